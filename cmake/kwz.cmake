@@ -1,0 +1,39 @@
+# kwz_package(<name> [DEPS targets...])
+# Builds <name>/src/**/*.cpp (except main.cpp files) into the static library <name>,
+# <name>/tests/*.cpp into <name>-tests, and each <name>/fuzz/<target>.cpp into a fuzz
+# target: a libFuzzer binary in KWZ_FUZZ builds, otherwise a replay program that runs
+# the committed corpus <name>/fuzz/corpus/<target>/ as a test.
+function(kwz_package name)
+  cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS" ${ARGN})
+  set(dir "${CMAKE_CURRENT_SOURCE_DIR}")
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${dir}/src/*.cpp")
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PUBLIC ${P_DEPS} Threads::Threads)
+
+  file(GLOB fuzzers CONFIGURE_DEPENDS "${dir}/fuzz/*.cpp")
+  foreach(f IN LISTS fuzzers)
+    get_filename_component(fname "${f}" NAME_WE)
+    if(KWZ_FUZZ)
+      add_executable(fuzz-${fname} "${f}")
+      target_link_options(fuzz-${fname} PRIVATE -fsanitize=fuzzer)
+      target_link_libraries(fuzz-${fname} PRIVATE ${name})
+    else()
+      add_executable(fuzz-${fname}-replay "${f}" "${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp")
+      target_link_libraries(fuzz-${fname}-replay PRIVATE ${name})
+      add_test(NAME fuzz-replay.${fname} COMMAND fuzz-${fname}-replay "${dir}/fuzz/corpus/${fname}")
+    endif()
+  endforeach()
+
+  file(GLOB tests CONFIGURE_DEPENDS "${dir}/tests/*.cpp")
+  if(tests AND NOT KWZ_FUZZ)
+    add_executable(${name}-tests ${tests})
+    target_link_libraries(${name}-tests PRIVATE ${name} ${P_TEST_DEPS} GTest::gtest_main GTest::gmock)
+    target_compile_definitions(${name}-tests PRIVATE
+      KWZ_TEST_DATA="${dir}/tests/data"
+      KWZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      KWZ_SHARED_DIR="${KWZ_SHARED_DIR}")
+    gtest_discover_tests(${name}-tests DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
+endfunction()

@@ -1,0 +1,23 @@
+#include "kwz-core/src/picture.h"
+
+namespace kwz::core {
+
+std::string_view debug_name(PixelFormat format) {
+    switch (format) {
+        case PixelFormat::Yuv420p8: return "Yuv420p8";
+        case PixelFormat::Yuv420p10: return "Yuv420p10";
+        case PixelFormat::Rgba8: return "Rgba8";
+    }
+    return "?";
+}
+
+LumaWeights luma_weights(ColorMatrix matrix) {
+    switch (matrix) {
+        case ColorMatrix::Bt601: return {0.299, 0.114, 0.587};
+        case ColorMatrix::Bt709: return {0.2126, 0.0722, 0.7152};
+        case ColorMatrix::Bt2020: return {0.2627, 0.0593, 0.678};
+    }
+    return {0.2126, 0.0722, 0.7152};
+}
+
+}  // namespace kwz::core

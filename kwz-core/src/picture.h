@@ -1,0 +1,48 @@
+#pragma once
+// Decoded pictures as every video decoder hands them out, and the RGBA picture the player shows.
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace kwz::core {
+
+enum class PixelFormat : uint8_t {
+    Yuv420p8 = 0,   // one byte per sample
+    Yuv420p10 = 1,  // little-endian 16-bit words holding 0..1023, not shifted up
+    Rgba8 = 2,      // packed RGBA rows in the first plane
+};
+std::string_view debug_name(PixelFormat format);
+
+enum class ColorMatrix : uint8_t { Bt601 = 0, Bt709 = 1, Bt2020 = 2 };
+
+// Luma weights of each matrix: Kg = 1 - Kr - Kb.
+struct LumaWeights {
+    double kr, kb, kg;
+};
+LumaWeights luma_weights(ColorMatrix matrix);
+
+// One decoded picture, handed over by value. Chroma planes of the 4:2:0 formats have
+// half the width and height, rounded up. Producers size every plane to hold all its rows.
+struct VideoFrame {
+    std::array<std::vector<uint8_t>, 3> planes;  // Y, Cb, Cr
+    std::array<uint64_t, 3> strides{};           // bytes per row
+    int64_t pts = 0;                             // microseconds
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool full_range = false;
+    PixelFormat format = PixelFormat::Yuv420p8;
+    ColorMatrix matrix = ColorMatrix::Bt709;
+};
+
+// The reusable RGBA picture: width x height x 4 bytes after each fill, alpha 255.
+// serial goes up by one at every fill so a drawer can tell a new picture from an old one.
+struct RgbaImage {
+    std::vector<uint8_t> pixels;
+    int64_t pts = 0;
+    uint64_t serial = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+}  // namespace kwz::core
