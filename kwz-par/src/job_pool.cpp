@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "kwz-par/src/h264.h"
 #include "kwz-par/src/thread.h"
 
 namespace kwz::par {

@@ -4,16 +4,22 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <thread>
 #include <vector>
 
-#include "kwz-par/src/h264.h"
+#include "kwz-codec-h264/src/decoder/executors.h"
 #include "kwz-par/src/park.h"
 #include "kwz-par/src/spin_lock.h"
 
 namespace kwz::par {
 
-class JobPool final : public JobExecutor {
+// A one-shot job. A job still queued when its pool is destroyed is only destroyed, on the
+// destroying thread: a job whose result somebody waits for must tell that waiter from its
+// destructor (mark its slot abandoned).
+using Job = std::move_only_function<void()>;
+
+class JobPool final : public h264::JobExecutor {
 public:
     // Starts max(threads, 1) workers; a submit waits while that many + 1 jobs are unfinished.
     explicit JobPool(uint64_t threads);
@@ -22,6 +28,7 @@ public:
     JobPool(const JobPool&) = delete;
     JobPool& operator=(const JobPool&) = delete;
 
+    // Queues the job, first waiting while the limit of unfinished jobs is reached.
     void submit(Job job) override;
     uint64_t limit() const { return limit_; }
 

@@ -22,7 +22,7 @@
 namespace kwz::par {
 
 template <class Stage>
-class PicturePipeline final : public PictureExecutor<typename Stage::Message, typename Stage::Finished> {
+class PicturePipeline {
 public:
     using Message = typename Stage::Message;
     using Finished = typename Stage::Finished;
@@ -37,7 +37,7 @@ public:
 
     // Lets the worker finish the message it carries out and joins it; queued messages are
     // destroyed without being carried out.
-    ~PicturePipeline() override {
+    ~PicturePipeline() {
         stop_.store(true);
         {
             std::lock_guard lock(worker_lock_);
@@ -48,7 +48,8 @@ public:
     PicturePipeline(const PicturePipeline&) = delete;
     PicturePipeline& operator=(const PicturePipeline&) = delete;
 
-    void submit(Message message) override {
+    // Queues the message; a picture message first waits while max_pictures are outstanding.
+    void submit(Message message) {
         const bool picture = Stage::is_picture(message);
         if (picture) wait_while([this] { return pictures_.load() >= max_pictures; });
         if (picture) pictures_.fetch_add(1);
@@ -61,15 +62,18 @@ public:
         if (worker_) worker_->wake();
     }
 
-    void collect(std::deque<Finished>& out) override {
+    // Moves every finished picture to the back of out, oldest first.
+    void collect(std::deque<Finished>& out) {
         std::lock_guard lock(finished_lock_);
         for (auto& picture : finished_) out.push_back(std::move(picture));
         finished_.clear();
     }
 
-    uint64_t pending() const override { return pending_.load(); }
+    // Messages submitted and not yet carried out.
+    uint64_t pending() const { return pending_.load(); }
 
-    void wait_idle() override {
+    // Returns once every submitted message has been carried out.
+    void wait_idle() {
         wait_while([this] { return pending_.load() != 0; });
     }
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "kwz-par/src/h264.h"
 #include "kwz-par/src/job_pool.h"
 #include "kwz-par/tests/threads.h"
 
@@ -39,7 +40,6 @@ TEST(JobPool, StartsItsWorkersAtOnceAndJoinsThem) {
         JobPool pool(0);
         EXPECT_EQ(pool.limit(), 2u);
         EXPECT_EQ(live_workers(), before + 1);
-        EXPECT_EQ(wait_hook(), &park_for_micros);
     }
     {
         JobPool pool(2);
@@ -47,7 +47,6 @@ TEST(JobPool, StartsItsWorkersAtOnceAndJoinsThem) {
         EXPECT_EQ(live_workers(), before + 2);
     }
     EXPECT_EQ(live_workers(), before);
-    EXPECT_EQ(wait_hook(), &park_for_micros);
 }
 
 TEST(JobPool, JobsStartInSubmissionOrder) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "kwz-codec-h264/src/decoder/picture.h"
 #include "kwz-par/src/job_pool.h"
 #include "kwz-par/src/picture_pipeline.h"
 #include "kwz-par/src/threaded_decoder.h"
@@ -36,15 +37,12 @@ struct Slot {
     std::atomic<int> state{Empty};
     int value = 0;
 
-    // Waits as the decoder's stage does: 40 spins, then the wait hook with growing times.
+    // Waits as the decoder's stage does: spins, then parks through the wait hook.
     std::optional<int> wait() {
         for (uint32_t look = 1;; ++look) {
             const int s = state.load(std::memory_order_acquire);
             if (s != Empty) return s == Filled ? std::optional(value) : std::nullopt;
-            if (look <= 40 || !wait_hook())
-                pause_hint();
-            else
-                wait_hook()(std::min(25u << std::min((look - 41) / 4, 6u), 1000u));
+            h264::wait_step(look);
         }
     }
 };
@@ -187,8 +185,8 @@ TEST_F(PicturePipelineTest, ASlotWhoseJobIsDroppedEndsTheWaitOnIt) {
 // picture worker waits for it and hands the picture out.
 struct FakePipelinedDecoder : core::VideoDecoder {
     Events* events;
-    std::unique_ptr<PictureExecutor<FakeMessage, int>> pictures = std::make_unique<Pipeline>();
-    std::unique_ptr<JobExecutor> jobs = std::make_unique<JobPool>(2);  // destroyed first
+    std::unique_ptr<Pipeline> pictures = std::make_unique<Pipeline>();
+    std::unique_ptr<JobPool> jobs = std::make_unique<JobPool>(2);  // destroyed first
     std::deque<int> finished;
     explicit FakePipelinedDecoder(Events* e) : events(e) {}
 
