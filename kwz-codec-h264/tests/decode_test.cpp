@@ -97,6 +97,8 @@ TEST(H264X264Slow, CodingToolsMatchReference) {
         {"temporal", "bframes=3:direct=temporal:weightp=2"},
         {"slices_cqm", "slices=3:cqm=jvt:deblock=2,-1:constrained-intra=1"},
         {"intra_qp", "keyint=1:qp=5"},
+        // leading B pictures of a non-IDR I picture meet a DPB full of references
+        {"open_gop", "open-gop=1:keyint=10:bframes=3:b-pyramid=normal"},
     };
     for (auto& v : variants) {
         fs::path out = fs::temp_directory_path() / (std::string("kwz-h264-") + v[0] + ".264");
