@@ -2,6 +2,7 @@
 // picture in output order: pts_us width height format md5 (md5 of the packed planes).
 #include <openssl/evp.h>
 
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,10 @@
 #include "command.h"
 #include "kwz-codec-h264/src/annexb.h"
 #include "kwz-codec-h264/src/decoder/decoder.h"
+#include "kwz-core/src/par.h"
+#include "kwz-demux/src/lib.h"
+#include "kwz-par/src/h264.h"
+#include "kwz-par/src/worker_pool.h"
 
 namespace kwz::inspect {
 namespace {
@@ -52,26 +57,76 @@ bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// A raw H.264 byte stream: one packet per access unit, pts counting frames at 25 Hz.
-int run_annexb(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "kwz-inspect: cannot read %s\n", path.c_str());
-        return 1;
-    }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+bool is_annexb_name(std::string_view path) {
+    for (std::string_view ext : {".264", ".h264", ".jsv", ".26l", ".jvt", ".avc"})
+        if (ends_with(path, ext)) return true;
+    return false;
+}
+
+// The first video track and its packets in decoding order.
+struct Input {
     core::StreamInfo info;
-    info.codec = "h264";
-    auto decoder = h264::H264Decoder::open(info);
-    if (!decoder) {
-        std::fprintf(stderr, "kwz-inspect: %s\n", decoder.error().display().c_str());
-        return 1;
-    }
+    std::vector<core::Packet> packets;
+};
+
+// A raw H.264 byte stream: one packet per access unit, pts counting frames at 25 Hz.
+Input annexb_input(std::vector<uint8_t> bytes) {
+    Input in;
+    in.info.codec = "h264";
     int64_t index = 0;
     for (auto& au : h264::annexb_access_units(bytes)) {
         core::Packet p;
         p.data = std::move(au);
-        p.pts = index++ * 40000;
+        p.pts = p.dts = index++ * 40000;
+        in.packets.push_back(std::move(p));
+    }
+    return in;
+}
+
+std::expected<Input, std::string> container_input(std::vector<uint8_t> bytes) {
+    auto demuxer = demux::Demuxer::open_for_playback(std::make_unique<demux::MemorySource>(std::move(bytes)));
+    if (!demuxer) return std::unexpected(demuxer.error().display());
+    Input in;
+    const core::StreamInfo* video = nullptr;
+    for (const auto& t : demuxer->tracks()) {
+        if (t.kind == core::TrackKind::Video) {
+            video = &t;
+            break;
+        }
+    }
+    if (!video) return std::unexpected(std::string("no video track"));
+    in.info = *video;
+    for (;;) {
+        auto p = demuxer->next_packet();
+        if (!p) return std::unexpected(p.error().display());
+        if (!*p) break;
+        if ((*p)->track_id == in.info.track_id) in.packets.push_back(std::move(**p));
+    }
+    return in;
+}
+
+enum class Mode { Inline, Pipeline, PipelineJobs };
+
+core::VideoDecoderResult open_decoder(const core::StreamInfo& info, Mode mode) {
+    switch (mode) {
+    case Mode::Inline: return h264::H264Decoder::open(info);
+    case Mode::Pipeline: return par::new_pipelined_h264(info, 0);
+    case Mode::PipelineJobs: return par::new_pipelined_h264(info, 2);
+    }
+    return std::unexpected(core::DecodeError::unsupported("unknown mode"));
+}
+
+int decode(const Input& in, Mode mode) {
+    if (in.info.codec != "h264") {
+        std::fprintf(stderr, "kwz-inspect: no decoder here for %s\n", in.info.codec.c_str());
+        return 1;
+    }
+    auto decoder = open_decoder(in.info, mode);
+    if (!decoder) {
+        std::fprintf(stderr, "kwz-inspect: %s\n", decoder.error().display().c_str());
+        return 1;
+    }
+    for (const auto& p : in.packets) {
         auto r = (*decoder)->send_packet(p);
         if (!r) {
             std::fprintf(stderr, "kwz-inspect: %s\n", r.error().display().c_str());
@@ -84,25 +139,58 @@ int run_annexb(const std::string& path) {
     return 0;
 }
 
-int run(std::span<char* const> args) {
+struct Options {
     std::string path;
+    Mode mode = Mode::Inline;
+    uint64_t pool = 1;
+};
+
+std::optional<Options> parse_options(std::span<char* const> args) {
+    Options o;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string_view a = args[i];
         if ((a == "--mode" || a == "--pool") && i + 1 < args.size()) {
-            ++i;
-            continue;
+            std::string_view v = args[++i];
+            if (a == "--mode") {
+                if (v == "inline") o.mode = Mode::Inline;
+                else if (v == "pipeline") o.mode = Mode::Pipeline;
+                else if (v == "pipeline-jobs") o.mode = Mode::PipelineJobs;
+                else return std::nullopt;
+            } else {
+                auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), o.pool);
+                if (ec != std::errc() || end != v.data() + v.size() || o.pool == 0 || o.pool > 64) return std::nullopt;
+            }
+        } else if (!a.starts_with("--") && o.path.empty()) {
+            o.path = a;
+        } else {
+            return std::nullopt;
         }
-        path = a;
     }
-    if (path.empty()) {
+    if (o.path.empty()) return std::nullopt;
+    return o;
+}
+
+int run(std::span<char* const> args) {
+    auto options = parse_options(args);
+    if (!options) {
         std::fprintf(stderr, "usage: kwz-inspect framemd5 [--mode inline|pipeline|pipeline-jobs] [--pool N] FILE\n");
         return 2;
     }
-    if (ends_with(path, ".264") || ends_with(path, ".h264") || ends_with(path, ".jsv") || ends_with(path, ".26l") ||
-        ends_with(path, ".jvt") || ends_with(path, ".avc"))
-        return run_annexb(path);
-    std::fprintf(stderr, "kwz-inspect: no container reader for %s yet\n", path.c_str());
-    return 1;
+    std::ifstream file(options->path, std::ios::binary);
+    if (!file) {
+        std::fprintf(stderr, "kwz-inspect: cannot read %s\n", options->path.c_str());
+        return 1;
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The worker pool of the parallel loops (row and plane jobs), the calling thread included.
+    core::par::install_executor(std::make_unique<par::WorkerPool>(options->pool));
+    if (is_annexb_name(options->path)) return decode(annexb_input(std::move(bytes)), options->mode);
+    auto in = container_input(std::move(bytes));
+    if (!in) {
+        std::fprintf(stderr, "kwz-inspect: %s\n", in.error().c_str());
+        return 1;
+    }
+    return decode(*in, options->mode);
 }
 
 const bool registered = register_command({"framemd5", "[--mode inline|pipeline|pipeline-jobs] [--pool N] FILE", run});

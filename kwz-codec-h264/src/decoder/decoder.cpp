@@ -447,7 +447,7 @@ void H264Decoder::finish_picture() {
     job.pic_id = entry.pic_id;
     std::optional<DecodeError> job_error;
     if (job_pool_) {
-        job_pool_->submit([job = std::move(job)]() mutable { (void)slice::decode_picture_slices(std::move(job)); });
+        job_pool_->submit(slice::slice_data_job(std::move(job)));
     } else {
         auto r = slice::decode_picture_slices(std::move(job));
         if (!r) job_error = std::move(r.error());
