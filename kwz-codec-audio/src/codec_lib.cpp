@@ -6,6 +6,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
 
@@ -109,13 +110,16 @@ std::expected<std::unique_ptr<CodecLibDecoder>, DecodeError> CodecLibDecoder::op
 }
 
 std::expected<CodecLibDecoder::Context, DecodeError> CodecLibDecoder::open_context(const Params& params) {
+    // Failures come back as values; the library's own log lines would only clutter the console.
+    static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
+    (void)quiet;
     const AVCodec* codec = avcodec_find_decoder(AVCodecID(params.codec_id));
     if (!codec) return std::unexpected(library_error(AVERROR_DECODER_NOT_FOUND));
     Context context(avcodec_alloc_context3(codec));
     if (!context) return std::unexpected(library_error(AVERROR(ENOMEM)));
     if (params.rate) context->sample_rate = int(params.rate);
-    if (params.channels == 1) context->ch_layout = AV_CHANNEL_LAYOUT_MONO;
-    if (params.channels == 2) context->ch_layout = AV_CHANNEL_LAYOUT_STEREO;
+    // Front centre for one channel, front left and right for any other count.
+    if (params.channels) av_channel_layout_default(&context->ch_layout, params.channels);
     if (!params.extradata.empty()) {
         const size_t size = params.extradata.size();
         context->extradata = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));

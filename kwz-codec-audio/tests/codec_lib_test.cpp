@@ -13,13 +13,24 @@ std::string tone(int channels, int rate) {
            ":s=" + std::to_string(rate) + ":d=0.5' ";
 }
 
-TEST(CodecLibDecoder, MpegTrackFollowsTheLayerOfItsFrames) {
+// A file made by the ffmpeg command, its packets, and the decoder for them.
+struct Made {
+    Probed probed;
+    std::unique_ptr<AudioDecoder> decoder;
+};
+
+Made make(const std::string& encode, const char* file) {
     TempDir dir;
-    ffmpeg(tone(2, 48000) + "-c:a mp2 '" + dir / "a.mp2" + "'");
-    Probed p = probe_packets(dir / "a.mp2");
-    auto as_mp2 = open_audio_decoder(p.stream);
+    ffmpeg(encode + " '" + dir / file + "'");
+    Made m{probe_packets(dir / file), nullptr};
+    if (auto d = open_audio_decoder(m.probed.stream)) m.decoder = std::move(*d);
+    return m;
+}
+
+TEST(CodecLibDecoder, MpegTrackFollowsTheLayerOfItsFrames) {
+    auto [p, as_mp2] = make(tone(2, 48000) + "-c:a mp2", "a.mp2");
     ASSERT_TRUE(as_mp2);
-    const auto want = decode_all(**as_mp2, p.packets);
+    const auto want = decode_all(*as_mp2, p.packets);
     ASSERT_TRUE(want.errors.empty());
 
     // Labelled Layer III, preceded by a 1-byte packet that never switches the layer.
@@ -36,16 +47,13 @@ TEST(CodecLibDecoder, MpegTrackFollowsTheLayerOfItsFrames) {
 }
 
 TEST(CodecLibDecoder, DamagedPacketIsAnErrorAndDecodingGoesOn) {
-    TempDir dir;
-    ffmpeg(tone(2, 44100) + "-c:a flac '" + dir / "a.flac" + "'");
-    Probed p = probe_packets(dir / "a.flac");
-    auto d = open_audio_decoder(p.stream);
+    auto [p, d] = make(tone(2, 44100) + "-c:a flac", "a.flac");
     ASSERT_TRUE(d);
     std::vector<uint8_t> garbage(p.packets[1].data.size(), 0x5a);
     garbage[0] = 0xff;
     garbage[1] = 0xf8;
     p.packets.insert(p.packets.begin() + 1, make_packet(garbage));
-    const auto out = decode_all(**d, p.packets);
+    const auto out = decode_all(*d, p.packets);
     ASSERT_GE(out.errors.size(), 1u);
     EXPECT_EQ(out.errors[0].kind, DecodeError::Kind::InvalidData);
     EXPECT_TRUE(out.errors[0].text.starts_with("decoder: ")) << out.errors[0].text;

@@ -186,14 +186,21 @@ TEST(AudioOutput, RingArithmetic) {
     EXPECT_EQ(ring.frames_played, 7u);
 }
 
+// An output on the silent clock of a world without a device.
+std::unique_ptr<AudioOutput> silent_output(FakeWorld& w, FakeClock& clock, uint32_t rate, uint16_t channels) {
+    w.has_device = false;
+    auto out = std::make_unique<AudioOutput>(false, std::make_unique<FakeBackend>(w), clock.fn());
+    testing::internal::CaptureStderr();
+    out->open(rate, channels);
+    testing::internal::GetCapturedStderr();
+    return out;
+}
+
 TEST(AudioOutput, SilentClockConsumesInRealTime) {
     FakeWorld w;
-    w.has_device = false;
     FakeClock clock;
-    testing::internal::CaptureStderr();
-    AudioOutput out(false, std::make_unique<FakeBackend>(w), clock.fn());
-    out.open(48000, 2);
-    testing::internal::GetCapturedStderr();
+    auto output = silent_output(w, clock, 48000, 2);
+    AudioOutput& out = *output;
     out.flush();
     out.set_paused(true);
     EXPECT_EQ(out.write(std::vector<float>(96000, 0.1f)), 48000u);
@@ -220,12 +227,9 @@ TEST(AudioOutput, SilentClockConsumesInRealTime) {
 
 TEST(AudioOutput, SilentClockCarriesFractionsOfAFrame) {
     FakeWorld w;
-    w.has_device = false;
     FakeClock clock;
-    testing::internal::CaptureStderr();
-    AudioOutput out(false, std::make_unique<FakeBackend>(w), clock.fn());
-    out.open(44100, 1);
-    testing::internal::GetCapturedStderr();
+    auto output = silent_output(w, clock, 44100, 1);
+    AudioOutput& out = *output;
     out.set_paused(false);
     out.write(std::vector<float>(44100, 0.1f));
     uint64_t last = out.ring().read;
