@@ -12,7 +12,7 @@ namespace {
 struct FakeWorld {
     bool has_device = true;
     DeviceConfig config{48000, 2, SampleFormat::F32};
-    std::vector<ConfigRange> ranges{{2, 8000, 192000, SampleFormat::I16}};
+    std::vector<ConfigRange> ranges = std::vector<ConfigRange>(1, ConfigRange{2, 8000, 192000, SampleFormat::I16});
     std::optional<std::string> config_error, build_error, start_error;
     // Recorded:
     DataCallback data;
