@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "kwz-ui/src/kernels.h"
-#include "kwz-ui/src/par_hook.h"
 #include "kwz-ui/src/pixel_math.h"
 
 namespace kwz::ui {
@@ -60,7 +59,8 @@ uint32_t blit_band_rows(uint64_t cols, uint32_t rows, uint64_t threads) {
     return uint32_t(std::max<uint64_t>(per, 8));
 }
 
-void Canvas::blit_scaled(const Rect& rect, std::span<const uint8_t> rgba, uint32_t pic_w, uint32_t pic_h) {
+void Canvas::blit_scaled(const Rect& rect, std::span<const uint8_t> rgba, uint32_t pic_w, uint32_t pic_h,
+                         core::ParallelExecutor* executor) {
     if (pic_w == 0 || pic_h == 0 || rgba.size() / 4 / pic_w < pic_h) return;
     if (!(rect.w >= 1) || !(rect.h >= 1)) return;
     const Span cols = clip_span(trunc_i32(std::max(rect.x, 0.0f)), trunc_i32(rect.x + rect.w + 0.5f), width_);
@@ -75,7 +75,7 @@ void Canvas::blit_scaled(const Rect& rect, std::span<const uint8_t> rgba, uint32
         blit.columns.push_back({t.i0, t.i1, kernels::pack_weights(t.f)});
     }
 
-    const uint64_t threads = par_hook::threads();
+    const uint64_t threads = executor ? executor->threads() : 1;
     const uint32_t count = rows.hi - rows.lo;
     const uint32_t band = blit_band_rows(cols.hi - cols.lo, count, threads);
     const uint32_t bands = (count + band - 1) / band;
@@ -84,17 +84,17 @@ void Canvas::blit_scaled(const Rect& rect, std::span<const uint8_t> rgba, uint32
         blit.band(row0, std::min(rows.hi, row0 + band));
     };
     if (bands > 1) {
-        par_hook::for_each(bands, run);
+        core::par::for_each(bands, run, executor);
     } else {
         run(0);
     }
 }
 
 void Canvas::blit_scaled_rounded(const Rect& rect, float radius, std::span<const uint8_t> rgba, uint32_t pic_w,
-                                 uint32_t pic_h) {
+                                 uint32_t pic_h, core::ParallelExecutor* executor) {
     const float r = std::max(std::min({radius * radius_factor(), rect.w / 2, rect.h / 2}), 0.0f);
     if (!(r >= 0.75f)) {
-        blit_scaled(rect, rgba, pic_w, pic_h);
+        blit_scaled(rect, rgba, pic_w, pic_h, executor);
         return;
     }
     const Span cols = clip_span(floor_i32(rect.x), ceil_i32(rect.x + rect.w), width_);
@@ -119,7 +119,7 @@ void Canvas::blit_scaled_rounded(const Rect& rect, float radius, std::span<const
             saved.push_back({col, row, {p[0], p[1], p[2]}});
         }
     }
-    blit_scaled(rect, rgba, pic_w, pic_h);
+    blit_scaled(rect, rgba, pic_w, pic_h, executor);
     for (const Saved& s : saved) {
         const float d = round_rect_distance(rect, r, float(s.col) + 0.5f, float(s.row) + 0.5f);
         const float c = std::clamp(r - d + 0.5f, 0.0f, 1.0f);

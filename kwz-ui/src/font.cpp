@@ -5,12 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <list>
 #include <set>
 #include <unordered_map>
 
+#include "kwz-core/src/fatal.h"
 #include "kwz-ui/src/font_data.h"
 #include "kwz-ui/src/pixel_math.h"
 #include "kwz-ui/src/text.h"
@@ -89,11 +88,6 @@ int32_t clamp_i32(int64_t v) {
     return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-[[noreturn]] void broken_build(const char* what) {
-    std::fprintf(stderr, "sonderquay: internal error: %s\n", what);
-    std::abort();
-}
-
 }  // namespace
 
 uint32_t glyph_size_key(float size) { return core::sat_cast<uint32_t>(size * 4); }
@@ -156,10 +150,10 @@ FontSet::~FontSet() = default;
 
 FontSet FontSet::load() {
     auto state = std::make_unique<State>();
-    if (FT_Init_FreeType(&state->lib) != 0) broken_build("the font rasteriser cannot start");
+    if (FT_Init_FreeType(&state->lib) != 0) core::fatal("the font rasteriser cannot start");
     for (size_t i = 0; i < builtin_font_count; ++i) {
         auto face = Face::parse(state->lib, builtin_font_bytes(BuiltinFont(i)), 0);
-        if (!face) broken_build("a built-in typeface does not parse");
+        if (!face) core::fatal("a built-in typeface does not parse");
         (i < face_count ? state->faces : state->extra).push_back(std::move(face));
     }
     return FontSet(std::move(state));

@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "kwz-core/src/par.h"
+
 namespace kwz::ui {
 
 // Straight (not premultiplied) colour: red in the lowest byte, alpha in the highest, so a
@@ -153,9 +155,11 @@ public:
     void blend_pixel(int32_t col, int32_t row, Rgba color, float alpha);
 
     // Pictures: RGBA bytes, rows packed; the picture's alpha is ignored (pixels replaced).
-    void blit_scaled(const Rect& rect, std::span<const uint8_t> rgba, uint32_t pic_w, uint32_t pic_h);
-    void blit_scaled_rounded(const Rect& rect, float radius, std::span<const uint8_t> rgba,
-                             uint32_t pic_w, uint32_t pic_h);
+    // Large blits are split into bands of rows over the executor.
+    void blit_scaled(const Rect& rect, std::span<const uint8_t> rgba, uint32_t pic_w, uint32_t pic_h,
+                     core::ParallelExecutor* executor = core::par::installed_executor());
+    void blit_scaled_rounded(const Rect& rect, float radius, std::span<const uint8_t> rgba, uint32_t pic_w,
+                             uint32_t pic_h, core::ParallelExecutor* executor = core::par::installed_executor());
     // A premultiplied n x n picture blended over the canvas.
     void draw_square_image(const Rect& rect, std::span<const uint8_t> premultiplied, uint32_t n,
                            float opacity);

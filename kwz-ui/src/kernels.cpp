@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "kwz-core/src/simd/x86.h"
+
 // The vector versions rely on one identity: with 0 <= c, s <= 255 and 0 <= w <= 256,
 // c + floor((s - c) * w / 256) == (c * (256 - w) + s * w) >> 8, and the right-hand sum never
 // exceeds 255 * 256, so it fits an unsigned 16-bit lane.
@@ -212,7 +214,7 @@ constexpr Kernels avx2_table{"avx2", run_blend_avx2, blend_rows_avx2, scale_row_
 
 const Kernels& scalar() { return scalar_table; }
 const Kernels& sse2() { return sse2_table; }
-const Kernels* avx2() { return __builtin_cpu_supports("avx2") ? &avx2_table : nullptr; }
+const Kernels* avx2() { return core::simd::cpu_has_avx2() ? &avx2_table : nullptr; }
 
 const Kernels& active() {
     static const Kernels& chosen = avx2() ? *avx2() : sse2();

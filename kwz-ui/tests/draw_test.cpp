@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <random>
-#include <thread>
 
 #include "kwz-ui/src/draw.h"
-#include "kwz-ui/src/par_hook.h"
+#include "kwz-par/src/worker_pool.h"
 #include "kwz-ui/tests/canvas_util.h"
 
 namespace kwz::ui {
@@ -26,17 +24,6 @@ std::vector<uint8_t> red_row(const Canvas& c, uint32_t row) {
     for (uint32_t x = 0; x < c.width(); ++x) out.push_back(c.pixel(x, row).r());
     return out;
 }
-
-// Runs every index on its own thread: enough to exercise the band split for real.
-class SpawningExecutor : public par_hook::Executor {
-public:
-    uint64_t threads() const override { return 8; }
-    void par_for(uint64_t count, const std::function<void(uint64_t)>& job) override {
-        std::vector<std::jthread> pool;
-        for (uint64_t i = 1; i < count; ++i) pool.emplace_back([&job, i] { job(i); });
-        job(0);
-    }
-};
 
 TEST(BlitScaled, OnePixelFillsTheRectangleOpaque) {
     Canvas c(10, 10);
@@ -95,14 +82,12 @@ TEST(BlitScaled, ThreadedBandsMatchTheSerialBlit) {
         {333, 181, {-17.3f, 40.6f, 1500.2f, 900.9f}},  // odd source, fractional placement
         {4000, 3, {0, 0, 1920, 1080}},                  // shrink along x, stretch along y
     };
+    par::WorkerPool pool(4);
     for (const auto& k : cases) {
         const std::vector<uint8_t> pic = random_bytes(size_t(k.pw) * k.ph * 4, rng);
         Canvas serial(1920, 1080), threaded(1920, 1080);
-        serial.blit_scaled(k.rect, pic, k.pw, k.ph);
-        SpawningExecutor executor;
-        par_hook::install(&executor);
-        threaded.blit_scaled(k.rect, pic, k.pw, k.ph);
-        par_hook::install(nullptr);
+        serial.blit_scaled(k.rect, pic, k.pw, k.ph, nullptr);
+        threaded.blit_scaled(k.rect, pic, k.pw, k.ph, &pool);
         EXPECT_TRUE(std::ranges::equal(serial.pixels(), threaded.pixels())) << k.pw << "x" << k.ph;
     }
 }
