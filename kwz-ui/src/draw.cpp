@@ -31,9 +31,28 @@ struct ScaledBlit {
     uint8_t* dst;                          // canvas pixel (x0, 0)
     size_t dst_stride;
 
+    bool one_to_one = false;  // columns take whole consecutive source pixels
+
+    void find_one_to_one() {
+        one_to_one = true;
+        for (size_t k = 0; k < columns.size() && one_to_one; ++k) {
+            one_to_one = columns[k].weights == kernels::pack_weights(0) && columns[k].i0 == columns[0].i0 + k;
+        }
+    }
+
     void band(uint32_t row0, uint32_t row1) const {
         const kernels::Kernels& k = kernels::active();
         const size_t src_stride = size_t(pic_w) * 4;
+        if (one_to_one) {  // a picture at its own width: rows are mixed straight into the canvas
+            const size_t first = size_t(columns[0].i0) * 4;
+            for (uint32_t r = row0; r < row1; ++r) {
+                const Tap v = tap(r, y, sy, pic_h);
+                const uint8_t* a = src + v.i0 * src_stride + first;
+                const uint8_t* b = src + v.i1 * src_stride + first;
+                k.blend_rows(dst + r * dst_stride, a, b, columns.size(), v.i1 != v.i0 ? v.f : 0);
+            }
+            return;
+        }
         std::vector<uint8_t> mixed(src_stride);
         for (uint32_t r = row0; r < row1; ++r) {
             const Tap v = tap(r, y, sy, pic_h);
@@ -46,6 +65,10 @@ struct ScaledBlit {
         }
     }
 };
+
+void blend_alpha(uint8_t* pixels, const float* alpha, size_t n, Rgba color) {
+    kernels::active().blend_alpha_row(pixels, alpha, n, color);
+}
 
 float logistic_shadow(float d, float radius, float softness) {
     return 1.0f / (1.0f + std::exp(1.702f * (d - radius) / softness));
@@ -74,6 +97,7 @@ void Canvas::blit_scaled(const Rect& rect, std::span<const uint8_t> rgba, uint32
         const Tap t = tap(c, rect.x, sx, pic_w);
         blit.columns.push_back({t.i0, t.i1, kernels::pack_weights(t.f)});
     }
+    blit.find_one_to_one();
 
     const uint64_t threads = executor ? executor->threads() : 1;
     const uint32_t count = rows.hi - rows.lo;
@@ -171,10 +195,10 @@ void Canvas::draw_shadow(const Rect& rect, float radius, float y_offset, float b
 
     // The exponential is evaluated on a coarser grid once the shadow is soft, then
     // interpolated.
-    const uint32_t step = blur < 8 ? 1 : blur < 16 ? 2 : 4;
+    const uint32_t shift = blur < 8 ? 0 : blur < 16 ? 1 : 2, step = 1u << shift, cell = step - 1;
     const float softness = std::max(blur / 2, 0.5f);
     const uint32_t grid_w = (cols.hi - cols.lo) / step + 2, grid_h = (rows.hi - rows.lo) / step + 2;
-    std::vector<float> grid(size_t(grid_w) * grid_h);
+    std::vector<float> grid(size_t(grid_w) * grid_h), alpha(cols.hi - cols.lo);
     for (uint32_t gj = 0; gj < grid_h; ++gj) {
         const float py = float(rows.lo + gj * step) + 0.5f;
         for (uint32_t gi = 0; gi < grid_w; ++gi) {
@@ -184,19 +208,19 @@ void Canvas::draw_shadow(const Rect& rect, float radius, float y_offset, float b
     }
     const float inv_step = 1.0f / float(step);
     for (uint32_t row = rows.lo; row < rows.hi; ++row) {
-        const uint32_t oy = row - rows.lo, gj = oy / step;
-        const float fy = float(oy % step) * inv_step;
+        const uint32_t oy = row - rows.lo, gj = oy >> shift;
+        const float fy = float(oy & cell) * inv_step;
         const float* g0 = grid.data() + size_t(gj) * grid_w;
         const float* g1 = g0 + grid_w;
-        for (uint32_t col = cols.lo; col < cols.hi; ++col) {
-            const uint32_t ox = col - cols.lo, gi = ox / step;
-            const float fx = float(ox % step) * inv_step;
+        for (uint32_t ox = 0; ox < cols.hi - cols.lo; ++ox) {
+            const uint32_t gi = ox >> shift;
+            const float fx = float(ox & cell) * inv_step;
             const float top = g0[gi] * (1 - fx) + g0[gi + 1] * fx;
             const float bottom = g1[gi] * (1 - fx) + g1[gi + 1] * fx;
             const float intensity = top * (1 - fy) + bottom * fy;
-            if (!(intensity > 0.004f)) continue;
-            blend_pixel(int32_t(col), int32_t(row), color, intensity * opacity * float(color.a()) / 255);
+            alpha[ox] = intensity > 0.004f ? intensity * opacity * float(color.a()) / 255 : 0.0f;
         }
+        blend_alpha(at(cols.lo, row), alpha.data(), cols.hi - cols.lo, color);
     }
 }
 

@@ -114,18 +114,7 @@ Rgba Canvas::pixel(uint32_t col, uint32_t row) const {
 
 void Canvas::blend_pixel(int32_t col, int32_t row, Rgba color, float alpha) {
     if (col < 0 || row < 0 || uint32_t(col) >= width_ || uint32_t(row) >= height_) return;
-    if (!(alpha > 0.002f)) return;
-    uint8_t* p = at(uint32_t(col), uint32_t(row));
-    if (alpha >= 0.998f) {
-        p[0] = color.r();
-        p[1] = color.g();
-        p[2] = color.b();
-    } else {
-        p[0] = mix_channel(p[0], color.r(), alpha);
-        p[1] = mix_channel(p[1], color.g(), alpha);
-        p[2] = mix_channel(p[2], color.b(), alpha);
-    }
-    p[3] = 255;
+    blend_into(at(uint32_t(col), uint32_t(row)), color.r(), color.g(), color.b(), alpha);
 }
 
 void Canvas::blend_run(uint32_t row, uint32_t col0, uint32_t col1, Rgba color, float coverage, float opacity) {

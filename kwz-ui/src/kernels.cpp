@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kwz-core/src/simd/x86.h"
+#include "kwz-ui/src/pixel_math.h"
 
 // The vector versions rely on one identity: with 0 <= c, s <= 255 and 0 <= w <= 256,
 // c + floor((s - c) * w / 256) == (c * (256 - w) + s * w) >> 8, and the right-hand sum never
@@ -49,6 +50,10 @@ void scale_pixel(uint8_t* out, const uint8_t* src, const Column& col) {
 
 void scale_row_scalar(uint8_t* out, const uint8_t* src, const Column* columns, size_t n) {
     for (size_t k = 0; k < n; ++k) scale_pixel(out + k * 4, src, columns[k]);
+}
+
+void blend_alpha_row_scalar(uint8_t* px, const float* alpha, size_t n, Rgba color) {
+    for (size_t i = 0; i < n; ++i) blend_into(px + i * 4, color.r(), color.g(), color.b(), alpha[i]);
 }
 
 // ---- SSE2 ----------------------------------------------------------------------------
@@ -125,6 +130,47 @@ void scale_row_sse2(uint8_t* out, const uint8_t* src, const Column* columns, siz
     scale_row_scalar(out + k * 4, src, columns + k, n - k);
 }
 
+// One pixel's channels as floats, mixed towards src by a and rounded as the scalar rule does:
+// (c + (s - c) * a) + 0.5, clamped to 0..255, truncated.
+__m128i mix_pixel_sse2(__m128i c32, __m128 src, __m128 a) {
+    const __m128 c = _mm_cvtepi32_ps(c32);
+    __m128 x = _mm_add_ps(_mm_add_ps(c, _mm_mul_ps(_mm_sub_ps(src, c), a)), _mm_set1_ps(0.5f));
+    x = _mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+    return _mm_cvttps_epi32(x);
+}
+
+void blend_alpha_row_sse2(uint8_t* px, const float* alpha, size_t n, Rgba color) {
+    const __m128 src = _mm_setr_ps(color.r(), color.g(), color.b(), 0);
+    const __m128 lo = _mm_set1_ps(0.002f), hi = _mm_set1_ps(0.998f);
+    const __m128i zero = _mm_setzero_si128(), opaque_px = _mm_set1_epi32(int(opaque));
+    const __m128i solid = _mm_set1_epi32(int(color.value | opaque));
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 a = _mm_loadu_ps(alpha + i);
+        const int above_lo = _mm_movemask_ps(_mm_cmpgt_ps(a, lo));
+        const int from_hi = _mm_movemask_ps(_mm_cmpge_ps(a, hi));
+        auto* p = reinterpret_cast<__m128i*>(px + i * 4);
+        if (above_lo == 0) continue;  // all four left alone
+        if (from_hi == 0xf) {
+            _mm_storeu_si128(p, solid);
+            continue;
+        }
+        if (above_lo != 0xf || from_hi != 0) {
+            blend_alpha_row_scalar(px + i * 4, alpha + i, 4, color);
+            continue;
+        }
+        const __m128i v = _mm_loadu_si128(p);
+        const __m128i lo16 = _mm_unpacklo_epi8(v, zero), hi16 = _mm_unpackhi_epi8(v, zero);
+        const __m128i m0 = mix_pixel_sse2(_mm_unpacklo_epi16(lo16, zero), src, _mm_shuffle_ps(a, a, 0x00));
+        const __m128i m1 = mix_pixel_sse2(_mm_unpackhi_epi16(lo16, zero), src, _mm_shuffle_ps(a, a, 0x55));
+        const __m128i m2 = mix_pixel_sse2(_mm_unpacklo_epi16(hi16, zero), src, _mm_shuffle_ps(a, a, 0xaa));
+        const __m128i m3 = mix_pixel_sse2(_mm_unpackhi_epi16(hi16, zero), src, _mm_shuffle_ps(a, a, 0xff));
+        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(m0, m1), _mm_packs_epi32(m2, m3));
+        _mm_storeu_si128(p, _mm_or_si128(packed, opaque_px));
+    }
+    blend_alpha_row_scalar(px + i * 4, alpha + i, n - i, color);
+}
+
 // ---- AVX2 ----------------------------------------------------------------------------
 
 #define KWZ_AVX2 __attribute__((target("avx2")))
@@ -148,6 +194,7 @@ KWZ_AVX2 void run_blend_avx2(uint8_t* px, size_t n, Rgba color, uint32_t weight)
         hi = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(hi, inv), add), 8);
         _mm256_storeu_si256(p, _mm256_or_si256(_mm256_packus_epi16(lo, hi), alpha));
     }
+    _mm256_zeroupper();  // the SSE2 tail must not run with dirty upper halves
     run_blend_sse2(px + i * 4, n - i, color, weight);
 }
 
@@ -166,6 +213,7 @@ KWZ_AVX2 void blend_rows_avx2(uint8_t* out, const uint8_t* a, const uint8_t* b, 
         const __m256i r = _mm256_packus_epi16(_mm256_srli_epi16(lo, 8), _mm256_srli_epi16(hi, 8));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * 4), _mm256_or_si256(r, alpha));
     }
+    _mm256_zeroupper();  // the SSE2 tail must not run with dirty upper halves
     blend_rows_sse2(out + i * 4, a + i * 4, b + i * 4, n - i, g);
 }
 
@@ -201,14 +249,17 @@ KWZ_AVX2 void scale_row_avx2(uint8_t* out, const uint8_t* src, const Column* col
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k * 4),
                             _mm256_or_si256(_mm256_packus_epi16(a, b), alpha));
     }
+    _mm256_zeroupper();  // the SSE2 tail must not run with dirty upper halves
     scale_row_sse2(out + k * 4, src, columns + k, n - k);
 }
 
 #undef KWZ_AVX2
 
-constexpr Kernels scalar_table{"scalar", run_blend_scalar, blend_rows_scalar, scale_row_scalar};
-constexpr Kernels sse2_table{"sse2", run_blend_sse2, blend_rows_sse2, scale_row_sse2};
-constexpr Kernels avx2_table{"avx2", run_blend_avx2, blend_rows_avx2, scale_row_avx2};
+constexpr Kernels scalar_table{"scalar", run_blend_scalar, blend_rows_scalar, scale_row_scalar,
+                               blend_alpha_row_scalar};
+constexpr Kernels sse2_table{"sse2", run_blend_sse2, blend_rows_sse2, scale_row_sse2, blend_alpha_row_sse2};
+// Per-pixel float mixing gains nothing from wider vectors here: one pixel per 4 lanes either way.
+constexpr Kernels avx2_table{"avx2", run_blend_avx2, blend_rows_avx2, scale_row_avx2, blend_alpha_row_sse2};
 
 }  // namespace
 

@@ -25,11 +25,16 @@ using BlendRowsFn = void (*)(uint8_t* out, const uint8_t* a, const uint8_t* b, s
 // n destination pixels from one source row through the column table, alpha 255.
 using ScaleRowFn = void (*)(uint8_t* out, const uint8_t* src, const Column* columns, size_t n);
 
+// n pixels, each given the pixel blend with its own effective alpha (nothing up to 0.002,
+// the colour from 0.998, else the channels mixed in single precision), alpha 255 where drawn.
+using BlendAlphaRowFn = void (*)(uint8_t* pixels, const float* alpha, size_t n, Rgba color);
+
 struct Kernels {
     const char* name;
     RunBlendFn run_blend;
     BlendRowsFn blend_rows;
     ScaleRowFn scale_row;
+    BlendAlphaRowFn blend_alpha_row;
 };
 
 const Kernels& scalar();

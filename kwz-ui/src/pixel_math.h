@@ -25,6 +25,22 @@ inline uint8_t channel_half_up(float v) {
 // c moved towards s by the fraction f.
 inline uint8_t mix_channel(float c, float s, float f) { return channel_half_up(c + (s - c) * f); }
 
+// The pixel blend on one RGBA pixel known to lie inside the canvas: nothing at alpha up to
+// 0.002, the colour itself from 0.998, else each channel mixed; alpha becomes 255.
+inline void blend_into(uint8_t* p, uint8_t r, uint8_t g, uint8_t b, float alpha) {
+    if (!(alpha > 0.002f)) return;
+    if (alpha >= 0.998f) {
+        p[0] = r;
+        p[1] = g;
+        p[2] = b;
+    } else {
+        p[0] = mix_channel(p[0], r, alpha);
+        p[1] = mix_channel(p[1], g, alpha);
+        p[2] = mix_channel(p[2], b, alpha);
+    }
+    p[3] = 255;
+}
+
 // Column or row range [lo, hi) limited to [0, size).
 struct Span {
     uint32_t lo = 0, hi = 0;

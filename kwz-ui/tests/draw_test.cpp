@@ -53,6 +53,21 @@ TEST(BlitScaled, LeftClipKeepsTheTrueSourcePosition) {
     EXPECT_EQ(c.pixel(10, 0), Rgba::from_rgb_hex(0x07060d));
 }
 
+TEST(BlitScaled, PictureAtItsOwnWidthMatchesTheGeneralPath) {
+    // Doubling every pixel across and drawing at half that width gives weights 128 + 128
+    // of one pixel through the general kernel: it must equal the one-to-one copy.
+    std::mt19937 rng(5);
+    const uint32_t w = 37, h = 5;
+    const std::vector<uint8_t> pic = random_bytes(size_t(w) * h * 4, rng);
+    std::vector<uint8_t> doubled;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < 2 * w; ++x) doubled.insert(doubled.end(), &pic[(y * w + x / 2) * 4], &pic[(y * w + x / 2) * 4] + 4);
+    Canvas direct(50, 20), general(50, 20);
+    direct.blit_scaled({3, 0.4f, float(w), 13}, pic, w, h);
+    general.blit_scaled({3, 0.4f, float(w), 13}, doubled, 2 * w, h);
+    EXPECT_TRUE(std::ranges::equal(direct.pixels(), general.pixels()));
+}
+
 TEST(BlitScaled, RefusesBadPicturesAndThinRectangles) {
     Canvas c(4, 4);
     const auto pic = picture({white, white, white});
@@ -81,6 +96,7 @@ TEST(BlitScaled, ThreadedBandsMatchTheSerialBlit) {
         {1280, 720, {0, 0, 1920, 1080}},
         {333, 181, {-17.3f, 40.6f, 1500.2f, 900.9f}},  // odd source, fractional placement
         {4000, 3, {0, 0, 1920, 1080}},                  // shrink along x, stretch along y
+        {1920, 700, {0, 0, 1920, 1080}},                // at its own width
     };
     par::WorkerPool pool(4);
     for (const auto& k : cases) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -81,6 +82,30 @@ TEST(Kernels, ScaleRowMatchesScalar) {
                 scalar().scale_row(want.data(), src.data(), cols.data(), n);
                 k->scale_row(got.data(), src.data(), cols.data(), n);
                 ASSERT_EQ(first_difference(want, got), -1) << k->name << " w=" << src_w << " n=" << n;
+            }
+        }
+    }
+}
+
+TEST(Kernels, BlendAlphaRowMatchesScalar) {
+    std::mt19937 rng(4);
+    // Alphas around both thresholds, in between, outside 0..1 and not a number.
+    const float specials[] = {0.0f, 0.002f, 0.0021f, 0.5f, 0.997f, 0.998f, 1.0f, -1.0f, 2.0f, std::nanf("")};
+    for (const Kernels* k : vector_versions()) {
+        for (size_t n = 0; n < 70; ++n) {
+            for (int mode = 0; mode < 3; ++mode) {
+                std::vector<float> alpha(n);
+                for (float& a : alpha) {
+                    a = mode == 0 ? specials[rng() % std::size(specials)]
+                        : mode == 1 ? float(rng() % 1000) / 999.0f
+                                    : 0.003f + float(rng() % 990) / 1000.0f;  // all mixed
+                }
+                const Rgba color{uint32_t(rng())};
+                const std::vector<uint8_t> src = random_bytes(n * 4, rng);
+                std::vector<uint8_t> want = src, got = src;
+                scalar().blend_alpha_row(want.data(), alpha.data(), n, color);
+                k->blend_alpha_row(got.data(), alpha.data(), n, color);
+                ASSERT_EQ(first_difference(want, got), -1) << k->name << " n=" << n << " mode=" << mode;
             }
         }
     }
