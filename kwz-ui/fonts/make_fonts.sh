@@ -3,7 +3,8 @@
 # the interface draws, glyph 0 left blank, hinting and layout tables dropped (text is drawn
 # unhinted, one character at a time).
 #
-# Generation only, never run by the build or CI. Needs Debian's python3-fonttools,
+# Generation only, never run by the build or CI. Needs Debian's python3-fonttools (the
+# subsetter runs as "python3 -m fontTools.subset", the module form of pyftsubset),
 # fonts-jetbrains-mono and fonts-noto-core, and npm (Space Grotesk is not in Debian:
 # it comes as WOFF files from the npm package @fontsource/space-grotesk).
 set -euo pipefail
@@ -19,7 +20,7 @@ extra='U+0100-017F,U+01A0-01A1,U+01AF-01B0,U+0370-0377,U+037A-037F,U+0384-038A,U
 (cd "$work" && npm pack --silent @fontsource/space-grotesk@5.3.0 >/dev/null && tar xzf ./*.tgz)
 woff_to_ttf() {
   "$py" -c 'import sys; from fontTools.ttLib import TTFont
-f = TTFont(sys.argv[1]); f.flavor = None; f.save(sys.argv[2])' "$1" "$2"
+f = TTFont(sys.argv[1], recalcTimestamp=False); f.flavor = None; f.save(sys.argv[2])' "$1" "$2"
 }
 for w in 400:regular 500:medium 700:bold; do
   woff_to_ttf "$work/package/files/space-grotesk-latin-${w%%:*}-normal.woff" "$work/sg-${w#*:}.ttf"

@@ -49,7 +49,7 @@ struct ScaledBlit {
                 const Tap v = tap(r, y, sy, pic_h);
                 const uint8_t* a = src + v.i0 * src_stride + first;
                 const uint8_t* b = src + v.i1 * src_stride + first;
-                k.blend_rows(dst + r * dst_stride, a, b, columns.size(), v.i1 != v.i0 ? v.f : 0);
+                k.blend_rows(dst + r * dst_stride, a, b, columns.size(), v.f);
             }
             return;
         }
@@ -107,11 +107,7 @@ void Canvas::blit_scaled(const Rect& rect, std::span<const uint8_t> rgba, uint32
         const uint32_t row0 = rows.lo + uint32_t(k) * band;
         blit.band(row0, std::min(rows.hi, row0 + band));
     };
-    if (bands > 1) {
-        core::par::for_each(bands, run, executor);
-    } else {
-        run(0);
-    }
+    core::par::for_each(bands, run, executor);
 }
 
 void Canvas::blit_scaled_rounded(const Rect& rect, float radius, std::span<const uint8_t> rgba, uint32_t pic_w,

@@ -15,7 +15,8 @@
 
 namespace kwz::ui {
 
-// Face indices callers pass: 0 regular, 1 medium, 2 bold, 3 monospaced, 4 monospaced bold.
+// Face indices callers pass: 0 regular, 1 medium, 2 bold, 3 monospaced, 4 monospaced bold
+// (larger indices act as 4).
 inline constexpr uint8_t face_regular = 0;
 inline constexpr uint8_t face_medium = 1;
 inline constexpr uint8_t face_bold = 2;

@@ -25,7 +25,7 @@ def face(family, weight, chars, mono=False):
     opts.hinting = False
     opts.name_IDs = ['*']
     sub = subset.Subsetter(opts)
-    font = TTFont('/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf')
+    font = TTFont('/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf', recalcTimestamp=False)
     sub.populate(unicodes=[ord('A'), ord('i')])
     sub.subset(font)
     for table in font['cmap'].tables:
