@@ -15,7 +15,7 @@ void Cabac::init_contexts(int slice_qp, int column) {
     contexts_[276] = 126;
 }
 
-Result<uint32_t> Cabac::decode_exp_golomb_bypass(int k) {
+Result<uint32_t> CabacEngine::decode_exp_golomb_bypass(int k) {
     uint32_t sum = 0;
     while (decode_bypass()) {
         sum += 1u << k;
