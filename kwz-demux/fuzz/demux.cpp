@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "kwz-demux/src/lib.h"
@@ -18,9 +19,10 @@ void read_packets(Demuxer& demuxer, int limit) {
     }
 }
 
-void exercise(const std::vector<uint8_t>& bytes, bool quick) {
+// Gives the kind that was opened, if any.
+std::optional<kwz::demux::ContainerKind> exercise(const std::vector<uint8_t>& bytes, bool quick) {
     auto demuxer = Demuxer::open(std::make_unique<kwz::demux::MemorySource>(bytes), quick);
-    if (!demuxer) return;
+    if (!demuxer) return std::nullopt;
     read_packets(*demuxer, 100'000);
     std::vector<uint32_t> ids;
     for (const auto& track : demuxer->tracks()) ids.push_back(track.track_id);
@@ -30,6 +32,7 @@ void exercise(const std::vector<uint8_t>& bytes, bool quick) {
     (void)demuxer->read_track_window(ids, middle - 20'000'000, middle);
     (void)demuxer->seek(INT64_MIN);
     read_packets(*demuxer, 8);
+    return demuxer->kind();
 }
 
 }  // namespace
@@ -37,7 +40,8 @@ void exercise(const std::vector<uint8_t>& bytes, bool quick) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)kwz::demux::probe_container({data, size});
     const std::vector<uint8_t> bytes(data, data + size);
-    exercise(bytes, false);
-    exercise(bytes, true);
+    // The quick open differs only for the framed-audio readers.
+    const auto kind = exercise(bytes, false);
+    if (kind == kwz::demux::ContainerKind::Mp3 || kind == kwz::demux::ContainerKind::Adts) exercise(bytes, true);
     return 0;
 }

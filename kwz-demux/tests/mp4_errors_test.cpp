@@ -119,3 +119,27 @@ TEST(Mp4Errors, LimitsAreCheckedBeforeAllocating) {
 
 }  // namespace
 }  // namespace kwz::demux
+
+namespace kwz::demux {
+namespace {
+
+using namespace testing;
+
+// Five tracks of 4,194,304 samples each: the first four are built (half a gigabyte of
+// sample records), the fifth would take the file past its limit.
+TEST(Mp4LimitsSlow, TracksAtTheSampleLimitAndAFileOverIt) {
+    std::vector<Bytes> moov = {mvhd(1000, 0)};
+    for (uint32_t id = 1; id <= 5; ++id) {
+        TrackSpec t = simple_track(id, 1, 4, kDataStart);
+        t.sizes.reset();
+        t.fixed_size = {1, 4'194'304};
+        t.stsc = {{1, 4'194'304}};
+        t.stts.clear();
+        moov.push_back(trak(t));
+    }
+    auto demuxer = Demuxer::open_for_scan(std::make_unique<MemorySource>(mp4_file(Bytes(4), moov)));
+    EXPECT_EQ(demuxer.error(), DemuxError::invalid("too many samples in the file"));
+}
+
+}  // namespace
+}  // namespace kwz::demux

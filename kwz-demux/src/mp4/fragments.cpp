@@ -66,7 +66,8 @@ struct RunPosition {
     int64_t decode_time = 0;
 };
 
-Result<void> read_trun(std::span<const uint8_t> payload, const FragmentDefaults& d, RunPosition& at, Mp4Track& track) {
+Result<void> read_trun(std::span<const uint8_t> payload, const FragmentDefaults& d, RunPosition& at, Mp4Track& track,
+                       uint64_t& room) {
     if (payload.size() < 8) return fail(DemuxError::unexpected_end());
     ByteCursor c(payload);
     DEMUX_TRY(flags, c.read_u32());
@@ -85,6 +86,8 @@ Result<void> read_trun(std::span<const uint8_t> payload, const FragmentDefaults&
     if (fields > 0 && c.remaining() / (4 * fields) < count) return fail(DemuxError::unexpected_end());
     if (count > kMaxSamples || track.samples.size() + count > kMaxSamples)
         return fail(DemuxError::invalid("too many samples in a track"));
+    if (count > room) return fail(too_many_file_samples());
+    room -= count;
     const uint64_t wanted = track.samples.size() + std::min<uint64_t>(count, kMaxRunReservation);
     if (track.samples.capacity() < wanted) track.samples.reserve(wanted);
 
@@ -105,7 +108,7 @@ Result<void> read_trun(std::span<const uint8_t> payload, const FragmentDefaults&
 }
 
 Result<void> read_traf(std::span<const uint8_t> payload, uint64_t moof_position, std::vector<Mp4Track>& tracks,
-                       std::span<const TrexDefaults> trex) {
+                       std::span<const TrexDefaults> trex, uint64_t& room) {
     DEMUX_TRY(children, parse_child_boxes(payload));
     const ChildBox* tfhd = find_box(children, fourcc("tfhd"));
     if (!tfhd) return fail(DemuxError::invalid("traf without tfhd"));
@@ -126,7 +129,7 @@ Result<void> read_traf(std::span<const uint8_t> payload, uint64_t moof_position,
         at.decode_time = saturating_time(last.dts, last.duration);
     }
     for (const ChildBox& box : children)
-        if (box.type == fourcc("trun")) DEMUX_CHECK(read_trun(box.payload, d, at, *track));
+        if (box.type == fourcc("trun")) DEMUX_CHECK(read_trun(box.payload, d, at, *track, room));
     return {};
 }
 
@@ -145,10 +148,10 @@ Result<std::vector<TrexDefaults>> read_trex(std::span<const uint8_t> mvex_payloa
 }
 
 Result<void> parse_moof(std::span<const uint8_t> payload, uint64_t moof_position, std::vector<Mp4Track>& tracks,
-                        std::span<const TrexDefaults> trex) {
+                        std::span<const TrexDefaults> trex, uint64_t& room) {
     DEMUX_TRY(children, parse_child_boxes(payload));
     for (const ChildBox& box : children)
-        if (box.type == fourcc("traf")) DEMUX_CHECK(read_traf(box.payload, moof_position, tracks, trex));
+        if (box.type == fourcc("traf")) DEMUX_CHECK(read_traf(box.payload, moof_position, tracks, trex, room));
     return {};
 }
 

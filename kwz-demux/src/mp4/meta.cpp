@@ -4,6 +4,7 @@
 
 #include "kwz-core/src/text.h"
 #include "kwz-demux/src/mp4/mp4.h"
+#include "kwz-demux/src/sort.h"
 
 namespace kwz::demux::mp4 {
 
@@ -140,9 +141,7 @@ void read_chapters(std::span<const uint8_t> chpl, std::vector<Chapter>& chapters
         if (!title) break;
         chapters.push_back({core::utf8_lossy(*title), start / 10});
     }
-    // A stable insertion sort: at most 255 chapters, and equal start times keep their order.
-    for (auto it = chapters.begin(); it != chapters.end(); ++it)
-        std::rotate(std::ranges::upper_bound(chapters.begin(), it, it->start, {}, &Chapter::start), it, it + 1);
+    stable_sort_by(chapters, &Chapter::start);
 }
 
 }  // namespace

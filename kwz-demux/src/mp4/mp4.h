@@ -16,8 +16,10 @@ constexpr uint32_t fourcc(const char (&s)[5]) {
            uint32_t(uint8_t(s[3]));
 }
 
-// At most this many samples per track, counting those added by fragments.
+// At most this many samples per track, counting those added by fragments, and at most four
+// tracks' worth in a whole file, so that many small traks cannot add up to gigabytes.
 inline constexpr uint64_t kMaxSamples = 4'194'304;
+inline constexpr uint64_t kMaxFileSamples = 4 * kMaxSamples;
 
 struct ChildBox {
     uint32_t type = 0;
@@ -59,7 +61,8 @@ struct TrakResult {
     Mp4Track track;
 };
 // One track; nullopt when the track is left out (unknown handler, no sample description).
-Result<std::optional<TrakResult>> parse_trak(std::span<const uint8_t> payload, uint32_t movie_timescale);
+// `room` is how many more samples the file may hold.
+Result<std::optional<TrakResult>> parse_trak(std::span<const uint8_t> payload, uint32_t movie_timescale, uint64_t room);
 
 struct EsdsInfo {
     uint8_t object_type = 0;  // 0 when absent
@@ -71,7 +74,7 @@ Result<EsdsInfo> parse_esds(std::span<const uint8_t> payload);
 std::optional<std::string> language_code(uint16_t packed);
 
 // Fills `samples` from the sample-table boxes of an stbl.
-Result<void> build_sample_table(std::span<const ChildBox> stbl, std::vector<Mp4Sample>& samples);
+Result<void> build_sample_table(std::span<const ChildBox> stbl, std::vector<Mp4Sample>& samples, uint64_t room);
 
 // Settles the edit-list shift of a track and gives the edit's end in media ticks, if any.
 struct EditList {
@@ -83,9 +86,12 @@ Result<EditList> read_edit_list(std::span<const ChildBox> trak, uint32_t media_t
 void build_key_index(Mp4Track& track);
 
 Result<std::vector<TrexDefaults>> read_trex(std::span<const uint8_t> mvex_payload);
-// Appends the samples of one movie fragment; `moof_position` is the box's first byte.
+// Appends the samples of one movie fragment; `moof_position` is the box's first byte. `room`
+// (how many more samples the file may hold) shrinks by the samples added.
 Result<void> parse_moof(std::span<const uint8_t> payload, uint64_t moof_position, std::vector<Mp4Track>& tracks,
-                        std::span<const TrexDefaults> trex);
+                        std::span<const TrexDefaults> trex, uint64_t& room);
+
+inline DemuxError too_many_file_samples() { return DemuxError::invalid("too many samples in the file"); }
 
 // Tags and chapters of the movie's user data; malformed parts are skipped.
 void read_udta_meta(std::span<const uint8_t> payload, Tags& tags, std::vector<Chapter>& chapters);

@@ -85,6 +85,7 @@ private:
     bool have_movie_ = false;
     uint32_t movie_timescale_ = 0;
     uint64_t movie_duration_ = 0;
+    uint64_t sample_room_ = kMaxFileSamples;  // how many more samples the file may hold
 };
 
 Result<void> Mp4Reader::open() {
@@ -112,7 +113,7 @@ Result<void> Mp4Reader::open() {
             auto payload = input_.read_exact_at(position + box.header, box.size - box.header);
             if (!payload && payload.error().kind == DemuxError::Kind::UnexpectedEnd) break;  // cut short: retried later
             if (!payload) return fail(std::move(payload.error()));
-            DEMUX_CHECK(parse_moof(*payload, position, tracks_, trex_));
+            DEMUX_CHECK(parse_moof(*payload, position, tracks_, trex_, sample_room_));
         }
         position += box.size;
         if (input_.len() && position >= *input_.len()) break;
@@ -144,8 +145,9 @@ Result<void> Mp4Reader::read_movie(std::span<const uint8_t> payload) {
     }
     for (const ChildBox& box : children) {
         if (box.type != fourcc("trak")) continue;
-        DEMUX_TRY(trak, parse_trak(box.payload, movie_timescale_));
+        DEMUX_TRY(trak, parse_trak(box.payload, movie_timescale_, sample_room_));
         if (!trak) continue;
+        sample_room_ -= trak->track.samples.size();
         info_.tracks.push_back(std::move(trak->info));
         tracks_.push_back(std::move(trak->track));
     }
@@ -190,7 +192,7 @@ Result<bool> Mp4Reader::resume_walk() {
             auto payload = input_.read_exact_at(walk_position_ + box.header, box.size - box.header);
             if (!payload && payload.error().kind == DemuxError::Kind::UnexpectedEnd) break;
             if (!payload) return fail(std::move(payload.error()));
-            DEMUX_CHECK(parse_moof(*payload, walk_position_, tracks_, trex_));
+            DEMUX_CHECK(parse_moof(*payload, walk_position_, tracks_, trex_, sample_room_));
         }
         walk_position_ = box.size > UINT64_MAX - walk_position_ ? UINT64_MAX : walk_position_ + box.size;
     }

@@ -116,7 +116,7 @@ Result<void> apply_stss(std::span<const ChildBox> stbl, std::vector<Mp4Sample>& 
 
 }  // namespace
 
-Result<void> build_sample_table(std::span<const ChildBox> stbl, std::vector<Mp4Sample>& samples) {
+Result<void> build_sample_table(std::span<const ChildBox> stbl, std::vector<Mp4Sample>& samples, uint64_t room) {
     const ChildBox* stsz = find_box(stbl, fourcc("stsz"));
     if (!stsz) return {};  // fragments may bring the samples
     ByteCursor sizes(stsz->payload);
@@ -125,6 +125,7 @@ Result<void> build_sample_table(std::span<const ChildBox> stbl, std::vector<Mp4S
     DEMUX_TRY(count, sizes.read_u32());
     if (fixed_size == 0 && sizes.remaining() / 4 < count) return fail(DemuxError::unexpected_end());
     if (count > kMaxSamples) return fail(DemuxError::invalid("too many samples in a track"));
+    if (count > room) return fail(too_many_file_samples());
     DEMUX_TRY(chunk_offsets, read_chunk_offsets(stbl));
     DEMUX_TRY(stsc, read_stsc(stbl));
 

@@ -230,7 +230,7 @@ Result<EditList> read_edit_list(std::span<const ChildBox> trak, uint32_t media_t
     return EditList{empty_total, std::nullopt};
 }
 
-Result<std::optional<TrakResult>> parse_trak(std::span<const uint8_t> payload, uint32_t movie_timescale) {
+Result<std::optional<TrakResult>> parse_trak(std::span<const uint8_t> payload, uint32_t movie_timescale, uint64_t room) {
     DEMUX_TRY(trak, parse_child_boxes(payload));
     const ChildBox* tkhd = find_box(trak, fourcc("tkhd"));
     if (!tkhd) return fail(DemuxError::invalid("trak without tkhd"));
@@ -279,7 +279,7 @@ Result<std::optional<TrakResult>> parse_trak(std::span<const uint8_t> payload, u
     Mp4Track& track = result.track;
     track.time_base = info.time_base;
     track.track_id = track_id;
-    DEMUX_CHECK(build_sample_table(stbl, track.samples));
+    DEMUX_CHECK(build_sample_table(stbl, track.samples, room));
     DEMUX_TRY(edit, read_edit_list(trak, media.timescale, movie_timescale));
     track.shift = edit.shift;
 
