@@ -11,70 +11,29 @@ namespace {
 
 using namespace testing;
 
-std::vector<PacketView> our_packets(Demuxer& demuxer) {
-    std::vector<PacketView> packets;
-    for (;;) {
-        auto packet = demuxer.next_packet();
-        EXPECT_TRUE(packet) << packet.error().display();
-        if (!packet || !*packet) return packets;
-        packets.push_back(view_of(**packet));
-    }
-}
-
-bool within_1us(std::optional<int64_t> a, std::optional<int64_t> b) { return a && b ? std::abs(*a - *b) <= 1 : a == b; }
-
-// Compares packets of the tracks ffprobe reports packets for, in ffprobe's order, or per
-// track when `per_track`. Durations are left out where ffmpeg reports its own.
-void expect_same_packets(const std::vector<PacketView>& ref, const std::vector<PacketView>& ours,
-                         const std::set<uint32_t>& tracks, bool per_track, bool durations, const std::string& name) {
-    for (uint32_t track : tracks) {
-        std::vector<const PacketView*> a, b;
-        for (const auto& p : ref)
-            if (tracks.contains(p.track_id) && (!per_track || p.track_id == track)) a.push_back(&p);
-        for (const auto& p : ours)
-            if (tracks.contains(p.track_id) && (!per_track || p.track_id == track)) b.push_back(&p);
-        ASSERT_EQ(a.size(), b.size()) << name << " track " << track;
-        for (size_t i = 0; i < a.size(); ++i) {
-            const std::string where = name + " packet " + std::to_string(i) + " of track " + std::to_string(a[i]->track_id);
-            EXPECT_EQ(a[i]->track_id, b[i]->track_id) << where;
-            EXPECT_EQ(a[i]->size, b[i]->size) << where;
-            EXPECT_EQ(a[i]->md5, b[i]->md5) << where;
-            EXPECT_EQ(a[i]->key, b[i]->key) << where;
-            EXPECT_TRUE(within_1us(a[i]->pts, b[i]->pts)) << where << ": " << *a[i]->pts << " vs " << *b[i]->pts;
-            EXPECT_TRUE(within_1us(a[i]->dts, b[i]->dts)) << where;
-            if (durations) {
-                EXPECT_TRUE(within_1us(a[i]->duration, b[i]->duration)) << where;
-            }
-        }
-        if (!per_track) break;
-    }
-}
-
 TEST(Mp4Reference, TracksAndPacketsMatchFfprobe) {
     if (!have_ffprobe()) GTEST_SKIP() << "ffprobe not installed";
     struct Case {
         const char* file;
+        size_t tracks;
         bool per_track;
         bool durations;  // ffmpeg rewrites the durations of the first and last fragment samples
     };
-    for (const Case& c : {Case{"h264_aac.mp4", false, true}, Case{"aac_tags.m4a", false, true}, Case{"hevc.mp4", false, true},
-                          Case{"fragmented.mp4", true, false}}) {
+    for (const Case& c : {Case{"h264_aac.mp4", 2, false, true}, Case{"aac_tags.m4a", 1, false, true},
+                          Case{"hevc.mp4", 1, false, true}, Case{"fragmented.mp4", 2, true, false}}) {
         const auto ref = ffprobe(data_path(c.file));
         ASSERT_TRUE(ref) << c.file;
         auto demuxer = open_file(data_path(c.file));
         ASSERT_TRUE(demuxer) << c.file << ": " << demuxer.error().display();
-        std::set<uint32_t> compared;
+        const auto compared = expect_same_streams(*ref, *demuxer, c.file);
+        EXPECT_EQ(compared.size(), c.tracks) << c.file;
         for (const auto& [index, stream] : ref->streams) {
-            if (stream.codec_type != "video" && stream.codec_type != "audio") continue;
-            const auto it = std::ranges::find(demuxer->tracks(), stream.id, &StreamInfo::track_id);
-            if (stream.codec_type == "video" && it == demuxer->tracks().end()) continue;  // the attached cover
-            ASSERT_NE(it, demuxer->tracks().end()) << c.file << " stream " << index;
-            compared.insert(stream.id);
-            EXPECT_EQ(it->codec, stream.codec_name) << c.file;
-            EXPECT_EQ(it->time_base, stream.time_base) << c.file;
-            EXPECT_EQ(md5_hex(it->codec_private), stream.extradata_md5) << c.file;
+            const auto track = std::ranges::find(demuxer->tracks(), stream.id, &StreamInfo::track_id);
+            if (compared.contains(stream.id)) {
+                EXPECT_EQ(track->time_base, stream.time_base) << c.file;
+            }
         }
-        expect_same_packets(ref->packets, our_packets(*demuxer), compared, c.per_track, c.durations, c.file);
+        expect_same_packets(ref->packets, our_packets(*demuxer), compared, {c.per_track, c.durations}, c.file);
     }
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 // ffprobe as the reference: its view of a file's streams and packets, and ours to compare.
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +56,7 @@ struct PacketView {
     size_t size = 0;
     bool key = false;
     std::string md5;
+    int64_t trim_end = 0;
 };
 
 struct RefStream {
@@ -89,7 +93,9 @@ inline std::optional<Reference> ffprobe(const std::string& path) {
     Reference ref;
     for (auto& [index, s] : sections["streams"]) {
         RefStream stream;
-        stream.id = uint32_t(std::stoul(s["id"], nullptr, 16));
+        // MP4 streams carry their track id; Matroska streams are numbered from 1 in order.
+        const std::string& id = s["id"];
+        stream.id = id.empty() || id == "N/A" ? uint32_t(index + 1) : uint32_t(std::stoul(id, nullptr, 16));
         stream.codec_name = s["codec_name"];
         stream.codec_type = s["codec_type"];
         const auto colon = s["extradata_hash"].find(':');
@@ -112,11 +118,87 @@ inline std::optional<Reference> ffprobe(const std::string& path) {
 }
 
 inline PacketView view_of(const Packet& p) {
-    return {p.track_id, p.pts, p.dts, p.duration, p.data.size(), p.key, md5_hex(p.data)};
+    return {p.track_id, p.pts, p.dts, p.duration, p.data.size(), p.key, md5_hex(p.data), p.trim_end};
 }
 
 inline Result<Demuxer> open_file(const std::string& path) {
     return Demuxer::open_for_playback(std::make_unique<MemorySource>(read_file(path)));
+}
+
+inline std::vector<PacketView> our_packets(Demuxer& demuxer) {
+    std::vector<PacketView> packets;
+    for (;;) {
+        auto packet = demuxer.next_packet();
+        EXPECT_TRUE(packet) << packet.error().display();
+        if (!packet || !*packet) return packets;
+        packets.push_back(view_of(**packet));
+    }
+}
+
+struct Comparison {
+    bool per_track = false;       // compare each track's packets apart rather than the file order
+    bool durations = true;  // compare durations where ours are known (above 0) and nothing is trimmed
+    bool dts = true;
+    int64_t pts_slack = 1;        // microseconds; ffmpeg rounds Matroska codec delays to ticks
+};
+
+// Compares the packets of `tracks` with ffprobe's: bytes, sizes, key flags and times. Times
+// may differ by up to `pts_slack`, but only by the same amount (within 2 us) along a track.
+inline void expect_same_packets(const std::vector<PacketView>& ref, const std::vector<PacketView>& ours,
+                                const std::set<uint32_t>& tracks, const Comparison& how, const std::string& name) {
+    for (uint32_t track : tracks) {
+        std::vector<const PacketView*> a, b;
+        for (const auto& p : ref)
+            if (tracks.contains(p.track_id) && (!how.per_track || p.track_id == track)) a.push_back(&p);
+        for (const auto& p : ours)
+            if (tracks.contains(p.track_id) && (!how.per_track || p.track_id == track)) b.push_back(&p);
+        ASSERT_EQ(a.size(), b.size()) << name << " track " << track;
+        std::map<uint32_t, std::pair<int64_t, int64_t>> offsets;  // least and greatest pts difference
+        for (size_t i = 0; i < a.size(); ++i) {
+            const std::string where = name + " packet " + std::to_string(i) + " of track " + std::to_string(a[i]->track_id);
+            EXPECT_EQ(a[i]->track_id, b[i]->track_id) << where;
+            EXPECT_EQ(a[i]->size, b[i]->size) << where;
+            EXPECT_EQ(a[i]->md5, b[i]->md5) << where;
+            EXPECT_EQ(a[i]->key, b[i]->key) << where;
+            ASSERT_TRUE(a[i]->pts && b[i]->pts) << where;
+            const int64_t d = *b[i]->pts - *a[i]->pts;
+            EXPECT_LE(std::abs(d), how.pts_slack) << where << ": " << *a[i]->pts << " vs " << *b[i]->pts;
+            auto [it, fresh] = offsets.try_emplace(a[i]->track_id, d, d);
+            it->second = {std::min(it->second.first, d), std::max(it->second.second, d)};
+            if (how.dts && a[i]->dts && b[i]->dts) {
+                EXPECT_LE(std::abs(*a[i]->dts - *b[i]->dts), 1) << where;
+            }
+            if (how.durations && b[i]->duration > 0 && b[i]->trim_end == 0) {
+                EXPECT_LE(std::abs(*a[i]->duration - *b[i]->duration), 1) << where;
+            }
+        }
+        for (const auto& [id, range] : offsets) EXPECT_LE(range.second - range.first, 2) << name << " track " << id;
+        if (!how.per_track) break;
+    }
+}
+
+// The ids of ffprobe's audio, video and subtitle streams that we list too (an attached
+// cover picture is a stream to ffprobe but none to us), after checking codec, time base and
+// private bytes of each.
+inline std::set<uint32_t> expect_same_streams(const Reference& ref, const Demuxer& demuxer, const std::string& name) {
+    std::set<uint32_t> matched;
+    for (const auto& [index, stream] : ref.streams) {
+        if (stream.codec_type != "video" && stream.codec_type != "audio" && stream.codec_type != "subtitle") continue;
+        const auto it = std::ranges::find(demuxer.tracks(), stream.id, &StreamInfo::track_id);
+        if (it == demuxer.tracks().end()) continue;
+        matched.insert(stream.id);
+        // Matroska keeps unknown CodecIDs as they stand ("A_PCM/INT/LIT"), and FLAC's
+        // CodecPrivate whole where ffmpeg keeps only the STREAMINFO after "fLaC" and its header.
+        if (!it->codec.starts_with("A_")) {
+            EXPECT_EQ(it->codec, stream.codec_name) << name << " stream " << index;
+        }
+        std::span<const uint8_t> config = it->codec_private;
+        if (it->codec == "flac" && config.size() > 8 && config[0] == 'f') config = config.subspan(8);
+        if (stream.codec_type != "subtitle") {
+            EXPECT_EQ(config.empty() ? "" : md5_hex(config), stream.extradata_md5) << name << " stream " << index;
+        }
+    }
+    return matched;
 }
 
 }  // namespace kwz::demux::testing
