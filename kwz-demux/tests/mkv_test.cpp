@@ -89,6 +89,24 @@ TEST(MkvOpen, ErrorsFromSmallFixtures) {
     EXPECT_EQ(not_ebml.error(), DemuxError::unsupported("not a Matroska/WebM file"));
 }
 
+TEST(MkvLimitsSlow, TheClusterIndexIsBounded) {
+    const Bytes empty_cluster = el(0x1F43B675, Bytes{});
+    auto file_with = [&](size_t clusters) {
+        Bytes all;
+        all.reserve(clusters * empty_cluster.size());
+        for (size_t i = 0; i < clusters; ++i) all.insert(all.end(), empty_cluster.begin(), empty_cluster.end());
+        return mkv_file({tracks({kVideoTrack}), all});
+    };
+    EXPECT_TRUE(open_bytes(file_with(1'048'576)));
+    EXPECT_EQ(open_bytes(file_with(1'048'577)).error(), DemuxError::invalid("too many clusters"));
+}
+
+TEST(MkvOpen, ADamagedElementAtSegmentLevelEndsTheWalkQuietly) {
+    Demuxer d = open_ok(mkv_file({tracks({kVideoTrack}), Bytes{0x05, 0x81, 0}, el_text(0x1254C367, "never read")}));
+    EXPECT_EQ(d.tracks().size(), 1u);
+    EXPECT_TRUE(d.next_packet() && !*d.next_packet());
+}
+
 TEST(MkvOpen, InfoGivesTimeBaseDurationAndTitle) {
     struct Case {
         uint64_t scale;

@@ -3,6 +3,7 @@
 // reader state that packets, seeks and track windows continue from.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -102,6 +103,18 @@ private:
     void enter_cluster(size_t index);
     // Looks for top-level clusters past the index; gives whether any was found.
     Result<bool> scan_for_clusters();
+    // An element met while walking a cluster: its header and file offset, the payload bytes
+    // that came with the header read, and the cluster's running Timecode.
+    struct ClusterElement {
+        const ebml::ElementHeader& header;
+        uint64_t position = 0;
+        std::span<const uint8_t> head;
+        uint64_t timecode = 0;
+    };
+    // Walks a cluster's elements with header reads of `peek` bytes (at most 48), following its
+    // Timecode elements; stops quietly at a damaged header or an element of unknown size.
+    Result<void> walk_cluster(const ClusterEntry& cluster, size_t peek,
+                              const std::function<Result<void>(const ClusterElement&)>& visit);
     Result<std::vector<Keyframe>> scan_cluster_keyframes(size_t cluster, uint64_t track_number);
     Result<void> scan_window_cluster(const ClusterEntry& cluster, std::span<const uint32_t> track_ids,
                                      std::vector<Packet>& out);

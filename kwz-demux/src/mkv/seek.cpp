@@ -29,6 +29,29 @@ std::optional<BlockHead> read_block_head(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
+Result<void> MkvReader::walk_cluster(const ClusterEntry& cluster, size_t peek,
+                                     const std::function<Result<void>(const ClusterElement&)>& visit) {
+    uint64_t timecode = cluster.timecode;
+    std::array<uint8_t, 48> buffer{};
+    const auto bytes = std::span(buffer).first(std::min(peek, buffer.size()));
+    for (uint64_t at = cluster.data_start; at < cluster.data_end;) {
+        uint64_t count = 0;
+        DEMUX_TRY(header, peek_header(input_, at, bytes, count));
+        if (!header || !header->size_known) break;
+        const ebml::ElementHeader& h = *header;
+        const uint64_t payload = at + h.header_len;
+        if (h.id == id::kTimecode) {
+            DEMUX_TRY(value, input_.read_exact_at(payload, std::min<uint64_t>(h.size, 8)));
+            timecode = ebml::read_uint(value);
+        } else {
+            const uint64_t head_start = std::min(h.header_len, count);
+            DEMUX_CHECK(visit({h, at, bytes.subspan(head_start, std::min(count - head_start, h.size)), timecode}));
+        }
+        at = std::max(at + 1, saturating_add(payload, h.size));
+    }
+    return {};
+}
+
 size_t MkvReader::cluster_at_or_before(int64_t ticks) const {
     const auto after = std::partition_point(clusters_.begin(), clusters_.end(),
                                             [&](const ClusterEntry& c) { return static_cast<int64_t>(c.timecode) <= ticks; });
@@ -36,43 +59,33 @@ size_t MkvReader::cluster_at_or_before(int64_t ticks) const {
 }
 
 Result<std::vector<MkvReader::Keyframe>> MkvReader::scan_cluster_keyframes(size_t index, uint64_t track_number) {
-    const ClusterEntry cluster = clusters_[index];
+    const ClusterEntry& cluster = clusters_[index];
     const auto track = std::ranges::find(tracks_, track_number, &MkvTrack::track_number);
     const auto delay = static_cast<int64_t>(track == tracks_.end() ? 0 : track->codec_delay_us);
     auto time_of = [&](uint64_t timecode, int16_t relative) {
         return core::ticks_to_micros(time_base_, static_cast<int64_t>(timecode) + relative) - delay;
     };
     std::vector<Keyframe> keyframes;
-    uint64_t timecode = cluster.timecode;
-    for (uint64_t at = cluster.data_start; at < cluster.data_end;) {
-        std::array<uint8_t, kKeyframePeek> bytes{};
-        uint64_t count = 0;
-        DEMUX_TRY(header, peek_header(input_, at, bytes, count));
-        if (!header || !header->size_known) break;
-        const ebml::ElementHeader& h = *header;
-        const uint64_t payload = at + h.header_len;
-        if (h.id == id::kBlockGroup) {
-            DEMUX_TRY(group, input_.read_exact_at(payload, h.size));
+    DEMUX_CHECK(walk_cluster(cluster, kKeyframePeek, [&](const ClusterElement& e) -> Result<void> {
+        std::optional<BlockHead> head;
+        bool key = false;
+        if (e.header.id == id::kBlockGroup) {
+            // The first Block of the group decides; a group is a key frame without ReferenceBlock.
+            DEMUX_TRY(group, input_.read_exact_at(e.position + e.header.header_len, e.header.size));
             auto children = ebml::parse_children(group);
-            if (children && *children) {
-                const bool key = std::ranges::find(**children, id::kReferenceBlock, &ebml::Child::id) == (*children)->end();
-                const auto block = std::ranges::find(**children, id::kBlock, &ebml::Child::id);
-                if (block != (*children)->end()) {
-                    const auto head = read_block_head(block->payload);
-                    if (head && head->track_number == track_number && key) keyframes.push_back({time_of(timecode, head->relative), at});
-                }
-            }
-        } else if (h.id == id::kSimpleBlock) {
-            const uint64_t available = std::min(count - std::min(h.header_len, count), h.size);
-            const auto head = read_block_head(std::span<const uint8_t>(bytes).subspan(h.header_len, available));
-            if (head && head->track_number == track_number && (head->flags & 0x80))
-                keyframes.push_back({time_of(timecode, head->relative), at});
-        } else if (h.id == id::kTimecode) {
-            DEMUX_TRY(value, input_.read_exact_at(payload, std::min<uint64_t>(h.size, 8)));
-            timecode = ebml::read_uint(value);
+            if (!children || !*children) return {};
+            const auto block = std::ranges::find(**children, id::kBlock, &ebml::Child::id);
+            if (block == (*children)->end()) return {};
+            head = read_block_head(block->payload);
+            key = std::ranges::find(**children, id::kReferenceBlock, &ebml::Child::id) == (*children)->end();
+        } else if (e.header.id == id::kSimpleBlock) {
+            head = read_block_head(e.head);  // only the bytes that came with the header
+            key = head && (head->flags & 0x80);
         }
-        at = std::max(at + 1, saturating_add(payload, h.size));
-    }
+        if (head && key && head->track_number == track_number)
+            keyframes.push_back({time_of(e.timecode, head->relative), e.position});
+        return {};
+    }));
     return keyframes;
 }
 

@@ -1,7 +1,6 @@
 // Packets of chosen tracks in a time window, read from the cluster index without moving the
 // reading position.
 #include <algorithm>
-#include <array>
 
 #include "kwz-demux/src/mkv/mkv.h"
 #include "kwz-demux/src/sort.h"
@@ -40,30 +39,19 @@ Result<void> MkvReader::scan_window_cluster(const ClusterEntry& cluster, std::sp
     auto wanted = [&](std::optional<uint64_t> number) {
         return number && std::ranges::find(track_ids, *number, [](uint32_t id) { return uint64_t{id}; }) != track_ids.end();
     };
-    uint64_t timecode = cluster.timecode;
-    for (uint64_t at = cluster.data_start; at < cluster.data_end;) {
-        std::array<uint8_t, kWindowPeek> bytes{};
-        uint64_t count = 0;
-        DEMUX_TRY(header, peek_header(input_, at, bytes, count));
-        if (!header || !header->size_known) break;
-        const ebml::ElementHeader& h = *header;
-        const uint64_t payload = at + h.header_len;
-        const auto head = std::span<const uint8_t>(bytes).subspan(std::min(h.header_len, count),
-                                                                  std::min(count - std::min(h.header_len, count), h.size));
-        if (h.id == id::kTimecode) {
-            DEMUX_TRY(value, input_.read_exact_at(payload, std::min<uint64_t>(h.size, 8)));
-            timecode = ebml::read_uint(value);
-        } else if ((h.id == id::kSimpleBlock && wanted(block_track_number(head))) ||
-                   (h.id == id::kBlockGroup && wanted(group_track_number(head)))) {
-            DEMUX_TRY(body, input_.read_exact_at(payload, h.size));
-            const auto tc = static_cast<int64_t>(timecode);
-            DEMUX_TRY(packets, h.id == id::kSimpleBlock ? parse_block(block_context(), body, tc, kKeyFromFlags, std::nullopt)
-                                                         : parse_block_group(block_context(), body, tc));
-            for (Packet& p : packets) out.push_back(std::move(p));
-        }
-        at = std::max(at + 1, saturating_add(payload, h.size));
-    }
-    return {};
+    return walk_cluster(cluster, kWindowPeek, [&](const ClusterElement& e) -> Result<void> {
+        const uint32_t type = e.header.id;
+        const bool simple = type == id::kSimpleBlock;
+        // A block is fetched whole only when the bytes at hand show a requested track.
+        if (!(simple && wanted(block_track_number(e.head))) && !(type == id::kBlockGroup && wanted(group_track_number(e.head))))
+            return {};
+        DEMUX_TRY(body, input_.read_exact_at(e.position + e.header.header_len, e.header.size));
+        const auto tc = static_cast<int64_t>(e.timecode);
+        DEMUX_TRY(packets, simple ? parse_block(block_context(), body, tc, kKeyFromFlags, std::nullopt)
+                                  : parse_block_group(block_context(), body, tc));
+        for (Packet& p : packets) out.push_back(std::move(p));
+        return {};
+    });
 }
 
 Result<std::vector<Packet>> MkvReader::read_track_window(std::span<const uint32_t> track_ids, int64_t from, int64_t to) {

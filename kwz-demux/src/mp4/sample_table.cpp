@@ -65,39 +65,39 @@ Result<StscLookup> read_stsc(std::span<const ChildBox> stbl) {
     return StscLookup(std::move(entries));
 }
 
-Result<void> apply_stts(std::span<const ChildBox> stbl, std::vector<Mp4Sample>& samples) {
-    const ChildBox* stts = find_box(stbl, fourcc("stts"));
-    if (!stts) return {};
-    DEMUX_TRY(table, read_table(stts->payload, 8));
+// Walks a table of (count, value) runs over the samples in order, calling apply(sample,
+// value) for each sample a run covers; gives how many samples the runs covered. An absent
+// box covers none.
+template <typename Apply>
+Result<size_t> apply_runs(const ChildBox* box, std::vector<Mp4Sample>& samples, Apply apply) {
+    if (!box) return size_t{0};
+    DEMUX_TRY(table, read_table(box->payload, 8));
     auto [count, c] = table;
-    int64_t total = 0;
     size_t next = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t run = *c.read_u32();
-        const uint32_t delta = *c.read_u32();
+        const uint32_t value = *c.read_u32();
         const size_t end = next + std::min<size_t>(run, samples.size() - next);
-        for (; next < end; ++next) {
-            samples[next].dts = total;
-            samples[next].duration = delta;
-            total += delta;
-        }
+        for (; next < end; ++next) apply(samples[next], value);
     }
-    for (; next < samples.size(); ++next) samples[next].dts = total;
+    return next;
+}
+
+Result<void> apply_stts(std::span<const ChildBox> stbl, std::vector<Mp4Sample>& samples) {
+    int64_t total = 0;
+    DEMUX_TRY(covered, apply_runs(find_box(stbl, fourcc("stts")), samples, [&](Mp4Sample& s, uint32_t delta) {
+        s.dts = total;
+        s.duration = delta;
+        total += delta;
+    }));
+    // Samples past the table keep the final time and no duration.
+    for (size_t i = covered; i < samples.size(); ++i) samples[i].dts = total;
     return {};
 }
 
 Result<void> apply_ctts(std::span<const ChildBox> stbl, std::vector<Mp4Sample>& samples) {
-    const ChildBox* ctts = find_box(stbl, fourcc("ctts"));
-    if (!ctts) return {};
-    DEMUX_TRY(table, read_table(ctts->payload, 8));
-    auto [count, c] = table;
-    size_t next = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t run = *c.read_u32();
-        const auto offset = static_cast<int32_t>(*c.read_u32());
-        const size_t end = next + std::min<size_t>(run, samples.size() - next);
-        for (; next < end; ++next) samples[next].cts_offset = offset;
-    }
+    DEMUX_CHECK(apply_runs(find_box(stbl, fourcc("ctts")), samples,
+                           [](Mp4Sample& s, uint32_t offset) { s.cts_offset = static_cast<int32_t>(offset); }));
     return {};
 }
 
