@@ -194,13 +194,14 @@ void FramedReader::grow_index(uint64_t counter, uint64_t offset) {
 Result<void> FramedReader::scan() {
     input_.refresh_len();
     const std::optional<uint64_t> end = data_end_ ? data_end_ : input_.len();
-    if (end && *end > data_start_ && *end - data_start_ > kMaxScannedAudio) return {};
+    // An unknown end counts as too far.
+    if (!end || (*end > data_start_ && *end - data_start_ > kMaxScannedAudio)) return {};
     uint64_t count = 0;
     for (uint64_t p = data_start_;;) {
         DEMUX_TRY(found, next_frame(p));
         if (!found) break;
         const uint64_t frame_end = add_offset(found->offset, found->header.frame_len);
-        if (end && frame_end > *end) break;
+        if (frame_end > *end) break;
         ++count;
         grow_index(count, frame_end);
         p = frame_end;

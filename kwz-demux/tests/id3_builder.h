@@ -2,6 +2,7 @@
 // Hand-built ID3 tags for tests, including the forms no Debian tool writes (version 2.2,
 // unsynchronisation, footers, grouped frames).
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,7 +11,12 @@ namespace kwz::demux::testing {
 
 inline std::vector<uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-inline void append(std::vector<uint8_t>& out, const std::vector<uint8_t>& more) { out.insert(out.end(), more.begin(), more.end()); }
+// (resize and copy: g++ 12 at -O3 warns falsely about inserts into small vectors)
+inline void append(std::vector<uint8_t>& out, const std::vector<uint8_t>& more) {
+    const size_t at = out.size();
+    out.resize(at + more.size());
+    if (!more.empty()) std::memcpy(out.data() + at, more.data(), more.size());
+}
 
 inline std::vector<uint8_t> syncsafe(uint32_t value) {
     return {uint8_t(value >> 21 & 0x7F), uint8_t(value >> 14 & 0x7F), uint8_t(value >> 7 & 0x7F), uint8_t(value & 0x7F)};
@@ -35,6 +41,12 @@ inline std::vector<uint8_t> id3_frame(uint8_t version, std::string_view id, cons
         append(out, {0, format_flags});
     }
     append(out, data);
+    return out;
+}
+
+inline std::vector<uint8_t> concat_frames(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) append(out, p);
     return out;
 }
 

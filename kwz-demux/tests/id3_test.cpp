@@ -15,12 +15,6 @@ Tags read_tag(const std::vector<uint8_t>& tag) {
     return tags;
 }
 
-std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> out;
-    for (const auto& p : parts) append(out, p);
-    return out;
-}
-
 // An APIC body: encoding, MIME, picture type, description, data.
 std::vector<uint8_t> apic(std::string_view mime, uint8_t type, size_t size, uint8_t fill = 0xAB) {
     std::vector<uint8_t> data{3};
@@ -32,7 +26,7 @@ std::vector<uint8_t> apic(std::string_view mime, uint8_t type, size_t size, uint
 
 TEST(Id3v2, ReadsTheTextFramesOfEachVersion) {
     for (uint8_t version : {3, 4}) {
-        const Tags tags = read_tag(id3_tag(version, 0, concat({
+        const Tags tags = read_tag(id3_tag(version, 0, concat_frames({
             id3_frame(version, "TIT2", id3_text("  Title ")),
             id3_frame(version, "TPE1", id3_text("Artist", 0)),
             id3_frame(version, "TALB", {1, 0xFF, 0xFE, 'A', 0, 'l', 0}),
@@ -61,7 +55,7 @@ TEST(Id3v2, Version22UsesThreeLetterFramesAndPic) {
     std::vector<uint8_t> pic{0};
     append(pic, bytes("PNG"));
     append(pic, {3, 'x', 0, 0x89, 'P', 'N', 'G'});
-    const Tags tags = read_tag(id3_tag(2, 0, concat({
+    const Tags tags = read_tag(id3_tag(2, 0, concat_frames({
         id3_frame(2, "TT2", id3_text("Old title", 0)),
         id3_frame(2, "TRK", id3_text("4")),
         id3_frame(2, "PIC", pic),
@@ -76,7 +70,7 @@ TEST(Id3v2, Version22UsesThreeLetterFramesAndPic) {
 TEST(Id3v2, UnsynchronisationFootersFlagsAndPadding) {
     // Version 3: the tag-wide flag removes the 00 after each FF, also inside frame headers.
     {
-        const auto raw = concat({id3_frame(3, "TIT2", {0, 'a', 0xFF, 'b'}), id3_frame(3, "TPE1", id3_text("x"))});
+        const auto raw = concat_frames({id3_frame(3, "TIT2", {0, 'a', 0xFF, 'b'}), id3_frame(3, "TPE1", id3_text("x"))});
         std::vector<uint8_t> stuffed;
         for (uint8_t b : raw) {
             stuffed.push_back(b);
@@ -92,7 +86,7 @@ TEST(Id3v2, UnsynchronisationFootersFlagsAndPadding) {
     {
         std::vector<uint8_t> data = syncsafe(4);
         append(data, {0, 'a', 0xFF, 0x00, 'b'});
-        const Tags tags = read_tag(id3_tag(4, 0x80 | 0x10, concat({
+        const Tags tags = read_tag(id3_tag(4, 0x80 | 0x10, concat_frames({
             id3_frame(4, "TIT2", data, 0x03),
             id3_frame(4, "TPE1", {0, 'y', 0xFF, 0x00}),  // no frame flag: the 00 stays
         })));
@@ -102,7 +96,7 @@ TEST(Id3v2, UnsynchronisationFootersFlagsAndPadding) {
     // Version 3 skips compressed, encrypted and grouped frames; version 4 skips compressed and
     // encrypted ones and drops a grouped frame's group byte. Padding ends the walk.
     {
-        const Tags v3 = read_tag(id3_tag(3, 0, concat({
+        const Tags v3 = read_tag(id3_tag(3, 0, concat_frames({
             id3_frame(3, "TIT2", id3_text("grouped"), 0x20),
             id3_frame(3, "TIT2", id3_text("plain")),
             {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
@@ -112,7 +106,7 @@ TEST(Id3v2, UnsynchronisationFootersFlagsAndPadding) {
         EXPECT_FALSE(v3.artist);
         std::vector<uint8_t> grouped{0x07};
         append(grouped, id3_text("Grouped"));
-        const Tags v4 = read_tag(id3_tag(4, 0, concat({
+        const Tags v4 = read_tag(id3_tag(4, 0, concat_frames({
             id3_frame(4, "TIT2", id3_text("compressed"), 0x08),
             id3_frame(4, "TPE1", id3_text("encrypted"), 0x04),
             id3_frame(4, "TIT2", grouped, 0x40),
@@ -133,7 +127,7 @@ TEST(Id3v2, ExtendedHeaderIsSkipped) {
 }
 
 TEST(Id3v2, FrameRunningPastTheBodyEndsTheWalk) {
-    auto body = concat({id3_frame(3, "TIT2", id3_text("kept")), id3_frame(3, "TPE1", id3_text("cut"))});
+    auto body = concat_frames({id3_frame(3, "TIT2", id3_text("kept")), id3_frame(3, "TPE1", id3_text("cut"))});
     body.pop_back();
     const Tags tags = read_tag(id3_tag(3, 0, body));
     EXPECT_EQ(tags.title, "kept");
@@ -159,7 +153,7 @@ TEST(Id3v2, ExtendedFramesReachTheFreeFormKeys) {
     std::vector<uint8_t> comm{0, 'e', 'n', 'g'};
     append(comm, bytes("iTunPGAP"));
     append(comm, {0, '1'});
-    const Tags tags = read_tag(id3_tag(3, 0, concat({id3_frame(3, "TXXX", txxx), id3_frame(3, "COMM", comm),
+    const Tags tags = read_tag(id3_tag(3, 0, concat_frames({id3_frame(3, "TXXX", txxx), id3_frame(3, "COMM", comm),
                                                      id3_frame(3, "TXXX", {})})));
     ASSERT_TRUE(tags.track_loudness);
     EXPECT_FLOAT_EQ(*tags.track_loudness, -10.8f);
