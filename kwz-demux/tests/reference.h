@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "kwz-demux/src/lib.h"
 
 namespace kwz::demux::testing {
@@ -34,15 +36,6 @@ inline std::string run_command(const std::string& command) {
 
 inline bool have_tool(const std::string& path) { return run_command("test -x " + path + " && echo yes") == "yes\n"; }
 
-// "key=value|key=value" fields of one line of ffprobe's compact output.
-inline std::map<std::string, std::string> compact_fields(const std::string& line) {
-    std::map<std::string, std::string> fields;
-    std::stringstream parts(line);
-    for (std::string part; std::getline(parts, part, '|');)
-        if (const size_t eq = part.find('='); eq != std::string::npos) fields[part.substr(0, eq)] = part.substr(eq + 1);
-    return fields;
-}
-
 struct RefPacket {
     uint64_t pos = 0;
     uint64_t size = 0;
@@ -50,24 +43,34 @@ struct RefPacket {
     double duration = 0;  // seconds
     int64_t skip_samples = 0;
     int64_t discard_padding = 0;
+    std::string md5;  // of the packet's bytes, lower-case hexadecimal
 };
 
-// The packets of the first audio stream.
+// The packets of the first audio stream, from ffprobe's flat output
+// ("packets.packet.3.pts_time=..." lines).
 inline std::vector<RefPacket> ffprobe_packets(const std::string& path) {
     std::vector<RefPacket> packets;
-    std::stringstream lines(run_command("ffprobe -v error -select_streams a:0 -show_packets -of compact '" +
+    std::stringstream lines(run_command("ffprobe -v error -select_streams a:0 -show_packets -show_data_hash MD5 -of flat '" +
                                         path + "'"));
+    const std::string prefix = "packets.packet.";
     for (std::string line; std::getline(lines, line);) {
-        auto f = compact_fields(line);
-        if (!line.starts_with("packet|")) continue;
-        RefPacket p;
-        p.pos = std::stoull(f["pos"]);
-        p.size = std::stoull(f["size"]);
-        p.pts = f["pts_time"] == "N/A" ? 0 : std::stod(f["pts_time"]);
-        p.duration = f["duration_time"] == "N/A" ? 0 : std::stod(f["duration_time"]);
-        if (f.contains("skip_samples")) p.skip_samples = std::stoll(f["skip_samples"]);
-        if (f.contains("discard_padding")) p.discard_padding = std::stoll(f["discard_padding"]);
-        packets.push_back(p);
+        if (!line.starts_with(prefix)) continue;
+        const size_t dot = line.find('.', prefix.size()), eq = line.find('=');
+        if (dot == std::string::npos || eq == std::string::npos) continue;
+        const size_t index = std::stoul(line.substr(prefix.size(), dot - prefix.size()));
+        if (index >= packets.size()) packets.resize(index + 1);
+        const std::string key = line.substr(line.rfind('.', eq) + 1, eq - line.rfind('.', eq) - 1);
+        std::string value = line.substr(eq + 1);
+        if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+        RefPacket& p = packets[index];
+        const bool known = value != "N/A";
+        if (key == "pos" && known) p.pos = std::stoull(value);
+        else if (key == "size") p.size = std::stoull(value);
+        else if (key == "pts_time" && known) p.pts = std::stod(value);
+        else if (key == "duration_time" && known) p.duration = std::stod(value);
+        else if (key == "skip_samples") p.skip_samples = std::stoll(value);
+        else if (key == "discard_padding") p.discard_padding = std::stoll(value);
+        else if (key == "data_hash") p.md5 = value.substr(4);  // after "MD5:"
     }
     return packets;
 }
@@ -106,6 +109,16 @@ inline std::map<std::string, std::string> record_fields(const Tags& tags) {
 // Opens a file of the test data through the demuxer, reading it from memory.
 inline Result<Demuxer> open_data_file(const std::string& name, bool quick = false) {
     return Demuxer::open(std::make_unique<MemorySource>(read_file(data_path(name))), quick);
+}
+
+inline std::string md5_hex(const std::vector<uint8_t>& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < size; ++i) out += {hex[digest[i] >> 4], hex[digest[i] & 15]};
+    return out;
 }
 
 // Every packet to the end of the stream, or the first error.

@@ -63,3 +63,15 @@ f.tags.add(TIT2(encoding=3, text="Chunk Title"))
 f.tags.add(TPE1(encoding=3, text="Chunk Artist"))
 f.save()
 PY
+
+# Ogg: Vorbis from oggenc and from ffmpeg, Opus from opusenc (with a cover), FLAC in Ogg
+# from flac (with a cover), and Theora video with Vorbis audio from ffmpeg.
+oggenc --quiet -q 0 -t "Ogg Title" -a "Ogg Artist" -l "Ogg Album" -N "2/9" -d 2020 -o vorbis_oggenc.ogg "$tmp/tone.wav"
+ff -i "$tmp/tone.wav" -t 1.5 -ac 1 -ar 22050 -c:a libvorbis -q:a 0 -metadata title="Second Link" vorbis_ffmpeg.ogg
+opusenc --quiet --bitrate 24 --title "Opus Title" --artist "Opus Artist" --date 2018 \
+    --picture "3||front|8x8x24|$tmp/cover.png" "$tmp/tone.wav" opus_opusenc.opus
+ff -i "$tmp/tone.wav" -t 1 -ac 1 "$tmp/mono.wav"
+flac --silent -f --ogg -T "TITLE=Ogg Flac" -T "GENRE=Jazz" --picture="0||other||$tmp/back.jpg" \
+    --picture="3||front||$tmp/cover.png" -o flac.oga "$tmp/mono.wav"
+ff -f lavfi -i "testsrc=s=32x32:r=5:d=1" -i "$tmp/tone.wav" -t 1 -c:v libtheora -q:v 1 -c:a libvorbis -q:a 0 \
+    theora_vorbis.ogv
