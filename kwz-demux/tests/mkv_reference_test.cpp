@@ -24,7 +24,7 @@ TEST(MkvReference, TracksAndPacketsMatchFfprobe) {
                           Case{"pcm.mka", 1}, Case{"two_audio_chapters.mka", 2}}) {
         const auto ref = ffprobe(data_path(c.file));
         ASSERT_TRUE(ref) << c.file;
-        auto demuxer = open_file(data_path(c.file));
+        auto demuxer = open_data_file(c.file);
         ASSERT_TRUE(demuxer) << c.file << ": " << demuxer.error().display();
         const auto tracks = expect_same_streams(*ref, *demuxer, c.file);
         EXPECT_EQ(tracks.size(), c.tracks) << c.file;
@@ -33,7 +33,7 @@ TEST(MkvReference, TracksAndPacketsMatchFfprobe) {
 }
 
 TEST(MkvReference, TracksTagsChaptersAndCover) {
-    auto demuxer = open_file(data_path("two_audio_chapters.mka"));
+    auto demuxer = open_data_file("two_audio_chapters.mka");
     ASSERT_TRUE(demuxer);
     ASSERT_EQ(demuxer->tracks().size(), 2u);
     EXPECT_EQ(demuxer->tracks()[0].language, std::nullopt);  // "eng" is the default, left out by mkvmerge
@@ -51,7 +51,7 @@ TEST(MkvReference, TracksTagsChaptersAndCover) {
 }
 
 TEST(MkvReference, CodecDelayAndSubtitles) {
-    auto demuxer = open_file(data_path("h264_opus_srt.mkv"));
+    auto demuxer = open_data_file("h264_opus_srt.mkv");
     ASSERT_TRUE(demuxer);
     const auto& tracks = demuxer->tracks();
     EXPECT_EQ(tracks[0].video, (core::VideoSize{64, 48}));
@@ -73,7 +73,7 @@ TEST(MkvReference, CodecDelayAndSubtitles) {
 }
 
 TEST(MkvReference, SeekAndWindowOnARealFile) {
-    auto demuxer = open_file(data_path("h264_opus_srt.mkv"));
+    auto demuxer = open_data_file("h264_opus_srt.mkv");
     ASSERT_TRUE(demuxer);
     std::vector<int64_t> keys;
     for (const auto& p : our_packets(*demuxer))

@@ -23,7 +23,7 @@ TEST(Mp4Reference, TracksAndPacketsMatchFfprobe) {
                           Case{"hevc.mp4", 1, false, true}, Case{"fragmented.mp4", 2, true, false}}) {
         const auto ref = ffprobe(data_path(c.file));
         ASSERT_TRUE(ref) << c.file;
-        auto demuxer = open_file(data_path(c.file));
+        auto demuxer = open_data_file(c.file);
         ASSERT_TRUE(demuxer) << c.file << ": " << demuxer.error().display();
         const auto compared = expect_same_streams(*ref, *demuxer, c.file);
         EXPECT_EQ(compared.size(), c.tracks) << c.file;
@@ -38,7 +38,7 @@ TEST(Mp4Reference, TracksAndPacketsMatchFfprobe) {
 }
 
 TEST(Mp4Reference, SubtitlesAndChaptersBesideAudio) {
-    auto demuxer = open_file(data_path("subs_chapters.mp4"));
+    auto demuxer = open_data_file("subs_chapters.mp4");
     ASSERT_TRUE(demuxer) << demuxer.error().display();
     ASSERT_EQ(demuxer->tracks().size(), 3u);  // audio, mov_text, and the chapter text track
     const StreamInfo& subs = demuxer->tracks()[1];
@@ -59,7 +59,7 @@ TEST(Mp4Reference, SubtitlesAndChaptersBesideAudio) {
 }
 
 TEST(Mp4Reference, MusicFileTags) {
-    auto demuxer = open_file(data_path("aac_tags.m4a"));
+    auto demuxer = open_data_file("aac_tags.m4a");
     ASSERT_TRUE(demuxer);
     const Tags& t = demuxer->tags();
     EXPECT_EQ(t.title, "Song");
@@ -80,8 +80,8 @@ TEST(Mp4Reference, MusicFileTags) {
 }
 
 TEST(Mp4Reference, AFragmentedFileCutInsideAMoofEndsCleanly) {
-    auto whole = open_file(data_path("fragmented.mp4"));
-    auto cut = open_file(data_path("fragmented_cut.mp4"));
+    auto whole = open_data_file("fragmented.mp4");
+    auto cut = open_data_file("fragmented_cut.mp4");
     ASSERT_TRUE(whole && cut) << (cut ? "" : cut.error().display());
     const auto all = our_packets(*whole);
     const auto prefix = our_packets(*cut);
@@ -96,7 +96,7 @@ TEST(Mp4Reference, SeekLandsOnTheLastVideoKeyFrame) {
     // 24 frames a second with a key frame every 12. The fragmented copy has no edit list, so
     // its pictures are presented later by the B-frame delay.
     for (const char* file : {"h264_aac.mp4", "fragmented.mp4"}) {
-        auto demuxer = open_file(data_path(file));
+        auto demuxer = open_data_file(file);
         ASSERT_TRUE(demuxer);
         std::vector<int64_t> keys;
         for (const auto& p : our_packets(*demuxer))
