@@ -30,10 +30,11 @@ inline fs::path temp_path(const std::string& name) {
     return fs::temp_directory_path() / ("kwz-h264-" + std::to_string(::getpid()) + "-" + name);
 }
 
-// Every frame ffmpeg decodes from the file, as packed yuv420p bytes.
+// Every frame ffmpeg decodes from the file, packed, in the decoder's own format (full range
+// stays as coded).
 inline std::vector<uint8_t> ffmpeg_raw(const fs::path& p) {
     fs::path out = temp_path(p.filename().string() + ".yuv");
-    std::string cmd = "ffmpeg -v error -y -i '" + p.string() + "' -f rawvideo -pix_fmt yuv420p '" + out.string() + "'";
+    std::string cmd = "ffmpeg -v error -y -i '" + p.string() + "' -f rawvideo '" + out.string() + "'";
     if (std::system(cmd.c_str()) != 0) return {};
     auto bytes = read_file(out);
     fs::remove(out);

@@ -111,6 +111,22 @@ TEST(H264Reset, NoPictureFromBeforeAResetIsOutput) {
     }
 }
 
+TEST(H264Reset, LostReferencesDecodeAndTheNextIdrIsExactAgain) {
+    auto packets = annexb_packets(read_file(fixture("b_cabac.264")));
+    auto all = decode_annexb(read_file(fixture("b_cabac.264")));
+    for (size_t lost : {1u, 2u, 4u}) {
+        auto damaged_packets = packets;
+        damaged_packets.erase(damaged_packets.begin() + static_cast<std::ptrdiff_t>(lost));
+        auto frames = decode_all(*open_decoder(Mode::PipelineJobs), damaged_packets);
+        std::vector<core::VideoFrame> got, want;
+        for (auto& f : frames)
+            if (f.pts >= 8) got.push_back(f);
+        for (auto& f : all)
+            if (f.pts >= 8) want.push_back(f);
+        EXPECT_TRUE(same_pictures(got, want)) << "lost packet " << lost;
+    }
+}
+
 // Every mode decodes alike, also with damage and with row and plane jobs on a worker pool.
 TEST(H264Pipeline, ModesDecodeAlikeWithRowJobs) {
     ASSERT_TRUE(core::par::install_executor(std::make_unique<par::WorkerPool>(4)));
