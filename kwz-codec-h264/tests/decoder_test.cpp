@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "kwz-codec-h264/src/decoder/slice.h"
+#include "kwz-codec-h264/tests/bit_writer.h"
 #include "kwz-codec-h264/tests/decode_helpers.h"
 #include "kwz-core/src/par.h"
 #include "kwz-par/src/h264.h"
@@ -124,6 +125,102 @@ TEST(H264Reset, LostReferencesDecodeAndTheNextIdrIsExactAgain) {
         for (auto& f : all)
             if (f.pts >= 8) want.push_back(f);
         EXPECT_TRUE(same_pictures(got, want)) << "lost packet " << lost;
+    }
+}
+
+// A NAL unit with emulation prevention, behind a 4-byte length.
+std::vector<uint8_t> nal(uint8_t header, const std::vector<uint8_t>& rbsp) {
+    std::vector<uint8_t> payload{header};
+    int zeros = 0;
+    for (uint8_t b : rbsp) {
+        if (zeros >= 2 && b <= 3) {
+            payload.push_back(3);
+            zeros = 0;
+        }
+        payload.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    std::vector<uint8_t> out(4 + payload.size());
+    out[2] = static_cast<uint8_t>(payload.size() >> 8);
+    out[3] = static_cast<uint8_t>(payload.size());
+    std::copy(payload.begin(), payload.end(), out.begin() + 4);
+    return out;
+}
+
+// Baseline SPS 0: frame_num and POC lsb of 4 bits, POC type 0, width x height macroblocks.
+std::vector<uint8_t> sps(uint32_t width_mbs, uint32_t height_mbs) {
+    test::BitWriter w;
+    w.bits(66, 8).bits(0, 8).bits(40, 8).ue(0).ue(0).ue(0).ue(0).ue(1).bit(0);
+    w.ue(width_mbs - 1).ue(height_mbs - 1).bit(1).bit(1).bit(0).bit(0);
+    return nal(0x67, w.trailing().take());
+}
+
+std::vector<uint8_t> pps(uint32_t slice_groups) {
+    test::BitWriter w;
+    w.ue(0).ue(0).bit(0).bit(0).ue(slice_groups - 1);
+    if (slice_groups > 1) {
+        w.ue(0);
+        for (uint32_t g = 0; g < slice_groups; ++g) w.ue(0);
+    }
+    w.ue(0).ue(0).bit(0).bits(0, 2).se(0).se(0).se(0).bit(0).bit(0).bit(0);
+    return nal(0x68, w.trailing().take());
+}
+
+// An IDR slice header of the given slice_type, followed by a few bytes of slice data.
+std::vector<uint8_t> idr_slice(uint32_t slice_type) {
+    test::BitWriter w;
+    w.ue(0).ue(slice_type).ue(0).bits(0, 4).ue(0).bits(0, 4).bit(0).bit(0).se(0);
+    if (slice_type % 5 == 3) w.bit(0).se(0);  // SP: sp_for_switch_flag, slice_qs_delta
+    if (slice_type % 5 == 4) w.se(0);          // SI: slice_qs_delta
+    w.bits(0xa5a5, 16);
+    return nal(0x65, w.trailing().take());
+}
+
+std::string refusal_of(const std::vector<std::vector<uint8_t>>& units) {
+    auto d = H264Decoder::open(h264_info());
+    core::Packet p;
+    for (const auto& u : units)
+        for (uint8_t b : u) p.data.push_back(b);
+    auto r = (*d)->send_packet(p);
+    if (r) return "accepted";
+    EXPECT_EQ(r.error().kind, DecodeError::Kind::Unsupported);
+    return r.error().text;
+}
+
+TEST(H264Refusals, CraftedParameterSetsAndSlices) {
+    EXPECT_EQ(refusal_of({sps(2, 2), pps(1), idr_slice(7)}), "accepted");
+    EXPECT_EQ(refusal_of({sps(2, 2), pps(2), idr_slice(7)}), "slice groups (FMO)");
+    EXPECT_EQ(refusal_of({sps(2, 2), pps(1), idr_slice(3)}), "SP/SI slices");
+    EXPECT_EQ(refusal_of({sps(2, 2), pps(1), idr_slice(4)}), "SP/SI slices");
+    EXPECT_EQ(refusal_of({sps(2, 2), pps(1), nal(0x22, {0x88, 0x80})}), "data partitioning");
+    EXPECT_EQ(refusal_of({sps(1025, 2)}), "picture too large");
+    EXPECT_EQ(refusal_of({sps(300, 300), pps(1), idr_slice(7)}), "picture larger than the decoder's size limit");
+}
+
+TEST(H264RefusalsSlow, UnsupportedX264Formats) {
+    struct Case {
+        const char* name;
+        const char* args;
+        const char* text;
+    } cases[] = {
+        {"mbaff", "-pix_fmt yuv420p -x264-params interlaced=1", "interlaced video (PAFF/MBAFF)"},
+        {"422", "-pix_fmt yuv422p", "chroma format other than 4:2:0"},
+        {"444", "-pix_fmt yuv444p", "chroma format other than 4:2:0"},
+        {"400", "-pix_fmt gray", "chroma format other than 4:2:0"},
+        {"10bit", "-pix_fmt yuv420p10le", "bit depth above 8 or lossless coding"},
+        {"lossless", "-pix_fmt yuv420p -qp 0", "bit depth above 8 or lossless coding"},
+    };
+    for (const auto& c : cases) {
+        fs::path file = temp_path(std::string(c.name) + ".264");
+        std::string cmd = std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x64:rate=25 -frames:v 2 -c:v libx264 ") +
+                          c.args + " -f h264 '" + file.string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << c.name;
+        auto packets = annexb_packets(read_file(file));
+        fs::remove(file);
+        auto d = H264Decoder::open(h264_info());
+        auto r = (*d)->send_packet(packets.at(0));
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().text, c.text) << c.name;
     }
 }
 
