@@ -80,10 +80,14 @@ inline std::vector<core::VideoFrame> decode_all(core::VideoDecoder& d, const std
     return frames;
 }
 
-inline std::vector<core::VideoFrame> decode_annexb(const std::vector<uint8_t>& stream) {
+inline core::StreamInfo h264_info() {
     core::StreamInfo info;
     info.codec = "h264";
-    auto d = H264Decoder::open(info);
+    return info;
+}
+
+inline std::vector<core::VideoFrame> decode_annexb(const std::vector<uint8_t>& stream) {
+    auto d = H264Decoder::open(h264_info());
     return decode_all(**d, annexb_packets(stream));
 }
 

@@ -15,12 +15,6 @@ namespace {
 
 using namespace test;
 
-core::StreamInfo h264_info() {
-    core::StreamInfo info;
-    info.codec = "h264";
-    return info;
-}
-
 enum class Mode { Inline, Pipeline, PipelineJobs };
 constexpr Mode kModes[] = {Mode::Inline, Mode::Pipeline, Mode::PipelineJobs};
 
