@@ -16,20 +16,16 @@ namespace kwz::h264 {
 struct CabacEngine {
     int decode_decision(uint8_t& state) {
         refill();
-        uint8_t s = state;
+        uint32_t s = state;
         uint32_t lps = tables::range_tab_lps[s >> 1][(range >> 6) & 3];
         uint32_t mps = range - lps;
-        int bin;
-        if (value < uint64_t{mps} << bits) {
-            bin = s & 1;
-            range = mps;
-            state = tables::cabac_next_mps[s];
-        } else {
-            value -= uint64_t{mps} << bits;
-            bin = 1 - (s & 1);
-            range = lps;
-            state = tables::cabac_next_lps[s];
-        }
+        uint64_t scaled = uint64_t{mps} << bits;
+        // Selects instead of a branch: which symbol comes is unpredictable.
+        bool is_lps = value >= scaled;
+        value -= is_lps ? scaled : 0;
+        range = is_lps ? lps : mps;
+        state = is_lps ? tables::cabac_next_lps[s] : tables::cabac_next_mps[s];
+        int bin = static_cast<int>((s & 1) ^ static_cast<uint32_t>(is_lps));
         int n = std::countl_zero(range) - 23;
         range <<= n;
         bits -= n;
@@ -55,7 +51,16 @@ struct CabacEngine {
         }
         return 0;
     }
-    Result<uint32_t> decode_exp_golomb_bypass(int k);
+    // Inline so that a local copy of the engine never has its address taken.
+    Result<uint32_t> decode_exp_golomb_bypass(int k) {
+        uint32_t sum = 0;
+        while (decode_bypass()) {
+            sum += 1u << k;
+            if (++k == 25) return invalid("CABAC value out of range");
+        }
+        while (k-- > 0) sum += static_cast<uint32_t>(decode_bypass()) << k;
+        return sum;
+    }
 
     uint32_t load() {
         if (pos < size) return data[pos++];
