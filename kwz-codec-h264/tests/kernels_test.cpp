@@ -2,9 +2,11 @@
 // and at the picture edges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
+#include "kwz-codec-h264/src/decoder/deblock.h"
 #include "kwz-codec-h264/src/decoder/inter.h"
 
 namespace kwz::h264 {
@@ -94,6 +96,36 @@ TEST(H264InterKernels, WeightingMatchesThePlainTwin) {
                     << "kernel " << which << " size " << size << " weights " << w.w0 << "," << w.w1 << "," << w.o0 << ","
                     << w.o1 << " log_wd " << w.log_wd;
         }
+    }
+}
+
+TEST(H264DeblockKernels, EdgeFilterMatchesThePlainTwin) {
+    deblock::EdgeFilter vec = deblock::sse2_edge_filter();
+    if (!vec) GTEST_SKIP() << "no vector kernels in this build";
+    deblock::EdgeFilter plain = deblock::scalar_edge_filter();
+    std::mt19937 rng(3);
+    constexpr size_t kStride = 32;
+    for (int trial = 0; trial < 4000; ++trial) {
+        // Smooth areas (small steps, so the filter mostly applies) and rough ones.
+        int spread = trial % 3 == 0 ? 256 : 1 + static_cast<int>(rng() % 12);
+        int base = static_cast<int>(rng() % 256);
+        std::vector<uint8_t> block(kStride * 24);
+        for (auto& v : block) v = static_cast<uint8_t>(std::clamp(base + static_cast<int>(rng() % spread) - spread / 2, 0, 255));
+        bool chroma = trial % 2;
+        int n = chroma ? 8 : 16;
+        int bs[16];
+        for (int k = 0; k < n; ++k) bs[k] = static_cast<int>(rng() % 5);
+        int index_a = static_cast<int>(rng() % 52), index_b = static_cast<int>(rng() % 52);
+        bool vertical = (trial / 2) % 2;
+        auto run = [&](deblock::EdgeFilter f) {
+            auto b = block;
+            uint8_t* edge = b.data() + 4 * kStride + 8;
+            if (vertical) f(edge, 1, kStride, n, bs, index_a, index_b, chroma);
+            else f(edge, kStride, 1, n, bs, index_a, index_b, chroma);
+            return b;
+        };
+        ASSERT_EQ(run(vec), run(plain)) << "trial " << trial << (vertical ? " vertical" : " horizontal")
+                                        << (chroma ? " chroma" : " luma") << " indices " << index_a << "," << index_b;
     }
 }
 

@@ -46,9 +46,7 @@ int motion_strength(const MotionField& f, uint64_t px, uint64_t py, uint64_t qx,
     return straight && crossed ? 1 : 0;
 }
 
-// Filters one edge of `n` samples: p samples at -step, -2 step, ..., q at 0, step, ...
-// `along` moves to the next sample of the edge. bs per sample.
-void filter_edge(uint8_t* s, ptrdiff_t step, ptrdiff_t along, int n, const int* bs, int index_a, int index_b, bool chroma) {
+void filter_edge_scalar(uint8_t* s, ptrdiff_t step, ptrdiff_t along, int n, const int* bs, int index_a, int index_b, bool chroma) {
     int alpha = tables::alpha[index_a], beta = tables::beta[index_b];
     for (int k = 0; k < n; ++k, s += along) {
         int strength = bs[k];
@@ -100,8 +98,16 @@ void filter_edge(uint8_t* s, ptrdiff_t step, ptrdiff_t along, int n, const int* 
 
 }  // namespace
 
+EdgeFilter scalar_edge_filter() { return filter_edge_scalar; }
+
+EdgeFilter edge_filter() {
+    static const EdgeFilter f = sse2_edge_filter() ? sse2_edge_filter() : scalar_edge_filter();
+    return f;
+}
+
 void filter_plane(int plane, uint8_t* samples, uint64_t stride, const ParsedPicture& pic) {
     const MotionField& f = *pic.motion;
+    const EdgeFilter filter_edge = edge_filter();
     uint64_t w = pic.width_mbs;
     bool chroma = plane != 0;
     auto qp_of = [&](const MbInfo& m) { return plane == 0 ? m.qp : plane == 1 ? m.qp_cb : m.qp_cr; };
