@@ -1,10 +1,15 @@
-// hevc-annexb FILE: decodes a raw HEVC byte stream and prints one line per picture in output
-// order, "pts_us width height format md5", like framemd5 does for container files.
+// hevc-annexb FILE [RAW]: decodes a raw HEVC byte stream and prints one line per picture in
+// output order, "pts_us width height format md5", like framemd5 does for container files; the
+// pictures themselves go to RAW when given (planar YUV, as ffmpeg -f rawvideo writes them).
+// Pictures whose access unit carries an MD5 decoded-picture-hash SEI (x265 hash=1) and that are
+// not cropped are checked against it; the line then ends in " hash-ok" or " hash-MISMATCH".
 #include <openssl/evp.h>
 
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,47 +19,106 @@
 
 namespace {
 
-std::string md5_hex(const kwz::core::VideoFrame& f) {
+using Digest = std::array<uint8_t, 16>;
+
+Digest md5(std::span<const std::span<const uint8_t>> parts) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
-    for (const auto& p : f.planes) EVP_DigestUpdate(ctx, p.data(), p.size());
-    unsigned char digest[16];
+    for (const auto p : parts) EVP_DigestUpdate(ctx, p.data(), p.size());
+    Digest digest{};
     unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx, digest, &len);
+    EVP_DigestFinal_ex(ctx, digest.data(), &len);
     EVP_MD_CTX_free(ctx);
-    std::string hex;
+    return digest;
+}
+
+std::string hex(const Digest& d) {
+    std::string out;
     char buf[3];
-    for (unsigned i = 0; i < len; ++i) {
-        std::snprintf(buf, sizeof buf, "%02x", digest[i]);
-        hex += buf;
+    for (const uint8_t b : d) {
+        std::snprintf(buf, sizeof buf, "%02x", b);
+        out += buf;
     }
-    return hex;
+    return out;
+}
+
+// The per-plane MD5s of a decoded picture hash SEI in an access unit, if it has one.
+std::optional<std::array<Digest, 3>> picture_hash(std::span<const uint8_t> au) {
+    for (const auto nal : kwz::hevc::split_length_prefixed_nals(au, 4)) {
+        const uint8_t type = (nal[0] >> 1) & 0x3f;
+        if (type != 39 && type != 40) continue;
+        std::vector<uint8_t> rbsp;
+        std::vector<uint64_t> removed;
+        kwz::hevc::remove_emulation_prevention(nal.subspan(2), rbsp, removed);
+        size_t at = 0;
+        while (at + 2 < rbsp.size()) {
+            uint32_t payload_type = 0, size = 0;
+            while (at < rbsp.size() && rbsp[at] == 0xff) payload_type += rbsp[at++];
+            if (at >= rbsp.size()) break;
+            payload_type += rbsp[at++];
+            while (at < rbsp.size() && rbsp[at] == 0xff) size += rbsp[at++];
+            if (at >= rbsp.size()) break;
+            size += rbsp[at++];
+            if (at + size > rbsp.size()) break;
+            if (payload_type == 132 && size >= 49 && rbsp[at] == 0) {
+                std::array<Digest, 3> out{};
+                for (int c = 0; c < 3; ++c) std::copy_n(rbsp.begin() + ptrdiff_t(at + 1 + 16 * c), 16, out[c].begin());
+                return out;
+            }
+            at += size;
+        }
+    }
+    return std::nullopt;
 }
 
 int run(std::span<char* const> args) {
-    if (args.size() != 1) {
-        std::fprintf(stderr, "usage: kwz-inspect hevc-annexb FILE\n");
+    if (args.size() != 1 && args.size() != 2) {
+        std::fprintf(stderr, "usage: kwz-inspect hevc-annexb FILE [RAW]\n");
         return 2;
     }
+    std::ofstream raw;
+    if (args.size() == 2) raw.open(args[1], std::ios::binary);
     std::ifstream in(args[0], std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto stream = kwz::hevc::annexb::to_access_units(bytes);
     kwz::core::StreamInfo info;
     info.codec = "hevc";
     info.codec_private = stream.hvcc;
+    // The coded picture size, to know which frames are not cropped.
+    uint32_t width = 0, height = 0;
+    for (const auto& [type, unit] : kwz::hevc::hvcc_nal_units(stream.hvcc)) {
+        if (type != 33 || unit.size() < 2) continue;
+        std::vector<uint8_t> rbsp;
+        std::vector<uint64_t> removed;
+        kwz::hevc::remove_emulation_prevention(unit.subspan(2), rbsp, removed);
+        if (auto sps = kwz::hevc::ps::parse_sps(rbsp)) {
+            width = sps->pic_width_in_luma_samples;
+            height = sps->pic_height_in_luma_samples;
+        }
+    }
     auto decoder = kwz::hevc::HevcDecoder::open(info);
     if (!decoder) {
         std::fprintf(stderr, "kwz-inspect: %s\n", decoder.error().display().c_str());
         return 1;
     }
     int status = 0;
+    std::map<int64_t, std::array<Digest, 3>> hashes;  // by packet pts
     auto print = [&] {
         while (auto f = (*decoder)->receive_frame()) {
             if (!*f) break;
             const auto& frame = **f;
-            std::printf("%lld %u %u %s %s\n", static_cast<long long>(frame.pts), frame.width, frame.height,
+            const std::span<const uint8_t> planes[3] = {frame.planes[0], frame.planes[1], frame.planes[2]};
+            std::string check;
+            const auto it = hashes.find(frame.pts);
+            if (it != hashes.end() && frame.width == width && frame.height == height) {
+                bool ok = true;
+                for (int c = 0; c < 3; ++c) ok &= md5(std::span(planes + c, 1)) == it->second[c];
+                check = ok ? " hash-ok" : " hash-MISMATCH";
+            }
+            std::printf("%lld %u %u %s %s%s\n", static_cast<long long>(frame.pts), frame.width, frame.height,
                         frame.format == kwz::core::PixelFormat::Yuv420p8 ? "yuv420p" : "yuv420p10le",
-                        md5_hex(frame).c_str());
+                        hex(md5(planes)).c_str(), check.c_str());
+            for (const auto& p : frame.planes) raw.write(reinterpret_cast<const char*>(p.data()), std::streamsize(p.size()));
         }
     };
     int64_t pts = 0;
@@ -62,6 +126,7 @@ int run(std::span<char* const> args) {
         kwz::core::Packet packet;
         packet.data = au;
         packet.pts = pts;
+        if (auto h = picture_hash(au)) hashes[pts] = *h;
         pts += 40000;
         if (auto r = (*decoder)->send_packet(packet); !r) {
             std::fprintf(stderr, "kwz-inspect: packet %lld: %s\n", static_cast<long long>(pts / 40000 - 1),
@@ -75,6 +140,6 @@ int run(std::span<char* const> args) {
     return status;
 }
 
-const bool registered = kwz::inspect::register_command({"hevc-annexb", "FILE", run});
+const bool registered = kwz::inspect::register_command({"hevc-annexb", "FILE [RAW]", run});
 
 }  // namespace

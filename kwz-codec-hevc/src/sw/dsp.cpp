@@ -59,6 +59,86 @@ void add_residual(uint16_t* dst, ptrdiff_t stride, const int16_t* res, int log2_
         for (int x = 0; x < n; ++x) dst[x] = uint16_t(std::clamp(dst[x] + res[x], 0, max));
 }
 
+void deblock_luma(uint16_t* s, ptrdiff_t a, ptrdiff_t along, int beta, int tc, bool no_p, bool no_q, int bit_depth) {
+    const int max = (1 << bit_depth) - 1;
+    auto P = [&](int line, int i) -> uint16_t& { return s[line * along - (i + 1) * a]; };
+    auto Q = [&](int line, int i) -> uint16_t& { return s[line * along + i * a]; };
+    auto dp = [&](int l) { return std::abs(P(l, 2) - 2 * P(l, 1) + P(l, 0)); };
+    auto dq = [&](int l) { return std::abs(Q(l, 2) - 2 * Q(l, 1) + Q(l, 0)); };
+    const int dp0 = dp(0), dp3 = dp(3), dq0 = dq(0), dq3 = dq(3);
+    const int dpq0 = dp0 + dq0, dpq3 = dp3 + dq3;
+    if (dpq0 + dpq3 >= beta) return;
+    auto strong_line = [&](int l, int dpq) {
+        return 2 * dpq < (beta >> 2) && std::abs(P(l, 3) - P(l, 0)) + std::abs(Q(l, 0) - Q(l, 3)) < (beta >> 3) &&
+               std::abs(P(l, 0) - Q(l, 0)) < ((5 * tc + 1) >> 1);
+    };
+    const bool strong = strong_line(0, dpq0) && strong_line(3, dpq3);
+    const int side = (beta + (beta >> 1)) >> 3;
+    const bool dep = dp0 + dp3 < side, deq = dq0 + dq3 < side;
+    for (int l = 0; l < 4; ++l) {
+        const int p0 = P(l, 0), p1 = P(l, 1), p2 = P(l, 2), p3 = P(l, 3);
+        const int q0 = Q(l, 0), q1 = Q(l, 1), q2 = Q(l, 2), q3 = Q(l, 3);
+        if (strong) {
+            if (!no_p) {
+                P(l, 0) = uint16_t(std::clamp((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3, p0 - 2 * tc, p0 + 2 * tc));
+                P(l, 1) = uint16_t(std::clamp((p2 + p1 + p0 + q0 + 2) >> 2, p1 - 2 * tc, p1 + 2 * tc));
+                P(l, 2) = uint16_t(std::clamp((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3, p2 - 2 * tc, p2 + 2 * tc));
+            }
+            if (!no_q) {
+                Q(l, 0) = uint16_t(std::clamp((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3, q0 - 2 * tc, q0 + 2 * tc));
+                Q(l, 1) = uint16_t(std::clamp((p0 + q0 + q1 + q2 + 2) >> 2, q1 - 2 * tc, q1 + 2 * tc));
+                Q(l, 2) = uint16_t(std::clamp((p0 + q0 + q1 + 3 * q2 + 2 * q3 + 4) >> 3, q2 - 2 * tc, q2 + 2 * tc));
+            }
+            continue;
+        }
+        int delta = (9 * (q0 - p0) - 3 * (q1 - p1) + 8) >> 4;
+        if (std::abs(delta) >= tc * 10) continue;
+        delta = std::clamp(delta, -tc, tc);
+        if (!no_p) {
+            P(l, 0) = uint16_t(std::clamp(p0 + delta, 0, max));
+            if (dep) P(l, 1) = uint16_t(std::clamp(p1 + std::clamp((((p2 + p0 + 1) >> 1) - p1 + delta) >> 1, -(tc >> 1), tc >> 1), 0, max));
+        }
+        if (!no_q) {
+            Q(l, 0) = uint16_t(std::clamp(q0 - delta, 0, max));
+            if (deq) Q(l, 1) = uint16_t(std::clamp(q1 + std::clamp((((q2 + q0 + 1) >> 1) - q1 - delta) >> 1, -(tc >> 1), tc >> 1), 0, max));
+        }
+    }
+}
+
+void deblock_chroma(uint16_t* s, ptrdiff_t a, ptrdiff_t along, int tc, bool no_p, bool no_q, int bit_depth) {
+    const int max = (1 << bit_depth) - 1;
+    for (int l = 0; l < 4; ++l, s += along) {
+        const int p0 = s[-a], p1 = s[-2 * a], q0 = s[0], q1 = s[a];
+        const int delta = std::clamp((((q0 - p0) << 2) + p1 - q1 + 4) >> 3, -tc, tc);
+        if (!no_p) s[-a] = uint16_t(std::clamp(p0 + delta, 0, max));
+        if (!no_q) s[0] = uint16_t(std::clamp(q0 - delta, 0, max));
+    }
+}
+
+void sao_band(uint16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, const int16_t offsets[4],
+              int band_position, int bit_depth) {
+    int table[32] = {};
+    for (int k = 0; k < 4; ++k) table[(band_position + k) & 31] = offsets[k];
+    const int shift = bit_depth - 5, max = (1 << bit_depth) - 1;
+    for (int y = 0; y < h; ++y, dst += ds, src += ss)
+        for (int x = 0; x < w; ++x) dst[x] = uint16_t(std::clamp(src[x] + table[src[x] >> shift], 0, max));
+}
+
+void sao_edge(uint16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, const int16_t offsets[4],
+              int eo_class, int bit_depth) {
+    static constexpr int dx[4][2] = {{-1, 1}, {0, 0}, {-1, 1}, {1, -1}};
+    static constexpr int dy[4][2] = {{0, 0}, {-1, 1}, {-1, 1}, {-1, 1}};
+    const ptrdiff_t a = dy[eo_class][0] * ss + dx[eo_class][0], b = dy[eo_class][1] * ss + dx[eo_class][1];
+    const int table[5] = {offsets[0], offsets[1], 0, offsets[2], offsets[3]};
+    const int max = (1 << bit_depth) - 1;
+    for (int y = 0; y < h; ++y, dst += ds, src += ss)
+        for (int x = 0; x < w; ++x) {
+            const int v = src[x], va = src[x + a], vb = src[x + b];
+            const int edge = 2 + (v > va) - (v < va) + (v > vb) - (v < vb);
+            dst[x] = uint16_t(std::clamp(v + table[edge], 0, max));
+        }
+}
+
 Table make_scalar() {
     Table t{};
     t.narrow_row = narrow_row;
@@ -69,6 +149,10 @@ Table make_scalar() {
     t.idst4 = idst4;
     t.transform_skip = transform_skip;
     t.add_residual = add_residual;
+    t.deblock_luma = deblock_luma;
+    t.deblock_chroma = deblock_chroma;
+    t.sao_band = sao_band;
+    t.sao_edge = sao_edge;
     return t;
 }
 

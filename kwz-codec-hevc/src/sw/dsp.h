@@ -17,6 +17,20 @@ struct Table {
     void (*transform_skip)(const int16_t* in, int16_t* out, int bit_depth);
     // dst = Clip1(dst + res) over a 2^log2_size square.
     void (*add_residual)(uint16_t* dst, ptrdiff_t stride, const int16_t* res, int log2_size, int bit_depth);
+
+    // One four-line deblocking segment at p (the first q0 sample): across steps over the edge,
+    // along steps from line to line. no_p / no_q keep that side's samples.
+    void (*deblock_luma)(uint16_t* p, ptrdiff_t across, ptrdiff_t along, int beta, int tc, bool no_p, bool no_q,
+                         int bit_depth);
+    void (*deblock_chroma)(uint16_t* p, ptrdiff_t across, ptrdiff_t along, int tc, bool no_p, bool no_q,
+                           int bit_depth);
+
+    // SAO over a w x h area: dst from the deblocked copy src (edge offset reads src around
+    // every sample, so the caller keeps the area one sample inside what may be read).
+    void (*sao_band)(uint16_t* dst, ptrdiff_t dst_stride, const uint16_t* src, ptrdiff_t src_stride, int w, int h,
+                     const int16_t offsets[4], int band_position, int bit_depth);
+    void (*sao_edge)(uint16_t* dst, ptrdiff_t dst_stride, const uint16_t* src, ptrdiff_t src_stride, int w, int h,
+                     const int16_t offsets[4], int eo_class, int bit_depth);
 };
 
 const Table& table();          // the best this CPU runs
