@@ -139,6 +139,76 @@ void sao_edge(uint16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, in
         }
 }
 
+void mc_copy(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int bit_depth) {
+    const int shift = 14 - bit_depth;
+    for (int y = 0; y < h; ++y, dst += ds, src += ss)
+        for (int x = 0; x < w; ++x) dst[x] = int16_t(src[x] << shift);
+}
+
+// One filter pass: taps applied at offsets (k - Before) * step around each sample.
+template <int Taps, class Src>
+void filter(int16_t* dst, ptrdiff_t ds, const Src* src, ptrdiff_t ss, int w, int h, const int8_t* coef, ptrdiff_t step,
+            int shift) {
+    constexpr int before = Taps / 2 - 1;
+    for (int y = 0; y < h; ++y, dst += ds, src += ss)
+        for (int x = 0; x < w; ++x) {
+            int32_t sum = 0;
+            for (int k = 0; k < Taps; ++k) sum += coef[k] * src[x + (k - before) * step];
+            dst[x] = int16_t(sum >> shift);
+        }
+}
+
+void mc_luma_h(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
+    filter<8>(dst, ds, src, ss, w, h, tables::luma_filter[frac], 1, shift);
+}
+void mc_luma_v(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
+    filter<8>(dst, ds, src, ss, w, h, tables::luma_filter[frac], ss, shift);
+}
+void mc_luma_v16(int16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int frac) {
+    filter<8>(dst, ds, src, ss, w, h, tables::luma_filter[frac], ss, 6);
+}
+void mc_chroma_h(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
+    filter<4>(dst, ds, src, ss, w, h, tables::chroma_filter[frac], 1, shift);
+}
+void mc_chroma_v(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
+    filter<4>(dst, ds, src, ss, w, h, tables::chroma_filter[frac], ss, shift);
+}
+void mc_chroma_v16(int16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int frac) {
+    filter<4>(dst, ds, src, ss, w, h, tables::chroma_filter[frac], ss, 6);
+}
+
+void put_uni(uint16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int bit_depth) {
+    const int shift = 14 - bit_depth, round = 1 << (shift - 1), max = (1 << bit_depth) - 1;
+    for (int y = 0; y < h; ++y, dst += ds, src += ss)
+        for (int x = 0; x < w; ++x) dst[x] = uint16_t(std::clamp((src[x] + round) >> shift, 0, max));
+}
+
+void put_bi(uint16_t* dst, ptrdiff_t ds, const int16_t* a, const int16_t* b, ptrdiff_t ss, int w, int h, int bit_depth) {
+    const int shift = 15 - bit_depth, round = 1 << (shift - 1), max = (1 << bit_depth) - 1;
+    for (int y = 0; y < h; ++y, dst += ds, a += ss, b += ss)
+        for (int x = 0; x < w; ++x) dst[x] = uint16_t(std::clamp((a[x] + b[x] + round) >> shift, 0, max));
+}
+
+void put_uni_weighted(uint16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int weight, int offset,
+                      int log2_wd, int bit_depth) {
+    const int max = (1 << bit_depth) - 1;
+    for (int y = 0; y < h; ++y, dst += ds, src += ss)
+        for (int x = 0; x < w; ++x) {
+            const int v = log2_wd >= 1 ? ((src[x] * weight + (1 << (log2_wd - 1))) >> log2_wd) + offset
+                                       : src[x] * weight + offset;
+            dst[x] = uint16_t(std::clamp(v, 0, max));
+        }
+}
+
+void put_bi_weighted(uint16_t* dst, ptrdiff_t ds, const int16_t* a, const int16_t* b, ptrdiff_t ss, int w, int h, int w0,
+                     int w1, int o0, int o1, int log2_wd, int bit_depth) {
+    const int max = (1 << bit_depth) - 1;
+    for (int y = 0; y < h; ++y, dst += ds, a += ss, b += ss)
+        for (int x = 0; x < w; ++x)
+            dst[x] = uint16_t(
+                std::clamp((a[x] * w0 + b[x] * w1 + ((o0 + o1 + 1) << log2_wd)) >> (log2_wd + 1), 0, max));
+}
+
 Table make_scalar() {
     Table t{};
     t.narrow_row = narrow_row;
@@ -153,6 +223,17 @@ Table make_scalar() {
     t.deblock_chroma = deblock_chroma;
     t.sao_band = sao_band;
     t.sao_edge = sao_edge;
+    t.mc_copy = mc_copy;
+    t.mc_luma_h = mc_luma_h;
+    t.mc_luma_v = mc_luma_v;
+    t.mc_luma_v16 = mc_luma_v16;
+    t.mc_chroma_h = mc_chroma_h;
+    t.mc_chroma_v = mc_chroma_v;
+    t.mc_chroma_v16 = mc_chroma_v16;
+    t.put_uni = put_uni;
+    t.put_bi = put_bi;
+    t.put_uni_weighted = put_uni_weighted;
+    t.put_bi_weighted = put_bi_weighted;
     return t;
 }
 

@@ -31,6 +31,26 @@ struct Table {
                      const int16_t offsets[4], int band_position, int bit_depth);
     void (*sao_edge)(uint16_t* dst, ptrdiff_t dst_stride, const uint16_t* src, ptrdiff_t src_stride, int w, int h,
                      const int16_t offsets[4], int eo_class, int bit_depth);
+
+    // Motion compensation into 14-bit intermediates. src points at the block's integer
+    // position; the filters read 3 samples before and 4 after it (luma), 1 and 2 (chroma).
+    void (*mc_copy)(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int bit_depth);
+    void (*mc_luma_h)(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift);
+    void (*mc_luma_v)(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift);
+    // The second, vertical stage over first-stage intermediates: >> 6.
+    void (*mc_luma_v16)(int16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int frac);
+    void (*mc_chroma_h)(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift);
+    void (*mc_chroma_v)(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift);
+    void (*mc_chroma_v16)(int16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int frac);
+
+    // Weighted sample prediction from the intermediates into the plane.
+    void (*put_uni)(uint16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int bit_depth);
+    void (*put_bi)(uint16_t* dst, ptrdiff_t ds, const int16_t* a, const int16_t* b, ptrdiff_t ss, int w, int h,
+                   int bit_depth);
+    void (*put_uni_weighted)(uint16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int weight,
+                             int offset, int log2_wd, int bit_depth);
+    void (*put_bi_weighted)(uint16_t* dst, ptrdiff_t ds, const int16_t* a, const int16_t* b, ptrdiff_t ss, int w, int h,
+                            int w0, int w1, int o0, int o1, int log2_wd, int bit_depth);
 };
 
 const Table& table();          // the best this CPU runs
