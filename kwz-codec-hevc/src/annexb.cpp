@@ -1,5 +1,7 @@
 #include "kwz-codec-hevc/src/annexb.h"
 
+#include <algorithm>
+
 #include "kwz-codec-hevc/src/bits.h"
 
 namespace kwz::hevc::annexb {
@@ -83,6 +85,34 @@ Stream to_access_units(std::span<const uint8_t> bytes) {
     }
     if (!au.empty()) s.access_units.push_back(std::move(au));
     return s;
+}
+
+std::optional<PlaneHashes> picture_md5(std::span<const uint8_t> au) {
+    for (const auto nal : split_length_prefixed_nals(au, 4)) {
+        const uint8_t type = (nal[0] >> 1) & 0x3f;
+        if (type != 39 && type != 40) continue;  // prefix and suffix SEI
+        std::vector<uint8_t> rbsp;
+        std::vector<uint64_t> removed;
+        remove_emulation_prevention(nal.subspan(std::min<size_t>(2, nal.size())), rbsp, removed);
+        size_t at = 0;
+        auto read_value = [&](uint32_t& v) {
+            v = 0;
+            while (at < rbsp.size() && rbsp[at] == 0xff) v += rbsp[at++];
+            if (at >= rbsp.size()) return false;
+            v += rbsp[at++];
+            return true;
+        };
+        uint32_t payload_type = 0, size = 0;
+        while (read_value(payload_type) && read_value(size) && at + size <= rbsp.size()) {
+            if (payload_type == 132 && size >= 49 && rbsp[at] == 0) {
+                PlaneHashes out{};
+                for (size_t c = 0; c < 3; ++c) std::copy_n(rbsp.begin() + ptrdiff_t(at + 1 + 16 * c), 16, out[c].begin());
+                return out;
+            }
+            at += size;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace kwz::hevc::annexb

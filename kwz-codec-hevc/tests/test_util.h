@@ -206,9 +206,9 @@ inline std::filesystem::path encode_x265(const TempDir& dir, const std::string& 
                                          int frames, const std::string& source = "testsrc2=size=128x96:rate=25",
                                          const std::string& pix_fmt = "yuv420p") {
     const auto out = dir.path / (name + ".hevc");
-    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i " + source + " -frames:v " +
+    const std::string cmd = "timeout -s KILL 60 ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i " + source + " -frames:v " +
                             std::to_string(frames) + " -pix_fmt " + pix_fmt + " -c:v libx265 -x265-params \"" +
-                            params + ":log-level=error\" -f hevc " + out.string() + " 2>/dev/null";
+                            params + ":frame-threads=1:log-level=error\" -f hevc " + out.string() + " 2>/dev/null";
     return std::system(cmd.c_str()) == 0 ? out : std::filesystem::path();
 }
 

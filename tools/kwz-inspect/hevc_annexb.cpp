@@ -42,35 +42,6 @@ std::string hex(const Digest& d) {
     return out;
 }
 
-// The per-plane MD5s of a decoded picture hash SEI in an access unit, if it has one.
-std::optional<std::array<Digest, 3>> picture_hash(std::span<const uint8_t> au) {
-    for (const auto nal : kwz::hevc::split_length_prefixed_nals(au, 4)) {
-        const uint8_t type = (nal[0] >> 1) & 0x3f;
-        if (type != 39 && type != 40) continue;
-        std::vector<uint8_t> rbsp;
-        std::vector<uint64_t> removed;
-        kwz::hevc::remove_emulation_prevention(nal.subspan(2), rbsp, removed);
-        size_t at = 0;
-        while (at + 2 < rbsp.size()) {
-            uint32_t payload_type = 0, size = 0;
-            while (at < rbsp.size() && rbsp[at] == 0xff) payload_type += rbsp[at++];
-            if (at >= rbsp.size()) break;
-            payload_type += rbsp[at++];
-            while (at < rbsp.size() && rbsp[at] == 0xff) size += rbsp[at++];
-            if (at >= rbsp.size()) break;
-            size += rbsp[at++];
-            if (at + size > rbsp.size()) break;
-            if (payload_type == 132 && size >= 49 && rbsp[at] == 0) {
-                std::array<Digest, 3> out{};
-                for (int c = 0; c < 3; ++c) std::copy_n(rbsp.begin() + ptrdiff_t(at + 1 + 16 * c), 16, out[c].begin());
-                return out;
-            }
-            at += size;
-        }
-    }
-    return std::nullopt;
-}
-
 int run(std::span<char* const> args) {
     if (args.size() != 1 && args.size() != 2) {
         std::fprintf(stderr, "usage: kwz-inspect hevc-annexb FILE [RAW]\n");
@@ -102,7 +73,7 @@ int run(std::span<char* const> args) {
         return 1;
     }
     int status = 0;
-    std::map<int64_t, std::array<Digest, 3>> hashes;  // by packet pts
+    std::map<int64_t, kwz::hevc::annexb::PlaneHashes> hashes;  // by packet pts
     auto print = [&] {
         while (auto f = (*decoder)->receive_frame()) {
             if (!*f) break;
@@ -126,7 +97,7 @@ int run(std::span<char* const> args) {
         kwz::core::Packet packet;
         packet.data = au;
         packet.pts = pts;
-        if (auto h = picture_hash(au)) hashes[pts] = *h;
+        if (auto h = kwz::hevc::annexb::picture_md5(au)) hashes[pts] = *h;
         pts += 40000;
         if (auto r = (*decoder)->send_packet(packet); !r) {
             std::fprintf(stderr, "kwz-inspect: packet %lld: %s\n", static_cast<long long>(pts / 40000 - 1),
