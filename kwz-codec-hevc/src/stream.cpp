@@ -129,7 +129,7 @@ Result<void> HevcDecoder::handle_slice(std::span<const uint8_t> nal, int64_t pts
     if (!header) return std::unexpected(header.error());
     if (header->first_slice_segment_in_pic_flag) {
         if (auto r = decode_pending_picture(); !r) return r;
-        pending_.emplace();
+        pending_ = PendingPicture{};
         pending_->pts = pts;
     } else if (!pending_) {
         return {};

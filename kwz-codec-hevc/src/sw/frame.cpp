@@ -1,7 +1,6 @@
 #include "kwz-codec-hevc/src/sw/frame.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "kwz-codec-hevc/src/sw/dsp.h"
 
@@ -36,15 +35,20 @@ core::VideoFrame to_video_frame(const HevcPicture& picture, const Sps& sps) {
         const uint32_t cw = c ? w / 2 : w, ch = c ? h / 2 : h;
         const uint32_t x0 = c ? left / 2 : left, y0 = c ? top / 2 : top;
         f.strides[c] = uint64_t(cw) * bytes;
+        // Rows are appended to reserved storage: filling the plane with zeros first would
+        // cost as much as the copy itself.
         auto& out = f.planes[c];
-        out.resize(size_t(f.strides[c]) * ch);
+        out.reserve(size_t(f.strides[c]) * ch);
+        uint8_t row[16384];  // the widest picture the SPS parser accepts
         for (uint32_t y = 0; y < ch; ++y) {
             const uint16_t* src = p.row(y0 + y) + x0;
-            uint8_t* dst = out.data() + size_t(y) * f.strides[c];
-            if (eight)
-                dsp::table().narrow_row(dst, src, cw);
-            else
-                std::memcpy(dst, src, size_t(cw) * 2);  // little-endian host
+            if (eight) {
+                dsp::table().narrow_row(row, src, cw);
+                out.insert(out.end(), row, row + cw);
+            } else {
+                const auto* bytes = reinterpret_cast<const uint8_t*>(src);  // little-endian host
+                out.insert(out.end(), bytes, bytes + size_t(cw) * 2);
+            }
         }
     }
     return f;

@@ -31,7 +31,27 @@ std::shared_ptr<HevcPicture> HevcPicture::create(const Sps& sps) {
     return p;
 }
 
-bool PictureMaps::reset(const Sps& sps, const Pps& pps) {
+bool PictureMaps::reset(const std::shared_ptr<const Sps>& sps_ptr, const std::shared_ptr<const Pps>& pps_ptr) {
+    if (sps_ptr != layout_sps || pps_ptr != layout_pps) {
+        layout_sps.reset();
+        layout_pps.reset();
+        if (!build_layout(*sps_ptr, *pps_ptr)) return false;
+        layout_sps = sps_ptr;
+        layout_pps = pps_ptr;
+        motion.assign(size_t(geo.width4) * geo.height4, PuMotion{});
+    }
+    const uint32_t n = geo.width_ctbs * geo.height_ctbs;
+    std::fill(slice_addr_rs.begin(), slice_addr_rs.end(), -1);
+    std::fill(header_idx.begin(), header_idx.end(), uint16_t(0));
+    blocks.assign(size_t(geo.width4) * geo.height4, BlockInfo{});
+    sao.assign(n, SaoParams{});
+    headers.clear();
+    wpp_stored = false;
+    last_independent_slice_addr = 0;
+    return true;
+}
+
+bool PictureMaps::build_layout(const Sps& sps, const Pps& pps) {
     PictureGeometry& g = geo;
     g.width = sps.pic_width_in_luma_samples;
     g.height = sps.pic_height_in_luma_samples;
@@ -91,12 +111,6 @@ bool PictureMaps::reset(const Sps& sps, const Pps& pps) {
 
     slice_addr_rs.assign(n, -1);
     header_idx.assign(n, 0);
-    blocks.assign(size_t(g.width4) * g.height4, BlockInfo{});
-    motion.assign(size_t(g.width4) * g.height4, PuMotion{});
-    sao.assign(n, SaoParams{});
-    headers.clear();
-    wpp_stored = false;
-    last_independent_slice_addr = 0;
     return true;
 }
 
@@ -115,7 +129,7 @@ Result<void> decode_picture(const DecodeInput& input, Workspace& ws) {
     PictureMaps& maps = ws.maps;
     const Sps& sps = *input.sps;
     const Pps& pps = *input.pps;
-    if (!maps.reset(sps, pps)) return invalid("tile layout does not fit the picture");
+    if (!maps.reset(input.sps, input.pps)) return invalid("tile layout does not fit the picture");
     HevcPicture& pic = *input.picture;
     pic.poc = input.poc;
     std::fill(pic.motion.entries.begin(), pic.motion.entries.end(), MotionEntry{});

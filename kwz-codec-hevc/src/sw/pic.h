@@ -132,10 +132,17 @@ struct PictureMaps {
     ContextStates wpp_states{};
     PictureGeometry geo;
     int32_t last_independent_slice_addr = 0;
+    // The parameter sets the scan, tile and z-order maps were built for (kept alive so that a
+    // new set can never be taken for the old one).
+    std::shared_ptr<const Sps> layout_sps;
+    std::shared_ptr<const Pps> layout_pps;
 
-    // Builds the scan, tile and z-order maps and clears the rest; false when the tile layout
-    // does not fit the picture.
-    bool reset(const Sps& sps, const Pps& pps);
+    // Builds the scan, tile and z-order maps (unless they were built for these very sets) and
+    // clears the per-picture records; false when the tile layout does not fit the picture.
+    // PuMotion records are not cleared: they are read only for units decoded in this picture.
+    bool reset(const std::shared_ptr<const Sps>& sps, const std::shared_ptr<const Pps>& pps);
+
+    bool build_layout(const Sps& sps, const Pps& pps);
 
     BlockInfo& block(uint32_t x, uint32_t y) { return blocks[size_t(y >> 2) * geo.width4 + (x >> 2)]; }
     const BlockInfo& block(uint32_t x, uint32_t y) const { return blocks[size_t(y >> 2) * geo.width4 + (x >> 2)]; }
