@@ -139,8 +139,10 @@ Result<void> parse_sub_layer_hrd(BitReader& r, uint32_t count, bool sub_pic) {
     return {};
 }
 
-Result<void> parse_sps_range_extension_and_more(BitReader& r) {
-    if (!r.read_flag()) return r.failed() ? Result<void>(r.error()) : Result<void>{};
+// The extension present flag and the four extension flags of an SPS or PPS: whether the range
+// extension follows. Multilayer, 3D and screen content extensions are refused.
+Result<bool> read_extension_flags(BitReader& r) {
+    if (!r.read_flag()) return r.failed() ? Result<bool>(r.error()) : Result<bool>(false);
     const bool range = r.read_flag();
     const bool multilayer = r.read_flag();
     const bool ext_3d = r.read_flag();
@@ -148,7 +150,13 @@ Result<void> parse_sps_range_extension_and_more(BitReader& r) {
     r.read_bits(4);
     if (r.failed()) return r.error();
     if (multilayer || ext_3d || scc) return unsupported("multilayer, 3D or screen content coding tools");
-    if (range) {
+    return range;
+}
+
+Result<void> parse_sps_extensions(BitReader& r) {
+    const auto range = read_extension_flags(r);
+    if (!range) return std::unexpected(range.error());
+    if (*range) {
         const uint32_t flags = r.read_bits(9);
         if (r.failed()) return r.error();
         if (flags != 0) return unsupported("range extension coding tools");
@@ -405,7 +413,7 @@ Result<Sps> parse_sps(std::span<const uint8_t> rbsp) {
         if (!vui) return std::unexpected(vui.error());
         sps.colour = *vui;
     }
-    if (auto e = parse_sps_range_extension_and_more(r); !e) return std::unexpected(e.error());
+    if (auto e = parse_sps_extensions(r); !e) return std::unexpected(e.error());
     if (r.failed()) return r.error();
     return sps;
 }
@@ -473,22 +481,15 @@ Result<Pps> parse_pps(std::span<const uint8_t> rbsp) {
     if (merge_level > 4) return r.fail("log2_parallel_merge_level");
     pps.log2_parallel_merge_level_minus2 = uint8_t(merge_level);
     pps.slice_segment_header_extension_present_flag = r.read_flag();
-    if (r.read_flag()) {
-        const bool range = r.read_flag();
-        const bool multilayer = r.read_flag();
-        const bool ext_3d = r.read_flag();
-        const bool scc = r.read_flag();
-        r.read_bits(4);
+    const auto range = read_extension_flags(r);
+    if (!range) return std::unexpected(range.error());
+    if (*range) {
+        const uint32_t ts_size = pps.transform_skip_enabled_flag ? r.read_ue() : 0;
+        const bool cross_component = r.read_flag();
+        if (r.read_flag()) return r.fail_unsupported("chroma QP offset lists");
+        const uint32_t sao_luma = r.read_ue(), sao_chroma = r.read_ue();
         if (r.failed()) return r.error();
-        if (multilayer || ext_3d || scc) return unsupported("multilayer, 3D or screen content coding tools");
-        if (range) {
-            const uint32_t ts_size = pps.transform_skip_enabled_flag ? r.read_ue() : 0;
-            const bool cross_component = r.read_flag();
-            if (r.read_flag()) return r.fail_unsupported("chroma QP offset lists");
-            const uint32_t sao_luma = r.read_ue(), sao_chroma = r.read_ue();
-            if (r.failed()) return r.error();
-            if (ts_size || cross_component || sao_luma || sao_chroma) return unsupported("range extension coding tools");
-        }
+        if (ts_size || cross_component || sao_luma || sao_chroma) return unsupported("range extension coding tools");
     }
     if (r.failed()) return r.error();
     return pps;

@@ -71,16 +71,17 @@ void expect_matches_references(const std::filesystem::path& file) {
     EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "a packet time used twice";
 }
 
-class HevcX265 : public ::testing::TestWithParam<X265Case> {};
-
-TEST_P(HevcX265, MatchesEncoderHashesAndFfmpeg) {
+void encode_and_check(const X265Case& c) {
     if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
-    const X265Case& c = GetParam();
     TempDir dir;
     const auto file = encode_x265(dir, c.name, std::string(c.params) + ":hash=1", c.frames, c.source, c.pix_fmt);
     ASSERT_FALSE(file.empty()) << "x265 failed";
     expect_matches_references(file);
 }
+
+class HevcX265 : public ::testing::TestWithParam<X265Case> {};
+
+TEST_P(HevcX265, MatchesEncoderHashesAndFfmpeg) { encode_and_check(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, HevcX265,
@@ -104,14 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class HevcX265Slow : public ::testing::TestWithParam<X265Case> {};
 
-TEST_P(HevcX265Slow, MatchesEncoderHashesAndFfmpeg) {
-    if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
-    const X265Case& c = GetParam();
-    TempDir dir;
-    const auto file = encode_x265(dir, c.name, std::string(c.params) + ":hash=1", c.frames, c.source, c.pix_fmt);
-    ASSERT_FALSE(file.empty()) << "x265 failed";
-    expect_matches_references(file);
-}
+TEST_P(HevcX265Slow, MatchesEncoderHashesAndFfmpeg) { encode_and_check(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, HevcX265Slow,
