@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "command.h"
+#include "hevc_annexb.h"
 #include "kwz-codec-hevc/src/annexb.h"
 #include "kwz-codec-hevc/src/stream.h"
 
@@ -42,14 +43,16 @@ std::string hex(const Digest& d) {
     return out;
 }
 
-int run(std::span<char* const> args) {
-    if (args.size() != 1 && args.size() != 2) {
-        std::fprintf(stderr, "usage: kwz-inspect hevc-annexb FILE [RAW]\n");
-        return 2;
-    }
+}  // namespace
+
+int decode_hevc_annexb(const char* path, bool check_hashes, const char* raw_path) {
     std::ofstream raw;
-    if (args.size() == 2) raw.open(args[1], std::ios::binary);
-    std::ifstream in(args[0], std::ios::binary);
+    if (raw_path) raw.open(raw_path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "kwz-inspect: cannot read %s\n", path);
+        return 1;
+    }
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto stream = kwz::hevc::annexb::to_access_units(bytes);
     kwz::core::StreamInfo info;
@@ -81,7 +84,7 @@ int run(std::span<char* const> args) {
             const std::span<const uint8_t> planes[3] = {frame.planes[0], frame.planes[1], frame.planes[2]};
             std::string check;
             const auto it = hashes.find(frame.pts);
-            if (it != hashes.end() && frame.width == width && frame.height == height) {
+            if (check_hashes && it != hashes.end() && frame.width == width && frame.height == height) {
                 bool ok = true;
                 for (int c = 0; c < 3; ++c) ok &= md5(std::span(planes + c, 1)) == it->second[c];
                 check = ok ? " hash-ok" : " hash-MISMATCH";
@@ -109,6 +112,16 @@ int run(std::span<char* const> args) {
     if (auto r = (*decoder)->drain(); !r) std::fprintf(stderr, "kwz-inspect: drain: %s\n", r.error().display().c_str());
     print();
     return status;
+}
+
+namespace {
+
+int run(std::span<char* const> args) {
+    if (args.size() != 1 && args.size() != 2) {
+        std::fprintf(stderr, "usage: kwz-inspect hevc-annexb FILE [RAW]\n");
+        return 2;
+    }
+    return decode_hevc_annexb(args[0], true, args.size() == 2 ? args[1] : nullptr);
 }
 
 const bool registered = kwz::inspect::register_command({"hevc-annexb", "FILE [RAW]", run});
