@@ -326,6 +326,54 @@ KWZ_AVX2 void inverse_dct(const int16_t* in, int16_t* out, int max_x, int max_y,
         }
 }
 
+// The 8-point transform with 8-lane vectors, the same scheme as above.
+KWZ_AVX2 void idct8(const int16_t* in, int16_t* out, int max_x, int max_y, int bit_depth) {
+    constexpr int n = 8, step = 4;
+    alignas(16) int16_t tmp[n * n];
+    const int rows_in = max_y + 1;
+    const __m128i r1 = _mm_set1_epi32(64);
+    for (int y = 0; y < n; ++y) {
+        __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+        for (int k = 0; k < rows_in; k += 2) {
+            const __m128i a = load8(in + k * n);
+            const __m128i b = k + 1 < rows_in ? load8(in + (k + 1) * n) : _mm_setzero_si128();
+            const int c1 = k + 1 < n ? tables::dct_matrix[(k + 1) * step][y] : 0;
+            const __m128i c = _mm_set1_epi32(int32_t(uint16_t(int16_t(tables::dct_matrix[k * step][y]))) | (c1 << 16));
+            lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), c));
+            hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), c));
+        }
+        store8(tmp + y * n, _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, r1), 7), _mm_srai_epi32(_mm_add_epi32(hi, r1), 7)));
+    }
+    struct Interleaved {
+        alignas(16) int16_t lo[n / 2][8], hi[n / 2][8];
+    };
+    static const Interleaved basis = [] {
+        Interleaved t{};
+        for (int k = 0; k < n; k += 2)
+            for (int j = 0; j < 4; ++j) {
+                t.lo[k / 2][2 * j] = tables::dct_matrix[k * step][j];
+                t.lo[k / 2][2 * j + 1] = tables::dct_matrix[(k + 1) * step][j];
+                t.hi[k / 2][2 * j] = tables::dct_matrix[k * step][j + 4];
+                t.hi[k / 2][2 * j + 1] = tables::dct_matrix[(k + 1) * step][j + 4];
+            }
+        return t;
+    }();
+    const int shift = 20 - bit_depth;
+    const __m128i r2 = _mm_set1_epi32(1 << (shift - 1));
+    const __m128i sh = _mm_cvtsi32_si128(shift);
+    const int terms = max_x + 1;
+    for (int y = 0; y < n; ++y) {
+        __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+        for (int k = 0; k < terms; k += 2) {
+            const int16_t t0 = tmp[y * n + k], t1 = k + 1 < terms ? tmp[y * n + k + 1] : int16_t(0);
+            const __m128i c = _mm_set1_epi32(int32_t(uint16_t(t0)) | (int32_t(t1) << 16));
+            lo = _mm_add_epi32(lo, _mm_madd_epi16(load8(basis.lo[k / 2]), c));
+            hi = _mm_add_epi32(hi, _mm_madd_epi16(load8(basis.hi[k / 2]), c));
+        }
+        store8(out + y * n, _mm_packs_epi32(_mm_sra_epi32(_mm_add_epi32(lo, r2), sh), _mm_sra_epi32(_mm_add_epi32(hi, r2), sh)));
+    }
+}
+
 KWZ_AVX2 void idct16(const int16_t* in, int16_t* out, int max_x, int max_y, int bit_depth) {
     inverse_dct<16>(in, out, max_x, max_y, bit_depth);
 }
@@ -351,6 +399,7 @@ void fill_avx2(Table& t) {
     t.sao_band = sao_band;
     t.sao_edge = sao_edge;
     t.add_residual = add_residual;
+    t.idct[1] = idct8;
     t.idct[2] = idct16;
     t.idct[3] = idct32;
 }
