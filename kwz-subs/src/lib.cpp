@@ -278,7 +278,7 @@ std::vector<Cue> parse_subtitle_file(std::string_view text) {
     std::vector<Cue> cues = body.starts_with("WEBVTT") ? parse_webvtt(body)
                             : sniff_ass(body)          ? parse_ass_file(body)
                                                        : parse_srt(body);
-    std::stable_sort(cues.begin(), cues.end(), [](const Cue& a, const Cue& b) { return a.start < b.start; });
+    sort_by_start(cues);
     return cues;
 }
 
