@@ -20,7 +20,13 @@ std::string strip_markup(std::string_view text) {
     out.reserve(text.size());
     bool in_tag = false;
     bool in_override = false;
-    for (size_t i = 0; i < text.size(); ++i) {
+    size_t i = 0;
+    while (i < text.size()) {
+        // Plain characters up to the next one that matters are kept or dropped as a stretch.
+        const size_t special = std::min(text.find_first_of("{}<>\r", i), text.size());
+        if (!in_tag && !in_override) out.append(text.substr(i, special - i));
+        if (special == text.size()) break;
+        i = special;
         const char c = text[i];
         const char next = i + 1 < text.size() ? text[i + 1] : '\0';
         switch (c) {
@@ -42,11 +48,10 @@ std::string strip_markup(std::string_view text) {
             if (in_tag) in_tag = false;
             else if (!in_override) out += c;
             break;
-        case '\r':
+        default:  // CR: always dropped
             break;
-        default:
-            if (!in_tag && !in_override) out += c;
         }
+        ++i;
     }
     return out;
 }
@@ -129,17 +134,16 @@ std::string tidy_lines(std::string_view text) {
     return out;
 }
 
+// CR LF and lone CR become LF.
 std::string normalise_newlines(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r') {
-            out += text[i];
-            continue;
-        }
+    for (size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r')) {
+        out.append(text.substr(0, cr));
         out += '\n';
-        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        text.remove_prefix(cr + 1 < text.size() && text[cr + 1] == '\n' ? cr + 2 : cr + 1);
     }
+    out.append(text);
     return out;
 }
 
