@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers shared by every reader of outside text.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,5 +20,14 @@ void append_utf8(std::string& out, uint32_t code_point);
 
 // Lower-cases ASCII letters only.
 std::string ascii_lower(std::string_view text);
+
+// Replaces every "%" followed by two hex digits by the byte they give (other "%" stay as
+// they are), then decodes the bytes as UTF-8 with U+FFFD for invalid sequences.
+std::string percent_decode_lossy(std::string_view text);
+
+// The usual floating-point text: an optional sign, then digits with an optional fraction
+// ("1.5", "2.", ".5") and exponent, or "inf", "infinity" or "nan" in any letter case.
+// Nothing else is accepted, blanks included; out-of-range values become infinity or zero.
+std::optional<double> parse_decimal(std::string_view text);
 
 }  // namespace kwz::core

@@ -38,5 +38,31 @@ TEST(SatCast, SaturatesAndMapsNanToZero) {
     EXPECT_DOUBLE_EQ(rem_euclid(-0.5, 2.0), 1.5);
 }
 
+TEST(PercentDecodeLossy, DecodesOnlyCompleteEscapes) {
+    EXPECT_EQ(percent_decode_lossy("a%20b%2Fc%2f"), "a b/c/");
+    EXPECT_EQ(percent_decode_lossy("100%"), "100%");
+    EXPECT_EQ(percent_decode_lossy("a%2"), "a%2");
+    EXPECT_EQ(percent_decode_lossy("%zz%4"), "%zz%4");
+    EXPECT_EQ(percent_decode_lossy("%c3%a9"), "\xC3\xA9");
+    EXPECT_EQ(percent_decode_lossy("%ff"), "\xEF\xBF\xBD");
+}
+
+TEST(ParseDecimal, AcceptsTheUsualFloatTextOnly) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* text;
+        std::optional<double> value;
+    } cases[] = {
+        {"1.5", 1.5}, {"2.", 2.0}, {".5", 0.5}, {"+3", 3.0}, {"-1", -1.0}, {"1e3", 1000.0},
+        {"2.5E-1", 0.25}, {"1e999", inf}, {"-1e999", -inf}, {"1e-999", 0.0}, {"inf", inf},
+        {"-INF", -inf}, {"Infinity", inf}, {".", std::nullopt}, {"", std::nullopt},
+        {"+", std::nullopt}, {"1e", std::nullopt}, {"e5", std::nullopt}, {" 1", std::nullopt},
+        {"1 ", std::nullopt}, {"0x10", std::nullopt}, {"nan(1)", std::nullopt}, {"1,5", std::nullopt},
+        {"--1", std::nullopt}, {"infinit", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_decimal(c.text), c.value) << c.text;
+    EXPECT_TRUE(std::isnan(*parse_decimal("NaN")));
+}
+
 }  // namespace
 }  // namespace kwz::core

@@ -1,0 +1,288 @@
+#include "kwz-codec-h264/src/decoder/cabac_syntax.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace kwz::h264::cabac_syntax {
+namespace {
+
+// The neighbour macroblock's record, or null when not available.
+const MbInfo* nb(const MbCursor& m, const Neighbour& n) { return n.available ? &m.at(n.addr) : nullptr; }
+
+int decode_mb_type_i(Cabac& e, int offset, int bin0_ctx, bool prefix_offset) {
+    if (e.decode_decision(bin0_ctx) == 0) return 0;
+    if (e.decode_terminate()) return 25;
+    int b2 = prefix_offset ? offset + 1 : offset + 3;
+    int b3 = prefix_offset ? offset + 2 : offset + 4;
+    int luma = e.decode_decision(b2);
+    int chroma = e.decode_decision(b3);
+    if (chroma) chroma += e.decode_decision(prefix_offset ? offset + 2 : offset + 5);
+    int m0 = e.decode_decision(prefix_offset ? offset + 3 : offset + 6);
+    int m1 = e.decode_decision(prefix_offset ? offset + 3 : offset + 7);
+    return 1 + (m0 << 1 | m1) + 4 * chroma + 12 * luma;
+}
+
+}  // namespace
+
+int decode_mb_skip_flag(Cabac& e, const MbCursor& m) {
+    auto cond = [&](const Neighbour& n) { const MbInfo* o = nb(m, n); return o && !(o->mb_flags & kMbSkip) ? 1 : 0; };
+    int base = m.slice_type == kSliceB ? 24 : 11;
+    return e.decode_decision(base + cond(m.a) + cond(m.b));
+}
+
+int decode_mb_type(Cabac& e, const MbCursor& m) {
+    if (m.slice_type == kSliceI) {
+        auto cond = [&](const Neighbour& n) {
+            const MbInfo* o = nb(m, n);
+            return o && !(o->mb_flags & (kMbI4x4 | kMbI8x8)) ? 1 : 0;
+        };
+        return decode_mb_type_i(e, 3, 3 + cond(m.a) + cond(m.b), false);
+    }
+    if (m.slice_type == kSliceP) {
+        if (e.decode_decision(14) == 0) {
+            if (e.decode_decision(15) == 0) return e.decode_decision(16) ? 3 : 0;
+            return e.decode_decision(17) ? 1 : 2;
+        }
+        return 5 + decode_mb_type_i(e, 17, 17, true);
+    }
+    auto cond = [&](const Neighbour& n) { const MbInfo* o = nb(m, n); return o && !(o->mb_flags & kMbDirect) ? 1 : 0; };
+    if (e.decode_decision(27 + cond(m.a) + cond(m.b)) == 0) return 0;
+    if (e.decode_decision(30) == 0) return 1 + e.decode_decision(32);
+    int bits = e.decode_decision(31);
+    for (int i = 0; i < 3; ++i) bits = bits << 1 | e.decode_decision(32);
+    if (bits < 8) return bits + 3;
+    if (bits == 13) return 23 + decode_mb_type_i(e, 32, 32, true);
+    if (bits == 14) return 11;
+    if (bits == 15) return 22;
+    return (bits << 1 | e.decode_decision(32)) - 4;
+}
+
+int decode_sub_mb_type(Cabac& e, const MbCursor& m) {
+    if (m.slice_type == kSliceP) {
+        if (e.decode_decision(21)) return 0;
+        if (e.decode_decision(22) == 0) return 1;
+        return e.decode_decision(23) ? 2 : 3;
+    }
+    if (e.decode_decision(36) == 0) return 0;
+    if (e.decode_decision(37) == 0) return 1 + e.decode_decision(39);
+    if (e.decode_decision(38)) {
+        if (e.decode_decision(39)) return 11 + e.decode_decision(39);
+        int v = e.decode_decision(39) << 1;
+        v |= e.decode_decision(39);
+        return 7 + v;
+    }
+    int v = e.decode_decision(39) << 1;
+    v |= e.decode_decision(39);
+    return 3 + v;
+}
+
+int decode_transform_8x8_flag(Cabac& e, const MbCursor& m) {
+    auto cond = [&](const Neighbour& n) { const MbInfo* o = nb(m, n); return o && (o->mb_flags & kMbTransform8x8) ? 1 : 0; };
+    return e.decode_decision(399 + cond(m.a) + cond(m.b));
+}
+
+std::pair<int, int> decode_intra_pred_mode(Cabac& e) {
+    if (e.decode_decision(68)) return {1, 0};
+    int v = e.decode_decision(69);
+    v |= e.decode_decision(69) << 1;
+    v |= e.decode_decision(69) << 2;
+    return {0, v};
+}
+
+int decode_intra_chroma_pred_mode(Cabac& e, const MbCursor& m) {
+    auto cond = [&](const Neighbour& n) { const MbInfo* o = nb(m, n); return o && o->chroma_pred_mode != 0 ? 1 : 0; };
+    if (e.decode_decision(64 + cond(m.a) + cond(m.b)) == 0) return 0;
+    if (e.decode_decision(67) == 0) return 1;
+    return e.decode_decision(67) ? 3 : 2;
+}
+
+int decode_coded_block_pattern(Cabac& e, const MbCursor& m) {
+    int luma = 0;
+    for (int k = 0; k < 4; ++k) {
+        int x = k & 1, y = k >> 1;
+        // condTerm is 1 when the neighbouring 8x8 block has no coded luma.
+        auto cond = [&](const Neighbour& n, int nk, bool inside) {
+            if (inside) return ((luma >> nk) & 1) == 0 ? 1 : 0;
+            const MbInfo* o = nb(m, n);
+            if (!o) return 0;
+            return ((o->cbp >> nk) & 1) == 0 ? 1 : 0;
+        };
+        int a = x == 1 ? cond(m.a, k - 1, true) : cond(m.a, k + 1, false);
+        int b = y == 1 ? cond(m.b, k - 2, true) : cond(m.b, k + 2, false);
+        luma |= e.decode_decision(73 + a + 2 * b) << k;
+    }
+    auto chroma_cond = [&](const Neighbour& n, int min) {
+        const MbInfo* o = nb(m, n);
+        return o && (o->cbp >> 4) >= min ? 1 : 0;
+    };
+    int chroma = 0;
+    if (e.decode_decision(77 + chroma_cond(m.a, 1) + 2 * chroma_cond(m.b, 1))) {
+        chroma = 1 + e.decode_decision(81 + chroma_cond(m.a, 2) + 2 * chroma_cond(m.b, 2));
+    }
+    return luma | chroma << 4;
+}
+
+Result<int> decode_mb_qp_delta(Cabac& e, const MbCursor& m) {
+    if (e.decode_decision(60 + (m.prev_qp_delta_nonzero ? 1 : 0)) == 0) return 0;
+    int k = 1;
+    int ctx = 62;
+    while (e.decode_decision(ctx)) {
+        ctx = 63;
+        if (++k > 104) return invalid("CABAC value out of range");
+    }
+    return k % 2 ? (k + 1) / 2 : -(k / 2);
+}
+
+namespace {
+
+int ref_idx_cond(const MbCursor& m, int list, int x, int y) {
+    const MbInfo* o;
+    uint64_t mb_x = m.mb_x, mb_y = m.mb_y;
+    if (x < 0) {
+        o = nb(m, m.a);
+        x = 1;
+        --mb_x;
+    } else if (y < 0) {
+        o = nb(m, m.b);
+        y = 1;
+        --mb_y;
+    } else {
+        o = &m.at(m.mb_addr);
+    }
+    if (!o || (o->mb_flags & (kMbIntra | kMbSkip)) || ((o->direct8x8_mask >> (2 * y + x)) & 1)) return 0;
+    return m.motion->ref_idx[list][m.motion->ref_index(mb_x, mb_y, x, y)] > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+Result<uint32_t> decode_ref_idx(Cabac& e, const MbCursor& m, int list, int x8, int y8) {
+    int a = ref_idx_cond(m, list, x8 - 1, y8);
+    int b = ref_idx_cond(m, list, x8, y8 - 1);
+    if (e.decode_decision(54 + a + 2 * b) == 0) return 0u;
+    uint32_t v = 1;
+    int ctx = 58;
+    while (e.decode_decision(ctx)) {
+        ctx = 59;
+        if (++v > 32) return invalid("CABAC value out of range");
+    }
+    return v;
+}
+
+Result<int32_t> decode_mvd(Cabac& e, const MbCursor& m, int list, int component, int x4, int y4) {
+    auto abs_at = [&](const Neighbour& n, int bx, int by, bool inside) -> int {
+        const MbInfo* o = inside ? &m.at(m.mb_addr) : nb(m, n);
+        return o ? o->mvd_abs[list][4 * by + bx][component] : 0;
+    };
+    int sum = (x4 > 0 ? abs_at(m.a, x4 - 1, y4, true) : abs_at(m.a, 3, y4, false)) +
+              (y4 > 0 ? abs_at(m.b, x4, y4 - 1, true) : abs_at(m.b, x4, 3, false));
+    int base = component == 0 ? 40 : 47;
+    int inc = sum < 3 ? 0 : sum <= 32 ? 1 : 2;
+    if (e.decode_decision(base + inc) == 0) return 0;
+    int prefix = 1;
+    static constexpr int kLater[8] = {3, 4, 5, 6, 6, 6, 6, 6};
+    while (prefix < 9 && e.decode_decision(base + kLater[prefix - 1])) ++prefix;
+    int32_t v = prefix;
+    if (prefix >= 9) {
+        uint32_t suffix;
+        H264_TRY(suffix, e.decode_exp_golomb_bypass(3));
+        v += static_cast<int32_t>(suffix);
+    }
+    return e.decode_bypass() ? -v : v;
+}
+
+namespace {
+
+constexpr int kCbfOffset[5] = {0, 4, 8, 12, 16};
+constexpr int kSigOffset[5] = {0, 15, 29, 44, 47};
+constexpr int kLevelOffset[5] = {0, 10, 20, 30, 39};
+
+int coded_block_flag_cond(const MbCursor& m, int cat, int block, bool left) {
+    bool intra = m.at(m.mb_addr).mb_flags & kMbIntra;
+    const Neighbour& n = left ? m.a : m.b;
+    switch (cat) {
+    case 0:
+    case 3: {
+        const MbInfo* o = nb(m, n);
+        if (!o) return intra ? 1 : 0;
+        if (o->mb_flags & kMbPcm) return 1;
+        int bit = cat == 0 ? 0 : 1 + block;
+        return (o->dc_coded >> bit) & 1;
+    }
+    case 1:
+    case 2: {
+        int x = block & 3, y = block >> 2;
+        auto [avail, count] = left ? m.left_total_coeff(0, x, y) : m.top_total_coeff(0, x, y);
+        if (!avail) return intra ? 1 : 0;
+        bool outside = left ? x == 0 : y == 0;
+        if (outside && (m.at(n.addr).mb_flags & kMbPcm)) return 1;
+        return count != 0 ? 1 : 0;
+    }
+    default: {
+        int comp = block >> 2, x = block & 1, y = (block >> 1) & 1;
+        auto [avail, count] = left ? m.left_total_coeff(1 + comp, x, y) : m.top_total_coeff(1 + comp, x, y);
+        if (!avail) return intra ? 1 : 0;
+        bool outside = left ? x == 0 : y == 0;
+        if (outside && (m.at(n.addr).mb_flags & kMbPcm)) return 1;
+        return count != 0 ? 1 : 0;
+    }
+    }
+}
+
+}  // namespace
+
+Result<int> decode_residual_block(Cabac& e, const MbCursor& m, int cat, int block, int max_num_coeff,
+                                  uint8_t* positions, int32_t* levels) {
+    if (cat != 5) {
+        int a = coded_block_flag_cond(m, cat, block, true);
+        int b = coded_block_flag_cond(m, cat, block, false);
+        if (e.decode_decision(85 + kCbfOffset[cat] + a + 2 * b) == 0) return 0;
+    }
+    int count = 0;
+    int last = max_num_coeff - 1;
+    for (int i = 0; i < last; ++i) {
+        int sig_ctx, last_ctx;
+        if (cat == 5) {
+            sig_ctx = 402 + tables::sig_ctx_8x8[i];
+            last_ctx = 417 + tables::last_ctx_8x8[i];
+        } else {
+            int inc = cat == 3 ? std::min(i, 2) : i;
+            sig_ctx = 105 + kSigOffset[cat] + inc;
+            last_ctx = 166 + kSigOffset[cat] + inc;
+        }
+        if (e.decode_decision(sig_ctx)) {
+            positions[count++] = static_cast<uint8_t>(i);
+            if (e.decode_decision(last_ctx)) {
+                last = -1;
+                break;
+            }
+        }
+    }
+    if (last >= 0) positions[count++] = static_cast<uint8_t>(last);
+    int level_base = cat == 5 ? 426 : 227 + kLevelOffset[cat];
+    int max_gt1_inc = cat == 3 ? 3 : 4;
+    int eq1 = 0, gt1 = 0;
+    for (int i = count - 1; i >= 0; --i) {
+        int ctx0 = gt1 != 0 ? 0 : std::min(4, 1 + eq1);
+        int32_t value;
+        if (e.decode_decision(level_base + ctx0) == 0) {
+            value = 1;
+            ++eq1;
+        } else {
+            int ctx = level_base + 5 + std::min(max_gt1_inc, gt1);
+            int prefix = 1;
+            while (prefix < 14 && e.decode_decision(ctx)) ++prefix;
+            value = prefix + 1;
+            if (prefix >= 14) {
+                uint32_t suffix;
+                H264_TRY(suffix, e.decode_exp_golomb_bypass(0));
+                value = 15 + static_cast<int32_t>(suffix);
+            }
+            ++gt1;
+        }
+        levels[i] = e.decode_bypass() ? -value : value;
+    }
+    if (e.past_end()) return end_of_data();
+    return count;
+}
+
+}  // namespace kwz::h264::cabac_syntax

@@ -1,0 +1,189 @@
+#include "kwz-codec-h264/src/decoder/deblock.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "kwz-codec-h264/src/tables.h"
+
+namespace kwz::h264::deblock {
+namespace {
+
+inline uint8_t clip(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+
+struct BlockMotion {
+    int count = 0;
+    int32_t pic[2] = {-1, -1};
+    MotionVector mv[2];
+};
+
+BlockMotion block_motion(const MotionField& f, uint64_t x4, uint64_t y4) {
+    BlockMotion b;
+    size_t ri = (y4 / 2) * 2 * f.width_mbs + x4 / 2, mi = y4 * 4 * f.width_mbs + x4;
+    for (int l = 0; l < 2; ++l) {
+        if (f.ref_idx[l][ri] < 0) continue;
+        b.pic[b.count] = f.ref_pic[l][ri];
+        b.mv[b.count] = f.mv[l][mi];
+        ++b.count;
+    }
+    return b;
+}
+
+bool far(MotionVector a, MotionVector b) { return std::abs(a.x - b.x) >= 4 || std::abs(a.y - b.y) >= 4; }
+
+int motion_strength(const MotionField& f, uint64_t px, uint64_t py, uint64_t qx, uint64_t qy) {
+    BlockMotion p = block_motion(f, px, py), q = block_motion(f, qx, qy);
+    if (p.count != q.count) return 1;
+    if (p.count == 1) return p.pic[0] != q.pic[0] || far(p.mv[0], q.mv[0]) ? 1 : 0;
+    if (p.count == 0) return 0;
+    bool same_pair = (p.pic[0] == q.pic[0] && p.pic[1] == q.pic[1]) || (p.pic[0] == q.pic[1] && p.pic[1] == q.pic[0]);
+    if (!same_pair) return 1;
+    if (p.pic[0] != p.pic[1]) {
+        if (p.pic[0] == q.pic[0]) return far(p.mv[0], q.mv[0]) || far(p.mv[1], q.mv[1]) ? 1 : 0;
+        return far(p.mv[0], q.mv[1]) || far(p.mv[1], q.mv[0]) ? 1 : 0;
+    }
+    bool straight = far(p.mv[0], q.mv[0]) || far(p.mv[1], q.mv[1]);
+    bool crossed = far(p.mv[0], q.mv[1]) || far(p.mv[1], q.mv[0]);
+    return straight && crossed ? 1 : 0;
+}
+
+// Filters one edge of `n` samples: p samples at -step, -2 step, ..., q at 0, step, ...
+// `along` moves to the next sample of the edge. bs per sample.
+void filter_edge(uint8_t* s, ptrdiff_t step, ptrdiff_t along, int n, const int* bs, int index_a, int index_b, bool chroma) {
+    int alpha = tables::alpha[index_a], beta = tables::beta[index_b];
+    for (int k = 0; k < n; ++k, s += along) {
+        int strength = bs[k];
+        if (strength == 0) continue;
+        int p0 = s[-step], p1 = s[-2 * step], q0 = s[0], q1 = s[step];
+        if (std::abs(p0 - q0) >= alpha || std::abs(p1 - p0) >= beta || std::abs(q1 - q0) >= beta) continue;
+        if (chroma) {
+            if (strength < 4) {
+                int tc = tables::tc0[index_a][strength - 1] + 1;
+                int delta = std::clamp((((q0 - p0) * 4) + (p1 - q1) + 4) >> 3, -tc, tc);
+                s[-step] = clip(p0 + delta);
+                s[0] = clip(q0 - delta);
+            } else {
+                s[-step] = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
+                s[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
+            }
+            continue;
+        }
+        int p2 = s[-3 * step], q2 = s[2 * step];
+        int ap = std::abs(p2 - p0), aq = std::abs(q2 - q0);
+        if (strength < 4) {
+            int tc0 = tables::tc0[index_a][strength - 1];
+            int tc = tc0 + (ap < beta) + (aq < beta);
+            int delta = std::clamp((((q0 - p0) * 4) + (p1 - q1) + 4) >> 3, -tc, tc);
+            s[-step] = clip(p0 + delta);
+            s[0] = clip(q0 - delta);
+            if (ap < beta) s[-2 * step] = static_cast<uint8_t>(p1 + std::clamp((p2 + ((p0 + q0 + 1) >> 1) - (p1 * 2)) >> 1, -tc0, tc0));
+            if (aq < beta) s[step] = static_cast<uint8_t>(q1 + std::clamp((q2 + ((p0 + q0 + 1) >> 1) - (q1 * 2)) >> 1, -tc0, tc0));
+        } else {
+            int p3 = s[-4 * step], q3 = s[3 * step];
+            bool strong = std::abs(p0 - q0) < ((alpha >> 2) + 2);
+            if (ap < beta && strong) {
+                s[-step] = static_cast<uint8_t>((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
+                s[-2 * step] = static_cast<uint8_t>((p2 + p1 + p0 + q0 + 2) >> 2);
+                s[-3 * step] = static_cast<uint8_t>((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
+            } else {
+                s[-step] = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
+            }
+            if (aq < beta && strong) {
+                s[0] = static_cast<uint8_t>((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
+                s[step] = static_cast<uint8_t>((p0 + q0 + q1 + q2 + 2) >> 2);
+                s[2 * step] = static_cast<uint8_t>((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
+            } else {
+                s[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void filter_plane(int plane, uint8_t* samples, uint64_t stride, const ParsedPicture& pic) {
+    const MotionField& f = *pic.motion;
+    uint64_t w = pic.width_mbs;
+    bool chroma = plane != 0;
+    auto qp_of = [&](const MbInfo& m) { return plane == 0 ? m.qp : plane == 1 ? m.qp_cb : m.qp_cr; };
+    for (uint64_t a = 0; a < pic.mbs.size(); ++a) {
+        const MbInfo& m = pic.mbs[a];
+        if (m.slice_num == 0 || m.slice_num > pic.slices.size()) continue;
+        const ReconSlice& s = pic.slices[m.slice_num - 1];
+        if (s.disable_deblocking_filter_idc == 1) continue;
+        uint64_t mx = a % w, my = a / w;
+        auto edge_ok = [&](uint64_t n) {
+            const MbInfo& o = pic.mbs[n];
+            return o.slice_num != 0 && (o.slice_num == m.slice_num || s.disable_deblocking_filter_idc != 2);
+        };
+        bool left = mx > 0 && edge_ok(a - 1);
+        bool top = my > 0 && edge_ok(a - w);
+        bool intra = m.mb_flags & kMbIntra;
+        bool t8 = m.mb_flags & kMbTransform8x8;
+        for (int dir = 0; dir < 2; ++dir) {  // 0 vertical edges, 1 horizontal edges
+            int bs[4][4] = {};
+            for (int e = 0; e < 4; ++e) {
+                if (e == 0) {
+                    if (!(dir == 0 ? left : top)) continue;
+                    uint64_t n = dir == 0 ? a - 1 : a - w;
+                    const MbInfo& o = pic.mbs[n];
+                    bool both_single = (o.mb_flags & kMbSingleMotion) && (m.mb_flags & kMbSingleMotion);
+                    int shared = -1;
+                    for (int k = 0; k < 4; ++k) {
+                        if (intra || (o.mb_flags & kMbIntra)) {
+                            bs[e][k] = 4;
+                            continue;
+                        }
+                        int qb = dir == 0 ? 4 * k : k;
+                        int pb = dir == 0 ? 4 * k + 3 : 12 + k;
+                        if (((m.nonzero_mask >> qb) & 1) || ((o.nonzero_mask >> pb) & 1)) {
+                            bs[e][k] = 2;
+                            continue;
+                        }
+                        uint64_t qx = 4 * mx + (dir == 0 ? 0 : k), qy = 4 * my + (dir == 0 ? k : 0);
+                        uint64_t px = dir == 0 ? qx - 1 : qx, py = dir == 0 ? qy : qy - 1;
+                        if (both_single && shared >= 0) {
+                            bs[e][k] = shared;
+                            continue;
+                        }
+                        bs[e][k] = motion_strength(f, px, py, qx, qy);
+                        if (both_single) shared = bs[e][k];
+                    }
+                    continue;
+                }
+                if (t8 && (e & 1)) continue;
+                if (intra) {
+                    for (int k = 0; k < 4; ++k) bs[e][k] = 3;
+                    continue;
+                }
+                if ((m.mb_flags & kMbSingleMotion) && m.nonzero_mask == 0) continue;
+                for (int k = 0; k < 4; ++k) {
+                    int qb = dir == 0 ? 4 * k + e : 4 * e + k;
+                    int pb = dir == 0 ? qb - 1 : qb - 4;
+                    if (((m.nonzero_mask >> qb) & 1) || ((m.nonzero_mask >> pb) & 1)) {
+                        bs[e][k] = 2;
+                        continue;
+                    }
+                    uint64_t qx = 4 * mx + (dir == 0 ? e : k), qy = 4 * my + (dir == 0 ? k : e);
+                    bs[e][k] = motion_strength(f, dir == 0 ? qx - 1 : qx, dir == 0 ? qy : qy - 1, qx, qy);
+                }
+            }
+            int size = chroma ? 8 : 16;
+            for (int e = 0; e < 4; ++e) {
+                if (chroma && (e & 1)) continue;
+                if (bs[e][0] == 0 && bs[e][1] == 0 && bs[e][2] == 0 && bs[e][3] == 0) continue;
+                int qp = qp_of(m);
+                if (e == 0) qp = (qp_of(pic.mbs[dir == 0 ? a - 1 : a - w]) + qp + 1) >> 1;
+                int ia = std::clamp(qp + s.filter_offset_a, 0, 51), ib = std::clamp(qp + s.filter_offset_b, 0, 51);
+                int offset = chroma ? 4 * (e / 2) : 4 * e;
+                uint64_t x = size * mx + (dir == 0 ? offset : 0), y = size * my + (dir == 0 ? 0 : offset);
+                uint8_t* p = samples + y * stride + x;
+                int per[16];
+                for (int i = 0; i < size; ++i) per[i] = bs[e][chroma ? i / 2 : i / 4];
+                if (dir == 0) filter_edge(p, 1, static_cast<ptrdiff_t>(stride), size, per, ia, ib, chroma);
+                else filter_edge(p, static_cast<ptrdiff_t>(stride), 1, size, per, ia, ib, chroma);
+            }
+        }
+    }
+}
+
+}  // namespace kwz::h264::deblock

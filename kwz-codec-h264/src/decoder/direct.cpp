@@ -1,0 +1,145 @@
+#include "kwz-codec-h264/src/decoder/inter_mb.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace kwz::h264::direct {
+namespace {
+
+Result<const MotionField*> colocated_field(MbCursor& m) {
+    if (m.colocated) return m.colocated.get();
+    if (!m.colocated_slot) return invalid("no co-located picture");
+    for (uint32_t n = 1;; n = n == UINT32_MAX ? n : n + 1) {
+        auto field = m.colocated_slot->peek();
+        if (field) {
+            m.colocated = std::move(field);
+            return m.colocated.get();
+        }
+        wait_step(n);
+    }
+}
+
+struct Colocated {
+    bool intra = true;
+    MotionVector mv;
+    int ref_idx = -1;
+    int32_t ref_pic = -1;
+};
+
+Colocated colocated_block(const MbCursor& m, const MotionField& col, int x4, int y4) {
+    size_t r = col.ref_index(m.mb_x, m.mb_y, x4 / 2, y4 / 2);
+    int list = col.ref_idx[0][r] >= 0 ? 0 : col.ref_idx[1][r] >= 0 ? 1 : -1;
+    if (list < 0) return {};
+    return {false, col.mv[list][col.mv_index(m.mb_x, m.mb_y, x4, y4)], col.ref_idx[list][r], col.ref_pic[list][r]};
+}
+
+// The 4x4 block whose co-located data block (x4, y4) uses.
+std::pair<int, int> col_position(const MbCursor& m, int x4, int y4) {
+    if (!m.sps->direct_8x8_inference_flag) return {x4, y4};
+    return {(x4 / 2) * 3, (y4 / 2) * 3};
+}
+
+int min_positive(int a, int b) { return a >= 0 && b >= 0 ? std::min(a, b) : std::max(a, b); }
+
+int neighbour_ref(const MbCursor& m, const Neighbour& n, int list, int x, int y) {
+    if (!n.available) return -1;
+    const MotionField& f = *m.motion;
+    return f.ref_idx[list][f.ref_index(n.addr % m.width_mbs, n.addr / m.width_mbs, x / 2, y / 2)];
+}
+
+int16_t wrap16(int32_t v) { return static_cast<int16_t>(v); }
+
+void spatial(MbCursor& m, const MotionField& col, int mask) {
+    int ref[2];
+    Mv32 mvp[2];
+    for (int list = 0; list < 2; ++list) {
+        int a = neighbour_ref(m, m.a, list, 3, 0);
+        int b = neighbour_ref(m, m.b, list, 0, 3);
+        int c = m.c.available ? neighbour_ref(m, m.c, list, 0, 3) : neighbour_ref(m, m.d, list, 3, 3);
+        ref[list] = min_positive(a, min_positive(b, c));
+    }
+    bool zero = ref[0] < 0 && ref[1] < 0;
+    if (zero) ref[0] = ref[1] = 0;
+    else
+        for (int list = 0; list < 2; ++list)
+            if (ref[list] >= 0) mvp[list] = mvpred::predict_mv(m, list, ref[list], 0, 0, 4, 0);
+    bool long_term = (*m.ref_list[1])[0].long_term;
+    for (int k = 0; k < 4; ++k) {
+        if (!((mask >> k) & 1)) continue;
+        int x0 = 2 * (k & 1), y0 = 2 * (k >> 1);
+        for (int list = 0; list < 2; ++list) inter_mb::set_partition_ref(m, list, x0, y0, 2, 2, ref[list]);
+        for (int y = y0; y < y0 + 2; ++y) {
+            for (int x = x0; x < x0 + 2; ++x) {
+                auto [cx, cy] = col_position(m, x, y);
+                Colocated cb = colocated_block(m, col, cx, cy);
+                bool col_zero = !long_term && !cb.intra && cb.ref_idx == 0 && std::abs(cb.mv.x) <= 1 && std::abs(cb.mv.y) <= 1;
+                for (int list = 0; list < 2; ++list) {
+                    Mv32 mv;
+                    if (!(ref[list] < 0 || zero || (ref[list] == 0 && col_zero))) mv = mvp[list];
+                    inter_mb::set_partition_mv(m, list, x, y, 1, 1, mv);
+                }
+            }
+        }
+    }
+}
+
+void temporal(MbCursor& m, const MotionField& col, int mask) {
+    const auto& l0 = *m.ref_list[0];
+    const auto& l1 = *m.ref_list[1];
+    for (int k = 0; k < 4; ++k) {
+        if (!((mask >> k) & 1)) continue;
+        int x0 = 2 * (k & 1), y0 = 2 * (k >> 1);
+        auto [cx0, cy0] = col_position(m, x0, y0);
+        Colocated corner = colocated_block(m, col, cx0, cy0);
+        int ref0 = 0;
+        if (!corner.intra) {
+            for (size_t i = 0; i < l0.size(); ++i) {
+                if (static_cast<int32_t>(l0[i].pic_id) == corner.ref_pic) {
+                    ref0 = static_cast<int>(i);
+                    break;
+                }
+            }
+        }
+        inter_mb::set_partition_ref(m, 0, x0, y0, 2, 2, ref0);
+        inter_mb::set_partition_ref(m, 1, x0, y0, 2, 2, 0);
+        const SliceRef& p0 = l0[ref0];
+        const SliceRef& p1 = l1[0];
+        int tb = std::clamp(m.poc - p0.poc, -128, 127);
+        int td = std::clamp(p1.poc - p0.poc, -128, 127);
+        bool plain = p1.poc == p0.poc || p0.long_term;
+        int dist = 0;
+        if (!plain) {
+            int tx = (16384 + std::abs(td / 2)) / td;
+            dist = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
+        }
+        for (int y = y0; y < y0 + 2; ++y) {
+            for (int x = x0; x < x0 + 2; ++x) {
+                auto [cx, cy] = col_position(m, x, y);
+                Colocated cb = colocated_block(m, col, cx, cy);
+                Mv32 col_mv{cb.mv.x, cb.mv.y};
+                Mv32 mv0 = col_mv, mv1;
+                if (!plain) {
+                    mv0 = {(dist * col_mv.x + 128) >> 8, (dist * col_mv.y + 128) >> 8};
+                    mv1 = {mv0.x - col_mv.x, mv0.y - col_mv.y};
+                }
+                inter_mb::set_partition_mv(m, 0, x, y, 1, 1, {wrap16(mv0.x), wrap16(mv0.y)});
+                inter_mb::set_partition_mv(m, 1, x, y, 1, 1, {wrap16(mv1.x), wrap16(mv1.y)});
+            }
+        }
+    }
+}
+
+}  // namespace
+
+Result<void> predict_direct(MbCursor& m, int mask) {
+    if (m.ref_list[0]->empty() || m.ref_list[1]->empty()) return invalid("direct prediction without reference lists");
+    const MotionField* col;
+    H264_TRY(col, colocated_field(m));
+    if (col->width_mbs != m.width_mbs || col->height_mbs != m.height_mbs)
+        return invalid("co-located picture has a different size");
+    if (m.header->direct_spatial_mv_pred_flag) spatial(m, *col, mask);
+    else temporal(m, *col, mask);
+    return {};
+}
+
+}  // namespace kwz::h264::direct

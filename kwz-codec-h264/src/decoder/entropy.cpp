@@ -1,0 +1,186 @@
+#include "kwz-codec-h264/src/decoder/entropy.h"
+
+#include <algorithm>
+
+#include "kwz-codec-h264/src/cavlc.h"
+#include "kwz-codec-h264/src/decoder/cabac_syntax.h"
+#include "kwz-codec-h264/src/transform.h"
+
+namespace kwz::h264 {
+
+Result<int> CavlcBlocks::block(MbCursor& m, int cat, int index, int max_num_coeff, uint8_t* positions, int32_t* levels) {
+    int nc = -1;
+    if (cat != 3) {
+        int comp = cat == 4 ? 1 + (index >> 2) : 0;
+        int x = cat == 4 ? index & 1 : index & 3;
+        int y = cat == 4 ? (index >> 1) & 1 : index >> 2;
+        auto [avail_a, na] = m.left_total_coeff(comp, x, y);
+        auto [avail_b, nb] = m.top_total_coeff(comp, x, y);
+        nc = avail_a && avail_b ? (na + nb + 1) >> 1 : avail_a ? na : avail_b ? nb : 0;
+    }
+    int32_t raw[16];
+    H264_CHECK(cavlc::residual_block(r, nc, max_num_coeff, raw));
+    int count = 0;
+    for (int i = 0; i < max_num_coeff; ++i) {
+        if (raw[i] == 0) continue;
+        positions[count] = static_cast<uint8_t>(i);
+        levels[count++] = raw[i];
+    }
+    return count;
+}
+
+Result<int> CabacBlocks::block(MbCursor& m, int cat, int index, int max_num_coeff, uint8_t* positions, int32_t* levels) {
+    return cabac_syntax::decode_residual_block(e, m, cat, index, max_num_coeff, positions, levels);
+}
+
+namespace entropy {
+
+Result<void> apply_qp_delta(MbCursor& m, int32_t delta) {
+    if (delta < -26 || delta > 25) return invalid("mb_qp_delta out of range");
+    m.prev_qp_delta_nonzero = delta != 0;
+    m.qp = (m.qp + delta + 52) % 52;
+    return {};
+}
+
+Result<void> read_mb_qp_delta(MbCursor& m, BitReader& r) {
+    int32_t delta;
+    H264_TRY(delta, r.read_se());
+    return apply_qp_delta(m, delta);
+}
+
+namespace {
+
+int16_t clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); }
+
+int64_t dequant_4x4(int32_t level, int32_t scale, int qp) {
+    int64_t v = int64_t{level} * scale;
+    int q6 = qp / 6;
+    return q6 >= 4 ? v << (q6 - 4) : (v + (int64_t{1} << (3 - q6))) >> (4 - q6);
+}
+
+int64_t dequant_8x8(int32_t level, int32_t scale, int qp) {
+    int64_t v = int64_t{level} * scale;
+    int q6 = qp / 6;
+    return q6 >= 6 ? v << (q6 - 6) : (v + (int64_t{1} << (5 - q6))) >> (6 - q6);
+}
+
+// Stores one 4x4 block's levels (scan positions from `start`) dequantised at its raster
+// positions in the scratch.
+void store_4x4(int32_t* dst, int count, const uint8_t* pos, const int32_t* lev, int start, const int32_t* scale,
+               int qp) {
+    for (int i = 0; i < count; ++i) {
+        int p = tables::zigzag_4x4[pos[i] + start];
+        dst[p] = clamp16(dequant_4x4(lev[i], scale[p], qp));
+    }
+}
+
+}  // namespace
+
+template <class Blocks>
+Result<void> read_residual(MbCursor& m, Blocks& blocks, bool is_intra, int cbp, bool transform_8x8, bool is_intra16x16) {
+    MbInfo& info = m.cur();
+    const DequantTables& dq = *m.dequant;
+    int list4 = is_intra ? 0 : 3;
+    uint8_t pos[64];
+    int32_t lev[64];
+    int qp = m.qp;
+    if (is_intra16x16) {
+        int count;
+        H264_TRY(count, blocks.block(m, 0, 0, 16, pos, lev));
+        if (count > 0) {
+            info.dc_coded |= 1;
+            int32_t dc[16] = {};
+            for (int i = 0; i < count; ++i) dc[tables::zigzag_4x4[pos[i]]] = lev[i];
+            transform::luma_dc_transform(dc, qp, dq.level4x4[0][qp % 6][0]);
+            for (int k = 0; k < 16; ++k) {
+                if (dc[k] == 0) continue;
+                m.coeffs[16 * k] = dc[k];
+                m.coded_block_mask |= 1u << k;
+            }
+        }
+    }
+    for (int b8 = 0; b8 < 4; ++b8) {
+        if (!((cbp >> b8) & 1)) continue;
+        int base = 8 * (b8 >> 1) + 2 * (b8 & 1);  // raster index of the 8x8 block's first 4x4 block
+        static constexpr int kSub[4] = {0, 1, 4, 5};
+        if (transform_8x8) {
+            int32_t* dst = m.coeffs + 64 * b8;
+            const int32_t* scale = dq.level8x8[is_intra ? 0 : 1][qp % 6];
+            int total = 0;
+            if constexpr (Blocks::kCabac) {
+                H264_TRY(total, blocks.block(m, 5, b8, 64, pos, lev));
+                for (int i = 0; i < total; ++i) {
+                    int p = tables::zigzag_8x8[pos[i]];
+                    dst[p] = clamp16(dequant_8x8(lev[i], scale[p], qp));
+                }
+                for (int s : kSub) info.total_coeff[base + s] = static_cast<uint8_t>(total);
+            } else {
+                for (int j = 0; j < 4; ++j) {
+                    int count;
+                    H264_TRY(count, blocks.block(m, 2, base + kSub[j], 16, pos, lev));
+                    info.total_coeff[base + kSub[j]] = static_cast<uint8_t>(count);
+                    total += count;
+                    for (int i = 0; i < count; ++i) {
+                        int p = tables::zigzag_8x8[4 * pos[i] + j];
+                        dst[p] = clamp16(dequant_8x8(lev[i], scale[p], qp));
+                    }
+                }
+            }
+            if (total > 0) {
+                for (int s : kSub) info.nonzero_mask |= 1u << (base + s);
+                m.coded_block_mask |= 1u << (24 + b8);
+            }
+            continue;
+        }
+        for (int s : kSub) {
+            int k = base + s;
+            int count;
+            int max = is_intra16x16 ? 15 : 16;
+            H264_TRY(count, blocks.block(m, is_intra16x16 ? 1 : 2, k, max, pos, lev));
+            info.total_coeff[k] = static_cast<uint8_t>(count);
+            if (count == 0) continue;
+            info.nonzero_mask |= 1u << k;
+            m.coded_block_mask |= 1u << k;
+            store_4x4(m.coeffs + 16 * k, count, pos, lev, is_intra16x16 ? 1 : 0, dq.level4x4[list4][qp % 6], qp);
+        }
+    }
+    int chroma = cbp >> 4;
+    if (chroma == 0) return {};
+    int qpc[2] = {chroma_qp(qp + m.pps->chroma_qp_index_offset), chroma_qp(qp + m.pps->second_chroma_qp_index_offset)};
+    for (int c = 0; c < 2; ++c) {
+        int count;
+        H264_TRY(count, blocks.block(m, 3, c, 4, pos, lev));
+        if (count == 0) continue;
+        info.dc_coded |= 2 << c;
+        int32_t v[4] = {};
+        for (int i = 0; i < count; ++i) v[pos[i]] = lev[i];
+        int64_t f[4] = {int64_t{v[0]} + v[1] + v[2] + v[3], int64_t{v[0]} - v[1] + v[2] - v[3],
+                        int64_t{v[0]} + v[1] - v[2] - v[3], int64_t{v[0]} - v[1] - v[2] + v[3]};
+        int32_t scale = dq.level4x4[list4 + 1 + c][qpc[c] % 6][0];
+        for (int k = 0; k < 4; ++k) {
+            int64_t dcc = ((f[k] * scale) << (qpc[c] / 6)) >> 5;
+            int16_t stored = clamp16(dcc);
+            if (stored == 0) continue;
+            m.coeffs[256 + 64 * c + 16 * k] = stored;
+            m.coded_block_mask |= 1u << (16 + 4 * c + k);
+        }
+    }
+    if (chroma != 2) return {};
+    for (int c = 0; c < 2; ++c) {
+        for (int k = 0; k < 4; ++k) {
+            int count;
+            H264_TRY(count, blocks.block(m, 4, 4 * c + k, 15, pos, lev));
+            info.total_coeff_chroma[4 * c + k] = static_cast<uint8_t>(count);
+            if (count == 0) continue;
+            m.coded_block_mask |= 1u << (16 + 4 * c + k);
+            store_4x4(m.coeffs + 256 + 64 * c + 16 * k, count, pos, lev, 1, dq.level4x4[list4 + 1 + c][qpc[c] % 6], qpc[c]);
+        }
+    }
+    return {};
+}
+
+template Result<void> read_residual<CavlcBlocks>(MbCursor&, CavlcBlocks&, bool, int, bool, bool);
+template Result<void> read_residual<CabacBlocks>(MbCursor&, CabacBlocks&, bool, int, bool, bool);
+
+}  // namespace entropy
+}  // namespace kwz::h264

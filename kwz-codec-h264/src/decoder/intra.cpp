@@ -1,0 +1,208 @@
+#include "kwz-codec-h264/src/decoder/intra.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kwz::h264::intra {
+namespace {
+
+inline uint8_t clip(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+inline int a1(int u, int v) { return (u + v + 1) >> 1; }
+inline int a2(int u, int v, int w) { return (u + 2 * v + w + 2) >> 2; }
+
+bool has(int avail, int need) { return (avail & need) == need; }
+
+// Requirement of a 4x4/8x8 mode.
+int nxn_need(int mode) {
+    switch (mode) {
+    case 0: case 3: case 7: return kAbove;
+    case 1: case 8: return kLeft;
+    case 2: return 0;
+    default: return kAbove | kLeft | kCorner;
+    }
+}
+
+// The directional modes 3..8 of an n x n block (n 4 or 8) over samples p(x, -1) = T(x),
+// p(-1, y) = L(y), p(-1, -1) = corner.
+void directional(uint8_t* dst, size_t stride, int n, int mode, const Edges& e) {
+    auto T = [&](int k) -> int { return k < 0 ? e.corner : e.top[k]; };
+    auto L = [&](int k) -> int { return k < 0 ? e.corner : e.left[k]; };
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            int v = 0;
+            switch (mode) {
+            case 3:  // diagonal down-left
+                v = (x == n - 1 && y == n - 1) ? a2(T(2 * n - 2), T(2 * n - 1), T(2 * n - 1)) : a2(T(x + y), T(x + y + 1), T(x + y + 2));
+                break;
+            case 4:  // diagonal down-right
+                if (x > y) v = a2(T(x - y - 2), T(x - y - 1), T(x - y));
+                else if (x < y) v = a2(L(y - x - 2), L(y - x - 1), L(y - x));
+                else v = a2(T(0), e.corner, L(0));
+                break;
+            case 5: {  // vertical-right
+                int z = 2 * x - y;
+                if (z >= 0 && (z & 1) == 0) v = a1(T(x - (y >> 1) - 1), T(x - (y >> 1)));
+                else if (z >= 0) v = a2(T(x - (y >> 1) - 2), T(x - (y >> 1) - 1), T(x - (y >> 1)));
+                else if (z == -1) v = a2(L(0), e.corner, T(0));
+                else v = a2(L(y - 2 * x - 1), L(y - 2 * x - 2), L(y - 2 * x - 3));
+                break;
+            }
+            case 6: {  // horizontal-down
+                int z = 2 * y - x;
+                if (z >= 0 && (z & 1) == 0) v = a1(L(y - (x >> 1) - 1), L(y - (x >> 1)));
+                else if (z >= 0) v = a2(L(y - (x >> 1) - 2), L(y - (x >> 1) - 1), L(y - (x >> 1)));
+                else if (z == -1) v = a2(L(0), e.corner, T(0));
+                else v = a2(T(x - 2 * y - 1), T(x - 2 * y - 2), T(x - 2 * y - 3));
+                break;
+            }
+            case 7:  // vertical-left
+                if ((y & 1) == 0) v = a1(T(x + (y >> 1)), T(x + (y >> 1) + 1));
+                else v = a2(T(x + (y >> 1)), T(x + (y >> 1) + 1), T(x + (y >> 1) + 2));
+                break;
+            default: {  // horizontal-up
+                int z = x + 2 * y;
+                int last = 2 * n - 3;
+                if (z > last) v = L(n - 1);
+                else if (z == last) v = a2(L(n - 2), L(n - 1), L(n - 1));
+                else if ((z & 1) == 0) v = a1(L(y + (x >> 1)), L(y + (x >> 1) + 1));
+                else v = a2(L(y + (x >> 1)), L(y + (x >> 1) + 1), L(y + (x >> 1) + 2));
+                break;
+            }
+            }
+            dst[y * stride + x] = static_cast<uint8_t>(v);
+        }
+    }
+}
+
+Result<void> predict_nxn(uint8_t* dst, size_t stride, int n, int mode, const Edges& e, int avail) {
+    if (mode < 0 || mode > 8) return invalid("intra NxN prediction mode out of range");
+    if (!has(avail, nxn_need(mode))) return invalid("intra prediction mode uses unavailable neighbours");
+    if (mode == 0) {
+        for (int y = 0; y < n; ++y) std::memcpy(dst + y * stride, e.top, n);
+    } else if (mode == 1) {
+        for (int y = 0; y < n; ++y) std::memset(dst + y * stride, e.left[y], n);
+    } else if (mode == 2) {
+        int sum = 0, shift = n == 4 ? 2 : 3;
+        int count = 0;
+        if (avail & kAbove) {
+            for (int i = 0; i < n; ++i) sum += e.top[i];
+            ++count;
+        }
+        if (avail & kLeft) {
+            for (int i = 0; i < n; ++i) sum += e.left[i];
+            ++count;
+        }
+        int dc = count == 0 ? 128 : count == 2 ? (sum + n) >> (shift + 1) : (sum + n / 2) >> shift;
+        for (int y = 0; y < n; ++y) std::memset(dst + y * stride, dc, n);
+    } else {
+        directional(dst, stride, n, mode, e);
+    }
+    return {};
+}
+
+void plane(uint8_t* dst, size_t stride, int w, int h, const Edges& e) {
+    // 16x16 luma or 8x8 chroma (xCF = yCF = 0 for 4:2:0).
+    int hw = w / 2, hh = h / 2;
+    int H = 0, V = 0;
+    for (int i = 0; i < hw; ++i) H += (i + 1) * (e.top[hw + i] - (hw - 2 - i < 0 ? e.corner : e.top[hw - 2 - i]));
+    for (int i = 0; i < hh; ++i) V += (i + 1) * (e.left[hh + i] - (hh - 2 - i < 0 ? e.corner : e.left[hh - 2 - i]));
+    int a = 16 * (e.left[h - 1] + e.top[w - 1]);
+    int b = w == 16 ? (5 * H + 32) >> 6 : (34 * H + 32) >> 6;
+    int c = h == 16 ? (5 * V + 32) >> 6 : (34 * V + 32) >> 6;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) dst[y * stride + x] = clip((a + b * (x - hw + 1) + c * (y - hh + 1) + 16) >> 5);
+}
+
+}  // namespace
+
+Result<void> predict_4x4(uint8_t* dst, size_t stride, int mode, const Edges& e, int avail) {
+    return predict_nxn(dst, stride, 4, mode, e, avail);
+}
+
+Result<void> predict_8x8(uint8_t* dst, size_t stride, int mode, const Edges& e, int avail) {
+    return predict_nxn(dst, stride, 8, mode, e, avail);
+}
+
+Result<void> predict_16x16(uint8_t* dst, size_t stride, int mode, const Edges& e, int avail) {
+    if (mode < 0 || mode > 3) return invalid("intra 16x16 prediction mode out of range");
+    static constexpr int kNeed[4] = {kAbove, kLeft, 0, kAbove | kLeft | kCorner};
+    if (!has(avail, kNeed[mode])) return invalid("intra prediction mode uses unavailable neighbours");
+    if (mode == 0) {
+        for (int y = 0; y < 16; ++y) std::memcpy(dst + y * stride, e.top, 16);
+    } else if (mode == 1) {
+        for (int y = 0; y < 16; ++y) std::memset(dst + y * stride, e.left[y], 16);
+    } else if (mode == 2) {
+        int sum = 0, count = 0;
+        if (avail & kAbove) {
+            for (int i = 0; i < 16; ++i) sum += e.top[i];
+            ++count;
+        }
+        if (avail & kLeft) {
+            for (int i = 0; i < 16; ++i) sum += e.left[i];
+            ++count;
+        }
+        int dc = count == 0 ? 128 : count == 2 ? (sum + 16) >> 5 : (sum + 8) >> 4;
+        for (int y = 0; y < 16; ++y) std::memset(dst + y * stride, dc, 16);
+    } else {
+        plane(dst, stride, 16, 16, e);
+    }
+    return {};
+}
+
+Result<void> predict_chroma(uint8_t* dst, size_t stride, int mode, const Edges& e, int avail) {
+    if (mode < 0 || mode > 3) return invalid("intra chroma prediction mode out of range");
+    static constexpr int kNeed[4] = {0, kLeft, kAbove, kAbove | kLeft | kCorner};
+    if (!has(avail, kNeed[mode])) return invalid("intra prediction mode uses unavailable neighbours");
+    if (mode == 0) {
+        bool up = avail & kAbove, left = avail & kLeft;
+        for (int q = 0; q < 4; ++q) {
+            int qx = q & 1, qy = q >> 1;
+            int st = 0, sl = 0;
+            for (int i = 0; i < 4; ++i) {
+                st += e.top[4 * qx + i];
+                sl += e.left[4 * qy + i];
+            }
+            int dc = 128;
+            bool both_first = qx == qy;  // top-left and bottom-right quarters
+            if (both_first && up && left) dc = (st + sl + 4) >> 3;
+            else if (both_first && up) dc = (st + 2) >> 2;
+            else if (both_first && left) dc = (sl + 2) >> 2;
+            else if (qx == 1 && up) dc = (st + 2) >> 2;  // top right prefers above
+            else if (qx == 1 && left) dc = (sl + 2) >> 2;
+            else if (qy == 1 && left) dc = (sl + 2) >> 2;  // bottom left prefers left
+            else if (qy == 1 && up) dc = (st + 2) >> 2;
+            for (int y = 0; y < 4; ++y) std::memset(dst + (4 * qy + y) * stride + 4 * qx, dc, 4);
+        }
+    } else if (mode == 1) {
+        for (int y = 0; y < 8; ++y) std::memset(dst + y * stride, e.left[y], 8);
+    } else if (mode == 2) {
+        for (int y = 0; y < 8; ++y) std::memcpy(dst + y * stride, e.top, 8);
+    } else {
+        plane(dst, stride, 8, 8, e);
+    }
+    return {};
+}
+
+Edges filter_8x8_neighbours(const Edges& e, int avail) {
+    Edges f = e;
+    bool corner = avail & kCorner;
+    if (avail & kAbove) {
+        f.top[0] = static_cast<uint8_t>(corner ? a2(e.corner, e.top[0], e.top[1]) : (3 * e.top[0] + e.top[1] + 2) >> 2);
+        for (int x = 1; x < 15; ++x) f.top[x] = static_cast<uint8_t>(a2(e.top[x - 1], e.top[x], e.top[x + 1]));
+        f.top[15] = static_cast<uint8_t>((e.top[14] + 3 * e.top[15] + 2) >> 2);
+    }
+    if (corner) {
+        bool up = avail & kAbove, left = avail & kLeft;
+        if (up && left) f.corner = static_cast<uint8_t>(a2(e.top[0], e.corner, e.left[0]));
+        else if (up) f.corner = static_cast<uint8_t>((3 * e.corner + e.top[0] + 2) >> 2);
+        else if (left) f.corner = static_cast<uint8_t>((3 * e.corner + e.left[0] + 2) >> 2);
+    }
+    if (avail & kLeft) {
+        f.left[0] = static_cast<uint8_t>(corner ? a2(e.corner, e.left[0], e.left[1]) : (3 * e.left[0] + e.left[1] + 2) >> 2);
+        for (int y = 1; y < 7; ++y) f.left[y] = static_cast<uint8_t>(a2(e.left[y - 1], e.left[y], e.left[y + 1]));
+        f.left[7] = static_cast<uint8_t>((e.left[6] + 3 * e.left[7] + 2) >> 2);
+    }
+    return f;
+}
+
+}  // namespace kwz::h264::intra

@@ -1,0 +1,27 @@
+#pragma once
+// Intra prediction of luma (4x4, 8x8, 16x16) and chroma (8x8) blocks from gathered
+// neighbour samples.
+#include <cstdint>
+
+#include "kwz-codec-h264/src/result.h"
+
+namespace kwz::h264::intra {
+
+enum Avail : int { kAbove = 1, kLeft = 2, kCorner = 4 };
+
+// Neighbour samples of a block: top[0..2n) (above and above right), left[0..n), corner.
+struct Edges {
+    uint8_t top[16];
+    uint8_t left[16];
+    uint8_t corner;
+};
+
+Result<void> predict_4x4(uint8_t* dst, size_t stride, int mode, const Edges& e, int avail);
+Result<void> predict_8x8(uint8_t* dst, size_t stride, int mode, const Edges& e, int avail);
+Result<void> predict_16x16(uint8_t* dst, size_t stride, int mode, const Edges& e, int avail);
+Result<void> predict_chroma(uint8_t* dst, size_t stride, int mode, const Edges& e, int avail);
+// Reference sample filtering of Intra_8x8 (top holds 16 samples, the last 8 already
+// substituted when above right is missing).
+Edges filter_8x8_neighbours(const Edges& e, int avail);
+
+}  // namespace kwz::h264::intra

@@ -1,0 +1,93 @@
+#include "kwz-codec-h264/src/decoder/mb_cursor.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kwz::h264 {
+
+void MbCursor::set_address(uint64_t addr) {
+    mb_addr = addr;
+    mb_x = addr % width_mbs;
+    mb_y = addr / width_mbs;
+    auto same = [&](uint64_t n) { return mbs[n].slice_num == slice_num; };
+    a = {mb_x > 0 && same(addr - 1), addr - 1};
+    bool row = addr >= width_mbs;
+    b = {row && same(addr - width_mbs), addr - width_mbs};
+    c = {row && mb_x + 1 < width_mbs && same(addr - width_mbs + 1), addr - width_mbs + 1};
+    d = {row && mb_x > 0 && same(addr - width_mbs - 1), addr - width_mbs - 1};
+    MbInfo& m = mbs[addr];
+    m = MbInfo::blank();
+    m.slice_num = slice_num;
+    coded_block_mask = 0;
+    // A macroblock decoded again (by a later slice naming the same address) starts without
+    // the motion an earlier decode left.
+    for (int l = 0; l < 2; ++l) {
+        for (int y = 0; y < 4; ++y) std::fill_n(&motion->mv[l][motion->mv_index(mb_x, mb_y, 0, y)], 4, MotionVector{});
+        for (int y = 0; y < 2; ++y) {
+            size_t i = motion->ref_index(mb_x, mb_y, 0, y);
+            motion->ref_idx[l][i] = motion->ref_idx[l][i + 1] = -1;
+            motion->ref_pic[l][i] = motion->ref_pic[l][i + 1] = -1;
+        }
+    }
+}
+
+void MbCursor::store_qp() {
+    MbInfo& m = cur();
+    m.qp = static_cast<uint8_t>(qp);
+    m.qp_cb = static_cast<uint8_t>(chroma_qp(qp + pps->chroma_qp_index_offset));
+    m.qp_cr = static_cast<uint8_t>(chroma_qp(qp + pps->second_chroma_qp_index_offset));
+}
+
+void MbCursor::flush_coefficients() {
+    MbInfo& m = cur();
+    m.coded_block_mask = coded_block_mask;
+    m.coeff_offset = static_cast<uint32_t>(store->coeffs.size());
+    for (uint32_t bits = coded_block_mask; bits; bits &= bits - 1) {
+        int k = __builtin_ctz(bits);
+        int32_t* src = k < 24 ? coeffs + 16 * k : coeffs + 64 * (k - 24);
+        int n = k < 24 ? 16 : 64;
+        for (int i = 0; i < n; ++i) store->coeffs.push_back(static_cast<int16_t>(src[i]));
+        std::memset(src, 0, n * sizeof(int32_t));
+    }
+}
+
+int MbCursor::pred_intra_mode(int x, int y) const {
+    const MbInfo& m = mbs[mb_addr];
+    auto neighbour_mode = [&](const Neighbour& n, int index) {
+        if (!n.available) return -2;
+        const MbInfo& o = mbs[n.addr];
+        if (constrained_intra_pred_flag && !(o.mb_flags & kMbIntra)) return -2;
+        return o.intra_modes[index] < 0 ? 2 : static_cast<int>(o.intra_modes[index]);
+    };
+    int left = x > 0 ? m.intra_modes[4 * y + x - 1] : neighbour_mode(a, 4 * y + 3);
+    int up = y > 0 ? m.intra_modes[4 * (y - 1) + x] : neighbour_mode(b, 12 + x);
+    if (left == -2 || up == -2) return 2;
+    // A mode of -1 inside this macroblock is left by an earlier failure; treat it as DC.
+    if (left < 0) left = 2;
+    if (up < 0) up = 2;
+    return std::min(left, up);
+}
+
+std::pair<bool, int> MbCursor::left_total_coeff(int component, int x, int y) const {
+    const MbInfo* m = &mbs[mb_addr];
+    if (x == 0) {
+        if (!a.available) return {false, 0};
+        m = &mbs[a.addr];
+        x = component == 0 ? 4 : 2;
+    }
+    if (component == 0) return {true, m->total_coeff[4 * y + x - 1]};
+    return {true, m->total_coeff_chroma[4 * (component - 1) + 2 * y + x - 1]};
+}
+
+std::pair<bool, int> MbCursor::top_total_coeff(int component, int x, int y) const {
+    const MbInfo* m = &mbs[mb_addr];
+    if (y == 0) {
+        if (!b.available) return {false, 0};
+        m = &mbs[b.addr];
+        y = component == 0 ? 4 : 2;
+    }
+    if (component == 0) return {true, m->total_coeff[4 * (y - 1) + x]};
+    return {true, m->total_coeff_chroma[4 * (component - 1) + 2 * (y - 1) + x]};
+}
+
+}  // namespace kwz::h264

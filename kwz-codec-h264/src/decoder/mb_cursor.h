@@ -1,0 +1,59 @@
+#pragma once
+// The state of slice-data decoding of one slice: the current macroblock, its neighbours and
+// the per-picture arrays being filled.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "kwz-codec-h264/src/decoder/mb_recon.h"
+#include "kwz-codec-h264/src/decoder/slice.h"
+#include "kwz-codec-h264/src/tables.h"
+
+namespace kwz::h264 {
+
+struct CoeffStore {
+    std::vector<int16_t> coeffs;
+    std::vector<uint8_t> pcm;
+};
+
+// QP'c of a luma QP plus a chroma offset.
+inline int chroma_qp(int v) { return tables::qp_chroma[v < 0 ? 0 : v > 51 ? 51 : v]; }
+
+struct MbCursor {
+    Neighbour a, b, c, d;  // left, above, above right, above left
+    const std::vector<SliceRef>* ref_list[2] = {nullptr, nullptr};
+    const Sps* sps = nullptr;
+    const Pps* pps = nullptr;
+    const SliceHeader* header = nullptr;
+    const DequantTables* dequant = nullptr;
+    MotionField* motion = nullptr;
+    MbInfo* mbs = nullptr;
+    size_t mb_count = 0;
+    alignas(16) int32_t coeffs[384] = {};
+    CoeffStore* store = nullptr;
+    MotionSlot* colocated_slot = nullptr;
+    std::shared_ptr<const MotionField> colocated;
+    uint64_t width_mbs = 0, height_mbs = 0;
+    uint64_t mb_x = 0, mb_y = 0, mb_addr = 0;
+    int32_t poc = 0;
+    int qp = 0;
+    uint32_t coded_block_mask = 0;
+    uint16_t slice_num = 0;
+    bool constrained_intra_pred_flag = false;
+    bool prev_qp_delta_nonzero = false;
+    uint8_t slice_type = 0;
+
+    MbInfo& cur() { return mbs[mb_addr]; }
+    const MbInfo& at(uint64_t addr) const { return mbs[addr]; }
+
+    void set_address(uint64_t addr);
+    void store_qp();
+    void flush_coefficients();
+    int pred_intra_mode(int x, int y) const;
+    // nA / nB: availability and the non-zero count of the block left of (above) the given
+    // block; component 0 luma (x, y in 0..3), 1 Cb, 2 Cr (x, y in 0..1).
+    std::pair<bool, int> left_total_coeff(int component, int x, int y) const;
+    std::pair<bool, int> top_total_coeff(int component, int x, int y) const;
+};
+
+}  // namespace kwz::h264

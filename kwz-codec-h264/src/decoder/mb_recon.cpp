@@ -1,0 +1,218 @@
+#include "kwz-codec-h264/src/decoder/mb_recon.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kwz-codec-h264/src/decoder/intra.h"
+#include "kwz-codec-h264/src/transform.h"
+
+namespace kwz::h264 {
+
+void MbReconContext::set_slice(const ReconSlice& s) {
+    slice = &s;
+    ref_list0 = ref_list_to_recon(s.ref_list0, *pictures);
+    ref_list1 = ref_list_to_recon(s.ref_list1, *pictures);
+}
+
+namespace recon {
+namespace {
+
+bool all_zero(const int32_t* b, int from, int to) {
+    for (int i = from; i < to; ++i)
+        if (b[i]) return false;
+    return true;
+}
+
+void add_4x4(int32_t* b, uint8_t* dst, size_t stride) {
+    if (all_zero(b, 1, 16)) {
+        transform::add_dc_4x4(b[0], dst, stride);
+        b[0] = 0;
+        return;
+    }
+    transform::inverse_4x4(b);
+    transform::add_block(b, 4, dst, stride);
+    std::memset(b, 0, 16 * sizeof(int32_t));
+}
+
+void unpack(MbReconContext& c, const MbInfo& m) {
+    const int16_t* src = c.coeffs + m.coeff_offset;
+    size_t left = m.coeff_offset <= c.coeff_count ? c.coeff_count - m.coeff_offset : 0;
+    for (uint32_t bits = m.coded_block_mask; bits; bits &= bits - 1) {
+        int k = __builtin_ctz(bits);
+        size_t n = k < 24 ? 16 : 64;
+        if (n > left || k > 29) return;  // broken invariant: stop unpacking
+        int32_t* dst = k < 24 ? c.block + 16 * k : c.block + 64 * (k - 24);
+        for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+        src += n;
+        left -= n;
+    }
+}
+
+// Whether the neighbour macroblock may be used for intra prediction.
+bool usable(MbReconContext& c, const Neighbour& n) {
+    if (!n.available) return false;
+    return !c.slice->constrained_intra_pred_flag || (c.info(n.addr).mb_flags & kMbIntra);
+}
+
+void set_neighbours(MbReconContext& c) {
+    uint64_t a = c.mb_addr, w = c.mb_width;
+    uint16_t s = c.info(a).slice_num;
+    auto same = [&](uint64_t n) { return n >= c.first_mb && c.info(n).slice_num == s; };
+    c.left = {c.mb_x > 0 && same(a - 1), a - 1};
+    c.top = {c.mb_y > 0 && same(a - w), a - w};
+    c.top_right = {c.mb_y > 0 && c.mb_x + 1 < w && same(a - w + 1), a - w + 1};
+    c.top_left = {c.mb_y > 0 && c.mb_x > 0 && same(a - w - 1), a - w - 1};
+}
+
+// Gathers the neighbour samples of a luma block at picture position (x, y) of size n.
+intra::Edges gather(MbReconContext& c, int plane, uint64_t x, uint64_t y, int n, int top_n, int avail) {
+    intra::Edges e;
+    std::memset(&e, 128, sizeof e);
+    if (avail & intra::kAbove) std::memcpy(e.top, c.sample(plane, x, y - 1), top_n);
+    if (avail & intra::kLeft)
+        for (int i = 0; i < n; ++i) e.left[i] = *c.sample(plane, x - 1, y + i);
+    if (avail & intra::kCorner) e.corner = *c.sample(plane, x - 1, y - 1);
+    return e;
+}
+
+// Availability of the above-right samples of 4x4 block (bx, by) inside the macroblock.
+bool top_right_4x4(MbReconContext& c, int bx, int by, bool up, bool up_right) {
+    if (by == 0) return bx < 3 ? up : up_right;
+    if (bx == 3) return false;
+    static constexpr int kIdx[4][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}, {8, 9, 12, 13}, {10, 11, 14, 15}};
+    return kIdx[by - 1][bx + 1] < kIdx[by][bx];
+    (void)c;
+}
+
+Result<void> intra_4x4(MbReconContext& c, const MbInfo& m, uint64_t x0, uint64_t y0) {
+    bool left = usable(c, c.left), up = usable(c, c.top), ur = usable(c, c.top_right), ul = usable(c, c.top_left);
+    for (int i = 0; i < 16; ++i) {
+        int bx = (i & 1) | ((i >> 1) & 2), by = ((i >> 1) & 1) | ((i >> 2) & ~1);
+        uint64_t x = x0 + 4 * bx, y = y0 + 4 * by;
+        int avail = 0;
+        if (by > 0 || up) avail |= intra::kAbove;
+        if (bx > 0 || left) avail |= intra::kLeft;
+        bool corner = bx == 0 ? (by == 0 ? ul : left) : (by == 0 ? up : true);
+        if (corner) avail |= intra::kCorner;
+        bool top_right = top_right_4x4(c, bx, by, up, ur);
+        intra::Edges e = gather(c, 0, x, y, 4, top_right ? 8 : 4, avail);
+        if ((avail & intra::kAbove) && !top_right) std::memset(e.top + 4, e.top[3], 4);
+        H264_CHECK(intra::predict_4x4(c.sample(0, x, y), c.strides[0], m.intra_modes[4 * by + bx], e, avail));
+        add_residual_4x4(c, 4 * by + bx, x, y);
+    }
+    return {};
+}
+
+Result<void> intra_8x8(MbReconContext& c, const MbInfo& m, uint64_t x0, uint64_t y0) {
+    bool left = usable(c, c.left), up = usable(c, c.top), ur = usable(c, c.top_right), ul = usable(c, c.top_left);
+    for (int k = 0; k < 4; ++k) {
+        int bx = k & 1, by = k >> 1;
+        uint64_t x = x0 + 8 * bx, y = y0 + 8 * by;
+        bool above = by == 1 || up;
+        bool lft = bx == 1 || left;
+        bool corner = k == 0 ? ul : k == 1 ? up : k == 2 ? left : true;
+        bool top_right = k == 0 ? up : k == 1 ? ur : k == 2;
+        int avail = (above ? intra::kAbove : 0) | (lft ? intra::kLeft : 0) | (corner ? intra::kCorner : 0);
+        intra::Edges e = gather(c, 0, x, y, 8, top_right && above ? 16 : 8, avail);
+        if (above && !top_right) std::memset(e.top + 8, e.top[7], 8);
+        intra::Edges f = intra::filter_8x8_neighbours(e, avail);
+        H264_CHECK(intra::predict_8x8(c.sample(0, x, y), c.strides[0], m.intra_modes[8 * by + 2 * bx], f, avail));
+        add_residual_8x8(c, k, x, y);
+    }
+    return {};
+}
+
+Result<void> intra_chroma(MbReconContext& c, const MbInfo& m) {
+    int avail = (usable(c, c.top) ? intra::kAbove : 0) | (usable(c, c.left) ? intra::kLeft : 0) |
+                (usable(c, c.top_left) ? intra::kCorner : 0);
+    uint64_t x = 8 * c.mb_x, y = 8 * c.mb_y;
+    for (int plane = 1; plane < 3; ++plane) {
+        intra::Edges e = gather(c, plane, x, y, 8, 8, avail);
+        H264_CHECK(intra::predict_chroma(c.sample(plane, x, y), c.strides[plane], m.chroma_pred_mode, e, avail));
+    }
+    add_chroma_residual(c);
+    return {};
+}
+
+void copy_pcm(MbReconContext& c, const MbInfo& m) {
+    if (m.coeff_offset > c.pcm_size || c.pcm_size - m.coeff_offset < 384) return;
+    const uint8_t* src = c.pcm + m.coeff_offset;
+    for (int y = 0; y < 16; ++y) std::memcpy(c.sample(0, 16 * c.mb_x, 16 * c.mb_y + y), src + 16 * y, 16);
+    for (int plane = 1; plane < 3; ++plane)
+        for (int y = 0; y < 8; ++y)
+            std::memcpy(c.sample(plane, 8 * c.mb_x, 8 * c.mb_y + y), src + 256 + 64 * (plane - 1) + 8 * y, 8);
+}
+
+}  // namespace
+
+void add_residual_4x4(MbReconContext& c, int k, uint64_t x, uint64_t y) {
+    if (!((c.coded_block_mask >> k) & 1)) return;
+    add_4x4(c.block + 16 * k, c.sample(0, x, y), c.strides[0]);
+}
+
+void add_residual_8x8(MbReconContext& c, int k, uint64_t x, uint64_t y) {
+    if (!((c.coded_block_mask >> (24 + k)) & 1)) return;
+    int32_t* b = c.block + 64 * k;
+    transform::inverse_8x8(b);
+    transform::add_block(b, 8, c.sample(0, x, y), c.strides[0]);
+    std::memset(b, 0, 64 * sizeof(int32_t));
+}
+
+void add_chroma_residual(MbReconContext& c) {
+    for (int plane = 1; plane < 3; ++plane) {
+        for (int k = 0; k < 4; ++k) {
+            int bit = 16 + 4 * (plane - 1) + k;
+            if (!((c.coded_block_mask >> bit) & 1)) continue;
+            uint64_t x = 8 * c.mb_x + 4 * (k & 1), y = 8 * c.mb_y + 4 * (k >> 1);
+            add_4x4(c.block + 16 * bit, c.sample(plane, x, y), c.strides[plane]);
+        }
+    }
+}
+
+Result<void> reconstruct_macroblock(MbReconContext& c, uint64_t addr) {
+    c.mb_addr = addr;
+    c.mb_x = addr % c.mb_width;
+    c.mb_y = addr / c.mb_width;
+    MbInfo& m = c.info(addr);
+    uint64_t x = 16 * c.mb_x, y = 16 * c.mb_y;
+    if (!(m.mb_flags & kMbIntra)) {
+        c.coded_block_mask = m.coded_block_mask;
+        unpack(c, m);
+        predict_inter_macroblock(c);
+        if (m.mb_flags & kMbTransform8x8) {
+            for (int k = 0; k < 4; ++k) add_residual_8x8(c, k, x + 8 * (k & 1), y + 8 * (k >> 1));
+        } else {
+            for (int k = 0; k < 16; ++k) add_residual_4x4(c, k, x + 4 * (k % 4), y + 4 * (k / 4));
+        }
+        add_chroma_residual(c);
+        return {};
+    }
+    set_neighbours(c);
+    if (m.mb_flags & kMbPcm) {
+        copy_pcm(c, m);
+        return {};
+    }
+    c.coded_block_mask = m.coded_block_mask;
+    unpack(c, m);
+    Result<void> r;
+    if (m.mb_flags & kMbI16x16) {
+        int avail = (usable(c, c.top) ? intra::kAbove : 0) | (usable(c, c.left) ? intra::kLeft : 0) |
+                    (usable(c, c.top_left) ? intra::kCorner : 0);
+        intra::Edges e = gather(c, 0, x, y, 16, 16, avail);
+        r = intra::predict_16x16(c.sample(0, x, y), c.strides[0], m.i16_mode, e, avail);
+        if (r)
+            for (int k = 0; k < 16; ++k) add_residual_4x4(c, k, x + 4 * (k % 4), y + 4 * (k / 4));
+    } else if (m.mb_flags & kMbTransform8x8) {
+        r = intra_8x8(c, m, x, y);
+    } else {
+        r = intra_4x4(c, m, x, y);
+    }
+    if (r) r = intra_chroma(c, m);
+    // A failed macroblock leaves coefficients behind; the next one overwrites what it reads,
+    // but blocks it does not read must be zero for the DC shortcut test.
+    if (!r) std::memset(c.block, 0, 384 * sizeof(int32_t));
+    return r;
+}
+
+}  // namespace recon
+}  // namespace kwz::h264

@@ -1,0 +1,56 @@
+#pragma once
+// Reconstruction of one macroblock: prediction plus residual (or I_PCM samples) written
+// into the picture's planes.
+#include <cstdint>
+#include <vector>
+
+#include "kwz-codec-h264/src/decoder/recon.h"
+
+namespace kwz::h264 {
+
+struct Neighbour {
+    bool available = false;
+    uint64_t addr = 0;
+};
+
+// State of one reconstruction job over a band of whole macroblock rows; never shared.
+struct MbReconContext {
+    Neighbour left, top, top_right, top_left;  // filled for intra macroblocks
+    std::vector<SliceRef> ref_list0, ref_list1;  // indices into `pictures`
+    uint8_t* planes[3] = {nullptr, nullptr, nullptr};  // the band's first byte of each plane
+    uint64_t strides[3] = {0, 0, 0};
+    uint64_t band_row[3] = {0, 0, 0};  // picture row of each band's first row
+    MbInfo* mb_info = nullptr;  // the band's records
+    uint64_t first_mb = 0;      // address of mb_info[0]
+    const MotionField* motion = nullptr;
+    const std::vector<ReconPicture>* pictures = nullptr;
+    const ReconSlice* slice = nullptr;
+    const int16_t* coeffs = nullptr;
+    size_t coeff_count = 0;
+    const uint8_t* pcm = nullptr;
+    size_t pcm_size = 0;
+    int32_t* block = nullptr;  // 384 values, zero between blocks
+    uint64_t mb_width = 0, mb_height = 0;
+    uint64_t mb_x = 0, mb_y = 0, mb_addr = 0;
+    uint32_t coded_block_mask = 0;
+
+    void set_slice(const ReconSlice& s);
+    MbInfo& info(uint64_t addr) { return mb_info[addr - first_mb]; }
+    uint8_t* sample(int plane, uint64_t x, uint64_t y) { return planes[plane] + (y - band_row[plane]) * strides[plane] + x; }
+};
+
+namespace recon {
+
+Result<void> reconstruct_macroblock(MbReconContext& c, uint64_t addr);
+
+// Residual steps; each clears the block slots it used.
+void add_residual_4x4(MbReconContext& c, int k, uint64_t x, uint64_t y);
+void add_residual_8x8(MbReconContext& c, int k, uint64_t x, uint64_t y);
+void add_chroma_residual(MbReconContext& c);
+
+// Inter prediction of the whole current macroblock (sets single_motion when one motion
+// covers it).
+void predict_inter_macroblock(MbReconContext& c);
+
+}  // namespace recon
+}  // namespace kwz::h264

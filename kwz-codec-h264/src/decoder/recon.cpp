@@ -1,0 +1,244 @@
+#include "kwz-codec-h264/src/decoder/recon.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kwz-codec-h264/src/decoder/deblock.h"
+#include "kwz-codec-h264/src/decoder/mb_recon.h"
+
+namespace kwz::h264 {
+namespace {
+
+// Bytes after each plane so vector loads that run past a plane's last row stay inside.
+constexpr size_t kPlaneSlack = 64;
+
+// Waits for the slice-data job to fill the hand-over slot: spins, then parks.
+std::unique_ptr<ParsedPicture> wait_for_picture(HandOverSlot& slot) {
+    for (uint32_t n = 1;; n = n == UINT32_MAX ? n : n + 1) {
+        auto p = slot.take();
+        if (p) return p;
+        wait_step(n);
+    }
+}
+
+}  // namespace
+
+ReconPicture grey_planes(uint64_t width_mbs, uint64_t height_mbs) {
+    ReconPicture p;
+    p.width_mbs = width_mbs;
+    p.height_mbs = height_mbs;
+    p.strides[0] = 16 * width_mbs;
+    p.strides[1] = p.strides[2] = 8 * width_mbs;
+    size_t luma = 256 * width_mbs * height_mbs;
+    p.planes[0].assign(luma + kPlaneSlack, 128);
+    p.planes[1].assign(luma / 4 + kPlaneSlack, 128);
+    p.planes[2].assign(luma / 4 + kPlaneSlack, 128);
+    return p;
+}
+
+std::vector<SliceRef> ref_list_to_recon(const std::vector<SliceRef>& list, const std::vector<ReconPicture>& pictures) {
+    std::vector<SliceRef> out = list;
+    for (auto& r : out) {
+        r.index = 0;
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            if (pictures[i].pic_id == r.pic_id) {
+                r.index = i;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+ReconPicture* ReconStage::find(uint32_t pic_id) {
+    for (auto& p : pictures_)
+        if (p.pic_id == pic_id) return &p;
+    return nullptr;
+}
+
+ReconPicture ReconStage::take_planes(uint64_t width_mbs, uint64_t height_mbs) {
+    while (!pool_.empty()) {
+        ReconPicture p = std::move(pool_.back());
+        pool_.pop_back();
+        if (p.width_mbs == width_mbs && p.height_mbs == height_mbs) {
+            p.pic_id = 0;
+            return p;
+        }
+    }
+    return grey_planes(width_mbs, height_mbs);
+}
+
+void ReconStage::process(ReconMessage message, std::deque<FinishedPicture>& finished) {
+    std::visit(
+        [&](auto& m) {
+            using T = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<T, msg::Reconstruct>) reconstruct(m);
+            else if constexpr (std::is_same_v<T, msg::FillMissing>) fill_missing(m);
+            else if constexpr (std::is_same_v<T, msg::Output>) output(m, finished);
+            else if constexpr (std::is_same_v<T, msg::Release>) release(m.pic_id);
+            else reset();
+        },
+        message);
+}
+
+void ReconStage::fill_missing(const msg::FillMissing& m) {
+    const ReconPicture* source = m.copy ? find(m.source_pic_id) : nullptr;
+    std::optional<ReconPicture> copy;
+    if (source) copy = *source;
+    for (uint32_t id : m.pic_ids) {
+        ReconPicture p = take_planes(m.width_mbs, m.height_mbs);
+        if (copy && copy->width_mbs == m.width_mbs && copy->height_mbs == m.height_mbs) {
+            for (int i = 0; i < 3; ++i) p.planes[i] = copy->planes[i];
+        } else {
+            for (auto& plane : p.planes) std::ranges::fill(plane, 128);
+        }
+        p.pic_id = id;
+        pictures_.push_back(std::move(p));
+    }
+}
+
+void ReconStage::output(const msg::Output& m, std::deque<FinishedPicture>& finished) {
+    const ReconPicture* p = find(m.pic_id);
+    if (!p) return;
+    FinishedPicture f;
+    uint64_t cw = (m.width + 1) / 2, ch = (m.height + 1) / 2;
+    f.planes[0].resize(m.width * m.height);
+    f.planes[1].resize(cw * ch);
+    f.planes[2].resize(cw * ch);
+    for (uint64_t y = 0; y < m.height; ++y)
+        std::memcpy(&f.planes[0][y * m.width], &p->planes[0][(m.crop_y + y) * p->strides[0] + m.crop_x], m.width);
+    for (int c = 1; c < 3; ++c)
+        for (uint64_t y = 0; y < ch; ++y)
+            std::memcpy(&f.planes[c][y * cw], &p->planes[c][(m.crop_y / 2 + y) * p->strides[c] + m.crop_x / 2], cw);
+    f.width = m.width;
+    f.height = m.height;
+    f.strides[0] = m.width;
+    f.strides[1] = f.strides[2] = cw;
+    f.timestamp = m.timestamp;
+    f.poc = m.poc;
+    f.full_range = m.full_range;
+    f.matrix_coefficients = m.matrix_coefficients;
+    finished.push_back(std::move(f));
+}
+
+void ReconStage::release(uint32_t pic_id) {
+    for (size_t i = 0; i < pictures_.size(); ++i) {
+        if (pictures_[i].pic_id != pic_id) continue;
+        ReconPicture p = std::move(pictures_[i]);
+        pictures_[i] = std::move(pictures_.back());
+        pictures_.pop_back();
+        if (pool_.size() <= 3) pool_.push_back(std::move(p));
+        return;
+    }
+}
+
+void ReconStage::reset() {
+    std::vector<ReconPicture> former = std::move(pictures_);
+    pictures_.clear();
+    pool_.clear();
+    for (size_t i = 0; i < former.size() && i < 4; ++i) pool_.push_back(std::move(former[i]));
+}
+
+void ReconStage::reconstruct(msg::Reconstruct& m) {
+    std::unique_ptr<ParsedPicture> parsed = wait_for_picture(*m.slot);
+    m.slot.reset();
+    if (parsed->stale) return;
+    ReconPicture pic = take_planes(parsed->width_mbs, parsed->height_mbs);
+    pic.pic_id = parsed->pic_id;
+    reconstruct_picture(*parsed, pic);
+    pictures_.push_back(std::move(pic));
+}
+
+}  // namespace kwz::h264
+
+namespace kwz::h264 {
+namespace {
+
+MbReconContext make_context(ParsedPicture& parsed, ReconPicture& pic, const std::vector<ReconPicture>& pictures,
+                            uint64_t first_row, uint64_t rows, int32_t* block) {
+    MbReconContext c;
+    for (int i = 0; i < 3; ++i) {
+        uint64_t row = i == 0 ? first_row * 16 : first_row * 8;
+        c.planes[i] = pic.planes[i].data() + row * pic.strides[i];
+        c.strides[i] = pic.strides[i];
+        c.band_row[i] = row;
+    }
+    (void)rows;
+    c.first_mb = first_row * parsed.width_mbs;
+    c.mb_info = parsed.mbs.data() + c.first_mb;
+    c.motion = parsed.motion.get();
+    c.pictures = &pictures;
+    c.coeffs = parsed.coeffs.data();
+    c.coeff_count = parsed.coeffs.size();
+    c.pcm = parsed.pcm.data();
+    c.pcm_size = parsed.pcm.size();
+    c.block = block;
+    c.mb_width = parsed.width_mbs;
+    c.mb_height = parsed.height_mbs;
+    c.set_slice(parsed.slices[0]);
+    return c;
+}
+
+// Reconstructs the macroblocks of rows [first_row, first_row + rows) whose intra flag
+// equals `intra`; slice switching follows the macroblocks' slice numbers.
+void reconstruct_rows(ParsedPicture& parsed, ReconPicture& pic, const std::vector<ReconPicture>& pictures,
+                      uint64_t first_row, uint64_t rows, bool intra, int32_t* block) {
+    MbReconContext c = make_context(parsed, pic, pictures, first_row, rows, block);
+    uint16_t current = 1;
+    uint64_t end = std::min(first_row + rows, parsed.height_mbs) * parsed.width_mbs;
+    for (uint64_t a = c.first_mb; a < end; ++a) {
+        const MbInfo& m = parsed.mbs[a];
+        if (m.slice_num == 0 || ((m.mb_flags & kMbIntra) != 0) != intra) continue;
+        if (m.slice_num != current) {
+            current = m.slice_num;
+            c.set_slice(parsed.slices[current - 1]);
+        }
+        (void)recon::reconstruct_macroblock(c, a);
+    }
+}
+
+void conceal(const ParsedPicture& parsed, ReconPicture& pic, const ReconPicture* source) {
+    for (uint64_t a = 0; a < parsed.mbs.size(); ++a) {
+        if (parsed.mbs[a].slice_num != 0) continue;
+        uint64_t x = a % parsed.width_mbs, y = a / parsed.width_mbs;
+        for (int p = 0; p < 3; ++p) {
+            int size = p == 0 ? 16 : 8;
+            uint64_t stride = pic.strides[p];
+            for (int r = 0; r < size; ++r) {
+                uint8_t* dst = &pic.planes[p][(y * size + r) * stride + x * size];
+                if (source) std::memcpy(dst, &source->planes[p][(y * size + r) * stride + x * size], size);
+                else std::memset(dst, 128, size);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void ReconStage::reconstruct_picture(ParsedPicture& parsed, ReconPicture& pic) {
+    bool any_intra = false, any_missing = false, filter = false;
+    for (const MbInfo& m : parsed.mbs) {
+        if (m.slice_num == 0) any_missing = true;
+        else if (m.mb_flags & kMbIntra) any_intra = true;
+    }
+    for (const ReconSlice& s : parsed.slices)
+        if (s.disable_deblocking_filter_idc != 1) filter = true;
+    if (!parsed.slices.empty()) {
+        std::vector<int32_t> block(384, 0);
+        reconstruct_rows(parsed, pic, pictures_, 0, parsed.height_mbs, false, block.data());
+        if (any_intra) {
+            if (scratch_.size() != 384) scratch_.assign(384, 0);
+            reconstruct_rows(parsed, pic, pictures_, 0, parsed.height_mbs, true, scratch_.data());
+        }
+    }
+    if (any_missing) {
+        const ReconPicture* source = parsed.fallback ? find(parsed.fallback_pic_id) : nullptr;
+        if (source && (source->width_mbs != pic.width_mbs || source->height_mbs != pic.height_mbs)) source = nullptr;
+        conceal(parsed, pic, source);
+    }
+    if (filter) {
+        for (int plane = 0; plane < 3; ++plane) deblock::filter_plane(plane, pic.planes[plane].data(), pic.strides[plane], parsed);
+    }
+}
+
+}  // namespace kwz::h264

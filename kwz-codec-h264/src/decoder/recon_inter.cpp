@@ -1,0 +1,125 @@
+// Inter prediction of a macroblock: block sizes, motion from the motion field and the
+// weighted-prediction parameters of each block.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "kwz-codec-h264/src/decoder/inter.h"
+#include "kwz-codec-h264/src/decoder/mb_recon.h"
+
+namespace kwz::h264::recon {
+namespace {
+
+bool uniform_motion(const MbReconContext& c, int x, int y, int w, int h) {
+    const MotionField& f = *c.motion;
+    uint64_t X = 4 * c.mb_x + x, Y = 4 * c.mb_y + y;
+    auto ref = [&](int l, uint64_t x4, uint64_t y4) { return f.ref_idx[l][(y4 / 2) * 2 * f.width_mbs + x4 / 2]; };
+    auto mv = [&](int l, uint64_t x4, uint64_t y4) { return f.mv[l][y4 * 4 * f.width_mbs + x4]; };
+    for (uint64_t j = Y; j < Y + h; ++j)
+        for (uint64_t i = X; i < X + w; ++i)
+            for (int l = 0; l < 2; ++l)
+                if (ref(l, i, j) != ref(l, X, Y) || !(mv(l, i, j) == mv(l, X, Y))) return false;
+    return true;
+}
+
+std::optional<PredWeights> prediction_weights(const MbReconContext& c, int plane, int r0, int r1) {
+    const ReconSlice& s = *c.slice;
+    if (s.weighting_mode == 2 && r0 >= 0 && r1 >= 0) {
+        if (static_cast<size_t>(r0) >= c.ref_list0.size() || static_cast<size_t>(r1) >= c.ref_list1.size()) return std::nullopt;
+        const SliceRef& p0 = c.ref_list0[r0];
+        const SliceRef& p1 = c.ref_list1[r1];
+        int w1 = 32;
+        if (!p0.long_term && !p1.long_term && p0.poc != p1.poc) {
+            int tb = std::clamp(s.poc - p0.poc, -128, 127);
+            int td = std::clamp(p1.poc - p0.poc, -128, 127);
+            int tx = (16384 + std::abs(td / 2)) / td;
+            int dist = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
+            w1 = dist >> 2;
+            if (w1 < -64 || w1 > 128) w1 = 32;
+        }
+        return PredWeights{64 - w1, w1, 0, 0, 5};
+    }
+    if (s.weighting_mode == 1 && s.pred_weight_table) {
+        const PredWeightTable& t = *s.pred_weight_table;
+        PredWeights w{0, 0, 0, 0, static_cast<int32_t>(plane == 0 ? t.luma_log2_weight_denom : t.chroma_log2_weight_denom)};
+        auto pick = [&](const std::vector<WeightEntry>& list, int r, int32_t& wt, int32_t& o) {
+            if (r < 0) return true;
+            if (static_cast<size_t>(r) >= list.size()) return false;
+            const WeightEntry& e = list[r];
+            wt = plane == 0 ? e.luma_weight : plane == 1 ? e.cb_weight : e.cr_weight;
+            o = plane == 0 ? e.luma_offset : plane == 1 ? e.cb_offset : e.cr_offset;
+            return true;
+        };
+        if (!pick(t.l0, r0, w.w0, w.o0) || !pick(t.l1, r1, w.w1, w.o1)) return std::nullopt;
+        return w;
+    }
+    return std::nullopt;
+}
+
+// The reference picture a list entry names, or null when the index is beyond the list.
+const ReconPicture* reference(const MbReconContext& c, int list, int r) {
+    const auto& l = list == 0 ? c.ref_list0 : c.ref_list1;
+    if (r < 0 || static_cast<size_t>(r) >= l.size() || l[r].index >= c.pictures->size()) return nullptr;
+    return &(*c.pictures)[l[r].index];
+}
+
+void predict_inter_block(MbReconContext& c, int bx, int by, int size) {
+    const MotionField& f = *c.motion;
+    uint64_t X4 = 4 * c.mb_x + bx, Y4 = 4 * c.mb_y + by;
+    size_t ri = (Y4 / 2) * 2 * f.width_mbs + X4 / 2;
+    size_t mi = Y4 * 4 * f.width_mbs + X4;
+    int r[2] = {f.ref_idx[0][ri], f.ref_idx[1][ri]};
+    const ReconPicture* pic[2] = {reference(c, 0, r[0]), reference(c, 1, r[1])};
+    MotionVector mv[2] = {f.mv[0][mi], f.mv[1][mi]};
+    bool use[2] = {pic[0] != nullptr, pic[1] != nullptr};
+    if (!use[0] && !use[1]) return;
+    alignas(16) uint8_t scratch[2][256];
+    for (int plane = 0; plane < 3; ++plane) {
+        int w = plane == 0 ? 4 * size : 2 * size;
+        uint64_t x = plane == 0 ? 4 * X4 : 2 * X4, y = plane == 0 ? 4 * Y4 : 2 * Y4;
+        uint8_t* dst = c.sample(plane, x, y);
+        size_t stride = c.strides[plane];
+        auto weights = prediction_weights(c, plane, use[0] ? r[0] : -1, use[1] ? r[1] : -1);
+        auto interpolate = [&](int l, uint8_t* out, size_t out_stride) {
+            const ReconPicture& p = *pic[l];
+            int mvx = mv[l].x, mvy = mv[l].y;
+            if (plane == 0) {
+                PlaneView view{p.planes[0].data(), p.strides[0], static_cast<int>(16 * p.width_mbs), static_cast<int>(16 * p.height_mbs)};
+                inter::luma_mc(view, static_cast<int>(x) + (mvx >> 2), static_cast<int>(y) + (mvy >> 2), mvx & 3, mvy & 3, w, w, out, out_stride);
+            } else {
+                PlaneView view{p.planes[plane].data(), p.strides[plane], static_cast<int>(8 * p.width_mbs), static_cast<int>(8 * p.height_mbs)};
+                inter::chroma_mc(view, static_cast<int>(x) + (mvx >> 3), static_cast<int>(y) + (mvy >> 3), mvx & 7, mvy & 7, w, w, out, out_stride);
+            }
+        };
+        if (use[0] != use[1] && !weights) {
+            interpolate(use[0] ? 0 : 1, dst, stride);
+            continue;
+        }
+        for (int l = 0; l < 2; ++l)
+            if (use[l]) interpolate(l, scratch[l], 16);
+        if (use[0] != use[1]) inter::combine_prediction(dst, stride, scratch[use[0] ? 0 : 1], use[1], w, w, *weights);
+        else if (weights) inter::weighted_bipred(dst, stride, scratch[0], scratch[1], w, w, *weights);
+        else inter::average_bipred(dst, stride, scratch[0], scratch[1], w, w);
+    }
+}
+
+}  // namespace
+
+void predict_inter_macroblock(MbReconContext& c) {
+    if (uniform_motion(c, 0, 0, 4, 4)) {
+        c.info(c.mb_addr).mb_flags |= kMbSingleMotion;
+        predict_inter_block(c, 0, 0, 4);
+        return;
+    }
+    for (int q = 0; q < 4; ++q) {
+        int qx = 2 * (q & 1), qy = 2 * (q >> 1);
+        if (uniform_motion(c, qx, qy, 2, 2)) {
+            predict_inter_block(c, qx, qy, 2);
+            continue;
+        }
+        for (int k = 0; k < 4; ++k) predict_inter_block(c, qx + (k & 1), qy + (k >> 1), 1);
+    }
+}
+
+}  // namespace kwz::h264::recon

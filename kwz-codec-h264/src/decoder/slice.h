@@ -1,0 +1,43 @@
+#pragma once
+// Slice data of a picture: the job that decodes every slice of one picture into the
+// per-picture arrays and publishes them for reconstruction.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "kwz-codec-h264/src/decoder/picture.h"
+#include "kwz-codec-h264/src/transform.h"
+
+namespace kwz::h264 {
+
+// One slice of the current picture, parsed up to its slice data.
+struct PendingSlice {
+    std::vector<uint8_t> rbsp;  // after the NAL header, emulation prevention removed
+    SliceHeader header;         // holds the shared SPS and PPS
+    std::shared_ptr<const DequantTables> dequant;
+    std::shared_ptr<MotionSlot> colocated;  // B slices: motion of list 1 entry 0
+    ReconSlice recon;
+};
+
+struct SliceDataJob {
+    std::vector<PendingSlice> slices;
+    bool fallback = false;
+    uint32_t fallback_pic_id = 0;
+    std::shared_ptr<MotionSlot> motion_slot;
+    std::shared_ptr<HandOverSlot> hand_over;
+    std::shared_ptr<std::atomic<uint64_t>> reset_generation;
+    uint64_t width_mbs = 0;
+    uint64_t height_mbs = 0;
+    uint64_t generation = 0;  // reset_generation when the job was made
+    uint32_t pic_id = 0;
+};
+
+namespace slice {
+
+// Decodes every slice in order, publishes the motion field and the parsed picture, and
+// returns the first error any slice produced.
+Result<void> decode_picture_slices(SliceDataJob job);
+
+}  // namespace slice
+}  // namespace kwz::h264

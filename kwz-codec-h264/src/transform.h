@@ -1,0 +1,33 @@
+#pragma once
+// Dequantisation tables and the inverse transforms of H.264.
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "kwz-codec-h264/src/params/scaling.h"
+
+namespace kwz::h264 {
+
+// LevelScale8x8 for Intra Y and Inter Y ([list][qP % 6][raster]) and LevelScale4x4 for the
+// six 4x4 lists in ScalingLists order ([list][qP % 6][raster]).
+struct DequantTables {
+    int32_t level8x8[2][6][64];
+    int32_t level4x4[6][6][16];
+};
+
+namespace transform {
+
+std::shared_ptr<const DequantTables> build_dequant_tables(const ScalingLists& lists);
+
+// Residuals of 16 (64) dequantised coefficients in raster order, in place.
+void inverse_4x4(int32_t* block);
+void inverse_8x8(int32_t* block);
+// Adds (dc + 32) >> 6 to every sample of a 4x4 block with clipping.
+void add_dc_4x4(int32_t dc, uint8_t* dst, size_t stride);
+// Adds a 4x4 (8x8) residual to the prediction with clipping.
+void add_block(const int32_t* residual, int size, uint8_t* dst, size_t stride);
+// Intra 16x16 DC: inverse Hadamard, scale and rounding; 16 levels in raster order, in place.
+void luma_dc_transform(int32_t* dc, int qp, int32_t scale);
+
+}  // namespace transform
+}  // namespace kwz::h264

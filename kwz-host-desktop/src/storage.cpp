@@ -1,0 +1,233 @@
+#include "kwz-host-desktop/src/storage.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kwz-core/src/text.h"
+#include "kwz-host-desktop/src/install_env.h"
+
+namespace kwz::host::storage {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr size_t max_whole_name = 120;
+constexpr size_t hashed_prefix = 100;
+
+// Closes the descriptor when it goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Closes now and reports whether the close succeeded.
+    bool reset() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+uint64_t fnv1a64(std::string_view bytes) {
+    uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char ch : bytes) {
+        hash ^= static_cast<uint8_t>(ch);
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+void append_hex(std::string& out, uint64_t value, int digits) {
+    static constexpr char hex[] = "0123456789abcdef";
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(hex[(value >> shift) & 0xF]);
+}
+
+// The system's description of an error number, starting in lower case like our messages.
+std::string error_text(int errnum) {
+    std::string text = std::strerror(errnum);
+    if (!text.empty()) text[0] = core::ascii_lower(text.substr(0, 1))[0];
+    return text;
+}
+
+bool write_all(int fd, std::span<const uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes = bytes.subspan(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+std::string pid_text() { return std::to_string(::getpid()); }
+
+std::optional<fs::path> data_home() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg);
+    const char* home = std::getenv("HOME");
+    if (home && *home) return fs::path(home) / ".local/share";
+    return std::nullopt;
+}
+
+// A folder only this user can enter: a real directory (not a link), owned by us, closed to
+// everyone else. A folder of ours with wider rights is closed.
+bool make_private(const fs::path& dir) {
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    return (st.st_mode & 077) == 0 || ::chmod(dir.c_str(), 0700) == 0;
+}
+
+// The shared temporary folder is writable by everyone, so a fixed name there could be
+// created first by another user: use a per-user folder that is proven private, else a
+// fresh one.
+fs::path private_temp_folder() {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    const std::string name = "sonderquay-" + std::to_string(::geteuid());
+    const fs::path dir = base / name;
+    if ((::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) && make_private(dir)) return dir;
+    std::string fresh = (base / (name + "-XXXXXX")).string();
+    if (::mkdtemp(fresh.data())) return fresh;
+    return dir;
+}
+
+// Whether a resolved folder is the folder a path was given in, or lies below it. A link in
+// a user's folder may point anywhere; only files that really lie in that folder are
+// rewritten.
+bool lies_in(const fs::path& resolved_folder, const fs::path& given_folder) {
+    std::error_code ec;
+    const fs::path base = fs::canonical(given_folder.empty() ? fs::path(".") : given_folder, ec);
+    if (ec) return false;
+    return std::mismatch(base.begin(), base.end(), resolved_folder.begin(), resolved_folder.end()).first == base.end();
+}
+
+fs::path key_path(const Storage& storage, std::string_view key) { return storage.dir() / key_file_name(key); }
+
+}  // namespace
+
+fs::path data_dir(const CliOptions& options) {
+    if (options.data_dir) return *options.data_dir;
+    if (auto home = data_home()) return *home / "sonderquay" / "data";
+    return private_temp_folder();
+}
+
+std::string key_file_name(std::string_view key) {
+    std::string name;
+    for (const char ch : key) {
+        const bool plain = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
+                           ch == '-' || ch == '_';
+        if (plain) {
+            name.push_back(ch);
+        } else {
+            name.push_back('%');
+            append_hex(name, static_cast<uint8_t>(ch), 2);
+        }
+    }
+    if (name.size() > max_whole_name) {
+        name.resize(hashed_prefix);
+        name.push_back('-');
+        append_hex(name, fnv1a64(key), 16);
+    }
+    return name + ".bin";
+}
+
+std::optional<std::vector<uint8_t>> read_key(const Storage& storage, std::string_view key) {
+    // Non-blocking, so that a pipe in the folder cannot hang the program.
+    const Fd fd(::open(key_path(storage, key).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::vector<uint8_t> bytes;
+    bytes.reserve(static_cast<size_t>(st.st_size));
+    uint8_t buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return bytes;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+}
+
+void write_key(const Storage& storage, std::string_view key, std::span<const uint8_t> bytes) {
+    const fs::path path = key_path(storage, key);
+    if (bytes.empty()) {
+        ::unlink(path.c_str());
+        return;
+    }
+    std::error_code ec;
+    if (!storage.dir().empty()) fs::create_directories(storage.dir(), ec);
+    if (ec) return;
+    // The process id keeps two instances sharing the folder out of each other's file; the
+    // flush makes sure the rename never publishes bytes that are not on the disk yet.
+    fs::path temp = path;
+    temp.replace_extension(pid_text() + ".tmp");
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!fd) return;
+    const bool written = write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+    if (!fd.reset() || !written || ::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
+}
+
+void write_key(const Storage& storage, std::string_view key, std::string_view bytes) {
+    write_key(storage, key, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::expected<void, std::string> replace_file(const fs::path& path, std::span<const uint8_t> bytes) {
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(path, ec);
+    if (ec) return std::unexpected("the file cannot be found (" + error_text(ec.value()) + ")");
+    struct stat st;
+    if (::stat(resolved.c_str(), &st) != 0) return std::unexpected("the file cannot be found (" + error_text(errno) + ")");
+    if (!S_ISREG(st.st_mode)) return std::unexpected("it is not a file");
+    const fs::path folder = resolved.parent_path();
+    if (folder.empty() || folder == resolved) return std::unexpected("the file has no folder");
+    if (!lies_in(folder, path.parent_path())) return std::unexpected("the file links to a place outside its folder");
+
+    std::string temp_name = ".";
+    temp_name += core::utf8_lossy(resolved.filename().native());
+    temp_name += ".kwz-" + pid_text() + ".tmp";
+    const fs::path temp = folder / temp_name;
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    const bool ok = fd && write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0 &&
+                    ::fchmod(fd.get(), st.st_mode & 07777) == 0 && fd.reset() &&
+                    ::rename(temp.c_str(), resolved.c_str()) == 0;
+    if (ok) return {};
+    const int failure = errno;
+    fd.reset();
+    ::unlink(temp.c_str());
+    if (failure == EACCES || failure == EPERM)
+        return std::unexpected("the folder or the file is read-only (change its permissions, or copy it somewhere you can write)");
+    return std::unexpected("writing failed (" + error_text(failure) + "); check that the drive is connected and has room");
+}
+
+std::expected<void, std::string> check_writable(const fs::path& folder) {
+    const fs::path test = folder / (".sonderquay-write-test-" + pid_text());
+    Fd fd(::open(test.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd) {
+        fd.reset();
+        ::unlink(test.c_str());
+        return {};
+    }
+    std::string message = errno == EACCES || errno == EPERM || errno == EROFS
+                              ? "Sonderquay may only read this folder"
+                              : "this folder cannot be written (" + error_text(errno) + ")";
+    if (probe_environment().flatpak) {
+        message += ". The Flatpak has read access only here: grant write access with flatpak override --user "
+                   "--filesystem=" + folder.string() + " " + std::string(app_id);
+    } else {
+        message += ".";
+    }
+    return std::unexpected(message);
+}
+
+}  // namespace kwz::host::storage

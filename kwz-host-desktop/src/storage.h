@@ -1,0 +1,54 @@
+#pragma once
+// The data folder: one small file per storage key, each replaced whole. Also the two file
+// operations used when the program writes into the user's own folders.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kwz-host-desktop/src/cli.h"
+
+namespace kwz::host {
+
+// The handle to the data folder. It holds no open files and no cache: every call goes to
+// the file system, and the folder is created by the first write.
+class Storage {
+public:
+    explicit Storage(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    const std::filesystem::path& dir() const { return dir_; }
+
+private:
+    std::filesystem::path dir_;
+};
+
+namespace storage {
+
+// "--data-dir" when given, else $XDG_DATA_HOME (or ~/.local/share) joined with
+// "sonderquay/data"; without a home, a private per-user folder in the temporary folder.
+std::filesystem::path data_dir(const CliOptions& options);
+
+// Escapes every byte outside A-Z, a-z, 0-9, "-" and "_" as %xx; escaped keys longer than
+// 120 bytes keep 100 bytes plus "-" and a hash of the whole key. Ends in ".bin".
+std::string key_file_name(std::string_view key);
+
+// The stored bytes, or nothing when the key is absent or cannot be read.
+std::optional<std::vector<uint8_t>> read_key(const Storage& storage, std::string_view key);
+
+// Replaces the stored bytes through a temporary file and a rename; a failed write keeps
+// the old value. Empty bytes delete the key.
+void write_key(const Storage& storage, std::string_view key, std::span<const uint8_t> bytes);
+void write_key(const Storage& storage, std::string_view key, std::string_view bytes);
+
+// Replaces an existing file's contents without ever leaving it half written; the error is
+// a sentence for the user.
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+
+// Whether a new file can be created in the folder; the error is a sentence for the user.
+std::expected<void, std::string> check_writable(const std::filesystem::path& folder);
+
+}  // namespace storage
+}  // namespace kwz::host
