@@ -24,6 +24,14 @@ size_t upper_index(const std::vector<Cue>& cues, int64_t t) {
 
 }  // namespace
 
+Cue text_cue(std::string text, int64_t start, int64_t end) {
+    Cue cue;
+    cue.text = std::move(text);
+    cue.start = start;
+    cue.end = end;
+    return cue;
+}
+
 bool same_cue_content(const Cue& a, const Cue& b) {
     return a.start == b.start && a.text == b.text && a.style == b.style &&
            same_bitmap(a.bitmap, b.bitmap);

@@ -73,6 +73,9 @@ struct Cue {
     friend bool operator==(const Cue& a, const Cue& b);
 };
 
+// A plain text cue: no style, no picture.
+Cue text_cue(std::string text, int64_t start, int64_t end);
+
 // Equal in every field but `end`: the test that keeps repeated packets out of a store.
 bool same_cue_content(const Cue& a, const Cue& b);
 

@@ -173,8 +173,7 @@ void append_text_cue(std::span<const std::string_view> lines, size_t timing_inde
     }
     std::string text = clean_cue_markup(joined);
     if (timing->second < timing->first || text.empty()) return;
-    out.push_back(Cue{.text = std::move(text), .style = std::nullopt, .start = timing->first, .end = timing->second,
-                      .bitmap = nullptr});
+    out.push_back(text_cue(std::move(text), timing->first, timing->second));
 }
 
 bool has_arrow(std::string_view line) { return line.find("-->") != std::string_view::npos; }

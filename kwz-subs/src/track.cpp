@@ -26,10 +26,6 @@ std::optional<SubtitleCodec> codec_for(const core::StreamInfo& stream) {
     return std::nullopt;
 }
 
-Cue text_cue(std::string text, int64_t start, int64_t end) {
-    return Cue{.text = std::move(text), .style = std::nullopt, .start = start, .end = end, .bitmap = nullptr};
-}
-
 std::optional<std::string> non_empty(std::string text) {
     if (text.empty()) return std::nullopt;
     return text;
