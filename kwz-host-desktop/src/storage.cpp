@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "kwz-core/src/text.h"
 #include "kwz-host-desktop/src/install_env.h"
+#include "kwz-host-desktop/src/source.h"
 
 namespace kwz::host::storage {
 namespace fs = std::filesystem;
@@ -52,12 +52,7 @@ void append_hex(std::string& out, uint64_t value, int digits) {
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(hex[(value >> shift) & 0xF]);
 }
 
-// The system's description of an error number, starting in lower case like our messages.
-std::string error_text(int errnum) {
-    std::string text = std::strerror(errnum);
-    if (!text.empty()) text[0] = core::ascii_lower(text.substr(0, 1))[0];
-    return text;
-}
+std::string error_text(int errnum) { return io_error_text(std::error_code(errnum, std::generic_category())); }
 
 bool write_all(int fd, std::span<const uint8_t> bytes) {
     while (!bytes.empty()) {
@@ -185,7 +180,7 @@ void write_key(const Storage& storage, std::string_view key, std::string_view by
 std::expected<void, std::string> replace_file(const fs::path& path, std::span<const uint8_t> bytes) {
     std::error_code ec;
     const fs::path resolved = fs::canonical(path, ec);
-    if (ec) return std::unexpected("the file cannot be found (" + error_text(ec.value()) + ")");
+    if (ec) return std::unexpected("the file cannot be found (" + io_error_text(ec) + ")");
     struct stat st;
     if (::stat(resolved.c_str(), &st) != 0) return std::unexpected("the file cannot be found (" + error_text(errno) + ")");
     if (!S_ISREG(st.st_mode)) return std::unexpected("it is not a file");

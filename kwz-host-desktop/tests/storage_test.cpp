@@ -178,7 +178,7 @@ TEST(StorageReplaceFile, Refusals) {
 
     EXPECT_EQ(storage::replace_file(dir / "lib", bytes_of("x")).error(), "it is not a file");
     EXPECT_EQ(storage::replace_file(dir / "missing.mp3", bytes_of("x")).error(),
-              "the file cannot be found (no such file or directory)");
+              "the file cannot be found (No such file or directory)");
     EXPECT_EQ(storage::replace_file(dir / "lib" / "track.mp3", bytes_of("x")).error(),
               "the file links to a place outside its folder");
     EXPECT_EQ(test::read_text(dir / "outside" / "victim"), "keep");
@@ -207,7 +207,7 @@ TEST(StorageCheckWritable, MessagesAndNoTestFileLeft) {
     EXPECT_TRUE(storage::check_writable(dir.path()));
     EXPECT_TRUE(names_in(dir.path()).empty());
     EXPECT_EQ(storage::check_writable(dir / "missing").error(),
-              "this folder cannot be written (no such file or directory).");
+              "this folder cannot be written (No such file or directory).");
 
     fs::create_directory(dir / "ro");
     fs::permissions(dir / "ro", fs::perms(0555));

@@ -1,0 +1,4 @@
+﻿ 
+[PlayList]
+File1=\\srv\share\x.mp3
+Length1=-1

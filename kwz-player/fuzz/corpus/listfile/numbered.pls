@@ -1,0 +1,9 @@
+[playlist]
+File3=c.mp3
+File1=a.mp3
+Title1=A
+Length1=10.5
+file02=b.mp3
+Title5=orphan
+NumberOfEntries=3
+Version=2

@@ -1,0 +1,274 @@
+#include "kwz-player/src/playlist.h"
+
+#include <algorithm>
+
+namespace kwz::player {
+
+uint32_t QueueRng::draw_below(uint64_t k) {
+    state_ ^= state_ >> 12;
+    state_ ^= state_ << 25;
+    state_ ^= state_ >> 27;
+    const uint64_t r = (state_ * 0x2545F4914F6CDD1DULL) >> 33;
+    return static_cast<uint32_t>(r % k);
+}
+
+void QueueRng::shuffle(std::vector<uint32_t>& ids) {
+    for (size_t i = ids.size(); i-- > 1;) std::swap(ids[i], ids[draw_below(i + 1)]);
+}
+
+void PlayQueue::invalidate() {
+    ++change_counter_;
+    next_cycle_.reset();
+}
+
+uint32_t PlayQueue::take_id() { return ++id_counter_; }
+
+std::optional<uint32_t> PlayQueue::current_id() const {
+    if (!cursor_ || *cursor_ >= order_.size()) return std::nullopt;
+    return order_[*cursor_];
+}
+
+std::vector<uint32_t> PlayQueue::ids_in_list_order() const {
+    std::vector<uint32_t> ids;
+    ids.reserve(entries_.size());
+    for (const auto& e : entries_) ids.push_back(e.id);
+    return ids;
+}
+
+std::optional<size_t> PlayQueue::entry_index(uint32_t id) const {
+    const auto it = std::find_if(entries_.begin(), entries_.end(), [id](const QueueEntry& e) { return e.id == id; });
+    if (it == entries_.end()) return std::nullopt;
+    return static_cast<size_t>(it - entries_.begin());
+}
+
+std::optional<size_t> PlayQueue::order_index(uint32_t id) const {
+    const auto it = std::find(order_.begin(), order_.end(), id);
+    if (it == order_.end()) return std::nullopt;
+    return static_cast<size_t>(it - order_.begin());
+}
+
+size_t PlayQueue::place_after_in_order(uint32_t id, uint32_t target) {
+    const auto t = order_index(target);
+    const size_t place = t ? *t + 1 : order_.size();
+    order_.insert(order_.begin() + static_cast<ptrdiff_t>(place), id);
+    return place;
+}
+
+uint32_t PlayQueue::push(std::string_view path, std::string_view title, std::optional<uint32_t> library_id) {
+    invalidate();
+    const uint32_t id = take_id();
+    entries_.push_back({std::string(path), std::string(title), library_id, id});
+    if (!shuffle_) {
+        order_.push_back(id);
+        return id;
+    }
+    // Anywhere from just after the current entry to the end.
+    const size_t lo = cursor_ ? *cursor_ + 1 : 0;
+    const size_t n = order_.size();
+    const size_t span = lo <= n ? n + 1 - lo : 1;
+    const size_t place = std::min(lo + rng_.draw_below(span), n);
+    order_.insert(order_.begin() + static_cast<ptrdiff_t>(place), id);
+    return id;
+}
+
+uint32_t PlayQueue::insert_after(std::optional<uint32_t> target, std::string_view path, std::string_view title,
+                                 std::optional<uint32_t> library_id) {
+    if (!target) target = current_id();
+    const auto target_index = target ? entry_index(*target) : std::nullopt;
+    invalidate();
+    const uint32_t id = take_id();
+    QueueEntry entry{std::string(path), std::string(title), library_id, id};
+    if (!target_index) {
+        entries_.insert(entries_.begin(), std::move(entry));
+        order_.insert(order_.begin(), id);
+        if (cursor_) ++*cursor_;
+        return id;
+    }
+    entries_.insert(entries_.begin() + static_cast<ptrdiff_t>(*target_index + 1), std::move(entry));
+    const size_t place = place_after_in_order(id, *target);
+    if (cursor_ && place <= *cursor_) ++*cursor_;
+    prepare_next_cycle();
+    return id;
+}
+
+void PlayQueue::move_after(uint32_t id, std::optional<uint32_t> target) {
+    if (!target) target = current_id();
+    if (!target || *target == id) return;
+    const auto from = entry_index(id);
+    if (!from || !entry_index(*target)) return;
+    invalidate();
+    const auto current = current_id();
+    QueueEntry entry = std::move(entries_[*from]);
+    entries_.erase(entries_.begin() + static_cast<ptrdiff_t>(*from));
+    entries_.insert(entries_.begin() + static_cast<ptrdiff_t>(*entry_index(*target) + 1), std::move(entry));
+    if (const auto old_place = order_index(id)) order_.erase(order_.begin() + static_cast<ptrdiff_t>(*old_place));
+    place_after_in_order(id, *target);
+    cursor_ = current ? order_index(*current) : std::nullopt;
+    prepare_next_cycle();
+}
+
+void PlayQueue::move_by(uint32_t id, int32_t offset) {
+    const auto from = entry_index(id);
+    if (!from) return;
+    const int64_t last = static_cast<int64_t>(entries_.size()) - 1;
+    const auto to = static_cast<size_t>(std::clamp(static_cast<int64_t>(*from) + offset, int64_t{0}, last));
+    if (to == *from) return;
+    invalidate();
+    QueueEntry entry = std::move(entries_[*from]);
+    entries_.erase(entries_.begin() + static_cast<ptrdiff_t>(*from));
+    entries_.insert(entries_.begin() + static_cast<ptrdiff_t>(to), std::move(entry));
+    if (shuffle_) return;  // only the list order changes
+    const auto current = current_id();
+    order_ = ids_in_list_order();
+    cursor_ = current ? order_index(*current) : std::nullopt;
+}
+
+bool PlayQueue::remove(uint32_t id) {
+    const auto index = entry_index(id);
+    if (!index) return false;
+    invalidate();
+    entries_.erase(entries_.begin() + static_cast<ptrdiff_t>(*index));
+    const auto place = order_index(id);
+    if (!place) return false;
+    order_.erase(order_.begin() + static_cast<ptrdiff_t>(*place));
+    bool was_current = false;
+    if (cursor_) {
+        const size_t c = *cursor_;
+        if (*place < c) {
+            cursor_ = c - 1;
+        } else if (*place == c) {
+            was_current = true;
+            // The entry that followed becomes current; past the end only repeat wraps.
+            if (c >= order_.size())
+                cursor_ = repeat_ == RepeatMode::Off || order_.empty() ? std::nullopt : std::optional<size_t>(0);
+        }
+    }
+    prepare_next_cycle();
+    return was_current;
+}
+
+void PlayQueue::clear() {
+    invalidate();
+    entries_.clear();
+    order_.clear();
+    cursor_.reset();
+}
+
+bool PlayQueue::jump_to(uint32_t id) {
+    const auto place = order_index(id);
+    if (!place) return false;
+    cursor_ = place;
+    prepare_next_cycle();
+    return true;
+}
+
+void PlayQueue::set_shuffle(bool on, uint64_t seed) {
+    if (on == shuffle_) return;
+    invalidate();
+    shuffle_ = on;
+    const auto current = current_id();
+    if (on) {
+        rng_.mix(seed | 1);
+        std::vector<uint32_t> rest = ids_in_list_order();
+        if (current) rest.erase(std::find(rest.begin(), rest.end(), *current));
+        rng_.shuffle(rest);
+        if (current) {
+            rest.insert(rest.begin(), *current);
+            cursor_ = 0;
+        }
+        order_ = std::move(rest);
+    } else {
+        order_ = ids_in_list_order();
+        cursor_ = current ? order_index(*current) : std::nullopt;
+    }
+    prepare_next_cycle();
+}
+
+void PlayQueue::set_repeat(RepeatMode mode) {
+    repeat_ = mode;
+    prepare_next_cycle();
+}
+
+void PlayQueue::prepare_next_cycle() {
+    next_cycle_.reset();
+    const size_t n = order_.size();
+    if (repeat_ != RepeatMode::All || !shuffle_ || n < 2 || cursor_ != n - 1) return;
+    std::vector<uint32_t> cycle = order_;
+    rng_.shuffle(cycle);
+    // A new cycle never starts with the entry that ends the old one.
+    if (cycle.front() == order_.back()) std::swap(cycle[0], cycle[rng_.draw_below(n - 1) + 1]);
+    next_cycle_ = std::move(cycle);
+}
+
+void PlayQueue::swap_in_next_cycle() {
+    if (!next_cycle_) return;
+    order_ = std::move(*next_cycle_);
+    next_cycle_.reset();
+}
+
+std::optional<uint32_t> PlayQueue::next() {
+    if (!cursor_) {
+        if (order_.empty()) return std::nullopt;
+        cursor_ = 0;
+        return order_[0];
+    }
+    if (*cursor_ + 1 < order_.size()) {
+        ++*cursor_;
+    } else {
+        // Repeat one does not hold back an explicit next.
+        if (repeat_ != RepeatMode::All) return std::nullopt;
+        swap_in_next_cycle();
+        cursor_ = 0;
+    }
+    prepare_next_cycle();
+    return current_id();
+}
+
+std::optional<uint32_t> PlayQueue::previous() {
+    if (!cursor_) return std::nullopt;
+    if (*cursor_ > 0) {
+        --*cursor_;
+    } else if (repeat_ == RepeatMode::All && !order_.empty()) {
+        cursor_ = order_.size() - 1;
+    }
+    prepare_next_cycle();
+    return current_id();
+}
+
+std::optional<uint32_t> PlayQueue::peek_next() const {
+    if (!cursor_) return std::nullopt;
+    const size_t c = *cursor_;
+    const size_t n = order_.size();
+    const auto at = [&](size_t place) { return place < n ? std::optional(order_[place]) : std::nullopt; };
+    switch (repeat_) {
+        case RepeatMode::Off:
+            return at(c + 1);
+        case RepeatMode::All:
+            if (shuffle_ && c + 1 >= n && n >= 2)
+                return next_cycle_ && !next_cycle_->empty() ? next_cycle_->front() : order_.front();
+            return at((c + 1) % std::max<size_t>(n, 1));
+        case RepeatMode::One:
+            return at(c);
+    }
+    return std::nullopt;
+}
+
+std::optional<uint32_t> PlayQueue::advance_after_end() {
+    const auto chosen = peek_next();
+    if (!chosen) return std::nullopt;
+    if (*cursor_ + 1 >= order_.size()) swap_in_next_cycle();
+    if (const auto place = order_index(*chosen)) {
+        cursor_ = place;
+        prepare_next_cycle();
+    }
+    return chosen;
+}
+
+const QueueEntry* PlayQueue::current() const {
+    const auto id = current_id();
+    if (!id) return nullptr;
+    const auto index = entry_index(*id);
+    return index ? &entries_[*index] : nullptr;
+}
+
+}  // namespace kwz::player

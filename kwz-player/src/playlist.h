@@ -1,0 +1,98 @@
+#pragma once
+// The play queue: one set of entries in two orders. The list order is what the user sees
+// and rearranges; the play order is what plays after what, and differs from the list order
+// only in shuffle mode. The queue never opens media: it hands back entry ids.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kwz::player {
+
+struct QueueEntry {
+    std::string path;                   // the media file's path, or the URI text given
+    std::string title;                  // may be empty
+    std::optional<uint32_t> library_id; // the library track or video it was made from
+    uint32_t id = 0;                    // unique within the queue, never 0, never reused
+};
+
+enum class RepeatMode : uint8_t { Off = 0, All = 1, One = 2 };
+
+// xorshift64* of which only the top 31 bits of each output are used.
+class QueueRng {
+public:
+    explicit QueueRng(uint64_t state) : state_(state) {}
+    uint64_t state() const { return state_; }
+    void mix(uint64_t seed) { state_ ^= seed; }
+    // One step, then the output modulo k (k at least 1).
+    uint32_t draw_below(uint64_t k);
+    // Fisher-Yates from the back; fewer than two ids draw nothing.
+    void shuffle(std::vector<uint32_t>& ids);
+
+private:
+    uint64_t state_;
+};
+
+class PlayQueue {
+public:
+    uint32_t push(std::string_view path, std::string_view title, std::optional<uint32_t> library_id);
+    // After the target, or after the current entry when no target is given; at the front
+    // when there is no such entry.
+    uint32_t insert_after(std::optional<uint32_t> target, std::string_view path, std::string_view title,
+                          std::optional<uint32_t> library_id);
+    void move_after(uint32_t id, std::optional<uint32_t> target);
+    void move_by(uint32_t id, int32_t offset);
+    // Whether the removed entry was the current one.
+    bool remove(uint32_t id);
+    void clear();
+    bool jump_to(uint32_t id);
+    void set_shuffle(bool on, uint64_t seed);
+    // Sets the mode and prepares the next shuffled cycle when it is due.
+    void set_repeat(RepeatMode mode);
+    void prepare_next_cycle();
+
+    // The user's next and previous commands: the new current entry.
+    std::optional<uint32_t> next();
+    std::optional<uint32_t> previous();
+    // The entry to play now that the current one has ended; peek_next gives the same
+    // choice without changing anything.
+    std::optional<uint32_t> advance_after_end();
+    std::optional<uint32_t> peek_next() const;
+    const QueueEntry* current() const;
+
+    const std::vector<QueueEntry>& entries() const { return entries_; }
+    const std::vector<uint32_t>& order() const { return order_; }
+    const std::optional<std::vector<uint32_t>>& next_cycle() const { return next_cycle_; }
+    std::optional<size_t> cursor() const { return cursor_; }
+    bool shuffle() const { return shuffle_; }
+    RepeatMode repeat() const { return repeat_; }
+    // Moves (wrapping) with every change of the entries, the play order or the shuffle switch.
+    uint32_t change_counter() const { return change_counter_; }
+    uint64_t rng_state() const { return rng_.state(); }
+
+private:
+    void invalidate();
+    uint32_t take_id();
+    std::optional<uint32_t> current_id() const;
+    std::vector<uint32_t> ids_in_list_order() const;
+    std::optional<size_t> entry_index(uint32_t id) const;
+    std::optional<size_t> order_index(uint32_t id) const;
+    // A prepared cycle, if any, becomes the play order.
+    void swap_in_next_cycle();
+    // Puts the id just after the target in the play order, or at its end without the target.
+    size_t place_after_in_order(uint32_t id, uint32_t target);
+
+    std::optional<size_t> cursor_;  // a place in order_; at or past its end means no current entry
+    std::vector<QueueEntry> entries_;
+    std::vector<uint32_t> order_;   // every entry id exactly once
+    std::optional<std::vector<uint32_t>> next_cycle_;  // the same ids as order_, reshuffled
+    QueueRng rng_{0x9E3779B97F4A7C15ULL};
+    uint32_t id_counter_ = 0;
+    uint32_t change_counter_ = 0;
+    bool shuffle_ = false;
+    RepeatMode repeat_ = RepeatMode::Off;
+};
+
+}  // namespace kwz::player

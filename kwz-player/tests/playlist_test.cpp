@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "kwz-player/src/playlist.h"
+
+namespace kwz::player {
+namespace {
+
+using Ids = std::vector<uint32_t>;
+
+// A queue with entries 1..n pushed in list order, shuffle off and no current entry.
+PlayQueue queue_of(uint32_t n) {
+    PlayQueue q;
+    for (uint32_t i = 1; i <= n; ++i) q.push("/music/song.mp3", "Song", std::nullopt);
+    return q;
+}
+
+Ids list_ids(const PlayQueue& q) {
+    Ids ids;
+    for (const auto& e : q.entries()) ids.push_back(e.id);
+    return ids;
+}
+
+std::optional<uint32_t> current_id(const PlayQueue& q) {
+    return q.current() ? std::optional(q.current()->id) : std::nullopt;
+}
+
+TEST(PlayQueue, NewQueueAndIds) {
+    PlayQueue q;
+    EXPECT_EQ(q.next(), std::nullopt);
+    EXPECT_EQ(q.previous(), std::nullopt);
+    EXPECT_EQ(q.advance_after_end(), std::nullopt);
+    EXPECT_EQ(q.peek_next(), std::nullopt);
+    EXPECT_EQ(q.current(), nullptr);
+    EXPECT_EQ(q.push("a", "A", 7), 1u);
+    EXPECT_EQ(q.push("b", "", std::nullopt), 2u);
+    EXPECT_EQ(q.entries()[0].library_id, 7u);
+    q.clear();
+    EXPECT_TRUE(q.entries().empty());
+    EXPECT_EQ(q.cursor(), std::nullopt);
+    EXPECT_EQ(q.push("c", "", std::nullopt), 3u);  // ids are never reused
+    EXPECT_EQ(q.change_counter(), 4u);
+}
+
+TEST(PlayQueue, ShuffleExampleWithSeedZero) {
+    QueueRng rng(0x9E3779B97F4A7C15ULL ^ 1);
+    EXPECT_EQ((Ids{rng.draw_below(5), rng.draw_below(4), rng.draw_below(3), rng.draw_below(2)}), (Ids{4, 1, 2, 1}));
+
+    PlayQueue q = queue_of(5);
+    q.set_shuffle(true, 0);
+    EXPECT_EQ(q.order(), (Ids{1, 4, 3, 2, 5}));
+    EXPECT_EQ(q.cursor(), std::nullopt);
+    EXPECT_EQ(q.rng_state(), rng.state());
+}
+
+TEST(PlayQueue, ShuffleKeepsTheCurrentEntryFirstAndOffRestoresListOrder) {
+    PlayQueue q = queue_of(6);
+    q.jump_to(4);
+    q.set_shuffle(true, 12345);
+    EXPECT_EQ(q.cursor(), 0u);
+    EXPECT_EQ(q.order().front(), 4u);
+    const uint32_t changes = q.change_counter();
+    const Ids order = q.order();
+    q.set_shuffle(true, 999);  // already on: nothing at all
+    EXPECT_EQ(q.change_counter(), changes);
+    EXPECT_EQ(q.order(), order);
+    q.set_shuffle(false, 0);
+    EXPECT_EQ(q.order(), (Ids{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(current_id(q), 4u);
+    EXPECT_EQ(q.change_counter(), changes + 1);
+}
+
+TEST(PlayQueue, StepsAtTheEndsByRepeatMode) {
+    const struct {
+        RepeatMode repeat;
+        std::optional<uint32_t> next_at_last, previous_at_first, advance_at_last, advance_in_middle;
+    } cases[] = {
+        {RepeatMode::Off, std::nullopt, 1, std::nullopt, 3},
+        {RepeatMode::All, 1, 3, 1, 3},
+        {RepeatMode::One, std::nullopt, 1, 3, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.repeat));
+        PlayQueue q = queue_of(3);
+        q.set_repeat(c.repeat);
+        q.jump_to(3);
+        EXPECT_EQ(q.peek_next(), c.advance_at_last);
+        EXPECT_EQ(q.next(), c.next_at_last);
+        EXPECT_EQ(current_id(q), c.next_at_last.value_or(3));
+
+        q.jump_to(1);
+        EXPECT_EQ(q.previous(), c.previous_at_first);
+
+        q.jump_to(3);
+        EXPECT_EQ(q.advance_after_end(), c.advance_at_last);
+        q.jump_to(2);
+        EXPECT_EQ(q.advance_after_end(), c.advance_in_middle);
+        EXPECT_EQ(current_id(q), c.advance_in_middle);
+    }
+}
+
+TEST(PlayQueue, NextWithoutCursorStartsAtTheFirstOfThePlayOrder) {
+    PlayQueue q = queue_of(4);
+    q.set_shuffle(true, 77);
+    EXPECT_EQ(q.next(), q.order().front());
+    EXPECT_EQ(q.cursor(), 0u);
+}
+
+TEST(PlayQueue, RepeatAllShuffleCyclesNeverRestartWithThePlayingEntry) {
+    for (uint64_t seed = 0; seed < 200; ++seed) {
+        PlayQueue q = queue_of(2 + seed % 4);
+        q.set_repeat(RepeatMode::All);
+        q.set_shuffle(true, seed);
+        q.jump_to(q.order().back());
+        ASSERT_TRUE(q.next_cycle());
+        const uint32_t playing = q.order().back();
+        const uint32_t first = q.next_cycle()->front();
+        EXPECT_NE(first, playing);
+        EXPECT_EQ(q.peek_next(), first);
+        EXPECT_EQ(q.advance_after_end(), first);
+        EXPECT_EQ(q.cursor(), 0u);
+        EXPECT_EQ(q.next_cycle(), std::nullopt);
+    }
+    PlayQueue single = queue_of(1);
+    single.set_repeat(RepeatMode::All);
+    single.set_shuffle(true, 5);
+    single.jump_to(1);
+    EXPECT_EQ(single.next_cycle(), std::nullopt);
+    EXPECT_EQ(single.advance_after_end(), 1u);
+}
+
+TEST(PlayQueue, RepeatAllShuffleWithoutPreparedCycleReplaysTheOrder) {
+    // move_by drops a prepared cycle without preparing a new one.
+    PlayQueue q = queue_of(4);
+    q.set_repeat(RepeatMode::All);
+    q.set_shuffle(true, 3);
+    q.jump_to(q.order().back());
+    q.move_by(q.entries()[0].id, 1);
+    ASSERT_EQ(q.next_cycle(), std::nullopt);
+    const Ids order = q.order();
+    EXPECT_EQ(q.advance_after_end(), order.front());
+    EXPECT_EQ(q.order(), order);
+}
+
+TEST(PlayQueue, PushDuringShuffleLandsAfterTheCursor) {
+    bool landed_first = false;
+    for (uint64_t seed = 0; seed < 100; ++seed) {
+        PlayQueue q = queue_of(5);
+        q.set_shuffle(true, seed);
+        const uint32_t id = q.push("new", "", std::nullopt);
+        landed_first |= q.order().front() == id;  // no cursor: anywhere
+
+        PlayQueue r = queue_of(5);
+        r.jump_to(3);
+        r.set_shuffle(true, seed);
+        r.next();
+        const uint32_t playing = *current_id(r);
+        const uint32_t added = r.push("new", "", std::nullopt);
+        const auto place = std::find(r.order().begin(), r.order().end(), added) - r.order().begin();
+        EXPECT_GT(place, static_cast<ptrdiff_t>(*r.cursor()));
+        EXPECT_EQ(current_id(r), playing);
+    }
+    EXPECT_TRUE(landed_first);
+}
+
+TEST(PlayQueue, InsertAfter) {
+    PlayQueue q = queue_of(3);
+    EXPECT_EQ(q.insert_after(std::nullopt, "x", "", std::nullopt), 4u);  // no current entry: at the front
+    EXPECT_EQ(list_ids(q), (Ids{4, 1, 2, 3}));
+    EXPECT_EQ(q.order(), (Ids{4, 1, 2, 3}));
+
+    q.jump_to(2);
+    const uint32_t a = q.insert_after(std::nullopt, "a", "", std::nullopt);  // after the current entry
+    const uint32_t b = q.insert_after(a, "b", "", std::nullopt);
+    EXPECT_EQ(q.order(), (Ids{4, 1, 2, a, b, 3}));
+    EXPECT_EQ(q.next(), a);
+    EXPECT_EQ(q.insert_after(99, "y", "", std::nullopt), 7u);  // missing target: at the front
+    EXPECT_EQ(list_ids(q), (Ids{7, 4, 1, 2, a, b, 3}));
+    EXPECT_EQ(current_id(q), a);
+    q.insert_after(4, "z", "", std::nullopt);  // before the cursor: it moves up
+    EXPECT_EQ(current_id(q), a);
+}
+
+TEST(PlayQueue, Remove) {
+    const struct {
+        RepeatMode repeat;
+        uint32_t current, removed;
+        bool was_current;
+        std::optional<uint32_t> current_after;
+    } cases[] = {
+        {RepeatMode::Off, 3, 1, false, 3},  {RepeatMode::Off, 2, 2, true, 3},
+        {RepeatMode::Off, 4, 4, true, std::nullopt}, {RepeatMode::All, 4, 4, true, 1},
+        {RepeatMode::One, 4, 4, true, 1},   {RepeatMode::Off, 2, 4, false, 2},
+    };
+    for (const auto& c : cases) {
+        PlayQueue q = queue_of(4);
+        q.set_repeat(c.repeat);
+        q.jump_to(c.current);
+        EXPECT_EQ(q.remove(c.removed), c.was_current) << c.removed;
+        EXPECT_EQ(current_id(q), c.current_after) << c.removed;
+    }
+    PlayQueue q = queue_of(1);
+    q.set_repeat(RepeatMode::All);
+    q.jump_to(1);
+    const uint32_t changes = q.change_counter();
+    EXPECT_FALSE(q.remove(42));
+    EXPECT_EQ(q.change_counter(), changes);
+    EXPECT_TRUE(q.remove(1));
+    EXPECT_TRUE(q.entries().empty());
+    EXPECT_EQ(q.cursor(), std::nullopt);
+}
+
+TEST(PlayQueue, MoveByAndMoveAfter) {
+    PlayQueue q = queue_of(4);
+    q.jump_to(2);
+    q.move_by(2, -10);
+    EXPECT_EQ(list_ids(q), (Ids{2, 1, 3, 4}));
+    EXPECT_EQ(q.order(), (Ids{2, 1, 3, 4}));
+    EXPECT_EQ(current_id(q), 2u);
+    q.move_by(1, std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(list_ids(q), (Ids{2, 3, 4, 1}));
+    const uint32_t changes = q.change_counter();
+    q.move_by(1, 5);  // already last
+    q.move_by(99, 1);
+    q.move_after(3, 3);
+    EXPECT_EQ(q.change_counter(), changes);
+
+    q.move_after(1, std::nullopt);  // play next
+    EXPECT_EQ(list_ids(q), (Ids{2, 1, 3, 4}));
+    EXPECT_EQ(q.next(), 1u);
+
+    PlayQueue s = queue_of(4);
+    s.set_shuffle(true, 8);
+    const Ids order = s.order();
+    s.move_by(order[0], 2);
+    EXPECT_EQ(s.order(), order);  // shuffle: only the list order changes
+    s.move_after(4, std::nullopt);  // no target, no current entry
+    EXPECT_EQ(s.order(), order);
+    s.move_after(order[0], order[2]);
+    EXPECT_EQ(std::find(s.order().begin(), s.order().end(), order[2])[1], order[0]);
+}
+
+// Random operations, seeded: after each one the queue's invariants hold, and what
+// peek_next promises is what advance_after_end does.
+TEST(PlayQueue, RandomOperationsKeepTheInvariants) {
+    std::mt19937_64 random(20240611);
+    int cycles_seen = 0;  // the run must reach the prepared-cycle state to check it
+    for (int run = 0; run < 40; ++run) {
+        PlayQueue q;
+        uint32_t last_id = 0;
+        for (int step = 0; step < 400; ++step) {
+            const auto some_id = [&] { return static_cast<uint32_t>(random() % (last_id + 3)); };
+            switch (random() % 15) {
+                case 0: case 1: last_id = q.push("p", "t", std::nullopt); break;
+                case 2: last_id = q.insert_after(random() % 2 ? std::optional(some_id()) : std::nullopt, "p", "", 1); break;
+                case 3: q.move_after(some_id(), random() % 2 ? std::optional(some_id()) : std::nullopt); break;
+                case 4: q.move_by(some_id(), static_cast<int32_t>(random() % 7) - 3); break;
+                case 5: q.remove(some_id()); break;
+                case 6: if (random() % 8 == 0) q.clear(); break;
+                case 7: q.jump_to(some_id()); break;
+                case 8: q.set_shuffle(random() % 2, random()); break;
+                case 9: q.set_repeat(static_cast<RepeatMode>(random() % 3)); break;
+                case 10: q.next(); break;
+                case 11: q.previous(); break;
+                default: {
+                    const auto promised = q.peek_next();
+                    EXPECT_EQ(q.advance_after_end(), promised);
+                }
+            }
+            const Ids list = list_ids(q);
+            Ids sorted_list = list, sorted_order = q.order();
+            std::sort(sorted_list.begin(), sorted_list.end());
+            std::sort(sorted_order.begin(), sorted_order.end());
+            ASSERT_EQ(sorted_order, sorted_list) << "play order is not a permutation of the entries";
+            ASSERT_EQ(std::set<uint32_t>(list.begin(), list.end()).size(), list.size());
+            ASSERT_EQ(std::count(list.begin(), list.end(), 0u), 0);
+            if (!q.shuffle()) {
+                ASSERT_EQ(q.order(), list);
+            }
+            if (q.next_cycle()) {
+                ++cycles_seen;
+                Ids cycle = *q.next_cycle();
+                std::sort(cycle.begin(), cycle.end());
+                ASSERT_EQ(cycle, sorted_order);
+                ASSERT_EQ(q.cursor(), q.order().size() - 1);
+                ASSERT_NE(q.next_cycle()->front(), q.order().back());
+            }
+        }
+    }
+    EXPECT_GT(cycles_seen, 20);
+}
+
+}  // namespace
+}  // namespace kwz::player
