@@ -8,6 +8,7 @@
 #include "kwz-codec-h264/tests/decode_helpers.h"
 #include "kwz-core/src/par.h"
 #include "kwz-par/src/h264.h"
+#include "kwz-par/tests/threads.h"
 #include "kwz-par/src/worker_pool.h"
 
 namespace kwz::h264 {
@@ -233,6 +234,29 @@ TEST(H264Pipeline, ModesDecodeAlikeWithRowJobs) {
         EXPECT_FALSE(want.empty());
         for (Mode mode : {Mode::Pipeline, Mode::PipelineJobs})
             EXPECT_TRUE(same_pictures(decode_all(*open_decoder(mode), packets), want)) << int(mode);
+    }
+}
+
+TEST(H264Pipeline, DestroyingOrResettingABusyDecoderEndsEveryThread) {
+    const size_t before = par::testing::live_workers();
+    auto packets = annexb_packets(read_file(fixture("b_cabac.264")));
+    auto all = decode_annexb(read_file(fixture("b_cabac.264")));
+    for (size_t sent : {1u, 5u, 13u, 24u}) {
+        for (bool reset_first : {false, true}) {
+            auto d = open_decoder(Mode::PipelineJobs);
+            EXPECT_GT(par::testing::live_workers(), before);
+            for (size_t i = 0; i < sent; ++i) ASSERT_TRUE(d->send_packet(packets[i]));
+            if (reset_first) {
+                d->reset();  // while its jobs and stage are still busy
+                std::vector<core::Packet> rest(packets.begin() + 16, packets.end());
+                auto frames = decode_all(*d, rest);
+                EXPECT_EQ(frames.size(), 8u);
+                for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(packed(frames[i]), packed(all[16 + i])) << i;
+            }
+            d.reset();
+            EXPECT_TRUE(par::testing::eventually([&] { return par::testing::live_workers() == before; }))
+                << "after " << sent << " packets";
+        }
     }
 }
 

@@ -11,10 +11,12 @@
 #include <string_view>
 
 #include "command.h"
+#include "demux_output.h"
+#include "hevc_annexb.h"
 #include "kwz-codec-h264/src/annexb.h"
 #include "kwz-codec-h264/src/decoder/decoder.h"
+#include "kwz-codec-hevc/src/stream.h"
 #include "kwz-core/src/par.h"
-#include "kwz-demux/src/lib.h"
 #include "kwz-par/src/h264.h"
 #include "kwz-par/src/worker_pool.h"
 
@@ -83,9 +85,10 @@ Input annexb_input(std::vector<uint8_t> bytes) {
     return in;
 }
 
-std::expected<Input, std::string> container_input(std::vector<uint8_t> bytes) {
-    auto demuxer = demux::Demuxer::open_for_playback(std::make_unique<demux::MemorySource>(std::move(bytes)));
-    if (!demuxer) return std::unexpected(demuxer.error().display());
+// A container file's first video track.
+std::optional<Input> container_input(const std::string& path) {
+    auto demuxer = open_demuxer(path.c_str());
+    if (!demuxer) return std::nullopt;
     Input in;
     const core::StreamInfo* video = nullptr;
     for (const auto& t : demuxer->tracks()) {
@@ -94,11 +97,17 @@ std::expected<Input, std::string> container_input(std::vector<uint8_t> bytes) {
             break;
         }
     }
-    if (!video) return std::unexpected(std::string("no video track"));
+    if (!video) {
+        std::fprintf(stderr, "kwz-inspect: no video track in %s\n", path.c_str());
+        return std::nullopt;
+    }
     in.info = *video;
     for (;;) {
         auto p = demuxer->next_packet();
-        if (!p) return std::unexpected(p.error().display());
+        if (!p) {
+            std::fprintf(stderr, "kwz-inspect: %s\n", p.error().display().c_str());
+            return std::nullopt;
+        }
         if (!*p) break;
         if ((*p)->track_id == in.info.track_id) in.packets.push_back(std::move(**p));
     }
@@ -107,7 +116,9 @@ std::expected<Input, std::string> container_input(std::vector<uint8_t> bytes) {
 
 enum class Mode { Inline, Pipeline, PipelineJobs };
 
+// The decoder the track's codec id names; the modes are the H.264 decoder's.
 core::VideoDecoderResult open_decoder(const core::StreamInfo& info, Mode mode) {
+    if (info.codec == "hevc") return hevc::HevcDecoder::open(info);
     switch (mode) {
     case Mode::Inline: return h264::H264Decoder::open(info);
     case Mode::Pipeline: return par::new_pipelined_h264(info, 0);
@@ -117,21 +128,13 @@ core::VideoDecoderResult open_decoder(const core::StreamInfo& info, Mode mode) {
 }
 
 int decode(const Input& in, Mode mode) {
-    if (in.info.codec != "h264") {
-        std::fprintf(stderr, "kwz-inspect: no decoder here for %s\n", in.info.codec.c_str());
-        return 1;
-    }
     auto decoder = open_decoder(in.info, mode);
     if (!decoder) {
         std::fprintf(stderr, "kwz-inspect: %s\n", decoder.error().display().c_str());
         return 1;
     }
     for (const auto& p : in.packets) {
-        auto r = (*decoder)->send_packet(p);
-        if (!r) {
-            std::fprintf(stderr, "kwz-inspect: %s\n", r.error().display().c_str());
-            return 1;
-        }
+        if (auto r = (*decoder)->send_packet(p); !r) std::fprintf(stderr, "kwz-inspect: %s\n", r.error().display().c_str());
         print_frames(**decoder);
     }
     (void)(*decoder)->drain();
@@ -176,21 +179,22 @@ int run(std::span<char* const> args) {
         std::fprintf(stderr, "usage: kwz-inspect framemd5 [--mode inline|pipeline|pipeline-jobs] [--pool N] FILE\n");
         return 2;
     }
-    std::ifstream file(options->path, std::ios::binary);
-    if (!file) {
-        std::fprintf(stderr, "kwz-inspect: cannot read %s\n", options->path.c_str());
-        return 1;
-    }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string& path = options->path;
     // The worker pool of the parallel loops (row and plane jobs), the calling thread included.
     core::par::install_executor(std::make_unique<par::WorkerPool>(options->pool));
-    if (is_annexb_name(options->path)) return decode(annexb_input(std::move(bytes)), options->mode);
-    auto in = container_input(std::move(bytes));
-    if (!in) {
-        std::fprintf(stderr, "kwz-inspect: %s\n", in.error().c_str());
-        return 1;
+    if (ends_with(path, ".hevc") || ends_with(path, ".265") || ends_with(path, ".h265"))
+        return decode_hevc_annexb(path.c_str(), false, nullptr);
+    if (is_annexb_name(path)) {
+        std::ifstream file(path, std::ios::binary);
+        if (!file) {
+            std::fprintf(stderr, "kwz-inspect: cannot read %s\n", path.c_str());
+            return 1;
+        }
+        return decode(annexb_input(std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>())),
+                      options->mode);
     }
-    return decode(*in, options->mode);
+    auto in = container_input(path);
+    return in ? decode(*in, options->mode) : 1;
 }
 
 const bool registered = register_command({"framemd5", "[--mode inline|pipeline|pipeline-jobs] [--pool N] FILE", run});
