@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace kwz::h264::inter {
 namespace {
@@ -139,19 +140,20 @@ void edge_window(const PlaneView& ref, int x0, int y0, int rows, uint8_t* win) {
     }
 }
 
+// Where a block's filters read the window of cols x rows samples from (x0, y0): the plane
+// itself when the window lies inside it, else an edge-repeated copy in `win` (stride 32).
+std::pair<const uint8_t*, ptrdiff_t> source(const PlaneView& ref, int x0, int y0, int cols, int rows, uint8_t* win) {
+    if (x0 >= 0 && y0 >= 0 && x0 + cols <= ref.width && y0 + rows <= ref.height)
+        return {ref.data + static_cast<size_t>(y0) * ref.stride + static_cast<size_t>(x0), static_cast<ptrdiff_t>(ref.stride)};
+    edge_window(ref, x0, y0, rows, win);
+    return {win, 32};
+}
+
 void luma_mc_sse2(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst, size_t stride) {
     // The filters read columns x - 2 .. x + width + 2 and rows y - 2 .. y + height + 2.
     alignas(16) uint8_t win[32 * 22 + 32];
-    const uint8_t* s;
-    ptrdiff_t ss;
-    if (x >= 2 && y >= 2 && x + width + 3 <= ref.width && y + height + 3 <= ref.height) {
-        s = ref.data + static_cast<size_t>(y) * ref.stride + static_cast<size_t>(x);
-        ss = static_cast<ptrdiff_t>(ref.stride);
-    } else {
-        edge_window(ref, x - 2, y - 2, height + 5, win);
-        s = win + 2 * 32 + 2;
-        ss = 32;
-    }
+    auto [corner, ss] = source(ref, x - 2, y - 2, width + 5, height + 5, win);
+    const uint8_t* s = corner + 2 * ss + 2;
     const Position& p = kPositions[4 * fy + fx];
     alignas(16) uint8_t a[256], b[256];
     sample_block(p.a.kind, s + p.a.dx + p.a.dy * ss, ss, width, height, a);
@@ -166,16 +168,7 @@ void luma_mc_sse2(const PlaneView& ref, int x, int y, int fx, int fy, int width,
 void chroma_mc_sse2(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst,
                     size_t stride) {
     alignas(16) uint8_t win[32 * 10 + 32];
-    const uint8_t* s;
-    ptrdiff_t ss;
-    if (x >= 0 && y >= 0 && x + width + 1 <= ref.width && y + height + 1 <= ref.height) {
-        s = ref.data + static_cast<size_t>(y) * ref.stride + static_cast<size_t>(x);
-        ss = static_cast<ptrdiff_t>(ref.stride);
-    } else {
-        edge_window(ref, x, y, height + 1, win);
-        s = win;
-        ss = 32;
-    }
+    auto [s, ss] = source(ref, x, y, width + 1, height + 1, win);
     const __m128i wa = _mm_set1_epi16(static_cast<int16_t>((8 - fx) * (8 - fy)));
     const __m128i wb = _mm_set1_epi16(static_cast<int16_t>(fx * (8 - fy)));
     const __m128i wc = _mm_set1_epi16(static_cast<int16_t>((8 - fx) * fy));
