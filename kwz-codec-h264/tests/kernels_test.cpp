@@ -8,6 +8,7 @@
 
 #include "kwz-codec-h264/src/decoder/deblock.h"
 #include "kwz-codec-h264/src/decoder/inter.h"
+#include "kwz-codec-h264/src/transform.h"
 
 namespace kwz::h264 {
 namespace {
@@ -126,6 +127,30 @@ TEST(H264DeblockKernels, EdgeFilterMatchesThePlainTwin) {
         };
         ASSERT_EQ(run(vec), run(plain)) << "trial " << trial << (vertical ? " vertical" : " horizontal")
                                         << (chroma ? " chroma" : " luma") << " indices " << index_a << "," << index_b;
+    }
+}
+
+TEST(H264TransformKernels, InverseTransformAndAddMatchThePlainTwin) {
+    const transform::Kernels* vec = transform::sse2_kernels();
+    if (!vec) GTEST_SKIP() << "no vector kernels in this build";
+    const transform::Kernels& plain = transform::scalar_kernels();
+    std::mt19937 rng(5);
+    for (int trial = 0; trial < 3000; ++trial) {
+        // Small levels as in most blocks, the full 16-bit range, and sparse blocks.
+        int range = trial % 3 == 0 ? 32768 : trial % 3 == 1 ? 64 : 2048;
+        int32_t coeffs[64];
+        for (auto& c : coeffs) c = static_cast<int32_t>(rng() % (2 * range)) - range;
+        if (trial % 5 == 0)
+            for (int i = 1; i < 64; ++i) coeffs[i] = rng() % 4 == 0 ? coeffs[i] : 0;
+        auto seed = rng();
+        for (int size : {4, 8}) {
+            auto run = [&](const transform::Kernels& k) {
+                int32_t block[64];
+                std::copy(std::begin(coeffs), std::end(coeffs), block);
+                return output_of([&](uint8_t* d, size_t s) { (size == 4 ? k.add_4x4 : k.add_8x8)(block, d, s); }, seed);
+            };
+            ASSERT_EQ(run(*vec), run(plain)) << "size " << size << " trial " << trial;
+        }
     }
 }
 
