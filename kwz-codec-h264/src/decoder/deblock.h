@@ -2,6 +2,7 @@
 // The loop filter of one plane of a reconstructed picture.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "kwz-codec-h264/src/decoder/picture.h"
 
@@ -16,6 +17,16 @@ EdgeFilter scalar_edge_filter();
 EdgeFilter sse2_edge_filter();
 EdgeFilter edge_filter();
 
-void filter_plane(int plane, uint8_t* samples, uint64_t stride, const ParsedPicture& picture);
+// Boundary strengths of one macroblock, [direction: vertical edges, horizontal edges][edge][k];
+// all zero where the macroblock is not filtered.
+struct MbStrengths {
+    uint8_t bs[2][4][4];
+};
+
+// The strengths of every macroblock, shared by the three planes' filtering.
+std::vector<MbStrengths> strengths(const ParsedPicture& picture);
+
+void filter_plane(int plane, uint8_t* samples, uint64_t stride, const ParsedPicture& picture,
+                  const std::vector<MbStrengths>& strengths);
 
 }  // namespace kwz::h264::deblock

@@ -94,14 +94,17 @@ void ReconStage::output(const msg::Output& m, std::deque<FinishedPicture>& finis
     if (!p) return;
     FinishedPicture f;
     uint64_t cw = (m.width + 1) / 2, ch = (m.height + 1) / 2;
-    f.planes[0].resize(m.width * m.height);
-    f.planes[1].resize(cw * ch);
-    f.planes[2].resize(cw * ch);
-    for (uint64_t y = 0; y < m.height; ++y)
-        std::memcpy(&f.planes[0][y * m.width], &p->planes[0][(m.crop_y + y) * p->strides[0] + m.crop_x], m.width);
-    for (int c = 1; c < 3; ++c)
-        for (uint64_t y = 0; y < ch; ++y)
-            std::memcpy(&f.planes[c][y * cw], &p->planes[c][(m.crop_y / 2 + y) * p->strides[c] + m.crop_x / 2], cw);
+    // Rows are appended to reserved planes: no zero fill of megabytes about to be overwritten.
+    auto copy_rows = [&](int c, uint64_t x, uint64_t y0, uint64_t width, uint64_t rows) {
+        f.planes[c].reserve(width * rows);
+        for (uint64_t y = 0; y < rows; ++y) {
+            const uint8_t* row = &p->planes[c][(y0 + y) * p->strides[c] + x];
+            f.planes[c].insert(f.planes[c].end(), row, row + width);
+        }
+    };
+    copy_rows(0, m.crop_x, m.crop_y, m.width, m.height);
+    copy_rows(1, m.crop_x / 2, m.crop_y / 2, cw, ch);
+    copy_rows(2, m.crop_x / 2, m.crop_y / 2, cw, ch);
     f.width = m.width;
     f.height = m.height;
     f.strides[0] = m.width;
@@ -244,11 +247,12 @@ void ReconStage::reconstruct_picture(ParsedPicture& parsed, ReconPicture& pic) {
         conceal(parsed, pic, source);
     }
     if (filter) {
+        const std::vector<deblock::MbStrengths> strengths = deblock::strengths(parsed);
         core::par::for_each(
             3,
             [&](uint64_t plane) {
                 int p = static_cast<int>(plane);
-                deblock::filter_plane(p, pic.planes[p].data(), pic.strides[p], parsed);
+                deblock::filter_plane(p, pic.planes[p].data(), pic.strides[p], parsed, strengths);
             },
             executor);
     }
