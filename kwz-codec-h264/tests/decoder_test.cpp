@@ -82,6 +82,11 @@ TEST(H264Output, CropRangeAndMatrix) {
     EXPECT_EQ(plain[0].matrix, core::ColorMatrix::Bt601);
     EXPECT_EQ(plain[0].width, 96u);
     EXPECT_EQ(plain[0].height, 64u);
+    // From 720 rows on it is BT.709.
+    auto tall = decode_annexb(read_file(fixture("tall.264")));
+    ASSERT_EQ(tall.size(), 1u);
+    EXPECT_EQ(tall[0].matrix, core::ColorMatrix::Bt709);
+    EXPECT_FALSE(tall[0].full_range);
 }
 
 TEST(H264Reset, NoPictureFromBeforeAResetIsOutput) {
