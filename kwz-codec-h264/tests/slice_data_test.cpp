@@ -1,5 +1,6 @@
 // Slice data: CAVLC residual error texts and slices that end early.
 #include "kwz-codec-h264/src/cavlc.h"
+#include "kwz-codec-h264/src/decoder/cabac.h"
 #include "kwz-codec-h264/tests/bit_writer.h"
 #include "kwz-codec-h264/tests/decode_helpers.h"
 
@@ -39,6 +40,42 @@ TEST(H264Cavlc, ResidualErrorTexts) {
     auto cut = BitWriter().bits(0, 6).take();
     BitReader r(cut);
     EXPECT_EQ(cavlc::residual_block(r, 0, 16, levels).error(), DecodeError::unexpected_end());
+}
+
+// The engine's end of a slice (and of the arithmetic part before I_PCM samples): terminate,
+// the consumed-bit position the samples are aligned from, and data that runs out.
+TEST(H264Cabac, TerminateConsumedBitsAndEndOfData) {
+    Cabac e;
+    std::vector<uint8_t> stop = {0xfe, 0x00, 0x00};  // offset 508 of the first 9 bits
+    e.init(stop, 0);
+    EXPECT_EQ(e.consumed_bits(), 9u);
+    EXPECT_EQ(e.decode_terminate(), 1);
+    EXPECT_EQ(e.consumed_bits(), 9u) << "no renormalisation after a terminating bin";
+    EXPECT_EQ((e.consumed_bits() + 7) / 8, 2u) << "I_PCM samples start at the next byte";
+    EXPECT_FALSE(e.past_end());
+
+    std::vector<uint8_t> zeros(8, 0);
+    e.init(zeros, 0);
+    for (int i = 0; i < 127; ++i) ASSERT_EQ(e.decode_terminate(), 0);
+    EXPECT_EQ(e.consumed_bits(), 9u) << "range still 256 or more";
+    EXPECT_EQ(e.decode_terminate(), 0);
+    EXPECT_EQ(e.consumed_bits(), 10u) << "range 254 renormalises by one bit";
+
+    std::vector<uint8_t> bypass = {0xa0, 0x00, 0x00};  // offset 320
+    e.init(bypass, 0);
+    for (int want : {1, 0, 1}) EXPECT_EQ(e.decode_bypass(), want);
+    EXPECT_EQ(e.consumed_bits(), 12u);
+
+    std::vector<uint8_t> one_byte = {0x00};  // the first 9 bits already run past the data
+    e.init(one_byte, 0);
+    EXPECT_TRUE(e.past_end());
+    std::vector<uint8_t> two_bytes = {0x00, 0x00};
+    e.init(two_bytes, 0);
+    EXPECT_FALSE(e.past_end());
+    for (int i = 0; i < 7; ++i) e.decode_bypass();
+    EXPECT_FALSE(e.past_end()) << "16 bits consumed";
+    e.decode_bypass();
+    EXPECT_TRUE(e.past_end()) << "17 bits consumed";
 }
 
 // The IDR picture's last slice cut short: what was decoded stays, the rest is concealed in
