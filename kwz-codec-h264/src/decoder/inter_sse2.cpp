@@ -134,8 +134,13 @@ constexpr Position kPositions[16] = {
 // Copies the rows [y0, y0 + rows) and the 32 columns from x0 of the plane into a window of
 // stride 32, repeating the edge samples.
 void edge_window(const PlaneView& ref, int x0, int y0, int rows, uint8_t* win) {
+    const bool inside = x0 >= 0 && x0 + 32 <= ref.width;  // only rows need clamping
     for (int r = 0; r < rows; ++r) {
         const uint8_t* row = ref.data + static_cast<size_t>(std::clamp(y0 + r, 0, ref.height - 1)) * ref.stride;
+        if (inside) {
+            std::memcpy(win + 32 * r, row + x0, 32);
+            continue;
+        }
         for (int c = 0; c < 32; ++c) win[32 * r + c] = row[std::clamp(x0 + c, 0, ref.width - 1)];
     }
 }
