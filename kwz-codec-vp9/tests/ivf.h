@@ -1,0 +1,104 @@
+#pragma once
+// Test helpers shared by the VP9 and AV1 adapter tests: IVF files as packets, and ffmpeg's
+// decode of the same file as the reference.
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "kwz-core/src/media.h"
+#include "kwz-core/src/picture.h"
+
+namespace kwz::test {
+
+inline std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
+
+// An IVF file: a 32-byte header (time base at 16: rate, 20: scale), then frames behind
+// 12-byte headers (4-byte length, 8-byte timestamp). Key flags come from the caller's codec.
+struct Ivf {
+    uint32_t rate = 0, scale = 0;
+    std::vector<core::Packet> packets;
+};
+
+inline Ivf read_ivf(const std::string& path) {
+    const std::vector<uint8_t> b = read_file(path);
+    Ivf ivf;
+    if (b.size() < 32) return ivf;
+    ivf.rate = le32(&b[16]);
+    ivf.scale = le32(&b[20]);
+    for (size_t at = 32; at + 12 <= b.size();) {
+        const uint32_t len = le32(&b[at]);
+        const uint64_t ts = le32(&b[at + 4]) | uint64_t{le32(&b[at + 8])} << 32;
+        at += 12;
+        if (len > b.size() - at) break;
+        core::Packet p;
+        p.data.assign(b.begin() + at, b.begin() + at + len);
+        p.pts = p.dts = static_cast<int64_t>(ts * 1000000 * ivf.scale / ivf.rate);
+        ivf.packets.push_back(std::move(p));
+        at += len;
+    }
+    return ivf;
+}
+
+inline std::string md5_hex(const std::vector<uint8_t>& bytes) {
+    unsigned char digest[16];
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr);
+    std::string out;
+    char hex[3];
+    for (unsigned i = 0; i < len; ++i) {
+        std::snprintf(hex, sizeof hex, "%02x", digest[i]);
+        out += hex;
+    }
+    return out;
+}
+
+// The packed rows of one plane.
+inline std::vector<uint8_t> packed_plane(const core::VideoFrame& f, int plane) {
+    const uint64_t bytes = f.format == core::PixelFormat::Yuv420p10 ? 2 : 1;
+    const uint64_t w = (plane == 0 ? f.width : (f.width + 1) / 2) * bytes;
+    const uint64_t h = plane == 0 ? f.height : (f.height + 1) / 2;
+    std::vector<uint8_t> out;
+    for (uint64_t y = 0; y < h; ++y) {
+        const uint8_t* row = f.planes[plane].data() + y * f.strides[plane];
+        out.insert(out.end(), row, row + w);
+    }
+    return out;
+}
+
+struct ReferenceFrame {
+    int64_t pts_us = 0;
+    std::string md5;
+    friend bool operator==(const ReferenceFrame&, const ReferenceFrame&) = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const ReferenceFrame& f) { return os << f.pts_us << " " << f.md5; }
+
+// ffmpeg's decode of the file in its own output format, one entry per picture.
+inline std::vector<ReferenceFrame> ffmpeg_framemd5(const std::string& path) {
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -i '" + path + "' -map 0:v:0 -fps_mode passthrough -f framemd5 -";
+    std::vector<ReferenceFrame> frames;
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (!pipe) return frames;
+    char line[512];
+    long long tb_num = 1, tb_den = 1;
+    while (std::fgets(line, sizeof line, pipe)) {
+        if (std::sscanf(line, "#tb 0: %lld/%lld", &tb_num, &tb_den) == 2 || line[0] == '#') continue;
+        long long stream, dts, pts, duration, size;
+        char md5[64];
+        if (std::sscanf(line, "%lld, %lld, %lld, %lld, %lld, %63s", &stream, &dts, &pts, &duration, &size, md5) == 6)
+            frames.push_back({pts * 1000000 * tb_num / tb_den, md5});
+    }
+    pclose(pipe);
+    return frames;
+}
+
+}  // namespace kwz::test
