@@ -42,32 +42,6 @@ TEST(Av1Settings, ThreadsFollowTheExecutor) {
     }
 }
 
-// Decodes every packet, then drains; the packed planes of each picture (luma only when asked).
-std::vector<test::ReferenceFrame> decode_all(core::VideoDecoder& d, const std::vector<core::Packet>& packets,
-                                             bool luma_only, std::vector<core::VideoFrame>* frames = nullptr) {
-    std::vector<test::ReferenceFrame> out;
-    auto take = [&] {
-        while (auto f = d.receive_frame()) {
-            if (!*f) break;
-            std::vector<uint8_t> all;
-            for (int plane = 0; plane < (luma_only ? 1 : 3); ++plane) {
-                auto bytes = test::packed_plane(**f, plane);
-                all.insert(all.end(), bytes.begin(), bytes.end());
-            }
-            out.push_back({(*f)->pts, test::md5_hex(all)});
-            if (frames) frames->push_back(std::move(**f));
-        }
-    };
-    for (const core::Packet& p : packets) {
-        auto sent = d.send_packet(p);
-        EXPECT_TRUE(sent) << sent.error().display();
-        take();
-    }
-    EXPECT_TRUE(d.drain());
-    take();
-    return out;
-}
-
 TEST(Av1Library, DecodesLikeFfmpeg) {
     const struct {
         const char* file;
@@ -86,7 +60,7 @@ TEST(Av1Library, DecodesLikeFfmpeg) {
         auto d = Av1Decoder::open_single_thread(av1_stream());
         ASSERT_TRUE(d);
         std::vector<core::VideoFrame> frames;
-        EXPECT_EQ(decode_all(**d, ivf.packets, false, &frames), expected);
+        EXPECT_EQ(test::decode_md5s(**d, ivf.packets, false, &frames), expected);
         for (const core::VideoFrame& f : frames) {
             EXPECT_EQ(f.format, c.format);
             EXPECT_EQ(f.matrix, c.matrix);
@@ -94,7 +68,7 @@ TEST(Av1Library, DecodesLikeFfmpeg) {
         }
         // A reset forgets the stream; decoding from the start again gives the same pictures.
         (*d)->reset();
-        EXPECT_EQ(decode_all(**d, ivf.packets, false), expected);
+        EXPECT_EQ(test::decode_md5s(**d, ivf.packets, false), expected);
     }
 }
 
@@ -103,7 +77,7 @@ TEST(Av1Library, DecodesOnTheExecutorsThreads) {
     const test::Ivf ivf = test::read_ivf(data_path("av1_8bit.ivf"));
     auto d = Av1Decoder::open(av1_stream());
     ASSERT_TRUE(d);
-    EXPECT_EQ(decode_all(**d, ivf.packets, false), test::ffmpeg_framemd5(data_path("av1_8bit.ivf")));
+    EXPECT_EQ(test::decode_md5s(**d, ivf.packets, false), test::ffmpeg_framemd5(data_path("av1_8bit.ivf")));
 }
 
 TEST(Av1Library, MonochromeLumaAsFfmpegAndNeutralChroma) {
@@ -111,7 +85,7 @@ TEST(Av1Library, MonochromeLumaAsFfmpegAndNeutralChroma) {
     auto d = Av1Decoder::open_single_thread(av1_stream());
     ASSERT_TRUE(d);
     std::vector<core::VideoFrame> frames;
-    EXPECT_EQ(decode_all(**d, ivf.packets, true, &frames), test::ffmpeg_framemd5(data_path("av1_gray.ivf")));
+    EXPECT_EQ(test::decode_md5s(**d, ivf.packets, true, &frames), test::ffmpeg_framemd5(data_path("av1_gray.ivf")));
     ASSERT_FALSE(frames.empty());
     for (const core::VideoFrame& f : frames) {
         EXPECT_EQ(f.planes[1], std::vector<uint8_t>(33 * 17, 128));

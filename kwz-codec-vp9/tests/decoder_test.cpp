@@ -247,31 +247,6 @@ TEST(Vp9Open, RefusesOtherStreams) {
     EXPECT_EQ(Vp9Decoder::open(other).error(), DecodeError::unsupported("not a VP9 stream: VP9"));
 }
 
-// libvpx against ffmpeg's own VP9 decoder, picture for picture.
-std::vector<test::ReferenceFrame> decode_ivf(core::VideoDecoder& d, const std::vector<core::Packet>& packets,
-                                             PixelFormat format, ColorMatrix matrix, bool full_range) {
-    std::vector<test::ReferenceFrame> out;
-    for (const core::Packet& p : packets) {
-        auto sent = d.send_packet(p);
-        EXPECT_TRUE(sent) << sent.error().display();
-        while (auto f = d.receive_frame()) {
-            if (!*f) break;
-            EXPECT_EQ((*f)->format, format);
-            EXPECT_EQ((*f)->matrix, matrix);
-            EXPECT_EQ((*f)->full_range, full_range);
-            std::vector<uint8_t> all;
-            for (int plane = 0; plane < 3; ++plane) {
-                auto bytes = test::packed_plane(**f, plane);
-                all.insert(all.end(), bytes.begin(), bytes.end());
-            }
-            out.push_back({(*f)->pts, test::md5_hex(all)});
-        }
-    }
-    EXPECT_TRUE(d.drain());
-    EXPECT_FALSE(*d.receive_frame());
-    return out;
-}
-
 TEST(Vp9Library, DecodesLikeFfmpeg) {
     const struct {
         const char* file;
@@ -291,12 +266,19 @@ TEST(Vp9Library, DecodesLikeFfmpeg) {
         ASSERT_TRUE(decoder);
         const auto expected = test::ffmpeg_framemd5(path);
         ASSERT_FALSE(expected.empty());
-        EXPECT_EQ(decode_ivf(**decoder, ivf.packets, c.format, c.matrix, c.full_range), expected);
+        // libvpx against ffmpeg's own VP9 decoder, picture for picture.
+        std::vector<core::VideoFrame> frames;
+        EXPECT_EQ(test::decode_md5s(**decoder, ivf.packets, false, &frames), expected);
+        for (const core::VideoFrame& f : frames) {
+            EXPECT_EQ(f.format, c.format);
+            EXPECT_EQ(f.matrix, c.matrix);
+            EXPECT_EQ(f.full_range, c.full_range);
+        }
 
         // After a reset the stream waits for a key frame, then decodes the same again.
         (*decoder)->reset();
         EXPECT_EQ((*decoder)->send_packet(ivf.packets[1]).error(), DecodeError::invalid("VP9 inter frame before a key frame"));
-        EXPECT_EQ(decode_ivf(**decoder, ivf.packets, c.format, c.matrix, c.full_range), expected);
+        EXPECT_EQ(test::decode_md5s(**decoder, ivf.packets, false), expected);
     }
 }
 

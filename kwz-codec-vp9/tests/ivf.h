@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "kwz-core/src/media.h"
-#include "kwz-core/src/picture.h"
+#include <gtest/gtest.h>
+
+#include "kwz-core/src/video_decoder.h"
 
 namespace kwz::test {
 
@@ -52,12 +53,9 @@ inline std::string md5_hex(const std::vector<uint8_t>& bytes) {
     unsigned char digest[16];
     unsigned int len = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr);
+    static constexpr char digits[] = "0123456789abcdef";
     std::string out;
-    char hex[3];
-    for (unsigned i = 0; i < len; ++i) {
-        std::snprintf(hex, sizeof hex, "%02x", digest[i]);
-        out += hex;
-    }
+    for (unsigned i = 0; i < len; ++i) out += {digits[digest[i] >> 4], digits[digest[i] & 15]};
     return out;
 }
 
@@ -99,6 +97,33 @@ inline std::vector<ReferenceFrame> ffmpeg_framemd5(const std::string& path) {
     }
     pclose(pipe);
     return frames;
+}
+
+// Sends every packet, then drains; each picture as its pts and the MD5 of its packed planes
+// (the luma plane alone when asked). The pictures themselves go to `frames` when given.
+inline std::vector<ReferenceFrame> decode_md5s(core::VideoDecoder& d, const std::vector<core::Packet>& packets,
+                                               bool luma_only, std::vector<core::VideoFrame>* frames = nullptr) {
+    std::vector<ReferenceFrame> out;
+    auto take = [&] {
+        while (auto f = d.receive_frame()) {
+            if (!*f) break;
+            std::vector<uint8_t> all;
+            for (int plane = 0; plane < (luma_only ? 1 : 3); ++plane) {
+                auto bytes = packed_plane(**f, plane);
+                all.insert(all.end(), bytes.begin(), bytes.end());
+            }
+            out.push_back({(*f)->pts, md5_hex(all)});
+            if (frames) frames->push_back(std::move(**f));
+        }
+    };
+    for (const core::Packet& p : packets) {
+        auto sent = d.send_packet(p);
+        EXPECT_TRUE(sent) << sent.error().display();
+        take();
+    }
+    EXPECT_TRUE(d.drain());
+    take();
+    return out;
 }
 
 }  // namespace kwz::test
