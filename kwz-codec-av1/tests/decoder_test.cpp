@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kwz-codec-av1/src/lib.h"
-#include "kwz-codec-vp9/tests/ivf.h"
+#include "kwz-codec-vp9/tests/test_media.h"
 
 namespace kwz::av1 {
 namespace {
@@ -91,6 +91,20 @@ TEST(Av1Library, MonochromeLumaAsFfmpegAndNeutralChroma) {
         EXPECT_EQ(f.planes[1], std::vector<uint8_t>(33 * 17, 128));
         EXPECT_EQ(f.planes[2], std::vector<uint8_t>(33 * 17, 128));
     }
+}
+
+TEST(Av1Library, Mp4AndWebmFilesDecodeLikeFfmpeg) {
+    const test::TempDir dir;
+    for (const char* file : {"av1_8bit", "av1_10bit", "av1_gray"})
+        for (const char* container : {".mp4", ".webm"}) {
+            SCOPED_TRACE(std::string(file) + container);
+            const std::string path = test::remux(data_path((file + std::string(".ivf")).c_str()), dir, file + std::string(container));
+            const test::Track track = test::read_video_track(path);
+            auto d = Av1Decoder::open_single_thread(track.info);
+            ASSERT_TRUE(d) << d.error().display();
+            const bool gray = std::string(file) == "av1_gray";
+            EXPECT_EQ(test::decode_md5s(**d, track.packets, gray), test::ffmpeg_framemd5(path));
+        }
 }
 
 TEST(Av1Library, RefusedPicturesLeaveTheDecoderUsable) {

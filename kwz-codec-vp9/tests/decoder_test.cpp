@@ -3,7 +3,7 @@
 #include <deque>
 
 #include "kwz-codec-vp9/src/lib.h"
-#include "kwz-codec-vp9/tests/ivf.h"
+#include "kwz-codec-vp9/tests/test_media.h"
 #include "kwz-codec-vp9/tests/vp9_bits.h"
 
 namespace kwz::vp9 {
@@ -280,6 +280,19 @@ TEST(Vp9Library, DecodesLikeFfmpeg) {
         EXPECT_EQ((*decoder)->send_packet(ivf.packets[1]).error(), DecodeError::invalid("VP9 inter frame before a key frame"));
         EXPECT_EQ(test::decode_md5s(**decoder, ivf.packets, false), expected);
     }
+}
+
+TEST(Vp9Library, WebmAndMp4FilesDecodeLikeFfmpeg) {
+    const test::TempDir dir;
+    for (const char* file : {"vp9_altref", "vp9_10bit"})
+        for (const char* container : {".webm", ".mp4"}) {
+            SCOPED_TRACE(std::string(file) + container);
+            const std::string path = test::remux(std::string(KWZ_TEST_DATA) + "/" + file + ".ivf", dir, file + std::string(container));
+            const test::Track track = test::read_video_track(path);
+            auto decoder = Vp9Decoder::open(track.info);
+            ASSERT_TRUE(decoder) << decoder.error().display();
+            EXPECT_EQ(test::decode_md5s(**decoder, track.packets, false), test::ffmpeg_framemd5(path));
+        }
 }
 
 TEST(Vp9Library, AltRefStreamHasHiddenFramesInSuperframes) {

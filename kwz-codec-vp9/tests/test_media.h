@@ -1,17 +1,19 @@
 #pragma once
-// Test helpers shared by the VP9 and AV1 adapter tests: IVF files as packets, and ffmpeg's
-// decode of the same file as the reference.
+// Test helpers shared by the VP9 and AV1 adapter tests: IVF and container files as packets,
+// and ffmpeg's decode of the same file as the reference.
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "kwz-core/src/video_decoder.h"
+#include "kwz-demux/src/lib.h"
 
 namespace kwz::test {
 
@@ -47,6 +49,51 @@ inline Ivf read_ivf(const std::string& path) {
         at += len;
     }
     return ivf;
+}
+
+// The first video track of a container file and its packets in file order.
+struct Track {
+    core::StreamInfo info;
+    std::vector<core::Packet> packets;
+};
+
+inline Track read_video_track(const std::string& path) {
+    Track track;
+    auto demuxer = demux::Demuxer::open_for_playback(std::make_unique<demux::MemorySource>(read_file(path)));
+    EXPECT_TRUE(demuxer) << path << ": " << demuxer.error().display();
+    if (!demuxer) return track;
+    for (const core::StreamInfo& t : demuxer->tracks())
+        if (t.kind == core::TrackKind::Video) {
+            track.info = t;
+            break;
+        }
+    for (;;) {
+        auto p = demuxer->next_packet();
+        EXPECT_TRUE(p) << p.error().display();
+        if (!p || !*p) break;
+        if ((*p)->track_id == track.info.track_id) track.packets.push_back(std::move(**p));
+    }
+    return track;
+}
+
+// A folder of this test process's own, removed with the object.
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        path = std::filesystem::temp_directory_path() /
+               ("kwz-" + std::string(test ? test->name() : "test") + "-" + std::to_string(getpid()));
+        std::filesystem::create_directories(path);
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+// The file's video copied into another container by ffmpeg; the extension picks it.
+inline std::string remux(const std::string& path, const TempDir& dir, const std::string& name) {
+    const std::string out = (dir.path / name).string();
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + path + "' -map 0:v:0 -c copy '" + out + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return out;
 }
 
 inline std::string md5_hex(const std::vector<uint8_t>& bytes) {
