@@ -54,12 +54,13 @@ std::expected<core::VideoFrame, DecodeError> frame_from_buffer(std::span<const u
         return std::unexpected(DecodeError::invalid("the decoder's picture is smaller than expected"));
 
     const uint64_t b = ten_bit ? 2 : 1;
-    const uint64_t cw = w / 2, ch = h / 2;
+    const uint64_t cw = w / 2, ch = w == 0 ? 0 : h / 2;
+    const uint64_t rows = w == 0 ? 0 : h;  // a window one sample wide leaves nothing to copy
     core::VideoFrame f;
     f.planes[0].resize(uint64_t{w} * h * b);
     f.planes[1].resize(cw * ch * b);
     f.planes[2].resize(cw * ch * b);
-    for (uint64_t r = 0; r < h; ++r) {
+    for (uint64_t r = 0; r < rows; ++r) {
         const uint8_t* row = buffer.data() + (d.top + r) * s + uint64_t{d.left} * b;
         uint8_t* out = f.planes[0].data() + r * w * b;
         if (ten_bit)

@@ -80,6 +80,10 @@ TEST(HardwarePicture, RefusesBuffersSmallerThanThePicture) {
     auto f = frame_from_buffer(pattern(1280, 1080), 1280, false, odd, 0);
     ASSERT_TRUE(f);
     EXPECT_EQ(f->width, 1278u);
+    // One sample wide: nothing is left once rounded down to even.
+    f = frame_from_buffer(pattern(4, 6), 4, false, description(1, 4), 0);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(std::pair(f->width, f->planes[0].size()), std::pair(0u, size_t{0}));
 
     PictureDescription d = description(64, 32);
     d.top = 2;
