@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "kwz-core/src/decoder_choice.h"
 #include "kwz-platform-video/src/mediafoundation.h"
 
 namespace kwz::platform_video {
@@ -103,6 +104,42 @@ TEST(MediaFoundationBackend, SaysPlainlyThatThisPlatformHasNoHardwareDecoders) {
     EXPECT_EQ(backend.probe(video("hevc")), absent);
     EXPECT_EQ(backend.probe(video("h264")), absent);
     EXPECT_EQ(backend.open(video("hevc")).error(), DecodeError::unsupported("video codec `hevc` [Media Foundation: " + absent + "]"));
+}
+
+// A software decoder that refuses every packet as unsupported.
+struct RefusingDecoder : core::VideoDecoder {
+    std::expected<void, DecodeError> send_packet(const core::Packet&) override {
+        return std::unexpected(DecodeError::unsupported("chroma format 4:2:2"));
+    }
+    std::expected<std::optional<core::VideoFrame>, DecodeError> receive_frame() override { return std::nullopt; }
+    void reset() override {}
+    std::expected<void, DecodeError> drain() override { return {}; }
+};
+
+TEST(MediaFoundationBackend, BehindTheDecoderChoice) {
+    // Here a refused stream ends with the software decoder's reason and the backend's.
+    auto absent = std::make_shared<const MediaFoundationBackend>();
+    const core::StreamInfo h264 = video("h264");
+    EXPECT_EQ(core::open_with_hardware_fallback(std::unexpected(DecodeError::unsupported("bit depth above 8 or lossless coding")),
+                                                absent, h264)
+                  .error()
+                  .display(),
+              "unsupported: bit depth above 8 or lossless coding [Media Foundation: hardware video decoders are not "
+              "available on this platform]");
+    core::FallbackDecoder stays(video("hevc"), std::make_unique<RefusingDecoder>(), absent);
+    EXPECT_EQ(stays.send_packet(core::Packet{}).error().text,
+              "chroma format 4:2:2 [Media Foundation: hardware video decoders are not available on this platform]");
+
+    // With a platform decoder, the switch replays the packets since the key frame as samples.
+    Script script;
+    auto backend = std::make_shared<const MediaFoundationBackend>(std::make_shared<ScriptedSource>(&script));
+    core::FallbackDecoder switching(video("hevc"), std::make_unique<RefusingDecoder>(), backend);
+    core::Packet key;
+    key.key = true;
+    key.data = {0, 0, 0, 1, 0x26};
+    ASSERT_TRUE(switching.send_packet(key));
+    ASSERT_EQ(script.samples.size(), 1u);
+    EXPECT_EQ(script.samples[0].bytes, (std::vector<uint8_t>{0, 0, 0, 1, 0x26}));
 }
 
 TEST(MediaFoundationBackend, ProbeAndOpenRefusals) {
