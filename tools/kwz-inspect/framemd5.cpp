@@ -12,9 +12,11 @@
 #include "command.h"
 #include "demux_output.h"
 #include "hevc_annexb.h"
+#include "kwz-codec-av1/src/lib.h"
 #include "kwz-codec-h264/src/annexb.h"
 #include "kwz-codec-h264/src/decoder/decoder.h"
 #include "kwz-codec-hevc/src/stream.h"
+#include "kwz-codec-vp9/src/lib.h"
 
 namespace kwz::inspect {
 namespace {
@@ -87,6 +89,14 @@ int run_annexb(const std::string& path) {
     return 0;
 }
 
+// The decoder the codec id names; H.264 for any other id, which refuses it.
+core::VideoDecoderResult open_decoder(const core::StreamInfo& track) {
+    if (track.codec == "hevc") return hevc::HevcDecoder::open(track);
+    if (track.codec == "vp9") return vp9::Vp9Decoder::open(track);
+    if (track.codec == "av1") return av1::Av1Decoder::open_single_thread(track);
+    return h264::H264Decoder::open(track);
+}
+
 // A container file: the first video track through the decoder its codec id names.
 int run_container(const std::string& path) {
     auto demuxer = open_demuxer(path.c_str());
@@ -98,7 +108,7 @@ int run_container(const std::string& path) {
         std::fprintf(stderr, "kwz-inspect: no video track in %s\n", path.c_str());
         return 1;
     }
-    auto decoder = track->codec == "hevc" ? hevc::HevcDecoder::open(*track) : h264::H264Decoder::open(*track);
+    auto decoder = open_decoder(*track);
     if (!decoder) {
         std::fprintf(stderr, "kwz-inspect: %s\n", decoder.error().display().c_str());
         return 1;
