@@ -4,14 +4,12 @@
 #include <numeric>
 #include <optional>
 
-#include "kwz-demux/src/lib.h"
 #include "kwz-player/src/language.h"
 #include "kwz-player/src/session/tasks.h"
 
 namespace kwz::player {
 namespace {
 
-using demux::Demuxer;
 using demux::DemuxError;
 
 constexpr size_t kAudioQueueLimit = 128;
@@ -36,7 +34,7 @@ bool held_back(const SessionShared& s) {
            s.now_us < s.retry_at;
 }
 
-void publish(SessionShared& s, const Demuxer& demuxer) {
+void publish(SessionShared& s, const MediaInput& demuxer) {
     s.streams = demuxer.tracks();
     s.duration = demuxer.duration();
     s.tags = demuxer.tags();
@@ -94,7 +92,7 @@ void clear_after_seek(SessionShared& s) {
 
 class MediaLoader final : public core::Task {
 public:
-    MediaLoader(MediaItem item, SharedItem shared) : source_(std::move(item.source)), shared_(std::move(shared)) {}
+    MediaLoader(MediaItem item, SharedItem shared) : open_(std::move(item.open)), shared_(std::move(shared)) {}
 
     core::Poll poll() override {
         if (!demuxer_) return open();
@@ -106,14 +104,15 @@ public:
 
 private:
     core::Poll open() {
-        auto opened = Demuxer::open_for_playback(std::move(source_));
+        auto opened = open_();
+        open_ = nullptr;
         auto s = shared_->borrow_mut();
         if (!opened) {
             s->error = session_error(opened.error());
             s->input_ended = true;
             return core::Poll::Ready;
         }
-        demuxer_.emplace(std::move(*opened));
+        demuxer_ = std::move(*opened);
         publish(*s, *demuxer_);
         return core::Poll::Pending;
     }
@@ -166,8 +165,8 @@ private:
         return demuxer_->read_track_window(ids, from, std::max(target, landed)).value_or(std::vector<core::Packet>{});
     }
 
-    std::unique_ptr<demux::ByteSource> source_;  // until the demuxer takes it
-    std::optional<Demuxer> demuxer_;
+    MediaOpener open_;  // run once, by the first poll
+    std::unique_ptr<MediaInput> demuxer_;
     SharedItem shared_;
 };
 

@@ -9,14 +9,10 @@
 #include "kwz-core/src/task.h"
 #include "kwz-demux/src/source.h"
 #include "kwz-player/src/session/decoder_factory.h"
+#include "kwz-player/src/session/media_input.h"
 #include "kwz-player/src/session/shared.h"
 
 namespace kwz::player {
-
-// What opening an item needs: its already opened file.
-struct MediaItem {
-    std::unique_ptr<demux::ByteSource> source;
-};
 
 using FactoryHandle = std::shared_ptr<const DecoderFactory>;
 
