@@ -117,8 +117,22 @@ inline std::deque<ReadResult> merged(std::deque<ReadResult> a, std::deque<ReadRe
     return out;
 }
 
-// The sound of a fake audio packet at time t: a constant level or a tone.
-using Waveform = std::function<float(int64_t frame_time_us, uint64_t frame_index, uint16_t channel)>;
+// The sound of frame `frame` of a fake audio packet.
+using Waveform = std::function<float(const core::Packet& packet, uint64_t frame, uint16_t channel)>;
+
+// Media time of frame `frame` of a packet at 48 kHz.
+inline int64_t frame_time(const core::Packet& p, uint64_t frame) { return p.pts + int64_t(frame * 1'000'000 / 48'000); }
+
+// Deterministic white noise in -0.5 .. 0.5, different per track.
+inline float noise(const core::Packet& p, uint64_t frame, uint16_t channel) {
+    uint64_t x = (uint64_t(p.track_id) << 56) ^ (uint64_t(frame_time(p, frame)) << 1) ^ channel ^ (frame << 40);
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ull;
+    x ^= x >> 33;
+    return float(x >> 40) / float(1 << 24) - 0.5f;
+}
 
 // Turns a packet into one stereo 48 kHz block as long as the packet's duration.
 class FakeAudioDecoder final : public audio::AudioDecoder {
@@ -129,7 +143,7 @@ public:
         audio::PcmBlock block{std::vector<float>(frames * 2), 48'000, 2, p.pts};
         for (uint64_t f = 0; f < frames; ++f)
             for (uint16_t c = 0; c < 2; ++c)
-                block.samples[f * 2 + c] = wave_(p.pts + int64_t(f * 1'000'000 / 48'000), f, c);
+                block.samples[f * 2 + c] = wave_(p, f, c);
         queue_.push_back(std::move(block));
         return {};
     }
@@ -191,7 +205,7 @@ private:
 // Opens fakes for the codecs "fake-audio" and "fake-video" and refuses the rest.
 class FakeFactory final : public DecoderFactory {
 public:
-    Waveform wave = [](int64_t, uint64_t, uint16_t) { return 0.25f; };
+    Waveform wave = [](const core::Packet&, uint64_t, uint16_t) { return 0.25f; };
     std::shared_ptr<FakeVideoState> video = std::make_shared<FakeVideoState>();
 
     AudioDecoderResult open_audio(const core::StreamInfo& s) const override {
