@@ -128,6 +128,7 @@ void Session::first_load(AudioSink& audio, int64_t now) {
     if (!first || audio_path) return;
     const SinkFormat format = audio.open(kOutputRate, kOutputChannels);
     AudioPath path(format.rate, format.channels);
+    path.item_id = item_serial;
     path.set_speed(speed);
     applied_auto_level = 2;
     audio.flush();
