@@ -114,6 +114,19 @@ TEST(Session, DroppingASessionFreesTheSharedState) {
     EXPECT_TRUE(weak.expired());
 }
 
+TEST(NextAudioChunk, CutsAtTheStreamDuration) {
+    auto block = [](int64_t ts, size_t frames) { return audio::PcmBlock{std::vector<float>(frames * 2, 0.5f), 48'000, 2, ts}; };
+    SessionShared s;
+    s.audio_stream = stream(TrackKind::Audio, 1, "fake-audio", 750'020);  // 36,001 frames, truncated to whole us
+    s.audio_blocks = {block(0, 4608), block(727'000, 4608), block(750'020, 480)};
+    s.buffered_us = 96'000 + 96'000 + 10'000;
+    EXPECT_EQ(next_audio_chunk(s)->samples.size(), 2u * 4608);
+    const auto cut = next_audio_chunk(s);  // straddles the end: keeps up to the last whole frame
+    EXPECT_EQ(cut->samples.size(), 2u * 1105);
+    EXPECT_FALSE(next_audio_chunk(s));  // starts at the end: dropped
+    EXPECT_EQ(s.buffered_us, 0);
+}
+
 // The loader alone, polled by the test.
 struct LoaderRig {
     std::shared_ptr<FakeInputState> in = std::make_shared<FakeInputState>();

@@ -27,7 +27,9 @@ std::optional<audio::PcmBlock> next_audio_chunk(SessionShared& shared) {
         if (block.timestamp >= end) continue;
         const uint64_t c = std::max<uint16_t>(block.channels, 1);
         const uint64_t frames = block.samples.size() / c;
-        const __int128 whole = (static_cast<__int128>(end) - block.timestamp) * block.rate / 1'000'000;
+        // Rounded to the nearest frame: durations in whole microseconds would otherwise lose
+        // the last frame of most streams.
+        const __int128 whole = ((static_cast<__int128>(end) - block.timestamp) * block.rate + 500'000) / 1'000'000;
         if (whole >= static_cast<__int128>(frames)) return block;
         const auto keep = uint64_t(whole);
         if (keep == 0) continue;
