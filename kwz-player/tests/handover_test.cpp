@@ -95,7 +95,7 @@ TEST(SessionCrossfade, LengthAndTheCasesWithout) {
 TEST(Gapless, HandsOverWhereTheSecondItemIsHeard) {
     // 1.01 s then 0.5 s; the first item's last packet is cut so that the join is at an odd frame.
     auto first = audio_item(1'010'000);
-    first->tracks[0].duration = 1'009'979;  // 48,478.99 frames: the join falls at frame 48,478
+    first->tracks[0].duration = 1'009'979;  // 48,479 frames, in whole microseconds
     auto second = audio_item(500'000, 2);
     Pair p(first, second, false);
     p.factory->wave = [](const core::Packet& pk, uint64_t f, uint16_t) {
@@ -109,19 +109,19 @@ TEST(Gapless, HandsOverWhereTheSecondItemIsHeard) {
         for (const SessionEvent& e : p.s->events)
             if (event_kind(e) == 5) moved_at = p.h.sink.played;
         if (!moved_at) {
-            ASSERT_LT(heard, 48'478u);
+            ASSERT_LT(heard, 48'479u);
         }
     }
     ASSERT_TRUE(moved_at);
-    EXPECT_GE(*moved_at, 48'478u);
+    EXPECT_GE(*moved_at, 48'479u);
     EXPECT_EQ(std::get<MovedOn>(p.s->events.back()).entry_id, 2u);
     EXPECT_EQ(p.s->entry_id, 2u);
     EXPECT_TRUE(p.s->running);
     // The output joins the two without a gap: item 1's level, then item 2 from its first frame.
     const auto& out = p.h.sink.written;
     ASSERT_GT(out.size(), 2u * 48'480);
-    EXPECT_EQ(out[2 * 48'477], 0.25f);
-    EXPECT_EQ(out[2 * 48'478], 0.5f);
+    EXPECT_EQ(out[2 * 48'478], 0.25f);
+    EXPECT_EQ(out[2 * 48'479], 0.5f);
     EXPECT_NEAR(double(p.s->clock.at(p.h.now)), double(*played_position(*p.s->audio_path, p.h.sink.buffered_frames(), 0)),
                 20'000);
 }
