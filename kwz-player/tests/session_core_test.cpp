@@ -355,6 +355,23 @@ TEST(AudioDecodeTask, UnusableStreamIsDroppedWithANote) {
     EXPECT_FALSE(s.audio_task_running);
 }
 
+TEST(AudioDecodeTask, SwitchingAfterGivingUpStartsANewTask) {
+    ItemRig rig;
+    rig.in->tracks = {stream(TrackKind::Audio, 1, "mystery"), stream(TrackKind::Audio, 2, "fake-audio")};
+    rig.in->script = merged(packets(1, 0, 200'000, 20'000), packets(2, 0, 200'000, 20'000));
+    rig.in->on_seek = [](int64_t) { return packets(2, 0, 200'000, 20'000); };
+    rig.open();
+    rig.polls(30);
+    ASSERT_FALSE(rig.s().audio_task_running);
+    rig.session->select_audio_track(2, rig.h.now);
+    EXPECT_TRUE(rig.s().notes.empty());  // the "audio disabled" note goes with the old stream
+    rig.polls(30);
+    const auto& s = rig.s();
+    EXPECT_TRUE(s.audio_task_running);
+    EXPECT_EQ(s.buffered_us, 200'000);
+    EXPECT_TRUE(s.audio_ended);
+}
+
 TEST(VideoDecodeTask, OpenAndSendFailures) {
     {
         ItemRig rig;

@@ -18,6 +18,7 @@ std::shared_ptr<FakeInputState> audio_item(int64_t duration, uint32_t track = 1)
     in->tracks = {stream(TrackKind::Audio, track, "fake-audio", duration)};
     in->duration = duration;
     in->script = packets(track, 0, duration, 20'000);
+    in->on_seek = [track, duration](int64_t t) { return packets(track, t / 20'000 * 20'000, duration, 20'000); };
     return in;
 }
 
@@ -145,6 +146,25 @@ TEST(SessionSeek, PlayingSeekResumesAtTheTarget) {
     rig.until([&] { return rig.s->running; });
     EXPECT_NEAR(double(rig.s->clock.at(rig.h.now)), 2'000'000, 20'000);
     EXPECT_GE(rig.h.sink.flushes, 2u);  // at open and at the seek
+}
+
+TEST(SessionCommands, PauseFreezesAndTheLoopSeeksBack) {
+    Rig rig(audio_item(10'000'000));
+    rig.s->play();
+    rig.until([&] { return rig.s->running; });
+    rig.frames(30);
+    rig.s->pause(rig.h.now);
+    const int64_t at = rig.s->clock.at(rig.h.now);
+    EXPECT_EQ(rig.s->state_code(), 1);
+    rig.frames(10);
+    EXPECT_EQ(rig.s->clock.at(rig.h.now), at);
+    EXPECT_TRUE(rig.h.sink.paused);
+    rig.s->ab_loop = std::pair<int64_t, int64_t>{200'000, at + 100'000};
+    rig.s->play();
+    rig.until([&] { return rig.s->last_seek == 200'000; });
+    rig.until([&] { return rig.s->running; });
+    EXPECT_FALSE(rig.h.sink.paused);
+    EXPECT_LT(rig.s->clock.at(rig.h.now), at);
 }
 
 TEST(SessionFrameSteps, CappedAndCarriedOutWhilePaused) {
