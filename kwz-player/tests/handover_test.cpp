@@ -12,14 +12,6 @@ namespace {
 using namespace test;
 using core::TrackKind;
 
-std::shared_ptr<FakeInputState> audio_item(int64_t duration, uint32_t track = 1) {
-    auto in = std::make_shared<FakeInputState>();
-    in->tracks = {stream(TrackKind::Audio, track, "fake-audio", duration)};
-    in->duration = duration;
-    in->script = packets(track, 0, duration, 20'000);
-    return in;
-}
-
 demux::Tags album_tags(std::string album, std::optional<uint32_t> track, std::optional<uint32_t> disc, bool gapless = true) {
     demux::Tags t;
     t.album = std::move(album);

@@ -12,21 +12,14 @@
 #include "kwz-host-desktop/src/source.h"
 #include "kwz-host-desktop/tests/test_support.h"
 #include "kwz-player/tests/session_support.h"
+#include "kwz-player/tests/shell.h"
 
 namespace kwz::player {
 namespace {
 
 using core::TrackKind;
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    EXPECT_EQ(pclose(p), 0) << command;
-    return out;
-}
+using test::run;
 
 void ffmpeg(const std::string& args) { run("ffmpeg -v error -nostdin -y " + args); }
 

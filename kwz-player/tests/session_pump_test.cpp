@@ -12,16 +12,6 @@ namespace {
 using namespace test;
 using core::TrackKind;
 
-// An audio-only item of `duration` us in 20 ms packets, with the given sound.
-std::shared_ptr<FakeInputState> audio_item(int64_t duration, uint32_t track = 1) {
-    auto in = std::make_shared<FakeInputState>();
-    in->tracks = {stream(TrackKind::Audio, track, "fake-audio", duration)};
-    in->duration = duration;
-    in->script = packets(track, 0, duration, 20'000);
-    in->on_seek = [track, duration](int64_t t) { return packets(track, t / 20'000 * 20'000, duration, 20'000); };
-    return in;
-}
-
 // 25 pictures a second and 20 ms audio packets.
 std::shared_ptr<FakeInputState> video_item(int64_t duration) {
     auto in = audio_item(duration, 2);

@@ -105,6 +105,17 @@ inline std::deque<ReadResult> packets(uint32_t track, int64_t from, int64_t to, 
     return out;
 }
 
+// An audio-only item of `duration` us in 20 ms packets; a seek restarts at the packet
+// holding the target.
+inline std::shared_ptr<FakeInputState> audio_item(int64_t duration, uint32_t track = 1) {
+    auto in = std::make_shared<FakeInputState>();
+    in->tracks = {stream(core::TrackKind::Audio, track, "fake-audio", duration)};
+    in->duration = duration;
+    in->script = packets(track, 0, duration, 20'000);
+    in->on_seek = [track, duration](int64_t t) { return packets(track, t / 20'000 * 20'000, duration, 20'000); };
+    return in;
+}
+
 // Interleaves scripts by packet time.
 inline std::deque<ReadResult> merged(std::deque<ReadResult> a, std::deque<ReadResult> b) {
     std::deque<ReadResult> out;
