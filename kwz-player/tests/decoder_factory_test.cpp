@@ -150,7 +150,8 @@ TEST(DecoderFactory, HevcSwitchesToTheBackendWhenTheSoftwareDecoderRefuses) {
     ASSERT_TRUE((*r)->send_packet(key_packet(1)));
     EXPECT_EQ(backend->opens, 1);
     EXPECT_EQ(backend->sent, 1);  // the buffered key frame, replayed
-    EXPECT_TRUE(fallback(factory.open_video_inline(video("hevc", broken_hvcc()))));
+    // Inline, an HEVC decoder that opens is put behind the fallback too.
+    EXPECT_TRUE(fallback(factory.open_video_inline(video("hevc"))));
 }
 
 }  // namespace

@@ -73,6 +73,9 @@ private:
                    "-metadata album=Fixture -metadata:s:s:1 language=fre -cluster_time_limit 1000 " + d + name);
         else if (name == "av.mp4")
             ffmpeg(video + tone + "-i " + d + "subs.srt -map 0 -map 1 -map 2 " + h264 + "-c:a aac -c:s mov_text " + d + name);
+        else if (name == "hevc.mkv")
+            ffmpeg(video + "-c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=25:bframes=2 "
+                           "-pix_fmt yuv420p " + d + name);
         else if (name == "tone.flac")
             ffmpeg(tone + "-c:a flac " + d + name);
         else if (name == "two_audio.mkv")
@@ -156,6 +159,14 @@ TEST(RealFiles, Mp4WithTimedTextAndFlac) {
     tone.run_to_end();
     EXPECT_TRUE(tone.picture_times.empty());
     EXPECT_NEAR(double(tone.audio_frames), probe_audio_duration(flac) * 48'000, 4608);
+}
+
+TEST(RealFiles, HevcPicturesHaveTheReferenceTimes) {
+    const std::string file = Fixtures::get() / "hevc.mkv";
+    FileRig rig(file);
+    rig.run_to_end();
+    EXPECT_TRUE(rig.s->notes().empty());
+    EXPECT_EQ(rig.picture_times, probe_frame_times(file));
 }
 
 TEST(RealFiles, SecondAudioTrackIsChosenBySwitching) {

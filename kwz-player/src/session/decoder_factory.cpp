@@ -1,6 +1,7 @@
 #include "kwz-player/src/session/decoder_factory.h"
 
 #include "kwz-codec-h264/src/decoder/decoder.h"
+#include "kwz-codec-hevc/src/stream.h"
 #include "kwz-core/src/decoder_choice.h"
 #include "kwz-par/src/h264.h"
 #include "kwz-par/src/threaded_decoder.h"
@@ -32,8 +33,9 @@ VideoDecoderResult finish_open(const std::shared_ptr<const core::HardwareBackend
 }  // namespace
 
 VideoDecoderResult open_software_video_decoder(const StreamInfo& stream) {
-    // HEVC, AV1 and VP9 join this table as their decoders are built.
+    // AV1 and VP9 join this table as their decoders are built.
     if (stream.codec == "h264") return par::new_pipelined_h264(stream, kH264JobThreads);
+    if (stream.codec == "hevc") return hevc::HevcDecoder::open(stream);
     return unknown_codec(stream);
 }
 
