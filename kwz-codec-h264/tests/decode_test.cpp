@@ -1,5 +1,6 @@
 // Decoded pictures against the ffmpeg command's output of the same stream.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -22,7 +23,9 @@ std::vector<uint8_t> read_file(const fs::path& p) {
 
 // Every frame ffmpeg decodes from the file, as packed yuv420p bytes.
 std::vector<uint8_t> ffmpeg_raw(const fs::path& p) {
-    fs::path out = fs::temp_directory_path() / ("kwz-h264-" + p.filename().string() + ".yuv");
+    // The process id keeps suites that decode the same stream at once apart.
+    fs::path out = fs::temp_directory_path() /
+                   ("kwz-h264-" + std::to_string(::getpid()) + "-" + p.filename().string() + ".yuv");
     std::string cmd = "ffmpeg -v error -y -i '" + p.string() + "' -f rawvideo -pix_fmt yuv420p '" + out.string() + "'";
     if (std::system(cmd.c_str()) != 0) return {};
     auto bytes = read_file(out);

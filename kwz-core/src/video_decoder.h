@@ -3,6 +3,7 @@
 // on the owner's thread only.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 
 #include "kwz-core/src/error.h"
@@ -25,5 +26,8 @@ public:
     // Pictures still being worked on by threads of the decoder's own.
     virtual uint64_t in_flight() const { return 0; }
 };
+
+// What opening a decoder gives: the decoder, or why it cannot be had.
+using VideoDecoderResult = std::expected<std::unique_ptr<VideoDecoder>, DecodeError>;
 
 }  // namespace kwz::core
