@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -21,8 +22,11 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
-    for (auto w : words)
+using Words = std::initializer_list<std::string_view>;
+
+template <class Range>
+bool contains_any(std::string_view text, const Range& words) {
+    for (std::string_view w : words)
         if (text.find(w) != std::string_view::npos) return true;
     return false;
 }
@@ -77,7 +81,7 @@ std::optional<std::string> unsupported_codec(std::string_view text, std::string_
 }
 
 struct Rule {
-    std::initializer_list<std::string_view> words;
+    std::vector<std::string_view> words;
     std::string_view message;
 };
 
@@ -116,15 +120,15 @@ std::string unsupported_message(std::string_view text) {
 std::string host_message(std::string_view text) {
     const std::string lowered = lower(text);
     auto with_text = [&](std::string_view head, std::string_view tail) { return concat({head, text, tail}); };
-    if (contains_any(lowered, {"permission", "denied", "not allowed"}))
+    if (contains_any(lowered, Words{"permission", "denied", "not allowed"}))
         return with_text("Sonderquay isn't allowed to read this file (",
                          "). Check the file's permissions, or pick the folder again so access is granted.");
-    if (contains_any(lowered, {"not found", "no such file"}))
+    if (contains_any(lowered, Words{"not found", "no such file"}))
         return with_text("This file isn't there any more (",
                          "). It may have been moved, renamed or deleted, or its drive isn't connected.");
-    if (contains_any(lowered, {"no space", "quota", "storage full", "disk full"}))
+    if (contains_any(lowered, Words{"no space", "quota", "storage full", "disk full"}))
         return with_text("There's no room left to save that (", "). Free some space on this device, then try again.");
-    if (contains_any(lowered, {"network", "offline", "timed out", "connection"}))
+    if (contains_any(lowered, Words{"network", "offline", "timed out", "connection"}))
         return with_text("The network let us down (", "). Check your connection and try again.");
     return with_text("Couldn't read the file (",
                      "). Check that it's still there and that you can open it in another app, then try again.");
@@ -165,24 +169,24 @@ std::string no_picture_message(std::string_view note) {
         if (const auto dr = decoder_and_reason(rest))
             return concat({"No picture: this video is ", name, ", and ", dr->first, " can't decode it here: ",
                            dr->second, ". Convert it to H.264 or AV1 to watch it here."});
-        if (contains_any(lowered, {"bit depth above 8", "10-bit", "bit depth 10"}))
+        if (contains_any(lowered, Words{"bit depth above 8", "10-bit", "bit depth 10"}))
             return concat({"No picture: this video is 10-bit ", name, ", which isn't supported yet. Re-encode it as 8-bit ",
                            name, " (or AV1) to watch it."});
-        if (contains_any(lowered, {"interlaced"}))
+        if (contains_any(lowered, Words{"interlaced"}))
             return "No picture: this video is interlaced, which isn't supported yet. De-interlace it when you "
                    "convert it to H.264.";
-        if (contains_any(lowered, {"chroma format", "4:2:2", "4:4:4"}))
+        if (contains_any(lowered, Words{"chroma format", "4:2:2", "4:4:4"}))
             return concat({"No picture: this ", name,
                            " video uses a colour layout (4:2:2 or 4:4:4) that isn't supported yet. Convert it to "
                            "4:2:0 to watch it."});
-        if (contains_any(lowered, {"picture too large", "size limit", "picture of"}))
+        if (contains_any(lowered, Words{"picture too large", "size limit", "picture of"}))
             return "No picture: this video is bigger than Sonderquay can decode. Scale it down (4K or smaller) to "
                    "watch it.";
         if (codec == "hevc" || codec == "h265")
             return concat({"No picture: this video is ", name,
                            ", which this device can't decode here. Convert it to H.264 or AV1, or open it in the "
                            "desktop app on a computer with HEVC support."});
-        if (contains_any(lowered, {"slice groups", "sp/si", "data partitioning"}))
+        if (contains_any(lowered, Words{"slice groups", "sp/si", "data partitioning"}))
             return concat({"No picture: this ", name,
                            " video uses an old coding tool (FMO, SP/SI or data partitioning) that isn't supported. "
                            "Convert it to a modern H.264 file."});
@@ -195,7 +199,7 @@ std::string no_picture_message(std::string_view note) {
 
 std::string no_sound_message(std::string_view note) {
     const std::string name = codec_name(between(note, '(', ')').value_or(""));
-    const std::string inner = contains_any(lower(detail(note)), {"channels"})
+    const std::string inner = contains_any(lower(detail(note)), Words{"channels"})
                                   ? concat({"this ", name, " audio has more channels than Sonderquay plays (stereo or mono)"})
                                   : concat({"this file's audio is ", name, ", which isn't supported yet"});
     return concat({"No sound: ", inner,
@@ -203,32 +207,36 @@ std::string no_sound_message(std::string_view note) {
 }
 
 std::string codec_name(std::string_view id) {
-    static const std::pair<std::initializer_list<std::string_view>, std::string_view> names[] = {
-        {{""}, "an unknown codec"},
-        {{"avc", "avc1", "h264"}, "H.264"},
-        {{"hevc", "h265"}, "HEVC (H.265)"},
-        {{"av1"}, "AV1"},
-        {{"vp9"}, "VP9"},
-        {{"vp8"}, "VP8"},
-        {{"vc1"}, "VC-1"},
-        {{"mpeg2", "mpeg2video"}, "MPEG-2"},
-        {{"mpeg4"}, "MPEG-4 Part 2"},
-        {{"prores"}, "ProRes"},
-        {{"aac"}, "AAC"},
-        {{"mp3"}, "MP3"},
-        {{"ac3"}, "AC-3 (Dolby Digital)"},
-        {{"eac3"}, "E-AC-3 (Dolby Digital Plus)"},
-        {{"dts"}, "DTS"},
-        {{"truehd"}, "Dolby TrueHD"},
-        {{"flac"}, "FLAC"},
-        {{"alac"}, "Apple Lossless"},
-        {{"opus"}, "Opus"},
-        {{"vorbis"}, "Vorbis"},
-        {{"wma", "wmav2"}, "WMA"},
+    static constexpr std::pair<std::string_view, std::string_view> names[] = {
+        {"", "an unknown codec"},
+        {"avc", "H.264"},
+        {"avc1", "H.264"},
+        {"h264", "H.264"},
+        {"hevc", "HEVC (H.265)"},
+        {"h265", "HEVC (H.265)"},
+        {"av1", "AV1"},
+        {"vp9", "VP9"},
+        {"vp8", "VP8"},
+        {"vc1", "VC-1"},
+        {"mpeg2", "MPEG-2"},
+        {"mpeg2video", "MPEG-2"},
+        {"mpeg4", "MPEG-4 Part 2"},
+        {"prores", "ProRes"},
+        {"aac", "AAC"},
+        {"mp3", "MP3"},
+        {"ac3", "AC-3 (Dolby Digital)"},
+        {"eac3", "E-AC-3 (Dolby Digital Plus)"},
+        {"dts", "DTS"},
+        {"truehd", "Dolby TrueHD"},
+        {"flac", "FLAC"},
+        {"alac", "Apple Lossless"},
+        {"opus", "Opus"},
+        {"vorbis", "Vorbis"},
+        {"wma", "WMA"},
+        {"wmav2", "WMA"},
     };
-    for (const auto& [ids, name] : names)
-        for (auto candidate : ids)
-            if (candidate == id) return std::string(name);
+    for (const auto& [known, name] : names)
+        if (known == id) return std::string(name);
     return std::string(id);
 }
 

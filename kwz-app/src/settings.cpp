@@ -1,6 +1,7 @@
 #include "kwz-app/src/settings.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <charconv>
 #include <functional>
 #include <initializer_list>
@@ -31,20 +32,20 @@ bool read_record(std::string_view text, std::string_view header,
     return true;
 }
 
-// Decimal digits after an optional "+" (and "-" when signed), fitting T.
+// Decimal digits after an optional "+" (or, for signed T, "-"), fitting T.
 template <class T>
 std::optional<T> parse_integer(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || (std::is_signed_v<T> && text[0] == '-'))) {
-        negative = text[0] == '-';
+    std::string_view digits = text;
+    if (digits.starts_with('+')) {
         text.remove_prefix(1);
+        digits = text;
+    } else if (std::is_signed_v<T> && digits.starts_with('-')) {
+        digits.remove_prefix(1);
     }
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    std::string digits = negative ? "-" + std::string(text) : std::string(text);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
     T value{};
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
 }
 

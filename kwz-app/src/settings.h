@@ -12,7 +12,7 @@ namespace kwz::app {
 enum class OfferState : uint8_t { Ask = 0, Never = 1, Done = 2 };
 
 struct AppSettings {
-    std::string skipped;     // the update version the user chose to skip
+    std::string skipped{};   // the update version the user chose to skip
     int64_t last_check = 0;  // Unix seconds of the last update check; 0 = never
     uint16_t viz_secs = 60;  // 15, 30, 60, 120, 300 or 600
     bool tooltips = true;
@@ -38,7 +38,7 @@ enum class Face : uint8_t { Player = 0, Library = 1, NotStated = 2 };
 struct SetupState {
     Face face = Face::NotStated;
     bool folders_done = false;
-    std::optional<std::string> note;
+    std::optional<std::string> note{};
     bool loaded = false;
     bool first_run = false;
     bool pending_player_face = false;

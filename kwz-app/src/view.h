@@ -24,9 +24,9 @@ struct TrackChoice {
 };
 
 struct QueueRow {
-    std::string title;
-    std::string subtitle;  // empty unless the entry is a library track
-    std::optional<uint32_t> library_item;
+    std::string title{};
+    std::string subtitle{};  // empty unless the entry is a library track
+    std::optional<uint32_t> library_item{};
     int64_t duration = 0;  // microseconds; 0 unless a library track
     uint64_t art = 0;
     uint32_t entry_id = 0;

@@ -1,10 +1,22 @@
 #include "kwz-host-desktop/src/host.h"
 
+#include <unicode/utf8.h>
+
 namespace kwz::host {
 
 int64_t micros_since(Instant start, Instant now) {
     if (now <= start) return 0;
     return std::chrono::duration_cast<std::chrono::microseconds>(now - start).count();
+}
+
+std::optional<char32_t> single_character(std::string_view text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+    int32_t i = 0;
+    UChar32 c = -1;
+    if (length > 0) U8_NEXT(s, i, length, c);
+    if (c < 0 || static_cast<size_t>(i) != text.size()) return std::nullopt;
+    return static_cast<char32_t>(c);
 }
 
 void InputQueue::push(core::InputEvent event) {
@@ -28,6 +40,6 @@ std::optional<core::InputEvent> InputQueue::pop() {
 }
 
 DesktopHost::DesktopHost(std::filesystem::path data_dir, bool no_audio, Clock clock)
-    : audio(no_audio), storage(std::move(data_dir)), clock(std::move(clock)), started(this->clock()) {}
+    : audio(no_audio, no_audio ? nullptr : make_sdl_backend()), storage(std::move(data_dir)), clock(std::move(clock)), started(this->clock()) {}
 
 }  // namespace kwz::host

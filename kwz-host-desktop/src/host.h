@@ -25,6 +25,9 @@ using Clock = std::function<Instant()>;
 // Whole microseconds from start to now; 0 when now is not after start.
 int64_t micros_since(Instant start, Instant now);
 
+// The one Unicode scalar value that the UTF-8 text holds, or none.
+std::optional<char32_t> single_character(std::string_view text);
+
 // First in, first out, without a bound: a full ring doubles its storage, so no event is
 // ever dropped, and it never shrinks, so a steady stream allocates nothing.
 class InputQueue {

@@ -7,7 +7,6 @@
 #include <memory>
 
 #include <png.h>
-#include <unicode/utf8.h>
 
 #include "kwz-app/src/lib.h"
 #include "kwz-core/src/text.h"
@@ -41,17 +40,6 @@ std::optional<UiKey> named_key(std::string_view text) {
     for (const auto& [name, key] : names)
         if (lower == name) return key;
     return std::nullopt;
-}
-
-// The one Unicode scalar value the text holds, or none.
-std::optional<char32_t> single_character(std::string_view text) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const int32_t length = static_cast<int32_t>(text.size());
-    int32_t i = 0;
-    UChar32 c = -1;
-    if (length > 0) U8_NEXT(s, i, length, c);
-    if (c < 0 || i != length) return std::nullopt;
-    return static_cast<char32_t>(c);
 }
 
 std::string error_text(int errnum) { return io_error_text(std::error_code(errnum, std::generic_category())); }
@@ -100,6 +88,17 @@ std::string fixed(double value, int decimals) {
 }
 
 std::string yes_no(bool value) { return value ? "true" : "false"; }
+
+// A JSON array of values already in their JSON form.
+std::string json_array(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        out += items[i];
+    }
+    out += ']';
+    return out;
+}
 
 }  // namespace
 
@@ -230,9 +229,8 @@ std::string SmokeState::report(const app::App& app, DesktopHost& host) const {
     std::string ratio = "null";
     if (first_sample && last_sample && span >= 1.0)
         ratio = fixed(static_cast<double>(last_sample->position - first_sample->position) / 1e6 / span, 4);
-    std::string roots = "[";
-    for (const auto& name : library.root_names) roots += (roots.size() > 1 ? ", " : "") + smoke::json_string(name);
-    roots += "]";
+    std::vector<std::string> roots;
+    for (const auto& name : library.root_names) roots.push_back(smoke::json_string(name));
     const auto& settings = app.audio_settings;
 
     const std::pair<std::string_view, std::string> fields[] = {
@@ -249,9 +247,9 @@ std::string SmokeState::report(const app::App& app, DesktopHost& host) const {
         {"artist", smoke::json_string(view.artist)},
         {"queue_len", std::to_string(app.queue.entries().size())},
         {"video_frames", std::to_string(host.picture.serial)},
-        {"video_size", "[" + std::to_string(video_width) + ", " + std::to_string(video_height) + "]"},
+        {"video_size", json_array({std::to_string(video_width), std::to_string(video_height)})},
         {"frames_presented", std::to_string(host.frames_presented)},
-        {"window", "[" + std::to_string(host.width) + ", " + std::to_string(host.height) + ", " + fixed(host.scale, 2) + "]"},
+        {"window", json_array({std::to_string(host.width), std::to_string(host.height), fixed(host.scale, 2)})},
         {"audio_backend", smoke::json_string(audio_backend_text(host.audio))},
         {"audio_frames_written", std::to_string(host.audio.frames_written())},
         {"audio_frames_played", std::to_string(host.audio.ring().frames_played.load())},
@@ -265,7 +263,7 @@ std::string SmokeState::report(const app::App& app, DesktopHost& host) const {
         {"library_playable_tracks", std::to_string(library.playable_tracks)},
         {"library_playable_videos", std::to_string(library.playable_videos)},
         {"library_roots_connected", std::to_string(library.roots_connected)},
-        {"library_roots", roots},
+        {"library_roots", json_array(roots)},
         {"dialog", view.services_panel ? smoke::json_string(view.services_panel->title) : "null"},
         {"first_run", yes_no(app.setup.first_run)},
         {"crossfade", yes_no(settings.crossfade)},

@@ -182,6 +182,9 @@ struct SdlSession {
 namespace window {
 
 int run(CliOptions options, const std::filesystem::path& data_dir) {
+    // The frame is shown from a plain software surface by the window system's own copy,
+    // never through a GPU texture (SDL's default on X11).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::cerr << "sonderquay: cannot open a window: " << SDL_GetError() << '\n';
         return 1;

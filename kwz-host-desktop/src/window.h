@@ -26,7 +26,7 @@ enum class Cursor : uint8_t { Arrow = 0, Hand = 1, Grabbing = 2, Hidden = 3 };
 
 // How the program asks for its window; sizes in physical pixels.
 struct WindowAttributes {
-    std::string title;
+    std::string title{};
     uint32_t width = 0, height = 0;
     uint32_t min_width = 0, min_height = 0;
     bool maximized = false;

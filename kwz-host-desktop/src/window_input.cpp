@@ -63,12 +63,7 @@ core::Modifiers modifiers_of(uint16_t mod) {
 
 // One character of typed text is that character; any other text is a key name.
 UiKey key_of_text(std::string_view text) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const int32_t length = static_cast<int32_t>(text.size());
-    int32_t i = 0;
-    UChar32 c = -1;
-    if (length > 0) U8_NEXT(s, i, length, c);
-    if (c >= 0 && i == length) return UiKey::character(static_cast<char32_t>(c));
+    if (const auto c = single_character(text)) return UiKey::character(*c);
     return UiKey::name(std::string(text));
 }
 

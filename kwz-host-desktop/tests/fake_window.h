@@ -61,8 +61,8 @@ public:
 
 // A handler over a fresh data folder, with a clock that moves only when told. "{dir}" at
 // the start of an argument stands for a fresh folder for the run's own files.
-struct Run {
-    explicit Run(std::vector<std::string> args = {}) {
+struct HostRun {
+    explicit HostRun(std::vector<std::string> args = {}) {
         for (auto& a : args)
             if (a.starts_with("{dir}")) a = data.path().string() + a.substr(5);
         auto parsed = cli::parse(args);

@@ -48,12 +48,18 @@ TEST(ScriptedRun, PressesByTimeThenCommandLineOrder) {
     const Instant start{};
     auto state = SmokeState::create(options, start);
     ASSERT_TRUE(state);
+    // "+a" for a key-down of a ("+a^" with ctrl), "-a" for its key-up.
     auto keys_of = [](const std::vector<core::InputEvent>& events) {
         std::string out;
         for (const auto& e : events) {
-            if (const auto* d = std::get_if<core::input::KeyDown>(&e))
-                out += "+" + std::string(1, char(std::get<char32_t>(d->key.value))) + (d->mods.ctrl ? "^" : "");
-            else out += "-" + std::string(1, char(std::get<char32_t>(std::get<core::input::KeyUp>(e).key.value)));
+            if (const auto* d = std::get_if<core::input::KeyDown>(&e)) {
+                out += '+';
+                out += char(std::get<char32_t>(d->key.value));
+                if (d->mods.ctrl) out += '^';
+            } else {
+                out += '-';
+                out += char(std::get<char32_t>(std::get<core::input::KeyUp>(e).key.value));
+            }
         }
         return out;
     };
@@ -66,7 +72,7 @@ TEST(ScriptedRun, PressesByTimeThenCommandLineOrder) {
 }
 
 TEST(ScriptedRun, FirstRunReport) {
-    test::Run run({"--report", "{dir}/r.json", "--window", "800x600"});
+    test::HostRun run({"--report", "{dir}/r.json", "--window", "800x600"});
     run.handler->resumed(run.loop);
     run.handler->tick(run.loop);
     run.handler->quit(run.loop);
@@ -115,13 +121,13 @@ TEST(ScriptedRun, FirstRunReport) {
 
 TEST(ScriptedRun, ScreenshotAndReportFailures) {
     // Asked for before any frame: no picture, and no second attempt at exit.
-    test::Run early({"--screenshot", "{dir}/s.png", "--screenshot-after", "0"});
+    test::HostRun early({"--screenshot", "{dir}/s.png", "--screenshot-after", "0"});
     early.handler->resumed(early.loop);
     early.handler->scripted->observe(early.handler->app, early.host(), early.now, early.err);
     early.handler->quit(early.loop);
     EXPECT_EQ(early.err.str(), "sonderquay: no picture to save yet\n");
 
-    test::Run bad({"--screenshot", "/nonexistent/s.png", "--report", "/nonexistent/r.json"});
+    test::HostRun bad({"--screenshot", "/nonexistent/s.png", "--report", "/nonexistent/r.json"});
     bad.handler->resumed(bad.loop);
     bad.handler->tick(bad.loop);
     bad.handler->quit(bad.loop);
@@ -132,7 +138,7 @@ TEST(ScriptedRun, ScreenshotAndReportFailures) {
 }
 
 TEST(ScriptedRun, ClockFigures) {
-    test::Run run({"--exit-after", "5"});
+    test::HostRun run({"--exit-after", "5"});
     auto& s = *run.handler->scripted;
     auto& app = run.handler->app;
     app.view.state = app::PlaybackState::Playing;

@@ -6,7 +6,7 @@ namespace kwz::host {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Run;
+using test::HostRun;
 namespace fs = std::filesystem;
 
 TEST(WindowOpen, SizeFromOptionRecordOrDefault) {
@@ -26,7 +26,7 @@ TEST(WindowOpen, SizeFromOptionRecordOrDefault) {
         {{"--window", "800x600"}, "1600 900 1", 1.0f, 800, 600, false},
     };
     for (const auto& c : cases) {
-        Run run(c.args);
+        HostRun run(c.args);
         if (c.stored) storage::write_key(run.host().storage, "desktop/window", *c.stored);
         run.loop.scale = c.scale;
         run.handler->resumed(run.loop);
@@ -45,7 +45,7 @@ TEST(WindowOpen, SizeFromOptionRecordOrDefault) {
 }
 
 TEST(WindowOpen, SecondNoticeChangesNothingAndRootsAreRestored) {
-    Run run({"--fullscreen"});
+    HostRun run({"--fullscreen"});
     storage::write_key(run.host().storage, "desktop/roots", "/music\r\n\n/gone");
     run.handler->resumed(run.loop);
     EXPECT_TRUE(run.loop.asked->fullscreen);
@@ -62,7 +62,7 @@ TEST(WindowOpen, SecondNoticeChangesNothingAndRootsAreRestored) {
 }
 
 TEST(WindowOpen, Failures) {
-    Run no_window;
+    HostRun no_window;
     no_window.loop.window_error = "no display here";
     no_window.handler->resumed(no_window.loop);
     EXPECT_EQ(no_window.err.str(), "sonderquay: cannot create the window: no display here\n");
@@ -71,7 +71,7 @@ TEST(WindowOpen, Failures) {
     EXPECT_FALSE(no_window.handler->window);
 
     // Without a surface the program runs on, showing nothing.
-    Run no_surface;
+    HostRun no_surface;
     no_surface.loop.surface_error = "no surface";
     no_surface.handler->resumed(no_surface.loop);
     EXPECT_EQ(no_surface.err.str(), "sonderquay: cannot draw to the window: no surface\n");
@@ -83,7 +83,7 @@ TEST(WindowOpen, Failures) {
 TEST(WindowOpen, CommandLineFilesFillTheQueue) {
     test::TempDir media;
     fs::create_directory(media / "Music");
-    Run run({(media / "Music").string(), "file:///tmp/a%20b.mp3", "/tmp/c.ogg", "/tmp/d.srt", "/tmp/e.m3u8"});
+    HostRun run({(media / "Music").string(), "file:///tmp/a%20b.mp3", "/tmp/c.ogg", "/tmp/d.srt", "/tmp/e.m3u8"});
     run.handler->resumed(run.loop);
     const auto& entries = run.handler->app.queue.entries();
     ASSERT_EQ(entries.size(), 2u);
@@ -98,7 +98,7 @@ TEST(WindowOpen, CommandLineFilesFillTheQueue) {
 }
 
 TEST(WindowTick, FramesAndWakeUps) {
-    Run run;
+    HostRun run;
     auto& h = *run.handler;
     h.resumed(run.loop);
     const int presents_at_start = run.loop.window->presents;
@@ -152,7 +152,7 @@ TEST(WindowTick, WakeIntervalFollowsThePlaybackState) {
     for (auto [state, interval] : {std::pair{PlaybackState::Opening, 4ms}, {PlaybackState::Buffering, 4ms},
                                    {PlaybackState::Playing, 4ms}, {PlaybackState::Paused, 16ms},
                                    {PlaybackState::Ended, 16ms}, {PlaybackState::Idle, 16ms}}) {
-        Run run;
+        HostRun run;
         run.handler->app.view.state = state;
         // Between frames the wake-up is chosen from the current state.
         run.handler->last_frame_at = run.now;
@@ -163,7 +163,7 @@ TEST(WindowTick, WakeIntervalFollowsThePlaybackState) {
 }
 
 TEST(WindowTick, KeysFullScreenAndQuit) {
-    Run run({"--press", "0:b", "--press", "0.05:f"});
+    HostRun run({"--press", "0:b", "--press", "0.05:f"});
     auto& h = *run.handler;
     h.resumed(run.loop);
     h.tick(run.loop);  // first frame: the library view opens (first run), "b" closes it
@@ -190,7 +190,7 @@ TEST(WindowTick, KeysFullScreenAndQuit) {
 }
 
 TEST(WindowTick, QuitWritesTheWindowSize) {
-    Run run({"--window", "800x600"});
+    HostRun run({"--window", "800x600"});
     run.handler->resumed(run.loop);
     run.loop.window->maximized = true;
     run.loop.window->width = 1000;
@@ -199,7 +199,7 @@ TEST(WindowTick, QuitWritesTheWindowSize) {
 }
 
 TEST(WindowTick, DroppedFilesOpenBeforeTheFrame) {
-    Run run;
+    HostRun run;
     auto& h = *run.handler;
     h.resumed(run.loop);
     h.tick(run.loop);

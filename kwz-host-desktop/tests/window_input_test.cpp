@@ -123,7 +123,7 @@ TEST(WindowInput, EventsBecomeInputRecords) {
          {}},
     };
     for (const auto& c : cases) {
-        test::Run run;
+        test::HostRun run;
         run.handler->clipboard_text = [] { return std::optional<std::string>("clip"); };
         for (const auto& e : c.events) run.handler->window_event(run.loop, e);
         std::vector<InputEvent> got;

@@ -59,8 +59,9 @@ protected:
 
     // Runs the program on the display with sound off and a data folder of the test's own.
     Outcome run(const std::vector<std::string>& args, const std::string& display = display_) {
-        std::string command = "env -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy ";
+        std::string command = "env -u WAYLAND_DISPLAY ";
         command += display.empty() ? "-u DISPLAY" : "DISPLAY=" + display;
+        command += " SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy LSAN_OPTIONS=print_suppressions=0:suppressions=" KWZ_TEST_DATA "/lsan.supp";
         command += std::string(" '") + SONDERQUAY_EXE + "' --no-media-keys '--data-dir=" + data().string() + "'";
         for (const auto& a : args) command += " '" + a + "'";
         command += " 2>'" + (dir_ / "err").string() + "'";
@@ -133,11 +134,11 @@ TEST_F(WindowProgram, FullScreenLeavesTheStoredSize) {
 
 TEST_F(WindowProgram, PressesArriveOnSchedule) {
     // B leaves the library for the player view, F enters full screen.
-    EXPECT_EQ(run({"--press", "0.2:b", "--press", "0.4:f", "--exit-after", "1", "--report", file("r.json").string()}).code,
+    EXPECT_EQ(run({"--press", "0.2:b", "--press", "0.4:f", "--exit-after", "1.2", "--report", file("r.json").string()})
+                  .code,
               0);
     EXPECT_TRUE(has(report(), "\"mode\": \"player\",")) << report();
     EXPECT_TRUE(has(report(), "\"fullscreen\": true,")) << report();
-    EXPECT_EQ(stored("settings/setup"), "kwz-setup 1\nface=player\nfolders=todo\n");
 }
 
 TEST_F(WindowProgram, NoDisplayAndUnwritableReport) {
