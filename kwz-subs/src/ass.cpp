@@ -70,7 +70,10 @@ std::optional<float> read_fontsize(std::string_view text) {
     return std::clamp(*size, 1.0f, 1000.0f);
 }
 
-std::optional<bool> read_flag(std::string_view text) { return ass::parse_int(text).value_or(0) != 0; }
+// Set when the field reads as a non-zero number (so -1 and 1 are both set).
+bool read_flag(const StyleLine& line, std::string_view name) {
+    return line.field(name).and_then(ass::parse_int).value_or(0) != 0;
+}
 
 AssStyle build_style(const std::vector<std::string>& format, std::string_view value, bool legacy) {
     AssStyle style;
@@ -81,10 +84,10 @@ AssStyle build_style(const std::vector<std::string>& format, std::string_view va
     style.primary_colour = line.read("primarycolour", style.primary_colour, ass::parse_colour);
     const char* outline_name = line.field("outlinecolour") ? "outlinecolour" : "tertiarycolour";
     style.outline_colour = line.read(outline_name, style.outline_colour, ass::parse_colour);
-    style.bold = line.read("bold", false, read_flag);
-    style.italic = line.read("italic", false, read_flag);
-    style.underline = line.read("underline", false, read_flag);
-    style.strikeout = line.read("strikeout", false, read_flag);
+    style.bold = read_flag(line, "bold");
+    style.italic = read_flag(line, "italic");
+    style.underline = read_flag(line, "underline");
+    style.strikeout = read_flag(line, "strikeout");
     style.margin_l = line.read("marginl", style.margin_l, ass::parse_int);
     style.margin_r = line.read("marginr", style.margin_r, ass::parse_int);
     style.margin_v = line.read("marginv", style.margin_v, ass::parse_int);

@@ -24,6 +24,14 @@ size_t upper_index(const std::vector<Cue>& cues, int64_t t) {
 
 }  // namespace
 
+Cue text_cue(std::string text, int64_t start, int64_t end) {
+    Cue cue;
+    cue.text = std::move(text);
+    cue.start = start;
+    cue.end = end;
+    return cue;
+}
+
 bool same_cue_content(const Cue& a, const Cue& b) {
     return a.start == b.start && a.text == b.text && a.style == b.style &&
            same_bitmap(a.bitmap, b.bitmap);
@@ -39,11 +47,24 @@ void cut_utf8(std::string& text, size_t max_bytes) {
     text.resize(cut);
 }
 
+void sort_by_start(std::vector<Cue>& cues) {
+    // An index sort with the position as tie-break (std::stable_sort's buffer is deprecated
+    // under some toolchains).
+    std::vector<size_t> order(cues.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return cues[a].start != cues[b].start ? cues[a].start < cues[b].start : a < b;
+    });
+    std::vector<Cue> sorted;
+    sorted.reserve(cues.size());
+    for (size_t i : order) sorted.push_back(std::move(cues[i]));
+    cues = std::move(sorted);
+}
+
 CueStore CueStore::from_cues(std::vector<Cue> cues) {
     if (cues.size() > max_cues) cues.resize(max_cues);
     for (Cue& cue : cues) cut_utf8(cue.text, max_text_bytes);
-    std::stable_sort(cues.begin(), cues.end(),
-                     [](const Cue& a, const Cue& b) { return a.start < b.start; });
+    sort_by_start(cues);
     CueStore store;
     store.cues_ = std::move(cues);
     return store;
@@ -65,8 +86,10 @@ std::vector<const Cue*> CueStore::active_at(int64_t t) const {
     const size_t first = p > look_back ? p - look_back : 0;
     for (size_t i = first; i < p; ++i)
         if (cues_[i].end > t) out.push_back(&cues_[i]);
-    std::stable_sort(out.begin(), out.end(),
-                     [](const Cue* a, const Cue* b) { return drawing_key(a) < drawing_key(b); });
+    // Ties keep start order: the pointers rise with the index.
+    std::sort(out.begin(), out.end(), [](const Cue* a, const Cue* b) {
+        return drawing_key(a) != drawing_key(b) ? drawing_key(a) < drawing_key(b) : a < b;
+    });
     return out;
 }
 

@@ -73,8 +73,14 @@ struct Cue {
     friend bool operator==(const Cue& a, const Cue& b);
 };
 
+// A plain text cue: no style, no picture.
+Cue text_cue(std::string text, int64_t start, int64_t end);
+
 // Equal in every field but `end`: the test that keeps repeated packets out of a store.
 bool same_cue_content(const Cue& a, const Cue& b);
+
+// Sorts by start, keeping the list order of cues with equal starts.
+void sort_by_start(std::vector<Cue>& cues);
 
 // Cuts text longer than max_bytes at the last UTF-8 character boundary at or below it.
 void cut_utf8(std::string& text, size_t max_bytes);

@@ -20,7 +20,13 @@ std::string strip_markup(std::string_view text) {
     out.reserve(text.size());
     bool in_tag = false;
     bool in_override = false;
-    for (size_t i = 0; i < text.size(); ++i) {
+    size_t i = 0;
+    while (i < text.size()) {
+        // Plain characters up to the next one that matters are kept or dropped as a stretch.
+        const size_t special = std::min(text.find_first_of("{}<>\r", i), text.size());
+        if (!in_tag && !in_override) out.append(text.substr(i, special - i));
+        if (special == text.size()) break;
+        i = special;
         const char c = text[i];
         const char next = i + 1 < text.size() ? text[i + 1] : '\0';
         switch (c) {
@@ -42,11 +48,10 @@ std::string strip_markup(std::string_view text) {
             if (in_tag) in_tag = false;
             else if (!in_override) out += c;
             break;
-        case '\r':
+        default:  // CR: always dropped
             break;
-        default:
-            if (!in_tag && !in_override) out += c;
         }
+        ++i;
     }
     return out;
 }
@@ -129,17 +134,16 @@ std::string tidy_lines(std::string_view text) {
     return out;
 }
 
+// CR LF and lone CR become LF.
 std::string normalise_newlines(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r') {
-            out += text[i];
-            continue;
-        }
+    for (size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r')) {
+        out.append(text.substr(0, cr));
         out += '\n';
-        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        text.remove_prefix(cr + 1 < text.size() && text[cr + 1] == '\n' ? cr + 2 : cr + 1);
     }
+    out.append(text);
     return out;
 }
 
@@ -169,8 +173,7 @@ void append_text_cue(std::span<const std::string_view> lines, size_t timing_inde
     }
     std::string text = clean_cue_markup(joined);
     if (timing->second < timing->first || text.empty()) return;
-    out.push_back(Cue{.text = std::move(text), .style = std::nullopt, .start = timing->first, .end = timing->second,
-                      .bitmap = nullptr});
+    out.push_back(text_cue(std::move(text), timing->first, timing->second));
 }
 
 bool has_arrow(std::string_view line) { return line.find("-->") != std::string_view::npos; }
@@ -278,7 +281,7 @@ std::vector<Cue> parse_subtitle_file(std::string_view text) {
     std::vector<Cue> cues = body.starts_with("WEBVTT") ? parse_webvtt(body)
                             : sniff_ass(body)          ? parse_ass_file(body)
                                                        : parse_srt(body);
-    std::stable_sort(cues.begin(), cues.end(), [](const Cue& a, const Cue& b) { return a.start < b.start; });
+    sort_by_start(cues);
     return cues;
 }
 

@@ -26,13 +26,15 @@ std::optional<SubtitleCodec> codec_for(const core::StreamInfo& stream) {
     return std::nullopt;
 }
 
-Cue text_cue(std::string text, int64_t start, int64_t end) {
-    return Cue{.text = std::move(text), .style = std::nullopt, .start = start, .end = end, .bitmap = nullptr};
-}
-
 std::optional<std::string> non_empty(std::string text) {
     if (text.empty()) return std::nullopt;
     return text;
+}
+
+size_t picture_size(const SubtitleBitmap& bitmap) {
+    size_t bytes = 0;
+    for (const BitmapObject& object : bitmap.objects) bytes += object.rgba.size();
+    return bytes;
 }
 
 std::string replace_all(std::string_view text, std::string_view from, char to) {
@@ -92,12 +94,15 @@ std::expected<SubtitleTrack, std::string> SubtitleTrack::from_stream(const core:
         .track_id = stream.track_id,
         .external = false,
         .cues = {},
+        .picture_bytes = 0,
+        .picture_budget = default_picture_budget,
     };
 }
 
 SubtitleTrack SubtitleTrack::external_file(std::string label, uint32_t track_id) {
     return SubtitleTrack{.codec = ExternalSubtitles{}, .label = std::move(label), .language = std::nullopt,
-                         .track_id = track_id, .external = true, .cues = {}};
+                         .track_id = track_id, .external = true, .cues = {}, .picture_bytes = 0,
+                         .picture_budget = default_picture_budget};
 }
 
 void SubtitleTrack::push_packet(const core::Packet& packet) {
@@ -111,10 +116,14 @@ void SubtitleTrack::push_packet(const core::Packet& packet) {
         if (outcome.kind == PgsOutcome::Kind::Nothing) return;
         cues.end_pictures_at(packet.pts);
         if (outcome.kind == PgsOutcome::Kind::Clear) return;
+        const size_t bytes = picture_size(*outcome.picture);
+        if (bytes > picture_budget - std::min(picture_bytes, picture_budget)) return;
         const int64_t shown = packet.duration > 0 ? packet.duration : default_picture_duration;
         Cue cue = text_cue({}, packet.pts, saturating_add(packet.pts, shown));
         cue.bitmap = std::move(outcome.picture);
+        const size_t before = cues.size();
         cues.push(std::move(cue));
+        if (cues.size() > before) picture_bytes += bytes;
         return;
     }
     if (auto text = packet_text(codec_kind(codec), packet.data))

@@ -36,12 +36,18 @@ inline SubtitleCodecKind codec_kind(const SubtitleCodec& codec) {
 using LanguageNamer = std::string (*)(std::string_view code);
 
 struct SubtitleTrack {
+    // Decoded pictures are large (RGBA); past this many stored bytes new pictures are dropped,
+    // so a hostile stream cannot grow memory without bound. A film's pictures take far less.
+    static constexpr size_t default_picture_budget = size_t{1} << 30;
+
     SubtitleCodec codec;
     std::string label;
     std::optional<std::string> language;  // as the container gave it
     uint32_t track_id = 0;
     bool external = false;
     CueStore cues;
+    size_t picture_bytes = 0;  // RGBA bytes of the pictures stored in cues
+    size_t picture_budget = default_picture_budget;
 
     // The track for the ordinal-th subtitle stream of a file (counting from 1, unsupported
     // streams included), or the item note saying its codec is not supported.

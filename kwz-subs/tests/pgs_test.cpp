@@ -11,10 +11,10 @@ using Kind = PgsOutcome::Kind;
 
 const Bytes one_white_pixel_rle = {0x01, 0x00, 0x00};
 
-const SubtitleBitmap& picture_of(const PgsOutcome& outcome) {
+// A copy, so that callers may pass a temporary outcome.
+SubtitleBitmap picture_of(const PgsOutcome& outcome) {
     EXPECT_EQ(outcome.kind, Kind::Picture);
-    static const SubtitleBitmap none;
-    return outcome.picture ? *outcome.picture : none;
+    return outcome.picture ? *outcome.picture : SubtitleBitmap{};
 }
 
 TEST(PgsDecoder, DecodesRunLengthDataThroughThePalette) {
@@ -24,7 +24,7 @@ TEST(PgsDecoder, DecodesRunLengthDataThroughThePalette) {
     const Bytes rle = {0x01, 0x01, 0x00, 0x82, 0x02, 0x00, 0x83, 0x01, 0x00, 0x00, 0x00, 0x02};
     const auto outcome = decoder.push_segment(join({composition(720, 480, {{7, 10, 20, std::nullopt}}),
                                                     grey_palette(), object(7, 6, 2, rle), end_of_set()}));
-    const SubtitleBitmap& bitmap = picture_of(outcome);
+    const SubtitleBitmap bitmap = picture_of(outcome);
     EXPECT_EQ(bitmap.canvas_width, 720u);
     EXPECT_EQ(bitmap.canvas_height, 480u);
     ASSERT_EQ(bitmap.objects.size(), 1u);
@@ -62,7 +62,7 @@ TEST(PgsDecoder, ReadsLongRunsAndStopsAfterTheLastRow) {
     const Bytes rle = {0x00, 0xC1, 0x01, 0x01, 0x00, 0x00, 0x02, 0x02};
     const auto outcome = decoder.push_segment(
         join({composition(720, 480, {{1, 0, 0, std::nullopt}}), grey_palette(), object(1, 300, 1, rle), end_of_set()}));
-    const auto& rgba = picture_of(outcome).objects.at(0).rgba;
+    const auto rgba = picture_of(outcome).objects.at(0).rgba;
     ASSERT_EQ(rgba.size(), 300u * 4);
     EXPECT_EQ(rgba[256 * 4 + 3], 255);  // last pixel of the run
     EXPECT_EQ(rgba[257 * 4 + 3], 0);
@@ -76,7 +76,7 @@ TEST(PgsDecoder, CropsAndPlacesObjects) {
         {composition(1920, 1080, {{3, 100, 200, Crop{10, 20, 50, 40}}, {3, 0, 0, Crop{290, 90, 50, 50}},
                                   {3, 5, 5, Crop{300, 0, 10, 10}}}, 0, 0x00),
          end_of_set()}));
-    const auto& objects = picture_of(outcome).objects;
+    const auto objects = picture_of(outcome).objects;
     ASSERT_EQ(objects.size(), 2u);  // the third crop is empty
     EXPECT_EQ(objects[0].x, 110u);
     EXPECT_EQ(objects[0].y, 220u);
@@ -120,7 +120,7 @@ TEST(PgsDecoder, UsesTheFirstEightCompositionObjects) {
     for (uint16_t i = 0; i < 10; ++i) placements.push_back({i, i * 10u, 0, std::nullopt});
     Bytes packet = join({composition(720, 480, placements), grey_palette()});
     for (uint16_t i = 0; i < 10; ++i) packet = join({packet, object(i, 1, 1, one_white_pixel_rle)});
-    const auto& objects = picture_of(decoder.push_segment(join({packet, end_of_set()}))).objects;
+    const auto objects = picture_of(decoder.push_segment(join({packet, end_of_set()}))).objects;
     ASSERT_EQ(objects.size(), 8u);
     EXPECT_EQ(objects[7].x, 70u);
 

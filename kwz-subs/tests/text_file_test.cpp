@@ -170,6 +170,19 @@ TEST(SubtitleFileBuffer, StopsAfterTheLimitAndDecodesLossily) {
     EXPECT_EQ(reads, 128u);
     EXPECT_EQ(buffer.size(), 8'388'608u);
 
+    // A file larger than the limit is read in full steps up to 8,388,608 bytes; a character
+    // cut there becomes U+FFFD.
+    std::string file = "1\n00:00:01,000 --> 00:00:02,000\n";
+    file.resize(8'388'607, 'x');
+    file += "\xE2\x82\xAC tail\n";
+    file.resize(10 << 20, ' ');
+    SubtitleFileBuffer big;
+    for (size_t at = 0; big.wants_more() && at < file.size(); at += SubtitleFileBuffer::read_step)
+        big.append(std::span(reinterpret_cast<const uint8_t*>(file.data()) + at, SubtitleFileBuffer::read_step));
+    const auto big_cues = big.parse();
+    ASSERT_EQ(big_cues.size(), 1u);
+    EXPECT_TRUE(big_cues[0].text.ends_with("xx\xEF\xBF\xBD"));
+
     // Windows-1252 bytes outside ASCII become U+FFFD.
     SubtitleFileBuffer latin;
     const std::string text = "1\n00:00:01,000 --> 00:00:02,000\ncaf\xE9\n";

@@ -176,6 +176,20 @@ TEST(SubtitleTrack, PgsDisplaysBecomePictureCuesEndedByTheNext) {
     track.push_packet(packet(clear, 5'000'000));
     EXPECT_EQ(track.cues.cues()[1].end, 5'000'000);
     EXPECT_EQ(track.cues.size(), 2u);
+    EXPECT_EQ(track.picture_bytes, 8u);
+}
+
+TEST(SubtitleTrack, PicturesBeyondTheByteBudgetAreDropped) {
+    using namespace pgs_test;
+    SubtitleTrack track = track_for("hdmv_pgs");
+    track.picture_budget = 3 * 64 * 64 * 4;  // three 64 x 64 pictures
+    const Bytes picture = join({composition(1920, 1080, {{1, 0, 0, std::nullopt}}), grey_palette(),
+                                object(1, 64, 64, {0x01}), end_of_set()});
+    for (int64_t i = 0; i < 5; ++i) track.push_packet(packet(picture, i * 1'000'000));
+    ASSERT_EQ(track.cues.size(), 3u);
+    EXPECT_EQ(track.picture_bytes, track.picture_budget);
+    // A dropped picture still ends the one before it.
+    EXPECT_EQ(track.cues.cues()[2].end, 3'000'000);
 }
 
 }  // namespace

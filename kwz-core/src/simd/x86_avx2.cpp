@@ -9,8 +9,12 @@
 #include "kwz-core/src/color.h"
 #include "kwz-core/src/simd/x86.h"
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 #include "kwz-core/src/simd/x86_kernel.h"
 
@@ -62,4 +66,8 @@ void yuv8_rows_avx2(const RowPair& rows, size_t columns, const YuvCoefficients& 
 
 }  // namespace kwz::core::simd
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif

@@ -1,0 +1,112 @@
+// Canvas hot paths at 1920 x 1080, each as time per call and as a ratio to a plain memset or
+// memcpy of the same pixels measured in the same run.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "kwz-par/src/worker_pool.h"
+#include "kwz-ui/src/draw.h"
+#include "kwz-ui/src/font.h"
+#include "kwz-ui/src/kernels.h"
+
+namespace {
+
+using kwz::ui::Canvas;
+using kwz::ui::Paint;
+using kwz::ui::Rect;
+using kwz::ui::Rgba;
+
+constexpr uint32_t W = 1920, H = 1080;
+
+// Median microseconds per call over several batches.
+double time_us(const std::function<void()>& fn) {
+    using clock = std::chrono::steady_clock;
+    fn();
+    int per_batch = 1;
+    for (;;) {  // batches of at least 20 ms
+        const auto t0 = clock::now();
+        for (int i = 0; i < per_batch; ++i) fn();
+        if (clock::now() - t0 > std::chrono::milliseconds(20)) break;
+        per_batch *= 2;
+    }
+    std::vector<double> samples;
+    for (int b = 0; b < 7; ++b) {
+        const auto t0 = clock::now();
+        for (int i = 0; i < per_batch; ++i) fn();
+        samples.push_back(std::chrono::duration<double, std::micro>(clock::now() - t0).count() / per_batch);
+    }
+    std::nth_element(samples.begin(), samples.begin() + 3, samples.end());
+    return samples[3];
+}
+
+void report(const char* name, double us, const char* ref_name, double ref_us) {
+    std::printf("%-34s %9.1f us   %6.2fx %s\n", name, us, us / ref_us, ref_name);
+}
+
+}  // namespace
+
+int main() {
+    Canvas canvas(W, H);
+    std::vector<uint8_t> scratch(size_t(W) * H * 4), source(size_t(W) * H * 4, 7);
+    const auto memset_us = [&](size_t pixels) {
+        return time_us([&] { std::memset(scratch.data(), int(pixels & 0x7f), pixels * 4); });
+    };
+    const auto memcpy_us = [&](size_t pixels) {
+        return time_us([&] { std::memcpy(scratch.data(), source.data(), pixels * 4); });
+    };
+    const double frame_set = memset_us(size_t(W) * H), frame_copy = memcpy_us(size_t(W) * H);
+    std::printf("kernels: %s\n", kwz::ui::kernels::active().name);
+
+    // A full-window dim scrim under a dialog, with each kernel version.
+    const Paint scrim = Paint::solid(Rgba::from_rgba(0, 0, 0, 140));
+    report("scrim (fill_rect)", time_us([&] { canvas.fill_rect({0, 0, W, H}, scrim, 1); }), "memset", frame_set);
+    for (const kwz::ui::kernels::Kernels* k :
+         {&kwz::ui::kernels::scalar(), &kwz::ui::kernels::sse2(), kwz::ui::kernels::avx2()}) {
+        if (!k) continue;
+        char name[64];
+        std::snprintf(name, sizeof name, "  run blend, %s", k->name);
+        report(name, time_us([&] { k->run_blend(canvas.pixels().data(), size_t(W) * H, scrim.first, 141); }),
+               "memset", frame_set);
+    }
+
+    // The dialog's shadow: 560 x 360, blur 40, over the area it covers.
+    const Rect dialog{680, 360, 560, 360};
+    const float margin = 1.5f * 40 + 1;
+    const size_t shadow_px = size_t(dialog.w + 2 * margin + 1) * size_t(dialog.h + 2 * margin + 1);
+    report("dialog shadow (blur 40)",
+           time_us([&] { canvas.draw_shadow(dialog, 18, 12, 40, Rgba::from_rgb_hex(0x05020f), 0.8f); }), "memset",
+           memset_us(shadow_px));
+
+    // A 1280 x 720 picture scaled to the whole window, on this thread and over a pool.
+    std::mt19937 rng(1);
+    std::vector<uint8_t> picture(size_t(1280) * 720 * 4);
+    for (auto& b : picture) b = uint8_t(rng());
+    report("picture blit 1280x720 -> window",
+           time_us([&] { canvas.blit_scaled({0, 0, W, H}, picture, 1280, 720, nullptr); }), "memcpy", frame_copy);
+    kwz::par::WorkerPool pool(kwz::par::pool_threads_for(std::thread::hardware_concurrency()));
+    char pooled[64];
+    std::snprintf(pooled, sizeof pooled, "  same over %llu threads", static_cast<unsigned long long>(pool.threads()));
+    report(pooled, time_us([&] { canvas.blit_scaled({0, 0, W, H}, picture, 1280, 720, &pool); }), "memcpy",
+           frame_copy);
+    report("picture blit 1920x1080 -> window",
+           time_us([&] { canvas.blit_scaled({0, 0, W, H}, source, W, H, nullptr); }), "memcpy", frame_copy);
+
+    // 100 characters of already cached text.
+    kwz::ui::FontSet fonts = kwz::ui::FontSet::load();
+    const char* line =
+        "The quick brown fox jumps over the lazy dog while 42 dancers sing \xe2\x80\x9cNocturne\xe2\x80\x9d at 3:07 a.m. Encore!!";
+    const float size = 16;
+    const float width = fonts.measure(kwz::ui::face_regular, line, size, 0);
+    fonts.draw_text(canvas, kwz::ui::face_regular, size, 20, 500, line, Rgba::from_rgb_hex(0xffeffb), 1, 0);
+    report("100 characters of warm text",
+           time_us([&] {
+               fonts.draw_text(canvas, kwz::ui::face_regular, size, 20, 500, line, Rgba::from_rgb_hex(0xffeffb), 1, 0);
+           }),
+           "memset of its box", memset_us(size_t(width) * size_t(size * 1.25f)));
+    return 0;
+}

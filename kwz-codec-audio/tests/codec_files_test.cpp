@@ -1,0 +1,201 @@
+// Decoding whole files made by the ffmpeg command, against that command's own decode.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "kwz-codec-audio/tests/media_tools.h"
+#include "kwz-codec-audio/tests/ogg_reader.h"
+
+namespace kwz::audio {
+namespace {
+
+using namespace test;
+
+// Two seconds of a different tone mix per channel, with a little noise.
+std::string source(int channels, int rate) {
+    const std::string left = "0.4*sin(2*PI*440*t)+0.2*sin(2*PI*3150*t)+0.01*(random(0)-0.5)";
+    const std::string right = "0.3*sin(2*PI*1250*t)+0.2*sin(2*PI*6000*t)+0.01*(random(1)-0.5)";
+    return "-f lavfi -i 'aevalsrc=" + (channels == 1 ? left : left + "|" + right) + ":s=" + std::to_string(rate) +
+           ":d=2' ";
+}
+
+Decoded decode_file(const Probed& p) {
+    auto d = open_audio_decoder(p.stream);
+    EXPECT_TRUE(d.has_value()) << (d ? "" : d.error().display());
+    if (!d) return {};
+    return decode_all(**d, p.packets);
+}
+
+TEST(AudioDecodersSlow, LossyCodecsAgreeWithTheReferenceDecode) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        const char* file;
+        std::string encode;
+        bool ogg;                 // read with the Ogg reader, as our demuxer hands out packets
+        const char* ref_decoder;  // an independent decoder for the reference, where one exists
+        uint16_t channels;
+        uint32_t rate;
+        int64_t contiguous = 0, search = 0;  // for coarse or missing packet times
+    } cases[] = {
+        {"aac in mp4", "a.m4a", source(2, 48000) + "-c:a aac -b:a 192k", false, "", 2, 48000},
+        {"aac adts", "a.aac", source(2, 44100) + "-c:a aac -b:a 192k -f adts", false, "", 2, 44100},
+        {"aac mono", "m.m4a", source(1, 32000) + "-c:a aac -b:a 96k", false, "", 1, 32000},
+        {"mp3", "a.mp3", source(2, 44100) + "-c:a libmp3lame -b:a 192k", false, "", 2, 44100},
+        {"mp2", "a.mp2", source(2, 48000) + "-c:a mp2 -b:a 256k", false, "", 2, 48000},
+        {"vorbis ogg", "a.ogg", source(2, 44100) + "-c:a libvorbis -q:a 6", true, "-c:a libvorbis", 2, 44100, 1 << 30},
+        {"opus mono ogg", "m.opus", source(1, 48000) + "-c:a libopus -b:a 96k", true, "-c:a opus", 1, 48000},
+        {"opus stereo ogg", "s.opus", source(2, 48000) + "-c:a libopus -b:a 160k", true, "-c:a opus", 2, 48000},
+        // Matroska times are whole milliseconds.
+        {"opus stereo webm", "s.webm", source(2, 48000) + "-c:a libopus -b:a 160k", false, "-c:a opus", 2, 48000, 48, 48},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir / c.file;
+        ffmpeg(c.encode + " '" + path + "'");
+        const Probed p = c.ogg ? ogg_packets(path) : probe_packets(path);
+        ASSERT_FALSE(p.packets.empty()) << c.name;
+        const Decoded ours = decode_file(p);
+        EXPECT_TRUE(ours.errors.empty()) << c.name << ": " << (ours.errors.empty() ? "" : ours.errors[0].display());
+        const auto ref = reference_decode(std::string(c.ref_decoder) + " -i '" + path + "'");
+        const auto a = compare_with_reference(ours, ref, c.channels, c.rate, c.contiguous, c.search);
+        EXPECT_GE(a.compared, c.rate * 19 / 10) << c.name;
+        EXPECT_LE(a.max_diff, 1e-3) << c.name;
+        EXPECT_GE(a.snr_db, 70) << c.name;
+    }
+}
+
+// Random samples written raw, then muxed without re-quantising.
+struct RawSource {
+    std::vector<int32_t> values;  // in the format's own integer range
+    std::string path;
+};
+
+RawSource write_raw(const TempDir& dir, const char* name, int bits, size_t count, uint32_t seed) {
+    RawSource raw{{}, dir / name};
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int32_t> d(-(1 << (bits - 1)), (1 << (bits - 1)) - 1);
+    raw.values.resize(count);
+    for (auto& v : raw.values) v = d(rng);
+    raw.values[0] = -(1 << (bits - 1));  // the extremes
+    raw.values[1] = (1 << (bits - 1)) - 1;
+    std::ofstream f(raw.path, std::ios::binary);
+    for (int32_t v : raw.values) {
+        const auto u = uint32_t(v);
+        for (int b = 0; b < bits / 8; ++b) f.put(char(u >> (8 * b)));
+    }
+    return raw;
+}
+
+TEST(AudioDecodersSlow, LosslessCodecsAreBitExact) {
+    TempDir dir;
+    const auto s16 = write_raw(dir, "s16.raw", 16, 2 * 44100, 1);
+    const auto s24 = write_raw(dir, "s24.raw", 24, 3 * 48000, 2);
+    const auto s32 = write_raw(dir, "s32.raw", 32, 2 * 22050, 3);
+    const std::string in16 = "-f s16le -ar 44100 -ac 2 -i '" + s16.path + "' ";
+    const std::string in24 = "-f s24le -ar 48000 -ac 3 -i '" + s24.path + "' ";
+    const std::string in32 = "-f s32le -ar 22050 -ac 2 -i '" + s32.path + "' ";
+    const struct {
+        const char* name;
+        const char* file;
+        std::string encode;
+        const RawSource* raw;
+        double scale;
+        bool ogg;
+    } cases[] = {
+        {"wav s16", "s16.wav", in16 + "-c:a pcm_s16le", &s16, 0x1p-15, false},
+        {"wav s24", "s24.wav", in24 + "-c:a pcm_s24le", &s24, 0x1p-23, false},
+        {"wav s32", "s32.wav", in32 + "-c:a pcm_s32le", &s32, 0x1p-31, false},
+        {"flac 16", "16.flac", in16 + "-c:a flac", &s16, 0x1p-15, false},
+        {"flac 24", "24.flac", in24 + "-c:a flac", &s24, 0x1p-23, false},
+        {"flac 16 in ogg", "16.oga", in16 + "-c:a flac -f ogg", &s16, 0x1p-15, true},
+        {"flac 24 in ogg", "24.oga", in24 + "-c:a flac -f ogg", &s24, 0x1p-23, true},
+        {"flac 16 in mkv", "16.mka", in16 + "-c:a flac", &s16, 0x1p-15, false},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir / c.file;
+        ffmpeg(c.encode + " '" + path + "'");
+        const Probed p = c.ogg ? ogg_packets(path) : probe_packets(path);
+        const Decoded ours = decode_file(p);
+        EXPECT_TRUE(ours.errors.empty()) << c.name;
+        std::vector<float> got;
+        for (const auto& b : ours.blocks) got.insert(got.end(), b.samples.begin(), b.samples.end());
+        ASSERT_EQ(got.size(), c.raw->values.size()) << c.name;
+        for (size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(got[i], float(c.raw->values[i] * c.scale)) << c.name << " sample " << i;
+    }
+    // The float formats come through the WAV reader as they are.
+    for (const char* codec : {"pcm_f32le", "pcm_f64le", "pcm_u8"}) {
+        const std::string path = dir / (std::string(codec) + ".wav");
+        ffmpeg(source(2, 44100) + "-c:a " + codec + " '" + path + "'");
+        const Decoded ours = decode_file(probe_packets(path));
+        const auto ref = reference_decode("-i '" + path + "'");
+        const auto a = compare_with_reference(ours, ref, 2, 44100);
+        EXPECT_EQ(a.max_diff, 0) << codec;
+        EXPECT_EQ(a.compared, 88200u) << codec;
+    }
+}
+
+}  // namespace
+}  // namespace kwz::audio
+
+namespace kwz::audio {
+namespace {
+
+using namespace test;
+
+std::vector<float> all_samples(const Decoded& d, size_t from_block = 0) {
+    std::vector<float> out;
+    for (size_t i = from_block; i < d.blocks.size(); ++i)
+        out.insert(out.end(), d.blocks[i].samples.begin(), d.blocks[i].samples.end());
+    return out;
+}
+
+TEST(AudioDecodersSlow, ChainedOggStreamsSwitchFormatAtTheJoin) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        std::string first, second;  // encoding of each link
+        uint16_t channels[2];
+        uint32_t rates[2];
+    } cases[] = {
+        {"opus mono then stereo", source(1, 48000) + "-c:a libopus", source(2, 48000) + "-c:a libopus", {1, 2},
+         {48000, 48000}},
+        {"vorbis 44.1 then 48 kHz", source(2, 44100) + "-c:a libvorbis", source(2, 48000) + "-c:a libvorbis", {2, 2},
+         {44100, 48000}},
+        {"flac stereo then mono", source(2, 44100) + "-c:a flac -f ogg", source(1, 32000) + "-c:a flac -f ogg", {2, 1},
+         {44100, 32000}},
+    };
+    for (const auto& c : cases) {
+        const std::string a = dir / "a.ogg", b = dir / "b.ogg", chain = dir / "chain.ogg";
+        ffmpeg(c.first + " '" + a + "'");
+        ffmpeg(c.second + " '" + b + "'");
+        run("cat '" + a + "' '" + b + "' > '" + chain + "'");
+        const Decoded first = decode_file(ogg_packets(a)), second = decode_file(ogg_packets(b));
+        const Probed chained_packets = ogg_packets(chain);
+        const Decoded chained = decode_file(chained_packets);
+        EXPECT_TRUE(chained.errors.empty()) << c.name;
+
+        // The new Opus header's pre-skip is dropped after the join.
+        int64_t trimmed = 0;
+        const auto b_head = read_ogg_links(b)[0].packets[0];
+        if (is_opus(b_head)) trimmed = b_head[10] | b_head[11] << 8;
+        EXPECT_EQ(chained.frames(), first.frames() + second.frames() - size_t(trimmed)) << c.name;
+
+        const size_t join = first.blocks.size();
+        ASSERT_GT(chained.blocks.size(), join) << c.name;
+        for (size_t i = 0; i < chained.blocks.size(); ++i) {
+            const int link = i < join ? 0 : 1;
+            ASSERT_EQ(chained.blocks[i].channels, c.channels[link]) << c.name << " block " << i;
+            ASSERT_EQ(chained.blocks[i].rate, c.rates[link]) << c.name << " block " << i;
+        }
+        // The second link decodes exactly as it does alone, less the trimmed frames.
+        const auto alone = all_samples(second);
+        const auto after = all_samples(chained, join);
+        ASSERT_EQ(after.size() + size_t(trimmed) * c.channels[1], alone.size()) << c.name;
+        EXPECT_TRUE(std::equal(after.begin(), after.end(), alone.begin() + trimmed * c.channels[1])) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace kwz::audio

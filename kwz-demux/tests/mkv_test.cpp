@@ -1,0 +1,317 @@
+// The Matroska reader on hand-made files: the open, tracks, packets, seeking and windows.
+#include <gtest/gtest.h>
+
+#include "kwz-demux/src/lib.h"
+#include "mkv_builder.h"
+#include "test_source.h"
+
+namespace kwz::demux {
+namespace {
+
+using namespace testing;
+
+Result<Demuxer> open_bytes(Bytes bytes) { return Demuxer::open_for_playback(std::make_unique<MemorySource>(std::move(bytes))); }
+
+Demuxer open_ok(Bytes bytes) {
+    auto demuxer = open_bytes(std::move(bytes));
+    EXPECT_TRUE(demuxer) << demuxer.error().display();
+    return std::move(*demuxer);
+}
+
+std::vector<Packet> all_packets(Demuxer& demuxer) {
+    std::vector<Packet> packets;
+    for (;;) {
+        auto packet = demuxer.next_packet();
+        EXPECT_TRUE(packet) << packet.error().display();
+        if (!packet || !*packet) return packets;
+        packets.push_back(std::move(**packet));
+    }
+}
+
+std::vector<std::pair<uint32_t, int64_t>> times(const std::vector<Packet>& packets) {
+    std::vector<std::pair<uint32_t, int64_t>> out;
+    for (const auto& p : packets) out.emplace_back(p.track_id, p.pts);
+    return out;
+}
+
+const Bytes kVideoTrack = track_entry(1, 1, "V_VP9", {el(0xE0, cat({el_uint(0xB0, 64), el_uint(0xBA, 48)}))});
+const Bytes kSubtitleTrack = track_entry(3, 17, "S_TEXT/UTF8");
+
+TEST(MkvOpen, ErrorsFromSmallFixtures) {
+    const Bytes void_element = el(0xEC, Bytes(2));
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        DemuxError error;
+    };
+    const Case cases[] = {
+        {"header of unknown size", {0x1A, 0x45, 0xDF, 0xA3, 0xFF}, DemuxError::invalid("EBML header of unknown size")},
+        {"zero size byte", {0x1A, 0x45, 0xDF, 0xA3, 0x00}, DemuxError::invalid("bad EBML variable-length integer")},
+        {"cut header", {0x1A, 0x45, 0xDF, 0xA3}, DemuxError::unexpected_end()},
+        {"header past the end", {0x1A, 0x45, 0xDF, 0xA3, 0x90, 0x42}, DemuxError::unexpected_end()},
+        {"void before the segment", cat({ebml_header(), void_element, segment({tracks({kVideoTrack})})}),
+         DemuxError::invalid("no Segment after the EBML header")},
+        {"nothing after the header", ebml_header(), DemuxError::unexpected_end()},
+        {"bad id after the header", cat({ebml_header(), Bytes{0x08, 0x81, 0}}), DemuxError::invalid("bad EBML element id")},
+        {"no tracks", mkv_file({info()}), DemuxError::invalid("segment without Tracks")},
+        {"tracks after an unknown-size cluster", mkv_file({cluster(0, {}, true), tracks({kVideoTrack})}),
+         DemuxError::invalid("segment without Tracks")},
+        {"track without a number", mkv_file({tracks({el(0xAE, cat({el_uint(0x83, 2), el_text(0x86, "A_OPUS")}))})}),
+         DemuxError::invalid("track without a number")},
+        {"bad child in a track", mkv_file({tracks({el(0xAE, Bytes{0x05, 0x81, 0})})}), DemuxError::invalid("bad EBML element id")},
+        {"child past its track", mkv_file({tracks({el(0xAE, Bytes{0x83, 0x85, 1})})}), DemuxError::unexpected_end()},
+        {"cut audio element", mkv_file({tracks({track_entry(2, 2, "A_OPUS", {el(0xE1, Bytes{0x9F, 0x84})})})}),
+         DemuxError::unexpected_end()},
+        {"cut info", mkv_file({el(0x1549A966, Bytes{0x2A, 0xD7, 0xB1, 0x88})}), DemuxError::unexpected_end()},
+    };
+    for (const Case& c : cases) {
+        auto demuxer = open_bytes(c.bytes);
+        EXPECT_FALSE(demuxer) << c.name;
+        if (demuxer) continue;
+        EXPECT_EQ(demuxer.error(), c.error) << c.name << ": " << demuxer.error().display();
+    }
+    // Element ends can only pass 2^64 on a source without a length that has bytes everywhere:
+    // here every offset past the file holds the header of a huge Void element.
+    struct EndlessVoid final : ByteSource {
+        Bytes file = mkv_file({tracks({kVideoTrack})}, true);
+        std::optional<uint64_t> len() override { return std::nullopt; }
+        std::expected<size_t, std::string> read_at(uint64_t offset, std::span<uint8_t> dest) override {
+            static const Bytes kVoid = {0xEC, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE};
+            const bool in_file = offset < file.size();
+            const auto from = in_file ? std::span<const uint8_t>(file).subspan(offset) : std::span<const uint8_t>(kVoid);
+            const size_t n = std::min(dest.size(), from.size());
+            std::copy_n(from.begin(), n, dest.begin());
+            return n;
+        }
+    };
+    EXPECT_EQ(Demuxer::open_for_playback(std::make_unique<EndlessVoid>()).error(), DemuxError::invalid("element size overflow"));
+    auto not_ebml = open_matroska(ByteReader(source_of(make_log(el(0x18538067, Bytes{})))));
+    EXPECT_EQ(not_ebml.error(), DemuxError::unsupported("not a Matroska/WebM file"));
+}
+
+TEST(MkvLimitsSlow, TheClusterIndexIsBounded) {
+    const Bytes empty_cluster = el(0x1F43B675, Bytes{});
+    auto file_with = [&](size_t clusters) {
+        Bytes all;
+        all.reserve(clusters * empty_cluster.size());
+        for (size_t i = 0; i < clusters; ++i) all.insert(all.end(), empty_cluster.begin(), empty_cluster.end());
+        return mkv_file({tracks({kVideoTrack}), all});
+    };
+    EXPECT_TRUE(open_bytes(file_with(1'048'576)));
+    EXPECT_EQ(open_bytes(file_with(1'048'577)).error(), DemuxError::invalid("too many clusters"));
+}
+
+TEST(MkvOpen, ADamagedElementAtSegmentLevelEndsTheWalkQuietly) {
+    Demuxer d = open_ok(mkv_file({tracks({kVideoTrack}), Bytes{0x05, 0x81, 0}, el_text(0x1254C367, "never read")}));
+    EXPECT_EQ(d.tracks().size(), 1u);
+    EXPECT_TRUE(d.next_packet() && !*d.next_packet());
+}
+
+TEST(MkvOpen, InfoGivesTimeBaseDurationAndTitle) {
+    struct Case {
+        uint64_t scale;
+        Bytes duration;
+        TimeBase time_base;
+        std::optional<int64_t> micros;
+    };
+    const Case cases[] = {
+        {1'000'000, el_double(0x4489, 1234.5), {1'000'000, 1'000'000'000}, 1'234'500},
+        {0, el_double(0x4489, 1000.0), {1, 1'000'000'000}, 1},
+        {5'000'000'000, el_double(0x4489, 0.0), {4294967295u, 1'000'000'000}, std::nullopt},
+        {1'000'000, el_double(0x4489, -5.0), {1'000'000, 1'000'000'000}, std::nullopt},
+        {1'000'000, el(0x4489, Bytes{0x44, 0x9A}), {1'000'000, 1'000'000'000}, std::nullopt},
+        {1'000'000, el(0x4489, be32(std::bit_cast<uint32_t>(2.5f))), {1'000'000, 1'000'000'000}, 2'500},
+        {1'000'000'000, el_double(0x4489, 1e30), {1'000'000'000, 1'000'000'000}, INT64_MAX},
+    };
+    for (const Case& c : cases) {
+        Demuxer d = open_ok(mkv_file({info(c.scale, {c.duration}), tracks({kVideoTrack})}));
+        EXPECT_EQ(d.tracks()[0].time_base, c.time_base) << c.scale;
+        EXPECT_EQ(d.duration(), c.micros) << c.scale;
+    }
+    const Bytes tags = el(0x1254C367, el(0x7373, el(0x67C8, cat({el_text(0x45A3, "TITLE"), el_text(0x4487, "From tags")}))));
+    Demuxer titled = open_ok(mkv_file({tags, info(1'000'000, {el(0x7BA9, cat({text("Name"), Bytes{0, 0}}))}), tracks({kVideoTrack})}));
+    EXPECT_EQ(titled.tags().title, "Name");
+    Demuxer untitled = open_ok(mkv_file({tags, info(1'000'000, {el_text(0x7BA9, "")}), tracks({kVideoTrack})}));
+    EXPECT_EQ(untitled.tags().title, "From tags");
+}
+
+TEST(MkvOpen, MetadataElementsUpTo8MiBAreRead) {
+    auto tags_of_size = [](size_t size) {
+        const Bytes simple = el(0x67C8, cat({el_text(0x45A3, "ARTIST"), el_text(0x4487, "Big")}));
+        // A Void element (one id byte, four size bytes) pads the Tags payload to the wanted size.
+        return el(0x1254C367, cat({simple, el(0xEC, Bytes(size - simple.size() - 5))}));
+    };
+    const Bytes exact = tags_of_size(8'388'608), over = tags_of_size(8'388'609);
+    ASSERT_EQ(exact.size(), 8u + 8'388'608u);  // four id bytes and four size bytes
+    EXPECT_EQ(open_ok(mkv_file({exact, tracks({kVideoTrack})})).tags().artist, "Big");
+    EXPECT_EQ(open_ok(mkv_file({over, tracks({kVideoTrack})})).tags().artist, std::nullopt);
+}
+
+TEST(MkvTracks, EntriesBecomeStreams) {
+    struct Case {
+        Bytes entry;
+        std::string codec;
+    };
+    const Case codecs[] = {
+        {track_entry(1, 1, "V_MPEG4/ISO/AVC"), "h264"}, {track_entry(1, 2, "S_SSA"), "ass"},
+        {track_entry(1, 17, "S_TEXT/ASS"), "ass"},       {track_entry(1, 2, "A_AAC"), "aac"},
+        {track_entry(1, 2, "A_AAC/MPEG4/LC/SBR"), "aac"}, {track_entry(1, 1, "V_MPEG4/ISO/"), "mpeg4"},
+        {track_entry(1, 1, "V_MPEG4/IS"), "V_MPEG4/IS"}, {track_entry(1, 2, "a_opus"), "a_opus"},
+        {track_entry(1, 17, "D_WEBVTT/SUBTITLES"), "webvtt"}, {track_entry(1, 17, "S_HDMV/PGS"), "hdmv_pgs"},
+    };
+    for (const Case& c : codecs) EXPECT_EQ(open_ok(mkv_file({tracks({c.entry})})).tracks()[0].codec, c.codec);
+
+    const Bytes audio = track_entry(2, 2, "A_OPUS", {el_text(0x22B59C, "fre"), el_text(0x22B59C, "und"), el(0x63A2, Bytes{1, 2}),
+                                                     el(0xE1, cat({el_uint(0x9F, 2), el_double(0xB5, 48000.9)})),
+                                                     el(0xE0, el_uint(0xB0, 640))});
+    const Bytes video = track_entry(4294967297, 1, "V_AV1", {el_text(0x22B59C, "UND"), el(0xE0, el_uint(0xB0, 640))});
+    const Bytes empty_audio = track_entry(5, 2, "A_FLAC", {el(0xE1, Bytes{})});
+    const Bytes two_byte_rate = track_entry(6, 2, "A_FLAC", {el(0xE1, el(0xB5, Bytes{1, 2}))});
+    const Bytes huge_rate = track_entry(7, 2, "A_FLAC", {el(0xE1, el_double(0xB5, 5e9))});
+    const Bytes negative_rate = track_entry(8, 2, "A_FLAC", {el(0xE1, el_double(0xB5, -1.0))});
+    const Bytes no_audio = track_entry(9, 2, "A_FLAC");
+    const Bytes complex = el(0xAE, el_uint(0x83, 3));
+    Demuxer d = open_ok(mkv_file({tracks({complex, audio, video, empty_audio, two_byte_rate, huge_rate, negative_rate, no_audio})}));
+    const auto& s = d.tracks();
+    ASSERT_EQ(s.size(), 7u);
+    EXPECT_EQ(s[0].language, std::nullopt);
+    EXPECT_EQ(s[0].codec_private, (Bytes{1, 2}));
+    EXPECT_EQ(s[0].audio, (core::AudioParams{48000, 2}));
+    EXPECT_EQ(s[0].video, std::nullopt);
+    EXPECT_EQ(s[0].duration, std::nullopt);
+    EXPECT_EQ(s[1].track_id, 1u);
+    EXPECT_EQ(s[1].language, "UND");
+    EXPECT_EQ(s[1].video, (core::VideoSize{640, 0}));
+    EXPECT_EQ(s[2].audio, (core::AudioParams{8000, 1}));
+    EXPECT_EQ(s[3].audio->sample_rate, 0u);
+    EXPECT_EQ(s[4].audio->sample_rate, 4294967295u);
+    EXPECT_EQ(s[5].audio->sample_rate, 0u);
+    EXPECT_EQ(s[6].audio, std::nullopt);
+}
+
+// Video key frames every 2 s at 24 ticks... one cluster a second, two frames each: a key
+// frame at the start of clusters 0, 2 and 4, and a subtitle cue here and there.
+Bytes seek_file(bool unknown_sizes = false) {
+    std::vector<Bytes> clusters;
+    for (int c = 0; c < 5; ++c) {
+        std::vector<Bytes> blocks = {simple_block(1, 0, c % 2 == 0 ? 0x80 : 0x00, {uint8_t(c), 0}),
+                                     simple_block(1, 500, 0x00, {uint8_t(c), 1})};
+        if (c == 1) blocks.push_back(simple_block(3, 100, 0x80, text("cue at 1.1")));
+        if (c == 3) blocks.push_back(block_group(3, 200, text("cue at 3.2"), {el_uint(0x9B, 500)}));
+        clusters.push_back(cluster(uint64_t(c) * 1000, blocks, unknown_sizes));
+    }
+    std::vector<Bytes> children = {info(), tracks({kVideoTrack, kSubtitleTrack})};
+    children.insert(children.end(), clusters.begin(), clusters.end());
+    return mkv_file(children, unknown_sizes);
+}
+
+TEST(MkvPackets, ClustersOfUnknownSizeAreReadToTheEnd) {
+    Demuxer known = open_ok(seek_file());
+    Demuxer unknown = open_ok(seek_file(true));
+    const auto expected = times(all_packets(known));
+    EXPECT_EQ(expected.size(), 12u);
+    EXPECT_EQ(times(all_packets(unknown)), expected);
+    EXPECT_TRUE(unknown.next_packet() && !*unknown.next_packet());
+}
+
+TEST(MkvPackets, ClustersAppendedAfterTheOpenAreFound) {
+    const Bytes whole = seek_file();
+    const Bytes last_cluster = cluster(4000, {simple_block(1, 0, 0x80, {4, 0}), simple_block(1, 500, 0, {4, 1})});
+    auto log = make_log(Bytes(whole.begin(), whole.end() - long(last_cluster.size())));
+    auto demuxer = Demuxer::open_for_playback(source_of(log));
+    ASSERT_TRUE(demuxer);
+    EXPECT_EQ(all_packets(*demuxer).size(), 10u);
+    log->bytes = whole;  // a live file grew
+    EXPECT_EQ(times(all_packets(*demuxer)), (std::vector<std::pair<uint32_t, int64_t>>{{1, 4'000'000}, {1, 4'500'000}}));
+}
+
+TEST(MkvPackets, BadElementsInsideAClusterSkipItsRestAndBlockErrorsRepeat) {
+    const Bytes damaged = mkv_file({tracks({kVideoTrack}), cluster(0, {simple_block(1, 0, 0x80, {1}), Bytes{0x05, 0x81, 0}}),
+                                    cluster(1000, {simple_block(1, 0, 0x80, {2})})});
+    Demuxer d = open_ok(damaged);
+    EXPECT_EQ(times(all_packets(d)), (std::vector<std::pair<uint32_t, int64_t>>{{1, 0}, {1, 1'000'000}}));
+
+    const Bytes bad_block = mkv_file({tracks({kVideoTrack}), cluster(0, {el(0xA3, Bytes{0xFF, 0, 0, 0})})});
+    Demuxer failing = open_ok(bad_block);
+    EXPECT_EQ(failing.next_packet().error(), DemuxError::invalid("block track number"));
+    EXPECT_EQ(failing.next_packet().error(), DemuxError::invalid("block track number"));
+}
+
+TEST(MkvSeek, LandsOnTheVideoKeyFrameAtOrBeforeTheTarget) {
+    for (bool unknown : {false, true}) {
+        Demuxer d = open_ok(seek_file(unknown));
+        // Clusters of unknown size are indexed only as they are read; a seek uses the index.
+        if (unknown) all_packets(d);
+        struct Case {
+            int64_t target, landed;
+        };
+        for (const Case c : {Case{3'700'000, 2'000'000}, Case{0, 0}, Case{-1, 0}, Case{99'000'000, 4'000'000},
+                             Case{1'999'999, 0}}) {
+            EXPECT_EQ(d.seek(c.target), c.landed) << c.target << (unknown ? " unknown sizes" : "");
+            auto first = d.next_packet();
+            ASSERT_TRUE(first && *first);
+            EXPECT_EQ((*first)->pts, c.landed);
+            EXPECT_TRUE((*first)->key);
+        }
+    }
+}
+
+TEST(MkvSeek, PrefersAKeyFrameOfTheNextClusterThatIsStillEarlier) {
+    // Cluster 1 starts at 2 s but its key frame carries -0.5 s: at 1.5 s, before the 1.8 s target.
+    const Bytes file = mkv_file({tracks({kVideoTrack}), cluster(0, {simple_block(1, 0, 0x80, {0})}),
+                                 cluster(2000, {simple_block(1, -500, 0x80, {1})})});
+    Demuxer d = open_ok(file);
+    EXPECT_EQ(d.seek(1'800'000), 1'500'000);
+    // Only key frames after the target: the first one of the file.
+    const Bytes late = mkv_file({tracks({kVideoTrack}), cluster(0, {simple_block(1, 0, 0x00, {0})}),
+                                 cluster(1000, {simple_block(1, 0, 0x80, {1})})});
+    Demuxer l = open_ok(late);
+    EXPECT_EQ(l.seek(500'000), 1'000'000);
+    // No key frames at all: nothing moves.
+    const Bytes none = mkv_file({tracks({kVideoTrack}), cluster(0, {simple_block(1, 0, 0x00, {0})})});
+    Demuxer n = open_ok(none);
+    EXPECT_EQ(n.seek(500'000), 0);
+    Demuxer empty = open_ok(mkv_file({tracks({kVideoTrack})}));
+    EXPECT_EQ(empty.seek(500'000), 0);
+}
+
+TEST(MkvSeek, CodecDelayShiftsTheClusterSearchButNotTheComparison) {
+    const Bytes opus = track_entry(2, 2, "A_OPUS", {el_uint(0x56AA, 6'500'000)});
+    const Bytes file = mkv_file({tracks({opus}), cluster(0, {simple_block(2, 0, 0x80, {0}), simple_block(2, 20, 0x80, {1})})});
+    Demuxer d = open_ok(file);
+    EXPECT_EQ(d.seek(14'000), 13'500);  // the block at 20 ms plays at 13.5 ms
+    EXPECT_EQ(d.seek(13'000), -6'500);
+}
+
+TEST(MkvWindow, CollectsChosenTracksWithoutMovingTheReader) {
+    Demuxer d = open_ok(seek_file());
+    const uint32_t subs[] = {3};
+    // Interleave window reads with packet reads: the packet sequence does not change.
+    Demuxer reference = open_ok(seek_file());
+    const auto expected = times(all_packets(reference));
+    std::vector<std::pair<uint32_t, int64_t>> got;
+    for (int i = 0;; ++i) {
+        const auto window = d.read_track_window(subs, 0, 3'500'000);
+        ASSERT_TRUE(window);
+        ASSERT_EQ(window->size(), 2u);
+        EXPECT_EQ((*window)[0].pts, 1'100'000);
+        EXPECT_EQ((*window)[1].pts, 3'200'000);
+        EXPECT_EQ((*window)[1].duration, 500'000);
+        auto p = d.next_packet();
+        ASSERT_TRUE(p);
+        if (!*p) break;
+        got.emplace_back((*p)->track_id, (*p)->pts);
+    }
+    EXPECT_EQ(got, expected);
+
+    EXPECT_EQ(d.read_track_window(subs, 0, 3'199'999)->size(), 1u);  // the window's end is inclusive
+    EXPECT_EQ(d.read_track_window(subs, 3'200'000, 3'200'000)->size(), 1u);
+    EXPECT_TRUE(d.read_track_window(subs, 5, 4)->empty());
+    EXPECT_TRUE(d.read_track_window({}, 0, 9'000'000)->empty());
+    const uint32_t both[] = {1, 3};
+    const auto all = d.read_track_window(both, -5'000'000, 1'100'000).value();
+    EXPECT_EQ(times(all), (std::vector<std::pair<uint32_t, int64_t>>{{1, 0}, {1, 500'000}, {1, 1'000'000}, {3, 1'100'000}}));
+}
+
+}  // namespace
+}  // namespace kwz::demux

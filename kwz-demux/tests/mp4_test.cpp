@@ -1,0 +1,373 @@
+// The MP4 reader on hand-made files: sample tables, edit lists, codecs, fragments, packets
+// and seeking.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <numeric>
+
+#include "kwz-demux/src/lib.h"
+#include "mp4_builder.h"
+#include "test_source.h"
+
+namespace kwz::demux {
+namespace {
+
+using namespace testing;
+
+// Sample data whose every byte tells its own position in the mdat payload.
+Bytes counting_data(size_t n) {
+    Bytes data(n);
+    std::iota(data.begin(), data.end(), uint8_t{0});
+    return data;
+}
+
+Demuxer open_ok(Bytes bytes) {
+    auto demuxer = Demuxer::open_for_playback(std::make_unique<MemorySource>(std::move(bytes)));
+    EXPECT_TRUE(demuxer) << demuxer.error().display();
+    return std::move(*demuxer);
+}
+
+std::vector<Packet> all_packets(Demuxer& demuxer) {
+    std::vector<Packet> packets;
+    while (auto packet = demuxer.next_packet()) {
+        if (!*packet) break;
+        packets.push_back(std::move(**packet));
+    }
+    return packets;
+}
+
+bool at_end(const Result<std::optional<Packet>>& result) { return result && !*result; }
+std::optional<DemuxError> error_of(const Result<std::optional<Packet>>& result) {
+    return result ? std::nullopt : std::optional(result.error());
+}
+
+Bytes edts(std::vector<std::pair<uint32_t, int32_t>> entries) {
+    Bytes body = be32(entries.size());
+    for (auto [segment, media_time] : entries) body = cat({body, be32(segment), be32(uint32_t(media_time)), be32(0x10000)});
+    return box("edts", full_box("elst", 0, 0, body));
+}
+
+TEST(Mp4SampleTable, ChunksTimesAndKeysFollowTheTables) {
+    TrackSpec t;
+    t.sizes = std::vector<uint32_t>(6, 1);
+    t.chunk_offsets = {kDataStart + 0, kDataStart + 10, kDataStart + 20, kDataStart + 30, kDataStart + 40};
+    t.stsc = {{1, 2}, {3, 1}};  // chunks of 2, 2, 1, 1 samples; the fifth chunk is not needed
+    t.stts = {{4, 10}};         // the last two samples keep the final time with no duration
+    t.ctts = {{{1, 5}, {1, -1}}};
+    t.stss = {{0, 2, 5, 99}};
+    Demuxer demuxer = open_ok(mp4_file(counting_data(50), {mvhd(1000, 0), trak(t)}));
+    const auto packets = all_packets(demuxer);
+    ASSERT_EQ(packets.size(), 6u);
+    const uint8_t positions[] = {0, 1, 10, 11, 20, 30};
+    const int64_t dts_ms[] = {0, 10, 20, 30, 40, 40};
+    const int64_t pts_ms[] = {5, 9, 20, 30, 40, 40};
+    const int64_t duration_ms[] = {10, 10, 10, 10, 0, 0};
+    const bool keys[] = {false, true, false, false, true, false};
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(packets[i].data, Bytes{positions[i]}) << i;
+        EXPECT_EQ(packets[i].dts, dts_ms[i] * 1000) << i;
+        EXPECT_EQ(packets[i].pts, pts_ms[i] * 1000) << i;
+        EXPECT_EQ(packets[i].duration, duration_ms[i] * 1000) << i;
+        EXPECT_EQ(packets[i].key, keys[i]) << i;
+    }
+}
+
+TEST(Mp4SampleTable, EditListsShiftEveryTrackTime) {
+    struct Case {
+        const char* name;
+        uint32_t timescale;
+        Bytes edts;
+        int64_t first_pts;
+        std::optional<int64_t> duration;
+    };
+    const Case cases[] = {
+        // Segment 10 s at movie timescale 1000, media time 1024: shift -1024, edit end 441,000 ticks.
+        {"priming", 44100, edts({{10000, 1024}}), -23220, 10'000'000},
+        {"empty edit then media at 0", 90000, edts({{1000, -1}, {0, 0}}), 1'000'000, std::nullopt},
+        {"empty edits equal to the media time", 90000, edts({{500, -1}, {500, -1}, {0, 90000}}), 1'000'000, std::nullopt},
+        {"only empty edits", 1000, edts({{250, -1}}), 250'000, std::nullopt},
+        {"no edit list", 1000, {}, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        TrackSpec t = simple_track(1, 2, 2, kDataStart);
+        t.timescale = c.timescale;
+        t.stts = {{2, 0}};  // no sample durations: the stream's duration comes from the edit only
+        t.edts = c.edts;
+        Demuxer demuxer = open_ok(mp4_file(counting_data(4), {mvhd(1000, 0), trak(t)}));
+        EXPECT_EQ(demuxer.tracks()[0].duration, c.duration) << c.name;
+        auto packet = demuxer.next_packet();
+        ASSERT_TRUE(packet && *packet) << c.name;
+        EXPECT_EQ((*packet)->pts, c.first_pts) << c.name;
+        EXPECT_EQ((*packet)->dts, c.first_pts) << c.name;
+    }
+}
+
+TEST(Mp4SampleTable, DurationsComeFromMovieHeaderOrTrackEnds) {
+    TrackSpec video = simple_track(1, 3, 2, kDataStart);  // 300 ticks at 1000
+    TrackSpec audio = simple_track(2, 2, 2, kDataStart + 6);
+    audio.timescale = 100;  // 200 ticks: 2 s, after a 0.5 s empty edit
+    audio.edts = edts({{500, -1}, {0, 0}});
+    audio.mdhd_duration = 150;
+    Demuxer without_mvhd = open_ok(mp4_file(counting_data(10), {mvhd(1000, 0), trak(video), trak(audio)}));
+    EXPECT_EQ(without_mvhd.duration(), 2'500'000);
+    EXPECT_EQ(without_mvhd.tracks()[0].duration, 300'000);  // sum of sample durations
+    EXPECT_EQ(without_mvhd.tracks()[1].duration, 1'500'000);  // mdhd
+    Demuxer with_mvhd = open_ok(mp4_file(counting_data(10), {mvhd(600, 1200), trak(video)}));
+    EXPECT_EQ(with_mvhd.duration(), 2'000'000);
+}
+
+Bytes esds(uint8_t object_type, const Bytes& config) {
+    const Bytes dsi = cat({Bytes{5, uint8_t(config.size())}, config});
+    const Bytes dcd = cat({Bytes{4, uint8_t(13 + dsi.size()), object_type}, Bytes(12), dsi});
+    const Bytes es = cat({Bytes{3, uint8_t(3 + dcd.size())}, be16(1), Bytes{0}, dcd});
+    return full_box("esds", 0, 0, es);
+}
+
+TEST(Mp4Tracks, CodecIdentifiersAndPrivateBytes) {
+    struct Case {
+        std::string handler, entry;
+        Bytes children;
+        std::string codec;
+        Bytes codec_private;
+    };
+    const Bytes avcc = box("avcC", Bytes{1, 2, 3}), dops = box("dOps", Bytes{9, 9});
+    const Case cases[] = {
+        {"vide", "avc1", avcc, "h264", {1, 2, 3}},
+        {"vide", "avc3", cat({dops, avcc}), "h264", {1, 2, 3}},  // avcC is searched before dOps
+        {"vide", "hev1", box("hvcC", Bytes{7}), "hevc", {7}},
+        {"vide", "avc2", avcc, "avc2", {1, 2, 3}},
+        {"vide", "vp09", full_box("vpcC", 1, 0, Bytes{4}), "vp9", {1, 0, 0, 0, 4}},
+        {"soun", "mp4a", esds(0x40, {0x12, 0x10}), "aac", {0x12, 0x10}},
+        {"soun", "mp4a", esds(0x6B, {}), "mp3", {}},
+        {"soun", "mp4a", esds(0xA5, {1}), "mp4a-a5", {1}},
+        {"soun", "mp4a", esds(0x05, {}), "mp4a-05", {}},
+        {"soun", "mp4a", {}, "mp4a", {}},
+        {"soun", "Opus", dops, "opus", {9, 9}},
+        {"soun", "ac-3", esds(0x40, {5}), "ac3", {5}},  // esds replaces the private bytes whatever the entry
+        {"sbtl", "tx3g", {}, "mov_text", {}},
+        {"text", "wvtt", {}, "webvtt", {}},
+    };
+    for (const Case& c : cases) {
+        TrackSpec t = simple_track(1, 1, 1, kDataStart);
+        t.handler = c.handler;
+        t.entry = c.entry;
+        t.entry_children = c.children;
+        Demuxer demuxer = open_ok(mp4_file(Bytes(1), {mvhd(1000, 0), trak(t)}));
+        ASSERT_EQ(demuxer.tracks().size(), 1u);
+        EXPECT_EQ(demuxer.tracks()[0].codec, c.codec) << c.entry;
+        EXPECT_EQ(demuxer.tracks()[0].codec_private, c.codec_private) << c.entry;
+    }
+}
+
+TEST(Mp4Tracks, SampleEntriesGiveSizesRatesAndLanguages) {
+    TrackSpec video = simple_track(7, 1, 1, kDataStart);
+    video.language = 0x15C7;  // "eng"
+    TrackSpec audio = simple_track(9, 1, 1, kDataStart);
+    audio.handler = "soun";
+    audio.entry = "mp4a";
+    audio.entry_version = 2;  // the integer part of the 16.16 field, not the 64-bit rate
+    audio.language = 0x7FFF;  // letters beyond "z": no language
+    TrackSpec meta = simple_track(3, 1, 1, kDataStart);
+    meta.handler = "meta";
+    TrackSpec no_entries = simple_track(4, 1, 1, kDataStart);
+    Bytes empty_stsd_trak = trak(no_entries);
+    const Bytes stsd = text("stsd");
+    const size_t at = size_t(std::search(empty_stsd_trak.begin(), empty_stsd_trak.end(), stsd.begin(), stsd.end()) -
+                             empty_stsd_trak.begin());
+    empty_stsd_trak[at + 11] = 0;  // entry count 1 becomes 0
+    TrackSpec no_stsz;
+    no_stsz.id = 5;  // no stsz, stco or stsc: no samples, no error
+
+    Demuxer demuxer = open_ok(mp4_file(Bytes(1), {mvhd(1000, 0), trak(meta), trak(video), empty_stsd_trak, trak(audio), trak(no_stsz)}));
+    const auto& tracks = demuxer.tracks();
+    ASSERT_EQ(tracks.size(), 3u);
+    EXPECT_EQ(tracks[0].track_id, 7u);
+    EXPECT_EQ(tracks[0].video, (core::VideoSize{64, 48}));
+    EXPECT_EQ(tracks[0].audio, std::nullopt);
+    EXPECT_EQ(tracks[0].language, "eng");
+    EXPECT_EQ(tracks[0].time_base, (TimeBase{1, 1000}));
+    EXPECT_EQ(tracks[1].track_id, 9u);
+    EXPECT_EQ(tracks[1].audio, (core::AudioParams{48000, 2}));
+    EXPECT_EQ(tracks[1].video, std::nullopt);
+    EXPECT_EQ(tracks[1].language, std::nullopt);
+    EXPECT_EQ(tracks[2].track_id, 5u);
+    EXPECT_EQ(tracks[2].duration, std::nullopt);
+}
+
+// A moov whose tracks have empty tables and trex defaults; fragments follow it.
+Bytes trex(uint32_t id, uint32_t duration, uint32_t size, uint32_t flags) {
+    return full_box("trex", 0, 0, cat({be32(id), be32(1), be32(duration), be32(size), be32(flags)}));
+}
+
+Bytes empty_movie(const std::vector<Bytes>& trex_boxes) {
+    TrackSpec v, a;
+    v.id = 1;
+    a.id = 2;
+    a.handler = "soun";
+    a.entry = "mp4a";
+    return cat({ftyp(), box("moov", cat({mvhd(1000, 0), trak(v), trak(a), box("mvex", cat(trex_boxes))}))});
+}
+
+Bytes tfhd(uint32_t id, uint32_t flags = 0, Bytes optional = {}) { return full_box("tfhd", 0, flags, cat({be32(id), optional})); }
+Bytes tfdt(uint64_t time) { return full_box("tfdt", 1, 0, be64(time)); }
+// A run of samples with sizes, optional data offset and first-sample flags.
+Bytes trun(std::vector<uint32_t> sizes, std::optional<int32_t> data_offset = std::nullopt,
+           std::optional<uint32_t> first_flags = std::nullopt) {
+    uint32_t flags = 0x200 | (data_offset ? 0x1 : 0) | (first_flags ? 0x4 : 0);
+    Bytes body = be32(sizes.size());
+    if (data_offset) body = cat({body, be32(uint32_t(*data_offset))});
+    if (first_flags) body = cat({body, be32(*first_flags)});
+    for (uint32_t s : sizes) body = cat({body, be32(s)});
+    return full_box("trun", 0, flags, body);
+}
+
+TEST(Mp4Fragments, RunsAppendSamplesWithDefaultsPositionsAndTimes) {
+    const uint32_t kNonSync = 0x10000;
+    Bytes file = empty_movie({trex(1, 10, 0, kNonSync), trex(2, 20, 0, 0)});
+    const uint64_t moof = file.size();
+    // One moof: a traf of track 1 with two runs (the second continues after the first), a
+    // traf of an unknown track, and a traf of track 2 placed by a negative data offset
+    // (the last byte before the moof). Its mdat follows; data offsets count from the moof.
+    auto first_moof = [&](int32_t data_offset) {
+        const Bytes traf1 = box("traf", cat({tfhd(1), tfdt(1000), trun({1, 2}, data_offset, 0), trun({3})}));
+        const Bytes traf9 = box("traf", cat({tfhd(9), trun({5}, 0)}));
+        const Bytes traf2 = box("traf", cat({tfhd(2), trun({1}, -1)}));
+        return box("moof", cat({traf1, traf9, traf2}));
+    };
+    const int32_t data_offset = int32_t(first_moof(0).size() + 8);
+    file = cat({file, first_moof(data_offset), box("mdat", Bytes{0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5})});
+    // A second moof without tfdt: decode times continue from the track's last sample; the
+    // tfhd's default duration replaces the trex one.
+    const Bytes second = box("moof", box("traf", cat({tfhd(1, 0x08, be32(7)), trun({1}, 0)})));
+    file = cat({file, second});
+
+    Demuxer demuxer = open_ok(file);
+    const auto packets = all_packets(demuxer);
+    ASSERT_EQ(packets.size(), 5u);
+    // In file order: the track-2 sample lies just before the first moof.
+    EXPECT_EQ(packets[0].track_id, 2u);
+    EXPECT_EQ(packets[0].data, Bytes{file[moof - 1]});
+    EXPECT_EQ(packets[0].dts, 0);
+    EXPECT_EQ(packets[0].duration, 20'000);
+    EXPECT_TRUE(packets[0].key);
+    const std::vector<Bytes> track1 = {{0xB0}, {0xB1, 0xB2}, {0xB3, 0xB4, 0xB5}, {second[0]}};
+    const int64_t dts[] = {1000, 1010, 1020, 1030};
+    const bool keys[] = {true, false, false, false};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(packets[i + 1].track_id, 1u);
+        EXPECT_EQ(packets[i + 1].data, track1[i]) << i;
+        EXPECT_EQ(packets[i + 1].dts, dts[i] * 1000) << i;
+        EXPECT_EQ(packets[i + 1].key, keys[i]) << i;
+    }
+    EXPECT_EQ(packets[4].duration, 7000);
+}
+
+TEST(Mp4Fragments, ACutMoofIsReadOnceTheFileHasGrown) {
+    Bytes file = empty_movie({trex(1, 10, 1, 0)});
+    const Bytes first = box("moof", box("traf", cat({tfhd(1), tfdt(0), trun({1, 1}, 0)})));
+    const Bytes second = box("moof", box("traf", cat({tfhd(1), trun({1}, 0)})));
+    file = cat({file, first, box("mdat", Bytes{0xA1, 0xA2}), second});
+    auto log = make_log(Bytes(file.begin(), file.end() - 10));  // cut inside the second moof
+    auto opened = Demuxer::open_for_playback(source_of(log));
+    ASSERT_TRUE(opened) << opened.error().display();
+    auto p1 = opened->next_packet();
+    auto p2 = opened->next_packet();
+    ASSERT_TRUE(p1 && *p1 && p2 && *p2);
+    EXPECT_EQ((*p2)->dts, 10'000);
+    EXPECT_TRUE(at_end(opened->next_packet()));  // the cut moof is retried and still cut
+    EXPECT_TRUE(at_end(opened->next_packet()));
+    log->bytes = file;  // the writer finished the fragment
+    auto p3 = opened->next_packet();
+    ASSERT_TRUE(p3 && *p3);
+    EXPECT_EQ((*p3)->dts, 20'000);
+}
+
+TEST(Mp4Packets, InterleavedChunksComeInFileOrderAndTiesGoToTheEarlierTrack) {
+    TrackSpec a = simple_track(1, 2, 2, kDataStart);
+    a.chunk_offsets = {kDataStart, kDataStart + 4};
+    TrackSpec b = simple_track(2, 2, 2, kDataStart);
+    b.chunk_offsets = {kDataStart + 2, kDataStart + 4};
+    Demuxer demuxer = open_ok(mp4_file(counting_data(8), {mvhd(1000, 0), trak(b), trak(a)}));
+    std::vector<uint32_t> order;
+    for (const Packet& p : all_packets(demuxer)) order.push_back(p.track_id);
+    EXPECT_EQ(order, (std::vector<uint32_t>{1, 2, 2, 1}));
+}
+
+TEST(Mp4Packets, ASampleBeyondATruncatedFileFailsUntilASeekMovesOn) {
+    TrackSpec t = simple_track(1, 3, 4, kDataStart);
+    t.chunk_offsets[1] = 5000;  // the second sample lies far past the end of the file
+    Demuxer demuxer = open_ok(mp4_file(counting_data(12), {mvhd(1000, 0), trak(t)}));
+    ASSERT_TRUE(demuxer.next_packet());
+    EXPECT_EQ(error_of(demuxer.next_packet()), DemuxError::unexpected_end());
+    EXPECT_EQ(error_of(demuxer.next_packet()), DemuxError::unexpected_end());
+    EXPECT_EQ(demuxer.seek(150'000), 100'000);  // every sample is a key sample
+    EXPECT_EQ(error_of(demuxer.next_packet()), DemuxError::unexpected_end());
+    EXPECT_EQ(demuxer.seek(250'000), 200'000);
+    auto last = demuxer.next_packet();
+    ASSERT_TRUE(last && *last);
+    EXPECT_EQ((*last)->data, (Bytes{8, 9, 10, 11}));
+}
+
+TEST(Mp4Packets, ASourceGivingOneBytePerReadGivesTheSamePackets) {
+    TrackSpec a = simple_track(1, 3, 5, kDataStart);
+    TrackSpec b = simple_track(2, 3, 5, kDataStart + 15);
+    const Bytes file = mp4_file(counting_data(30), {mvhd(1000, 0), trak(a), trak(b)});
+    Demuxer whole = open_ok(file);
+    auto log = make_log(file);
+    log->max_per_read = 1;
+    auto trickle = Demuxer::open_for_playback(source_of(log));
+    ASSERT_TRUE(trickle);
+    const auto expected = all_packets(whole), got = all_packets(*trickle);
+    ASSERT_EQ(got.size(), 6u);
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].data, expected[i].data) << i;
+        EXPECT_EQ(got[i].track_id, expected[i].track_id) << i;
+    }
+}
+
+TEST(Mp4Packets, AFileWithoutSamplesEndsAtOnceAndSeeksToZero) {
+    TrackSpec empty;
+    Demuxer demuxer = open_ok(mp4_file({}, {mvhd(1000, 0), trak(empty)}));
+    EXPECT_TRUE(at_end(demuxer.next_packet()));
+    EXPECT_EQ(demuxer.seek(5'000'000), 0);
+    Demuxer no_tracks = open_ok(mp4_file({}, {mvhd(1000, 0)}));
+    EXPECT_EQ(no_tracks.seek(5'000'000), 0);
+    EXPECT_TRUE(at_end(no_tracks.next_packet()));
+}
+
+TEST(Mp4Seek, LandsOnTheVideoKeyFrameAndAlignsTheOtherTracks) {
+    // Video: 12 samples one second apart, key frames at 0, 4 and 8 s. Audio: a sample every
+    // 0.5 s, all key samples. A second audio track whose sync table lists no valid sample.
+    TrackSpec audio = simple_track(1, 24, 1, kDataStart + 12);
+    audio.handler = "soun";
+    audio.entry = "mp4a";
+    audio.stts = {{24, 500}};
+    TrackSpec video = simple_track(2, 12, 1, kDataStart);
+    video.stts = {{12, 1000}};
+    video.stss = {{1, 5, 9}};
+    TrackSpec no_keys = simple_track(3, 2, 1, kDataStart + 40);
+    no_keys.handler = "soun";
+    no_keys.entry = "mp4a";
+    no_keys.stss = {{0}};
+    Demuxer demuxer = open_ok(mp4_file(counting_data(42), {mvhd(1000, 0), trak(audio), trak(video), trak(no_keys)}));
+
+    struct Case {
+        int64_t target, landed;
+    };
+    for (const Case c : {Case{10'000'000, 8'000'000}, Case{-5, 0}, Case{99'000'000, 8'000'000}, Case{4'000'000, 4'000'000},
+                         Case{3'999'999, 0}}) {
+        EXPECT_EQ(demuxer.seek(c.target), c.landed) << c.target;
+        std::map<uint32_t, int64_t> first_pts;
+        for (int i = 0; i < 40; ++i) {
+            auto p = demuxer.next_packet();
+            if (!p || !*p) break;
+            first_pts.try_emplace((*p)->track_id, (*p)->pts);
+        }
+        EXPECT_EQ(first_pts[2], c.landed) << c.target;
+        EXPECT_EQ(first_pts[1], c.landed) << c.target;
+        EXPECT_EQ(first_pts[3], 0) << c.target;
+    }
+}
+
+}  // namespace
+}  // namespace kwz::demux

@@ -1,0 +1,242 @@
+#include "kwz-ui/src/draw.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "kwz-ui/src/kernels.h"
+#include "kwz-ui/src/pixel_math.h"
+
+namespace kwz::ui {
+namespace {
+
+// Bilinear sample position along one axis: the two neighbours and the 8-bit share of the
+// second one.
+struct Tap {
+    uint32_t i0, i1, f;
+};
+Tap tap(uint32_t dst, float origin, float scale, uint32_t src_size) {
+    const float u = std::clamp((float(dst) + 0.5f - origin) * scale - 0.5f, 0.0f, float(src_size - 1));
+    const auto i0 = uint32_t(u);
+    return Tap{i0, std::min(i0 + 1, src_size - 1), uint32_t((u - float(i0)) * 256)};
+}
+
+// One scaled picture drawn into a row range of the canvas; bands only read the shared
+// parameters and write their own rows.
+struct ScaledBlit {
+    const uint8_t* src;
+    uint32_t pic_w, pic_h;
+    float y, sy;
+    std::vector<kernels::Column> columns;  // one per destination column from x0
+    uint8_t* dst;                          // canvas pixel (x0, 0)
+    size_t dst_stride;
+
+    bool one_to_one = false;  // columns take whole consecutive source pixels
+
+    void find_one_to_one() {
+        one_to_one = true;
+        for (size_t k = 0; k < columns.size() && one_to_one; ++k) {
+            one_to_one = columns[k].weights == kernels::pack_weights(0) && columns[k].i0 == columns[0].i0 + k;
+        }
+    }
+
+    void band(uint32_t row0, uint32_t row1) const {
+        const kernels::Kernels& k = kernels::active();
+        const size_t src_stride = size_t(pic_w) * 4;
+        if (one_to_one) {  // a picture at its own width: rows are mixed straight into the canvas
+            const size_t first = size_t(columns[0].i0) * 4;
+            for (uint32_t r = row0; r < row1; ++r) {
+                const Tap v = tap(r, y, sy, pic_h);
+                const uint8_t* a = src + v.i0 * src_stride + first;
+                const uint8_t* b = src + v.i1 * src_stride + first;
+                k.blend_rows(dst + r * dst_stride, a, b, columns.size(), v.f);
+            }
+            return;
+        }
+        std::vector<uint8_t> mixed(src_stride);
+        for (uint32_t r = row0; r < row1; ++r) {
+            const Tap v = tap(r, y, sy, pic_h);
+            const uint8_t* row = src + v.i0 * src_stride;
+            if (v.i1 != v.i0 && v.f != 0) {
+                k.blend_rows(mixed.data(), row, src + v.i1 * src_stride, pic_w, v.f);
+                row = mixed.data();
+            }
+            k.scale_row(dst + r * dst_stride, row, columns.data(), columns.size());
+        }
+    }
+};
+
+void blend_alpha(uint8_t* pixels, const float* alpha, size_t n, Rgba color) {
+    kernels::active().blend_alpha_row(pixels, alpha, n, color);
+}
+
+float logistic_shadow(float d, float radius, float softness) {
+    return 1.0f / (1.0f + std::exp(1.702f * (d - radius) / softness));
+}
+
+}  // namespace
+
+uint32_t blit_band_rows(uint64_t cols, uint32_t rows, uint64_t threads) {
+    if (threads < 2 || cols * rows < parallel_blit_pixels) return rows;
+    const uint64_t per = (rows + 2 * threads - 1) / (2 * threads);
+    return uint32_t(std::max<uint64_t>(per, 8));
+}
+
+void Canvas::blit_scaled(const Rect& rect, std::span<const uint8_t> rgba, uint32_t pic_w, uint32_t pic_h,
+                         core::ParallelExecutor* executor) {
+    if (pic_w == 0 || pic_h == 0 || rgba.size() / 4 / pic_w < pic_h) return;
+    if (!(rect.w >= 1) || !(rect.h >= 1)) return;
+    const Span cols = clip_span(trunc_i32(std::max(rect.x, 0.0f)), trunc_i32(rect.x + rect.w + 0.5f), width_);
+    const Span rows = clip_span(trunc_i32(std::max(rect.y, 0.0f)), trunc_i32(rect.y + rect.h + 0.5f), height_);
+    if (cols.empty() || rows.empty()) return;
+
+    ScaledBlit blit{rgba.data(), pic_w, pic_h, rect.y, float(pic_h) / rect.h, {}, at(cols.lo, 0), size_t(width_) * 4};
+    const float sx = float(pic_w) / rect.w;
+    blit.columns.reserve(cols.hi - cols.lo);
+    for (uint32_t c = cols.lo; c < cols.hi; ++c) {
+        const Tap t = tap(c, rect.x, sx, pic_w);
+        blit.columns.push_back({t.i0, t.i1, kernels::pack_weights(t.f)});
+    }
+    blit.find_one_to_one();
+
+    const uint64_t threads = executor ? executor->threads() : 1;
+    const uint32_t count = rows.hi - rows.lo;
+    const uint32_t band = blit_band_rows(cols.hi - cols.lo, count, threads);
+    const uint32_t bands = (count + band - 1) / band;
+    const auto run = [&](uint64_t k) {
+        const uint32_t row0 = rows.lo + uint32_t(k) * band;
+        blit.band(row0, std::min(rows.hi, row0 + band));
+    };
+    core::par::for_each(bands, run, executor);
+}
+
+void Canvas::blit_scaled_rounded(const Rect& rect, float radius, std::span<const uint8_t> rgba, uint32_t pic_w,
+                                 uint32_t pic_h, core::ParallelExecutor* executor) {
+    const float r = std::max(std::min({radius * radius_factor(), rect.w / 2, rect.h / 2}), 0.0f);
+    if (!(r >= 0.75f)) {
+        blit_scaled(rect, rgba, pic_w, pic_h, executor);
+        return;
+    }
+    const Span cols = clip_span(floor_i32(rect.x), ceil_i32(rect.x + rect.w), width_);
+    const Span rows = clip_span(floor_i32(rect.y), ceil_i32(rect.y + rect.h), height_);
+    if (cols.empty() || rows.empty()) return;
+
+    // What lies under the four corner squares, so the rims can be mixed back over it.
+    const uint32_t j = uint32_t(ceil_i32(r)) + 1;
+    const auto in_corner = [j](uint32_t v, Span s) {
+        return v < s.lo + j || v >= std::max(s.lo, s.hi > j ? s.hi - j : 0);
+    };
+    struct Saved {
+        uint32_t col, row;
+        uint8_t rgb[3];
+    };
+    std::vector<Saved> saved;
+    for (uint32_t row = rows.lo; row < rows.hi; ++row) {
+        if (!in_corner(row, rows)) continue;
+        for (uint32_t col = cols.lo; col < cols.hi; ++col) {
+            if (!in_corner(col, cols)) continue;
+            const uint8_t* p = at(col, row);
+            saved.push_back({col, row, {p[0], p[1], p[2]}});
+        }
+    }
+    blit_scaled(rect, rgba, pic_w, pic_h, executor);
+    for (const Saved& s : saved) {
+        const float d = round_rect_distance(rect, r, float(s.col) + 0.5f, float(s.row) + 0.5f);
+        const float c = std::clamp(r - d + 0.5f, 0.0f, 1.0f);
+        if (c >= 1) continue;
+        uint8_t* p = at(s.col, s.row);
+        for (int ch = 0; ch < 3; ++ch) p[ch] = mix_channel(s.rgb[ch], p[ch], c);
+    }
+}
+
+void Canvas::draw_square_image(const Rect& rect, std::span<const uint8_t> premultiplied, uint32_t n,
+                               float opacity) {
+    if (n < 2 || !(rect.w >= 1) || !(rect.h >= 1) || premultiplied.size() / 4 / n < n) return;
+    const Span cols = clip_span(floor_i32(rect.x), ceil_i32(rect.x + rect.w), width_);
+    const Span rows = clip_span(floor_i32(rect.y), ceil_i32(rect.y + rect.h), height_);
+    const float side = float(n), last = float(n - 1);
+    for (uint32_t row = rows.lo; row < rows.hi; ++row) {
+        const float v = std::clamp((float(row) + 0.5f - rect.y) * side / rect.h - 0.5f, 0.0f, last);
+        const auto y0 = uint32_t(v), y1 = std::min(y0 + 1, n - 1);
+        const float fv = v - float(y0);
+        for (uint32_t col = cols.lo; col < cols.hi; ++col) {
+            const float u = std::clamp((float(col) + 0.5f - rect.x) * side / rect.w - 0.5f, 0.0f, last);
+            const auto x0 = uint32_t(u), x1 = std::min(x0 + 1, n - 1);
+            const float fu = u - float(x0);
+            const auto texel = [&](uint32_t x, uint32_t y, int ch) {
+                return float(premultiplied[(size_t(y) * n + x) * 4 + size_t(ch)]);
+            };
+            float value[4];
+            for (int ch = 0; ch < 4; ++ch) {
+                const float top = texel(x0, y0, ch) * (1 - fu) + texel(x1, y0, ch) * fu;
+                const float bottom = texel(x0, y1, ch) * (1 - fu) + texel(x1, y1, ch) * fu;
+                value[ch] = top * (1 - fv) + bottom * fv;
+            }
+            const float a = value[3] * opacity / 255;
+            if (!(a > 0.002f)) continue;
+            uint8_t* p = at(col, row);
+            for (int ch = 0; ch < 3; ++ch) p[ch] = channel_half_up(float(p[ch]) * (1 - a) + value[ch] * opacity);
+            p[3] = 255;
+        }
+    }
+}
+
+void Canvas::draw_shadow(const Rect& rect, float radius, float y_offset, float blur, Rgba color, float opacity) {
+    const Rect shape{rect.x, rect.y + y_offset, rect.w, rect.h};
+    const float n = std::max(std::min({radius, rect.w / 2, rect.h / 2}), 0.0f);
+    const float margin = 1.5f * blur + 1;
+    const Span cols = clip_span(floor_i32(shape.x - margin), int64_t(trunc_i32(shape.x + shape.w + margin)) + 1, width_);
+    const Span rows = clip_span(floor_i32(shape.y - margin), int64_t(trunc_i32(shape.y + shape.h + margin)) + 1, height_);
+    if (cols.empty() || rows.empty()) return;
+
+    // The exponential is evaluated on a coarser grid once the shadow is soft, then
+    // interpolated.
+    const uint32_t shift = blur < 8 ? 0 : blur < 16 ? 1 : 2, step = 1u << shift, cell = step - 1;
+    const float softness = std::max(blur / 2, 0.5f);
+    const uint32_t grid_w = (cols.hi - cols.lo) / step + 2, grid_h = (rows.hi - rows.lo) / step + 2;
+    std::vector<float> grid(size_t(grid_w) * grid_h), alpha(cols.hi - cols.lo);
+    for (uint32_t gj = 0; gj < grid_h; ++gj) {
+        const float py = float(rows.lo + gj * step) + 0.5f;
+        for (uint32_t gi = 0; gi < grid_w; ++gi) {
+            const float px = float(cols.lo + gi * step) + 0.5f;
+            grid[size_t(gj) * grid_w + gi] = logistic_shadow(round_rect_distance(shape, n, px, py), n, softness);
+        }
+    }
+    const float inv_step = 1.0f / float(step);
+    for (uint32_t row = rows.lo; row < rows.hi; ++row) {
+        const uint32_t oy = row - rows.lo, gj = oy >> shift;
+        const float fy = float(oy & cell) * inv_step;
+        const float* g0 = grid.data() + size_t(gj) * grid_w;
+        const float* g1 = g0 + grid_w;
+        for (uint32_t ox = 0; ox < cols.hi - cols.lo; ++ox) {
+            const uint32_t gi = ox >> shift;
+            const float fx = float(ox & cell) * inv_step;
+            const float top = g0[gi] * (1 - fx) + g0[gi + 1] * fx;
+            const float bottom = g1[gi] * (1 - fx) + g1[gi + 1] * fx;
+            const float intensity = top * (1 - fy) + bottom * fy;
+            alpha[ox] = intensity > 0.004f ? intensity * opacity * float(color.a()) / 255 : 0.0f;
+        }
+        blend_alpha(at(cols.lo, row), alpha.data(), cols.hi - cols.lo, color);
+    }
+}
+
+void Canvas::fill_radial_gradient(const RadialGradient& gradient) {
+    const float w = float(width_), h = float(height_);
+    const float cx = gradient.centre_x * 0.01f * w, cy = gradient.centre_y * 0.01f * h;
+    const float rx = std::max(gradient.radius_x * 0.01f * w, 1.0f);
+    const float ry = std::max(gradient.radius_y * 0.01f * h, 1.0f);
+    for (uint32_t row = 0; row < height_; ++row) {
+        const float dy = (float(row) + 0.5f - cy) / ry;
+        uint8_t* p = at(0, row);
+        for (uint32_t col = 0; col < width_; ++col, p += 4) {
+            const float dx = (float(col) + 0.5f - cx) / rx;
+            const Rgba c = gradient.stops.sample(std::clamp(std::sqrt(dx * dx + dy * dy), 0.0f, 1.0f));
+            p[0] = c.r();
+            p[1] = c.g();
+            p[2] = c.b();
+            p[3] = 255;
+        }
+    }
+}
+
+}  // namespace kwz::ui

@@ -1,0 +1,225 @@
+#include "kwz-ui/src/gfx.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "kwz-ui/src/kernels.h"
+#include "kwz-ui/src/pixel_math.h"
+
+namespace kwz::ui {
+namespace {
+
+float g_radius_factor = 1.0f;
+
+constexpr uint8_t backdrop[4] = {0x07, 0x06, 0x0d, 0xff};
+
+Rgba mix_rgba(Rgba a, Rgba b, float f) {
+    return Rgba::from_rgba(mix_channel(a.r(), b.r(), f), mix_channel(a.g(), b.g(), f),
+                           mix_channel(a.b(), b.b(), f), mix_channel(a.a(), b.a(), f));
+}
+
+// The corner radius actually drawn: never more than half a side, never negative (a value
+// that is not a number counts as 0).
+float shape_radius(float radius, const Rect& rect) {
+    const float r = std::min({radius, rect.w / 2, rect.h / 2});
+    return r > 0 ? r : 0.0f;
+}
+
+// Scan box of the rounded shapes: one pixel of margin before, two after.
+struct Box {
+    Span cols, rows;
+};
+Box round_rect_box(const Rect& rect, uint32_t width, uint32_t height) {
+    return Box{clip_span(int64_t(floor_i32(rect.x)) - 1, int64_t(trunc_i32(rect.x + rect.w)) + 2, width),
+               clip_span(int64_t(floor_i32(rect.y)) - 1, int64_t(trunc_i32(rect.y + rect.h)) + 2, height)};
+}
+
+}  // namespace
+
+Rgba Rgba::times(float k) const { return with_alpha(channel_half_up(float(a()) * k)); }
+
+Rgba GradientStops::sample(float t) const {
+    t = std::clamp(t, 0.0f, 1.0f);
+    const auto mix = [t](const GradientStop& a, const GradientStop& b) {
+        const float f = std::clamp((t - a.pos) / std::max(b.pos - a.pos, 0.000001f), 0.0f, 1.0f);
+        return mix_rgba(a.color, b.color, f);
+    };
+    if (stops[0].pos >= t) return stops[0].color;
+    if (stops[1].pos >= t) return mix(stops[0], stops[1]);
+    if (stops[2].pos >= t) return mix(stops[1], stops[2]);
+    return stops[2].color;
+}
+
+PreparedPaint Paint::prepare(const Rect& rect) const { return PreparedPaint(*this, rect); }
+
+PreparedPaint::PreparedPaint(const Paint& paint, const Rect& rect) : paint_(paint), rect_(rect) {
+    if (paint.kind == Paint::Kind::Angled || paint.kind == Paint::Kind::AngledAlpha) {
+        const float a = paint.angle * std::numbers::pi_v<float> / 180.0f;
+        dir_x_ = std::sin(a);
+        dir_y_ = -std::cos(a);
+        length_ = std::max(std::fabs(dir_x_ * rect.w) + std::fabs(dir_y_ * rect.h), 1.0f);
+    }
+}
+
+bool PreparedPaint::uniform_rows() const {
+    return paint_.kind == Paint::Kind::Solid || paint_.kind == Paint::Kind::Vertical;
+}
+
+Rgba PreparedPaint::color_at(float px, float py) const {
+    switch (paint_.kind) {
+        case Paint::Kind::Solid:
+            return paint_.first;
+        case Paint::Kind::Vertical:
+            return mix_rgba(paint_.first, paint_.second,
+                            std::clamp((py - rect_.y) / std::max(rect_.h, 1.0f), 0.0f, 1.0f));
+        case Paint::Kind::Horizontal:
+            return mix_rgba(paint_.first, paint_.second,
+                            std::clamp((px - rect_.x) / std::max(rect_.w, 1.0f), 0.0f, 1.0f));
+        case Paint::Kind::Angled:
+        case Paint::Kind::AngledAlpha: {
+            const float t = ((px - (rect_.x + rect_.w / 2)) * dir_x_ + (py - (rect_.y + rect_.h / 2)) * dir_y_) /
+                                length_ + 0.5f;
+            const Rgba c = paint_.stops.sample(t);
+            if (paint_.kind == Paint::Kind::Angled) return c;
+            return c.with_alpha(channel_half_up(std::clamp(paint_.alpha_factor, 0.0f, 1.0f) * float(c.a())));
+        }
+    }
+    return paint_.first;
+}
+
+float radius_factor() { return g_radius_factor; }
+
+void set_radius_factor(float factor) {
+    g_radius_factor = std::isnan(factor) ? 1.0f : std::clamp(factor, 0.0f, 2.0f);
+}
+
+float round_rect_distance(const Rect& rect, float r, float px, float py) {
+    const float dx = std::fabs(px - (rect.x + rect.w / 2)) + (r - rect.w / 2);
+    const float dy = std::fabs(py - (rect.y + rect.h / 2)) + (r - rect.h / 2);
+    return dx > 0 && dy > 0 ? std::sqrt(dx * dx + dy * dy) : std::max(dx, dy);
+}
+
+void Canvas::resize(uint32_t width, uint32_t height) {
+    width_ = width;
+    height_ = height;
+    pixels_.resize(size_t(width) * height * 4);
+    for (size_t i = 0; i < pixels_.size(); i += 4) std::copy_n(backdrop, 4, pixels_.data() + i);
+}
+
+Rgba Canvas::pixel(uint32_t col, uint32_t row) const {
+    const uint8_t* p = pixels_.data() + (size_t(row) * width_ + col) * 4;
+    return Rgba::from_rgba(p[0], p[1], p[2], p[3]);
+}
+
+void Canvas::blend_pixel(int32_t col, int32_t row, Rgba color, float alpha) {
+    if (col < 0 || row < 0 || uint32_t(col) >= width_ || uint32_t(row) >= height_) return;
+    blend_into(at(uint32_t(col), uint32_t(row)), color.r(), color.g(), color.b(), alpha);
+}
+
+void Canvas::blend_run(uint32_t row, uint32_t col0, uint32_t col1, Rgba color, float coverage, float opacity) {
+    // Opacity above 1 is a caller slip; the run weight never passes 256.
+    const int32_t a = std::min(trunc_i32(coverage * float(color.a()) * opacity + 0.5f), 255);
+    if (a <= 0 || col1 <= col0) return;
+    kernels::active().run_blend(at(col0, row), col1 - col0, color, uint32_t(a + (a >> 7)));
+}
+
+void Canvas::fill_rect(const Rect& rect, const Paint& paint, float opacity) {
+    const Span cols = clip_span(round_i32(rect.x), round_i32(rect.x + rect.w), width_);
+    if (cols.empty()) return;
+    const Span rows = clip_span(floor_i32(rect.y), int64_t(trunc_i32(rect.y + rect.h)) + 1, height_);
+    const PreparedPaint prepared = paint.prepare(rect);
+    for (uint32_t n = rows.lo; n < rows.hi; ++n) {
+        const float top = float(n);
+        const float v = std::max(0.0f, std::min(top + 1, rect.y + rect.h) - std::max(rect.y, top));
+        if (!(v > 0)) continue;
+        if (prepared.uniform_rows()) {
+            blend_run(n, cols.lo, cols.hi, prepared.color_at(rect.x, top + 0.5f), v, opacity);
+            continue;
+        }
+        for (uint32_t col = cols.lo; col < cols.hi; ++col) {
+            const Rgba c = prepared.color_at(float(col) + 0.5f, top + 0.5f);
+            blend_pixel(int32_t(col), int32_t(n), c, float(c.a()) / 255 * v * opacity);
+        }
+    }
+}
+
+void Canvas::round_rect_pixels(uint32_t row, int64_t col0, int64_t col1, const Rect& rect, float r,
+                               const PreparedPaint& paint, float opacity) {
+    const float py = float(row) + 0.5f;
+    for (int64_t col = col0; col < col1; ++col) {
+        const float px = float(col) + 0.5f;
+        const float c = r - round_rect_distance(rect, r, px, py) + 0.5f;
+        if (!(c > 0)) continue;
+        const Rgba color = paint.color_at(px, py);
+        blend_pixel(int32_t(col), int32_t(row), color, float(color.a()) / 255 * std::min(c, 1.0f) * opacity);
+    }
+}
+
+void Canvas::fill_round_rect(const Rect& rect, float radius, const Paint& paint, float opacity) {
+    const float r = shape_radius(radius * radius_factor(), rect);
+    const Box box = round_rect_box(rect, width_, height_);
+    const PreparedPaint prepared = paint.prepare(rect);
+    // Fully covered middle columns of the middle rows are filled as one run.
+    const float run_lo = std::ceil(rect.x + r + 1), run_hi = std::floor(rect.x + rect.w - r - 1);
+    const bool runs = prepared.uniform_rows() && run_hi > run_lo;
+    const int64_t ix0 = std::max<int64_t>(box.cols.lo, trunc_i32(run_lo));
+    const int64_t ix1 = std::min<int64_t>(box.cols.hi, trunc_i32(run_hi));
+    for (uint32_t row = box.rows.lo; row < box.rows.hi; ++row) {
+        const float centre = float(row) + 0.5f;
+        const bool middle = runs && ix1 > ix0 && float(row) >= std::ceil(rect.y + 1) &&
+                            float(row) < std::floor(rect.y + rect.h - 1) && centre >= rect.y + r &&
+                            centre <= rect.y + rect.h - r;
+        if (!middle) {
+            round_rect_pixels(row, box.cols.lo, box.cols.hi, rect, r, prepared, opacity);
+            continue;
+        }
+        round_rect_pixels(row, box.cols.lo, ix0, rect, r, prepared, opacity);
+        blend_run(row, uint32_t(ix0), uint32_t(ix1), prepared.color_at(rect.x, centre), 1.0f, opacity);
+        round_rect_pixels(row, ix1, box.cols.hi, rect, r, prepared, opacity);
+    }
+}
+
+void Canvas::stroke_round_rect(const Rect& rect, float radius, float line_width, Rgba color, float opacity) {
+    const float r = shape_radius(radius * radius_factor(), rect);
+    const Box box = round_rect_box(rect, width_, height_);
+    // Middle rows only have ink within M columns of either side.
+    const int64_t m = trunc_i32(std::ceil(2 + line_width));
+    const float band = std::max(2 + line_width, r);
+    const bool skip = rect.w > float((m + 2) * 2);
+    const auto stroke = [&](uint32_t row, int64_t col0, int64_t col1) {
+        const float py = float(row) + 0.5f;
+        for (int64_t col = col0; col < col1; ++col) {
+            const float e = round_rect_distance(rect, r, float(col) + 0.5f, py) - r;
+            const float cov = std::clamp(0.5f - e, 0.0f, 1.0f) * std::clamp(e + line_width + 0.5f, 0.0f, 1.0f);
+            if (!(cov > 0)) continue;
+            blend_pixel(int32_t(col), int32_t(row), color, cov * opacity * float(color.a()) / 255);
+        }
+    };
+    for (uint32_t row = box.rows.lo; row < box.rows.hi; ++row) {
+        const float centre = float(row) + 0.5f;
+        if (!(skip && centre >= rect.y + band && centre <= rect.y + rect.h - band)) {
+            stroke(row, box.cols.lo, box.cols.hi);
+            continue;
+        }
+        const int64_t left_end = int64_t(box.cols.lo) + m + 1;
+        stroke(row, box.cols.lo, std::min<int64_t>(left_end, box.cols.hi));
+        stroke(row, std::max(left_end, int64_t(box.cols.hi) - m - 1), box.cols.hi);
+    }
+}
+
+void Canvas::blend_mask(int32_t x, int32_t y, int32_t mask_w, int32_t mask_h, std::span<const uint8_t> mask,
+                        Rgba color, float opacity) {
+    if (mask_w < 1 || mask_h < 1 || mask.size() < size_t(mask_w) * size_t(mask_h)) return;
+    const Span rows = clip_span(y, int64_t(y) + mask_h, height_);
+    const Span cols = clip_span(x, int64_t(x) + mask_w, width_);
+    for (uint32_t row = rows.lo; row < rows.hi; ++row) {
+        const uint8_t* line = mask.data() + size_t(int64_t(row) - y) * size_t(mask_w);
+        for (uint32_t col = cols.lo; col < cols.hi; ++col) {
+            const uint8_t m = line[int64_t(col) - x];
+            if (m != 0) blend_pixel(int32_t(col), int32_t(row), color, float(m) / 255 * opacity * float(color.a()) / 255);
+        }
+    }
+}
+
+}  // namespace kwz::ui

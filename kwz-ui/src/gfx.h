@@ -1,0 +1,182 @@
+#pragma once
+// The software frame buffer the whole window is drawn into, its colours, rectangles and
+// fills, and the primitives every screen draws with. Coordinates are canvas pixels.
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "kwz-core/src/par.h"
+
+namespace kwz::ui {
+
+// Straight (not premultiplied) colour: red in the lowest byte, alpha in the highest, so a
+// canvas pixel read as a little-endian u32 is an Rgba.
+struct Rgba {
+    uint32_t value = 0;
+
+    static constexpr Rgba from_rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
+        return Rgba{uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16 | uint32_t(a) << 24};
+    }
+    // 0xRRGGBB, opaque.
+    static constexpr Rgba from_rgb_hex(uint32_t rgb) {
+        return from_rgba(uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb));
+    }
+    constexpr uint8_t r() const { return uint8_t(value); }
+    constexpr uint8_t g() const { return uint8_t(value >> 8); }
+    constexpr uint8_t b() const { return uint8_t(value >> 16); }
+    constexpr uint8_t a() const { return uint8_t(value >> 24); }
+    constexpr Rgba with_alpha(uint8_t alpha) const {
+        return Rgba{(value & 0x00ffffffu) | uint32_t(alpha) << 24};
+    }
+    // The colour with its alpha multiplied by k (half up, clamped): a palette role "x k".
+    Rgba times(float k) const;
+
+    friend constexpr bool operator==(Rgba, Rgba) = default;
+};
+
+struct Rect {
+    float x = 0, y = 0, w = 0, h = 0;
+};
+
+struct GradientStop {
+    float pos = 0;
+    Rgba color;
+};
+
+// Three stops in order; positions are normally 0..1 and ascending.
+struct GradientStops {
+    std::array<GradientStop, 3> stops;
+
+    // Colour at t (clamped to 0..1), all four channels mixed linearly between stops.
+    Rgba sample(float t) const;
+};
+
+class PreparedPaint;
+
+// The fill of rectangles.
+struct Paint {
+    enum class Kind : uint8_t {
+        Solid = 0,
+        Vertical = 1,     // first colour at the top, second at the bottom
+        Horizontal = 2,   // first colour at the left, second at the right
+        Angled = 3,       // three stops along an angle (0 degrees points up, 90 right)
+        AngledAlpha = 4,  // as Angled, alpha of every sample times alpha_factor
+    };
+    Kind kind = Kind::Solid;
+    Rgba first;
+    Rgba second;
+    GradientStops stops;
+    float angle = 0;
+    float alpha_factor = 1;
+
+    static Paint solid(Rgba color) { return two_colour(Kind::Solid, color, color); }
+    static Paint vertical(Rgba top, Rgba bottom) { return two_colour(Kind::Vertical, top, bottom); }
+    static Paint horizontal(Rgba left, Rgba right) { return two_colour(Kind::Horizontal, left, right); }
+    static Paint angled(const GradientStops& stops, float degrees) {
+        return three_stop(Kind::Angled, stops, degrees, 1.0f);
+    }
+    static Paint angled_alpha(const GradientStops& stops, float degrees, float alpha) {
+        return three_stop(Kind::AngledAlpha, stops, degrees, alpha);
+    }
+
+    // The paint laid out over the rectangle being filled.
+    PreparedPaint prepare(const Rect& rect) const;
+
+private:
+    static Paint two_colour(Kind kind, Rgba first, Rgba second) {
+        Paint p;
+        p.kind = kind;
+        p.first = first;
+        p.second = second;
+        return p;
+    }
+    static Paint three_stop(Kind kind, const GradientStops& stops, float degrees, float alpha) {
+        Paint p;
+        p.kind = kind;
+        p.stops = stops;
+        p.angle = degrees;
+        p.alpha_factor = alpha;
+        return p;
+    }
+};
+
+class PreparedPaint {
+public:
+    PreparedPaint(const Paint& paint, const Rect& rect);
+    Rgba color_at(float px, float py) const;
+    // Solid and vertical paints have one colour per row, so rows can be filled as runs.
+    bool uniform_rows() const;
+
+private:
+    Paint paint_;
+    Rect rect_;
+    float dir_x_ = 0, dir_y_ = 0, length_ = 1;  // angled kinds only
+};
+
+// Corner-radius factor of the active theme (0..2, 1.0 at start). Rounded rectangles and
+// rounded pictures multiply their radius by it; shadows do not. Main thread only.
+float radius_factor();
+// Stores the factor clamped to 0..2; a value that is not a number restores 1.0.
+void set_radius_factor(float factor);
+
+// Distance of a pixel centre from the outline-relative "inner" box of a rounded rectangle
+// with corner radius r: below r inside, r on the outline (shared by the shape rasterisers).
+float round_rect_distance(const Rect& rect, float r, float px, float py);
+
+struct RadialGradient;
+
+// One u32 Rgba per pixel, rows packed from the top. Every primitive writes alpha 255, so
+// the canvas stays opaque; primitives clip to the canvas and allocate nothing unless said.
+class Canvas {
+public:
+    Canvas() = default;
+    Canvas(uint32_t width, uint32_t height) { resize(width, height); }
+
+    // New size, every pixel opaque #07060d.
+    void resize(uint32_t width, uint32_t height);
+
+    uint32_t width() const { return width_; }
+    uint32_t height() const { return height_; }
+    std::span<uint8_t> pixels() { return pixels_; }
+    std::span<const uint8_t> pixels() const { return pixels_; }
+    Rgba pixel(uint32_t col, uint32_t row) const;
+
+    // Horizontal edges snap to whole pixels; the top and bottom rows get partial coverage.
+    void fill_rect(const Rect& rect, const Paint& paint, float opacity);
+    void fill_round_rect(const Rect& rect, float radius, const Paint& paint, float opacity);
+    // The line lies inside the shape, from its edge inward by line_width.
+    void stroke_round_rect(const Rect& rect, float radius, float line_width, Rgba color, float opacity);
+    // Mixes a colour in through a coverage mask (0..255 per pixel, rows packed) whose
+    // top-left pixel lands on (x, y). The mask holds at least mask_w x mask_h bytes.
+    void blend_mask(int32_t x, int32_t y, int32_t mask_w, int32_t mask_h,
+                    std::span<const uint8_t> mask, Rgba color, float opacity);
+    // The one mixing rule: alpha is the effective alpha (coverage x colour alpha x opacity).
+    void blend_pixel(int32_t col, int32_t row, Rgba color, float alpha);
+
+    // Pictures: RGBA bytes, rows packed; the picture's alpha is ignored (pixels replaced).
+    // Large blits are split into bands of rows over the executor.
+    void blit_scaled(const Rect& rect, std::span<const uint8_t> rgba, uint32_t pic_w, uint32_t pic_h,
+                     core::ParallelExecutor* executor = core::par::installed_executor());
+    void blit_scaled_rounded(const Rect& rect, float radius, std::span<const uint8_t> rgba, uint32_t pic_w,
+                             uint32_t pic_h, core::ParallelExecutor* executor = core::par::installed_executor());
+    // A premultiplied n x n picture blended over the canvas.
+    void draw_square_image(const Rect& rect, std::span<const uint8_t> premultiplied, uint32_t n,
+                           float opacity);
+    // Soft shadow of the rounded rectangle moved down by y_offset (radius not scaled).
+    void draw_shadow(const Rect& rect, float radius, float y_offset, float blur, Rgba color, float opacity);
+    // Replaces every pixel with an elliptical three-stop gradient.
+    void fill_radial_gradient(const RadialGradient& gradient);
+
+private:
+    uint8_t* at(uint32_t col, uint32_t row) { return pixels_.data() + (size_t(row) * width_ + col) * 4; }
+    void blend_run(uint32_t row, uint32_t col0, uint32_t col1, Rgba color, float coverage, float opacity);
+    void round_rect_pixels(uint32_t row, int64_t col0, int64_t col1, const Rect& rect, float r,
+                           const PreparedPaint& paint, float opacity);
+
+    std::vector<uint8_t> pixels_;
+    uint32_t width_ = 0;
+    uint32_t height_ = 0;
+};
+
+}  // namespace kwz::ui

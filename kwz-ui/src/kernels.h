@@ -1,0 +1,46 @@
+#pragma once
+// Row kernels of the canvas hot paths, in a plain version and SSE2/AVX2 versions that give
+// identical bytes. The table is chosen once from the CPU; tests call each version directly.
+#include <cstddef>
+#include <cstdint>
+
+#include "kwz-ui/src/gfx.h"
+
+namespace kwz::ui::kernels {
+
+// One destination column of a scaled picture row: source columns i0 and i1 (both inside the
+// row) and the packed weights (256 - f) | f << 16, f = 0..255 being the share of i1.
+struct Column {
+    uint32_t i0 = 0;
+    uint32_t i1 = 0;
+    uint32_t weights = 256;
+};
+constexpr uint32_t pack_weights(uint32_t f) { return (256 - f) | f << 16; }
+
+// n pixels: each colour channel c becomes c + (((s - c) * weight) >> 8) (weight 1..256),
+// alpha 255.
+using RunBlendFn = void (*)(uint8_t* pixels, size_t n, Rgba color, uint32_t weight);
+// n pixels: each byte (a * (256 - g) + b * g) >> 8 from rows a and b (g 0..256), alpha 255.
+using BlendRowsFn = void (*)(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t n, uint32_t g);
+// n destination pixels from one source row through the column table, alpha 255.
+using ScaleRowFn = void (*)(uint8_t* out, const uint8_t* src, const Column* columns, size_t n);
+
+// n pixels, each given the pixel blend with its own effective alpha (nothing up to 0.002,
+// the colour from 0.998, else the channels mixed in single precision), alpha 255 where drawn.
+using BlendAlphaRowFn = void (*)(uint8_t* pixels, const float* alpha, size_t n, Rgba color);
+
+struct Kernels {
+    const char* name;
+    RunBlendFn run_blend;
+    BlendRowsFn blend_rows;
+    ScaleRowFn scale_row;
+    BlendAlphaRowFn blend_alpha_row;
+};
+
+const Kernels& scalar();
+const Kernels& sse2();
+const Kernels* avx2();  // null when the CPU has no AVX2
+// The fastest version this CPU runs.
+const Kernels& active();
+
+}  // namespace kwz::ui::kernels

@@ -1,0 +1,55 @@
+#pragma once
+// Rounding rules shared by the rasterisers: trunc saturates (a non-number gives 0) and
+// round is half away from zero.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "kwz-core/src/num.h"
+
+namespace kwz::ui {
+
+inline int32_t trunc_i32(float v) { return core::sat_cast<int32_t>(v); }
+inline int32_t round_i32(float v) { return core::sat_cast<int32_t>(std::round(v)); }
+inline int32_t floor_i32(float v) { return core::sat_cast<int32_t>(std::floor(v)); }
+inline int32_t ceil_i32(float v) { return core::sat_cast<int32_t>(std::ceil(v)); }
+
+// Clamps v to 0..255 after adding one half, then truncates: the float-to-channel rule.
+// A value that is not a number gives 0.
+inline uint8_t channel_half_up(float v) {
+    const float x = v + 0.5f;
+    if (!(x > 0.0f)) return 0;
+    return x >= 255.0f ? 255 : static_cast<uint8_t>(x);
+}
+
+// c moved towards s by the fraction f.
+inline uint8_t mix_channel(float c, float s, float f) { return channel_half_up(c + (s - c) * f); }
+
+// The pixel blend on one RGBA pixel known to lie inside the canvas: nothing at alpha up to
+// 0.002, the colour itself from 0.998, else each channel mixed; alpha becomes 255.
+inline void blend_into(uint8_t* p, uint8_t r, uint8_t g, uint8_t b, float alpha) {
+    if (!(alpha > 0.002f)) return;
+    if (alpha >= 0.998f) {
+        p[0] = r;
+        p[1] = g;
+        p[2] = b;
+    } else {
+        p[0] = mix_channel(p[0], r, alpha);
+        p[1] = mix_channel(p[1], g, alpha);
+        p[2] = mix_channel(p[2], b, alpha);
+    }
+    p[3] = 255;
+}
+
+// Column or row range [lo, hi) limited to [0, size).
+struct Span {
+    uint32_t lo = 0, hi = 0;
+    bool empty() const { return hi <= lo; }
+};
+inline Span clip_span(int64_t lo, int64_t hi, uint32_t size) {
+    const int64_t l = std::clamp<int64_t>(lo, 0, size);
+    const int64_t h = std::clamp<int64_t>(hi, 0, size);
+    return Span{uint32_t(l), uint32_t(std::max(l, h))};
+}
+
+}  // namespace kwz::ui

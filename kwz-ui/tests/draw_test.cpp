@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "kwz-ui/src/draw.h"
+#include "kwz-par/src/worker_pool.h"
+#include "kwz-ui/tests/canvas_util.h"
+
+namespace kwz::ui {
+namespace {
+
+constexpr Rgba white = Rgba::from_rgb_hex(0xffffff);
+constexpr Rgba black = Rgba::from_rgb_hex(0x000000);
+
+std::vector<uint8_t> picture(std::initializer_list<Rgba> pixels) {
+    std::vector<uint8_t> out;
+    for (const Rgba p : pixels) out.insert(out.end(), {p.r(), p.g(), p.b(), p.a()});
+    return out;
+}
+
+std::vector<uint8_t> red_row(const Canvas& c, uint32_t row) {
+    std::vector<uint8_t> out;
+    for (uint32_t x = 0; x < c.width(); ++x) out.push_back(c.pixel(x, row).r());
+    return out;
+}
+
+TEST(BlitScaled, OnePixelFillsTheRectangleOpaque) {
+    Canvas c(10, 10);
+    const auto pic = picture({Rgba::from_rgba(10, 20, 30, 0)});
+    c.blit_scaled({2, 3, 5, 4}, pic, 1, 1);
+    EXPECT_EQ(c.pixel(2, 3), Rgba::from_rgba(10, 20, 30));
+    EXPECT_EQ(c.pixel(6, 6), Rgba::from_rgba(10, 20, 30));
+    EXPECT_EQ(c.pixel(7, 6), Rgba::from_rgb_hex(0x07060d));
+}
+
+TEST(BlitScaled, BilinearWeightsAreTruncated) {
+    Canvas c(4, 4);
+    c.blit_scaled({0, 0, 4, 1}, picture({black, white}), 2, 1);
+    EXPECT_EQ(red_row(c, 0), (std::vector<uint8_t>{0, 63, 191, 255}));
+    // The same along rows: a blended source row first.
+    c.blit_scaled({0, 0, 1, 4}, picture({black, white}), 1, 2);
+    EXPECT_EQ((std::vector<uint8_t>{c.pixel(0, 0).g(), c.pixel(0, 1).g(), c.pixel(0, 2).g(), c.pixel(0, 3).g()}),
+              (std::vector<uint8_t>{0, 63, 191, 255}));
+}
+
+TEST(BlitScaled, LeftClipKeepsTheTrueSourcePosition) {
+    Canvas c(20, 1);
+    c.blit_scaled({-10, 0, 20, 1}, picture({black, white}), 2, 1);
+    // Column 0 samples u = (0.5 + 10) x 0.1 - 0.5 = 0.55: weight 140.
+    EXPECT_EQ(c.pixel(0, 0).r(), (255 * 140) >> 8);
+    EXPECT_EQ(c.pixel(9, 0).r(), 255);
+    EXPECT_EQ(c.pixel(10, 0), Rgba::from_rgb_hex(0x07060d));
+}
+
+TEST(BlitScaled, PictureAtItsOwnWidthMatchesTheGeneralPath) {
+    // Doubling every pixel across and drawing at half that width gives weights 128 + 128
+    // of one pixel through the general kernel: it must equal the one-to-one copy.
+    std::mt19937 rng(5);
+    const uint32_t w = 37, h = 5;
+    const std::vector<uint8_t> pic = random_bytes(size_t(w) * h * 4, rng);
+    std::vector<uint8_t> doubled;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < 2 * w; ++x) doubled.insert(doubled.end(), &pic[(y * w + x / 2) * 4], &pic[(y * w + x / 2) * 4] + 4);
+    Canvas direct(50, 20), general(50, 20);
+    direct.blit_scaled({3, 0.4f, float(w), 13}, pic, w, h);
+    general.blit_scaled({3, 0.4f, float(w), 13}, doubled, 2 * w, h);
+    EXPECT_TRUE(std::ranges::equal(direct.pixels(), general.pixels()));
+}
+
+TEST(BlitScaled, RefusesBadPicturesAndThinRectangles) {
+    Canvas c(4, 4);
+    const auto pic = picture({white, white, white});
+    c.blit_scaled({0, 0, 4, 4}, pic, 2, 2);              // 3 pixels, 4 needed
+    c.blit_scaled({0, 0, 4, 4}, pic, 0, 1);
+    c.blit_scaled({0, 0, 0.9f, 4}, pic, 1, 1);
+    c.blit_scaled({0, 0, 4, std::nanf("")}, pic, 1, 1);
+    c.blit_scaled({5, 0, 4, 4}, pic, 1, 1);
+    EXPECT_TRUE(all_pixels(c, Rgba::from_rgb_hex(0x07060d)));
+}
+
+TEST(BlitScaled, BandRows) {
+    EXPECT_EQ(blit_band_rows(1920, 1080, 8), 68u);
+    EXPECT_EQ(blit_band_rows(300, 400, 8), 400u);   // 120,000 pixels: one band
+    EXPECT_EQ(blit_band_rows(1920, 1080, 1), 1080u);
+    EXPECT_EQ(blit_band_rows(4096, 40, 8), 8u);     // never below 8 rows
+    EXPECT_EQ(blit_band_rows(512, 256, 2), 64u);    // exactly 131,072 pixels
+}
+
+TEST(BlitScaled, ThreadedBandsMatchTheSerialBlit) {
+    std::mt19937 rng(7);
+    const struct {
+        uint32_t pw, ph;
+        Rect rect;
+    } cases[] = {
+        {1280, 720, {0, 0, 1920, 1080}},
+        {333, 181, {-17.3f, 40.6f, 1500.2f, 900.9f}},  // odd source, fractional placement
+        {4000, 3, {0, 0, 1920, 1080}},                  // shrink along x, stretch along y
+        {1920, 700, {0, 0, 1920, 1080}},                // at its own width
+    };
+    par::WorkerPool pool(4);
+    for (const auto& k : cases) {
+        const std::vector<uint8_t> pic = random_bytes(size_t(k.pw) * k.ph * 4, rng);
+        Canvas serial(1920, 1080), threaded(1920, 1080);
+        serial.blit_scaled(k.rect, pic, k.pw, k.ph, nullptr);
+        threaded.blit_scaled(k.rect, pic, k.pw, k.ph, &pool);
+        EXPECT_TRUE(std::ranges::equal(serial.pixels(), threaded.pixels())) << k.pw << "x" << k.ph;
+    }
+}
+
+TEST(BlitScaledRounded, SmallRadiusIsAPlainBlitAndLargeRoundsTheCorners) {
+    const std::vector<uint8_t> pic(16 * 16 * 4, 255);
+    Canvas plain(20, 20), rounded(20, 20);
+    plain.blit_scaled({2, 2, 16, 16}, pic, 16, 16);
+    rounded.blit_scaled_rounded({2, 2, 16, 16}, 0.5f, pic, 16, 16);
+    EXPECT_TRUE(std::ranges::equal(plain.pixels(), rounded.pixels()));
+
+    Canvas circle(20, 20);
+    circle.fill_rect({0, 0, 20, 20}, Paint::solid(black), 1);
+    circle.blit_scaled_rounded({2, 2, 16, 16}, 8, pic, 16, 16);
+    EXPECT_EQ(circle.pixel(2, 2).r(), 0);     // outside the circle: what lay beneath
+    EXPECT_EQ(circle.pixel(10, 10).r(), 255);
+    EXPECT_EQ(circle.pixel(10, 3).r(), 255);
+    const uint8_t rim = circle.pixel(4, 4).r();  // 7.8 px from the centre: partly covered
+    EXPECT_GT(rim, 0);
+    EXPECT_LT(rim, 255);
+}
+
+TEST(DrawSquareImage, PremultipliedOverWithOpacity) {
+    Canvas c(4, 4);
+    c.fill_rect({0, 0, 4, 4}, Paint::solid(white), 1);
+    const auto logo = picture({black, black, black, black});
+    c.draw_square_image({0, 0, 4, 4}, logo, 2, 0.5f);
+    EXPECT_EQ(c.pixel(1, 1).r(), 128);  // 255 x 0.5 + 0.5 truncated
+    Canvas d = c;
+    c.draw_square_image({0, 0, 4, 4}, logo, 1, 1);                       // n below 2
+    c.draw_square_image({0, 0, 4, 4}, std::span(logo).first(12), 2, 1);  // too short
+    EXPECT_TRUE(std::ranges::equal(c.pixels(), d.pixels()));
+}
+
+TEST(DrawShadow, BlurZeroIsHalfOnTheOutline) {
+    Canvas c(40, 40);
+    c.fill_rect({0, 0, 40, 40}, Paint::solid(black), 1);
+    c.draw_shadow({9.5f, 5, 20, 20}, 0, 5, 0, white, 1);
+    // Column 9's centre is on the left edge; 10 is a pixel inside, 8 a pixel outside.
+    EXPECT_EQ(c.pixel(9, 20).r(), 128);
+    EXPECT_EQ(c.pixel(10, 20).r(), 247);
+    EXPECT_EQ(c.pixel(8, 20).r(), 8);
+    EXPECT_EQ(c.pixel(9, 5).r(), 0);  // above the moved shape, beyond the margin's reach
+}
+
+TEST(DrawShadow, CoarseGridStaysSmoothAndBounded) {
+    Canvas c(200, 200);
+    c.fill_rect({0, 0, 200, 200}, Paint::solid(black), 1);
+    c.draw_shadow({50, 50, 100, 100}, 14, 8, 28, white, 1);
+    EXPECT_GE(c.pixel(100, 108).r(), 250);
+    uint8_t prev = 255;
+    for (uint32_t x = 100; x > 0; --x) {  // fades monotonically towards the left
+        EXPECT_LE(c.pixel(x, 108).r(), prev) << x;
+        prev = c.pixel(x, 108).r();
+    }
+    EXPECT_EQ(c.pixel(0, 108).r(), 0);
+}
+
+TEST(RadialGradient, ZeroRadiiDivideByOne) {
+    const GradientStops stops{{{{0, black}, {0.5f, Rgba::from_rgb_hex(0xff0000)}, {1, white}}}};
+    Canvas c(1, 1);
+    c.fill_radial_gradient({stops, 0, 0, 0, 0});
+    EXPECT_EQ(c.pixel(0, 0), stops.sample(std::sqrt(0.5f)));
+    Canvas wide(100, 50);
+    wide.fill_radial_gradient({stops, 50, 50, 50, 50});
+    EXPECT_LT(wide.pixel(50, 25).r(), 20);  // near the centre: the first stop
+    EXPECT_EQ(wide.pixel(0, 0), white);     // beyond the ellipse: the last stop
+}
+
+}  // namespace
+}  // namespace kwz::ui

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "kwz-ui/src/kernels.h"
+#include "kwz-ui/tests/canvas_util.h"
+
+namespace kwz::ui::kernels {
+namespace {
+
+std::vector<const Kernels*> vector_versions() {
+    std::vector<const Kernels*> out{&sse2()};
+    if (avx2()) out.push_back(avx2());
+    return out;
+}
+
+// Index of the first differing byte, or -1.
+ptrdiff_t first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    const auto m = std::mismatch(a.begin(), a.end(), b.begin());
+    return m.first == a.end() ? -1 : m.first - a.begin();
+}
+
+TEST(Kernels, RunBlendMatchesScalar) {
+    std::mt19937 rng(1);
+    for (const Kernels* k : vector_versions()) {
+        for (size_t n = 0; n < 70; ++n) {
+            for (const uint32_t weight : {1u, 2u, 127u, 128u, 129u, 255u, 256u, uint32_t(1 + rng() % 256)}) {
+                const Rgba color{uint32_t(rng())};
+                const std::vector<uint8_t> src = random_bytes(n * 4 + 8, rng);
+                std::vector<uint8_t> want = src, got = src;
+                scalar().run_blend(want.data() + 4, n, color, weight);
+                k->run_blend(got.data() + 4, n, color, weight);
+                ASSERT_EQ(first_difference(want, got), -1) << k->name << " n=" << n << " w=" << weight;
+            }
+        }
+    }
+}
+
+TEST(Kernels, RunBlendAtFullWeightCopiesTheColour) {
+    for (const Kernels* k : {&scalar(), &sse2(), avx2()}) {
+        if (!k) continue;
+        std::vector<uint8_t> px(40, 0x5a);
+        k->run_blend(px.data(), 10, Rgba::from_rgba(1, 2, 3, 4), 256);
+        for (size_t i = 0; i < px.size(); i += 4) {
+            EXPECT_EQ(Rgba::from_rgba(px[i], px[i + 1], px[i + 2], px[i + 3]), Rgba::from_rgba(1, 2, 3, 255)) << k->name;
+        }
+    }
+}
+
+TEST(Kernels, BlendRowsMatchesScalar) {
+    std::mt19937 rng(2);
+    for (const Kernels* k : vector_versions()) {
+        for (size_t n = 0; n < 70; ++n) {
+            for (const uint32_t g : {0u, 1u, 128u, 255u, 256u, uint32_t(rng() % 257)}) {
+                // Rows of exactly n pixels on the heap, so a read past them is caught by ASan.
+                const std::vector<uint8_t> a = random_bytes(n * 4, rng), b = random_bytes(n * 4, rng);
+                std::vector<uint8_t> want(n * 4), got(n * 4);
+                scalar().blend_rows(want.data(), a.data(), b.data(), n, g);
+                k->blend_rows(got.data(), a.data(), b.data(), n, g);
+                ASSERT_EQ(first_difference(want, got), -1) << k->name << " n=" << n << " g=" << g;
+            }
+        }
+    }
+}
+
+TEST(Kernels, ScaleRowMatchesScalar) {
+    std::mt19937 rng(3);
+    for (const Kernels* k : vector_versions()) {
+        for (const uint32_t src_w : {1u, 2u, 3u, 17u, 64u}) {
+            // The source row is exactly src_w pixels: the last column is read as i0 and i1.
+            const std::vector<uint8_t> src = random_bytes(size_t(src_w) * 4, rng);
+            for (size_t n = 0; n < 40; ++n) {
+                std::vector<Column> cols(n);
+                for (size_t c = 0; c < n; ++c) {
+                    const uint32_t i0 = c % 5 == 0 ? src_w - 1 : rng() % src_w;
+                    const uint32_t f = c % 7 == 0 ? 0 : rng() % 256;
+                    cols[c] = {i0, std::min(i0 + 1, src_w - 1), pack_weights(f)};
+                }
+                std::vector<uint8_t> want(n * 4), got(n * 4);
+                scalar().scale_row(want.data(), src.data(), cols.data(), n);
+                k->scale_row(got.data(), src.data(), cols.data(), n);
+                ASSERT_EQ(first_difference(want, got), -1) << k->name << " w=" << src_w << " n=" << n;
+            }
+        }
+    }
+}
+
+TEST(Kernels, BlendAlphaRowMatchesScalar) {
+    std::mt19937 rng(4);
+    // Alphas around both thresholds, in between, outside 0..1 and not a number.
+    const float specials[] = {0.0f, 0.002f, 0.0021f, 0.5f, 0.997f, 0.998f, 1.0f, -1.0f, 2.0f, std::nanf("")};
+    for (const Kernels* k : vector_versions()) {
+        for (size_t n = 0; n < 70; ++n) {
+            for (int mode = 0; mode < 3; ++mode) {
+                std::vector<float> alpha(n);
+                for (float& a : alpha) {
+                    a = mode == 0 ? specials[rng() % std::size(specials)]
+                        : mode == 1 ? float(rng() % 1000) / 999.0f
+                                    : 0.003f + float(rng() % 990) / 1000.0f;  // all mixed
+                }
+                const Rgba color{uint32_t(rng())};
+                const std::vector<uint8_t> src = random_bytes(n * 4, rng);
+                std::vector<uint8_t> want = src, got = src;
+                scalar().blend_alpha_row(want.data(), alpha.data(), n, color);
+                k->blend_alpha_row(got.data(), alpha.data(), n, color);
+                ASSERT_EQ(first_difference(want, got), -1) << k->name << " n=" << n << " mode=" << mode;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kwz::ui::kernels
