@@ -8,6 +8,7 @@
 #include <SDL2/SDL.h>
 #include <X11/Xlib.h>
 
+#include "kwz-host-desktop/src/icon.h"
 #include "kwz-host-desktop/src/present.h"
 #include "kwz-par/src/worker_pool.h"
 
@@ -118,6 +119,18 @@ private:
     SDL_Cursor* cursors_[3] = {};
 };
 
+// Without a usable picture the window keeps the system's default icon.
+void set_icon(SDL_Window* window) {
+    auto icon = window_icon();
+    if (!icon) return;
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormatFrom(icon->pixels.data(), static_cast<int>(icon->width), static_cast<int>(icon->height),
+                                           32, static_cast<int>(icon->width) * 4, SDL_PIXELFORMAT_RGBA32);
+    if (!surface) return;
+    SDL_SetWindowIcon(window, surface);
+    SDL_FreeSurface(surface);
+}
+
 class SdlLoop final : public EventLoop {
 public:
     SdlLoop() : scale_(x11_scale()) {}
@@ -132,6 +145,7 @@ public:
                                          static_cast<int>(a.width), static_cast<int>(a.height), flags);
         if (!w) return std::unexpected(std::string(SDL_GetError()));
         SDL_SetWindowMinimumSize(w, static_cast<int>(a.min_width), static_cast<int>(a.min_height));
+        set_icon(w);
         return std::make_shared<SdlWindow>(w, scale_);
     }
 

@@ -134,5 +134,19 @@ TEST(WindowInput, EventsBecomeInputRecords) {
     }
 }
 
+TEST(WindowInput, EmptyClipboardPastesNothingAndDropsAreKept) {
+    test::HostRun run;
+    run.handler->window_event(run.loop, down(SDLK_v, KMOD_LCTRL));
+    char a[] = "/m/a.mp3", b[] = "/m/b.mp3";
+    run.handler->window_event(run.loop, drop(SDL_DROPBEGIN));
+    run.handler->window_event(run.loop, drop(SDL_DROPFILE, a));
+    run.handler->window_event(run.loop, drop(SDL_DROPFILE, b));
+    ASSERT_EQ(run.host().input.size(), 2u);
+    EXPECT_EQ(*run.host().input.pop(), InputEvent(kd(ch(U'v'), ctrl)));
+    EXPECT_EQ(*run.host().input.pop(), InputEvent(in::FileHover{true}));
+    EXPECT_EQ(run.handler->dropped, (std::vector<std::filesystem::path>{"/m/a.mp3", "/m/b.mp3"}));
+    EXPECT_TRUE(run.handler->hovering);
+}
+
 }  // namespace
 }  // namespace kwz::host
