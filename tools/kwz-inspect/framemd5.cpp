@@ -10,8 +10,11 @@
 #include <string_view>
 
 #include "command.h"
+#include "demux_output.h"
+#include "hevc_annexb.h"
 #include "kwz-codec-h264/src/annexb.h"
 #include "kwz-codec-h264/src/decoder/decoder.h"
+#include "kwz-codec-hevc/src/stream.h"
 
 namespace kwz::inspect {
 namespace {
@@ -84,6 +87,40 @@ int run_annexb(const std::string& path) {
     return 0;
 }
 
+// A container file: the first video track through the decoder its codec id names.
+int run_container(const std::string& path) {
+    auto demuxer = open_demuxer(path.c_str());
+    if (!demuxer) return 1;
+    const core::StreamInfo* track = nullptr;
+    for (const auto& t : demuxer->tracks())
+        if (t.kind == core::TrackKind::Video && !track) track = &t;
+    if (!track) {
+        std::fprintf(stderr, "kwz-inspect: no video track in %s\n", path.c_str());
+        return 1;
+    }
+    auto decoder = track->codec == "hevc" ? hevc::HevcDecoder::open(*track) : h264::H264Decoder::open(*track);
+    if (!decoder) {
+        std::fprintf(stderr, "kwz-inspect: %s\n", decoder.error().display().c_str());
+        return 1;
+    }
+    const uint32_t id = track->track_id;
+    for (;;) {
+        auto packet = demuxer->next_packet();
+        if (!packet) {
+            std::fprintf(stderr, "kwz-inspect: %s\n", packet.error().display().c_str());
+            return 1;
+        }
+        if (!*packet) break;
+        if ((*packet)->track_id != id) continue;
+        if (auto r = (*decoder)->send_packet(**packet); !r)
+            std::fprintf(stderr, "kwz-inspect: %s\n", r.error().display().c_str());
+        print_frames(**decoder);
+    }
+    (void)(*decoder)->drain();
+    print_frames(**decoder);
+    return 0;
+}
+
 int run(std::span<char* const> args) {
     std::string path;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -101,8 +138,9 @@ int run(std::span<char* const> args) {
     if (ends_with(path, ".264") || ends_with(path, ".h264") || ends_with(path, ".jsv") || ends_with(path, ".26l") ||
         ends_with(path, ".jvt") || ends_with(path, ".avc"))
         return run_annexb(path);
-    std::fprintf(stderr, "kwz-inspect: no container reader for %s yet\n", path.c_str());
-    return 1;
+    if (ends_with(path, ".hevc") || ends_with(path, ".265") || ends_with(path, ".h265"))
+        return decode_hevc_annexb(path.c_str(), false, nullptr);
+    return run_container(path);
 }
 
 const bool registered = register_command({"framemd5", "[--mode inline|pipeline|pipeline-jobs] [--pool N] FILE", run});

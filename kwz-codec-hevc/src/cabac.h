@@ -1,0 +1,130 @@
+#pragma once
+// The arithmetic decoder of slice data and its 167 context states.
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <span>
+
+#include "kwz-codec-hevc/src/tables.h"
+
+namespace kwz::hevc {
+
+// One state byte per context slot: 2 * pStateIdx + valMps.
+using ContextStates = std::array<uint8_t, 167>;
+
+// Context slots of every syntax element.
+namespace ctx {
+inline constexpr int sao_merge = 0, sao_type_idx = 1, split_cu_flag = 2, cu_transquant_bypass_flag = 5,
+                     cu_skip_flag = 6, cu_qp_delta_abs = 9, pred_mode_flag = 12, part_mode = 13,
+                     prev_intra_luma_pred_flag = 17, intra_chroma_pred_mode = 18, merge_flag = 20, merge_idx = 21,
+                     inter_pred_idc = 22, ref_idx = 27, abs_mvd_greater0 = 31, abs_mvd_greater1 = 32, mvp_flag = 35,
+                     rqt_root_cbf = 36, split_transform_flag = 37, cbf_luma = 40, cbf_chroma = 42,
+                     transform_skip_flag = 47, last_x_prefix = 53, last_y_prefix = 71, coded_sub_block_flag = 89,
+                     sig_coeff_flag = 93, greater1_flag = 137, greater2_flag = 161;
+}
+
+// 64-bit look-ahead window refilled 16 bits at a time; reading past the data end supplies
+// zero bits and counts them, for the caller to report.
+class Cabac {
+public:
+    Cabac() = default;
+    explicit Cabac(std::span<const uint8_t> data) : data_(data.data()), size_(data.size()) {}
+
+    void init_at(uint64_t p) {
+        value_ = 0;
+        overrun_ = 0;
+        for (int i = 0; i < 4; ++i) value_ = (value_ << 8) | byte_at(p + i);
+        pos_ = p + 4;
+        range_ = 510;
+        bits_ = 23;
+    }
+
+    static void init_contexts(ContextStates& states, int init_type, int slice_qp) {
+        const int qp = slice_qp < 0 ? 0 : slice_qp > 51 ? 51 : slice_qp;
+        for (size_t s = 0; s < states.size(); ++s) {
+            const int v = tables::cabac_init_values[init_type][s];
+            const int m = (v >> 4) * 5 - 45, n = ((v & 15) << 3) - 16;
+            int pre = ((m * qp) >> 4) + n;
+            pre = pre < 1 ? 1 : pre > 126 ? 126 : pre;
+            const int mps = pre >= 64;
+            states[s] = uint8_t(2 * (mps ? pre - 64 : 63 - pre) + mps);
+        }
+    }
+
+    int decode_decision(uint8_t& state) {
+        if (bits_ <= 7) refill();
+        const uint32_t lps = tables::range_tab_lps[state >> 1][(range_ >> 6) & 3];
+        range_ -= lps;
+        const uint64_t scaled = uint64_t(range_) << bits_;
+        int bin;
+        if (value_ < scaled) {
+            bin = state & 1;
+            state = tables::next_state_mps[state];
+        } else {
+            value_ -= scaled;
+            bin = 1 - (state & 1);
+            range_ = lps;
+            state = tables::next_state_lps[state];
+        }
+        const int shift = std::countl_zero(range_) - 23;
+        range_ <<= shift;
+        bits_ -= shift;
+        return bin;
+    }
+
+    int decode_bypass() {
+        if (bits_ <= 7) refill();
+        --bits_;
+        const uint64_t scaled = uint64_t(range_) << bits_;
+        if (value_ >= scaled) {
+            value_ -= scaled;
+            return 1;
+        }
+        return 0;
+    }
+
+    // n bypass bins, MSB first (n <= 16).
+    uint32_t decode_bypass_bits(int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i) v = (v << 1) | uint32_t(decode_bypass());
+        return v;
+    }
+
+    int decode_terminate() {
+        if (bits_ <= 7) refill();
+        range_ -= 2;
+        if (value_ >= uint64_t(range_) << bits_) return 1;
+        if (range_ < 256) {
+            range_ <<= 1;
+            --bits_;
+        }
+        return 0;
+    }
+
+    uint64_t bit_position() const { return pos_ * 8 - bits_; }
+    bool overran() const { return bits_ < overrun_; }
+    // Bits of the start window that came from beyond the data (init_at right at the end).
+    int32_t overrun_bits() const { return overrun_; }
+
+private:
+    uint32_t byte_at(uint64_t p) {
+        if (p < size_) return data_[p];
+        overrun_ += 8;
+        return 0;
+    }
+    void refill() {
+        value_ = (value_ << 16) | (byte_at(pos_) << 8) | byte_at(pos_ + 1);
+        pos_ += 2;
+        bits_ += 16;
+    }
+
+    const uint8_t* data_ = nullptr;
+    uint64_t size_ = 0;
+    uint64_t pos_ = 0;
+    uint64_t value_ = 0;
+    int32_t bits_ = 0;
+    uint32_t range_ = 510;
+    int32_t overrun_ = 0;
+};
+
+}  // namespace kwz::hevc

@@ -1,0 +1,81 @@
+#pragma once
+// Picture order count, reference picture sets, the decoded picture buffer and output order.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "kwz-codec-hevc/src/sw/pic.h"
+#include "kwz-core/src/picture.h"
+
+namespace kwz::hevc {
+
+struct HevcDpbEntry {
+    int64_t pts = 0;
+    std::shared_ptr<HevcPicture> picture;
+    std::shared_ptr<const Sps> sps;  // the set the picture was decoded with: output uses its geometry
+    int32_t poc = 0;
+    uint32_t latency = 0;  // PicLatencyCount
+    uint8_t marking = 0;   // 0 unused, 1 short-term, 2 long-term
+    bool output = false;   // needed for output
+};
+
+struct LongTermPoc {
+    int64_t value = 0;
+    bool msb_present = false;
+};
+
+struct RpsPocLists {
+    std::vector<int32_t> st_curr_before, st_curr_after, st_foll;
+    std::vector<LongTermPoc> lt_curr, lt_foll;
+};
+
+// The current picture's references, each DPB picture once, and the three current lists as
+// positions in entries (pictures not in the DPB left out).
+struct CurrentRefs {
+    std::vector<RefPictureEntry> entries;
+    std::vector<uint8_t> st_curr_before, st_curr_after, lt_curr;
+};
+
+// Picture buffers of released pictures, reused for pictures of the same size.
+class HevcPicturePool {
+public:
+    std::shared_ptr<HevcPicture> take(const Sps& sps);
+    void give_back(std::shared_ptr<HevcPicture>&& picture);
+
+private:
+    std::vector<std::shared_ptr<HevcPicture>> free_;
+};
+
+class Dpb {
+public:
+    std::vector<HevcDpbEntry>& entries() { return entries_; }
+    const std::vector<HevcDpbEntry>& entries() const { return entries_; }
+    bool any_waiting() const;
+    size_t waiting() const;
+    // Marks references by the RPS, removes what is neither referenced nor waiting.
+    CurrentRefs mark_references(const RpsPocLists& lists, uint32_t max_poc_lsb);
+    // The bumping process: outputs the waiting picture of smallest POC.
+    void output_one(std::deque<core::VideoFrame>& out);
+    void clear_output_flags();
+    void unmark_all();
+    void remove_unused();
+    void clear();
+
+    HevcPicturePool& pool() { return pool_; }
+
+private:
+    std::vector<HevcDpbEntry> entries_;
+    HevcPicturePool pool_;
+};
+
+namespace dpb {
+
+RpsPocLists apply_rps(const SliceSegmentHeader& header, int32_t poc, uint32_t max_poc_lsb);
+std::pair<std::vector<uint8_t>, std::vector<uint8_t>> build_ref_lists(const SliceSegmentHeader& header,
+                                                                      const CurrentRefs& refs);
+std::pair<uint32_t, int32_t> split_poc(int32_t poc, uint32_t max_poc_lsb);
+
+}  // namespace dpb
+}  // namespace kwz::hevc

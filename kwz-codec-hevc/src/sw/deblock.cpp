@@ -1,0 +1,127 @@
+#include "kwz-codec-hevc/src/sw/deblock.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "kwz-codec-hevc/src/sw/dsp.h"
+#include "kwz-codec-hevc/src/sw/workspace.h"
+
+namespace kwz::hevc::deblock {
+
+namespace {
+
+bool mv_differs(const Mv& a, const Mv& b) { return std::abs(a.x - b.x) >= 4 || std::abs(a.y - b.y) >= 4; }
+
+// bS from the motion of two inter units (clause 8.7.2.4), references compared by POC.
+uint8_t motion_strength(const PuMotion& p, const PuMotion& q) {
+    const int np = (p.ref_idx[0] >= 0) + (p.ref_idx[1] >= 0);
+    const int nq = (q.ref_idx[0] >= 0) + (q.ref_idx[1] >= 0);
+    if (np != nq) return 1;
+    if (np == 1) {
+        const int lp = p.ref_idx[0] >= 0 ? 0 : 1, lq = q.ref_idx[0] >= 0 ? 0 : 1;
+        return p.ref_poc[lp] != q.ref_poc[lq] || mv_differs(p.mv[lp], q.mv[lq]);
+    }
+    const int32_t p0 = p.ref_poc[0], p1 = p.ref_poc[1], q0 = q.ref_poc[0], q1 = q.ref_poc[1];
+    if (!((p0 == q0 && p1 == q1) || (p0 == q1 && p1 == q0))) return 1;
+    if (p0 != p1) {
+        if (p0 == q0) return mv_differs(p.mv[0], q.mv[0]) || mv_differs(p.mv[1], q.mv[1]);
+        return mv_differs(p.mv[0], q.mv[1]) || mv_differs(p.mv[1], q.mv[0]);
+    }
+    return (mv_differs(p.mv[0], q.mv[0]) || mv_differs(p.mv[1], q.mv[1])) &&
+           (mv_differs(p.mv[0], q.mv[1]) || mv_differs(p.mv[1], q.mv[0]));
+}
+
+// Boundary strength of the edge between unit q at (x, y) and its neighbour p on the left
+// (vertical) or above (horizontal).
+uint8_t strength(const PictureMaps& m, const Pps& pps, uint32_t x, uint32_t y, bool vertical) {
+    const BlockInfo& q = m.block(x, y);
+    const uint8_t edge_bits = vertical ? (block_flag::tu_left | block_flag::pu_left) : (block_flag::tu_top | block_flag::pu_top);
+    if (!(q.flags & edge_bits)) return 0;
+    const uint32_t px = vertical ? x - 1 : x, py = vertical ? y : y - 1;
+    const uint32_t cq = m.ctb_addr(x, y), cp = m.ctb_addr(px, py);
+    const SliceSegmentHeader& qs = *m.headers[m.header_idx[cq]];
+    if (qs.slice_deblocking_filter_disabled_flag) return 0;
+    if (m.slice_addr_rs[cp] != m.slice_addr_rs[cq] && !qs.slice_loop_filter_across_slices_enabled_flag) return 0;
+    if (m.tile_id[cp] != m.tile_id[cq] && !pps.loop_filter_across_tiles_enabled_flag) return 0;
+    const BlockInfo& p = m.block(px, py);
+    if (p.pred_mode == 1 || q.pred_mode == 1) return 2;
+    const uint8_t tu_bit = vertical ? block_flag::tu_left : block_flag::tu_top;
+    if ((q.flags & tu_bit) && ((p.flags | q.flags) & block_flag::coded)) return 1;
+    return motion_strength(m.pu(px, py), m.pu(x, y));
+}
+
+void compute_strengths(const PictureMaps& m, const Pps& pps, sw::Workspace& ws) {
+    const uint32_t w4 = m.geo.width4, h4 = m.geo.height4;
+    ws.bs_vertical.assign(size_t(w4) * h4, 0);
+    ws.bs_horizontal.assign(size_t(w4) * h4, 0);
+    for (uint32_t j = 0; j < h4; ++j)
+        for (uint32_t i = 0; i < w4; ++i) {
+            const uint32_t x = i << 2, y = j << 2;
+            if ((x & 7) == 0 && x > 0) ws.bs_vertical[size_t(j) * w4 + i] = strength(m, pps, x, y, true);
+            if ((y & 7) == 0 && y > 0) ws.bs_horizontal[size_t(j) * w4 + i] = strength(m, pps, x, y, false);
+        }
+}
+
+struct EdgeParams {
+    const SliceSegmentHeader* slice;
+    int qp_avg;
+    bool no_p, no_q;
+};
+
+EdgeParams edge_params(const PictureMaps& m, uint32_t x, uint32_t y, bool vertical) {
+    const uint32_t px = vertical ? x - 1 : x, py = vertical ? y : y - 1;
+    const BlockInfo& q = m.block(x, y);
+    const BlockInfo& p = m.block(px, py);
+    return {m.headers[m.header_idx[m.ctb_addr(x, y)]], (p.qp_y + q.qp_y + 1) >> 1,
+            (p.flags & block_flag::no_filter) != 0, (q.flags & block_flag::no_filter) != 0};
+}
+
+void filter_luma(const PictureMaps& m, Plane& plane, const std::vector<uint8_t>& bs, bool vertical, int bit_depth) {
+    const dsp::Table& d = dsp::table();
+    const uint32_t w4 = m.geo.width4, h4 = m.geo.height4;
+    const ptrdiff_t across = vertical ? 1 : ptrdiff_t(plane.stride), along = vertical ? ptrdiff_t(plane.stride) : 1;
+    for (uint32_t j = 0; j < h4; ++j)
+        for (uint32_t i = 0; i < w4; ++i) {
+            const uint8_t s = bs[size_t(j) * w4 + i];
+            if (!s) continue;
+            const uint32_t x = i << 2, y = j << 2;
+            const EdgeParams e = edge_params(m, x, y, vertical);
+            const int beta = tables::beta_prime[std::clamp(e.qp_avg + 2 * e.slice->slice_beta_offset_div2, 0, 51)]
+                             << (bit_depth - 8);
+            const int tc = tables::tc_prime[std::clamp(e.qp_avg + 2 * (s - 1) + 2 * e.slice->slice_tc_offset_div2, 0, 53)]
+                           << (bit_depth - 8);
+            d.deblock_luma(plane.row(y) + x, across, along, beta, tc, e.no_p, e.no_q, bit_depth);
+        }
+}
+
+void filter_chroma(const PictureMaps& m, Plane& plane, const std::vector<uint8_t>& bs, bool vertical, int qp_offset,
+                   int bit_depth) {
+    const dsp::Table& d = dsp::table();
+    const uint32_t w4 = m.geo.width4, h4 = m.geo.height4;
+    const ptrdiff_t across = vertical ? 1 : ptrdiff_t(plane.stride), along = vertical ? ptrdiff_t(plane.stride) : 1;
+    // Edges on the 8x8 chroma grid, in segments of four chroma lines (two luma units).
+    for (uint32_t j = 0; j < h4; j += vertical ? 2 : 4)
+        for (uint32_t i = 0; i < w4; i += vertical ? 4 : 2) {
+            if (bs[size_t(j) * w4 + i] != 2) continue;
+            const uint32_t x = i << 2, y = j << 2;
+            const EdgeParams e = edge_params(m, x, y, vertical);
+            const int qpc = tables::chroma_qp(e.qp_avg + qp_offset);
+            const int tc = tables::tc_prime[std::clamp(qpc + 2 + 2 * e.slice->slice_tc_offset_div2, 0, 53)]
+                           << (bit_depth - 8);
+            d.deblock_chroma(plane.row(y / 2) + x / 2, across, along, tc, e.no_p, e.no_q, bit_depth);
+        }
+}
+
+}  // namespace
+
+void filter_picture(const PictureMaps& maps, HevcPicture& pic, const Pps& pps, int bit_depth, sw::Workspace& ws) {
+    compute_strengths(maps, pps, ws);
+    for (const bool vertical : {true, false}) {
+        const auto& bs = vertical ? ws.bs_vertical : ws.bs_horizontal;
+        filter_luma(maps, pic.planes[0], bs, vertical, bit_depth);
+        filter_chroma(maps, pic.planes[1], bs, vertical, pps.pps_cb_qp_offset, bit_depth);
+        filter_chroma(maps, pic.planes[2], bs, vertical, pps.pps_cr_qp_offset, bit_depth);
+    }
+}
+
+}  // namespace kwz::hevc::deblock

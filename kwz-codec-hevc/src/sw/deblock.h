@@ -1,0 +1,9 @@
+#pragma once
+// The deblocking filter over a whole picture.
+#include "kwz-codec-hevc/src/sw/pic.h"
+
+namespace kwz::hevc::deblock {
+
+void filter_picture(const PictureMaps& maps, HevcPicture& pic, const Pps& pps, int bit_depth, sw::Workspace& ws);
+
+}  // namespace kwz::hevc::deblock

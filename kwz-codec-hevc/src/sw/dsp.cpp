@@ -1,0 +1,261 @@
+#include "kwz-codec-hevc/src/sw/dsp.h"
+
+#include <algorithm>
+
+#include "kwz-codec-hevc/src/sw/dsp_impl.h"
+#include "kwz-codec-hevc/src/tables.h"
+
+namespace kwz::hevc::dsp {
+
+namespace {
+
+int16_t clip16(int32_t v) { return int16_t(std::clamp(v, -32768, 32767)); }
+
+void narrow_row(uint8_t* dst, const uint16_t* src, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) dst[i] = uint8_t(src[i]);
+}
+
+// Two-stage inverse transform with basis matrix m (rows = basis index): columns first, then rows.
+template <int N>
+void inverse_2d(const int8_t (*m)[32], int step, const int16_t* in, int16_t* out, int max_x, int max_y,
+                int bit_depth) {
+    int16_t tmp[N * N];
+    for (int x = 0; x <= max_x; ++x)
+        for (int y = 0; y < N; ++y) {
+            int32_t sum = 0;
+            for (int k = 0; k <= max_y; ++k) sum += m[k * step][y] * in[k * N + x];
+            tmp[y * N + x] = clip16((sum + 64) >> 7);
+        }
+    const int shift = 20 - bit_depth;
+    const int32_t round = 1 << (shift - 1);
+    for (int y = 0; y < N; ++y)
+        for (int x = 0; x < N; ++x) {
+            int32_t sum = 0;
+            for (int k = 0; k <= max_x; ++k) sum += m[k * step][x] * tmp[y * N + k];
+            out[y * N + x] = clip16((sum + round) >> shift);
+        }
+}
+
+template <int Log2>
+void idct(const int16_t* in, int16_t* out, int max_x, int max_y, int bit_depth) {
+    inverse_2d<(1 << Log2)>(tables::dct_matrix, 32 >> Log2, in, out, max_x, max_y, bit_depth);
+}
+
+void idst4(const int16_t* in, int16_t* out, int bit_depth) {
+    int8_t m[4][32] = {};
+    for (int k = 0; k < 4; ++k)
+        for (int n = 0; n < 4; ++n) m[k][n] = tables::dst_matrix[k][n];
+    inverse_2d<4>(m, 1, in, out, 3, 3, bit_depth);
+}
+
+void transform_skip(const int16_t* in, int16_t* out, int bit_depth) {
+    const int shift = 20 - bit_depth;
+    for (int i = 0; i < 16; ++i) out[i] = clip16(((in[i] << 7) + (1 << (shift - 1))) >> shift);
+}
+
+void add_residual(uint16_t* dst, ptrdiff_t stride, const int16_t* res, int log2_size, int bit_depth) {
+    const int n = 1 << log2_size, max = (1 << bit_depth) - 1;
+    for (int y = 0; y < n; ++y, dst += stride, res += n)
+        for (int x = 0; x < n; ++x) dst[x] = uint16_t(std::clamp(dst[x] + res[x], 0, max));
+}
+
+void deblock_luma(uint16_t* s, ptrdiff_t a, ptrdiff_t along, int beta, int tc, bool no_p, bool no_q, int bit_depth) {
+    const int max = (1 << bit_depth) - 1;
+    auto P = [&](int line, int i) -> uint16_t& { return s[line * along - (i + 1) * a]; };
+    auto Q = [&](int line, int i) -> uint16_t& { return s[line * along + i * a]; };
+    auto dp = [&](int l) { return std::abs(P(l, 2) - 2 * P(l, 1) + P(l, 0)); };
+    auto dq = [&](int l) { return std::abs(Q(l, 2) - 2 * Q(l, 1) + Q(l, 0)); };
+    const int dp0 = dp(0), dp3 = dp(3), dq0 = dq(0), dq3 = dq(3);
+    const int dpq0 = dp0 + dq0, dpq3 = dp3 + dq3;
+    if (dpq0 + dpq3 >= beta) return;
+    auto strong_line = [&](int l, int dpq) {
+        return 2 * dpq < (beta >> 2) && std::abs(P(l, 3) - P(l, 0)) + std::abs(Q(l, 0) - Q(l, 3)) < (beta >> 3) &&
+               std::abs(P(l, 0) - Q(l, 0)) < ((5 * tc + 1) >> 1);
+    };
+    const bool strong = strong_line(0, dpq0) && strong_line(3, dpq3);
+    const int side = (beta + (beta >> 1)) >> 3;
+    const bool dep = dp0 + dp3 < side, deq = dq0 + dq3 < side;
+    for (int l = 0; l < 4; ++l) {
+        const int p0 = P(l, 0), p1 = P(l, 1), p2 = P(l, 2), p3 = P(l, 3);
+        const int q0 = Q(l, 0), q1 = Q(l, 1), q2 = Q(l, 2), q3 = Q(l, 3);
+        if (strong) {
+            if (!no_p) {
+                P(l, 0) = uint16_t(std::clamp((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3, p0 - 2 * tc, p0 + 2 * tc));
+                P(l, 1) = uint16_t(std::clamp((p2 + p1 + p0 + q0 + 2) >> 2, p1 - 2 * tc, p1 + 2 * tc));
+                P(l, 2) = uint16_t(std::clamp((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3, p2 - 2 * tc, p2 + 2 * tc));
+            }
+            if (!no_q) {
+                Q(l, 0) = uint16_t(std::clamp((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3, q0 - 2 * tc, q0 + 2 * tc));
+                Q(l, 1) = uint16_t(std::clamp((p0 + q0 + q1 + q2 + 2) >> 2, q1 - 2 * tc, q1 + 2 * tc));
+                Q(l, 2) = uint16_t(std::clamp((p0 + q0 + q1 + 3 * q2 + 2 * q3 + 4) >> 3, q2 - 2 * tc, q2 + 2 * tc));
+            }
+            continue;
+        }
+        int delta = (9 * (q0 - p0) - 3 * (q1 - p1) + 8) >> 4;
+        if (std::abs(delta) >= tc * 10) continue;
+        delta = std::clamp(delta, -tc, tc);
+        if (!no_p) {
+            P(l, 0) = uint16_t(std::clamp(p0 + delta, 0, max));
+            if (dep) P(l, 1) = uint16_t(std::clamp(p1 + std::clamp((((p2 + p0 + 1) >> 1) - p1 + delta) >> 1, -(tc >> 1), tc >> 1), 0, max));
+        }
+        if (!no_q) {
+            Q(l, 0) = uint16_t(std::clamp(q0 - delta, 0, max));
+            if (deq) Q(l, 1) = uint16_t(std::clamp(q1 + std::clamp((((q2 + q0 + 1) >> 1) - q1 - delta) >> 1, -(tc >> 1), tc >> 1), 0, max));
+        }
+    }
+}
+
+void deblock_chroma(uint16_t* s, ptrdiff_t a, ptrdiff_t along, int tc, bool no_p, bool no_q, int bit_depth) {
+    const int max = (1 << bit_depth) - 1;
+    for (int l = 0; l < 4; ++l, s += along) {
+        const int p0 = s[-a], p1 = s[-2 * a], q0 = s[0], q1 = s[a];
+        const int delta = std::clamp((((q0 - p0) << 2) + p1 - q1 + 4) >> 3, -tc, tc);
+        if (!no_p) s[-a] = uint16_t(std::clamp(p0 + delta, 0, max));
+        if (!no_q) s[0] = uint16_t(std::clamp(q0 - delta, 0, max));
+    }
+}
+
+void sao_band(uint16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, const int16_t offsets[4],
+              int band_position, int bit_depth) {
+    int table[32] = {};
+    for (int k = 0; k < 4; ++k) table[(band_position + k) & 31] = offsets[k];
+    const int shift = bit_depth - 5, max = (1 << bit_depth) - 1;
+    for (int y = 0; y < h; ++y, dst += ds, src += ss)
+        for (int x = 0; x < w; ++x) dst[x] = uint16_t(std::clamp(src[x] + table[src[x] >> shift], 0, max));
+}
+
+void sao_edge(uint16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, const int16_t offsets[4],
+              int eo_class, int bit_depth) {
+    static constexpr int dx[4][2] = {{-1, 1}, {0, 0}, {-1, 1}, {1, -1}};
+    static constexpr int dy[4][2] = {{0, 0}, {-1, 1}, {-1, 1}, {-1, 1}};
+    const ptrdiff_t a = dy[eo_class][0] * ss + dx[eo_class][0], b = dy[eo_class][1] * ss + dx[eo_class][1];
+    const int table[5] = {offsets[0], offsets[1], 0, offsets[2], offsets[3]};
+    const int max = (1 << bit_depth) - 1;
+    for (int y = 0; y < h; ++y, dst += ds, src += ss)
+        for (int x = 0; x < w; ++x) {
+            const int v = src[x], va = src[x + a], vb = src[x + b];
+            const int edge = 2 + (v > va) - (v < va) + (v > vb) - (v < vb);
+            dst[x] = uint16_t(std::clamp(v + table[edge], 0, max));
+        }
+}
+
+void mc_copy(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int bit_depth) {
+    const int shift = 14 - bit_depth;
+    for (int y = 0; y < h; ++y, dst += ds, src += ss)
+        for (int x = 0; x < w; ++x) dst[x] = int16_t(src[x] << shift);
+}
+
+// One filter pass: taps applied at offsets (k - Before) * step around each sample.
+template <int Taps, class Src>
+void filter(int16_t* dst, ptrdiff_t ds, const Src* src, ptrdiff_t ss, int w, int h, const int8_t* coef, ptrdiff_t step,
+            int shift) {
+    constexpr int before = Taps / 2 - 1;
+    for (int y = 0; y < h; ++y, dst += ds, src += ss)
+        for (int x = 0; x < w; ++x) {
+            int32_t sum = 0;
+            for (int k = 0; k < Taps; ++k) sum += coef[k] * src[x + (k - before) * step];
+            dst[x] = int16_t(sum >> shift);
+        }
+}
+
+void mc_luma_h(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
+    filter<8>(dst, ds, src, ss, w, h, tables::luma_filter[frac], 1, shift);
+}
+void mc_luma_v(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
+    filter<8>(dst, ds, src, ss, w, h, tables::luma_filter[frac], ss, shift);
+}
+void mc_luma_v16(int16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int frac) {
+    filter<8>(dst, ds, src, ss, w, h, tables::luma_filter[frac], ss, 6);
+}
+void mc_chroma_h(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
+    filter<4>(dst, ds, src, ss, w, h, tables::chroma_filter[frac], 1, shift);
+}
+void mc_chroma_v(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
+    filter<4>(dst, ds, src, ss, w, h, tables::chroma_filter[frac], ss, shift);
+}
+void mc_chroma_v16(int16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int frac) {
+    filter<4>(dst, ds, src, ss, w, h, tables::chroma_filter[frac], ss, 6);
+}
+
+void put_uni(uint16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int bit_depth) {
+    const int shift = 14 - bit_depth, round = 1 << (shift - 1), max = (1 << bit_depth) - 1;
+    for (int y = 0; y < h; ++y, dst += ds, src += ss)
+        for (int x = 0; x < w; ++x) dst[x] = uint16_t(std::clamp((src[x] + round) >> shift, 0, max));
+}
+
+void put_bi(uint16_t* dst, ptrdiff_t ds, const int16_t* a, const int16_t* b, ptrdiff_t ss, int w, int h, int bit_depth) {
+    const int shift = 15 - bit_depth, round = 1 << (shift - 1), max = (1 << bit_depth) - 1;
+    for (int y = 0; y < h; ++y, dst += ds, a += ss, b += ss)
+        for (int x = 0; x < w; ++x) dst[x] = uint16_t(std::clamp((a[x] + b[x] + round) >> shift, 0, max));
+}
+
+void put_uni_weighted(uint16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int weight, int offset,
+                      int log2_wd, int bit_depth) {
+    const int max = (1 << bit_depth) - 1;
+    for (int y = 0; y < h; ++y, dst += ds, src += ss)
+        for (int x = 0; x < w; ++x) {
+            const int v = log2_wd >= 1 ? ((src[x] * weight + (1 << (log2_wd - 1))) >> log2_wd) + offset
+                                       : src[x] * weight + offset;
+            dst[x] = uint16_t(std::clamp(v, 0, max));
+        }
+}
+
+void put_bi_weighted(uint16_t* dst, ptrdiff_t ds, const int16_t* a, const int16_t* b, ptrdiff_t ss, int w, int h, int w0,
+                     int w1, int o0, int o1, int log2_wd, int bit_depth) {
+    const int max = (1 << bit_depth) - 1;
+    for (int y = 0; y < h; ++y, dst += ds, a += ss, b += ss)
+        for (int x = 0; x < w; ++x)
+            dst[x] = uint16_t(
+                std::clamp((a[x] * w0 + b[x] * w1 + ((o0 + o1 + 1) << log2_wd)) >> (log2_wd + 1), 0, max));
+}
+
+Table make_scalar() {
+    Table t{};
+    t.narrow_row = narrow_row;
+    t.idct[0] = idct<2>;
+    t.idct[1] = idct<3>;
+    t.idct[2] = idct<4>;
+    t.idct[3] = idct<5>;
+    t.idst4 = idst4;
+    t.transform_skip = transform_skip;
+    t.add_residual = add_residual;
+    t.deblock_luma = deblock_luma;
+    t.deblock_chroma = deblock_chroma;
+    t.sao_band = sao_band;
+    t.sao_edge = sao_edge;
+    t.mc_copy = mc_copy;
+    t.mc_luma_h = mc_luma_h;
+    t.mc_luma_v = mc_luma_v;
+    t.mc_luma_v16 = mc_luma_v16;
+    t.mc_chroma_h = mc_chroma_h;
+    t.mc_chroma_v = mc_chroma_v;
+    t.mc_chroma_v16 = mc_chroma_v16;
+    t.put_uni = put_uni;
+    t.put_bi = put_bi;
+    t.put_uni_weighted = put_uni_weighted;
+    t.put_bi_weighted = put_bi_weighted;
+    return t;
+}
+
+}  // namespace
+
+const Table& scalar_table() {
+    static const Table t = make_scalar();
+    return t;
+}
+
+const Table* avx2_table() {
+    static const Table t = [] {
+        Table a = scalar_table();
+        fill_avx2(a);
+        return a;
+    }();
+    return __builtin_cpu_supports("avx2") ? &t : nullptr;
+}
+
+const Table& table() {
+    static const Table& t = avx2_table() ? *avx2_table() : scalar_table();
+    return t;
+}
+
+}  // namespace kwz::hevc::dsp

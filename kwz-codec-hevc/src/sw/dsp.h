@@ -1,0 +1,61 @@
+#pragma once
+// Sample kernels behind one table of function pointers: plain C++ first, then the vector
+// versions the CPU supports override entries. Decoding calls through the table only.
+#include <cstddef>
+#include <cstdint>
+
+namespace kwz::hevc::dsp {
+
+struct Table {
+    // dst[i] = low byte of src[i]
+    void (*narrow_row)(uint8_t* dst, const uint16_t* src, uint32_t n);
+
+    // Inverse DCT of a 2^(i+2) block (rows of the block packed); only columns up to max_x and
+    // rows up to max_y of the input hold non-zero values.
+    void (*idct[4])(const int16_t* in, int16_t* out, int max_x, int max_y, int bit_depth);
+    void (*idst4)(const int16_t* in, int16_t* out, int bit_depth);
+    void (*transform_skip)(const int16_t* in, int16_t* out, int bit_depth);
+    // dst = Clip1(dst + res) over a 2^log2_size square.
+    void (*add_residual)(uint16_t* dst, ptrdiff_t stride, const int16_t* res, int log2_size, int bit_depth);
+
+    // One four-line deblocking segment at p (the first q0 sample): across steps over the edge,
+    // along steps from line to line. no_p / no_q keep that side's samples.
+    void (*deblock_luma)(uint16_t* p, ptrdiff_t across, ptrdiff_t along, int beta, int tc, bool no_p, bool no_q,
+                         int bit_depth);
+    void (*deblock_chroma)(uint16_t* p, ptrdiff_t across, ptrdiff_t along, int tc, bool no_p, bool no_q,
+                           int bit_depth);
+
+    // SAO over a w x h area: dst from the deblocked copy src (edge offset reads src around
+    // every sample, so the caller keeps the area one sample inside what may be read).
+    void (*sao_band)(uint16_t* dst, ptrdiff_t dst_stride, const uint16_t* src, ptrdiff_t src_stride, int w, int h,
+                     const int16_t offsets[4], int band_position, int bit_depth);
+    void (*sao_edge)(uint16_t* dst, ptrdiff_t dst_stride, const uint16_t* src, ptrdiff_t src_stride, int w, int h,
+                     const int16_t offsets[4], int eo_class, int bit_depth);
+
+    // Motion compensation into 14-bit intermediates. src points at the block's integer
+    // position; the filters read 3 samples before and 4 after it (luma), 1 and 2 (chroma).
+    void (*mc_copy)(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int bit_depth);
+    void (*mc_luma_h)(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift);
+    void (*mc_luma_v)(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift);
+    // The second, vertical stage over first-stage intermediates: >> 6.
+    void (*mc_luma_v16)(int16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int frac);
+    void (*mc_chroma_h)(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift);
+    void (*mc_chroma_v)(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift);
+    void (*mc_chroma_v16)(int16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int frac);
+
+    // Weighted sample prediction from the intermediates into the plane.
+    void (*put_uni)(uint16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int bit_depth);
+    void (*put_bi)(uint16_t* dst, ptrdiff_t ds, const int16_t* a, const int16_t* b, ptrdiff_t ss, int w, int h,
+                   int bit_depth);
+    void (*put_uni_weighted)(uint16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int weight,
+                             int offset, int log2_wd, int bit_depth);
+    void (*put_bi_weighted)(uint16_t* dst, ptrdiff_t ds, const int16_t* a, const int16_t* b, ptrdiff_t ss, int w, int h,
+                            int w0, int w1, int o0, int o1, int log2_wd, int bit_depth);
+};
+
+const Table& table();          // the best this CPU runs
+const Table& scalar_table();   // plain C++ only
+// The AVX2 table when the CPU has AVX2, else nullptr (for differential tests).
+const Table* avx2_table();
+
+}  // namespace kwz::hevc::dsp

@@ -1,0 +1,407 @@
+// AVX2 kernels, compiled for AVX2 only inside their functions and chosen at run time. Each gives
+// exactly the integers of its plain twin in dsp.cpp, for every input.
+#include <immintrin.h>
+
+#include <algorithm>
+
+#include "kwz-codec-hevc/src/sw/dsp_impl.h"
+#include "kwz-codec-hevc/src/tables.h"
+
+#define KWZ_AVX2 __attribute__((target("avx2")))
+
+namespace kwz::hevc::dsp {
+
+namespace {
+
+KWZ_AVX2 inline __m256i load16(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+KWZ_AVX2 inline void store16(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+KWZ_AVX2 inline __m128i load8(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+KWZ_AVX2 inline void store8(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+
+// Packs 32-bit lanes to 16 bits keeping the low half (two's-complement wrap, as int16_t(x) does).
+KWZ_AVX2 inline __m256i pack_wrap(__m256i lo, __m256i hi) {
+    lo = _mm256_srai_epi32(_mm256_slli_epi32(lo, 16), 16);
+    hi = _mm256_srai_epi32(_mm256_slli_epi32(hi, 16), 16);
+    return _mm256_packs_epi32(lo, hi);
+}
+KWZ_AVX2 inline __m128i pack_wrap128(__m128i lo, __m128i hi) {
+    lo = _mm_srai_epi32(_mm_slli_epi32(lo, 16), 16);
+    hi = _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16);
+    return _mm_packs_epi32(lo, hi);
+}
+
+KWZ_AVX2 void narrow_row(uint8_t* dst, const uint16_t* src, uint32_t n) {
+    uint32_t i = 0;
+    const __m256i mask = _mm256_set1_epi16(0xff);
+    for (; i + 32 <= n; i += 32) {
+        const __m256i a = _mm256_and_si256(load16(src + i), mask);
+        const __m256i b = _mm256_and_si256(load16(src + i + 16), mask);
+        store16(dst + i, _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xd8));
+    }
+    for (; i < n; ++i) dst[i] = uint8_t(src[i]);
+}
+
+// An N-tap filter with taps at offsets (k - N/2 + 1) * step, over 16-bit samples (unsigned
+// samples of at most 10 bits are the same as signed ones).
+template <int Taps, class Src>
+KWZ_AVX2 void filter(int16_t* dst, ptrdiff_t ds, const Src* src, ptrdiff_t ss, int w, int h, const int8_t* coef,
+                     ptrdiff_t step, int shift) {
+    constexpr int before = Taps / 2 - 1;
+    __m256i pair[Taps / 2];
+    for (int k = 0; k < Taps / 2; ++k)
+        pair[k] = _mm256_set1_epi32(int32_t(uint16_t(int16_t(coef[2 * k]))) | (int32_t(coef[2 * k + 1]) << 16));
+    const __m128i sh = _mm_cvtsi32_si128(shift);
+    for (int y = 0; y < h; ++y, dst += ds, src += ss) {
+        int x = 0;
+        for (; x + 16 <= w; x += 16) {
+            __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+            for (int k = 0; k < Taps / 2; ++k) {
+                const __m256i a = load16(src + x + (2 * k - before) * step);
+                const __m256i b = load16(src + x + (2 * k + 1 - before) * step);
+                lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pair[k]));
+                hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pair[k]));
+            }
+            store16(dst + x, pack_wrap(_mm256_sra_epi32(lo, sh), _mm256_sra_epi32(hi, sh)));
+        }
+        for (; x + 8 <= w; x += 8) {
+            __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+            for (int k = 0; k < Taps / 2; ++k) {
+                const __m128i a = load8(src + x + (2 * k - before) * step);
+                const __m128i b = load8(src + x + (2 * k + 1 - before) * step);
+                const __m128i c = _mm256_castsi256_si128(pair[k]);
+                lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), c));
+                hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), c));
+            }
+            store8(dst + x, pack_wrap128(_mm_sra_epi32(lo, sh), _mm_sra_epi32(hi, sh)));
+        }
+        for (; x < w; ++x) {
+            int32_t sum = 0;
+            for (int k = 0; k < Taps; ++k) sum += coef[k] * src[x + (k - before) * step];
+            dst[x] = int16_t(sum >> shift);
+        }
+    }
+}
+
+KWZ_AVX2 void mc_copy(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int bit_depth) {
+    const __m128i sh = _mm_cvtsi32_si128(14 - bit_depth);
+    for (int y = 0; y < h; ++y, dst += ds, src += ss) {
+        int x = 0;
+        for (; x + 16 <= w; x += 16) store16(dst + x, _mm256_sll_epi16(load16(src + x), sh));
+        for (; x + 8 <= w; x += 8) store8(dst + x, _mm_sll_epi16(load8(src + x), sh));
+        for (; x < w; ++x) dst[x] = int16_t(src[x] << (14 - bit_depth));
+    }
+}
+
+KWZ_AVX2 void mc_luma_h(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
+    filter<8>(dst, ds, src, ss, w, h, tables::luma_filter[frac], 1, shift);
+}
+KWZ_AVX2 void mc_luma_v(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
+    filter<8>(dst, ds, src, ss, w, h, tables::luma_filter[frac], ss, shift);
+}
+KWZ_AVX2 void mc_luma_v16(int16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int frac) {
+    filter<8>(dst, ds, src, ss, w, h, tables::luma_filter[frac], ss, 6);
+}
+KWZ_AVX2 void mc_chroma_h(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
+    filter<4>(dst, ds, src, ss, w, h, tables::chroma_filter[frac], 1, shift);
+}
+KWZ_AVX2 void mc_chroma_v(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
+    filter<4>(dst, ds, src, ss, w, h, tables::chroma_filter[frac], ss, shift);
+}
+KWZ_AVX2 void mc_chroma_v16(int16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int frac) {
+    filter<4>(dst, ds, src, ss, w, h, tables::chroma_filter[frac], ss, 6);
+}
+
+// Rows of weighted prediction: f16 computes 16 results from 16-lane loads, tail one sample.
+template <class F16, class Tail>
+KWZ_AVX2 inline void rows(uint16_t* dst, ptrdiff_t ds, int w, int h, ptrdiff_t ss, F16 f16, Tail tail) {
+    for (int y = 0; y < h; ++y, dst += ds) {
+        int x = 0;
+        for (; x + 16 <= w; x += 16) store16(dst + x, f16(y * ss + x));
+        for (; x < w; ++x) dst[x] = tail(y * ss + x);
+    }
+}
+
+KWZ_AVX2 inline __m256i clamp_pixels(__m256i v, int bit_depth) {
+    return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), _mm256_set1_epi16(int16_t((1 << bit_depth) - 1)));
+}
+
+KWZ_AVX2 void put_uni(uint16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int bit_depth) {
+    const int shift = 14 - bit_depth, round = 1 << (shift - 1), max = (1 << bit_depth) - 1;
+    const __m256i r = _mm256_set1_epi16(int16_t(round));
+    const __m128i sh = _mm_cvtsi32_si128(shift);
+    rows(
+        dst, ds, w, h, ss,
+        [&](ptrdiff_t i) KWZ_AVX2 { return clamp_pixels(_mm256_sra_epi16(_mm256_adds_epi16(load16(src + i), r), sh), bit_depth); },
+        [&](ptrdiff_t i) { return uint16_t(std::clamp((src[i] + round) >> shift, 0, max)); });
+}
+
+KWZ_AVX2 void put_bi(uint16_t* dst, ptrdiff_t ds, const int16_t* a, const int16_t* b, ptrdiff_t ss, int w, int h,
+                     int bit_depth) {
+    const int shift = 15 - bit_depth, round = 1 << (shift - 1), max = (1 << bit_depth) - 1;
+    const __m256i ones = _mm256_set1_epi16(1), r = _mm256_set1_epi32(round);
+    const __m128i sh = _mm_cvtsi32_si128(shift);
+    rows(
+        dst, ds, w, h, ss,
+        [&](ptrdiff_t i) KWZ_AVX2 {
+            const __m256i va = load16(a + i), vb = load16(b + i);
+            const __m256i lo = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(va, vb), ones), r), sh);
+            const __m256i hi = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(va, vb), ones), r), sh);
+            return clamp_pixels(_mm256_packs_epi32(lo, hi), bit_depth);
+        },
+        [&](ptrdiff_t i) { return uint16_t(std::clamp((a[i] + b[i] + round) >> shift, 0, max)); });
+}
+
+KWZ_AVX2 void put_uni_weighted(uint16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int weight,
+                               int offset, int log2_wd, int bit_depth) {
+    const int max = (1 << bit_depth) - 1;
+    if (log2_wd < 1 || log2_wd > 15) {  // never with 8 or 10 bits (4 to 13)
+        for (int y = 0; y < h; ++y, dst += ds, src += ss)
+            for (int x = 0; x < w; ++x) dst[x] = uint16_t(std::clamp(src[x] * weight + offset, 0, max));
+        return;
+    }
+    const int round = 1 << (log2_wd - 1);  // at most 1 << 12 with 8 or 10 bits
+    // (src, 1) . (weight, round) = src * weight + round
+    const __m256i wr = _mm256_set1_epi32(int32_t(uint16_t(int16_t(weight))) | (round << 16));
+    const __m256i ones = _mm256_set1_epi16(1), off = _mm256_set1_epi32(offset);
+    const __m128i sh = _mm_cvtsi32_si128(log2_wd);
+    rows(
+        dst, ds, w, h, ss,
+        [&](ptrdiff_t i) KWZ_AVX2 {
+            const __m256i v = load16(src + i);
+            const __m256i lo = _mm256_add_epi32(_mm256_sra_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(v, ones), wr), sh), off);
+            const __m256i hi = _mm256_add_epi32(_mm256_sra_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(v, ones), wr), sh), off);
+            return clamp_pixels(_mm256_packs_epi32(lo, hi), bit_depth);
+        },
+        [&](ptrdiff_t i) {
+            return uint16_t(std::clamp(((src[i] * weight + round) >> log2_wd) + offset, 0, max));
+        });
+}
+
+KWZ_AVX2 void put_bi_weighted(uint16_t* dst, ptrdiff_t ds, const int16_t* a, const int16_t* b, ptrdiff_t ss, int w,
+                              int h, int w0, int w1, int o0, int o1, int log2_wd, int bit_depth) {
+    const int max = (1 << bit_depth) - 1;
+    const __m256i ww = _mm256_set1_epi32(int32_t(uint16_t(int16_t(w0))) | (int32_t(w1) << 16));
+    const int32_t add = (o0 + o1 + 1) << log2_wd;
+    const __m256i addv = _mm256_set1_epi32(add);
+    const __m128i sh = _mm_cvtsi32_si128(log2_wd + 1);
+    rows(
+        dst, ds, w, h, ss,
+        [&](ptrdiff_t i) KWZ_AVX2 {
+            const __m256i va = load16(a + i), vb = load16(b + i);
+            const __m256i lo = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(va, vb), ww), addv), sh);
+            const __m256i hi = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(va, vb), ww), addv), sh);
+            return clamp_pixels(_mm256_packs_epi32(lo, hi), bit_depth);
+        },
+        [&](ptrdiff_t i) { return uint16_t(std::clamp((a[i] * w0 + b[i] * w1 + add) >> (log2_wd + 1), 0, max)); });
+}
+
+KWZ_AVX2 void sao_band(uint16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h,
+                       const int16_t offsets[4], int band_position, int bit_depth) {
+    int table[32] = {};
+    for (int k = 0; k < 4; ++k) table[(band_position + k) & 31] = offsets[k];
+    const int shift = bit_depth - 5, max = (1 << bit_depth) - 1;
+    const __m128i sh = _mm_cvtsi32_si128(shift);
+    __m256i band[4], off[4];
+    for (int k = 0; k < 4; ++k) {
+        band[k] = _mm256_set1_epi16(int16_t((band_position + k) & 31));
+        off[k] = _mm256_set1_epi16(offsets[k]);
+    }
+    for (int y = 0; y < h; ++y, dst += ds, src += ss) {
+        int x = 0;
+        for (; x + 16 <= w; x += 16) {
+            const __m256i v = load16(src + x);
+            const __m256i b = _mm256_srl_epi16(v, sh);
+            __m256i add = _mm256_setzero_si256();
+            for (int k = 0; k < 4; ++k) add = _mm256_add_epi16(add, _mm256_and_si256(_mm256_cmpeq_epi16(b, band[k]), off[k]));
+            store16(dst + x, clamp_pixels(_mm256_add_epi16(v, add), bit_depth));
+        }
+        for (; x < w; ++x) dst[x] = uint16_t(std::clamp(src[x] + table[src[x] >> shift], 0, max));
+    }
+}
+
+KWZ_AVX2 void sao_edge(uint16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h,
+                       const int16_t offsets[4], int eo_class, int bit_depth) {
+    static constexpr int dx[4][2] = {{-1, 1}, {0, 0}, {-1, 1}, {1, -1}};
+    static constexpr int dy[4][2] = {{0, 0}, {-1, 1}, {-1, 1}, {-1, 1}};
+    const ptrdiff_t a = dy[eo_class][0] * ss + dx[eo_class][0], b = dy[eo_class][1] * ss + dx[eo_class][1];
+    const int table[5] = {offsets[0], offsets[1], 0, offsets[2], offsets[3]};
+    const int max = (1 << bit_depth) - 1;
+    // Offsets by edge index 0..4 as 16-bit entries for a byte shuffle, in both lanes.
+    alignas(16) int16_t lut[8] = {offsets[0], offsets[1], 0, offsets[2], offsets[3], 0, 0, 0};
+    const __m256i lut_v = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lut)));
+    const __m256i two = _mm256_set1_epi16(2), to_bytes = _mm256_set1_epi16(0x0202), hi_byte = _mm256_set1_epi16(0x0100);
+    for (int y = 0; y < h; ++y, dst += ds, src += ss) {
+        int x = 0;
+        for (; x + 16 <= w; x += 16) {
+            const __m256i v = load16(src + x), va = load16(src + x + a), vb = load16(src + x + b);
+            // 2 + Sign(v - va) + Sign(v - vb): greater adds 1, smaller subtracts 1 (compare masks are -1).
+            __m256i e = _mm256_sub_epi16(two, _mm256_cmpgt_epi16(v, va));
+            e = _mm256_add_epi16(e, _mm256_cmpgt_epi16(va, v));
+            e = _mm256_sub_epi16(e, _mm256_cmpgt_epi16(v, vb));
+            e = _mm256_add_epi16(e, _mm256_cmpgt_epi16(vb, v));
+            const __m256i ctrl = _mm256_add_epi16(_mm256_mullo_epi16(e, to_bytes), hi_byte);
+            store16(dst + x, clamp_pixels(_mm256_add_epi16(v, _mm256_shuffle_epi8(lut_v, ctrl)), bit_depth));
+        }
+        for (; x < w; ++x) {
+            const int v = src[x], va = src[x + a], vb = src[x + b];
+            dst[x] = uint16_t(std::clamp(v + table[2 + (v > va) - (v < va) + (v > vb) - (v < vb)], 0, max));
+        }
+    }
+}
+
+KWZ_AVX2 void add_residual(uint16_t* dst, ptrdiff_t stride, const int16_t* res, int log2_size, int bit_depth) {
+    const int n = 1 << log2_size;
+    if (n < 16) {
+        const int max = (1 << bit_depth) - 1;
+        for (int y = 0; y < n; ++y, dst += stride, res += n)
+            for (int x = 0; x < n; ++x) dst[x] = uint16_t(std::clamp(dst[x] + res[x], 0, max));
+        return;
+    }
+    // Samples are at most 10 bits, so a saturating 16-bit add then the clamp is exact.
+    for (int y = 0; y < n; ++y, dst += stride, res += n)
+        for (int x = 0; x < n; x += 16)
+            store16(dst + x, clamp_pixels(_mm256_adds_epi16(load16(dst + x), load16(res + x)), bit_depth));
+}
+
+// Inverse transform of an N x N block (N >= 16): stage one over 16 columns at a time, stage two
+// over 16 outputs of a row at a time, with pairs of inputs combined by madd.
+template <int N>
+KWZ_AVX2 void inverse_dct(const int16_t* in, int16_t* out, int max_x, int max_y, int bit_depth) {
+    constexpr int step = 32 / N;
+    alignas(32) int16_t tmp[N * N];
+    const int rows_in = max_y + 1;
+    const int cols = (max_x + 16) & ~15;  // whole groups of 16 columns (the rest are zero)
+    const __m256i r1 = _mm256_set1_epi32(64);
+    for (int x = 0; x < cols; x += 16)
+        for (int y = 0; y < N; ++y) {
+            __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+            for (int k = 0; k < rows_in; k += 2) {
+                const __m256i a = load16(in + k * N + x);
+                const __m256i b = k + 1 < rows_in ? load16(in + (k + 1) * N + x) : _mm256_setzero_si256();
+                const int c1 = k + 1 < N ? tables::dct_matrix[(k + 1) * step][y] : 0;
+                const __m256i c = _mm256_set1_epi32(int32_t(uint16_t(int16_t(tables::dct_matrix[k * step][y]))) | (c1 << 16));
+                lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), c));
+                hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), c));
+            }
+            lo = _mm256_srai_epi32(_mm256_add_epi32(lo, r1), 7);
+            hi = _mm256_srai_epi32(_mm256_add_epi32(hi, r1), 7);
+            store16(tmp + y * N + x, _mm256_packs_epi32(lo, hi));
+        }
+    // Rows k and k + 1 of the basis interleaved, per group of 16 outputs: the unpacked halves
+    // that madd pairs with two stage-one values.
+    struct Interleaved {
+        alignas(32) int16_t lo[N / 2][N / 16][16], hi[N / 2][N / 16][16];
+    };
+    static const Interleaved basis = [] {
+        Interleaved t{};
+        // unpacklo pairs elements 0-3 and 8-11 of sixteen, unpackhi 4-7 and 12-15.
+        for (int k = 0; k < N; k += 2)
+            for (int g = 0; g < N / 16; ++g)
+                for (int lane = 0; lane < 2; ++lane)
+                    for (int j = 0; j < 4; ++j) {
+                        const int xl = g * 16 + lane * 8 + j, xh = xl + 4;
+                        t.lo[k / 2][g][lane * 8 + 2 * j] = tables::dct_matrix[k * step][xl];
+                        t.lo[k / 2][g][lane * 8 + 2 * j + 1] = tables::dct_matrix[(k + 1) * step][xl];
+                        t.hi[k / 2][g][lane * 8 + 2 * j] = tables::dct_matrix[k * step][xh];
+                        t.hi[k / 2][g][lane * 8 + 2 * j + 1] = tables::dct_matrix[(k + 1) * step][xh];
+                    }
+        return t;
+    }();
+    const int shift = 20 - bit_depth;
+    const __m256i r2 = _mm256_set1_epi32(1 << (shift - 1));
+    const __m128i sh = _mm_cvtsi32_si128(shift);
+    const int terms = max_x + 1;
+    for (int y = 0; y < N; ++y)
+        for (int g = 0; g < N / 16; ++g) {
+            __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+            for (int k = 0; k < terms; k += 2) {
+                const int16_t t0 = tmp[y * N + k], t1 = k + 1 < terms ? tmp[y * N + k + 1] : int16_t(0);
+                const __m256i c = _mm256_set1_epi32(int32_t(uint16_t(t0)) | (int32_t(t1) << 16));
+                lo = _mm256_add_epi32(lo, _mm256_madd_epi16(load16(basis.lo[k / 2][g]), c));
+                hi = _mm256_add_epi32(hi, _mm256_madd_epi16(load16(basis.hi[k / 2][g]), c));
+            }
+            lo = _mm256_sra_epi32(_mm256_add_epi32(lo, r2), sh);
+            hi = _mm256_sra_epi32(_mm256_add_epi32(hi, r2), sh);
+            store16(out + y * N + g * 16, _mm256_packs_epi32(lo, hi));
+        }
+}
+
+// The 8-point transform with 8-lane vectors, the same scheme as above.
+KWZ_AVX2 void idct8(const int16_t* in, int16_t* out, int max_x, int max_y, int bit_depth) {
+    constexpr int n = 8, step = 4;
+    alignas(16) int16_t tmp[n * n];
+    const int rows_in = max_y + 1;
+    const __m128i r1 = _mm_set1_epi32(64);
+    for (int y = 0; y < n; ++y) {
+        __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+        for (int k = 0; k < rows_in; k += 2) {
+            const __m128i a = load8(in + k * n);
+            const __m128i b = k + 1 < rows_in ? load8(in + (k + 1) * n) : _mm_setzero_si128();
+            const int c1 = k + 1 < n ? tables::dct_matrix[(k + 1) * step][y] : 0;
+            const __m128i c = _mm_set1_epi32(int32_t(uint16_t(int16_t(tables::dct_matrix[k * step][y]))) | (c1 << 16));
+            lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), c));
+            hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), c));
+        }
+        store8(tmp + y * n, _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, r1), 7), _mm_srai_epi32(_mm_add_epi32(hi, r1), 7)));
+    }
+    struct Interleaved {
+        alignas(16) int16_t lo[n / 2][8], hi[n / 2][8];
+    };
+    static const Interleaved basis = [] {
+        Interleaved t{};
+        for (int k = 0; k < n; k += 2)
+            for (int j = 0; j < 4; ++j) {
+                t.lo[k / 2][2 * j] = tables::dct_matrix[k * step][j];
+                t.lo[k / 2][2 * j + 1] = tables::dct_matrix[(k + 1) * step][j];
+                t.hi[k / 2][2 * j] = tables::dct_matrix[k * step][j + 4];
+                t.hi[k / 2][2 * j + 1] = tables::dct_matrix[(k + 1) * step][j + 4];
+            }
+        return t;
+    }();
+    const int shift = 20 - bit_depth;
+    const __m128i r2 = _mm_set1_epi32(1 << (shift - 1));
+    const __m128i sh = _mm_cvtsi32_si128(shift);
+    const int terms = max_x + 1;
+    for (int y = 0; y < n; ++y) {
+        __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+        for (int k = 0; k < terms; k += 2) {
+            const int16_t t0 = tmp[y * n + k], t1 = k + 1 < terms ? tmp[y * n + k + 1] : int16_t(0);
+            const __m128i c = _mm_set1_epi32(int32_t(uint16_t(t0)) | (int32_t(t1) << 16));
+            lo = _mm_add_epi32(lo, _mm_madd_epi16(load8(basis.lo[k / 2]), c));
+            hi = _mm_add_epi32(hi, _mm_madd_epi16(load8(basis.hi[k / 2]), c));
+        }
+        store8(out + y * n, _mm_packs_epi32(_mm_sra_epi32(_mm_add_epi32(lo, r2), sh), _mm_sra_epi32(_mm_add_epi32(hi, r2), sh)));
+    }
+}
+
+KWZ_AVX2 void idct16(const int16_t* in, int16_t* out, int max_x, int max_y, int bit_depth) {
+    inverse_dct<16>(in, out, max_x, max_y, bit_depth);
+}
+KWZ_AVX2 void idct32(const int16_t* in, int16_t* out, int max_x, int max_y, int bit_depth) {
+    inverse_dct<32>(in, out, max_x, max_y, bit_depth);
+}
+
+}  // namespace
+
+void fill_avx2(Table& t) {
+    t.narrow_row = narrow_row;
+    t.mc_copy = mc_copy;
+    t.mc_luma_h = mc_luma_h;
+    t.mc_luma_v = mc_luma_v;
+    t.mc_luma_v16 = mc_luma_v16;
+    t.mc_chroma_h = mc_chroma_h;
+    t.mc_chroma_v = mc_chroma_v;
+    t.mc_chroma_v16 = mc_chroma_v16;
+    t.put_uni = put_uni;
+    t.put_bi = put_bi;
+    t.put_uni_weighted = put_uni_weighted;
+    t.put_bi_weighted = put_bi_weighted;
+    t.sao_band = sao_band;
+    t.sao_edge = sao_edge;
+    t.add_residual = add_residual;
+    t.idct[1] = idct8;
+    t.idct[2] = idct16;
+    t.idct[3] = idct32;
+}
+
+}  // namespace kwz::hevc::dsp

@@ -1,0 +1,112 @@
+#include "kwz-codec-hevc/src/sw/inter.h"
+
+#include <algorithm>
+
+#include "kwz-codec-hevc/src/sw/dsp.h"
+
+namespace kwz::hevc::inter {
+
+namespace {
+
+constexpr ptrdiff_t pred_stride = 64;
+constexpr ptrdiff_t edge_stride = 80;
+
+struct Weights {
+    int weight = 1, offset = 0, log2_wd = 0;
+};
+
+// Interpolates one component of one list into dst (14-bit precision). The reference area is
+// read in place when it lies inside the plane, else from a copy with clamped coordinates.
+void interpolate(ctu::CtuContext& c, const Plane& ref, int16_t* dst, int32_t x, int32_t y, int w, int h, int mvx,
+                 int mvy, bool chroma) {
+    const dsp::Table& d = dsp::table();
+    const int frac_bits = chroma ? 3 : 2;
+    const int fx = mvx & ((1 << frac_bits) - 1), fy = mvy & ((1 << frac_bits) - 1);
+    const int32_t x0 = x + (mvx >> frac_bits), y0 = y + (mvy >> frac_bits);
+    const int before = chroma ? 1 : 3, after = chroma ? 2 : 4;
+    const int32_t left = x0 - before, top = y0 - before;
+    const int area_w = w + before + after, area_h = h + before + after;
+    const uint16_t* src;
+    ptrdiff_t src_stride;
+    if (left >= 0 && top >= 0 && left + area_w <= int32_t(ref.width) && top + area_h <= int32_t(ref.height)) {
+        src = ref.row(uint32_t(y0)) + x0;
+        src_stride = ref.stride;
+    } else {
+        uint16_t* e = c.scratch.edge;
+        const int32_t max_x = int32_t(ref.width) - 1, max_y = int32_t(ref.height) - 1;
+        for (int j = 0; j < area_h; ++j) {
+            const uint16_t* row = ref.row(uint32_t(std::clamp(top + j, 0, max_y)));
+            for (int i = 0; i < area_w; ++i) e[j * edge_stride + i] = row[std::clamp(left + i, 0, max_x)];
+        }
+        src = e + before * edge_stride + before;
+        src_stride = edge_stride;
+    }
+    const int bd = c.bit_depth;
+    const int shift1 = std::min(4, bd - 8);
+    if (fx == 0 && fy == 0) {
+        d.mc_copy(dst, pred_stride, src, src_stride, w, h, bd);
+    } else if (fy == 0) {
+        (chroma ? d.mc_chroma_h : d.mc_luma_h)(dst, pred_stride, src, src_stride, w, h, fx, shift1);
+    } else if (fx == 0) {
+        (chroma ? d.mc_chroma_v : d.mc_luma_v)(dst, pred_stride, src, src_stride, w, h, fy, shift1);
+    } else {
+        int16_t* tmp = c.scratch.tmp;
+        (chroma ? d.mc_chroma_h : d.mc_luma_h)(tmp, pred_stride, src - before * src_stride, src_stride, w,
+                                               h + before + after, fx, shift1);
+        (chroma ? d.mc_chroma_v16 : d.mc_luma_v16)(dst, pred_stride, tmp + before * pred_stride, pred_stride, w, h, fy);
+    }
+}
+
+Weights explicit_weights(const ctu::CtuContext& c, int list, int idx, int ci) {
+    const PredWeightTable& t = *c.sh.pred_weight;
+    const RefWeights& r = (list == 0 ? t.l0 : t.l1)[size_t(idx)];
+    const int shift = 14 - c.bit_depth;
+    if (ci == 0) return {r.luma_weight, r.luma_offset << (c.bit_depth - 8), t.luma_log2_weight_denom + shift};
+    return {r.chroma_weight[ci - 1], r.chroma_offset[ci - 1] << (c.bit_depth - 8), t.chroma_log2_weight_denom + shift};
+}
+
+}  // namespace
+
+Result<void> predict(ctu::CtuContext& c, uint32_t x, uint32_t y, int w, int h, const PuMotion& m) {
+    const bool use[2] = {m.ref_idx[0] >= 0, m.ref_idx[1] >= 0};
+    if (!use[0] && !use[1]) return invalid("a prediction block with no reference");
+    const bool weighted_flag = c.sh.slice_type == SliceP ? c.pps.weighted_pred_flag : c.pps.weighted_bipred_flag;
+    bool explicit_weights_on = weighted_flag && c.sh.pred_weight.has_value();
+    for (int l = 0; l < 2 && explicit_weights_on; ++l)
+        if (use[l]) explicit_weights_on = size_t(m.ref_idx[l]) < (l == 0 ? c.sh.pred_weight->l0 : c.sh.pred_weight->l1).size();
+    const dsp::Table& d = dsp::table();
+    const int bd = c.bit_depth;
+    for (int ci = 0; ci < 3; ++ci) {
+        const bool chroma = ci > 0;
+        const int cw = chroma ? w / 2 : w, ch = chroma ? h / 2 : h;
+        const int32_t cx = int32_t(chroma ? x / 2 : x), cy = int32_t(chroma ? y / 2 : y);
+        for (int l = 0; l < 2; ++l) {
+            if (!use[l]) continue;
+            const HevcPicture& ref = *c.ref_pic[l][m.ref_idx[l]];
+            interpolate(c, ref.planes[size_t(ci)], c.scratch.pred[l], cx, cy, cw, ch, m.mv[l].x, m.mv[l].y, chroma);
+        }
+        Plane& plane = c.pic.planes[size_t(ci)];
+        uint16_t* dst = plane.row(uint32_t(cy)) + cx;
+        if (use[0] && use[1]) {
+            if (explicit_weights_on) {
+                const Weights w0 = explicit_weights(c, 0, m.ref_idx[0], ci), w1 = explicit_weights(c, 1, m.ref_idx[1], ci);
+                d.put_bi_weighted(dst, plane.stride, c.scratch.pred[0], c.scratch.pred[1], pred_stride, cw, ch, w0.weight,
+                                  w1.weight, w0.offset, w1.offset, w0.log2_wd, bd);
+            } else {
+                d.put_bi(dst, plane.stride, c.scratch.pred[0], c.scratch.pred[1], pred_stride, cw, ch, bd);
+            }
+        } else {
+            const int l = use[0] ? 0 : 1;
+            if (explicit_weights_on) {
+                const Weights wt = explicit_weights(c, l, m.ref_idx[l], ci);
+                d.put_uni_weighted(dst, plane.stride, c.scratch.pred[l], pred_stride, cw, ch, wt.weight, wt.offset,
+                                   wt.log2_wd, bd);
+            } else {
+                d.put_uni(dst, plane.stride, c.scratch.pred[l], pred_stride, cw, ch, bd);
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace kwz::hevc::inter

@@ -1,0 +1,172 @@
+#include "kwz-codec-hevc/src/sw/intra.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace kwz::hevc::intra {
+
+namespace {
+
+constexpr int max_refs = 2 * 32 + 1;
+
+// Gathers and substitutes the reference samples (clauses 8.4.4.2.1 and 8.4.4.2.2).
+void gather(const ctu::CtuContext& c, int ci, uint32_t x, uint32_t y, int n, uint16_t* left, uint16_t* top) {
+    const Plane& plane = c.pic.planes[size_t(ci)];
+    const int shift = ci ? 1 : 0;
+    const int group = ci ? 2 : 4;  // samples sharing one 4x4 luma unit
+    const int32_t xl = int32_t(x << shift), yl = int32_t(y << shift);
+    const bool constrained = c.pps.constrained_intra_pred_flag;
+    auto usable = [&](int32_t xn, int32_t yn) {
+        if (!c.maps.zscan_available(xl, yl, xn, yn)) return false;
+        return !constrained || c.maps.block(uint32_t(xn), uint32_t(yn)).pred_mode == 1;
+    };
+    // Linear order of the substitution: p[-1][2N-1] .. p[-1][0], corner, p[0][-1] .. p[2N-1][-1].
+    uint16_t line[2 * max_refs];
+    bool avail[2 * max_refs];
+    const int count = 4 * n + 1;
+    int any = 0;
+    for (int k = 0; k < 2 * n; k += group) {
+        const bool a = usable(xl - 1, yl + (k << shift));
+        for (int i = 0; i < group; ++i) {
+            const int idx = 2 * n - 1 - (k + i);
+            avail[idx] = a;
+            if (a) line[idx] = plane.row(y + uint32_t(k + i))[x - 1];
+        }
+        any |= a;
+    }
+    const bool corner = usable(xl - 1, yl - 1);
+    avail[2 * n] = corner;
+    if (corner) line[2 * n] = plane.row(y - 1)[x - 1];
+    any |= corner;
+    for (int k = 0; k < 2 * n; k += group) {
+        const bool a = usable(xl + (k << shift), yl - 1);
+        for (int i = 0; i < group; ++i) {
+            const int idx = 2 * n + 1 + k + i;
+            avail[idx] = a;
+            if (a) line[idx] = plane.row(y - 1)[x + uint32_t(k + i)];
+        }
+        any |= a;
+    }
+    if (!any) {
+        std::fill(line, line + count, uint16_t(1 << (c.bit_depth - 1)));
+    } else {
+        if (!avail[0]) {
+            int i = 1;
+            while (!avail[i]) ++i;
+            line[0] = line[i];
+        }
+        for (int i = 1; i < count; ++i)
+            if (!avail[i]) line[i] = line[i - 1];
+    }
+    left[0] = top[0] = line[2 * n];
+    for (int i = 0; i < 2 * n; ++i) {
+        left[1 + i] = line[2 * n - 1 - i];
+        top[1 + i] = line[2 * n + 1 + i];
+    }
+}
+
+// Filtering of neighbouring samples (clause 8.4.4.2.3).
+void filter_references(uint16_t* left, uint16_t* top, int n, bool strong_allowed, int bit_depth) {
+    const int end = 2 * n;
+    const int corner = left[0];
+    if (strong_allowed && n == 32 && std::abs(corner + top[end] - 2 * top[n]) < (1 << (bit_depth - 5)) &&
+        std::abs(corner + left[end] - 2 * left[n]) < (1 << (bit_depth - 5))) {
+        const int l_end = left[end], t_end = top[end];
+        for (int i = 0; i < 63; ++i) {
+            left[1 + i] = uint16_t(((63 - i) * corner + (i + 1) * l_end + 32) >> 6);
+            top[1 + i] = uint16_t(((63 - i) * corner + (i + 1) * t_end + 32) >> 6);
+        }
+        return;
+    }
+    uint16_t fl[max_refs], ft[max_refs];
+    fl[0] = ft[0] = uint16_t((left[1] + 2 * corner + top[1] + 2) >> 2);
+    for (int i = 1; i < end; ++i) {
+        fl[i] = uint16_t((left[i - 1] + 2 * left[i] + left[i + 1] + 2) >> 2);
+        ft[i] = uint16_t((top[i - 1] + 2 * top[i] + top[i + 1] + 2) >> 2);
+    }
+    fl[end] = left[end];
+    ft[end] = top[end];
+    std::copy(fl, fl + end + 1, left);
+    std::copy(ft, ft + end + 1, top);
+}
+
+}  // namespace
+
+void predict_from_references(uint16_t* dst, ptrdiff_t stride, const uint16_t* left, const uint16_t* top,
+                             int log2_size, int mode, bool luma, bool filter_edges, int bit_depth) {
+    const int n = 1 << log2_size;
+    const int max = (1 << bit_depth) - 1;
+    const uint16_t* p_left = left + 1;  // p[-1][y]
+    const uint16_t* p_top = top + 1;    // p[x][-1]
+    if (mode == 0) {
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x)
+                dst[y * stride + x] = uint16_t(((n - 1 - x) * p_left[y] + (x + 1) * p_top[n] + (n - 1 - y) * p_top[x] +
+                                                (y + 1) * p_left[n] + n) >>
+                                               (log2_size + 1));
+        return;
+    }
+    if (mode == 1) {
+        int sum = n;
+        for (int i = 0; i < n; ++i) sum += p_top[i] + p_left[i];
+        const int dc = sum >> (log2_size + 1);
+        for (int y = 0; y < n; ++y) std::fill(dst + y * stride, dst + y * stride + n, uint16_t(dc));
+        if (luma && filter_edges) {
+            dst[0] = uint16_t((p_left[0] + 2 * dc + p_top[0] + 2) >> 2);
+            for (int x = 1; x < n; ++x) dst[x] = uint16_t((p_top[x] + 3 * dc + 2) >> 2);
+            for (int y = 1; y < n; ++y) dst[y * stride] = uint16_t((p_left[y] + 3 * dc + 2) >> 2);
+        }
+        return;
+    }
+    const int angle = tables::intra_pred_angle[mode];
+    const bool vertical = mode >= 18;
+    const uint16_t* main = vertical ? top : left;   // [0] is the corner
+    const uint16_t* side = vertical ? left : top;
+    int ref_buf[3 * 32 + 1];
+    int* ref = ref_buf + n;  // ref[-n .. 2n]
+    for (int i = 0; i <= n; ++i) ref[i] = main[i];
+    if (angle < 0) {
+        const int last = (n * angle) >> 5;
+        if (last < -1) {
+            const int inv = tables::intra_inv_angle[mode];
+            for (int i = last; i <= -1; ++i) ref[i] = side[(i * inv + 128) >> 8];
+        }
+    } else {
+        for (int i = n + 1; i <= 2 * n; ++i) ref[i] = main[i];
+    }
+    for (int a = 0; a < n; ++a) {  // a runs across the main direction's lines
+        const int pos = (a + 1) * angle;
+        const int idx = pos >> 5, fact = pos & 31;
+        for (int b = 0; b < n; ++b) {
+            const int v = fact ? ((32 - fact) * ref[b + idx + 1] + fact * ref[b + idx + 2] + 16) >> 5 : ref[b + idx + 1];
+            if (vertical)
+                dst[a * stride + b] = uint16_t(v);
+            else
+                dst[b * stride + a] = uint16_t(v);
+        }
+    }
+    if (luma && filter_edges) {
+        if (mode == 26)
+            for (int y = 0; y < n; ++y)
+                dst[y * stride] = uint16_t(std::clamp(p_top[0] + ((p_left[y] - left[0]) >> 1), 0, max));
+        else if (mode == 10)
+            for (int x = 0; x < n; ++x)
+                dst[x] = uint16_t(std::clamp(p_left[0] + ((p_top[x] - top[0]) >> 1), 0, max));
+    }
+}
+
+void predict(ctu::CtuContext& c, int ci, uint32_t x, uint32_t y, int log2_size, int mode) {
+    const int n = 1 << log2_size;
+    uint16_t left[max_refs], top[max_refs];
+    gather(c, ci, x, y, n, left, top);
+    const bool luma = ci == 0;
+    if (luma && n != 4 && mode != 1) {
+        const int dist = std::min(std::abs(mode - 26), std::abs(mode - 10));
+        const int threshold = n == 8 ? 7 : n == 16 ? 1 : 0;
+        if (dist > threshold) filter_references(left, top, n, c.sps.strong_intra_smoothing_enabled_flag, c.bit_depth);
+    }
+    Plane& plane = c.pic.planes[size_t(ci)];
+    predict_from_references(plane.row(y) + x, plane.stride, left, top, log2_size, mode, luma, n < 32, c.bit_depth);
+}
+
+}  // namespace kwz::hevc::intra

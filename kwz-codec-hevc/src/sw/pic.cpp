@@ -1,0 +1,159 @@
+#include "kwz-codec-hevc/src/sw/workspace.h"
+
+#include <algorithm>
+
+#include "kwz-codec-hevc/src/sw/ctu.h"
+#include "kwz-codec-hevc/src/sw/deblock.h"
+#include "kwz-codec-hevc/src/sw/sao.h"
+
+namespace kwz::hevc {
+
+namespace {
+// Spare samples after a plane so vector code may load a little past a row end.
+constexpr size_t plane_slack = 64;
+}  // namespace
+
+void Plane::resize(uint32_t w, uint32_t h) {
+    width = w;
+    height = h;
+    stride = w;
+    samples.assign(size_t(w) * h + plane_slack, 0);
+}
+
+std::shared_ptr<HevcPicture> HevcPicture::create(const Sps& sps) {
+    auto p = std::make_shared<HevcPicture>();
+    const uint32_t w = sps.pic_width_in_luma_samples, h = sps.pic_height_in_luma_samples;
+    p->planes[0].resize(w, h);
+    p->planes[1].resize(w / 2, h / 2);
+    p->planes[2].resize(w / 2, h / 2);
+    p->motion.stride = (w + 15) >> 4;
+    p->motion.entries.assign(size_t(p->motion.stride) * ((h + 15) >> 4), MotionEntry{});
+    return p;
+}
+
+bool PictureMaps::reset(const std::shared_ptr<const Sps>& sps_ptr, const std::shared_ptr<const Pps>& pps_ptr) {
+    if (sps_ptr != layout_sps || pps_ptr != layout_pps) {
+        layout_sps.reset();
+        layout_pps.reset();
+        if (!build_layout(*sps_ptr, *pps_ptr)) return false;
+        layout_sps = sps_ptr;
+        layout_pps = pps_ptr;
+        motion.assign(size_t(geo.width4) * geo.height4, PuMotion{});
+    }
+    const uint32_t n = geo.width_ctbs * geo.height_ctbs;
+    std::fill(slice_addr_rs.begin(), slice_addr_rs.end(), -1);
+    std::fill(header_idx.begin(), header_idx.end(), uint16_t(0));
+    blocks.assign(size_t(geo.width4) * geo.height4, BlockInfo{});
+    sao.assign(n, SaoParams{});
+    headers.clear();
+    wpp_stored = false;
+    last_independent_slice_addr = 0;
+    return true;
+}
+
+bool PictureMaps::build_layout(const Sps& sps, const Pps& pps) {
+    PictureGeometry& g = geo;
+    g.width = sps.pic_width_in_luma_samples;
+    g.height = sps.pic_height_in_luma_samples;
+    g.ctb_log2 = sps.ctb_log2_size;
+    g.min_tb_log2 = sps.min_tb_log2_size;
+    g.width_ctbs = sps.pic_width_in_ctbs();
+    g.height_ctbs = sps.pic_height_in_ctbs();
+    g.width4 = (g.width + 3) >> 2;
+    g.height4 = (g.height + 3) >> 2;
+    const uint32_t d = uint32_t(g.ctb_log2 - g.min_tb_log2);
+    g.min_tb_stride = g.width_ctbs << d;
+
+    const auto layout = pps.tile_layout(sps);
+    // Every tile must hold at least one CTB and the tiles must cover the picture exactly.
+    auto fits = [](const std::vector<uint32_t>& sizes, uint32_t total) {
+        uint64_t sum = 0;
+        for (const uint32_t s : sizes) {
+            if (s == 0) return false;
+            sum += s;
+        }
+        return sum == total;
+    };
+    if (!fits(layout.col_width, g.width_ctbs) || !fits(layout.row_height, g.height_ctbs)) return false;
+    col_bd.assign(1, 0);
+    for (const uint32_t w : layout.col_width) col_bd.push_back(col_bd.back() + w);
+    row_bd.assign(1, 0);
+    for (const uint32_t h : layout.row_height) row_bd.push_back(row_bd.back() + h);
+
+    const uint32_t n = g.width_ctbs * g.height_ctbs;
+    ctb_rs_to_ts.assign(n, 0);
+    ctb_ts_to_rs.assign(n, 0);
+    tile_id.assign(n, 0);
+    uint32_t ts = 0;
+    const uint32_t cols = uint32_t(layout.col_width.size());
+    for (uint32_t ty = 0; ty + 1 < row_bd.size(); ++ty)
+        for (uint32_t tx = 0; tx < cols; ++tx)
+            for (uint32_t y = row_bd[ty]; y < row_bd[ty + 1]; ++y)
+                for (uint32_t x = col_bd[tx]; x < col_bd[tx + 1]; ++x) {
+                    const uint32_t rs = y * g.width_ctbs + x;
+                    ctb_rs_to_ts[rs] = ts;
+                    ctb_ts_to_rs[ts] = rs;
+                    tile_id[rs] = uint16_t(ty * cols + tx);
+                    ++ts;
+                }
+
+    const uint32_t grid_h = g.height_ctbs << d;
+    min_tb_addr_zs.assign(size_t(g.min_tb_stride) * grid_h, 0);
+    for (uint32_t y = 0; y < grid_h; ++y)
+        for (uint32_t x = 0; x < g.min_tb_stride; ++x) {
+            uint32_t v = ctb_rs_to_ts[(y >> d) * g.width_ctbs + (x >> d)] << (2 * d);
+            for (uint32_t i = 0; i < d; ++i) {
+                if ((x >> i) & 1) v += 1u << (2 * i);
+                if ((y >> i) & 1) v += 2u << (2 * i);
+            }
+            min_tb_addr_zs[size_t(y) * g.min_tb_stride + x] = v;
+        }
+
+    slice_addr_rs.assign(n, -1);
+    header_idx.assign(n, 0);
+    return true;
+}
+
+void PictureMaps::mark_edges(uint32_t x, uint32_t y, uint32_t w, uint32_t h, bool prediction) {
+    const uint8_t left = prediction ? block_flag::pu_left : block_flag::tu_left;
+    const uint8_t top = prediction ? block_flag::pu_top : block_flag::tu_top;
+    const uint32_t x4 = x >> 2, y4 = y >> 2;
+    const uint32_t y_end = std::min((y + h) >> 2, geo.height4), x_end = std::min((x + w) >> 2, geo.width4);
+    for (uint32_t j = y4; j < y_end; ++j) blocks[size_t(j) * geo.width4 + x4].flags |= left;
+    for (uint32_t i = x4; i < x_end; ++i) blocks[size_t(y4) * geo.width4 + i].flags |= top;
+}
+
+namespace sw {
+
+Result<void> decode_picture(const DecodeInput& input, Workspace& ws) {
+    PictureMaps& maps = ws.maps;
+    const Sps& sps = *input.sps;
+    const Pps& pps = *input.pps;
+    if (!maps.reset(input.sps, input.pps)) return invalid("tile layout does not fit the picture");
+    HevcPicture& pic = *input.picture;
+    pic.poc = input.poc;
+    std::fill(pic.motion.entries.begin(), pic.motion.entries.end(), MotionEntry{});
+
+    ctu::DependentSliceStore store;
+    for (const SliceUnit& unit : input.slices) {
+        if (!unit.header->dependent_slice_segment_flag) {
+            maps.headers.push_back(unit.header);
+        } else if (maps.headers.empty()) {
+            return invalid("a dependent slice segment first");
+        }
+        const uint16_t idx = uint16_t(maps.headers.size() - 1);
+        if (auto r = ctu::decode_slice_segment(maps, pic, input, unit, idx, store, ws); !r) return r;
+    }
+    if (maps.headers.empty()) return {};
+    const bool deblock = std::any_of(maps.headers.begin(), maps.headers.end(),
+                                     [](const SliceSegmentHeader* h) { return !h->slice_deblocking_filter_disabled_flag; });
+    if (deblock) deblock::filter_picture(maps, pic, pps, sps.bit_depth_luma, ws);
+    const bool sao = std::any_of(maps.headers.begin(), maps.headers.end(), [](const SliceSegmentHeader* h) {
+        return h->slice_sao_luma_flag || h->slice_sao_chroma_flag;
+    });
+    if (sao) sao::filter_picture(maps, pic, pps, sps.bit_depth_luma, ws);
+    return {};
+}
+
+}  // namespace sw
+}  // namespace kwz::hevc

@@ -1,0 +1,175 @@
+#pragma once
+// Pictures as decoding and filtering see them, the per-picture maps, and the picture decode driver.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "kwz-codec-hevc/src/bits.h"
+#include "kwz-codec-hevc/src/cabac.h"
+#include "kwz-codec-hevc/src/ps.h"
+#include "kwz-codec-hevc/src/slice.h"
+
+namespace kwz::hevc {
+
+// One sample plane: 16-bit samples, rows packed (stride = width). The storage has a few spare
+// samples after the last row so vector loads of a row end never leave the allocation.
+struct Plane {
+    std::vector<uint16_t> samples;
+    uint32_t stride = 0, width = 0, height = 0;
+
+    uint16_t* row(uint32_t y) { return samples.data() + size_t(y) * stride; }
+    const uint16_t* row(uint32_t y) const { return samples.data() + size_t(y) * stride; }
+    void resize(uint32_t w, uint32_t h);
+};
+
+struct Mv {
+    int16_t x = 0, y = 0;
+    friend bool operator==(const Mv&, const Mv&) = default;
+};
+
+// Motion kept with a picture for temporal prediction of later pictures.
+struct MotionEntry {
+    Mv mv[2];
+    int32_t ref_poc[2] = {0, 0};
+    uint8_t flags = 0;  // bit 0/1 list used, bit 2/3 that list's reference is long-term
+};
+
+// One entry per 16x16 luma block: temporal prediction reads motion only at 16x16-aligned
+// positions, so the motion of each block's top-left 4x4 unit is all that is kept.
+struct MotionField {
+    std::vector<MotionEntry> entries;
+    uint32_t stride = 0;  // entries per row
+    const MotionEntry& at(uint32_t x, uint32_t y) const { return entries[size_t(y >> 4) * stride + (x >> 4)]; }
+};
+
+struct HevcPicture {
+    std::array<Plane, 3> planes;
+    MotionField motion;
+    int32_t poc = 0;
+
+    static std::shared_ptr<HevcPicture> create(const Sps& sps);
+    uint32_t width() const { return planes[0].width; }
+    uint32_t height() const { return planes[0].height; }
+};
+
+// A reference picture of the current picture.
+struct RefPictureEntry {
+    std::shared_ptr<const HevcPicture> picture;
+    int32_t poc = 0;
+    uint8_t marking = 1;  // 1 short-term, 2 long-term
+};
+
+// One slice segment of the picture being decoded.
+struct SliceUnit {
+    const SliceSegmentHeader* header = nullptr;
+    std::vector<uint8_t> ref_list[2];  // positions in DecodeInput::refs
+    std::span<const uint8_t> nal;      // as stored, emulation prevention bytes included
+};
+
+struct DecodeInput {
+    std::vector<RefPictureEntry> refs;
+    std::vector<SliceUnit> slices;
+    std::shared_ptr<const Sps> sps;
+    std::shared_ptr<const Pps> pps;
+    HevcPicture* picture = nullptr;
+    int32_t poc = 0;
+};
+
+// Per 4x4 luma unit.
+struct BlockInfo {
+    uint8_t cu_skip_flag = 0;
+    uint8_t pred_mode = 0;  // 0 not decoded, 1 intra, 2 inter
+    uint8_t ct_depth = 0;
+    uint8_t intra_mode = 0;
+    int8_t qp_y = 0;
+    uint8_t flags = 0;
+};
+
+namespace block_flag {
+inline constexpr uint8_t bypass = 1, pcm_no_filter = 2, coded = 4, tu_left = 8, tu_top = 16, pu_left = 32,
+                         pu_top = 64;
+inline constexpr uint8_t no_filter = bypass | pcm_no_filter;
+}  // namespace block_flag
+
+struct PuMotion {
+    Mv mv[2];
+    int32_t ref_poc[2] = {0, 0};
+    int8_t ref_idx[2] = {-1, -1};
+    friend bool operator==(const PuMotion&, const PuMotion&) = default;
+};
+
+struct SaoParams {
+    int16_t offsets[3][4] = {};
+    uint8_t type[3] = {};  // 0 none, 1 band, 2 edge
+    uint8_t band_position[3] = {};
+    uint8_t eo_class[3] = {};
+};
+
+struct PictureGeometry {
+    uint32_t width_ctbs = 0, height_ctbs = 0;
+    uint32_t width = 0, height = 0;
+    uint32_t min_tb_stride = 0;
+    uint32_t width4 = 0, height4 = 0;
+    uint8_t ctb_log2 = 4, min_tb_log2 = 2;
+};
+
+// Everything slice decoding, prediction and the loop filters share for one picture. Kept by
+// the decoder and reset for every picture.
+struct PictureMaps {
+    std::vector<uint32_t> ctb_rs_to_ts, ctb_ts_to_rs;
+    std::vector<uint16_t> tile_id;  // by raster address
+    std::vector<uint32_t> col_bd, row_bd;
+    std::vector<uint32_t> min_tb_addr_zs;
+    std::vector<int32_t> slice_addr_rs;  // -1 until the CTB is decoded
+    std::vector<uint16_t> header_idx;
+    std::vector<BlockInfo> blocks;
+    std::vector<PuMotion> motion;
+    std::vector<SaoParams> sao;
+    std::vector<const SliceSegmentHeader*> headers;  // independent segments in decoding order
+    bool wpp_stored = false;
+    ContextStates wpp_states{};
+    PictureGeometry geo;
+    int32_t last_independent_slice_addr = 0;
+    // The parameter sets the scan, tile and z-order maps were built for (kept alive so that a
+    // new set can never be taken for the old one).
+    std::shared_ptr<const Sps> layout_sps;
+    std::shared_ptr<const Pps> layout_pps;
+
+    // Builds the scan, tile and z-order maps (unless they were built for these very sets) and
+    // clears the per-picture records; false when the tile layout does not fit the picture.
+    // PuMotion records are not cleared: they are read only for units decoded in this picture.
+    bool reset(const std::shared_ptr<const Sps>& sps, const std::shared_ptr<const Pps>& pps);
+
+    bool build_layout(const Sps& sps, const Pps& pps);
+
+    BlockInfo& block(uint32_t x, uint32_t y) { return blocks[size_t(y >> 2) * geo.width4 + (x >> 2)]; }
+    const BlockInfo& block(uint32_t x, uint32_t y) const { return blocks[size_t(y >> 2) * geo.width4 + (x >> 2)]; }
+    PuMotion& pu(uint32_t x, uint32_t y) { return motion[size_t(y >> 2) * geo.width4 + (x >> 2)]; }
+    const PuMotion& pu(uint32_t x, uint32_t y) const { return motion[size_t(y >> 2) * geo.width4 + (x >> 2)]; }
+    uint32_t ctb_addr(uint32_t x, uint32_t y) const { return (y >> geo.ctb_log2) * geo.width_ctbs + (x >> geo.ctb_log2); }
+    uint32_t zscan(uint32_t x, uint32_t y) const {
+        return min_tb_addr_zs[size_t(y >> geo.min_tb_log2) * geo.min_tb_stride + (x >> geo.min_tb_log2)];
+    }
+
+    // Availability of a neighbouring location (clause 6.4.1), in luma samples.
+    bool zscan_available(int32_t xc, int32_t yc, int32_t xn, int32_t yn) const {
+        if (xn < 0 || yn < 0 || uint32_t(xn) >= geo.width || uint32_t(yn) >= geo.height) return false;
+        if (zscan(uint32_t(xn), uint32_t(yn)) > zscan(uint32_t(xc), uint32_t(yc))) return false;
+        const uint32_t cn = ctb_addr(uint32_t(xn), uint32_t(yn)), cc = ctb_addr(uint32_t(xc), uint32_t(yc));
+        return slice_addr_rs[cn] != -1 && slice_addr_rs[cn] == slice_addr_rs[cc] && tile_id[cn] == tile_id[cc];
+    }
+
+    // Sets the transform (tu) or prediction (pu) edge bits along a block's left column and top row.
+    void mark_edges(uint32_t x, uint32_t y, uint32_t w, uint32_t h, bool prediction);
+};
+
+namespace sw {
+
+struct Workspace;  // sw/workspace.h
+
+Result<void> decode_picture(const DecodeInput& input, Workspace& workspace);
+
+}  // namespace sw
+}  // namespace kwz::hevc

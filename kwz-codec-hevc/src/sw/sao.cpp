@@ -1,0 +1,117 @@
+#include "kwz-codec-hevc/src/sw/sao.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kwz-codec-hevc/src/sw/dsp.h"
+#include "kwz-codec-hevc/src/sw/workspace.h"
+
+namespace kwz::hevc::sao {
+
+namespace {
+
+constexpr int eo_offsets[4][2][2] = {{{-1, 0}, {1, 0}}, {{0, -1}, {0, 1}}, {{-1, -1}, {1, 1}}, {{1, -1}, {-1, 1}}};
+
+// May edge offset of a sample in CTB rs use samples of the neighbouring CTB nb (clause 8.7.3)?
+bool neighbour_usable(const PictureMaps& m, const Pps& pps, uint32_t rs, uint32_t nb) {
+    if (m.slice_addr_rs[nb] != m.slice_addr_rs[rs]) {
+        const bool nb_earlier = m.ctb_rs_to_ts[nb] < m.ctb_rs_to_ts[rs];
+        const SliceSegmentHeader& own = *m.headers[m.header_idx[rs]];
+        const SliceSegmentHeader& other = *m.headers[m.header_idx[nb]];
+        if (nb_earlier && !own.slice_loop_filter_across_slices_enabled_flag) return false;
+        if (!nb_earlier && !other.slice_loop_filter_across_slices_enabled_flag) return false;
+    }
+    return m.tile_id[nb] == m.tile_id[rs] || pps.loop_filter_across_tiles_enabled_flag;
+}
+
+// Puts back the deblocked samples of transquant-bypass and unfiltered PCM units in an area.
+void restore_unfiltered(const PictureMaps& m, Plane& plane, const uint16_t* src, int shift, uint32_t x0, uint32_t y0,
+                        uint32_t w, uint32_t h) {
+    const uint32_t unit = 4u >> shift;
+    for (uint32_t y = y0; y < y0 + h; y += unit)
+        for (uint32_t x = x0; x < x0 + w; x += unit) {
+            if (!(m.block(x << shift, y << shift).flags & block_flag::no_filter)) continue;
+            for (uint32_t j = y; j < std::min(y + unit, y0 + h); ++j)
+                std::memcpy(plane.row(j) + x, src + size_t(j) * plane.stride + x, size_t(std::min(unit, x0 + w - x)) * 2);
+        }
+}
+
+void edge_offset(const PictureMaps& m, const Pps& pps, const SaoParams& p, int ci, Plane& plane, const uint16_t* src,
+                 uint32_t rx, uint32_t ry, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, int bit_depth) {
+    const ptrdiff_t stride = plane.stride;
+    // Which neighbouring CTB areas edge offset may read.
+    const uint32_t rs = ry * m.geo.width_ctbs + rx;
+    bool usable[3][3];
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int64_t nx = int64_t(rx) + dx, ny = int64_t(ry) + dy;
+            usable[dy + 1][dx + 1] =
+                nx >= 0 && ny >= 0 && nx < int64_t(m.geo.width_ctbs) && ny < int64_t(m.geo.height_ctbs) &&
+                ((dx == 0 && dy == 0) || neighbour_usable(m, pps, rs, uint32_t(ny) * m.geo.width_ctbs + uint32_t(nx)));
+        }
+    // The picture edge also bounds the last, partial CTB of a row or column.
+    const bool right_edge = x0 + w == plane.width, bottom_edge = y0 + h == plane.height;
+    const int cls = p.eo_class[ci];
+    const int ax = eo_offsets[cls][0][0], ay = eo_offsets[cls][0][1];
+    const int bx = eo_offsets[cls][1][0], by = eo_offsets[cls][1][1];
+    const int max = (1 << bit_depth) - 1;
+    auto readable = [&](int32_t x, int32_t y) {
+        const int ox = x < 0 ? -1 : x >= int32_t(w) ? 1 : 0;
+        const int oy = y < 0 ? -1 : y >= int32_t(h) ? 1 : 0;
+        if ((ox == 1 && right_edge) || (oy == 1 && bottom_edge)) return false;
+        return usable[oy + 1][ox + 1];
+    };
+    // The interior needs no checks; the border rows and columns do.
+    const uint32_t ix1 = w > 1 ? w - 1 : 1, iy1 = h > 1 ? h - 1 : 1;
+    if (ix1 > 1 && iy1 > 1)
+        dsp::table().sao_edge(plane.row(y0 + 1) + x0 + 1, stride, src + (y0 + 1) * stride + x0 + 1, stride,
+                              int(ix1 - 1), int(iy1 - 1), p.offsets[ci], cls, bit_depth);
+    static constexpr int8_t category[5] = {0, 1, -1, 2, 3};
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            if (x >= 1 && x < ix1 && y >= 1 && y < iy1) continue;
+            const uint16_t* s = src + (y0 + y) * stride + x0 + x;
+            uint16_t& out = plane.row(y0 + y)[x0 + x];
+            if (!readable(int32_t(x) + ax, int32_t(y) + ay) || !readable(int32_t(x) + bx, int32_t(y) + by)) {
+                out = s[0];
+                continue;
+            }
+            const int v = s[0], a = s[ay * stride + ax], b = s[by * stride + bx];
+            const int k = category[2 + (v > a) - (v < a) + (v > b) - (v < b)];
+            out = uint16_t(k < 0 ? v : std::clamp(v + p.offsets[ci][k], 0, max));
+        }
+}
+
+void apply_ctb(const PictureMaps& m, const Pps& pps, HevcPicture& pic, sw::Workspace& ws, uint32_t rx, uint32_t ry,
+               int ci, int bit_depth, bool has_unfiltered) {
+    const SaoParams& p = m.sao[ry * m.geo.width_ctbs + rx];
+    if (p.type[ci] == 0) return;
+    Plane& plane = pic.planes[size_t(ci)];
+    const uint16_t* src = ws.sao_copy[size_t(ci)].data();
+    const int shift = ci ? 1 : 0;
+    const uint32_t ctb = (1u << m.geo.ctb_log2) >> shift;
+    const uint32_t x0 = rx * ctb, y0 = ry * ctb;
+    const uint32_t w = std::min(ctb, plane.width - x0), h = std::min(ctb, plane.height - y0);
+    if (p.type[ci] == 1)
+        dsp::table().sao_band(plane.row(y0) + x0, plane.stride, src + y0 * plane.stride + x0, plane.stride, int(w),
+                              int(h), p.offsets[ci], p.band_position[ci], bit_depth);
+    else
+        edge_offset(m, pps, p, ci, plane, src, rx, ry, x0, y0, w, h, bit_depth);
+    if (has_unfiltered) restore_unfiltered(m, plane, src, shift, x0, y0, w, h);
+}
+
+}  // namespace
+
+void filter_picture(const PictureMaps& maps, HevcPicture& pic, const Pps& pps, int bit_depth, sw::Workspace& ws) {
+    for (int c = 0; c < 3; ++c) {
+        const Plane& p = pic.planes[size_t(c)];
+        ws.sao_copy[size_t(c)].assign(p.samples.begin(), p.samples.end());
+    }
+    const bool has_unfiltered = std::any_of(maps.blocks.begin(), maps.blocks.end(),
+                                            [](const BlockInfo& b) { return b.flags & block_flag::no_filter; });
+    for (uint32_t ry = 0; ry < maps.geo.height_ctbs; ++ry)
+        for (uint32_t rx = 0; rx < maps.geo.width_ctbs; ++rx)
+            for (int c = 0; c < 3; ++c) apply_ctb(maps, pps, pic, ws, rx, ry, c, bit_depth, has_unfiltered);
+}
+
+}  // namespace kwz::hevc::sao

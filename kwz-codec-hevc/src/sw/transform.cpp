@@ -1,0 +1,67 @@
+#include "kwz-codec-hevc/src/sw/transform.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kwz-codec-hevc/src/sw/dsp.h"
+
+namespace kwz::hevc::transform {
+
+namespace {
+
+int quant_parameter(const ctu::CtuContext& c, int ci) {
+    const int qp_bd_offset = 6 * (c.bit_depth - 8);
+    if (ci == 0) return c.qp_y + qp_bd_offset;
+    const int offset = ci == 1 ? c.pps.pps_cb_qp_offset + c.sh.slice_cb_qp_offset
+                               : c.pps.pps_cr_qp_offset + c.sh.slice_cr_qp_offset;
+    const int qpi = std::clamp(c.qp_y + offset, -qp_bd_offset, 57);
+    return tables::chroma_qp(qpi) + qp_bd_offset;
+}
+
+// Scales the non-zero levels in place (clause 8.6.3), saturating at 16 bits.
+void scale(const ctu::CtuContext& c, int ci, int log2_size, const ctu::CoeffInfo& info, int16_t* coeffs) {
+    const int qp = quant_parameter(c, ci);
+    const int size = 1 << log2_size;
+    const int bd_shift = c.bit_depth + log2_size - 5;
+    const int64_t level_scale = int64_t(tables::level_scale[qp % 6]) << (qp / 6);
+    const int64_t round = int64_t(1) << (bd_shift - 1);
+    const uint8_t* factors = nullptr;
+    if (c.scaling) factors = c.scaling->get(log2_size, c.pred_mode_intra ? ci : ci + 3);
+    for (int y = 0; y <= info.max_y; ++y) {
+        int16_t* row = coeffs + y * size;
+        for (int x = 0; x <= info.max_x; ++x) {
+            if (!row[x]) continue;
+            const int64_t m = factors ? factors[y * size + x] : 16;
+            const int64_t v = (row[x] * m * level_scale + round) >> bd_shift;
+            row[x] = int16_t(std::clamp<int64_t>(v, -32768, 32767));
+        }
+    }
+}
+
+}  // namespace
+
+void reconstruct_residual(ctu::CtuContext& c, int ci, uint32_t x, uint32_t y, int log2_size,
+                          const ctu::CoeffInfo& info) {
+    const dsp::Table& d = dsp::table();
+    const int size = 1 << log2_size;
+    int16_t* coeffs = c.scratch.coeffs;
+    int16_t* residual = c.scratch.residual;
+    Plane& plane = c.pic.planes[size_t(ci)];
+    uint16_t* dst = plane.row(y) + x;
+    if (c.cu_transquant_bypass) {
+        d.add_residual(dst, plane.stride, coeffs, log2_size, c.bit_depth);
+    } else {
+        scale(c, ci, log2_size, info, coeffs);
+        if (info.transform_skip) {
+            d.transform_skip(coeffs, residual, c.bit_depth);
+        } else if (log2_size == 2 && ci == 0 && c.pred_mode_intra) {
+            d.idst4(coeffs, residual, c.bit_depth);
+        } else {
+            d.idct[log2_size - 2](coeffs, residual, info.max_x, info.max_y, c.bit_depth);
+        }
+        d.add_residual(dst, plane.stride, residual, log2_size, c.bit_depth);
+    }
+    for (int row = 0; row <= info.max_y; ++row) std::memset(coeffs + row * size, 0, size_t(info.max_x + 1) * 2);
+}
+
+}  // namespace kwz::hevc::transform

@@ -1,0 +1,22 @@
+#pragma once
+// Buffers of picture decoding that the decoder keeps from one picture to the next, so that
+// no per-picture or per-block allocation happens while decoding.
+#include <memory>
+#include <vector>
+
+#include "kwz-codec-hevc/src/sw/ctu.h"
+#include "kwz-codec-hevc/src/sw/pic.h"
+
+namespace kwz::hevc::sw {
+
+struct Workspace {
+    PictureMaps maps;
+    std::vector<uint8_t> data;       // unescaped slice NAL unit
+    std::vector<uint64_t> removed;   // positions of its removed emulation prevention bytes
+    std::unique_ptr<ctu::Scratch> scratch = std::make_unique<ctu::Scratch>();
+    ctu::ScalingFactors scaling;
+    std::vector<uint8_t> bs_vertical, bs_horizontal;  // deblocking boundary strengths per 4x4 unit
+    std::array<std::vector<uint16_t>, 3> sao_copy;    // deblocked planes SAO reads from
+};
+
+}  // namespace kwz::hevc::sw

@@ -1,0 +1,129 @@
+// hevc-annexb FILE [RAW]: decodes a raw HEVC byte stream and prints one line per picture in
+// output order, "pts_us width height format md5", like framemd5 does for container files; the
+// pictures themselves go to RAW when given (planar YUV, as ffmpeg -f rawvideo writes them).
+// Pictures whose access unit carries an MD5 decoded-picture-hash SEI (x265 hash=1) and that are
+// not cropped are checked against it; the line then ends in " hash-ok" or " hash-MISMATCH".
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "hevc_annexb.h"
+#include "kwz-codec-hevc/src/annexb.h"
+#include "kwz-codec-hevc/src/stream.h"
+
+namespace {
+
+using Digest = std::array<uint8_t, 16>;
+
+Digest md5(std::span<const std::span<const uint8_t>> parts) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+    for (const auto p : parts) EVP_DigestUpdate(ctx, p.data(), p.size());
+    Digest digest{};
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, digest.data(), &len);
+    EVP_MD_CTX_free(ctx);
+    return digest;
+}
+
+std::string hex(const Digest& d) {
+    std::string out;
+    char buf[3];
+    for (const uint8_t b : d) {
+        std::snprintf(buf, sizeof buf, "%02x", b);
+        out += buf;
+    }
+    return out;
+}
+
+}  // namespace
+
+int decode_hevc_annexb(const char* path, bool check_hashes, const char* raw_path) {
+    std::ofstream raw;
+    if (raw_path) raw.open(raw_path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "kwz-inspect: cannot read %s\n", path);
+        return 1;
+    }
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto stream = kwz::hevc::annexb::to_access_units(bytes);
+    kwz::core::StreamInfo info;
+    info.codec = "hevc";
+    info.codec_private = stream.hvcc;
+    // The coded picture size, to know which frames are not cropped.
+    uint32_t width = 0, height = 0;
+    for (const auto& [type, unit] : kwz::hevc::hvcc_nal_units(stream.hvcc)) {
+        if (type != 33 || unit.size() < 2) continue;
+        std::vector<uint8_t> rbsp;
+        std::vector<uint64_t> removed;
+        kwz::hevc::remove_emulation_prevention(unit.subspan(2), rbsp, removed);
+        if (auto sps = kwz::hevc::ps::parse_sps(rbsp)) {
+            width = sps->pic_width_in_luma_samples;
+            height = sps->pic_height_in_luma_samples;
+        }
+    }
+    auto decoder = kwz::hevc::HevcDecoder::open(info);
+    if (!decoder) {
+        std::fprintf(stderr, "kwz-inspect: %s\n", decoder.error().display().c_str());
+        return 1;
+    }
+    int status = 0;
+    std::map<int64_t, kwz::hevc::annexb::PlaneHashes> hashes;  // by packet pts
+    auto print = [&] {
+        while (auto f = (*decoder)->receive_frame()) {
+            if (!*f) break;
+            const auto& frame = **f;
+            const std::span<const uint8_t> planes[3] = {frame.planes[0], frame.planes[1], frame.planes[2]};
+            std::string check;
+            const auto it = hashes.find(frame.pts);
+            if (check_hashes && it != hashes.end() && frame.width == width && frame.height == height) {
+                bool ok = true;
+                for (int c = 0; c < 3; ++c) ok &= md5(std::span(planes + c, 1)) == it->second[c];
+                check = ok ? " hash-ok" : " hash-MISMATCH";
+            }
+            std::printf("%lld %u %u %s %s%s\n", static_cast<long long>(frame.pts), frame.width, frame.height,
+                        frame.format == kwz::core::PixelFormat::Yuv420p8 ? "yuv420p" : "yuv420p10le",
+                        hex(md5(planes)).c_str(), check.c_str());
+            for (const auto& p : frame.planes) raw.write(reinterpret_cast<const char*>(p.data()), std::streamsize(p.size()));
+        }
+    };
+    int64_t pts = 0;
+    for (const auto& au : stream.access_units) {
+        kwz::core::Packet packet;
+        packet.data = au;
+        packet.pts = pts;
+        if (auto h = kwz::hevc::annexb::picture_md5(au)) hashes[pts] = *h;
+        pts += 40000;
+        if (auto r = (*decoder)->send_packet(packet); !r) {
+            std::fprintf(stderr, "kwz-inspect: packet %lld: %s\n", static_cast<long long>(pts / 40000 - 1),
+                         r.error().display().c_str());
+            status = 1;
+        }
+        print();
+    }
+    if (auto r = (*decoder)->drain(); !r) std::fprintf(stderr, "kwz-inspect: drain: %s\n", r.error().display().c_str());
+    print();
+    return status;
+}
+
+namespace {
+
+int run(std::span<char* const> args) {
+    if (args.size() != 1 && args.size() != 2) {
+        std::fprintf(stderr, "usage: kwz-inspect hevc-annexb FILE [RAW]\n");
+        return 2;
+    }
+    return decode_hevc_annexb(args[0], true, args.size() == 2 ? args[1] : nullptr);
+}
+
+const bool registered = kwz::inspect::register_command({"hevc-annexb", "FILE [RAW]", run});
+
+}  // namespace

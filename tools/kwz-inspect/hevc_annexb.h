@@ -1,0 +1,7 @@
+#pragma once
+// Decoding of raw HEVC byte streams for the inspect commands.
+
+// Decodes an Annex B HEVC file and prints "pts_us width height format md5" per output picture;
+// with check_hashes, lines of pictures checked against an MD5 picture-hash SEI end in " hash-ok"
+// or " hash-MISMATCH"; raw_path, when given, receives the pictures as planar YUV.
+int decode_hevc_annexb(const char* path, bool check_hashes, const char* raw_path);
