@@ -73,7 +73,6 @@ public:
     std::optional<int64_t> loop_start, loop_end;
     player::PlayQueue queue;
     LibraryStandIn library;
-    std::string open_name;  // the open item's file name; empty when nothing is open
     std::vector<host::HostRequest> host_requests;
     AppSettings settings;
     player::AudioSettings audio_settings;

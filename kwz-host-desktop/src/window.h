@@ -156,7 +156,7 @@ public:
 
 private:
     void run_frame(EventLoop& loop, Instant now);
-    void carry_out(EventLoop& loop, HostRequest request);
+    void carry_out(HostRequest request);
     void follow_window();
     void key_event(const SDL_KeyboardEvent& key);
     void window_change(const SDL_WindowEvent& change);

@@ -136,7 +136,7 @@ void HostHandler::run_frame(EventLoop& loop, Instant now) {
         host->roots.roots_changed = false;
         save_roots();
     }
-    for (auto& request : std::exchange(app.host_requests, {})) carry_out(loop, std::move(request));
+    for (auto& request : std::exchange(app.host_requests, {})) carry_out(std::move(request));
     if (quit_requested) quit(loop);
     if (window) follow_window();
 
@@ -154,7 +154,7 @@ void HostHandler::run_frame(EventLoop& loop, Instant now) {
             now_us);
 }
 
-void HostHandler::carry_out(EventLoop& /*loop*/, HostRequest request) {
+void HostHandler::carry_out(HostRequest request) {
     // File dialogs, folder walks and links are carried out once the host has them.
     if (std::holds_alternative<request::Quit>(request)) {
         quit_requested = true;
