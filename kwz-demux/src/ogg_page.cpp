@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "kwz-demux/src/audio_time.h"
 #include "kwz-demux/src/ogg.h"
@@ -23,7 +24,8 @@ Result<std::optional<Page>> read_page(ByteReader& reader, ReadWindow& window, ui
         if (head.size() < 27) return std::nullopt;
         if (std::memcmp(head.data(), "OggS", 4) != 0 || head[4] != 0) {
             // Search for the next capture pattern; one cut by the end of this read is seen again.
-            const auto at = std::search(head.begin() + 1, head.end(), "OggS", "OggS" + 4);
+            static constexpr std::string_view capture = "OggS";
+            const auto at = std::search(head.begin() + 1, head.end(), capture.begin(), capture.end());
             p = add_offset(p, at != head.end() ? static_cast<uint64_t>(at - head.begin()) : head.size() - 3);
             continue;
         }

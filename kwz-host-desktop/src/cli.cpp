@@ -6,6 +6,7 @@
 
 #include "kwz-core/src/text.h"
 #include "kwz-host-desktop/src/storage.h"
+#include "kwz-host-desktop/src/window.h"
 
 namespace kwz::host {
 namespace cli {
@@ -213,10 +214,6 @@ int not_built(std::ostream& err, std::string_view what) {
     return 1;
 }
 
-int run_window(const CliOptions&, const std::filesystem::path& /*data_dir*/, std::ostream& err) {
-    return not_built(err, "the window");
-}
-
 }  // namespace
 
 int run(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
@@ -236,7 +233,8 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
     }
     if (options.update_now) return not_built(err, "the console update action");
     if (options.integration) return not_built(err, "the console integration action");
-    return run_window(options, storage::data_dir(options), err);
+    const std::filesystem::path data_dir = storage::data_dir(options);
+    return window::run(std::move(options), data_dir);
 }
 
 int run(std::vector<std::string> args) { return run(std::move(args), std::cout, std::cerr); }

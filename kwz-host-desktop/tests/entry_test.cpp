@@ -20,7 +20,7 @@ Outcome run_program(const std::vector<std::string>& args, const test::TempDir& d
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_text(dir / "out"), test::read_text(dir / "err")};
 }
 
-TEST(Entry, HelpVersionErrorsAndTheMissingWindow) {
+TEST(Entry, HelpVersionAndErrors) {
     test::TempDir dir;
     const std::string data = "--data-dir=" + (dir / "data").string();
     const struct {
@@ -30,11 +30,9 @@ TEST(Entry, HelpVersionErrorsAndTheMissingWindow) {
         {{"--help"}, {0, std::string(cli::help_text), ""}},
         {{"-V", "--help", "x.mp3"}, {0, std::string(cli::help_text), ""}},
         {{"--version", "--update-now"}, {0, "sonderquay 1.0.0-rc9.1\n", ""}},
-        {{"--help", "--bogus"}, {2, "", "sonderquay: unknown option --bogus (try --help)\n"}},
+        {{data, "--help", "--bogus"}, {2, "", "sonderquay: unknown option --bogus (try --help)\n"}},
         {{"--window"}, {2, "", "sonderquay: --window needs WxH\n"}},
         {{"--window=100x100", "--help"}, {2, "", "sonderquay: --window: size out of range\n"}},
-        {{data, "a.mkv"}, {1, "", "sonderquay: the window is not built yet\n"}},
-        {{data, "--", "--help"}, {1, "", "sonderquay: the window is not built yet\n"}},
     };
     for (const auto& c : cases) {
         const Outcome got = run_program(c.args, dir);

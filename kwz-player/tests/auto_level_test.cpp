@@ -12,19 +12,12 @@
 #include <string>
 
 #include "kwz-player/src/audio/path.h"
+#include "kwz-player/tests/shell.h"
 
 namespace kwz::player {
 namespace {
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    EXPECT_EQ(pclose(p), 0) << command;
-    return out;
-}
+using test::run;
 
 // Integrated loudness of a raw stereo 48 kHz f32 file by ffmpeg's ebur128 filter.
 double ffmpeg_lufs(const std::string& path) {

@@ -13,9 +13,11 @@
 #include "command.h"
 #include "demux_output.h"
 #include "hevc_annexb.h"
+#include "kwz-codec-av1/src/lib.h"
 #include "kwz-codec-h264/src/annexb.h"
 #include "kwz-codec-h264/src/decoder/decoder.h"
 #include "kwz-codec-hevc/src/stream.h"
+#include "kwz-codec-vp9/src/lib.h"
 #include "kwz-core/src/par.h"
 #include "kwz-par/src/h264.h"
 #include "kwz-par/src/worker_pool.h"
@@ -116,9 +118,12 @@ std::optional<Input> container_input(const std::string& path) {
 
 enum class Mode { Inline, Pipeline, PipelineJobs };
 
-// The decoder the track's codec id names; the modes are the H.264 decoder's.
+// The decoder the track's codec id names (H.264 for any other id, which refuses it); the
+// modes are the H.264 decoder's.
 core::VideoDecoderResult open_decoder(const core::StreamInfo& info, Mode mode) {
     if (info.codec == "hevc") return hevc::HevcDecoder::open(info);
+    if (info.codec == "vp9") return vp9::Vp9Decoder::open(info);
+    if (info.codec == "av1") return av1::Av1Decoder::open_single_thread(info);
     switch (mode) {
     case Mode::Inline: return h264::H264Decoder::open(info);
     case Mode::Pipeline: return par::new_pipelined_h264(info, 0);

@@ -1,0 +1,83 @@
+#include <algorithm>
+
+#include "kwz-app/src/lib.h"
+
+namespace kwz::app {
+namespace {
+
+// The view's position at the resolution its display needs, so a running clock alone does
+// not force a frame: 250 ms in the library, 50 ms over visible player controls, none when
+// the controls are hidden.
+int64_t coarse_position(int64_t position, bool library_like, float chrome) {
+    if (!library_like && chrome <= 0.01f) return 0;
+    const int64_t step = library_like ? 250'000 : 50'000;
+    return position - position % step;
+}
+
+}  // namespace
+
+void App::draw(host::DesktopHost& host, int64_t now) {
+    const uint32_t w = std::max<uint32_t>(host.width, 1), h = std::max<uint32_t>(host.height, 1);
+    if (frame_canvas.width() != w || frame_canvas.height() != h) {
+        base_canvas.resize(w, h);
+        frame_canvas.resize(w, h);
+        view_dirty = redraw_needed = true;
+    }
+    ui.set_size(w, h, host.scale);
+    const bool animating = ui.tick(now);
+
+    const bool idle = view.state == PlaybackState::Idle;
+    if (ui.idle_screen != idle) {
+        ui.idle_screen = idle;
+        ui.redraw = true;
+    }
+    const bool library_like = idle || ui.library_open;
+    const LayoutMarks marks{!idle, library_like, ui.detail_open, ui.library_page,
+                            ui.visualizer && ui.library_page == 0};
+    if (layout_marks != marks) {
+        layout_marks = marks;
+        view_dirty = true;
+    }
+
+    const core::RgbaImage& picture = host.picture;
+    const uint64_t serial_before = drawn_serial;
+    if (picture.serial != drawn_serial || view_dirty) {
+        if (library_like) ui.update_backdrop(base_canvas);
+        else draw_backdrop(base_canvas, picture.width ? &picture : nullptr);
+        drawn_serial = picture.serial;
+        picture_size = {picture.width, picture.height};
+        view_dirty = false;
+    }
+
+    ViewModel snapshot = view;
+    snapshot.position = coarse_position(snapshot.position, library_like, ui.chrome);
+    const bool changed = !drawn_view || snapshot != *drawn_view;
+    const uint64_t activity_count = activity ? activity->done : no_count;
+    const bool library_moved =
+        library_like && (library.change_counter != drawn_library_changes || activity_count != drawn_activity);
+    if (!redraw_needed && !animating && !changed && picture.serial == serial_before && !library_moved) return;
+
+    redraw_needed = false;
+    drawn_view = std::move(snapshot);
+    drawn_library_changes = library.change_counter;
+    drawn_activity = activity_count;
+
+    const bool video_alone = !library_like && view.state == PlaybackState::Playing && view.has_video &&
+                             !view.subtitle_text && view.cues.empty() && ui.chrome <= 0.005f && !ui.status &&
+                             ui.open_menus == 0 && !ui.overlay_open && !view.services_panel;
+    ui::Canvas* shown = &base_canvas;
+    if (!video_alone) {
+        if (frame_canvas.pixels().size() == base_canvas.pixels().size())
+            std::ranges::copy(base_canvas.pixels(), frame_canvas.pixels().begin());
+        if (library_like) ui.draw_frame(frame_canvas);
+        else ui.draw_player(frame_canvas);
+        shown = &frame_canvas;
+    }
+
+    if (shown->width() != w || shown->height() != h) return;
+    if (host.keep_frame) host.last_frame.assign(shown->pixels().begin(), shown->pixels().end());
+    ++host.frames_presented;
+    if (host.present) host.present(shown->pixels(), w, h);
+}
+
+}  // namespace kwz::app

@@ -1,0 +1,32 @@
+#pragma once
+// The sentences the user sees for media errors and stream notes, and the names of codecs
+// and time spans in the interface. Pure functions: every input gives a sentence.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "kwz-core/src/error.h"
+
+namespace kwz::app {
+
+// One plain sentence for an error of a decoder, a demuxer, a session or the host.
+std::string user_message_for_error(const core::DecodeError& error);
+
+namespace messages {
+
+// "Couldn't open <name>. " (or "Couldn't open that. " without a name) and the sentence.
+std::string couldnt_open(std::string_view name, const core::DecodeError& error);
+
+// The status line for a playing item's note "video disabled (<codec>): <reason>".
+std::string no_picture_message(std::string_view note);
+// The status line for a playing item's note "audio disabled (<codec>): <reason>".
+std::string no_sound_message(std::string_view note);
+
+// The codec's common name ("H.264", "HEVC (H.265)"), or the id itself when unknown.
+std::string codec_name(std::string_view id);
+
+// "45 s" below a minute, else whole minutes ("1 min").
+std::string duration_label(uint16_t seconds);
+
+}  // namespace messages
+}  // namespace kwz::app

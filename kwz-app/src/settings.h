@@ -1,0 +1,52 @@
+#pragma once
+// The application's own records under "settings/app" and "settings/setup": a header line,
+// then key=value lines in a fixed order.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kwz::app {
+
+// An offer of the desktop integration: made when due, declined for good, or carried out.
+enum class OfferState : uint8_t { Ask = 0, Never = 1, Done = 2 };
+
+struct AppSettings {
+    std::string skipped{};   // the update version the user chose to skip
+    int64_t last_check = 0;  // Unix seconds of the last update check; 0 = never
+    uint16_t viz_secs = 60;  // 15, 30, 60, 120, 300 or 600
+    bool tooltips = true;
+    bool viz_cycle = false;
+    bool viz_random = false;
+    bool auto_check = false;
+    bool history_paused = false;
+    OfferState integration = OfferState::Ask;
+    OfferState default_player = OfferState::Ask;
+
+    // None unless the first line is "kwz-app-settings 1"; a bad value falls back to its
+    // default alone.
+    static std::optional<AppSettings> parse(std::string_view text);
+    std::string to_text() const;
+
+    friend bool operator==(const AppSettings&, const AppSettings&) = default;
+};
+
+enum class Face : uint8_t { Player = 0, Library = 1, NotStated = 2 };
+
+// The first-run record: which face the window shows and whether the default library
+// folders were handled, with the flags the first frames keep beside it.
+struct SetupState {
+    Face face = Face::NotStated;
+    bool folders_done = false;
+    std::optional<std::string> note{};
+    bool loaded = false;
+    bool first_run = false;
+    bool pending_player_face = false;
+    bool dirty = false;
+
+    // None unless the first line is "kwz-setup 1"; a parsed record counts as loaded.
+    static std::optional<SetupState> parse(std::string_view text);
+    std::string to_text() const;
+};
+
+}  // namespace kwz::app

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "kwz-app/src/lib.h"
+#include "kwz-host-desktop/src/storage.h"
+
+namespace kwz::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A data folder of its own and a host whose clock the test moves.
+struct Fixture {
+    Fixture() : dir(fs::temp_directory_path() / ("kwz-app-test-" + std::to_string(::getpid()) + "-" + std::to_string(count++))) {
+        fs::remove_all(dir);
+        host = std::make_unique<host::DesktopHost>(dir, true, [this] { return now; });
+    }
+    ~Fixture() { fs::remove_all(dir); }
+
+    std::string stored(std::string_view key) const {
+        auto bytes = host::storage::read_key(host->storage, key);
+        return bytes ? std::string(bytes->begin(), bytes->end()) : "<none>";
+    }
+    void store(std::string_view key, std::string_view text) { host::storage::write_key(host->storage, key, text); }
+    void key(char32_t c) {
+        host->input.push(core::input::KeyDown{false, {}, core::UiKey::character(c)});
+    }
+    void frame(App& app, std::chrono::microseconds step = 16ms) {
+        now += step;
+        app.update(*host);
+    }
+
+    static inline int count = 0;
+    fs::path dir;
+    host::Instant now = host::Instant{} + 10s;
+    std::unique_ptr<host::DesktopHost> host;
+};
+
+TEST(AppState, FreshApp) {
+    App plain(false), reduced(true);
+    EXPECT_TRUE(plain.ui.visualizer);
+    EXPECT_FALSE(reduced.ui.visualizer);
+    EXPECT_TRUE(plain.ui.redraw);
+    EXPECT_EQ(plain.volume, 1.0f);
+    EXPECT_EQ(plain.speed, 1.0);
+    EXPECT_EQ(plain.queue.push("a", "a", std::nullopt), 1u);
+    EXPECT_EQ(plain.settings.viz_secs, 60);
+    EXPECT_TRUE(plain.settings.tooltips);
+    EXPECT_EQ(plain.base_canvas.width(), 1u);
+    EXPECT_EQ(plain.base_canvas.pixel(0, 0), ui::Rgba::from_rgb_hex(0x07060d));
+}
+
+TEST(AppFirstFrames, FirstRunOpensTheLibraryAndRecordsIt) {
+    Fixture f;
+    App app(false);
+    f.frame(app);
+    EXPECT_TRUE(app.setup.first_run);
+    EXPECT_TRUE(app.ui.library_open);
+    EXPECT_EQ(f.stored("settings/setup"), "kwz-setup 1\nface=library\nfolders=todo\n");
+
+    // Leaving the library is written as the player face on the next frame.
+    f.key(U'b');
+    f.frame(app);
+    EXPECT_FALSE(app.ui.library_open);
+    EXPECT_EQ(f.stored("settings/setup"), "kwz-setup 1\nface=library\nfolders=todo\n");
+    f.frame(app);
+    EXPECT_EQ(f.stored("settings/setup"), "kwz-setup 1\nface=player\nfolders=todo\n");
+}
+
+TEST(AppFirstFrames, StoredRecordsAreReadOnce) {
+    Fixture f;
+    f.store("settings/setup", "kwz-setup 1\nface=player\nfolders=done\n");
+    f.store("settings/app", "kwz-app-settings 1\ntooltips=0\nviz_secs=120\n");
+    f.store("settings/audio", "kwz-audio-settings 1\ncrossfade=on\ncrossfade_secs=7\n");
+    App app(false);
+    f.frame(app);
+    EXPECT_FALSE(app.setup.first_run);
+    EXPECT_FALSE(app.ui.library_open);  // the player face, while the queue restore is pending
+    EXPECT_EQ(app.settings.viz_secs, 120);
+    EXPECT_FALSE(app.ui.tooltips);  // mirrored by the view model
+    EXPECT_TRUE(app.audio_settings.crossfade);
+    EXPECT_EQ(app.audio_settings.crossfade_secs, 7);
+
+    f.store("settings/app", "kwz-app-settings 1\nviz_secs=15\n");
+    f.frame(app);
+    EXPECT_EQ(app.settings.viz_secs, 120);
+
+    // A record that is not UTF-8 counts as missing: a first run.
+    Fixture g;
+    g.store("settings/setup", "kwz-setup 1\nface=player\xff\n");
+    App other(false);
+    g.frame(other);
+    EXPECT_TRUE(other.setup.first_run);
+    EXPECT_TRUE(other.ui.library_open);
+}
+
+TEST(AppView, QueueRowsAndNext) {
+    App app(false);
+    app.build_view(0);
+    EXPECT_EQ(app.view.state, PlaybackState::Idle);
+    EXPECT_FALSE(app.view.has_next);
+    EXPECT_EQ(app.view.version, "1.0.0-rc9.1");
+    EXPECT_EQ(app.view.build_id.size(), 10u);
+
+    const uint32_t a = app.queue.push("/m/a.mp3", "a.mp3", std::nullopt);
+    app.queue.push("/m/b.mp3", "b.mp3", 7u);
+    app.build_view(0);
+    ASSERT_EQ(app.view.queue_rows.rows->size(), 2u);
+    EXPECT_EQ((*app.view.queue_rows.rows)[1], (QueueRow{.title = "b.mp3", .library_item = 7u, .entry_id = 2}));
+    EXPECT_TRUE(app.view.has_next);  // no cursor, a non-empty order
+
+    const auto rows = app.view.queue_rows.rows;
+    const uint64_t key = app.view.rows_key;
+    app.build_view(0);
+    EXPECT_EQ(app.view.queue_rows.rows, rows);  // unchanged queue: the same list, shared
+    EXPECT_EQ(app.view.rows_key, key);
+
+    app.queue.jump_to(a);
+    app.build_view(0);
+    EXPECT_NE(app.view.queue_rows.rows, rows);
+    EXPECT_NE(app.view.rows_key, key);
+    EXPECT_TRUE((*app.view.queue_rows.rows)[0].current);
+    EXPECT_TRUE(app.view.has_next);
+
+    app.queue.jump_to(2);
+    app.build_view(0);
+    EXPECT_EQ(app.view.library_item, 7u);
+    EXPECT_FALSE(app.view.has_next);
+    app.queue.set_repeat(player::RepeatMode::All);
+    app.build_view(0);
+    EXPECT_TRUE(app.view.has_next);
+    EXPECT_EQ(app.view.repeat, 1);
+}
+
+TEST(AppDrawing, OnlyChangedFramesArePresented) {
+    Fixture f;
+    f.host->keep_frame = true;
+    uint64_t shown = 0;
+    f.host->present = [&](std::span<const uint8_t> rgba, uint32_t w, uint32_t h) {
+        EXPECT_EQ(rgba.size(), size_t(w) * h * 4);
+        ++shown;
+    };
+    App app(false);
+    f.frame(app);
+    EXPECT_EQ(f.host->frames_presented, 1u);
+    EXPECT_EQ(shown, 1u);
+    EXPECT_EQ(f.host->last_frame.size(), 1280u * 720 * 4);
+    EXPECT_EQ(app.base_canvas.width(), 1280u);
+
+    // Nothing changes: nothing is drawn for a while.
+    for (int i = 0; i < 20; ++i) f.frame(app);
+    const uint64_t settled = f.host->frames_presented;
+    EXPECT_LE(settled, 3u);
+    for (int i = 0; i < 20; ++i) f.frame(app);
+    EXPECT_EQ(f.host->frames_presented, settled);
+
+    // A change of the view, a status line and its end, a resize: each draws.
+    f.key(U'f');
+    f.frame(app);
+    EXPECT_EQ(f.host->frames_presented, settled + 1);
+    EXPECT_EQ(f.host->fullscreen_request, true);
+    app.ui.set_status("hello", f.host->now_us());
+    f.frame(app);
+    EXPECT_EQ(f.host->frames_presented, settled + 2);
+    f.frame(app, 1500ms);
+    EXPECT_FALSE(app.ui.status);
+    EXPECT_EQ(f.host->frames_presented, settled + 3);
+    f.host->width = 0;  // a minimised window counts as 1 x 1
+    f.host->height = 0;
+    f.frame(app);
+    EXPECT_EQ(f.host->frames_presented, settled + 4);
+    EXPECT_EQ(app.frame_canvas.width(), 1u);
+    EXPECT_EQ(f.host->last_frame.size(), 4u);
+    EXPECT_EQ(shown, f.host->frames_presented);
+}
+
+TEST(AppDrawing, ThePictureReachesTheBackdrop) {
+    Fixture f;
+    App app(false);
+    f.frame(app);
+    app.ui.set_library_open(false);
+    f.host->picture = core::RgbaImage{std::vector<uint8_t>(4 * 4 * 4, 0xff), 0, 1, 4, 4};
+    const uint64_t before = f.host->frames_presented;
+    f.frame(app);
+    // Without an open item the idle screen shows, so the library-like backdrop is drawn; the
+    // picture's serial still counts as seen and a frame goes out.
+    EXPECT_EQ(app.drawn_serial, 1u);
+    EXPECT_EQ(app.picture_size, (PictureSize{4, 4}));
+    EXPECT_EQ(f.host->frames_presented, before + 1);
+}
+
+}  // namespace
+}  // namespace kwz::app

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include "kwz-app/src/messages.h"
+
+namespace kwz::app {
+namespace {
+
+using core::DecodeError;
+
+TEST(UserMessages, ErrorsByKindAndKeyword) {
+    const struct {
+        DecodeError error;
+        std::string expected;
+    } cases[] = {
+        {DecodeError::unexpected_end(),
+         "This file ends too early, so it can't be played all the way. If you downloaded it, download it again; if "
+         "it came from a drive or a share, check that the copy finished."},
+        {DecodeError::invalid("bad box size"),
+         "This file looks damaged (bad box size). Try another copy of it; if it plays elsewhere, tell us which app "
+         "and we'll look."},
+        {DecodeError::unsupported("video codec `hevc` [Media Foundation: no decoder installed]"),
+         "This video is HEVC (H.265), and Media Foundation can't decode it here: no decoder installed. Convert it to "
+         "H.264, VP9 or AV1, or try the desktop app."},
+        // The prefix test runs on the lower-cased text; the id keeps its case.
+        {DecodeError::unsupported("Video Codec `vp9`"),
+         "This video is VP9, which Sonderquay can't decode here. Convert it to H.264, VP9 or AV1 in an MP4, MKV or "
+         "WebM file."},
+        {DecodeError::unsupported("video codec `x` [no colon]"),
+         "This video is x, which Sonderquay can't decode here. Convert it to H.264, VP9 or AV1 in an MP4, MKV or "
+         "WebM file."},
+        {DecodeError::unsupported("audio codec `ac3`"),
+         "This audio is AC-3 (Dolby Digital), which Sonderquay can't play yet. Convert it to AAC, MP3, FLAC, Opus or "
+         "Vorbis."},
+        // Ten bytes with a quoted id never reach the codec rules.
+        {DecodeError::unsupported("video `x` "),
+         "Sonderquay can't play this yet (video `x` ). If you can, convert it to MP4 with H.264 and AAC."},
+        {DecodeError::unsupported("no audio frames in track"),
+         "There is no sound in this file to play. If it should have some, it may be damaged or in a format "
+         "Sonderquay doesn't read."},
+        {DecodeError::unsupported("interlaced 4:2:2 stream"),
+         "This video is interlaced, which isn't supported yet. De-interlace it when you convert it to H.264."},
+        {DecodeError::unsupported("more than 2 channels"),
+         "This sound has more channels than Sonderquay plays (stereo or mono). Mix it down to stereo."},
+        {DecodeError::unsupported("unrecognised container"),
+         "Sonderquay doesn't recognise this file. It plays MP4, MKV, WebM, MP3, FLAC, Ogg (Opus and Vorbis), WAV and "
+         "AAC; convert it, or check that it isn't damaged or still downloading."},
+        {DecodeError::host("Permission DENIED"),
+         "Sonderquay isn't allowed to read this file (Permission DENIED). Check the file's permissions, or pick the "
+         "folder again so access is granted."},
+        {DecodeError::host("/a.mp3: No such file or directory"),
+         "This file isn't there any more (/a.mp3: No such file or directory). It may have been moved, renamed or "
+         "deleted, or its drive isn't connected."},
+        {DecodeError::host("disk full"),
+         "There's no room left to save that (disk full). Free some space on this device, then try again."},
+        {DecodeError::host("connection reset"),
+         "The network let us down (connection reset). Check your connection and try again."},
+        {DecodeError::host("bad"),
+         "Couldn't read the file (bad). Check that it's still there and that you can open it in another app, then try "
+         "again."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(user_message_for_error(c.error), c.expected) << c.error.text;
+}
+
+TEST(UserMessages, CouldntOpenNamesTheFile) {
+    const auto error = DecodeError::host("bad");
+    EXPECT_EQ(messages::couldnt_open("a.mp3", error), "Couldn't open a.mp3. " + user_message_for_error(error));
+    EXPECT_EQ(messages::couldnt_open("", error), "Couldn't open that. " + user_message_for_error(error));
+}
+
+TEST(UserMessages, StreamNotes) {
+    const struct {
+        std::string note;
+        std::string expected;
+    } pictures[] = {
+        {"video disabled (hevc): video codec `hevc` [Media Foundation: no decoder]",
+         "No picture: this video is HEVC (H.265), and Media Foundation can't decode it here: no decoder. Convert it "
+         "to H.264 or AV1 to watch it here."},
+        {"video disabled (h264): bit depth above 8",
+         "No picture: this video is 10-bit H.264, which isn't supported yet. Re-encode it as 8-bit H.264 (or AV1) to "
+         "watch it."},
+        {"video disabled (hevc): something else",
+         "No picture: this video is HEVC (H.265), which this device can't decode here. Convert it to H.264 or AV1, or "
+         "open it in the desktop app on a computer with HEVC support."},
+        {"video disabled (h264): slice groups",
+         "No picture: this H.264 video uses an old coding tool (FMO, SP/SI or data partitioning) that isn't "
+         "supported. Convert it to a modern H.264 file."},
+        // Without parentheses the codec is unknown and the whole note is the detail.
+        {"picture of 9000x9000",
+         "No picture: this video is bigger than Sonderquay can decode. Scale it down (4K or smaller) to watch it."},
+        {"video disabled: odd",
+         "No picture: this video is an unknown codec, which isn't supported yet. Convert it to H.264, VP9 or AV1 in "
+         "an MP4, MKV or WebM file to watch it."},
+    };
+    for (const auto& c : pictures) EXPECT_EQ(messages::no_picture_message(c.note), c.expected + " The sound plays on.");
+
+    EXPECT_EQ(messages::no_sound_message("audio disabled (opus): 8 channels"),
+              "No sound: this Opus audio has more channels than Sonderquay plays (stereo or mono). Convert the audio "
+              "to AAC, MP3, FLAC, Opus or Vorbis to hear it. The picture plays on.");
+    EXPECT_EQ(messages::no_sound_message("audio disabled (dts): unsupported"),
+              "No sound: this file's audio is DTS, which isn't supported yet. Convert the audio to AAC, MP3, FLAC, "
+              "Opus or Vorbis to hear it. The picture plays on.");
+}
+
+TEST(UserMessages, CodecNamesAndDurations) {
+    EXPECT_EQ(messages::codec_name("avc1"), "H.264");
+    EXPECT_EQ(messages::codec_name("mpeg2video"), "MPEG-2");
+    EXPECT_EQ(messages::codec_name("wmav2"), "WMA");
+    EXPECT_EQ(messages::codec_name("HEVC"), "HEVC");  // the comparison is exact
+    EXPECT_EQ(messages::codec_name(""), "an unknown codec");
+    EXPECT_EQ(messages::duration_label(59), "59 s");
+    EXPECT_EQ(messages::duration_label(60), "1 min");
+    EXPECT_EQ(messages::duration_label(90), "1 min");
+    EXPECT_EQ(messages::duration_label(600), "10 min");
+}
+
+}  // namespace
+}  // namespace kwz::app

@@ -1,0 +1,171 @@
+#pragma once
+// The window run: the event loop on the main thread, the record it owns for the whole run,
+// and its three handlers: window events, the resumed notice (which opens the window) and
+// the per-frame tick; also the quit path.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <SDL2/SDL_events.h>
+
+#include "kwz-app/src/lib.h"
+#include "kwz-core/src/input.h"
+#include "kwz-host-desktop/src/cli.h"
+#include "kwz-host-desktop/src/host.h"
+#include "kwz-host-desktop/src/smoke.h"
+
+namespace kwz::host {
+
+enum class Cursor : uint8_t { Arrow = 0, Hand = 1, Grabbing = 2, Hidden = 3 };
+
+// How the program asks for its window; sizes in physical pixels.
+struct WindowAttributes {
+    std::string title{};
+    uint32_t width = 0, height = 0;
+    uint32_t min_width = 0, min_height = 0;
+    bool maximized = false;
+    bool fullscreen = false;  // borderless, on the current monitor
+};
+
+// The program's one window as the handlers use it.
+class HostWindow {
+public:
+    virtual ~HostWindow() = default;
+    // Inner size in physical pixels.
+    virtual std::pair<uint32_t, uint32_t> inner_size() const = 0;
+    virtual float scale() const = 0;
+    virtual bool is_fullscreen() const = 0;
+    virtual bool is_maximized() const = 0;
+    virtual void set_title(const std::string& title) = 0;
+    virtual void set_cursor(Cursor cursor) = 0;
+    virtual void set_fullscreen(bool on) = 0;
+    virtual void request_redraw() = 0;
+    // The operation that shows frames in the window, or the surface's error text.
+    virtual std::expected<Present, std::string> make_present() = 0;
+};
+
+// The running event loop as the handlers use it.
+class EventLoop {
+public:
+    virtual ~EventLoop() = default;
+    // The scale factor windows get on this display.
+    virtual float scale_factor() const = 0;
+    virtual std::expected<std::shared_ptr<HostWindow>, std::string> create_window(const WindowAttributes& attributes) = 0;
+    // The loop sleeps until the deadline unless an event comes first.
+    virtual void wait_until(Instant deadline) = 0;
+    // The loop ends after the current handler returns.
+    virtual void exit() = 0;
+};
+
+// The window record of "desktop/window": inner size in physical pixels and the maximized state.
+struct StoredWindow {
+    uint32_t width = 0, height = 0;
+    bool maximized = false;
+    friend bool operator==(const StoredWindow&, const StoredWindow&) = default;
+};
+
+namespace window {
+
+// The record, or none when it breaks any rule (UTF-8 text, three or more tokens split by
+// white space, sizes within the "--window" ranges).
+std::optional<StoredWindow> parse_stored_window(std::span<const uint8_t> bytes);
+// The folders of "desktop/roots": one per line, a carriage return before the line feed
+// dropped, empty lines skipped.
+std::vector<std::filesystem::path> parse_stored_roots(std::span<const uint8_t> bytes);
+// "Sonderquay", or the title (and the artist) in front of it.
+std::string window_title(std::string_view title, std::string_view artist);
+// Xft.dpi / 96 from the X resources text, or 1.0 without a usable value.
+float scale_from_resources(std::string_view resources);
+// The pointer shape the interface's state asks for.
+Cursor wanted_cursor(const app::Ui& ui, app::PlaybackState state);
+
+// The windowed program: builds the host and the application, runs the event loop until the
+// quit path ends it, and gives the exit code.
+int run(CliOptions options, const std::filesystem::path& data_dir);
+
+}  // namespace window
+
+// Turns key events of the window into key records. A character key waits for the text the
+// window sends with it, so the typed character (shift and layout applied) becomes the key;
+// with Ctrl or the system key no text comes and the key's own character is used.
+class KeyTranslator {
+public:
+    // The key record for a key-down, or nothing yet when its text will follow.
+    std::optional<core::input::KeyDown> key_down(const SDL_Keysym& key, bool repeat, core::Modifiers mods);
+    std::optional<core::input::KeyUp> key_up(const SDL_Keysym& key, core::Modifiers mods);
+    // The waiting key with the typed text.
+    std::optional<core::input::KeyDown> text(std::string_view typed, core::Modifiers mods);
+    // The waiting key by its own character, when no text came for it.
+    std::optional<core::input::KeyDown> flush(core::Modifiers mods);
+
+private:
+    struct Waiting {
+        SDL_Keycode code;
+        bool repeat;
+    };
+    std::optional<Waiting> waiting_;
+};
+
+// What the event loop owns for the whole run. Main thread only.
+class HostHandler {
+public:
+    HostHandler(app::App&& app, CliOptions options, std::unique_ptr<DesktopHost> host,
+                std::optional<SmokeState> scripted, std::ostream& err = std::cerr);
+
+    // One window event (translated into at most one input record).
+    void window_event(EventLoop& loop, const SDL_Event& event);
+    // Opens the window on the first resumed notice; later ones do nothing.
+    void resumed(EventLoop& loop);
+    // Runs a frame when one is due and sets the next wake-up.
+    void tick(EventLoop& loop);
+    // Saves what is kept across runs, writes a scripted run's report and ends the loop.
+    // Only the first call does anything.
+    void quit(EventLoop& loop);
+
+    void push_input(core::InputEvent event);
+    // Folders become library roots; media files replace the queue (add = false) or join it.
+    void open_paths(const std::vector<std::filesystem::path>& paths, bool add);
+    void save_roots();
+
+    app::App app;
+    CliOptions options;
+    std::unique_ptr<DesktopHost> host;
+    std::optional<SmokeState> scripted;
+    std::vector<std::filesystem::path> dropped;
+    std::string title;
+    Instant next_wake;
+    Instant last_frame_at;
+    std::shared_ptr<HostWindow> window;
+    float pointer_x = 0, pointer_y = 0;
+    core::Modifiers mods;
+    int exit_code = 0;
+    bool hovering = false;
+    bool redraw = true;
+    bool paused_applied = false;
+    bool exiting = false;
+    bool quit_requested = false;
+    Cursor cursor = Cursor::Arrow;
+    // The clipboard's text, or none when it has none; replaced in tests.
+    std::function<std::optional<std::string>()> clipboard_text;
+
+private:
+    void run_frame(EventLoop& loop, Instant now);
+    void carry_out(HostRequest request);
+    void follow_window();
+    void key_event(const SDL_KeyboardEvent& key);
+    void window_change(const SDL_WindowEvent& change);
+    void flush_key();
+    void push_key(core::input::KeyDown down);
+    std::chrono::nanoseconds wake_interval() const;
+
+    KeyTranslator keys_;
+    std::ostream* err_;
+};
+
+}  // namespace kwz::host

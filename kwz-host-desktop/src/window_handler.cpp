@@ -1,0 +1,256 @@
+// The handlers of the window run that do not depend on the window shell: opening the
+// window, the per-frame tick, the quit path and the opening of paths.
+#include <cmath>
+
+#include "kwz-core/src/text.h"
+#include "kwz-host-desktop/src/window.h"
+
+namespace kwz::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t logical_width = 1280, logical_height = 720;
+constexpr uint32_t min_logical_width = 480, min_logical_height = 270;
+
+uint32_t physical(uint32_t logical, float scale) {
+    return std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(logical * static_cast<double>(scale))));
+}
+
+bool is_subtitle_name(std::string_view name) {
+    const std::string lower = core::ascii_lower(name);
+    for (std::string_view ext : {".srt", ".vtt", ".ass", ".ssa"})
+        if (lower.ends_with(ext)) return true;
+    return false;
+}
+
+bool is_playlist_name(std::string_view name) {
+    const std::string lower = core::ascii_lower(name);
+    return lower.ends_with(".m3u8") || lower.ends_with(".m3u") || lower.ends_with(".pls");
+}
+
+std::string path_text(const std::filesystem::path& path) { return core::utf8_lossy(path.native()); }
+
+}  // namespace
+
+HostHandler::HostHandler(app::App&& app, CliOptions options, std::unique_ptr<DesktopHost> host,
+                         std::optional<SmokeState> scripted, std::ostream& err)
+    : app(std::move(app)),
+      options(std::move(options)),
+      host(std::move(host)),
+      scripted(std::move(scripted)),
+      next_wake(this->host->clock()),
+      last_frame_at(next_wake - 1s),
+      clipboard_text([] { return std::optional<std::string>(); }),
+      err_(&err) {}
+
+void HostHandler::resumed(EventLoop& loop) {
+    if (window) return;
+    const auto stored_bytes = storage::read_key(host->storage, "desktop/window");
+    const auto stored = stored_bytes ? window::parse_stored_window(*stored_bytes) : std::nullopt;
+    const float scale = loop.scale_factor();
+    WindowAttributes attributes{.title = "Sonderquay",
+                                .width = physical(logical_width, scale),
+                                .height = physical(logical_height, scale),
+                                .min_width = physical(min_logical_width, scale),
+                                .min_height = physical(min_logical_height, scale),
+                                .fullscreen = options.fullscreen};
+    if (options.window) {
+        attributes.width = physical(options.window->width, scale);
+        attributes.height = physical(options.window->height, scale);
+    } else if (stored) {
+        attributes.width = stored->width;
+        attributes.height = stored->height;
+        attributes.maximized = stored->maximized;
+    }
+
+    auto created = loop.create_window(attributes);
+    if (!created) {
+        *err_ << "sonderquay: cannot create the window: " << created.error() << '\n';
+        exit_code = 1;
+        loop.exit();
+        return;
+    }
+    std::shared_ptr<HostWindow> shown = std::move(*created);
+    const auto [w, h] = shown->inner_size();
+    host->width = std::max(w, 1u);
+    host->height = std::max(h, 1u);
+    host->scale = shown->scale();
+    if (auto present = shown->make_present()) host->present = std::move(*present);
+    else *err_ << "sonderquay: cannot draw to the window: " << present.error() << '\n';
+    push_input(core::input::Resized{host->width, host->height, host->scale});
+    if (options.fullscreen) app.fullscreen = true;
+    window = shown;
+
+    // Restored roots are walked again by the library once it is part of the program.
+    if (const auto roots = storage::read_key(host->storage, "desktop/roots"))
+        for (const auto& folder : window::parse_stored_roots(*roots)) host->roots.insert(folder);
+    host->roots.roots_changed = false;
+
+    std::vector<std::filesystem::path> paths;
+    for (const auto& file : std::exchange(options.files, {})) paths.push_back(cli::argument_path(file));
+    open_paths(paths, false);
+    window->request_redraw();
+}
+
+std::chrono::nanoseconds HostHandler::wake_interval() const {
+    using app::PlaybackState;
+    const PlaybackState state = app.view.state;
+    if (state == PlaybackState::Opening || state == PlaybackState::Buffering || state == PlaybackState::Playing)
+        return 4ms;
+    if (app.activity) return 8ms;
+    return 16ms;
+}
+
+void HostHandler::tick(EventLoop& loop) {
+    if (exiting) return;
+    flush_key();
+    const Instant now = host->clock();
+    if (now >= next_wake || redraw) {
+        const bool gated = now < last_frame_at || now - last_frame_at < 2ms;
+        if (!gated) {
+            run_frame(loop, now);
+            next_wake = host->clock() + wake_interval();
+        }
+    }
+    loop.wait_until(std::min(next_wake, host->clock() + wake_interval()));
+}
+
+void HostHandler::run_frame(EventLoop& loop, Instant now) {
+    redraw = false;
+    last_frame_at = now;
+    host->audio.advance_silent_clock();
+    if (scripted)
+        for (auto& event : scripted->due_presses(now)) host->input.push(std::move(event));
+    if (!dropped.empty()) {
+        const auto paths = std::exchange(dropped, {});
+        host->input.push(core::input::FileHover{false});
+        redraw = true;
+        hovering = false;
+        open_paths(paths, false);
+    }
+
+    app.update(*host);
+
+    if (host->roots.roots_changed) {
+        host->roots.roots_changed = false;
+        save_roots();
+    }
+    for (auto& request : std::exchange(app.host_requests, {})) carry_out(std::move(request));
+    if (quit_requested) quit(loop);
+    if (window) follow_window();
+
+    const int64_t now_us = host->now_us();
+    const auto state = app.view.state;
+    if (options.paused && !paused_applied &&
+        (state == app::PlaybackState::Buffering || state == app::PlaybackState::Playing)) {
+        paused_applied = true;
+        app.run_command(*host, app::UiCommand::of(app::Command::PlayPause), now_us);
+    }
+    if (scripted && scripted->observe(app, *host, host->clock(), *err_)) quit(loop);
+    if (host->audio.ring().device_lost.load())
+        app.ui.set_status(
+            "The audio device went away (unplugged, or the sound server restarted). Press play to start it again.",
+            now_us);
+}
+
+void HostHandler::carry_out(HostRequest request) {
+    // File dialogs, folder walks and links are carried out once the host has them.
+    if (std::holds_alternative<request::Quit>(request)) {
+        quit_requested = true;
+    } else if (const auto* remove = std::get_if<request::RemoveLibraryFolder>(&request)) {
+        host->roots.forget(remove->root);
+        save_roots();
+    }
+}
+
+void HostHandler::follow_window() {
+    const Cursor wanted = window::wanted_cursor(app.ui, app.view.state);
+    if (wanted != cursor) {
+        cursor = wanted;
+        window->set_cursor(wanted);
+    }
+    if (const auto change = std::exchange(host->fullscreen_request, std::nullopt)) {
+        window->set_fullscreen(*change);
+        app.fullscreen = *change;
+    }
+    std::string wanted_title = window::window_title(app.view.title, app.view.artist);
+    if (wanted_title != title) {
+        window->set_title(wanted_title);
+        title = std::move(wanted_title);
+    }
+}
+
+void HostHandler::quit(EventLoop& loop) {
+    if (exiting) return;
+    exiting = true;
+    if (host->roots.roots_changed) {
+        host->roots.roots_changed = false;
+        save_roots();
+    }
+    if (window && !window->is_fullscreen()) {
+        const auto [w, h] = window->inner_size();
+        storage::write_key(host->storage, "desktop/window",
+                           std::to_string(w) + " " + std::to_string(h) + (window->is_maximized() ? " 1" : " 0"));
+    }
+    if (scripted) scripted->write_report(app, *host, *err_);
+    loop.exit();
+}
+
+void HostHandler::save_roots() {
+    std::string text;
+    for (const auto& folder : host->roots.folders()) {
+        if (!text.empty()) text += '\n';
+        text += path_text(folder);
+    }
+    storage::write_key(host->storage, "desktop/roots", text);
+}
+
+void HostHandler::open_paths(const std::vector<std::filesystem::path>& paths, bool add) {
+    std::vector<std::filesystem::path> files;
+    bool folder_added = false;
+    for (const auto& path : paths) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec)) {
+            host->roots.insert(path);
+            folder_added = true;
+        } else {
+            files.push_back(path);
+        }
+    }
+    if (folder_added) save_roots();
+    if (files.empty()) {
+        redraw = true;
+        return;
+    }
+    const int64_t now = host->now_us();
+    auto name_of = [](const std::filesystem::path& p) {
+        return p.has_filename() ? path_text(p.filename()) : path_text(p);
+    };
+    std::vector<std::filesystem::path> media;
+    for (const auto& file : files) {
+        const std::string name = name_of(file);
+        // Play lists are read in the background by the library's jobs once they exist.
+        if (is_playlist_name(name)) continue;
+        // Subtitles join the open item, and no item can be open before the session exists.
+        if (is_subtitle_name(name)) app.ui.set_status("Open a video first, then add its subtitles.", now);
+        else media.push_back(file);
+    }
+    if (!media.empty()) {
+        const auto state = app.view.state;
+        const bool plays = !add || state == app::PlaybackState::Idle || state == app::PlaybackState::Failed;
+        if (plays && !add) app.queue.clear();
+        std::optional<uint32_t> first;
+        for (const auto& file : media) {
+            const uint32_t id = app.queue.push(path_text(file), name_of(file), std::nullopt);
+            if (!first) first = id;
+        }
+        // The first new entry becomes current; the session opens it once playback exists.
+        if (plays) app.queue.jump_to(*first);
+        else app.ui.set_status("Added " + std::to_string(media.size()) + " to the playlist", now);
+    }
+    app.build_view(now);
+    redraw = true;
+}
+
+}  // namespace kwz::host

@@ -1,0 +1,179 @@
+// The media loader: opens the container, publishes what it lists, then reads one packet
+// per poll into the item's queues while they have room, and carries out the session's seeks.
+#include <algorithm>
+#include <numeric>
+#include <optional>
+
+#include "kwz-player/src/language.h"
+#include "kwz-player/src/session/tasks.h"
+
+namespace kwz::player {
+namespace {
+
+using demux::DemuxError;
+
+constexpr size_t kAudioQueueLimit = 128;
+constexpr size_t kVideoQueueLimit = 128;
+constexpr size_t kVideoQueueLimitShort = 128 + 256;  // while the pump wants more audio
+constexpr uint64_t kQueueByteLimit = 96ull << 20;
+constexpr int64_t kRetryDelay = 250'000;
+constexpr int64_t kTruncationGiveUp = 1'500'000;
+constexpr int64_t kSubtitleLookBack = 20'000'000;
+constexpr const char* kEndsEarlyNote = "The file ends early: playing what is there.";
+
+uint64_t queued_bytes(const std::deque<core::Packet>& queue) {
+    return std::accumulate(queue.begin(), queue.end(), uint64_t{0},
+                           [](uint64_t sum, const core::Packet& p) { return sum + p.data.size(); });
+}
+
+// The first test that holds keeps the loader from reading this poll.
+bool held_back(const SessionShared& s) {
+    return s.input_ended || s.audio_packets.size() >= kAudioQueueLimit ||
+           s.video_packets.size() >= (s.wants_more ? kVideoQueueLimitShort : kVideoQueueLimit) ||
+           queued_bytes(s.audio_packets) >= kQueueByteLimit || queued_bytes(s.video_packets) >= kQueueByteLimit ||
+           s.now_us < s.retry_at;
+}
+
+void publish(SessionShared& s, const MediaInput& demuxer) {
+    s.streams = demuxer.tracks();
+    s.duration = demuxer.duration();
+    s.tags = demuxer.tags();
+    const bool has_chapters = demuxer.kind() == demux::ContainerKind::Mp4 || demuxer.kind() == demux::ContainerKind::Matroska;
+    s.chapters = has_chapters ? demuxer.chapters() : std::vector<demux::Chapter>{};
+    auto first_of = [&](core::TrackKind kind) -> std::optional<core::StreamInfo> {
+        const auto it = std::ranges::find(s.streams, kind, &core::StreamInfo::kind);
+        return it == s.streams.end() ? std::nullopt : std::optional(*it);
+    };
+    s.audio_stream = first_of(core::TrackKind::Audio);
+    s.video_stream = first_of(core::TrackKind::Video);
+    uint32_t ordinal = 0;
+    for (const core::StreamInfo& stream : s.streams) {
+        if (stream.kind != core::TrackKind::Subtitle) continue;
+        auto track = subs::SubtitleTrack::from_stream(stream, ++ordinal, language_name);
+        if (track) s.subtitle_tracks.push_back(std::move(*track));
+        else s.notes.push_back(std::move(track.error()));
+    }
+    s.loaded = true;
+    ++s.progress;
+}
+
+void push_subtitle_packet(SessionShared& s, const core::Packet& packet) {
+    const auto track = std::ranges::find(s.subtitle_tracks, packet.track_id, &subs::SubtitleTrack::track_id);
+    if (track != s.subtitle_tracks.end()) track->push_packet(packet);
+}
+
+void route(SessionShared& s, core::Packet packet) {
+    if (s.audio_stream && s.audio_stream->track_id == packet.track_id) s.audio_packets.push_back(std::move(packet));
+    else if (s.video_stream && s.video_stream->track_id == packet.track_id) s.video_packets.push_back(std::move(packet));
+    else push_subtitle_packet(s, packet);
+}
+
+void note_truncation(SessionShared& s) {
+    if (!s.truncated_since) s.truncated_since = s.now_us;
+    if (s.now_us - *s.truncated_since >= kTruncationGiveUp) {
+        s.notes.emplace_back(kEndsEarlyNote);
+        s.error = SessionError::unexpected_end();
+        s.input_ended = true;
+    } else {
+        s.retry_at = s.now_us + kRetryDelay;
+    }
+}
+
+void clear_after_seek(SessionShared& s) {
+    s.audio_packets.clear();
+    s.audio_blocks.clear();
+    s.video_packets.clear();
+    s.video_frames.clear();
+    s.buffered_us = 0;
+    s.video_ended = false;
+    s.input_ended = false;
+    s.audio_ended = false;
+}
+
+class MediaLoader final : public core::Task {
+public:
+    MediaLoader(MediaItem item, SharedItem shared) : open_(std::move(item.open)), shared_(std::move(shared)) {}
+
+    core::Poll poll() override {
+        if (!demuxer_) return open();
+        if (auto target = take_seek_request()) seek(*target);
+        if (held_back(*shared_->borrow())) return core::Poll::Pending;
+        handle(demuxer_->next_packet());
+        return core::Poll::Pending;
+    }
+
+private:
+    core::Poll open() {
+        auto opened = open_();
+        open_ = nullptr;
+        auto s = shared_->borrow_mut();
+        if (!opened) {
+            s->error = session_error(opened.error());
+            s->input_ended = true;
+            return core::Poll::Ready;
+        }
+        demuxer_ = std::move(*opened);
+        publish(*s, *demuxer_);
+        return core::Poll::Pending;
+    }
+
+    std::optional<int64_t> take_seek_request() {
+        auto s = shared_->borrow_mut();
+        return std::exchange(s->seek_request, std::nullopt);
+    }
+
+    void handle(demux::Result<std::optional<core::Packet>> result) {
+        auto s = shared_->borrow_mut();
+        if (s->seek_request || s->seek_pending) return;  // the coming seek empties the queues anyway
+        if (!result) {
+            if (result.error().kind == DemuxError::Kind::UnexpectedEnd) {
+                note_truncation(*s);
+            } else {
+                s->error = session_error(result.error());
+                s->input_ended = true;
+            }
+        } else if (!*result) {
+            s->input_ended = true;
+        } else {
+            s->truncated_since.reset();
+            route(*s, std::move(**result));
+            ++s->progress;
+        }
+    }
+
+    void seek(int64_t target) {
+        auto landed = demuxer_->seek(target);
+        std::vector<core::Packet> window;
+        if (landed) window = subtitle_window(target, *landed);
+        auto s = shared_->borrow_mut();
+        for (const core::Packet& packet : window) push_subtitle_packet(*s, packet);
+        clear_after_seek(*s);
+        if (landed) s->seek_landed = *landed;
+        else s->error = session_error(landed.error());
+        s->seek_pending = false;
+        ++s->progress;
+    }
+
+    // Packets of the embedded subtitle tracks from 20 s before the earlier of target and
+    // landing point, so that a cue already showing there comes back; empty on any failure.
+    std::vector<core::Packet> subtitle_window(int64_t target, int64_t landed) {
+        std::vector<uint32_t> ids;
+        for (const subs::SubtitleTrack& t : shared_->borrow()->subtitle_tracks)
+            if (!t.external && subs::codec_kind(t.codec) != subs::SubtitleCodecKind::External) ids.push_back(t.track_id);
+        if (ids.empty()) return {};
+        const int64_t from = std::min(target, landed) - kSubtitleLookBack;
+        return demuxer_->read_track_window(ids, from, std::max(target, landed)).value_or(std::vector<core::Packet>{});
+    }
+
+    MediaOpener open_;  // run once, by the first poll
+    std::unique_ptr<MediaInput> demuxer_;
+    SharedItem shared_;
+};
+
+}  // namespace
+
+std::unique_ptr<core::Task> media_loader_task(MediaItem item, SharedItem shared) {
+    return std::make_unique<MediaLoader>(std::move(item), std::move(shared));
+}
+
+}  // namespace kwz::player

@@ -1,0 +1,43 @@
+#pragma once
+// The opened container as the media loader reads it. Files go through the demuxer; the
+// opener is a function so that an item can also be read from another packet source.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "kwz-demux/src/probe.h"
+#include "kwz-demux/src/reader.h"
+#include "kwz-demux/src/source.h"
+
+namespace kwz::player {
+
+class MediaInput {
+public:
+    virtual ~MediaInput() = default;
+    virtual demux::ContainerKind kind() const = 0;
+    virtual const std::vector<core::StreamInfo>& tracks() const = 0;
+    virtual std::optional<int64_t> duration() const = 0;
+    virtual const demux::Tags& tags() const = 0;
+    virtual const std::vector<demux::Chapter>& chapters() const = 0;
+
+    virtual demux::Result<std::optional<core::Packet>> next_packet() = 0;
+    virtual demux::Result<int64_t> seek(int64_t target) = 0;
+    // Packets of the tracks with times in [from, to]; empty where the container has no index.
+    virtual demux::Result<std::vector<core::Packet>> read_track_window(std::span<const uint32_t> track_ids,
+                                                                        int64_t from, int64_t to) = 0;
+};
+
+using MediaOpener = std::move_only_function<demux::Result<std::unique_ptr<MediaInput>>()>;
+
+// What opening an item needs: how to open its container (run once, by the loader).
+struct MediaItem {
+    MediaOpener open;
+
+    // An already opened file, read through the demuxer for playback.
+    static MediaItem from_source(std::unique_ptr<demux::ByteSource> source);
+};
+
+}  // namespace kwz::player

@@ -1,0 +1,279 @@
+// The per-frame pump: task passes within a time budget, audio through the path into the
+// output, the clock's start and its slaving to the sound being heard, the picture due at
+// the clock, frame steps, the end of the item and the hand-over, the visualizer feed, the
+// A-B loop and the subtitles showing.
+#include <algorithm>
+
+#include "kwz-player/src/session/session.h"
+
+namespace kwz::player {
+namespace {
+
+constexpr int kMaxPasses = 256;
+constexpr int64_t kPassBudget = 8'000;
+constexpr int64_t kOverrun = 25'000;
+constexpr int64_t kAudioWantedAhead = 900'000;
+constexpr uint64_t kPathFrames = 9'600;
+constexpr uint64_t kStartFrames = 4'800;
+constexpr int64_t kLimiterHoldFloor = 20'000;
+constexpr uint64_t kLimiterExtraHold = 8;
+constexpr uint64_t kCompactAfter = 65'536;
+constexpr int64_t kWakeUp = 10'000;
+constexpr uint32_t kOutputRate = 48'000;
+constexpr uint16_t kOutputChannels = 2;
+
+int64_t frames_to_micros(uint64_t frames, uint32_t rate) {
+    return int64_t(static_cast<unsigned __int128>(frames) * 1'000'000 / std::max<uint32_t>(rate, 1));
+}
+
+}  // namespace
+
+bool Session::wants_more_data(const AudioSink& audio) const {
+    const auto s = shared->borrow();
+    if (!s->audio_stream || s->audio_ended || s->seek_pending) return false;
+    const int64_t downstream =
+        audio_path ? frames_to_micros(pending_frames(*audio_path) + audio.buffered_frames(), audio_path->rate) : 0;
+    return s->buffered_us + downstream < kAudioWantedAhead;
+}
+
+void Session::pump(PumpContext& ctx) {
+    const int64_t start = ctx.now_us();
+    shared->borrow_mut()->now_us = start;
+    if (preloaded) preloaded->shared->borrow_mut()->now_us = start;
+    run_task_passes(ctx, start);
+    const int64_t now = ctx.now_us();
+
+    drop_failed_preload();
+    first_load(ctx.audio, now);
+    if (flush_output && output_opened) {
+        flush_output = false;
+        if (audio_path) ctx.audio.flush();
+    }
+    if (audio_path) audio_step(ctx.audio);
+    start_step(ctx.audio, now);
+    if (running && audio_path) follow_audio(ctx.audio, now);
+    if (frame_steps.empty() || running) picture_step(ctx.picture, now);
+    if (!frame_steps.empty() && !running) frame_step(ctx.picture, now);
+    if (running) end_step(ctx.audio, now);
+    if (audio_path) visualizer_step(ctx.audio);
+    if (running && ab_loop && clock.at(now) >= ab_loop->second) seek(ab_loop->first);
+    subtitle_step(now);
+    ctx.next_wakeup_us = std::min(ctx.next_wakeup_us, now + kWakeUp);
+}
+
+void Session::run_task_passes(PumpContext& ctx, int64_t start) {
+    std::optional<int64_t> first_overrun;
+    auto progress_of = [](const SharedItem& item) { return item->borrow()->progress; };
+    for (int pass = 0; pass < kMaxPasses; ++pass) {
+        const uint64_t item_before = progress_of(shared);
+        const bool had_next = preloaded.has_value();
+        const uint64_t next_before = had_next ? progress_of(preloaded->shared) : 0;
+        const int64_t now = ctx.now_us();
+        const bool within = now - start <= kPassBudget;
+        const bool wants = wants_more_data(ctx.audio);
+        {
+            auto s = shared->borrow_mut();
+            s->within_budget = within;
+            s->wants_more = wants;
+            s->clock_us = clock.at(now);
+        }
+        if (preloaded) preloaded->shared->borrow_mut()->within_budget = within;
+
+        poll_tasks(tasks);
+        if (preloaded) poll_tasks(preloaded->tasks);
+        if (crossfade_state && crossfade_state->tasks) poll_tasks(*crossfade_state->tasks);
+
+        const bool item_still = progress_of(shared) == item_before;
+        const bool next_still = preloaded ? had_next && progress_of(preloaded->shared) == next_before : !had_next;
+        if (item_still && next_still) break;
+        const int64_t after = ctx.now_us();
+        if (after - start <= kPassBudget) continue;
+        if (!first_overrun) first_overrun = after;
+        if (after - *first_overrun > kOverrun || !wants_more_data(ctx.audio)) break;
+    }
+    shared->borrow_mut()->within_budget = true;
+    if (preloaded) preloaded->shared->borrow_mut()->within_budget = true;
+}
+
+void Session::drop_failed_preload() {
+    if (!preloaded) return;
+    std::optional<SessionError> failure;
+    {
+        const auto s = preloaded->shared->borrow();
+        if (s->loaded || !s->error) return;
+        failure = s->error;
+    }
+    events.emplace_back(std::in_place_type<PreloadFailed>, std::move(*failure), preloaded->entry_id);
+    preloaded.reset();
+    next_armed = false;
+}
+
+void Session::first_load(AudioSink& audio, int64_t now) {
+    bool loaded = false, has_audio = false;
+    {
+        const auto s = shared->borrow();
+        loaded = s->loaded;
+        has_audio = s->audio_stream.has_value();
+    }
+    const bool first = loaded && !output_opened;
+    if (first) output_opened = true;
+    if (!has_audio) {
+        if (audio_path || first) {
+            audio_path.reset();
+            clock.anchor(now);
+            clock.from_audio = false;
+        }
+        return;
+    }
+    if (!first || audio_path) return;
+    const SinkFormat format = audio.open(kOutputRate, kOutputChannels);
+    AudioPath path(format.rate, format.channels);
+    path.item_id = item_serial;
+    path.set_speed(speed);
+    applied_auto_level = 2;
+    audio.flush();
+    audio.set_paused(true);
+    output_paused = true;
+    audio_path.emplace(std::move(path));
+    clock.anchor(now);
+    clock.from_audio = true;
+}
+
+void Session::audio_step(AudioSink& audio) {
+    AudioPath& path = *audio_path;
+    if (output_paused == running) {
+        output_paused = !running;
+        audio.set_paused(output_paused);
+    }
+    apply_level_settings(path);
+    if (!shared->borrow()->seek_pending) {
+        arm_next(path);
+        feed_audio(path);
+        write_output(path, audio);
+    }
+    audio.set_volume(muted ? 0.0f : std::min(1.0f, std::max(0.0f, volume)));
+}
+
+void Session::arm_next(AudioPath& path) {
+    if (next_armed || !preloaded) return;
+    {
+        const auto s = shared->borrow();
+        if (!s->audio_ended || !s->audio_blocks.empty()) return;
+    }
+    LevelPair level;
+    {
+        const auto next = preloaded->shared->borrow();
+        if (!next->loaded || !next->audio_stream) return;
+        level = level_of(*next, preloaded->library_loudness);
+    }
+    next_armed = true;
+    path.item_id = item_serial + 1;
+    path.mark_next = true;
+    SourceStage& stage = path.current;
+    stage.expected.reset();
+    stage.start_time = 0;
+    stage.item_lufs.reset();
+    stage.meter.reset();
+    stage.live_gain.reset();
+    hand_level(path, level);
+}
+
+void Session::feed_audio(AudioPath& path) {
+    bool ask = true;
+    bool crossfade_ahead = false;  // a crossfade is due from start_point on
+    int64_t start_point = 0;
+    while (true) {
+        if (crossfade_state) {
+            feed_crossfade(path, kPathFrames);
+            if (crossfade_state) return;
+        }
+        const SharedItem source = preloaded && next_armed ? preloaded->shared : shared;
+        if (ask) {
+            const auto point = crossfade_length();
+            crossfade_ahead = point.has_value();
+            start_point = point.value_or(0);
+            ask = false;
+        }
+        bool next_turn = false;
+        while (!next_turn && pending_frames(path) < kPathFrames) {
+            if (crossfade_ahead) {
+                const auto end = appended_end_time(path);
+                if (end && *end >= start_point) {
+                    ask = begin_handover(path);
+                    crossfade_ahead = false;
+                    next_turn = true;
+                    continue;
+                }
+            }
+            auto block = next_audio_chunk(*source->borrow_mut());
+            if (!block) return;
+            path.push_block(*block);
+        }
+        if (!next_turn) return;
+    }
+}
+
+void Session::write_output(AudioPath& path, AudioSink& audio) {
+    const uint64_t c = path.channels;
+    if (path.limiter) {
+        uint64_t hold = path.limiter->lookahead() + kLimiterExtraHold;
+        if (frames_to_micros(audio.buffered_frames(), path.rate) < kLimiterHoldFloor) hold = 0;
+        const uint64_t frames = (path.pending.size() - path.limited) / c;
+        if (frames > hold) {
+            const uint64_t n = frames - hold;
+            path.limiter->process(std::span(path.pending).subspan(path.limited), n);
+            path.limited += n * c;
+        }
+    }
+    const uint64_t end = path.limiter ? path.limited : path.pending.size();
+    while (path.read < end) {
+        const uint64_t taken = audio.write(std::span(path.pending).subspan(path.read, end - path.read));
+        if (taken == 0) break;
+        const auto first = path.pending.begin() + std::ptrdiff_t(path.read);
+        if (path.tap_on) path.tap.insert(path.tap.end(), first, first + std::ptrdiff_t(taken * c));
+        path.read += taken * c;
+        path.written += taken;
+    }
+    if (path.read == path.pending.size()) {
+        path.pending.clear();
+        path.limited = 0;
+        path.read = 0;
+    } else if (path.read > kCompactAfter) {
+        path.pending.erase(path.pending.begin(), path.pending.begin() + std::ptrdiff_t(path.read));
+        path.limited -= std::min(path.limited, path.read);
+        path.read = 0;
+    }
+}
+
+void Session::start_step(AudioSink& audio, int64_t now) {
+    if (!play_requested || ended || running) return;
+    {
+        const auto s = shared->borrow();
+        if (s->seek_pending || !s->loaded) return;
+        if (audio_path) {
+            const uint64_t queued = pending_frames(*audio_path) + audio.buffered_frames();
+            const bool drained_start = s->audio_ended && (queued == 0 || !audio_path->positions.empty());
+            if (queued < kStartFrames && !drained_start) return;
+        }
+        if (s->video_stream && !s->video_ended) {
+            const int64_t from = last_seek.value_or(0);
+            if (std::ranges::none_of(s->video_frames, [&](const core::VideoFrame& f) { return f.pts >= from; }))
+                return;
+        }
+    }
+    if (audio_path) {
+        const auto heard = played_position(*audio_path, audio.buffered_frames(), audio.output_latency_us());
+        clock.base_us = heard ? *heard : last_seek ? *last_seek : clock.at(now);
+    } else {
+        clock.base_us = clock.at(now);
+    }
+    clock.frozen = false;
+    clock.instant_us = now;
+    running = true;
+    if (audio_path && output_paused) {
+        output_paused = false;
+        audio.set_paused(false);
+    }
+}
+
+}  // namespace kwz::player

@@ -1,0 +1,47 @@
+#include "kwz-player/src/session/shared.h"
+
+#include <algorithm>
+
+namespace kwz::player {
+
+SessionError session_error(const demux::DemuxError& error) {
+    return {static_cast<core::DecodeError::Kind>(error.kind), error.text};
+}
+
+bool SessionShared::has_video_track() const {
+    return std::ranges::any_of(streams, [](const core::StreamInfo& s) { return s.kind == core::TrackKind::Video; });
+}
+
+int64_t block_micros(const audio::PcmBlock& block) {
+    const uint64_t frames = block.samples.size() / std::max<uint16_t>(block.channels, 1);
+    return int64_t(frames * 1'000'000 / std::max<uint32_t>(block.rate, 1));
+}
+
+std::optional<audio::PcmBlock> next_audio_chunk(SessionShared& shared) {
+    while (!shared.audio_blocks.empty()) {
+        audio::PcmBlock block = std::move(shared.audio_blocks.front());
+        shared.audio_blocks.pop_front();
+        shared.buffered_us -= block_micros(block);
+        if (!shared.audio_stream || !shared.audio_stream->duration) return block;
+        const int64_t end = *shared.audio_stream->duration;
+        if (block.timestamp >= end) continue;
+        const uint64_t c = std::max<uint16_t>(block.channels, 1);
+        const uint64_t frames = block.samples.size() / c;
+        // Rounded to the nearest frame: durations in whole microseconds would otherwise lose
+        // the last frame of most streams.
+        const __int128 whole = ((static_cast<__int128>(end) - block.timestamp) * block.rate + 500'000) / 1'000'000;
+        if (whole >= static_cast<__int128>(frames)) return block;
+        const auto keep = uint64_t(whole);
+        if (keep == 0) continue;
+        block.samples.resize(keep * c);
+        return block;
+    }
+    return std::nullopt;
+}
+
+std::optional<int64_t> item_duration(const SessionShared& shared) {
+    if (shared.audio_stream && shared.audio_stream->duration) return shared.audio_stream->duration;
+    return shared.duration;
+}
+
+}  // namespace kwz::player

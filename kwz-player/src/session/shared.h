@@ -1,0 +1,79 @@
+#pragma once
+// The state one open or preloaded item shares with its cooperative tasks: what the loader
+// publishes, the packet, block and picture queues between the tasks and the pump, and the
+// flags and counters through which the session steers the running tasks.
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kwz-codec-audio/src/decoder.h"
+#include "kwz-core/src/error.h"
+#include "kwz-core/src/media.h"
+#include "kwz-core/src/picture.h"
+#include "kwz-demux/src/error.h"
+#include "kwz-demux/src/reader.h"
+#include "kwz-player/src/session/cell.h"
+#include "kwz-subs/src/track.h"
+
+namespace kwz::player {
+
+// Why an item failed: the kinds of a decoder error, in its order.
+using SessionError = core::DecodeError;
+
+SessionError session_error(const demux::DemuxError& error);
+
+struct SessionShared {
+    std::optional<int64_t> duration;
+    std::optional<int64_t> seek_request;   // taken by the loader
+    std::optional<int64_t> seek_landed;    // where the demuxer restarted after the last seek
+    std::optional<int64_t> truncated_since;
+    std::optional<core::StreamInfo> audio_stream;
+    std::optional<core::StreamInfo> video_stream;
+    std::optional<SessionError> error;
+    std::vector<subs::SubtitleTrack> subtitle_tracks;
+    std::vector<demux::Chapter> chapters;
+    std::vector<core::StreamInfo> streams;  // every track, in file order
+    std::vector<std::string> notes;
+    std::deque<core::Packet> video_packets;
+    std::deque<core::VideoFrame> video_frames;  // presentation order
+    std::deque<core::Packet> audio_packets;
+    std::deque<audio::PcmBlock> audio_blocks;
+    demux::Tags tags;
+    std::optional<uint32_t> selected_subtitle;
+    int64_t seek_target = 0;
+    int64_t buffered_us = 0;  // play time of audio_blocks
+    uint64_t progress = 0;    // moved by every task poll that produced something
+    int64_t now_us = 0;       // the pump's reading of the time
+    int64_t clock_us = 0;
+    uint64_t skipped_packets = 0;
+    int64_t retry_at = 0;
+    uint32_t external_subtitle_serial = 0;
+    uint32_t stream_generation = 0;
+    uint32_t reset_generation = 0;
+    uint32_t video_error_notes = 0;  // "video packet at" notes added so far
+    bool loaded = false;
+    bool video_ended = false;
+    bool input_ended = false;
+    bool audio_ended = false;
+    bool seek_pending = false;
+    bool within_budget = false;
+    bool wants_more = false;
+    bool audio_task_running = false;  // an audio decode task is consuming audio_packets
+
+    bool has_video_track() const;
+};
+
+using SharedItem = Shared<SessionShared>;
+
+// Length of a block in microseconds, rounded down.
+int64_t block_micros(const audio::PcmBlock& block);
+
+// The next decoded block of the item, cut at the audio stream's own duration.
+std::optional<audio::PcmBlock> next_audio_chunk(SessionShared& shared);
+
+// The item's duration for the hand-over rules: the audio stream's own, else the container's.
+std::optional<int64_t> item_duration(const SessionShared& shared);
+
+}  // namespace kwz::player

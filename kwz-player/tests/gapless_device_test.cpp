@@ -1,0 +1,85 @@
+// A sine cut into two FLAC files at an odd sample plays through SDL's disk audio driver
+// exactly as the uncut sine: the hand-over to the second file adds and loses nothing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "kwz-host-desktop/src/audio/output.h"
+#include "kwz-host-desktop/src/source.h"
+#include "kwz-host-desktop/tests/test_support.h"
+#include "kwz-player/src/session/session.h"
+
+namespace kwz::player {
+namespace {
+
+std::vector<float> read_floats(const std::string& bytes) {
+    std::vector<float> out(bytes.size() / 4);
+    std::memcpy(out.data(), bytes.data(), out.size() * 4);
+    return out;
+}
+
+MediaItem file_item(const std::string& path) {
+    auto file = host::FileSource::open(path);
+    EXPECT_TRUE(file) << path;
+    return MediaItem::from_source(std::make_unique<host::FileSource>(std::move(*file)));
+}
+
+TEST(GaplessDevice, SplitSineIsBitIdenticalAcrossTheJoin) {
+    host::test::TempDir dir;
+    const std::string d = dir.path().string() + "/";
+    const std::string sine = "ffmpeg -v error -nostdin -y -f lavfi -i sine=frequency=997:sample_rate=48000:duration=1.5 -ac 2 "
+                             "-c:a flac -sample_fmt s16 ";
+    ASSERT_EQ(std::system((sine + d + "whole.flac").c_str()), 0);
+    ASSERT_EQ(std::system((sine + "-af atrim=end_sample=36001 " + d + "a.flac").c_str()), 0);
+    ASSERT_EQ(std::system((sine + "-af atrim=start_sample=36001,asetpts=PTS-STARTPTS " + d + "b.flac").c_str()), 0);
+    ASSERT_EQ(std::system(("ffmpeg -v error -nostdin -y -i " + d + "whole.flac -f f32le " + d + "whole.raw").c_str()), 0);
+    const std::vector<float> reference = read_floats(host::test::read_text(dir / "whole.raw"));
+    ASSERT_EQ(reference.size(), 2u * 72'000);
+
+    const std::string played_file = (dir / "played.raw").string();
+    {
+        host::test::EnvVar driver("SDL_AUDIODRIVER", "disk");
+        host::test::EnvVar path("SDL_DISKAUDIOFILE", played_file.c_str());
+        host::test::EnvVar delay("SDL_DISKAUDIODELAY", "1");
+        host::AudioOutput output(false);
+        OutputSink<host::AudioOutput> sink(output);
+        core::RgbaImage picture;
+        int64_t wakeup = INT64_MAX;
+        const auto start = std::chrono::steady_clock::now();
+        PumpContext ctx{sink, picture,
+                        [&] {
+                            return int64_t(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+                        },
+                        wakeup};
+        Session s = Session::open(file_item(d + "a.flac"), std::make_shared<DesktopDecoderFactory>());
+        s.entry_id = 1;
+        s.preload_next(file_item(d + "b.flac"), 2, std::nullopt);
+        s.play();
+        bool moved = false;
+        for (int i = 0; i < 20'000 && s.state_code() != 4; ++i) {
+            s.pump(ctx);
+            for (const SessionEvent& e : s.events) moved |= event_kind(e) == 5;
+            s.events.clear();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(s.state_code(), 4);
+        EXPECT_TRUE(moved);
+        EXPECT_EQ(s.entry_id, 2u);
+        ASSERT_EQ(output.state(), host::AudioOutput::State::Device);
+    }  // closing the device ends SDL's thread and the file
+    const std::vector<float> played = read_floats(host::test::read_text(played_file));
+    // The sine starts at 0: the first sample that is not silence is the reference's second frame.
+    size_t first = 0;
+    while (first < played.size() && played[first] == 0) ++first;
+    ASSERT_GE(first, 2u);
+    const size_t start = first - 2;  // one stereo frame earlier
+    ASSERT_GE(played.size(), start + reference.size());
+    for (size_t i = 0; i < reference.size(); ++i) ASSERT_EQ(played[start + i], reference[i]) << "sample " << i;
+    for (size_t i = start + reference.size(); i < played.size(); ++i) ASSERT_EQ(played[i], 0.0f) << i;
+}
+
+}  // namespace
+}  // namespace kwz::player

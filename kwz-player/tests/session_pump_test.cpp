@@ -1,0 +1,264 @@
+// The pump and the clock, the commands, preloading and the hand-over, driven by a clock the
+// test moves and an output whose playback the test advances.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "kwz-player/tests/session_support.h"
+
+namespace kwz::player {
+namespace {
+
+using namespace test;
+using core::TrackKind;
+
+// 25 pictures a second and 20 ms audio packets.
+std::shared_ptr<FakeInputState> video_item(int64_t duration) {
+    auto in = audio_item(duration, 2);
+    in->tracks.insert(in->tracks.begin(), stream(TrackKind::Video, 1, "fake-video"));
+    in->script = merged(packets(1, 0, duration, 40'000), packets(2, 0, duration, 20'000));
+    in->on_seek = [duration](int64_t t) {
+        const int64_t key = t / 1'000'000 * 1'000'000;  // a key frame every second
+        return merged(packets(1, key, duration, 40'000), packets(2, t / 20'000 * 20'000, duration, 20'000));
+    };
+    return in;
+}
+
+struct Rig {
+    std::shared_ptr<FakeFactory> factory = fake_factory();
+    Harness h;
+    std::optional<Session> s;
+
+    explicit Rig(std::shared_ptr<FakeInputState> in) { s.emplace(Session::open(fake_item(std::move(in)), factory)); }
+    void frames(int n, int64_t us = 16'667) {
+        for (int i = 0; i < n; ++i) h.frame(*s, us);
+    }
+    void until(const std::function<bool()>& done, int limit = 2000) {
+        for (int i = 0; i < limit && !done(); ++i) h.frame(*s);
+        ASSERT_TRUE(done());
+    }
+    int64_t heard() const {
+        return played_position(*s->audio_path, h.sink.buffered_frames(), h.sink.output_latency_us()).value_or(-1);
+    }
+};
+
+TEST(PlayPoint, IsSignedRightAfterAStart) {
+    AudioPath path(48'000, 2);
+    path.positions = {{0, 1'000'000, 0}};
+    EXPECT_EQ(play_point(path, 0, 40'000), -1920);
+    EXPECT_EQ(played_position(path, 0, 40'000), 960'000);
+    path.written = 4800;
+    EXPECT_EQ(played_position(path, 2400, 0), 1'050'000);
+    path.speed = 2.0;
+    EXPECT_EQ(played_position(path, 2400, 0), 1'100'000);
+}
+
+TEST(SessionStart, WaitsForFourThousandEightHundredFrames) {
+    for (const auto& [duration, starts] : {std::pair{99'980, false}, std::pair{100'000, true}}) {
+        auto in = std::make_shared<FakeInputState>();
+        in->tracks = {stream(TrackKind::Audio, 1, "fake-audio")};
+        in->script.push_back(std::optional(packet(1, 0, duration)));
+        // A file still being written: more data is never there yet.
+        for (int i = 0; i < 50; ++i) in->script.push_back(std::unexpected(demux::DemuxError::unexpected_end()));
+        Rig rig(in);
+        rig.s->play();
+        rig.frames(10);
+        EXPECT_EQ(rig.s->running, starts) << duration;
+        EXPECT_EQ(rig.s->state_code(), starts ? 3 : 2);
+    }
+}
+
+TEST(SessionStart, SilentEndedItemStartsEndsAndPlaysAgainFromZero) {
+    auto in = std::make_shared<FakeInputState>();
+    in->tracks = {stream(TrackKind::Audio, 1, "fake-audio")};
+    in->on_seek = [](int64_t) { return std::deque<ReadResult>{}; };
+    Rig rig(in);
+    rig.s->play();
+    rig.frames(3);
+    EXPECT_EQ(rig.s->state_code(), 4);
+    EXPECT_FALSE(rig.s->play_requested);
+    rig.s->play();
+    EXPECT_EQ(rig.s->shared->borrow()->seek_request, 0);
+    EXPECT_EQ(rig.s->last_seek, 0);
+    EXPECT_EQ(rig.s->state_code(), 2);
+}
+
+TEST(SessionClock, SlavesATenthWithinTheWindowAndJumpsBeyond) {
+    Rig rig(audio_item(10'000'000));
+    rig.s->play();
+    rig.until([&] { return rig.s->running; });
+    rig.frames(30);
+    for (const auto& [behind, expected_behind] : {std::pair{150'000, 135'000}, std::pair{250'000, 0}}) {
+        rig.h.pump(*rig.s);  // settle at this instant
+        const int64_t p = rig.heard();
+        rig.s->clock.base_us = p - behind;
+        rig.s->clock.instant_us = rig.h.now;
+        rig.h.pump(*rig.s);  // same instant: the device played nothing in between
+        EXPECT_EQ(rig.s->clock.at(rig.h.now), p - expected_behind) << behind;
+    }
+}
+
+TEST(SessionSeek, RestartPointTable) {
+    struct Case {
+        bool audio;
+        int64_t target, request, seek_target;
+    };
+    for (const Case& c : {Case{true, 50'000, 0, 50'000}, Case{true, 100'001, 1, 100'001}, Case{true, 100'000, 0, 100'000},
+                          Case{true, -5, 0, 0}, Case{false, 50'000, 50'000, 50'000}}) {
+        auto in = c.audio ? audio_item(1'000'000) : std::make_shared<FakeInputState>();
+        if (!c.audio) in->tracks = {stream(TrackKind::Video, 1, "fake-video")};
+        Rig rig(in);
+        rig.frames(2);
+        rig.s->seek(c.target);
+        const auto s = rig.s->shared->borrow();
+        EXPECT_EQ(s->seek_request, c.request) << c.target;
+        EXPECT_EQ(s->seek_target, c.seek_target) << c.target;
+        EXPECT_TRUE(s->seek_pending);
+    }
+}
+
+TEST(SessionSeek, PausedSeekShowsTheLastPictureAtOrBeforeTheTarget) {
+    Rig rig(video_item(4'000'000));
+    rig.frames(5);
+    rig.s->seek(2'150'000);
+    rig.until([&] { return rig.s->frame_shown; });
+    EXPECT_EQ(rig.h.picture.pts, 2'120'000);
+    EXPECT_EQ(rig.s->clock.at(rig.h.now), 2'150'000);
+    EXPECT_FALSE(rig.s->running);
+}
+
+TEST(SessionSeek, PlayingSeekResumesAtTheTarget) {
+    Rig rig(video_item(4'000'000));
+    rig.s->play();
+    rig.until([&] { return rig.s->running; });
+    rig.s->seek(2'000'000);
+    EXPECT_EQ(rig.s->state_code(), 2);
+    rig.until([&] { return rig.s->running; });
+    EXPECT_NEAR(double(rig.s->clock.at(rig.h.now)), 2'000'000, 20'000);
+    EXPECT_GE(rig.h.sink.flushes, 2u);  // at open and at the seek
+}
+
+TEST(SessionCommands, PauseFreezesAndTheLoopSeeksBack) {
+    Rig rig(audio_item(10'000'000));
+    rig.s->play();
+    rig.until([&] { return rig.s->running; });
+    rig.frames(30);
+    rig.s->pause(rig.h.now);
+    const int64_t at = rig.s->clock.at(rig.h.now);
+    EXPECT_EQ(rig.s->state_code(), 1);
+    rig.frames(10);
+    EXPECT_EQ(rig.s->clock.at(rig.h.now), at);
+    EXPECT_TRUE(rig.h.sink.paused);
+    rig.s->ab_loop = std::pair<int64_t, int64_t>{200'000, at + 100'000};
+    rig.s->play();
+    rig.until([&] { return rig.s->last_seek == 200'000; });
+    rig.until([&] { return rig.s->running; });
+    EXPECT_FALSE(rig.h.sink.paused);
+    EXPECT_LT(rig.s->clock.at(rig.h.now), at);
+}
+
+TEST(SessionFrameSteps, CappedAndCarriedOutWhilePaused) {
+    Rig rig(video_item(4'000'000));
+    for (int i = 0; i < 9; ++i) rig.s->request_frame_step(true);
+    EXPECT_EQ(rig.s->frame_steps.size(), 8u);
+    rig.s->frame_steps.clear();
+
+    rig.s->request_frame_step(false);  // no picture time yet: dropped without a seek
+    rig.until([&] { return rig.s->frame_steps.empty(); });
+    EXPECT_FALSE(rig.s->last_seek);
+
+    rig.s->request_frame_step(true);
+    rig.s->request_frame_step(true);
+    rig.until([&] { return rig.s->frame_steps.empty(); });
+    EXPECT_EQ(rig.h.picture.pts, 80'000);
+    EXPECT_EQ(rig.s->clock.at(rig.h.now), 80'000);
+    EXPECT_TRUE(rig.s->reseek_on_play);
+
+    rig.s->request_frame_step(false);  // back: a seek to just before the shown picture
+    rig.frames(1);
+    EXPECT_EQ(rig.s->last_seek, 79'999);
+    rig.until([&] { return rig.s->frame_shown; });
+    EXPECT_EQ(rig.h.picture.pts, 40'000);
+}
+
+TEST(SessionOutput, VolumeAndMuteReachTheOutput) {
+    Rig rig(audio_item(1'000'000));
+    rig.frames(3);
+    for (const auto& [volume, muted, expected] : {std::tuple{0.5f, false, 0.5f}, std::tuple{1.5f, false, 1.0f},
+                                                 std::tuple{-0.5f, false, 0.0f}, std::tuple{0.8f, true, 0.0f}}) {
+        rig.s->volume = volume;
+        rig.s->muted = muted;
+        rig.frames(1);
+        EXPECT_EQ(rig.h.sink.volume, expected);
+    }
+}
+
+// One record per push, whatever it was given.
+struct CountingAnalyser final : Analyser {
+    uint32_t r;
+    int* resets;
+    CountingAnalyser(uint32_t rate, int* n) : r(rate), resets(n) {}
+    uint32_t rate() const override { return r; }
+    void push_samples(std::span<const float>, uint16_t, int64_t time, std::vector<VizFeatures>& out) override {
+        out.push_back({});
+        out.back().time = time;
+    }
+    void reset() override { ++*resets; }
+};
+
+TEST(SessionVisualizer, KeepsTheNewestRecordsAndSamples) {
+    Rig rig(audio_item(30'000'000));
+    int resets = 0;
+    rig.s->analyser_maker = [&](uint32_t rate) { return std::make_unique<CountingAnalyser>(rate, &resets); };
+    rig.s->viz_wanted = true;
+    rig.s->play();
+    rig.frames(700);
+    EXPECT_EQ(rig.s->viz_features.size(), 512u);
+    EXPECT_EQ(rig.s->viz_samples.size(), 2048u);
+    EXPECT_EQ(rig.s->viz_samples.back(), 0.25f);
+    // Records carry the media time of their first frame: about the sound being heard.
+    EXPECT_NEAR(double(rig.s->viz_features.back().time), double(rig.heard()), 20'000);
+    rig.s->seek(1'000'000);
+    rig.frames(2);
+    EXPECT_EQ(resets, 1);
+    rig.s->viz_wanted = false;
+    rig.frames(1);
+    EXPECT_FALSE(rig.s->analyser);
+    EXPECT_FALSE(rig.s->audio_path->tap_on);
+}
+
+TEST(SessionSync, WhitePictureShowsWithItsBeep) {
+    auto in = video_item(4'000'000);
+    Rig rig(in);
+    rig.factory->video->luma = [](int64_t pts) { return uint8_t(pts % 1'000'000 == 0 ? 235 : 16); };
+    rig.factory->wave = [](const core::Packet& p, uint64_t f, uint16_t) {
+        return frame_time(p, f) % 1'000'000 < 10'000 ? 0.9f : 0.0f;
+    };
+    rig.h.sink.latency_us = 30'000;
+    rig.s->play();
+    uint64_t serial = 0;
+    std::vector<std::pair<int64_t, int64_t>> shown;  // white picture time, output frame heard then
+    for (int i = 0; i < 240 && rig.s->state_code() != 4; ++i) {
+        rig.h.frame(*rig.s);
+        if (rig.h.picture.serial == serial) continue;
+        serial = rig.h.picture.serial;
+        if (rig.h.picture.pixels[0] >= 200 && rig.s->running)
+            shown.emplace_back(rig.h.picture.pts, int64_t(rig.h.sink.played) - rig.h.sink.latency_us * 48 / 1000);
+    }
+    // Where each beep starts in what the output was given.
+    std::vector<int64_t> beeps;
+    const auto& out = rig.h.sink.written;
+    for (size_t f = 0; f < out.size() / 2; ++f)
+        if (out[f * 2] > 0.5f && (f == 0 || out[f * 2 - 2] < 0.5f)) beeps.push_back(int64_t(f));
+    ASSERT_GE(shown.size(), 3u);
+    for (const auto& [pts, heard_frame] : shown) {
+        const auto second = size_t(pts / 1'000'000);
+        ASSERT_LT(second, beeps.size());
+        EXPECT_NEAR(double(heard_frame), double(beeps[second]), 40 * 48) << pts;  // within one picture
+    }
+    EXPECT_EQ(rig.s->frames_dropped, 0u);
+    EXPECT_LE(rig.s->max_av_offset_us, 40'000);
+}
+
+}  // namespace
+}  // namespace kwz::player
