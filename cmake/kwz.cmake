@@ -29,7 +29,11 @@ function(kwz_package name)
   file(GLOB tests CONFIGURE_DEPENDS "${dir}/tests/*.cpp")
   if(tests AND NOT KWZ_FUZZ)
     add_executable(${name}-tests ${tests})
-    target_link_libraries(${name}-tests PRIVATE ${name} ${P_TEST_DEPS} GTest::gtest_main GTest::gmock)
+    target_link_libraries(${name}-tests PRIVATE ${name} ${P_TEST_DEPS} GTest::gtest_main)
+    # Test code is mostly framework and set-up: compiling it lightly and with one shared
+    # precompiled header halves the build; the code under test keeps its own flags.
+    target_compile_options(${name}-tests PRIVATE -O0)
+    target_precompile_headers(${name}-tests PRIVATE <gtest/gtest.h> <string> <vector> <filesystem> <cstdint>)
     target_compile_definitions(${name}-tests PRIVATE
       KWZ_TEST_DATA="${dir}/tests/data"
       KWZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

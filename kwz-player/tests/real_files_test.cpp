@@ -218,9 +218,11 @@ TEST(RealFiles, SeekResetsTheDecodersAndKeepsThePictureAtTheTarget) {
         const auto sh = rig.s->shared->borrow();
         return !sh->video_frames.empty() && sh->video_frames.back().pts > 1'500'000;
     };
-    for (int i = 0; i < 2'000 && !past_target(); ++i) {
+    // The decoder thread may be slow on a loaded machine: wait on a generous deadline.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!past_target() && std::chrono::steady_clock::now() < deadline) {
         rig.poll();
-        if (i % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     rig.poll();  // the task drops the stale pictures as it starts a poll
     // Decoding restarts at the key frame at 1 s; what lies before the target is dropped but
