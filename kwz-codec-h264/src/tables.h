@@ -19,9 +19,6 @@ struct VlcTable {
 };
 
 extern const int8_t cabac_init_mn[1024][4][2];  // [ctxIdx][column][m, n]
-extern const uint8_t range_tab_lps[64][4];
-extern const uint8_t cabac_next_mps[128];       // by state byte pStateIdx * 2 + valMPS
-extern const uint8_t cabac_next_lps[128];
 extern const uint8_t sig_ctx_8x8[63];           // frame significant_coeff_flag increments
 extern const uint8_t last_ctx_8x8[63];
 

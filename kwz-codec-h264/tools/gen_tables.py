@@ -30,15 +30,7 @@ for r in mn:
     emit("    {{%d, %d}, {%d, %d}, {%d, %d}, {%d, %d}}," % tuple(v))
 emit("};\n")
 
-lps = rows("cabac_range_tab_lps")
-emit("const uint8_t range_tab_lps[64][4] = {")
-for r in lps:
-    emit("    {%s}," % ", ".join(r[1:]))
-emit("};\n")
-
-st = rows("cabac_state_next_derived")
-emit("const uint8_t cabac_next_mps[128] = {\n    %s};\n" % arr([r[1] for r in st]))
-emit("const uint8_t cabac_next_lps[128] = {\n    %s};\n" % arr([r[2] for r in st]))
+# The engine's range and state tables are shared with H.265 in kwz-core/src/cabac_tables.cpp.
 
 c8 = rows("cabac_ctxinc_8x8")
 emit("const uint8_t sig_ctx_8x8[63] = {\n    %s};\n" % arr([r[1] for r in c8]))

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "kwz-codec-hevc/src/tables.h"
+#include "kwz-core/src/cabac_tables.h"
 
 namespace kwz::hevc {
 
@@ -53,18 +54,18 @@ public:
 
     int decode_decision(uint8_t& state) {
         if (bits_ <= 7) refill();
-        const uint32_t lps = tables::range_tab_lps[state >> 1][(range_ >> 6) & 3];
+        const uint32_t lps = core::cabac::range_tab_lps[state >> 1][(range_ >> 6) & 3];
         range_ -= lps;
         const uint64_t scaled = uint64_t(range_) << bits_;
         int bin;
         if (value_ < scaled) {
             bin = state & 1;
-            state = tables::next_state_mps[state];
+            state = core::cabac::next_state_mps[state];
         } else {
             value_ -= scaled;
             bin = 1 - (state & 1);
             range_ = lps;
-            state = tables::next_state_lps[state];
+            state = core::cabac::next_state_lps[state];
         }
         const int shift = std::countl_zero(range_) - 23;
         range_ <<= shift;

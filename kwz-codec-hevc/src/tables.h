@@ -6,9 +6,6 @@
 namespace kwz::hevc::tables {
 
 extern const uint8_t cabac_init_values[3][167];
-extern const uint8_t range_tab_lps[64][4];
-extern const uint8_t next_state_mps[128];  // by state byte 2 * pStateIdx + valMps
-extern const uint8_t next_state_lps[128];
 extern const uint8_t scaling_default_8x8_intra[64];  // coded order
 extern const uint8_t scaling_default_8x8_inter[64];
 extern const int8_t dct_matrix[32][32];  // row = basis index, column = sample

@@ -65,14 +65,14 @@ public:
     explicit CabacWriter(BitWriter& out) : out_(out) {}
     void decision(uint8_t& state, int bin) {
         const int p = state >> 1, mps = state & 1;
-        const uint32_t lps = tables::range_tab_lps[p][(range_ >> 6) & 3];
+        const uint32_t lps = core::cabac::range_tab_lps[p][(range_ >> 6) & 3];
         range_ -= lps;
         if (bin != mps) {
             low_ += range_;
             range_ = lps;
-            state = tables::next_state_lps[state];
+            state = core::cabac::next_state_lps[state];
         } else {
-            state = tables::next_state_mps[state];
+            state = core::cabac::next_state_mps[state];
         }
         renormalise();
     }

@@ -8,6 +8,7 @@
 
 #include "kwz-codec-h264/src/result.h"
 #include "kwz-codec-h264/src/tables.h"
+#include "kwz-core/src/cabac_tables.h"
 
 namespace kwz::h264 {
 
@@ -17,14 +18,14 @@ struct CabacEngine {
     int decode_decision(uint8_t& state) {
         refill();
         uint32_t s = state;
-        uint32_t lps = tables::range_tab_lps[s >> 1][(range >> 6) & 3];
+        uint32_t lps = core::cabac::range_tab_lps[s >> 1][(range >> 6) & 3];
         uint32_t mps = range - lps;
         uint64_t scaled = uint64_t{mps} << bits;
         // Selects instead of a branch: which symbol comes is unpredictable.
         bool is_lps = value >= scaled;
         value -= is_lps ? scaled : 0;
         range = is_lps ? lps : mps;
-        state = is_lps ? tables::cabac_next_lps[s] : tables::cabac_next_mps[s];
+        state = is_lps ? core::cabac::next_state_lps[s] : core::cabac::next_state_mps[s];
         int bin = static_cast<int>((s & 1) ^ static_cast<uint32_t>(is_lps));
         int n = std::countl_zero(range) - 23;
         range <<= n;
