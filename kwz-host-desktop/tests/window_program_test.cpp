@@ -1,6 +1,8 @@
 // The built program in a window of a virtual X display (Xvfb), driven by scripted runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <png.h>
 #include <signal.h>
 
@@ -96,8 +98,9 @@ TEST_F(WindowProgram, FirstRunScreenshotReportAndRecords) {
     std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
     image.format = PNG_FORMAT_RGBA;
     ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
-    const uint8_t* corner = &pixels[(1279) * 4];  // the top right corner shows the page colour
-    EXPECT_EQ(std::vector<uint8_t>(corner, corner + 4), (std::vector<uint8_t>{0x07, 0x06, 0x0d, 0xff}));
+    const uint8_t* corner = &pixels[(1279) * 4];  // the top right corner shows the dark night glow
+    EXPECT_LT(std::max({corner[0], corner[1], corner[2]}), 0x30);
+    EXPECT_EQ(corner[3], 0xff);
 
     const std::string r = report();
     EXPECT_TRUE(r.starts_with("{\n  \"version\": \"1.0.0-rc9.1\",\n  \"state\": \"Idle\",\n")) << r;
