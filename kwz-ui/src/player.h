@@ -25,6 +25,17 @@ void draw_control_bar(Ui& ui, Canvas& canvas, const app::ViewModel& view, const 
 void draw_subtitles(Ui& ui, Canvas& canvas, const app::ViewModel& view, const ChromeLayout& layout);
 
 namespace subtitle {
+// Where styled blocks go on one frame: the picture's rectangle and the stacking offsets.
+struct Placement {
+    Rect picture;
+    float shade_top = 0;
+    float scale = 1;
+    bool chrome_shown = false;  // the controls' visibility is above 0.05
+    float top_offset = 0, bottom_offset = 0;
+};
+// The anchor (x by the alignment's column, top y) of a styled block `total` pixels high;
+// moves the stacking offset of top and bottom blocks.
+std::pair<float, float> block_anchor(const subs::CueStyle& style, Placement& place, float total);
 // Plain text size in canvas pixels for a window height and scale.
 float plain_size(float H, float scale);
 // Lines of the plain path: paragraphs at line feeds, greedy fill at Unicode white space.

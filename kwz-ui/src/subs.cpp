@@ -12,15 +12,6 @@
 namespace kwz::ui {
 namespace {
 
-struct Frame {
-    Rect picture;  // (px0, py0, pw, ph)
-    float shade_top = 0;
-    float scale = 1;
-    bool chrome_shown = false;
-    float top_offset = 0;
-    float bottom_offset = 0;
-};
-
 Rgba from_word(uint32_t word) {
     return Rgba::from_rgba(uint8_t(word >> 24), uint8_t(word >> 16), uint8_t(word >> 8), 255);
 }
@@ -144,41 +135,18 @@ void draw_piece(Ui& ui, Canvas& canvas, const Piece& piece, float x, float basel
     if (run.strikeout) canvas.fill_round_rect({x, baseline - 0.3f * piece.size, piece.width, th}, 0, Paint::solid(fill), o);
 }
 
-void draw_text_cue(Ui& ui, Canvas& canvas, const subs::CueStyle& style, Frame& frame) {
-    const Rect& p = frame.picture;
-    const float c = frame.scale;
+int alignment_index(const subs::CueStyle& style) { return style.alignment == 0 ? 0 : std::min<int>(style.alignment, 9) - 1; }
+
+void draw_text_cue(Ui& ui, Canvas& canvas, const subs::CueStyle& style, subtitle::Placement& place) {
+    const Rect& p = place.picture;
     const float sx = p.w / float(std::max(1, style.play_res_x));
-    const float mv = float(std::max(0, style.margin_v)) * p.h / float(std::max(1, style.play_res_y));
     const float ml = float(std::max(0, style.margin_l)) * sx, mr = float(std::max(0, style.margin_r)) * sx;
     const float limit = style.position ? 0.9f * p.w : std::max(p.w - ml - mr, 0.3f * p.w);
-    const int index = style.alignment == 0 ? 0 : std::min<int>(style.alignment, 9) - 1;
-    const int row = index / 3, column = index % 3;
-
     const std::vector<Line> lines = layout_lines(ui, style, p.h, limit);
     float total = 0;
     for (const Line& line : lines) total += line.height;
-
-    float ax = 0, ay = 0;
-    if (style.position) {
-        ax = p.x + std::clamp(float(style.position->x) / float(std::max(1, style.play_res_x)), 0.0f, 1.0f) * p.w;
-        ay = p.y + std::clamp(float(style.position->y) / float(std::max(1, style.play_res_y)), 0.0f, 1.0f) * p.h;
-        if (row == 0) ay -= total;
-        else if (row == 1) ay -= total / 2;
-    } else {
-        ax = column == 0 ? p.x + ml : column == 1 ? p.x + p.w / 2 + (ml - mr) / 2 : p.x + p.w - mr;
-        if (row == 1) {
-            ay = p.y + (p.h - total) / 2;
-        } else if (row == 2) {
-            ay = p.y + mv + frame.top_offset;
-            frame.top_offset += total + 2 * c;
-        } else {
-            const float floor_y = p.y + p.h - mv;
-            const float above_bar = frame.shade_top + 40 * c;
-            const float base = frame.chrome_shown && above_bar <= floor_y ? above_bar : floor_y;
-            ay = base - total - frame.bottom_offset;
-            frame.bottom_offset += total + 2 * c;
-        }
-    }
+    const auto [ax, ay] = subtitle::block_anchor(style, place, total);
+    const int column = alignment_index(style) % 3;
     float y = std::max(0.0f, ay);
     for (const Line& line : lines) {
         float x = column == 0 ? ax : column == 1 ? ax - line.width / 2 : ax - line.width;
@@ -248,6 +216,36 @@ float plain_bottom(float H, float scale, float shade_top, float chrome_visibilit
     return std::min(B, H - 24 * scale);
 }
 
+std::pair<float, float> block_anchor(const subs::CueStyle& style, Placement& place, float total) {
+    const Rect& p = place.picture;
+    const float c = place.scale;
+    const float sx = p.w / float(std::max(1, style.play_res_x));
+    const float mv = float(std::max(0, style.margin_v)) * p.h / float(std::max(1, style.play_res_y));
+    const float ml = float(std::max(0, style.margin_l)) * sx, mr = float(std::max(0, style.margin_r)) * sx;
+    const int index = alignment_index(style);
+    const int row = index / 3, column = index % 3;
+    if (style.position) {
+        const float ax = p.x + std::clamp(float(style.position->x) / float(std::max(1, style.play_res_x)), 0.0f, 1.0f) * p.w;
+        float ay = p.y + std::clamp(float(style.position->y) / float(std::max(1, style.play_res_y)), 0.0f, 1.0f) * p.h;
+        if (row == 0) ay -= total;
+        else if (row == 1) ay -= total / 2;
+        return {ax, ay};
+    }
+    const float ax = column == 0 ? p.x + ml : column == 1 ? p.x + p.w / 2 + (ml - mr) / 2 : p.x + p.w - mr;
+    if (row == 1) return {ax, p.y + (p.h - total) / 2};
+    if (row == 2) {
+        const float ay = p.y + mv + place.top_offset;
+        place.top_offset += total + 2 * c;
+        return {ax, ay};
+    }
+    const float floor_y = p.y + p.h - mv;
+    const float above_bar = place.shade_top + 40 * c;
+    const float base = place.chrome_shown && above_bar <= floor_y ? above_bar : floor_y;
+    const float ay = base - total - place.bottom_offset;
+    place.bottom_offset += total + 2 * c;
+    return {ax, ay};
+}
+
 float run_size(int32_t size_milli, float ph, float scale) {
     // In pictures shown under 40 units high the lower bound wins.
     return std::max(10 * scale, std::min(float(size_milli) * 0.001f * ph, 0.25f * ph));
@@ -261,16 +259,16 @@ void draw_subtitles(Ui& ui, Canvas& canvas, const app::ViewModel& view, const Ch
         if (view.subtitle_text) draw_plain(ui, canvas, *view.subtitle_text, layout);
         return;
     }
-    Frame frame;
-    frame.scale = layout.scale;
-    frame.shade_top = layout.shade_top;
-    frame.chrome_shown = ui.chrome_visibility > 0.05f;
-    frame.picture = view.has_video && view.picture_size.width && view.picture_size.height
+    subtitle::Placement place;
+    place.scale = layout.scale;
+    place.shade_top = layout.shade_top;
+    place.chrome_shown = ui.chrome_visibility > 0.05f;
+    place.picture = view.has_video && view.picture_size.width && view.picture_size.height
                         ? picture_rect(layout.window_w, layout.window_h, view.picture_size.width, view.picture_size.height)
                         : Rect{0, 0, layout.window_w, layout.window_h};
     for (const subs::Cue& cue : view.cues) {
-        if (cue.bitmap) draw_bitmap_cue(canvas, *cue.bitmap, frame.picture);
-        else if (cue.style) draw_text_cue(ui, canvas, *cue.style, frame);
+        if (cue.bitmap) draw_bitmap_cue(canvas, *cue.bitmap, place.picture);
+        else if (cue.style) draw_text_cue(ui, canvas, *cue.style, place);
     }
 }
 

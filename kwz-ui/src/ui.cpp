@@ -13,7 +13,6 @@ constexpr int64_t frame_step_cap = 200'000;
 constexpr float fade_in_us = 220'000, fade_out_us = 400'000;
 constexpr int64_t idle_time = 2'500'000;
 constexpr int64_t tooltip_delay = 450'000;
-constexpr int64_t tooltip_frame_window = 500'000;
 constexpr int64_t animation_interval = 120'000;
 constexpr int64_t caret_period = 530'000;
 constexpr int64_t toast_fade = 300'000;
@@ -99,9 +98,11 @@ Ui::Ui(bool reduce_motion) : reduce_motion(reduce_motion), fonts(FontSet::load()
 
 void Ui::set_size(uint32_t w, uint32_t h, float s) {
     const float new_scale = std::isnan(s) ? 0.5f : std::max(s, 0.5f);
+    w = std::max(w, 1u);
+    h = std::max(h, 1u);
     if (w == width && h == height && std::fabs(new_scale - scale) <= 0.001f) return;
-    width = std::max(w, 1u);
-    height = std::max(h, 1u);
+    width = w;
+    height = h;
     scale = new_scale;
     close_menus();
     needs_redraw = true;
@@ -157,8 +158,9 @@ bool Ui::tick(int64_t at, const app::ViewModel& view) {
 
     if (tooltips_enabled && (chrome_control(chrome_hover) || chrome_focus)) {
         const int64_t since = chrome_focus && keyboard_mode ? chrome_focus_since : chrome_hover_since;
+        // Only the frame in which the delay runs out is asked for.
         const int64_t e = at - since;
-        if (e >= tooltip_delay && e - dt < tooltip_frame_window) result = true;
+        if (e >= tooltip_delay && e - dt < tooltip_delay) result = true;
     }
 
     if (!reduce_motion && (view.state == app::PlaybackState::Opening || view.state == app::PlaybackState::Buffering))
