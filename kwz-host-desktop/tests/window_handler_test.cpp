@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "kwz-app/tests/app_support.h"
 #include "kwz-host-desktop/tests/fake_window.h"
 
 namespace kwz::host {
@@ -221,6 +222,39 @@ TEST(WindowTick, DroppedFilesOpenBeforeTheFrame) {
     EXPECT_TRUE(h.dropped.empty());
     EXPECT_EQ(h.app.queue.entries().size(), 2u);
     EXPECT_EQ(h.app.view.queue_rows.rows->size(), 2u);
+}
+
+TEST(WindowOpen, AddModeQueuesWhileAnItemIsOpen) {
+    HostRun run;
+    auto& h = *run.handler;
+    h.resumed(run.loop);
+    h.tick(run.loop);
+    test::TempDir media;
+    for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) app::write_sine_wav(media / name, 0.5);
+    test::write_text(media / "words.SRT", "1\n00:00:00,000 --> 00:00:01,000\nHi\n");
+    h.open_paths({media / "words.SRT"}, false);
+    EXPECT_EQ(h.app.ui.status, "Open a video first, then add its subtitles.");
+    h.open_paths({media / "a.wav"}, false);
+    ASSERT_TRUE(h.app.session);
+
+    h.open_paths({media / "b.wav", media / "c.wav", media / "d.wav"}, true);
+    EXPECT_EQ(h.app.queue.entries().size(), 4u);
+    EXPECT_EQ(h.app.ui.status, "Added 3 to the playlist");
+    EXPECT_EQ(h.app.open_name, "a.wav");
+
+    h.open_paths({media / "words.SRT"}, false);  // joins the open item; the queue stays
+    EXPECT_EQ(h.app.ui.status, "Subtitles: words.SRT");
+    EXPECT_EQ(h.app.queue.entries().size(), 4u);
+    EXPECT_EQ(h.app.session->subtitle_tracks().size(), 1u);
+
+    // Quitting writes the queue with the current entry and its position.
+    h.quit(run.loop);
+    const std::string queue = run.stored("library/queue");
+    const auto saved = app::SavedQueue::decode(std::vector<uint8_t>(queue.begin(), queue.end()));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->entries.size(), 4u);
+    EXPECT_EQ(saved->current, 0u);
+    EXPECT_EQ(run.stored("session/position").size(), 12u);
 }
 
 TEST(WindowTitleAndPointer, Rules) {
