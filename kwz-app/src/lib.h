@@ -159,6 +159,7 @@ public:
     std::optional<Activity> activity;
     std::optional<QueueRowsCache> queue_rows_cache;
     FileOpener open_file;  // host::open_file unless a test replaces it
+    bool pause_on_start = false;  // "--paused": pause the first item that starts playing
 
     // The open item.
     NowPlaying now_playing;

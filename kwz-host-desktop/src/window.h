@@ -151,7 +151,6 @@ public:
     int exit_code = 0;
     bool hovering = false;
     bool redraw = true;
-    bool paused_applied = false;
     bool exiting = false;
     bool quit_requested = false;
     Cursor cursor = Cursor::Arrow;

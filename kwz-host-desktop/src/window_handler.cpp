@@ -31,7 +31,9 @@ HostHandler::HostHandler(app::App&& app, CliOptions options, std::unique_ptr<Des
       next_wake(this->host->clock()),
       last_frame_at(next_wake - 1s),
       clipboard_text([] { return std::optional<std::string>(); }),
-      err_(&err) {}
+      err_(&err) {
+    this->app.pause_on_start = this->options.paused;
+}
 
 void HostHandler::resumed(EventLoop& loop) {
     if (window) return;
@@ -132,12 +134,6 @@ void HostHandler::run_frame(EventLoop& loop, Instant now) {
     if (window) follow_window();
 
     const int64_t now_us = host->now_us();
-    const auto state = app.view.state;
-    if (options.paused && !paused_applied &&
-        (state == app::PlaybackState::Buffering || state == app::PlaybackState::Playing)) {
-        paused_applied = true;
-        app.run_command(*host, app::UiCommand::of(app::Command::PlayPause), now_us);
-    }
     if (scripted && scripted->observe(app, *host, host->clock(), *err_)) quit(loop);
     if (host->audio.ring().device_lost.load())
         app.ui.set_status(

@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <chrono>
+#include <map>
 
 #include "kwz-host-desktop/tests/program_support.h"
 
@@ -13,36 +14,40 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The suite's media, made once: two tones, a 4:3 video with an SRT, a damaged file.
+// The tests' media, each file made by ffmpeg the first time a test of the process asks for it.
 class Media {
 public:
-    static const Media& get() {
+    // The path of the file, or nothing when it cannot be made.
+    static std::optional<fs::path> get(const std::string& name) {
         static Media media;
-        return media;
+        const fs::path path = media.folder_.path() / name;
+        if (fs::exists(path) || media.make(name, path)) return path;
+        return std::nullopt;
     }
-    bool ok = false;
-    fs::path dir;
 
 private:
-    Media() {
-        dir = folder_.path();
-        auto make = [&](const char* input, const char* output) {
-            std::string command = "ffmpeg -nostdin -loglevel error -y ";
-            command += input;
-            command += " '";
-            command += (dir / output).string();
-            command += "'";
-            return std::system(command.c_str()) == 0;
+    bool make(const std::string& name, const fs::path& path) {
+        static const std::map<std::string, std::string> recipes = {
+            {"tone.wav", "-f lavfi -i sine=frequency=440:duration=6 -ar 48000 -ac 2"},
+            {"long tone.wav", "-f lavfi -i sine=frequency=440:duration=20 -ar 48000 -ac 2"},
+            {"second.wav", "-f lavfi -i sine=frequency=660:duration=3 -ar 44100 -ac 1"},
+            {"clip.mp4", "-f lavfi -i color=c=0x3050a0:size=480x360:rate=25:duration=5 -c:v libx264 -pix_fmt yuv420p"},
         };
-        ok = make("-f lavfi -i sine=frequency=440:duration=6 -ar 48000 -ac 2", "tone.wav") &&
-             make("-f lavfi -i sine=frequency=440:duration=20 -ar 48000 -ac 2", "long tone.wav") &&
-             make("-f lavfi -i sine=frequency=660:duration=3 -ar 44100 -ac 1", "second.wav") &&
-             make("-f lavfi -i color=c=0x3050a0:size=480x360:rate=25:duration=5 -c:v libx264 -pix_fmt yuv420p",
-                  "clip.mp4");
-        test::write_text(dir / "clip.srt", "1\n00:00:00,300 --> 00:00:04,800\nHello from the subtitles\n");
-        std::string noise(64 * 1024, '\0');
-        for (size_t i = 0; i < noise.size(); ++i) noise[i] = char((i * 2654435761u) >> 13);
-        test::write_text(dir / "broken.mp4", "\0\0\0\x18" "ftypisom" + noise);
+        if (name == "clip.srt") {
+            test::write_text(path, "1\n00:00:00,300 --> 00:00:04,800\nHello from the subtitles\n");
+        } else if (name == "broken.mp4") {
+            std::string noise(64 * 1024, '\0');
+            for (size_t i = 0; i < noise.size(); ++i) noise[i] = char((i * 2654435761u) >> 13);
+            test::write_text(path, std::string("\0\0\0\x18" "ftypisom", 12) + noise);
+        } else if (const auto recipe = recipes.find(name); recipe != recipes.end()) {
+            std::string command = "ffmpeg -nostdin -loglevel error -y ";
+            command += recipe->second;
+            command += " '";
+            command += path.string();
+            command += "'";
+            if (std::system(command.c_str()) != 0) return false;
+        }
+        return fs::exists(path);
     }
     test::TempDir folder_;
 };
@@ -76,12 +81,11 @@ std::optional<Picture> read_picture(const fs::path& path) {
 
 class PlayerProgram : public test::ProgramTest {
 protected:
-    void SetUp() override {
-        ProgramTest::SetUp();
-        if (IsSkipped()) return;
-        if (!Media::get().ok) GTEST_SKIP() << "ffmpeg could not make the media";
+    static std::string media(const char* name) {
+        const auto path = Media::get(name);
+        if (!path) ADD_FAILURE() << "ffmpeg could not make " << name;
+        return path ? path->string() : std::string();
     }
-    static std::string media(const char* name) { return (Media::get().dir / name).string(); }
     std::string report_path() const { return file("r.json").string(); }
     void player_face() { storage::write_key(Storage(data()), "settings/setup", "kwz-setup 1\nface=player\nfolders=todo\n"); }
     // A dialog program on PATH in place of zenity: it records its arguments, then runs `body`.
@@ -102,7 +106,7 @@ TEST_F(PlayerProgram, PausedStaysAtTheStart) {
 }
 
 TEST_F(PlayerProgram, AMissingFileOpensNothing) {
-    ASSERT_EQ(run({"--exit-after", "1", "--report", report_path(), media("nowhere.wav")}).code, 0);
+    ASSERT_EQ(run({"--exit-after", "1", "--report", report_path(), file("nowhere.wav").string()}).code, 0);
     EXPECT_EQ(field("state"), "\"Idle\"") << report();
     EXPECT_EQ(field("queue_len"), "1");
     EXPECT_EQ(field("title"), "\"\"");
@@ -128,7 +132,7 @@ TEST_F(PlayerProgram, NextMovesToTheSecondFile) {
 
 TEST_F(PlayerProgram, OpenThroughTheFileDialog) {
     fake_zenity("echo '" + media("tone.wav") + "'\n");
-    ASSERT_EQ(run({"--press", "0.3:o", "--exit-after", "1.5", "--report", report_path()}).code, 0);
+    ASSERT_EQ(run({"--press", "0.3:o", "--exit-after", "2.5", "--report", report_path()}).code, 0);
     EXPECT_EQ(field("title"), "\"tone.wav\"") << report();
     EXPECT_EQ(field("state"), "\"Playing\"");
     const std::string args = test::read_text(file("zenity-args"));

@@ -217,6 +217,11 @@ Commands Ui::on_library_event(const UiEvent& event, int64_t at, const app::ViewM
             out.push_back(UiCommand::of(Command::OpenFiles));
         else
             shortcut_key(*key, view, out);
+    } else if (view.state == app::PlaybackState::Idle) {
+        // The home screen's open button is the idle chrome's one region.
+        if (const auto* moved = std::get_if<core::input::PointerMoved>(&event)) pointer_moved(*this, moved->x, moved->y, at, view, out);
+        else if (const auto* down = std::get_if<core::input::ButtonDown>(&event)) player_pointer_press(*this, down->x, down->y, down->button, at, view, out);
+        else if (const auto* up = std::get_if<core::input::ButtonUp>(&event)) pointer_released(*this, *up, at, view, out);
     }
     return out;
 }
