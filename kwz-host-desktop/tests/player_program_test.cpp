@@ -99,14 +99,14 @@ protected:
 };
 
 TEST_F(PlayerProgram, PausedStaysAtTheStart) {
-    ASSERT_EQ(run({"--paused", "--exit-after", "1.5", "--report", report_path(), media("tone.wav")}).code, 0);
+    ASSERT_TRUE(run_ok({"--paused", "--exit-after", "1.5", "--report", report_path(), media("tone.wav")}));
     EXPECT_EQ(field("state"), "\"Paused\"") << report();
     EXPECT_LE(std::stoi(field("position_ms")), 100) << report();
     EXPECT_EQ(field("title"), "\"tone.wav\"");
 }
 
 TEST_F(PlayerProgram, AMissingFileOpensNothing) {
-    ASSERT_EQ(run({"--exit-after", "1", "--report", report_path(), file("nowhere.wav").string()}).code, 0);
+    ASSERT_TRUE(run_ok({"--exit-after", "1", "--report", report_path(), file("nowhere.wav").string()}));
     EXPECT_EQ(field("state"), "\"Idle\"") << report();
     EXPECT_EQ(field("queue_len"), "1");
     EXPECT_EQ(field("title"), "\"\"");
@@ -115,16 +115,14 @@ TEST_F(PlayerProgram, AMissingFileOpensNothing) {
 TEST_F(PlayerProgram, AFileUriWithEscapesPlays) {
     std::string uri = "file://" + media("long tone.wav");
     uri.replace(uri.find(' '), 1, "%20");
-    ASSERT_EQ(run({"--exit-after", "1.5", "--report", report_path(), uri}).code, 0);
+    ASSERT_TRUE(run_ok({"--exit-after", "1.5", "--report", report_path(), uri}));
     EXPECT_EQ(field("state"), "\"Playing\"") << report();
     EXPECT_EQ(field("title"), "\"long tone.wav\"");
 }
 
 TEST_F(PlayerProgram, NextMovesToTheSecondFile) {
-    ASSERT_EQ(run({"--press", "0.8:n", "--exit-after", "1.6", "--report", report_path(), media("tone.wav"),
-                   media("second.wav")})
-                  .code,
-              0);
+    ASSERT_TRUE(run_ok({"--press", "0.8:n", "--exit-after", "1.6", "--report", report_path(), media("tone.wav"),
+                   media("second.wav")}));
     EXPECT_EQ(field("title"), "\"second.wav\"") << report();
     EXPECT_EQ(field("queue_len"), "2");
     EXPECT_EQ(field("duration_ms"), "3000");
@@ -132,7 +130,7 @@ TEST_F(PlayerProgram, NextMovesToTheSecondFile) {
 
 TEST_F(PlayerProgram, OpenThroughTheFileDialog) {
     fake_zenity("echo '" + media("tone.wav") + "'\n");
-    ASSERT_EQ(run({"--press", "0.3:o", "--exit-after", "2.5", "--report", report_path()}).code, 0);
+    ASSERT_TRUE(run_ok({"--press", "0.3:o", "--exit-after", "2.5", "--report", report_path()}));
     EXPECT_EQ(field("title"), "\"tone.wav\"") << report();
     EXPECT_EQ(field("state"), "\"Playing\"");
     const std::string args = test::read_text(file("zenity-args"));
@@ -143,7 +141,7 @@ TEST_F(PlayerProgram, OpenThroughTheFileDialog) {
 TEST_F(PlayerProgram, AnOpenDialogEndsWithTheProgram) {
     fake_zenity("exec sleep 30\n");
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(run({"--press", "0.2:o", "--exit-after", "0.8"}).code, 0);
+    ASSERT_TRUE(run_ok({"--press", "0.2:o", "--exit-after", "0.8"}));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_TRUE(fs::exists(file("zenity-args")));
 }
@@ -151,7 +149,7 @@ TEST_F(PlayerProgram, AnOpenDialogEndsWithTheProgram) {
 class PlayerProgramSlow : public PlayerProgram {};
 
 TEST_F(PlayerProgramSlow, AToneReportsItsClock) {
-    ASSERT_EQ(run({"--exit-after", "4", "--report", report_path(), media("tone.wav")}).code, 0);
+    ASSERT_TRUE(run_ok({"--exit-after", "4", "--report", report_path(), media("tone.wav")}));
     EXPECT_EQ(field("state"), "\"Playing\"") << report();
     const double ratio = std::stod(field("clock_ratio"));
     EXPECT_GE(ratio, 0.97) << report();
@@ -163,10 +161,8 @@ TEST_F(PlayerProgramSlow, AToneReportsItsClock) {
 
 TEST_F(PlayerProgramSlow, AVideoWithSubtitlesIsLetterboxed) {
     const fs::path shot = file("video.png");
-    ASSERT_EQ(run({"--screenshot", shot.string(), "--screenshot-after", "2", "--exit-after", "2.2", "--report",
-                   report_path(), media("clip.mp4"), media("clip.srt")})
-                  .code,
-              0);
+    ASSERT_TRUE(run_ok({"--screenshot", shot.string(), "--screenshot-after", "2", "--exit-after", "2.2", "--report",
+                   report_path(), media("clip.mp4"), media("clip.srt")}));
     EXPECT_EQ(field("video_size"), "[480") << report();
     EXPECT_EQ(field("mode"), "\"player\"");
     const auto pic = read_picture(shot);
@@ -183,10 +179,8 @@ TEST_F(PlayerProgramSlow, AVideoWithSubtitlesIsLetterboxed) {
 TEST_F(PlayerProgramSlow, AnAudioFileShowsItsBadgeAndTheSeekFill) {
     player_face();
     const fs::path shot = file("audio.png");
-    ASSERT_EQ(run({"--paused", "--press", "0.6:l", "--screenshot", shot.string(), "--screenshot-after", "1.5",
-                   "--exit-after", "1.7", "--report", report_path(), media("long tone.wav")})
-                  .code,
-              0);
+    ASSERT_TRUE(run_ok({"--paused", "--press", "0.6:l", "--screenshot", shot.string(), "--screenshot-after", "1.5",
+                   "--exit-after", "1.7", "--report", report_path(), media("long tone.wav")}));
     EXPECT_EQ(field("state"), "\"Paused\"") << report();
     EXPECT_NEAR(std::stoi(field("position_ms")), 10000, 100) << report();
     const auto pic = read_picture(shot);
@@ -203,10 +197,8 @@ TEST_F(PlayerProgramSlow, AnAudioFileShowsItsBadgeAndTheSeekFill) {
 TEST_F(PlayerProgramSlow, ADamagedFileShowsTheErrorCard) {
     player_face();
     const fs::path shot = file("error.png");
-    ASSERT_EQ(run({"--screenshot", shot.string(), "--screenshot-after", "1", "--exit-after", "1.2", "--report",
-                   report_path(), media("broken.mp4")})
-                  .code,
-              0);
+    ASSERT_TRUE(run_ok({"--screenshot", shot.string(), "--screenshot-after", "1", "--exit-after", "1.2", "--report",
+                   report_path(), media("broken.mp4")}));
     EXPECT_EQ(field("state"), "\"Failed\"") << report();
     const auto pic = read_picture(shot);
     ASSERT_TRUE(pic);

@@ -69,6 +69,12 @@ protected:
         const int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(dir_ / "err")};
     }
+    // Runs the program and expects it to exit with 0; its error output shows when it does not.
+    bool run_ok(const std::vector<std::string>& args) {
+        const Outcome got = run(args);
+        EXPECT_EQ(got.code, 0) << got.err;
+        return got.code == 0;
+    }
     fs::path data() const { return dir_ / "data"; }
     fs::path file(const char* name) const { return dir_ / name; }
     std::string stored(std::string_view key) const {
