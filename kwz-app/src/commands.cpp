@@ -38,6 +38,13 @@ void App::run_command(host::DesktopHost& host, const UiCommand& command, int64_t
     };
     auto seek = [&](int64_t target) { session->seek(clamped(target)); };
     auto pause = [&] { session->pause(now); };
+    // An audio setting changed, stored and given to the session; its status shows the result.
+    auto change_audio = [&](auto change, auto status) {
+        player::AudioSettings next = audio_settings;
+        change(next);
+        store_audio_settings(host, next);
+        show_audio_status(status(audio_settings), now);
+    };
     auto give_volume = [&] {
         if (!session) return;
         session->volume = volume;
@@ -261,47 +268,35 @@ void App::run_command(host::DesktopHost& host, const UiCommand& command, int64_t
     case Command::OpenAudioPanel:
         ui.open_audio_panel();
         break;
-    case Command::SetCrossfade: {
-        auto next = audio_settings;
-        next.crossfade = command.byte != 0;
-        store_audio_settings(host, next);
-        show_audio_status(audio_settings.crossfade
-                              ? "Crossfade on (" + std::to_string(audio_settings.crossfade_secs) + " s)"
-                              : "Crossfade off",
-                          now);
+    case Command::SetCrossfade:
+        change_audio([&](auto& a) { a.crossfade = command.byte != 0; },
+                     [](const auto& a) {
+                         return a.crossfade ? "Crossfade on (" + std::to_string(a.crossfade_secs) + " s)"
+                                            : std::string("Crossfade off");
+                     });
         break;
-    }
-    case Command::SetCrossfadeSecs: {
-        auto next = audio_settings;
-        next.crossfade_secs = command.byte;
-        store_audio_settings(host, next);
-        show_audio_status("Crossfade " + std::to_string(audio_settings.crossfade_secs) + " s", now);
+    case Command::SetCrossfadeSecs:
+        change_audio([&](auto& a) { a.crossfade_secs = command.byte; },
+                     [](const auto& a) { return "Crossfade " + std::to_string(a.crossfade_secs) + " s"; });
         break;
-    }
-    case Command::SetAutoLevel: {
-        auto next = audio_settings;
-        next.auto_level = command.byte != 0;
-        store_audio_settings(host, next);
-        show_audio_status(audio_settings.auto_level
-                              ? "Auto-level on (" + std::to_string(audio_settings.target_lufs) + " LUFS)"
-                              : "Auto-level off",
-                          now);
+    case Command::SetAutoLevel:
+        change_audio([&](auto& a) { a.auto_level = command.byte != 0; },
+                     [](const auto& a) {
+                         return a.auto_level ? "Auto-level on (" + std::to_string(a.target_lufs) + " LUFS)"
+                                             : std::string("Auto-level off");
+                     });
         break;
-    }
-    case Command::SetTargetLufs: {
-        auto next = audio_settings;
-        next.target_lufs = command.step();
-        store_audio_settings(host, next);
-        show_audio_status("Level target " + std::to_string(audio_settings.target_lufs) + " LUFS", now);
+    case Command::SetTargetLufs:
+        change_audio([&](auto& a) { a.target_lufs = command.step(); },
+                     [](const auto& a) { return "Level target " + std::to_string(a.target_lufs) + " LUFS"; });
         break;
-    }
-    case Command::SetLevelMode: {
-        auto next = audio_settings;
-        next.level_mode = command.byte == 0 ? player::LevelMode::Track : player::LevelMode::Album;
-        store_audio_settings(host, next);
-        show_audio_status(command.byte == 0 ? "Leveling each track" : "Leveling whole albums", now);
+    case Command::SetLevelMode:
+        change_audio([&](auto& a) { a.level_mode = command.byte == 0 ? player::LevelMode::Track : player::LevelMode::Album; },
+                     [](const auto& a) {
+                         return std::string(a.level_mode == player::LevelMode::Track ? "Leveling each track"
+                                                                                     : "Leveling whole albums");
+                     });
         break;
-    }
     default:
         // The visualizer and the services and settings dialogs arrive with those parts.
         break;

@@ -80,6 +80,15 @@ TEST(AppPlayback, CommandsAndTheirTexts) {
     EXPECT_EQ(p.command(UiCommand::of(Command::ToggleShuffle)), "Shuffle on");
     EXPECT_EQ(p.command(UiCommand::of(Command::FavoriteCurrent)), "Only what is in your library can be a favorite");
 
+    // Audio settings are clamped, stored and given to the session.
+    EXPECT_EQ(p.command(UiCommand::with_byte(Command::SetCrossfade, 1)), "Crossfade on (5 s)");
+    EXPECT_EQ(p.command(UiCommand::with_byte(Command::SetCrossfadeSecs, 30)), "Crossfade 10 s");
+    EXPECT_EQ(p.command(UiCommand::with_step(Command::SetTargetLufs, -40)), "Level target -23 LUFS");
+    EXPECT_EQ(p.command(UiCommand::with_byte(Command::SetLevelMode, 1)), "Leveling whole albums");
+    EXPECT_TRUE(p.app.session->crossfade_on);
+    EXPECT_EQ(p.app.session->crossfade_secs, 10);
+    EXPECT_EQ(p.f.stored("settings/audio"), p.app.audio_settings.text());
+
     // The A-B loop: start, an end too close, then a proper end.
     p.command(UiCommand::with_time(Command::SeekTo, 2'000'000));
     p.f.run_until(p.app, PlaybackState::Playing);

@@ -69,21 +69,25 @@ std::string stored_ms(const Fixture& f, std::string_view key) {
     return std::to_string(ms);
 }
 
+// A new application playing the file "talk.wav" of the fixture's folder.
+App playing_talk(Fixture& f) {
+    App app = make_app();
+    f.play(app, f.file("talk.wav"));
+    EXPECT_TRUE(f.run_until(app, PlaybackState::Playing));
+    return app;
+}
+
 TEST(AppResume, PositionsAcrossTwoRuns) {
     Fixture f;
     write_sine_wav(f.file("talk.wav"), 30);
     {
-        App first = make_app();
-        f.play(first, f.file("talk.wav"));
-        ASSERT_TRUE(f.run_until(first, PlaybackState::Playing));
+        App first = playing_talk(f);
         first.run_command(*f.host, UiCommand::with_time(Command::SeekTo, 8'000'000), f.us());
         f.run(first, 200ms);
         first.save_resume_position(*f.host, true);
         EXPECT_NEAR(std::stod(stored_ms(f, "resume:talk.wav")), 8200, 100);
     }
-    App second = make_app();
-    f.play(second, f.file("talk.wav"));
-    ASSERT_TRUE(f.run_until(second, PlaybackState::Playing));
+    App second = playing_talk(f);
     EXPECT_TRUE(second.ui.status && second.ui.status->starts_with("Resumed at 0:08")) << second.ui.status.value_or("");
     EXPECT_GE(second.view.position, 8'000'000);
 
@@ -97,9 +101,7 @@ TEST(AppResume, PositionsAcrossTwoRuns) {
 TEST(AppResume, UnforcedSavesAreFiveSecondsApart) {
     Fixture f;
     write_sine_wav(f.file("talk.wav"), 30);
-    App app = make_app();
-    f.play(app, f.file("talk.wav"));
-    ASSERT_TRUE(f.run_until(app, PlaybackState::Playing));
+    App app = playing_talk(f);
     f.run(app, 4800ms);
     EXPECT_EQ(stored_ms(f, "resume:talk.wav"), "none");
     f.run(app, 400ms);
