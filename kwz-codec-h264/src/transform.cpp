@@ -83,6 +83,30 @@ void add_block(const int32_t* residual, int size, uint8_t* dst, size_t stride) {
         for (int x = 0; x < size; ++x) dst[y * stride + x] = clip_pixel(dst[y * stride + x] + residual[y * size + x]);
 }
 
+namespace {
+
+void add_4x4_scalar(int32_t* block, uint8_t* dst, size_t stride) {
+    inverse_4x4(block);
+    add_block(block, 4, dst, stride);
+}
+
+void add_8x8_scalar(int32_t* block, uint8_t* dst, size_t stride) {
+    inverse_8x8(block);
+    add_block(block, 8, dst, stride);
+}
+
+}  // namespace
+
+const Kernels& scalar_kernels() {
+    static const Kernels k{add_4x4_scalar, add_8x8_scalar};
+    return k;
+}
+
+const Kernels& kernels() {
+    static const Kernels& k = sse2_kernels() ? *sse2_kernels() : scalar_kernels();
+    return k;
+}
+
 void luma_dc_transform(int32_t* c, int qp, int32_t scale) {
     uint32_t f[16];
     for (int i = 0; i < 4; ++i) {  // rows

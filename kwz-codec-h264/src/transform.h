@@ -1,6 +1,7 @@
 #pragma once
 // Dequantisation tables and the inverse transforms of H.264.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -26,6 +27,18 @@ void inverse_8x8(int32_t* block);
 void add_dc_4x4(int32_t dc, uint8_t* dst, size_t stride);
 // Adds a 4x4 (8x8) residual to the prediction with clipping.
 void add_block(const int32_t* residual, int size, uint8_t* dst, size_t stride);
+// Inverse transform of a 4x4 (8x8) block of dequantised coefficients in raster order, added
+// to the prediction with clipping; the block's content afterwards is unspecified.
+using AddTransformed = void (*)(int32_t* block, uint8_t* dst, size_t stride);
+struct Kernels {
+    AddTransformed add_4x4;
+    AddTransformed add_8x8;
+};
+// The plain kernels, the SSE2 ones (null where the build has none) and the fastest of them.
+const Kernels& scalar_kernels();
+const Kernels* sse2_kernels();
+const Kernels& kernels();
+
 // Intra 16x16 DC: inverse Hadamard, scale and rounding; 16 levels in raster order, in place.
 void luma_dc_transform(int32_t* dc, int qp, int32_t scale);
 

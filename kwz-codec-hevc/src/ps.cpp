@@ -287,7 +287,7 @@ Result<HevcScalingLists> parse_scaling_list_data(BitReader& r) {
             }
             for (int i = 0; i < coef_num; ++i) {
                 const int32_t delta = r.read_se();
-                next = int(uint32_t(next + delta) & 255);
+                next = int((uint32_t(next) + uint32_t(delta)) & 255);  // wraps: delta may be any 32-bit value
                 list[i] = uint8_t(next);
             }
             if (r.failed()) return r.error();

@@ -107,9 +107,11 @@ TEST(DecoderFactory, KnownCodecsGetADecoderThread) {
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().kind, DecodeError::Kind::Unsupported);
     // Inline, H.264 decodes on the caller's thread.
-    auto inline_r = factory.open_video_inline(video("h264", avcc(100, 0)));
-    ASSERT_TRUE(inline_r);
-    EXPECT_FALSE(threaded(inline_r));
+    for (const auto& stream : {video("h264", avcc(100, 0)), video("vp9"), video("av1")}) {
+        auto inline_r = factory.open_video_inline(stream);
+        ASSERT_TRUE(inline_r) << stream.codec << ": " << inline_r.error().display();
+        EXPECT_FALSE(threaded(inline_r));
+    }
 }
 
 TEST(DecoderFactory, BitDepthGateGoesToTheBackendAtOpen) {

@@ -2,6 +2,7 @@
 // picture in output order: pts_us width height format md5 (md5 of the packed planes).
 #include <openssl/evp.h>
 
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -12,9 +13,14 @@
 #include "command.h"
 #include "demux_output.h"
 #include "hevc_annexb.h"
+#include "kwz-codec-av1/src/lib.h"
 #include "kwz-codec-h264/src/annexb.h"
 #include "kwz-codec-h264/src/decoder/decoder.h"
 #include "kwz-codec-hevc/src/stream.h"
+#include "kwz-codec-vp9/src/lib.h"
+#include "kwz-core/src/par.h"
+#include "kwz-par/src/h264.h"
+#include "kwz-par/src/worker_pool.h"
 
 namespace kwz::inspect {
 namespace {
@@ -55,65 +61,85 @@ bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// A raw H.264 byte stream: one packet per access unit, pts counting frames at 25 Hz.
-int run_annexb(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "kwz-inspect: cannot read %s\n", path.c_str());
-        return 1;
-    }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+bool is_annexb_name(std::string_view path) {
+    for (std::string_view ext : {".264", ".h264", ".jsv", ".26l", ".jvt", ".avc"})
+        if (ends_with(path, ext)) return true;
+    return false;
+}
+
+// The first video track and its packets in decoding order.
+struct Input {
     core::StreamInfo info;
-    info.codec = "h264";
-    auto decoder = h264::H264Decoder::open(info);
-    if (!decoder) {
-        std::fprintf(stderr, "kwz-inspect: %s\n", decoder.error().display().c_str());
-        return 1;
-    }
+    std::vector<core::Packet> packets;
+};
+
+// A raw H.264 byte stream: one packet per access unit, pts counting frames at 25 Hz.
+Input annexb_input(std::vector<uint8_t> bytes) {
+    Input in;
+    in.info.codec = "h264";
     int64_t index = 0;
     for (auto& au : h264::annexb_access_units(bytes)) {
         core::Packet p;
         p.data = std::move(au);
-        p.pts = index++ * 40000;
-        auto r = (*decoder)->send_packet(p);
-        if (!r) {
-            std::fprintf(stderr, "kwz-inspect: %s\n", r.error().display().c_str());
-            return 1;
-        }
-        print_frames(**decoder);
+        p.pts = p.dts = index++ * 40000;
+        in.packets.push_back(std::move(p));
     }
-    (void)(*decoder)->drain();
-    print_frames(**decoder);
-    return 0;
+    return in;
 }
 
-// A container file: the first video track through the decoder its codec id names.
-int run_container(const std::string& path) {
+// A container file's first video track.
+std::optional<Input> container_input(const std::string& path) {
     auto demuxer = open_demuxer(path.c_str());
-    if (!demuxer) return 1;
-    const core::StreamInfo* track = nullptr;
-    for (const auto& t : demuxer->tracks())
-        if (t.kind == core::TrackKind::Video && !track) track = &t;
-    if (!track) {
-        std::fprintf(stderr, "kwz-inspect: no video track in %s\n", path.c_str());
-        return 1;
+    if (!demuxer) return std::nullopt;
+    Input in;
+    const core::StreamInfo* video = nullptr;
+    for (const auto& t : demuxer->tracks()) {
+        if (t.kind == core::TrackKind::Video) {
+            video = &t;
+            break;
+        }
     }
-    auto decoder = track->codec == "hevc" ? hevc::HevcDecoder::open(*track) : h264::H264Decoder::open(*track);
+    if (!video) {
+        std::fprintf(stderr, "kwz-inspect: no video track in %s\n", path.c_str());
+        return std::nullopt;
+    }
+    in.info = *video;
+    for (;;) {
+        auto p = demuxer->next_packet();
+        if (!p) {
+            std::fprintf(stderr, "kwz-inspect: %s\n", p.error().display().c_str());
+            return std::nullopt;
+        }
+        if (!*p) break;
+        if ((*p)->track_id == in.info.track_id) in.packets.push_back(std::move(**p));
+    }
+    return in;
+}
+
+enum class Mode { Inline, Pipeline, PipelineJobs };
+
+// The decoder the track's codec id names (H.264 for any other id, which refuses it); the
+// modes are the H.264 decoder's.
+core::VideoDecoderResult open_decoder(const core::StreamInfo& info, Mode mode) {
+    if (info.codec == "hevc") return hevc::HevcDecoder::open(info);
+    if (info.codec == "vp9") return vp9::Vp9Decoder::open(info);
+    if (info.codec == "av1") return av1::Av1Decoder::open_single_thread(info);
+    switch (mode) {
+    case Mode::Inline: return h264::H264Decoder::open(info);
+    case Mode::Pipeline: return par::new_pipelined_h264(info, 0);
+    case Mode::PipelineJobs: return par::new_pipelined_h264(info, 2);
+    }
+    return std::unexpected(core::DecodeError::unsupported("unknown mode"));
+}
+
+int decode(const Input& in, Mode mode) {
+    auto decoder = open_decoder(in.info, mode);
     if (!decoder) {
         std::fprintf(stderr, "kwz-inspect: %s\n", decoder.error().display().c_str());
         return 1;
     }
-    const uint32_t id = track->track_id;
-    for (;;) {
-        auto packet = demuxer->next_packet();
-        if (!packet) {
-            std::fprintf(stderr, "kwz-inspect: %s\n", packet.error().display().c_str());
-            return 1;
-        }
-        if (!*packet) break;
-        if ((*packet)->track_id != id) continue;
-        if (auto r = (*decoder)->send_packet(**packet); !r)
-            std::fprintf(stderr, "kwz-inspect: %s\n", r.error().display().c_str());
+    for (const auto& p : in.packets) {
+        if (auto r = (*decoder)->send_packet(p); !r) std::fprintf(stderr, "kwz-inspect: %s\n", r.error().display().c_str());
         print_frames(**decoder);
     }
     (void)(*decoder)->drain();
@@ -121,26 +147,59 @@ int run_container(const std::string& path) {
     return 0;
 }
 
-int run(std::span<char* const> args) {
+struct Options {
     std::string path;
+    Mode mode = Mode::Inline;
+    uint64_t pool = 1;
+};
+
+std::optional<Options> parse_options(std::span<char* const> args) {
+    Options o;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string_view a = args[i];
         if ((a == "--mode" || a == "--pool") && i + 1 < args.size()) {
-            ++i;
-            continue;
+            std::string_view v = args[++i];
+            if (a == "--mode") {
+                if (v == "inline") o.mode = Mode::Inline;
+                else if (v == "pipeline") o.mode = Mode::Pipeline;
+                else if (v == "pipeline-jobs") o.mode = Mode::PipelineJobs;
+                else return std::nullopt;
+            } else {
+                auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), o.pool);
+                if (ec != std::errc() || end != v.data() + v.size() || o.pool == 0 || o.pool > 64) return std::nullopt;
+            }
+        } else if (!a.starts_with("--") && o.path.empty()) {
+            o.path = a;
+        } else {
+            return std::nullopt;
         }
-        path = a;
     }
-    if (path.empty()) {
+    if (o.path.empty()) return std::nullopt;
+    return o;
+}
+
+int run(std::span<char* const> args) {
+    auto options = parse_options(args);
+    if (!options) {
         std::fprintf(stderr, "usage: kwz-inspect framemd5 [--mode inline|pipeline|pipeline-jobs] [--pool N] FILE\n");
         return 2;
     }
-    if (ends_with(path, ".264") || ends_with(path, ".h264") || ends_with(path, ".jsv") || ends_with(path, ".26l") ||
-        ends_with(path, ".jvt") || ends_with(path, ".avc"))
-        return run_annexb(path);
+    const std::string& path = options->path;
+    // The worker pool of the parallel loops (row and plane jobs), the calling thread included.
+    core::par::install_executor(std::make_unique<par::WorkerPool>(options->pool));
     if (ends_with(path, ".hevc") || ends_with(path, ".265") || ends_with(path, ".h265"))
         return decode_hevc_annexb(path.c_str(), false, nullptr);
-    return run_container(path);
+    if (is_annexb_name(path)) {
+        std::ifstream file(path, std::ios::binary);
+        if (!file) {
+            std::fprintf(stderr, "kwz-inspect: cannot read %s\n", path.c_str());
+            return 1;
+        }
+        return decode(annexb_input(std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>())),
+                      options->mode);
+    }
+    auto in = container_input(path);
+    return in ? decode(*in, options->mode) : 1;
 }
 
 const bool registered = register_command({"framemd5", "[--mode inline|pipeline|pipeline-jobs] [--pool N] FILE", run});

@@ -15,14 +15,4 @@ void Cabac::init_contexts(int slice_qp, int column) {
     contexts_[276] = 126;
 }
 
-Result<uint32_t> Cabac::decode_exp_golomb_bypass(int k) {
-    uint32_t sum = 0;
-    while (decode_bypass()) {
-        sum += 1u << k;
-        if (++k == 25) return invalid("CABAC value out of range");
-    }
-    while (k-- > 0) sum += static_cast<uint32_t>(decode_bypass()) << k;
-    return sum;
-}
-
 }  // namespace kwz::h264

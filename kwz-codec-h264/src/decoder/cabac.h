@@ -11,92 +11,109 @@
 
 namespace kwz::h264 {
 
-class Cabac {
-public:
-    void init(std::span<const uint8_t> data, uint64_t p) {
-        data_ = data.data();
-        size_ = data.size();
-        pos_ = p;
-        overrun_ = 0;
-        value_ = 0;
-        for (int i = 0; i < 4; ++i) value_ = value_ << 8 | load();
-        bits_ = 23;
-        range_ = 510;
-    }
-    void init_contexts(int slice_qp, int column);
-
-    int decode_decision(int ctx) {
+// The arithmetic decoder alone. Hot loops copy it into a local (see `Cabac::engine`) so its
+// state stays in registers: stores to the byte-sized context states could alias it otherwise.
+struct CabacEngine {
+    int decode_decision(uint8_t& state) {
         refill();
-        uint8_t s = contexts_[ctx];
-        uint32_t lps = tables::range_tab_lps[s >> 1][(range_ >> 6) & 3];
-        uint32_t mps = range_ - lps;
-        int bin;
-        if (value_ < uint64_t{mps} << bits_) {
-            bin = s & 1;
-            range_ = mps;
-            contexts_[ctx] = tables::cabac_next_mps[s];
-        } else {
-            value_ -= uint64_t{mps} << bits_;
-            bin = 1 - (s & 1);
-            range_ = lps;
-            contexts_[ctx] = tables::cabac_next_lps[s];
-        }
-        int n = std::countl_zero(range_) - 23;
-        range_ <<= n;
-        bits_ -= n;
+        uint32_t s = state;
+        uint32_t lps = tables::range_tab_lps[s >> 1][(range >> 6) & 3];
+        uint32_t mps = range - lps;
+        uint64_t scaled = uint64_t{mps} << bits;
+        // Selects instead of a branch: which symbol comes is unpredictable.
+        bool is_lps = value >= scaled;
+        value -= is_lps ? scaled : 0;
+        range = is_lps ? lps : mps;
+        state = is_lps ? tables::cabac_next_lps[s] : tables::cabac_next_mps[s];
+        int bin = static_cast<int>((s & 1) ^ static_cast<uint32_t>(is_lps));
+        int n = std::countl_zero(range) - 23;
+        range <<= n;
+        bits -= n;
         return bin;
     }
     int decode_bypass() {
         refill();
-        --bits_;
-        uint64_t scaled = uint64_t{range_} << bits_;
-        if (value_ >= scaled) {
-            value_ -= scaled;
+        --bits;
+        uint64_t scaled = uint64_t{range} << bits;
+        if (value >= scaled) {
+            value -= scaled;
             return 1;
         }
         return 0;
     }
     int decode_terminate() {
         refill();
-        range_ -= 2;
-        if (value_ >= uint64_t{range_} << bits_) return 1;
-        if (range_ < 256) {
-            range_ <<= 1;
-            --bits_;
+        range -= 2;
+        if (value >= uint64_t{range} << bits) return 1;
+        if (range < 256) {
+            range <<= 1;
+            --bits;
         }
         return 0;
     }
-    Result<uint32_t> decode_exp_golomb_bypass(int k);
+    // Inline so that a local copy of the engine never has its address taken.
+    Result<uint32_t> decode_exp_golomb_bypass(int k) {
+        uint32_t sum = 0;
+        while (decode_bypass()) {
+            sum += 1u << k;
+            if (++k == 25) return invalid("CABAC value out of range");
+        }
+        while (k-- > 0) sum += static_cast<uint32_t>(decode_bypass()) << k;
+        return sum;
+    }
 
-    // Bits of the data the standard's decoder has consumed so far.
-    uint64_t consumed_bits() const { return 8 * pos_ - bits_; }
-    // The decoder has consumed bits beyond the end of the data.
-    bool past_end() const { return overrun_ > bits_; }
-    uint8_t context(int ctx) const { return contexts_[ctx]; }
-    void set_context(int ctx, uint8_t state) { contexts_[ctx] = state; }
-
-private:
     uint32_t load() {
-        if (pos_ < size_) return data_[pos_++];
-        ++pos_;
-        overrun_ += 8;
+        if (pos < size) return data[pos++];
+        ++pos;
+        overrun += 8;
         return 0;
     }
     void refill() {
-        if (bits_ > 7) return;
+        if (bits > 7) return;
         uint32_t hi = load();
         uint32_t lo = load();
-        value_ = value_ << 16 | hi << 8 | lo;
-        bits_ += 16;
+        value = value << 16 | hi << 8 | lo;
+        bits += 16;
     }
 
-    const uint8_t* data_ = nullptr;
-    uint64_t size_ = 0;
-    uint64_t pos_ = 0;
-    uint64_t value_ = 0;
-    uint32_t bits_ = 0;
-    uint32_t range_ = 510;
-    uint32_t overrun_ = 0;
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+    uint64_t pos = 0;
+    uint64_t value = 0;
+    uint32_t bits = 0;
+    uint32_t range = 510;
+    uint32_t overrun = 0;
+};
+
+class Cabac {
+public:
+    void init(std::span<const uint8_t> data, uint64_t p) {
+        e_ = CabacEngine{};
+        e_.data = data.data();
+        e_.size = data.size();
+        e_.pos = p;
+        for (int i = 0; i < 4; ++i) e_.value = e_.value << 8 | e_.load();
+        e_.bits = 23;
+    }
+    void init_contexts(int slice_qp, int column);
+
+    int decode_decision(int ctx) { return e_.decode_decision(contexts_[ctx]); }
+    int decode_bypass() { return e_.decode_bypass(); }
+    int decode_terminate() { return e_.decode_terminate(); }
+    Result<uint32_t> decode_exp_golomb_bypass(int k) { return e_.decode_exp_golomb_bypass(k); }
+
+    // Bits of the data the standard's decoder has consumed so far.
+    uint64_t consumed_bits() const { return 8 * e_.pos - e_.bits; }
+    // The decoder has consumed bits beyond the end of the data.
+    bool past_end() const { return e_.overrun > e_.bits; }
+    uint8_t context(int ctx) const { return contexts_[ctx]; }
+    void set_context(int ctx, uint8_t state) { contexts_[ctx] = state; }
+
+    CabacEngine& engine() { return e_; }
+    uint8_t* contexts() { return contexts_; }
+
+private:
+    CabacEngine e_;
     uint8_t contexts_[1024] = {};
 };
 

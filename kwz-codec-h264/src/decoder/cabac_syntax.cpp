@@ -230,13 +230,11 @@ int coded_block_flag_cond(const MbCursor& m, int cat, int block, bool left) {
 
 }  // namespace
 
-Result<int> decode_residual_block(Cabac& e, const MbCursor& m, int cat, int block, int max_num_coeff,
-                                  uint8_t* positions, int32_t* levels) {
-    if (cat != 5) {
-        int a = coded_block_flag_cond(m, cat, block, true);
-        int b = coded_block_flag_cond(m, cat, block, false);
-        if (e.decode_decision(85 + kCbfOffset[cat] + a + 2 * b) == 0) return 0;
-    }
+namespace {
+
+// The significance map and levels of a coded block, on a local copy of the engine.
+inline Result<int> residual_coefficients(CabacEngine& e, uint8_t* contexts, int cat, int max_num_coeff,
+                                         uint8_t* positions, int32_t* levels) {
     int count = 0;
     int last = max_num_coeff - 1;
     for (int i = 0; i < last; ++i) {
@@ -249,9 +247,9 @@ Result<int> decode_residual_block(Cabac& e, const MbCursor& m, int cat, int bloc
             sig_ctx = 105 + kSigOffset[cat] + inc;
             last_ctx = 166 + kSigOffset[cat] + inc;
         }
-        if (e.decode_decision(sig_ctx)) {
+        if (e.decode_decision(contexts[sig_ctx])) {
             positions[count++] = static_cast<uint8_t>(i);
-            if (e.decode_decision(last_ctx)) {
+            if (e.decode_decision(contexts[last_ctx])) {
                 last = -1;
                 break;
             }
@@ -264,13 +262,13 @@ Result<int> decode_residual_block(Cabac& e, const MbCursor& m, int cat, int bloc
     for (int i = count - 1; i >= 0; --i) {
         int ctx0 = gt1 != 0 ? 0 : std::min(4, 1 + eq1);
         int32_t value;
-        if (e.decode_decision(level_base + ctx0) == 0) {
+        if (e.decode_decision(contexts[level_base + ctx0]) == 0) {
             value = 1;
             ++eq1;
         } else {
             int ctx = level_base + 5 + std::min(max_gt1_inc, gt1);
             int prefix = 1;
-            while (prefix < 14 && e.decode_decision(ctx)) ++prefix;
+            while (prefix < 14 && e.decode_decision(contexts[ctx])) ++prefix;
             value = prefix + 1;
             if (prefix >= 14) {
                 uint32_t suffix;
@@ -281,7 +279,22 @@ Result<int> decode_residual_block(Cabac& e, const MbCursor& m, int cat, int bloc
         }
         levels[i] = e.decode_bypass() ? -value : value;
     }
-    if (e.past_end()) return end_of_data();
+    return count;
+}
+
+}  // namespace
+
+Result<int> decode_residual_block(Cabac& cabac, const MbCursor& m, int cat, int block, int max_num_coeff,
+                                  uint8_t* positions, int32_t* levels) {
+    if (cat != 5) {
+        int a = coded_block_flag_cond(m, cat, block, true);
+        int b = coded_block_flag_cond(m, cat, block, false);
+        if (cabac.decode_decision(85 + kCbfOffset[cat] + a + 2 * b) == 0) return 0;
+    }
+    CabacEngine e = cabac.engine();
+    auto count = residual_coefficients(e, cabac.contexts(), cat, max_num_coeff, positions, levels);
+    cabac.engine() = e;
+    if (count && cabac.past_end()) return end_of_data();
     return count;
 }
 

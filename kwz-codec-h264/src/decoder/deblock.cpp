@@ -46,9 +46,7 @@ int motion_strength(const MotionField& f, uint64_t px, uint64_t py, uint64_t qx,
     return straight && crossed ? 1 : 0;
 }
 
-// Filters one edge of `n` samples: p samples at -step, -2 step, ..., q at 0, step, ...
-// `along` moves to the next sample of the edge. bs per sample.
-void filter_edge(uint8_t* s, ptrdiff_t step, ptrdiff_t along, int n, const int* bs, int index_a, int index_b, bool chroma) {
+void filter_edge_scalar(uint8_t* s, ptrdiff_t step, ptrdiff_t along, int n, const int* bs, int index_a, int index_b, bool chroma) {
     int alpha = tables::alpha[index_a], beta = tables::beta[index_b];
     for (int k = 0; k < n; ++k, s += along) {
         int strength = bs[k];
@@ -100,11 +98,17 @@ void filter_edge(uint8_t* s, ptrdiff_t step, ptrdiff_t along, int n, const int* 
 
 }  // namespace
 
-void filter_plane(int plane, uint8_t* samples, uint64_t stride, const ParsedPicture& pic) {
+EdgeFilter scalar_edge_filter() { return filter_edge_scalar; }
+
+EdgeFilter edge_filter() {
+    static const EdgeFilter f = sse2_edge_filter() ? sse2_edge_filter() : scalar_edge_filter();
+    return f;
+}
+
+std::vector<MbStrengths> strengths(const ParsedPicture& pic) {
+    std::vector<MbStrengths> out(pic.mbs.size(), MbStrengths{});
     const MotionField& f = *pic.motion;
     uint64_t w = pic.width_mbs;
-    bool chroma = plane != 0;
-    auto qp_of = [&](const MbInfo& m) { return plane == 0 ? m.qp : plane == 1 ? m.qp_cb : m.qp_cr; };
     for (uint64_t a = 0; a < pic.mbs.size(); ++a) {
         const MbInfo& m = pic.mbs[a];
         if (m.slice_num == 0 || m.slice_num > pic.slices.size()) continue;
@@ -120,7 +124,7 @@ void filter_plane(int plane, uint8_t* samples, uint64_t stride, const ParsedPict
         bool intra = m.mb_flags & kMbIntra;
         bool t8 = m.mb_flags & kMbTransform8x8;
         for (int dir = 0; dir < 2; ++dir) {  // 0 vertical edges, 1 horizontal edges
-            int bs[4][4] = {};
+            uint8_t (&bs)[4][4] = out[a].bs[dir];
             for (int e = 0; e < 4; ++e) {
                 if (e == 0) {
                     if (!(dir == 0 ? left : top)) continue;
@@ -142,10 +146,10 @@ void filter_plane(int plane, uint8_t* samples, uint64_t stride, const ParsedPict
                         uint64_t qx = 4 * mx + (dir == 0 ? 0 : k), qy = 4 * my + (dir == 0 ? k : 0);
                         uint64_t px = dir == 0 ? qx - 1 : qx, py = dir == 0 ? qy : qy - 1;
                         if (both_single && shared >= 0) {
-                            bs[e][k] = shared;
+                            bs[e][k] = static_cast<uint8_t>(shared);
                             continue;
                         }
-                        bs[e][k] = motion_strength(f, px, py, qx, qy);
+                        bs[e][k] = static_cast<uint8_t>(motion_strength(f, px, py, qx, qy));
                         if (both_single) shared = bs[e][k];
                     }
                     continue;
@@ -164,10 +168,28 @@ void filter_plane(int plane, uint8_t* samples, uint64_t stride, const ParsedPict
                         continue;
                     }
                     uint64_t qx = 4 * mx + (dir == 0 ? e : k), qy = 4 * my + (dir == 0 ? k : e);
-                    bs[e][k] = motion_strength(f, dir == 0 ? qx - 1 : qx, dir == 0 ? qy : qy - 1, qx, qy);
+                    bs[e][k] = static_cast<uint8_t>(motion_strength(f, dir == 0 ? qx - 1 : qx, dir == 0 ? qy : qy - 1, qx, qy));
                 }
             }
-            int size = chroma ? 8 : 16;
+        }
+    }
+    return out;
+}
+
+void filter_plane(int plane, uint8_t* samples, uint64_t stride, const ParsedPicture& pic,
+                  const std::vector<MbStrengths>& strengths) {
+    const EdgeFilter filter_edge = edge_filter();
+    uint64_t w = pic.width_mbs;
+    bool chroma = plane != 0;
+    int size = chroma ? 8 : 16;
+    auto qp_of = [&](const MbInfo& m) { return plane == 0 ? m.qp : plane == 1 ? m.qp_cb : m.qp_cr; };
+    for (uint64_t a = 0; a < pic.mbs.size(); ++a) {
+        const MbInfo& m = pic.mbs[a];
+        if (m.slice_num == 0 || m.slice_num > pic.slices.size()) continue;
+        const ReconSlice& s = pic.slices[m.slice_num - 1];
+        uint64_t mx = a % w, my = a / w;
+        for (int dir = 0; dir < 2; ++dir) {
+            const uint8_t (&bs)[4][4] = strengths[a].bs[dir];
             for (int e = 0; e < 4; ++e) {
                 if (chroma && (e & 1)) continue;
                 if (bs[e][0] == 0 && bs[e][1] == 0 && bs[e][2] == 0 && bs[e][3] == 0) continue;

@@ -1,11 +1,32 @@
 #pragma once
 // The loop filter of one plane of a reconstructed picture.
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "kwz-codec-h264/src/decoder/picture.h"
 
 namespace kwz::h264::deblock {
 
-void filter_plane(int plane, uint8_t* samples, uint64_t stride, const ParsedPicture& picture);
+// Filters one edge of n samples (16 luma, 8 chroma): p samples at -step, -2 step, ..., q
+// samples at 0, step, ...; `along` moves to the next sample of the edge; bs per sample.
+using EdgeFilter = void (*)(uint8_t* s, ptrdiff_t step, ptrdiff_t along, int n, const int* bs, int index_a, int index_b,
+                            bool chroma);
+// The plain filter, the SSE2 one (null where the build has none) and the fastest of them.
+EdgeFilter scalar_edge_filter();
+EdgeFilter sse2_edge_filter();
+EdgeFilter edge_filter();
+
+// Boundary strengths of one macroblock, [direction: vertical edges, horizontal edges][edge][k];
+// all zero where the macroblock is not filtered.
+struct MbStrengths {
+    uint8_t bs[2][4][4];
+};
+
+// The strengths of every macroblock, shared by the three planes' filtering.
+std::vector<MbStrengths> strengths(const ParsedPicture& picture);
+
+void filter_plane(int plane, uint8_t* samples, uint64_t stride, const ParsedPicture& picture,
+                  const std::vector<MbStrengths>& strengths);
 
 }  // namespace kwz::h264::deblock

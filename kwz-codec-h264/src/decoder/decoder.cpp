@@ -447,7 +447,7 @@ void H264Decoder::finish_picture() {
     job.pic_id = entry.pic_id;
     std::optional<DecodeError> job_error;
     if (job_pool_) {
-        job_pool_->submit([job = std::move(job)]() mutable { (void)slice::decode_picture_slices(std::move(job)); });
+        job_pool_->submit(slice::slice_data_job(std::move(job)));
     } else {
         auto r = slice::decode_picture_slices(std::move(job));
         if (!r) job_error = std::move(r.error());
@@ -513,8 +513,13 @@ void H264Decoder::finish_picture() {
         send(output_message(entry));
         send(msg::Release{entry.pic_id});
     } else {
+        // A picture that follows this one in output order is never bumped ahead of it: an
+        // open GOP's leading pictures can meet a DPB full of references, which then holds one
+        // entry more until the next bump.
         while (dpb_.size() >= capacity) {
-            if (!bump_one()) break;
+            auto next = next_output();
+            if (!next || dpb_[*next].poc > entry.poc) break;
+            bump_one();
         }
         dpb_.push_back(std::move(entry));
         size_t reorder = capacity;
@@ -541,10 +546,15 @@ msg::Output H264Decoder::output_message(const DpbEntry& e) const {
     return o;
 }
 
-bool H264Decoder::bump_one() {
+std::optional<size_t> H264Decoder::next_output() const {
     std::optional<size_t> pick;
     for (size_t i = 0; i < dpb_.size(); ++i)
         if (dpb_[i].needed_for_output && (!pick || dpb_[i].poc < dpb_[*pick].poc)) pick = i;
+    return pick;
+}
+
+bool H264Decoder::bump_one() {
+    std::optional<size_t> pick = next_output();
     if (!pick) return false;
     DpbEntry& e = dpb_[*pick];
     if (active_sps_) send(output_message(e));

@@ -63,6 +63,8 @@ private:
     void finish_picture();
     std::pair<std::vector<SliceRef>, std::vector<SliceRef>> slice_ref_lists(const SliceHeader& h, const Sps& sps,
                                                                              int32_t poc);
+    // The waiting entry with the smallest poc (the first in DPB order on a tie).
+    std::optional<size_t> next_output() const;
     bool bump_one();
     void release_unused();
     void remove_entry(size_t index, bool send_release);

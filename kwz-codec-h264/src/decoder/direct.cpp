@@ -9,14 +9,9 @@ namespace {
 Result<const MotionField*> colocated_field(MbCursor& m) {
     if (m.colocated) return m.colocated.get();
     if (!m.colocated_slot) return invalid("no co-located picture");
-    for (uint32_t n = 1;; n = n == UINT32_MAX ? n : n + 1) {
-        auto field = m.colocated_slot->peek();
-        if (field) {
-            m.colocated = std::move(field);
-            return m.colocated.get();
-        }
-        wait_step(n);
-    }
+    m.colocated = m.colocated_slot->wait_peek();
+    if (!m.colocated) return invalid("co-located picture was never decoded");
+    return m.colocated.get();
 }
 
 struct Colocated {

@@ -111,7 +111,11 @@ std::vector<size_t> sorted(const std::vector<DpbEntry>& entries, auto keep, auto
     std::vector<size_t> v;
     for (size_t i = 0; i < entries.size(); ++i)
         if (keep(entries[i])) v.push_back(i);
-    std::ranges::stable_sort(v, [&](size_t a, size_t b) { return less(entries[a], entries[b]); });
+    // Equal keys keep DPB order: the index breaks ties (a plain sort needs no buffer).
+    std::ranges::sort(v, [&](size_t a, size_t b) {
+        if (less(entries[a], entries[b])) return true;
+        return !less(entries[b], entries[a]) && a < b;
+    });
     return v;
 }
 

@@ -16,9 +16,7 @@ inline int at(const PlaneView& p, int x, int y) {
 
 inline int tap6(int a, int b, int c, int d, int e, int f) { return a - 5 * b + 20 * c + 20 * d - 5 * e + f; }
 
-}  // namespace
-
-void luma_mc(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst, size_t stride) {
+void luma_mc_scalar(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst, size_t stride) {
     // A window of (height + 5) x (width + 5) samples from (x - 2, y - 2), clamped at the edges.
     int win[21][21];
     for (int j = 0; j < height + 5; ++j)
@@ -59,7 +57,7 @@ void luma_mc(const PlaneView& ref, int x, int y, int fx, int fy, int width, int 
     }
 }
 
-void chroma_mc(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst, size_t stride) {
+void chroma_mc_scalar(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst, size_t stride) {
     int wa = (8 - fx) * (8 - fy), wb = fx * (8 - fy), wc = (8 - fx) * fy, wd = fx * fy;
     for (int j = 0; j < height; ++j) {
         for (int i = 0; i < width; ++i) {
@@ -70,12 +68,12 @@ void chroma_mc(const PlaneView& ref, int x, int y, int fx, int fy, int width, in
     }
 }
 
-void average_bipred(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int width, int height) {
+void average_bipred_scalar(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int width, int height) {
     for (int j = 0; j < height; ++j)
         for (int i = 0; i < width; ++i) dst[j * stride + i] = static_cast<uint8_t>((p0[16 * j + i] + p1[16 * j + i] + 1) >> 1);
 }
 
-void weighted_bipred(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int width, int height,
+void weighted_bipred_scalar(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int width, int height,
                      const PredWeights& w) {
     int round = 1 << w.log_wd;
     int offset = (w.o0 + w.o1 + 1) >> 1;
@@ -84,7 +82,7 @@ void weighted_bipred(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8
             dst[j * stride + i] = clip(((p0[16 * j + i] * w.w0 + p1[16 * j + i] * w.w1 + round) >> (w.log_wd + 1)) + offset);
 }
 
-void combine_prediction(uint8_t* dst, size_t stride, const uint8_t* p, bool list1, int width, int height,
+void combine_prediction_scalar(uint8_t* dst, size_t stride, const uint8_t* p, bool list1, int width, int height,
                         const PredWeights& w) {
     int wt = list1 ? w.w1 : w.w0, o = list1 ? w.o1 : w.o0;
     for (int j = 0; j < height; ++j) {
@@ -93,6 +91,19 @@ void combine_prediction(uint8_t* dst, size_t stride, const uint8_t* p, bool list
             dst[j * stride + i] = clip(w.log_wd >= 1 ? ((v + (1 << (w.log_wd - 1))) >> w.log_wd) + o : v + o);
         }
     }
+}
+
+}  // namespace
+
+const Kernels& scalar_kernels() {
+    static const Kernels k{luma_mc_scalar, chroma_mc_scalar, average_bipred_scalar, weighted_bipred_scalar,
+                           combine_prediction_scalar};
+    return k;
+}
+
+const Kernels& kernels() {
+    static const Kernels& k = sse2_kernels() ? *sse2_kernels() : scalar_kernels();
+    return k;
 }
 
 }  // namespace kwz::h264::inter

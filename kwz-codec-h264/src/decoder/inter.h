@@ -20,15 +20,49 @@ namespace inter {
 
 // Luma block of width x height (width 4, 8 or 16) at integer position (x, y) plus quarter
 // fractions; the picture edge repeats without limit.
-void luma_mc(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst, size_t stride);
-// Chroma block at integer position plus eighth fractions, any width up to 8.
-void chroma_mc(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst, size_t stride);
-void average_bipred(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int width, int height);
-void weighted_bipred(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int width, int height,
-                     const PredWeights& w);
-// Single-list weighted prediction from one scratch block (list 0 when `list1` is false).
-void combine_prediction(uint8_t* dst, size_t stride, const uint8_t* p, bool list1, int width, int height,
-                        const PredWeights& w);
+using LumaMc = void (*)(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst,
+                        size_t stride);
+// Chroma block at integer position plus eighth fractions, width 2, 4 or 8.
+using ChromaMc = LumaMc;
+// Prediction blocks p0, p1 and p have a row stride of 16.
+using AverageBipred = void (*)(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int width, int height);
+using WeightedBipred = void (*)(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int width, int height,
+                                const PredWeights& w);
+// Single-list weighted prediction from one block (list 0 when `list1` is false).
+using CombinePrediction = void (*)(uint8_t* dst, size_t stride, const uint8_t* p, bool list1, int width, int height,
+                                   const PredWeights& w);
+
+struct Kernels {
+    LumaMc luma_mc;
+    ChromaMc chroma_mc;
+    AverageBipred average_bipred;
+    WeightedBipred weighted_bipred;
+    CombinePrediction combine_prediction;
+};
+
+// The plain kernels, the SSE2 ones (null where the build has none) and the fastest of them.
+const Kernels& scalar_kernels();
+const Kernels* sse2_kernels();
+const Kernels& kernels();
+
+inline void luma_mc(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst, size_t stride) {
+    kernels().luma_mc(ref, x, y, fx, fy, width, height, dst, stride);
+}
+inline void chroma_mc(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst,
+                      size_t stride) {
+    kernels().chroma_mc(ref, x, y, fx, fy, width, height, dst, stride);
+}
+inline void average_bipred(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int width, int height) {
+    kernels().average_bipred(dst, stride, p0, p1, width, height);
+}
+inline void weighted_bipred(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int width, int height,
+                            const PredWeights& w) {
+    kernels().weighted_bipred(dst, stride, p0, p1, width, height, w);
+}
+inline void combine_prediction(uint8_t* dst, size_t stride, const uint8_t* p, bool list1, int width, int height,
+                               const PredWeights& w) {
+    kernels().combine_prediction(dst, stride, p, list1, width, height, w);
+}
 
 }  // namespace inter
 }  // namespace kwz::h264

@@ -46,7 +46,10 @@ void MbCursor::flush_coefficients() {
         int k = __builtin_ctz(bits);
         int32_t* src = k < 24 ? coeffs + 16 * k : coeffs + 64 * (k - 24);
         int n = k < 24 ? 16 : 64;
-        for (int i = 0; i < n; ++i) store->coeffs.push_back(static_cast<int16_t>(src[i]));
+        size_t at = store->coeffs.size();
+        store->coeffs.resize(at + n);
+        int16_t* dst = store->coeffs.data() + at;
+        for (int i = 0; i < n; ++i) dst[i] = static_cast<int16_t>(src[i]);
         std::memset(src, 0, n * sizeof(int32_t));
     }
 }

@@ -29,8 +29,7 @@ void add_4x4(int32_t* b, uint8_t* dst, size_t stride) {
         b[0] = 0;
         return;
     }
-    transform::inverse_4x4(b);
-    transform::add_block(b, 4, dst, stride);
+    transform::kernels().add_4x4(b, dst, stride);
     std::memset(b, 0, 16 * sizeof(int32_t));
 }
 
@@ -153,8 +152,7 @@ void add_residual_4x4(MbReconContext& c, int k, uint64_t x, uint64_t y) {
 void add_residual_8x8(MbReconContext& c, int k, uint64_t x, uint64_t y) {
     if (!((c.coded_block_mask >> (24 + k)) & 1)) return;
     int32_t* b = c.block + 64 * k;
-    transform::inverse_8x8(b);
-    transform::add_block(b, 8, c.sample(0, x, y), c.strides[0]);
+    transform::kernels().add_8x8(b, c.sample(0, x, y), c.strides[0]);
     std::memset(b, 0, 64 * sizeof(int32_t));
 }
 

@@ -24,11 +24,31 @@ inline void cpu_pause() {
 #endif
 }
 
+// The process-wide park callback (microseconds); installed once by the worker pool.
+using WaitHook = void (*)(uint32_t micros);
+void install_wait_hook(WaitHook hook);
+
+// One empty look of a spin wait, the n-th (from 1): a processor pause for the first 40
+// looks (or always without a hook), then parks through the hook for a growing time.
+void wait_step(uint32_t n);
+
 // A cell holding at most one value, shared between threads and guarded by a one-byte spin
-// lock. The lock is held only to swap or copy the content.
+// lock. The lock is held only to swap or copy the content. A slot whose producer will never
+// run is marked abandoned, which ends every wait on it.
 template <class T>
 class PictureSlot {
 public:
+    // Marks the slot as never to be filled.
+    void abandon() { abandoned_.store(true, std::memory_order_release); }
+    // Waits until the slot holds a value and takes it; an empty value once it is abandoned.
+    T wait_take() {
+        return wait([this] { return take(); });
+    }
+    // Waits until the slot holds a value and copies it; an empty value once it is abandoned.
+    T wait_peek() const {
+        return wait([this] { return peek(); });
+    }
+
     void put(T value) {
         lock();
         std::swap(value_, value);
@@ -49,6 +69,14 @@ public:
     }
 
 private:
+    template <class Look>
+    T wait(Look look) const {
+        for (uint32_t n = 1;; n = n == UINT32_MAX ? n : n + 1) {
+            if (T v = look()) return v;
+            if (abandoned_.load(std::memory_order_acquire)) return look();
+            wait_step(n);
+        }
+    }
     void lock() const {
         for (;;) {
             uint8_t expected = 0;
@@ -59,6 +87,7 @@ private:
     void unlock() const { lock_.store(0, std::memory_order_release); }
 
     mutable std::atomic<uint8_t> lock_{0};
+    std::atomic<bool> abandoned_{false};
     T value_{};
 };
 
@@ -205,14 +234,3 @@ using ReconMessage = std::variant<msg::Reconstruct, msg::FillMissing, msg::Outpu
 
 }  // namespace kwz::h264
 
-namespace kwz::h264 {
-
-// The process-wide park callback (microseconds); installed once by the worker pool.
-using WaitHook = void (*)(uint32_t micros);
-void install_wait_hook(WaitHook hook);
-
-// One empty look of a spin wait, the n-th (from 1): a processor pause for the first 40
-// looks (or always without a hook), then parks through the hook for a growing time.
-void wait_step(uint32_t n);
-
-}  // namespace kwz::h264

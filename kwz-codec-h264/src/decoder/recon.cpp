@@ -5,21 +5,13 @@
 
 #include "kwz-codec-h264/src/decoder/deblock.h"
 #include "kwz-codec-h264/src/decoder/mb_recon.h"
+#include "kwz-core/src/par.h"
 
 namespace kwz::h264 {
 namespace {
 
 // Bytes after each plane so vector loads that run past a plane's last row stay inside.
 constexpr size_t kPlaneSlack = 64;
-
-// Waits for the slice-data job to fill the hand-over slot: spins, then parks.
-std::unique_ptr<ParsedPicture> wait_for_picture(HandOverSlot& slot) {
-    for (uint32_t n = 1;; n = n == UINT32_MAX ? n : n + 1) {
-        auto p = slot.take();
-        if (p) return p;
-        wait_step(n);
-    }
-}
 
 }  // namespace
 
@@ -102,14 +94,17 @@ void ReconStage::output(const msg::Output& m, std::deque<FinishedPicture>& finis
     if (!p) return;
     FinishedPicture f;
     uint64_t cw = (m.width + 1) / 2, ch = (m.height + 1) / 2;
-    f.planes[0].resize(m.width * m.height);
-    f.planes[1].resize(cw * ch);
-    f.planes[2].resize(cw * ch);
-    for (uint64_t y = 0; y < m.height; ++y)
-        std::memcpy(&f.planes[0][y * m.width], &p->planes[0][(m.crop_y + y) * p->strides[0] + m.crop_x], m.width);
-    for (int c = 1; c < 3; ++c)
-        for (uint64_t y = 0; y < ch; ++y)
-            std::memcpy(&f.planes[c][y * cw], &p->planes[c][(m.crop_y / 2 + y) * p->strides[c] + m.crop_x / 2], cw);
+    // Rows are appended to reserved planes: no zero fill of megabytes about to be overwritten.
+    auto copy_rows = [&](int c, uint64_t x, uint64_t y0, uint64_t width, uint64_t rows) {
+        f.planes[c].reserve(width * rows);
+        for (uint64_t y = 0; y < rows; ++y) {
+            const uint8_t* row = &p->planes[c][(y0 + y) * p->strides[c] + x];
+            f.planes[c].insert(f.planes[c].end(), row, row + width);
+        }
+    };
+    copy_rows(0, m.crop_x, m.crop_y, m.width, m.height);
+    copy_rows(1, m.crop_x / 2, m.crop_y / 2, cw, ch);
+    copy_rows(2, m.crop_x / 2, m.crop_y / 2, cw, ch);
     f.width = m.width;
     f.height = m.height;
     f.strides[0] = m.width;
@@ -140,9 +135,10 @@ void ReconStage::reset() {
 }
 
 void ReconStage::reconstruct(msg::Reconstruct& m) {
-    std::unique_ptr<ParsedPicture> parsed = wait_for_picture(*m.slot);
+    std::unique_ptr<ParsedPicture> parsed = m.slot->wait_take();
     m.slot.reset();
-    if (parsed->stale) return;
+    // A job dropped unrun leaves nothing: like a stale picture, later messages find none.
+    if (!parsed || parsed->stale) return;
     ReconPicture pic = take_planes(parsed->width_mbs, parsed->height_mbs);
     pic.pic_id = parsed->pic_id;
     reconstruct_picture(*parsed, pic);
@@ -155,7 +151,7 @@ namespace kwz::h264 {
 namespace {
 
 MbReconContext make_context(ParsedPicture& parsed, ReconPicture& pic, const std::vector<ReconPicture>& pictures,
-                            uint64_t first_row, uint64_t rows, int32_t* block) {
+                            uint64_t first_row, int32_t* block) {
     MbReconContext c;
     for (int i = 0; i < 3; ++i) {
         uint64_t row = i == 0 ? first_row * 16 : first_row * 8;
@@ -163,7 +159,6 @@ MbReconContext make_context(ParsedPicture& parsed, ReconPicture& pic, const std:
         c.strides[i] = pic.strides[i];
         c.band_row[i] = row;
     }
-    (void)rows;
     c.first_mb = first_row * parsed.width_mbs;
     c.mb_info = parsed.mbs.data() + c.first_mb;
     c.motion = parsed.motion.get();
@@ -183,7 +178,7 @@ MbReconContext make_context(ParsedPicture& parsed, ReconPicture& pic, const std:
 // equals `intra`; slice switching follows the macroblocks' slice numbers.
 void reconstruct_rows(ParsedPicture& parsed, ReconPicture& pic, const std::vector<ReconPicture>& pictures,
                       uint64_t first_row, uint64_t rows, bool intra, int32_t* block) {
-    MbReconContext c = make_context(parsed, pic, pictures, first_row, rows, block);
+    MbReconContext c = make_context(parsed, pic, pictures, first_row, block);
     uint16_t current = 1;
     uint64_t end = std::min(first_row + rows, parsed.height_mbs) * parsed.width_mbs;
     for (uint64_t a = c.first_mb; a < end; ++a) {
@@ -215,6 +210,11 @@ void conceal(const ParsedPicture& parsed, ReconPicture& pic, const ReconPicture*
 
 }  // namespace
 
+uint64_t rows_per_job(uint64_t width_mbs, uint64_t height_mbs, uint64_t threads) {
+    if (threads < 2 || width_mbs * height_mbs < 1024) return height_mbs;
+    return std::max<uint64_t>(2, (height_mbs + 2 * threads - 1) / (2 * threads));
+}
+
 void ReconStage::reconstruct_picture(ParsedPicture& parsed, ReconPicture& pic) {
     bool any_intra = false, any_missing = false, filter = false;
     for (const MbInfo& m : parsed.mbs) {
@@ -223,9 +223,19 @@ void ReconStage::reconstruct_picture(ParsedPicture& parsed, ReconPicture& pic) {
     }
     for (const ReconSlice& s : parsed.slices)
         if (s.disable_deblocking_filter_idc != 1) filter = true;
+    core::ParallelExecutor* executor = core::par::installed_executor();
     if (!parsed.slices.empty()) {
-        std::vector<int32_t> block(384, 0);
-        reconstruct_rows(parsed, pic, pictures_, 0, parsed.height_mbs, false, block.data());
+        // Inter macroblocks by bands of rows: a band reads only reference pictures and writes
+        // only its own rows and records.
+        uint64_t rows = rows_per_job(parsed.width_mbs, parsed.height_mbs, executor ? executor->threads() : 1);
+        uint64_t jobs = (parsed.height_mbs + rows - 1) / rows;
+        core::par::for_each(
+            jobs,
+            [&](uint64_t j) {
+                std::vector<int32_t> block(384, 0);
+                reconstruct_rows(parsed, pic, pictures_, j * rows, rows, false, block.data());
+            },
+            executor);
         if (any_intra) {
             if (scratch_.size() != 384) scratch_.assign(384, 0);
             reconstruct_rows(parsed, pic, pictures_, 0, parsed.height_mbs, true, scratch_.data());
@@ -237,7 +247,14 @@ void ReconStage::reconstruct_picture(ParsedPicture& parsed, ReconPicture& pic) {
         conceal(parsed, pic, source);
     }
     if (filter) {
-        for (int plane = 0; plane < 3; ++plane) deblock::filter_plane(plane, pic.planes[plane].data(), pic.strides[plane], parsed);
+        const std::vector<deblock::MbStrengths> strengths = deblock::strengths(parsed);
+        core::par::for_each(
+            3,
+            [&](uint64_t plane) {
+                int p = static_cast<int>(plane);
+                deblock::filter_plane(p, pic.planes[p].data(), pic.strides[p], parsed, strengths);
+            },
+            executor);
     }
 }
 

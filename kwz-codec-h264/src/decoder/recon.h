@@ -42,6 +42,11 @@ private:
     std::vector<int32_t> scratch_;        // intra-pass block buffer, zero between uses
 };
 
+// Macroblock rows per reconstruction job: one job unless the picture has at least 1,024
+// macroblocks and the executor 2 or more threads, then about two jobs per thread of at least
+// 2 rows each.
+uint64_t rows_per_job(uint64_t width_mbs, uint64_t height_mbs, uint64_t threads);
+
 // A new plane set with every sample 128.
 ReconPicture grey_planes(uint64_t width_mbs, uint64_t height_mbs);
 

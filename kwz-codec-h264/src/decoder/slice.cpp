@@ -281,4 +281,26 @@ Result<void> decode_picture_slices(SliceDataJob job) {
     return {};
 }
 
+namespace {
+
+class BoxedSliceDataJob {
+public:
+    explicit BoxedSliceDataJob(SliceDataJob job) : job_(std::move(job)) {}
+    BoxedSliceDataJob(BoxedSliceDataJob&&) = default;
+    BoxedSliceDataJob& operator=(BoxedSliceDataJob&&) = delete;
+    // Running the job moves its slots out, so only a job that never ran abandons them.
+    ~BoxedSliceDataJob() {
+        if (job_.hand_over) job_.hand_over->abandon();
+        if (job_.motion_slot) job_.motion_slot->abandon();
+    }
+    void operator()() { (void)decode_picture_slices(std::move(job_)); }
+
+private:
+    SliceDataJob job_;
+};
+
+}  // namespace
+
+std::move_only_function<void()> slice_data_job(SliceDataJob job) { return BoxedSliceDataJob(std::move(job)); }
+
 }  // namespace kwz::h264::slice

@@ -3,6 +3,7 @@
 // per-picture arrays and publishes them for reconstruction.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -38,6 +39,11 @@ namespace slice {
 // Decodes every slice in order, publishes the motion field and the parsed picture, and
 // returns the first error any slice produced.
 Result<void> decode_picture_slices(SliceDataJob job);
+
+// The boxed job a job pool runs (its result dropped). Destroyed without having run, it marks
+// the picture's hand-over and motion slots abandoned, so no stage or later picture waits
+// for them forever.
+std::move_only_function<void()> slice_data_job(SliceDataJob job);
 
 }  // namespace slice
 }  // namespace kwz::h264

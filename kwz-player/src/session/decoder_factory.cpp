@@ -1,7 +1,9 @@
 #include "kwz-player/src/session/decoder_factory.h"
 
+#include "kwz-codec-av1/src/lib.h"
 #include "kwz-codec-h264/src/decoder/decoder.h"
 #include "kwz-codec-hevc/src/stream.h"
+#include "kwz-codec-vp9/src/lib.h"
 #include "kwz-core/src/decoder_choice.h"
 #include "kwz-par/src/h264.h"
 #include "kwz-par/src/threaded_decoder.h"
@@ -33,9 +35,10 @@ VideoDecoderResult finish_open(const std::shared_ptr<const core::HardwareBackend
 }  // namespace
 
 VideoDecoderResult open_software_video_decoder(const StreamInfo& stream) {
-    // AV1 and VP9 join this table as their decoders are built.
     if (stream.codec == "h264") return par::new_pipelined_h264(stream, kH264JobThreads);
     if (stream.codec == "hevc") return hevc::HevcDecoder::open(stream);
+    if (stream.codec == "av1") return av1::Av1Decoder::open(stream);
+    if (stream.codec == "vp9") return vp9::Vp9Decoder::open(stream);
     return unknown_codec(stream);
 }
 
@@ -66,6 +69,9 @@ VideoDecoderResult DesktopDecoderFactory::open_video_inline(const StreamInfo& st
         result = std::unexpected(std::move(gate.error()));
     } else if (stream.codec == "h264") {
         result = h264::H264Decoder::open(stream);
+    } else if (stream.codec == "av1") {
+        // The caller's thread only: no decoder threads of the library's own.
+        result = av1::Av1Decoder::open_single_thread(stream);
     } else {
         result = open_software_video_decoder(stream);
     }

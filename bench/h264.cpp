@@ -1,0 +1,131 @@
+// H.264 decoding speed on 1080p x264 High-profile streams (CABAC, 3 B-frames) made with the
+// ffmpeg command: testsrc2 at about 8 Mb/s and the same with noise at about 40 Mb/s. Prints
+// frames per second of the inline decoder next to `ffmpeg -threads 1` and of the pipelined
+// decoder next to `ffmpeg -threads 2`, each as a ratio (above 1: faster than ffmpeg).
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kwz-codec-h264/src/annexb.h"
+#include "kwz-codec-h264/src/decoder/decoder.h"
+#include "kwz-core/src/par.h"
+#include "kwz-par/src/h264.h"
+#include "kwz-par/src/worker_pool.h"
+
+namespace {
+
+using namespace kwz;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFrames = 120;
+constexpr int kRuns = 3;
+
+bool make_stream(const fs::path& out, const char* filter, const char* bitrate) {
+    std::string cmd = std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v ") +
+                      std::to_string(kFrames) + " " + filter +
+                      " -c:v libx264 -preset fast -profile:v high -x264-params bframes=3:cabac=1 -b:v " + bitrate +
+                      " -f h264 '" + out.string() + "'";
+    return std::system(cmd.c_str()) == 0;
+}
+
+std::vector<core::Packet> packets_of(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<core::Packet> packets;
+    for (auto& au : h264::annexb_access_units(bytes)) {
+        core::Packet p;
+        p.data = std::move(au);
+        p.pts = p.dts = static_cast<int64_t>(packets.size()) * 40000;
+        packets.push_back(std::move(p));
+    }
+    return packets;
+}
+
+// Best frames per second of several whole-stream decodes; 0 when the stream does not decode.
+template <class Open>
+double our_fps(const std::vector<core::Packet>& packets, Open open) {
+    double best = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        auto decoder = open();
+        if (!decoder) return 0;
+        uint64_t frames = 0;
+        auto take = [&] {
+            while (auto f = (*decoder)->receive_frame()) {
+                if (!*f) break;
+                ++frames;
+            }
+        };
+        const auto start = Clock::now();
+        for (const auto& p : packets) {
+            if (!(*decoder)->send_packet(p)) return 0;
+            take();
+        }
+        (void)(*decoder)->drain();
+        take();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        best = std::max(best, static_cast<double>(frames) / seconds);
+    }
+    return best;
+}
+
+double ffmpeg_fps(const fs::path& file, int threads) {
+    double best = 0;
+    std::string cmd = "ffmpeg -v error -threads " + std::to_string(threads) + " -i '" + file.string() + "' -f null -";
+    for (int run = 0; run < kRuns; ++run) {
+        const auto start = Clock::now();
+        if (std::system(cmd.c_str()) != 0) return 0;
+        best = std::max(best, kFrames / std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return best;
+}
+
+}  // namespace
+
+int main() {
+    const fs::path dir = fs::temp_directory_path() / ("kwz-bench-h264-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    struct Stream {
+        const char* name;
+        const char* filter;
+        const char* bitrate;
+    } streams[] = {{"testsrc2 8M", "", "8M"}, {"noise 40M", "-vf noise=alls=8:allf=t", "40M"}};
+    core::StreamInfo info;
+    info.codec = "h264";
+    struct Row {
+        double inline_fps, ffmpeg1, pipeline_fps, ffmpeg2;
+    } rows[2] = {};
+    std::vector<core::Packet> packets[2];
+    for (int i = 0; i < 2; ++i) {
+        fs::path file = dir / (std::to_string(i) + ".264");
+        if (!make_stream(file, streams[i].filter, streams[i].bitrate)) {
+            std::fprintf(stderr, "cannot make the %s stream with ffmpeg\n", streams[i].name);
+            return 1;
+        }
+        packets[i] = packets_of(file);
+        rows[i].inline_fps = our_fps(packets[i], [&] { return h264::H264Decoder::open(info); });
+        rows[i].ffmpeg1 = ffmpeg_fps(file, 1);
+        rows[i].ffmpeg2 = ffmpeg_fps(file, 2);
+    }
+    // The pipeline with its job pool, as playback sets it up, and a two-thread loop executor.
+    core::par::install_executor(std::make_unique<par::WorkerPool>(2));
+    for (int i = 0; i < 2; ++i) rows[i].pipeline_fps = our_fps(packets[i], [&] { return par::new_pipelined_h264(info, 2); });
+    fs::remove_all(dir);
+
+    std::printf("1080p, %d frames, best of %d runs (frames per second)\n", kFrames, kRuns);
+    std::printf("%-12s %8s %9s %6s   %9s %9s %6s\n", "stream", "inline", "ffmpeg-1", "ratio", "pipeline", "ffmpeg-2", "ratio");
+    for (int i = 0; i < 2; ++i) {
+        const Row& r = rows[i];
+        std::printf("%-12s %8.1f %9.1f %6.2f   %9.1f %9.1f %6.2f\n", streams[i].name, r.inline_fps, r.ffmpeg1,
+                    r.ffmpeg1 > 0 ? r.inline_fps / r.ffmpeg1 : 0.0, r.pipeline_fps, r.ffmpeg2,
+                    r.ffmpeg2 > 0 ? r.pipeline_fps / r.ffmpeg2 : 0.0);
+    }
+}

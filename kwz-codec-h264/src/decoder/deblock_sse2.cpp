@@ -1,0 +1,197 @@
+// SSE2 edge filter of the loop filter; filter_edge_scalar in deblock.cpp is its twin. The
+// eight samples across the edge (p3 .. q3) of every position along it become eight vectors
+// (a transpose for vertical edges), are filtered as 16-bit lanes and go back the same way.
+#include "kwz-codec-h264/src/decoder/deblock.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "kwz-codec-h264/src/tables.h"
+
+namespace kwz::h264::deblock {
+namespace {
+
+// p3, p2, p1, p0, q0, q1, q2, q3 of up to 16 positions.
+struct Rows {
+    __m128i r[8];
+};
+
+inline __m128i select(__m128i mask, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+inline __m128i absdiff(__m128i a, __m128i b) { return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a)); }
+inline __m128i clamp(__m128i v, __m128i lo, __m128i hi) { return _mm_min_epi16(_mm_max_epi16(v, lo), hi); }
+
+// Filters 8 positions held as 16-bit lanes (index 0 p3 .. 7 q3), in place.
+void filter_lanes(__m128i* v, __m128i bs, __m128i tc0, int alpha, int beta, bool chroma) {
+    const __m128i p3 = v[0], p2 = v[1], p1 = v[2], p0 = v[3], q0 = v[4], q1 = v[5], q2 = v[6], q3 = v[7];
+    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
+    const __m128i a = _mm_set1_epi16(static_cast<int16_t>(alpha)), b = _mm_set1_epi16(static_cast<int16_t>(beta));
+    __m128i filter = _mm_and_si128(_mm_cmpgt_epi16(bs, zero), _mm_cmplt_epi16(absdiff(p0, q0), a));
+    filter = _mm_and_si128(filter, _mm_cmplt_epi16(absdiff(p1, p0), b));
+    filter = _mm_and_si128(filter, _mm_cmplt_epi16(absdiff(q1, q0), b));
+    const __m128i strong_bs = _mm_cmpeq_epi16(bs, four);
+    const __m128i normal = _mm_andnot_si128(strong_bs, filter), strong = _mm_and_si128(strong_bs, filter);
+    const __m128i ap = _mm_cmplt_epi16(absdiff(p2, p0), b), aq = _mm_cmplt_epi16(absdiff(q2, q0), b);
+
+    // bS 1..3
+    __m128i tc = chroma ? _mm_add_epi16(tc0, _mm_set1_epi16(1)) : _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);
+    __m128i delta = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
+    delta = clamp(_mm_srai_epi16(_mm_add_epi16(delta, four), 3), _mm_sub_epi16(zero, tc), tc);
+    __m128i np0 = _mm_add_epi16(p0, delta), nq0 = _mm_sub_epi16(q0, delta);
+    __m128i np1 = p1, nq1 = q1;
+    if (!chroma) {
+        __m128i avg = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p0, q0), _mm_set1_epi16(1)), 1);
+        __m128i neg_tc0 = _mm_sub_epi16(zero, tc0);
+        __m128i dp = clamp(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1), neg_tc0, tc0);
+        __m128i dq = clamp(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1)), 1), neg_tc0, tc0);
+        np1 = select(ap, _mm_add_epi16(p1, dp), p1);
+        nq1 = select(aq, _mm_add_epi16(q1, dq), q1);
+    }
+
+    // bS 4
+    __m128i weak_p0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
+    __m128i weak_q0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
+    __m128i sp0 = weak_p0, sq0 = weak_q0, sp1 = p1, sq1 = q1, sp2 = p2, sq2 = q2;
+    if (!chroma) {
+        __m128i close = _mm_cmplt_epi16(absdiff(p0, q0), _mm_set1_epi16(static_cast<int16_t>((alpha >> 2) + 2)));
+        __m128i pstrong = _mm_and_si128(ap, close), qstrong = _mm_and_si128(aq, close);
+        __m128i pq0 = _mm_add_epi16(p0, q0);
+        // (p2 + 2 p1 + 2 p0 + 2 q0 + q1 + 4) >> 3 and its mirror
+        __m128i s0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p2, _mm_slli_epi16(_mm_add_epi16(p1, pq0), 1)), _mm_add_epi16(q1, four)), 3);
+        __m128i t0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(q2, _mm_slli_epi16(_mm_add_epi16(q1, pq0), 1)), _mm_add_epi16(p1, four)), 3);
+        // (p2 + p1 + p0 + q0 + 2) >> 2
+        __m128i s1 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(pq0, two)), 2);
+        __m128i t1 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(q2, q1), _mm_add_epi16(pq0, two)), 2);
+        // (2 p3 + 3 p2 + p1 + p0 + q0 + 4) >> 3
+        __m128i s2 = _mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(p3, p2), 1), _mm_add_epi16(p2, p1));
+        s2 = _mm_srai_epi16(_mm_add_epi16(s2, _mm_add_epi16(pq0, four)), 3);
+        __m128i t2 = _mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(q3, q2), 1), _mm_add_epi16(q2, q1));
+        t2 = _mm_srai_epi16(_mm_add_epi16(t2, _mm_add_epi16(pq0, four)), 3);
+        sp0 = select(pstrong, s0, weak_p0);
+        sp1 = select(pstrong, s1, p1);
+        sp2 = select(pstrong, s2, p2);
+        sq0 = select(qstrong, t0, weak_q0);
+        sq1 = select(qstrong, t1, q1);
+        sq2 = select(qstrong, t2, q2);
+    }
+    v[1] = select(strong, sp2, p2);
+    v[2] = select(strong, sp1, select(normal, np1, p1));
+    v[3] = select(strong, sp0, select(normal, np0, p0));
+    v[4] = select(strong, sq0, select(normal, nq0, q0));
+    v[5] = select(strong, sq1, select(normal, nq1, q1));
+    v[6] = select(strong, sq2, q2);
+}
+
+// 16 rows of 8 bytes (the low halves of in[0..15]) to 8 rows of 16 bytes.
+void transpose_16x8(const __m128i* in, __m128i* out) {
+    __m128i a[8], b[8], c[8];
+    for (int i = 0; i < 8; ++i) a[i] = _mm_unpacklo_epi8(in[2 * i], in[2 * i + 1]);
+    for (int i = 0; i < 4; ++i) {
+        b[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
+        b[2 * i + 1] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
+    }
+    for (int h = 0; h < 2; ++h) {  // rows 0..7, then 8..15
+        const __m128i* bb = b + 4 * h;
+        c[4 * h + 0] = _mm_unpacklo_epi32(bb[0], bb[2]);
+        c[4 * h + 1] = _mm_unpackhi_epi32(bb[0], bb[2]);
+        c[4 * h + 2] = _mm_unpacklo_epi32(bb[1], bb[3]);
+        c[4 * h + 3] = _mm_unpackhi_epi32(bb[1], bb[3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        out[2 * i] = _mm_unpacklo_epi64(c[i], c[4 + i]);
+        out[2 * i + 1] = _mm_unpackhi_epi64(c[i], c[4 + i]);
+    }
+}
+
+// The inverse: 8 rows of 16 bytes to 16 rows of 8 bytes (in the low halves of out[0..15]).
+void transpose_8x16(const __m128i* in, __m128i* out) {
+    __m128i t[8], u[8];
+    for (int i = 0; i < 4; ++i) {
+        t[2 * i] = _mm_unpacklo_epi8(in[2 * i], in[2 * i + 1]);
+        t[2 * i + 1] = _mm_unpackhi_epi8(in[2 * i], in[2 * i + 1]);
+    }
+    u[0] = _mm_unpacklo_epi16(t[0], t[2]);
+    u[1] = _mm_unpackhi_epi16(t[0], t[2]);
+    u[2] = _mm_unpacklo_epi16(t[4], t[6]);
+    u[3] = _mm_unpackhi_epi16(t[4], t[6]);
+    u[4] = _mm_unpacklo_epi16(t[1], t[3]);
+    u[5] = _mm_unpackhi_epi16(t[1], t[3]);
+    u[6] = _mm_unpacklo_epi16(t[5], t[7]);
+    u[7] = _mm_unpackhi_epi16(t[5], t[7]);
+    for (int h = 0; h < 2; ++h) {
+        const __m128i* uu = u + 4 * h;
+        __m128i v[4] = {_mm_unpacklo_epi32(uu[0], uu[2]), _mm_unpackhi_epi32(uu[0], uu[2]), _mm_unpacklo_epi32(uu[1], uu[3]),
+                        _mm_unpackhi_epi32(uu[1], uu[3])};
+        for (int i = 0; i < 4; ++i) {
+            out[8 * h + 2 * i] = v[i];
+            out[8 * h + 2 * i + 1] = _mm_srli_si128(v[i], 8);
+        }
+    }
+}
+
+void filter_edge_sse2(uint8_t* s, ptrdiff_t step, ptrdiff_t along, int n, const int* bs, int index_a, int index_b,
+                      bool chroma) {
+    int alpha = tables::alpha[index_a], beta = tables::beta[index_b];
+    if (alpha == 0 || beta == 0) return;
+    alignas(16) int16_t bs_lanes[16] = {}, tc0_lanes[16] = {};
+    bool any = false;
+    for (int k = 0; k < n; ++k) {
+        bs_lanes[k] = static_cast<int16_t>(bs[k]);
+        tc0_lanes[k] = static_cast<int16_t>(bs[k] >= 1 && bs[k] <= 3 ? tables::tc0[index_a][bs[k] - 1] : 0);
+        any |= bs[k] != 0;
+    }
+    if (!any) return;
+    Rows rows;
+    const bool vertical = step == 1;  // samples across the edge lie in one picture row
+    if (vertical) {
+        __m128i in[16];
+        for (int k = 0; k < 16; ++k)
+            in[k] = k < n ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + k * along - 4)) : _mm_setzero_si128();
+        transpose_16x8(in, rows.r);
+    } else {
+        for (int j = 0; j < 8; ++j) {
+            const uint8_t* p = s + (j - 4) * step;
+            rows.r[j] = n == 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
+                                : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        }
+    }
+    const __m128i zero = _mm_setzero_si128();
+    for (int half = 0; half < n / 8; ++half) {
+        __m128i v[8];
+        for (int j = 0; j < 8; ++j) v[j] = half ? _mm_unpackhi_epi8(rows.r[j], zero) : _mm_unpacklo_epi8(rows.r[j], zero);
+        filter_lanes(v, _mm_load_si128(reinterpret_cast<const __m128i*>(bs_lanes + 8 * half)),
+                     _mm_load_si128(reinterpret_cast<const __m128i*>(tc0_lanes + 8 * half)), alpha, beta, chroma);
+        for (int j = 1; j < 7; ++j) {
+            __m128i packed = _mm_packus_epi16(v[j], v[j]);
+            rows.r[j] = half ? _mm_unpacklo_epi64(rows.r[j], packed) : (n == 16 ? _mm_unpacklo_epi64(packed, _mm_srli_si128(rows.r[j], 8)) : packed);
+        }
+    }
+    if (vertical) {
+        __m128i out[16];
+        transpose_8x16(rows.r, out);
+        for (int k = 0; k < n; ++k) _mm_storel_epi64(reinterpret_cast<__m128i*>(s + k * along - 4), out[k]);
+    } else {
+        for (int j = 1; j < 7; ++j) {
+            uint8_t* p = s + (j - 4) * step;
+            if (n == 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), rows.r[j]);
+            else _mm_storel_epi64(reinterpret_cast<__m128i*>(p), rows.r[j]);
+        }
+    }
+}
+
+}  // namespace
+
+EdgeFilter sse2_edge_filter() { return filter_edge_sse2; }
+
+}  // namespace kwz::h264::deblock
+
+#else
+
+namespace kwz::h264::deblock {
+EdgeFilter sse2_edge_filter() { return nullptr; }
+}  // namespace kwz::h264::deblock
+
+#endif

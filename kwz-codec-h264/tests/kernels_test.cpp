@@ -1,0 +1,158 @@
+// Vector kernels against their plain twins on random input, at every fraction, block size
+// and at the picture edges.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "kwz-codec-h264/src/decoder/deblock.h"
+#include "kwz-codec-h264/src/decoder/inter.h"
+#include "kwz-codec-h264/src/transform.h"
+
+namespace kwz::h264 {
+namespace {
+
+struct Plane {
+    std::vector<uint8_t> samples;
+    PlaneView view;
+    Plane(int width, int height, std::mt19937& rng) : samples(static_cast<size_t>(width) * height + 64) {
+        for (auto& s : samples) s = static_cast<uint8_t>(rng());
+        view = {samples.data(), static_cast<size_t>(width), width, height};
+    }
+};
+
+// Runs a kernel into a picture-sized destination that starts and stays random around the
+// block, so a store past the block's width shows.
+template <class Run>
+std::vector<uint8_t> output_of(Run run, std::mt19937::result_type seed) {
+    std::vector<uint8_t> dst(40 * 24);
+    std::mt19937 fill(seed);
+    for (auto& d : dst) d = static_cast<uint8_t>(fill());
+    run(dst.data() + 40 * 2 + 3, size_t{40});
+    return dst;
+}
+
+TEST(H264InterKernels, MotionCompensationMatchesThePlainTwin) {
+    const inter::Kernels* vec = inter::sse2_kernels();
+    if (!vec) GTEST_SKIP() << "no vector kernels in this build";
+    const inter::Kernels& plain = inter::scalar_kernels();
+    std::mt19937 rng(7);
+    Plane plane(48, 32, rng);
+    // Inside, at each edge and far outside the plane.
+    const int xs[] = {-40, -3, -1, 0, 1, 2, 3, 17, 29, 30, 31, 33, 44, 47, 90};
+    const int ys[] = {-30, -2, 0, 2, 9, 13, 15, 17, 28, 31, 60};
+    for (int size : {4, 8, 16}) {
+        for (int x : xs) {
+            for (int y : ys) {
+                for (int f = 0; f < 16; ++f) {
+                    auto seed = rng();
+                    auto luma = [&](const inter::Kernels& k) {
+                        return output_of([&](uint8_t* d, size_t s) { k.luma_mc(plane.view, x, y, f & 3, f >> 2, size, size, d, s); }, seed);
+                    };
+                    ASSERT_EQ(luma(*vec), luma(plain)) << "luma " << size << " at " << x << "," << y << " fraction " << f;
+                }
+                for (int f = 0; f < 64; f += 3) {
+                    auto seed = rng();
+                    int w = size / 2;
+                    auto chroma = [&](const inter::Kernels& k) {
+                        return output_of([&](uint8_t* d, size_t s) { k.chroma_mc(plane.view, x, y, f & 7, f >> 3, w, w, d, s); }, seed);
+                    };
+                    ASSERT_EQ(chroma(*vec), chroma(plain)) << "chroma " << w << " at " << x << "," << y << " fraction " << f;
+                }
+            }
+        }
+    }
+}
+
+TEST(H264InterKernels, WeightingMatchesThePlainTwin) {
+    const inter::Kernels* vec = inter::sse2_kernels();
+    if (!vec) GTEST_SKIP() << "no vector kernels in this build";
+    const inter::Kernels& plain = inter::scalar_kernels();
+    std::mt19937 rng(11);
+    alignas(16) uint8_t p0[256], p1[256];
+    std::vector<PredWeights> weights = {{1, 1, 0, 0, 0}, {32, 32, 0, 0, 5}, {-64, 128, 0, 0, 5}, {128, -64, 0, 0, 5},
+                                        {127, 127, 127, 127, 7}, {-128, -128, -128, -128, 7}, {-128, 127, 100, -90, 0}};
+    for (int i = 0; i < 200; ++i) {
+        std::uniform_int_distribution<int> weight(-128, 127), offset(-128, 127), log_wd(0, 7);
+        weights.push_back({weight(rng), weight(rng), offset(rng), offset(rng), log_wd(rng)});
+    }
+    for (const PredWeights& w : weights) {
+        for (int size : {2, 4, 8, 16}) {
+            for (auto& v : p0) v = static_cast<uint8_t>(rng());
+            for (auto& v : p1) v = static_cast<uint8_t>(rng());
+            if (w.log_wd == 7) std::fill(std::begin(p0), std::end(p0), 255);  // the extremes
+            auto seed = rng();
+            auto run = [&](const inter::Kernels& k, int which) {
+                return output_of(
+                    [&](uint8_t* d, size_t s) {
+                        if (which == 0) k.average_bipred(d, s, p0, p1, size, size);
+                        else if (which == 1) k.weighted_bipred(d, s, p0, p1, size, size, w);
+                        else k.combine_prediction(d, s, p1, which == 3, size, size, w);
+                    },
+                    seed);
+            };
+            for (int which = 0; which < 4; ++which)
+                ASSERT_EQ(run(*vec, which), run(plain, which))
+                    << "kernel " << which << " size " << size << " weights " << w.w0 << "," << w.w1 << "," << w.o0 << ","
+                    << w.o1 << " log_wd " << w.log_wd;
+        }
+    }
+}
+
+TEST(H264DeblockKernels, EdgeFilterMatchesThePlainTwin) {
+    deblock::EdgeFilter vec = deblock::sse2_edge_filter();
+    if (!vec) GTEST_SKIP() << "no vector kernels in this build";
+    deblock::EdgeFilter plain = deblock::scalar_edge_filter();
+    std::mt19937 rng(3);
+    constexpr size_t kStride = 32;
+    for (int trial = 0; trial < 4000; ++trial) {
+        // Smooth areas (small steps, so the filter mostly applies) and rough ones.
+        int spread = trial % 3 == 0 ? 256 : 1 + static_cast<int>(rng() % 12);
+        int base = static_cast<int>(rng() % 256);
+        std::vector<uint8_t> block(kStride * 24);
+        for (auto& v : block) v = static_cast<uint8_t>(std::clamp(base + static_cast<int>(rng() % spread) - spread / 2, 0, 255));
+        bool chroma = trial % 2;
+        int n = chroma ? 8 : 16;
+        int bs[16];
+        for (int k = 0; k < n; ++k) bs[k] = static_cast<int>(rng() % 5);
+        int index_a = static_cast<int>(rng() % 52), index_b = static_cast<int>(rng() % 52);
+        bool vertical = (trial / 2) % 2;
+        auto run = [&](deblock::EdgeFilter f) {
+            auto b = block;
+            uint8_t* edge = b.data() + 4 * kStride + 8;
+            if (vertical) f(edge, 1, kStride, n, bs, index_a, index_b, chroma);
+            else f(edge, kStride, 1, n, bs, index_a, index_b, chroma);
+            return b;
+        };
+        ASSERT_EQ(run(vec), run(plain)) << "trial " << trial << (vertical ? " vertical" : " horizontal")
+                                        << (chroma ? " chroma" : " luma") << " indices " << index_a << "," << index_b;
+    }
+}
+
+TEST(H264TransformKernels, InverseTransformAndAddMatchThePlainTwin) {
+    const transform::Kernels* vec = transform::sse2_kernels();
+    if (!vec) GTEST_SKIP() << "no vector kernels in this build";
+    const transform::Kernels& plain = transform::scalar_kernels();
+    std::mt19937 rng(5);
+    for (int trial = 0; trial < 3000; ++trial) {
+        // Small levels as in most blocks, the full 16-bit range, and sparse blocks.
+        int range = trial % 3 == 0 ? 32768 : trial % 3 == 1 ? 64 : 2048;
+        int32_t coeffs[64];
+        for (auto& c : coeffs) c = static_cast<int32_t>(rng() % (2 * range)) - range;
+        if (trial % 5 == 0)
+            for (int i = 1; i < 64; ++i) coeffs[i] = rng() % 4 == 0 ? coeffs[i] : 0;
+        auto seed = rng();
+        for (int size : {4, 8}) {
+            auto run = [&](const transform::Kernels& k) {
+                int32_t block[64];
+                std::copy(std::begin(coeffs), std::end(coeffs), block);
+                return output_of([&](uint8_t* d, size_t s) { (size == 4 ? k.add_4x4 : k.add_8x8)(block, d, s); }, seed);
+            };
+            ASSERT_EQ(run(*vec), run(plain)) << "size " << size << " trial " << trial;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kwz::h264

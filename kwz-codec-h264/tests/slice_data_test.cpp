@@ -1,0 +1,129 @@
+// Slice data: CAVLC residual error texts and slices that end early.
+#include "kwz-codec-h264/src/cavlc.h"
+#include "kwz-codec-h264/src/decoder/cabac.h"
+#include "kwz-codec-h264/tests/bit_writer.h"
+#include "kwz-codec-h264/tests/decode_helpers.h"
+
+namespace kwz::h264 {
+namespace {
+
+using namespace test;
+
+TEST(H264Cavlc, ResidualErrorTexts) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bits;
+        int nc, max_num_coeff;
+        const char* text;
+    } cases[] = {
+        {"no coeff_token starts with 16 zeros", BitWriter().bits(0, 20).bit(1).bits(0, 20).take(), 0, 16, "bad VLC code"},
+        // nC >= 8 codes coeff_token in 6 bits: TotalCoeff - 1, then TrailingOnes
+        {"16 coefficients in an AC block", BitWriter().bits(0b111100, 6).bits(0, 40).take(), 8, 15,
+         "TotalCoeff exceeds maxNumCoeff"},
+        {"level_prefix of 40 zeros", BitWriter().bits(0b000000, 6).bits(0, 40).bit(1).bits(0, 8).take(), 8, 16,
+         "level_prefix too long"},
+        // one trailing one, then total_zeros 15 (000000001) in a block of 15
+        {"total_zeros past the block", BitWriter().bits(0b000001, 6).bit(0).bits(1, 9).bits(0, 24).take(), 8, 15,
+         "total_zeros too large"},
+        // two trailing ones, total_zeros 7 (0011), then run_before 8 (00001) with 7 zeros left
+        {"run_before past zerosLeft", BitWriter().bits(0b000110, 6).bits(0, 2).bits(0b0011, 4).bits(0b00001, 5).bits(0, 24).take(),
+         8, 16, "run_before exceeds zerosLeft"},
+    };
+    int32_t levels[16];
+    for (const auto& c : cases) {
+        BitReader r(c.bits);
+        auto got = cavlc::residual_block(r, c.nc, c.max_num_coeff, levels);
+        ASSERT_FALSE(got) << c.what;
+        EXPECT_EQ(got.error(), DecodeError::invalid(c.text)) << c.what;
+    }
+    // Data that stops inside a code is the end of the data, not a bad code.
+    auto cut = BitWriter().bits(0, 6).take();
+    BitReader r(cut);
+    EXPECT_EQ(cavlc::residual_block(r, 0, 16, levels).error(), DecodeError::unexpected_end());
+}
+
+// The engine's end of a slice (and of the arithmetic part before I_PCM samples): terminate,
+// the consumed-bit position the samples are aligned from, and data that runs out.
+TEST(H264Cabac, TerminateConsumedBitsAndEndOfData) {
+    Cabac e;
+    std::vector<uint8_t> stop = {0xfe, 0x00, 0x00};  // offset 508 of the first 9 bits
+    e.init(stop, 0);
+    EXPECT_EQ(e.consumed_bits(), 9u);
+    EXPECT_EQ(e.decode_terminate(), 1);
+    EXPECT_EQ(e.consumed_bits(), 9u) << "no renormalisation after a terminating bin";
+    EXPECT_EQ((e.consumed_bits() + 7) / 8, 2u) << "I_PCM samples start at the next byte";
+    EXPECT_FALSE(e.past_end());
+
+    std::vector<uint8_t> zeros(8, 0);
+    e.init(zeros, 0);
+    for (int i = 0; i < 127; ++i) ASSERT_EQ(e.decode_terminate(), 0);
+    EXPECT_EQ(e.consumed_bits(), 9u) << "range still 256 or more";
+    EXPECT_EQ(e.decode_terminate(), 0);
+    EXPECT_EQ(e.consumed_bits(), 10u) << "range 254 renormalises by one bit";
+
+    std::vector<uint8_t> bypass = {0xa0, 0x00, 0x00};  // offset 320
+    e.init(bypass, 0);
+    for (int want : {1, 0, 1}) EXPECT_EQ(e.decode_bypass(), want);
+    EXPECT_EQ(e.consumed_bits(), 12u);
+
+    std::vector<uint8_t> one_byte = {0x00};  // the first 9 bits already run past the data
+    e.init(one_byte, 0);
+    EXPECT_TRUE(e.past_end());
+    std::vector<uint8_t> two_bytes = {0x00, 0x00};
+    e.init(two_bytes, 0);
+    EXPECT_FALSE(e.past_end());
+    for (int i = 0; i < 7; ++i) e.decode_bypass();
+    EXPECT_FALSE(e.past_end()) << "16 bits consumed";
+    e.decode_bypass();
+    EXPECT_TRUE(e.past_end()) << "17 bits consumed";
+}
+
+// The IDR picture's last slice cut short: what was decoded stays, the rest is concealed in
+// grey (nothing precedes the IDR), and the next IDR is exact again.
+TEST(H264SliceData, TruncatedSlicesKeepWhatTheyDecoded) {
+    struct Stream {
+        const char* name;
+        size_t keep_percent;  // of the IDR's last slice
+        int64_t next_idr;     // 0: none
+    } streams[] = {{"b_cabac.264", 90, 8}, {"p_cavlc.264", 50, 0}};  // one slice; four, one per row
+    for (auto [name, keep_percent, next_idr] : streams) {
+        auto bytes = read_file(fixture(name));
+        auto full = decode_annexb(bytes);
+        auto packets = annexb_packets(bytes);
+        // The IDR's last NAL unit is the slice to cut (p_cavlc has four; only the last is cut).
+        auto& idr = packets[0].data;
+        size_t pos = 0, last = 0;
+        while (pos + 4 <= idr.size()) {
+            last = pos;
+            pos += 4 + (size_t{idr[pos]} << 24 | size_t{idr[pos + 1]} << 16 | size_t{idr[pos + 2]} << 8 | idr[pos + 3]);
+        }
+        size_t len = idr.size() - last - 4, keep = len * keep_percent / 100;
+        idr.resize(last + 4 + keep);
+        idr[last] = static_cast<uint8_t>(keep >> 24);
+        idr[last + 1] = static_cast<uint8_t>(keep >> 16);
+        idr[last + 2] = static_cast<uint8_t>(keep >> 8);
+        idr[last + 3] = static_cast<uint8_t>(keep);
+        auto d = H264Decoder::open(h264_info());
+        auto frames = decode_all(**d, packets);
+        ASSERT_EQ(frames.size(), full.size()) << name;
+        const core::VideoFrame& cut = frames[0];
+        const core::VideoFrame& whole = full[0];
+        ASSERT_EQ(cut.pts, 0);
+        // The top two macroblock rows, away from the filtered edge below them, decode as usual.
+        for (uint32_t y = 0; y < 28; ++y)
+            EXPECT_EQ(0, std::memcmp(cut.planes[0].data() + y * cut.strides[0], whole.planes[0].data() + y * whole.strides[0],
+                                     cut.width))
+                << name << " row " << y;
+        // The last macroblock is concealed.
+        const uint8_t* bottom = cut.planes[0].data() + (cut.height - 1) * cut.strides[0];
+        EXPECT_TRUE(std::all_of(bottom + cut.width - 8, bottom + cut.width, [](uint8_t v) { return v == 128; })) << name;
+        // From the next IDR on the pictures are exact again.
+        for (size_t i = 0; i < frames.size(); ++i)
+            if (next_idr > 0 && frames[i].pts >= next_idr) {
+                EXPECT_EQ(packed(frames[i]), packed(full[i])) << name << " frame " << i;
+            }
+    }
+}
+
+}  // namespace
+}  // namespace kwz::h264
