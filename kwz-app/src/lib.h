@@ -3,8 +3,11 @@
 // play queue, the playback session and the settings, runs once per frame, carries out
 // commands, builds the view model and draws the frame that the host presents.
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>

@@ -184,7 +184,8 @@ std::optional<std::vector<std::string>> FileDialogs::show(const DialogSpec& spec
     for (auto args : {dialog::zenity_args(spec), dialog::kdialog_args(spec)}) {
         if (ending_.load()) return std::nullopt;
         const auto finished = child::run(args, child_);
-        if (!finished) continue;  // not installed: the next program
+        // Not installed (no start, or the shell's "command not found" code): the next program.
+        if (!finished || finished->exit_code == 127) continue;
         if (finished->exit_code != 0 || ending_.load()) return std::nullopt;
         auto paths = dialog::chosen_paths(finished->out);
         if (paths.empty()) return std::nullopt;
