@@ -79,6 +79,8 @@ TEST(AppInput, PointerDrivesThePlayer) {
     d.click(l.volume_track.x + l.volume_track.w / 2, l.volume_hit->y + 10);
     EXPECT_FLOAT_EQ(d.app.volume, 0.5f);
     EXPECT_FALSE(d.app.muted);
+    d.click_region(ui::region::previous);  // one entry: back to the start
+    EXPECT_EQ(d.seek_target(), 0);
     d.click_region(ui::region::fullscreen);
     EXPECT_EQ(d.f.host->fullscreen_request, true);
     d.click_region(ui::region::library);

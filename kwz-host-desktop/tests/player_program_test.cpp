@@ -159,6 +159,13 @@ TEST_F(PlayerProgramSlow, AToneReportsItsClock) {
     EXPECT_EQ(field("audio_backend"), "\"sdl:default\"");
 }
 
+TEST_F(PlayerProgramSlow, TheNextRunResumesWhereTheLastStopped) {
+    ASSERT_TRUE(run_ok({"--press", "0.5:l", "--exit-after", "1.2", media("long tone.wav")}));
+    ASSERT_TRUE(run_ok({"--exit-after", "1.2", "--report", report_path(), media("long tone.wav")}));
+    EXPECT_EQ(field("state"), "\"Playing\"") << report();
+    EXPECT_GE(std::stoi(field("position_ms")), 10'000) << report();
+}
+
 TEST_F(PlayerProgramSlow, AVideoWithSubtitlesIsLetterboxed) {
     const fs::path shot = file("video.png");
     ASSERT_TRUE(run_ok({"--screenshot", shot.string(), "--screenshot-after", "2", "--exit-after", "2.2", "--report",
