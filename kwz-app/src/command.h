@@ -1,6 +1,7 @@
 #pragma once
 // The command record the screens produce for every user action and the application carries
 // out, one at a time, in the order they were produced.
+#include <bit>
 #include <cstdint>
 
 namespace kwz::app {
@@ -82,9 +83,18 @@ struct UiCommand {
 
     static constexpr UiCommand of(Command c) { return {static_cast<uint8_t>(c)}; }
     static constexpr UiCommand with_byte(Command c, uint8_t b) { return {static_cast<uint8_t>(c), b}; }
+    static constexpr UiCommand with_step(Command c, int8_t step) { return with_byte(c, static_cast<uint8_t>(step)); }
+    static constexpr UiCommand with_value(Command c, uint32_t v) { return {static_cast<uint8_t>(c), 0, 0, v}; }
+    static constexpr UiCommand with_ms(Command c, int32_t ms) { return with_value(c, std::bit_cast<uint32_t>(ms)); }
+    static constexpr UiCommand with_float(Command c, float f) { return with_value(c, std::bit_cast<uint32_t>(f)); }
+    static constexpr UiCommand with_time(Command c, int64_t us) { return {static_cast<uint8_t>(c), 0, 0, 0, us}; }
 
     bool is_library_action() const { return tag < first_app_command; }
     Command command() const { return static_cast<Command>(tag); }
+    // The payload read as the command's own type.
+    int8_t step() const { return static_cast<int8_t>(byte); }
+    int32_t ms() const { return std::bit_cast<int32_t>(value); }
+    float fraction() const { return std::bit_cast<float>(value); }
 
     friend bool operator==(const UiCommand&, const UiCommand&) = default;
 };

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "kwz-app/src/lib.h"
+#include "kwz-ui/src/player.h"
 
 namespace kwz::app {
 namespace {
@@ -24,12 +25,12 @@ void App::draw(host::DesktopHost& host, int64_t now) {
         view_dirty = redraw_needed = true;
     }
     ui.set_size(w, h, host.scale);
-    const bool animating = ui.tick(now);
+    const bool animating = ui.tick(now, view);
 
     const bool idle = view.state == PlaybackState::Idle;
-    if (ui.idle_screen != idle) {
-        ui.idle_screen = idle;
-        ui.redraw = true;
+    if (ui.home != idle) {
+        ui.home = idle;
+        ui.needs_redraw = true;
     }
     const bool library_like = idle || ui.library_open;
     const LayoutMarks marks{!idle, library_like, ui.detail_open, ui.library_page,
@@ -42,15 +43,15 @@ void App::draw(host::DesktopHost& host, int64_t now) {
     const core::RgbaImage& picture = host.picture;
     const uint64_t serial_before = drawn_serial;
     if (picture.serial != drawn_serial || view_dirty) {
-        if (library_like) ui.update_backdrop(base_canvas);
-        else draw_backdrop(base_canvas, picture.width ? &picture : nullptr);
+        if (library_like) ui.update_backdrop(base_canvas, view);
+        else ui::draw_backdrop(base_canvas, view, picture.width ? &picture : nullptr);
         drawn_serial = picture.serial;
         picture_size = {picture.width, picture.height};
         view_dirty = false;
     }
 
     ViewModel snapshot = view;
-    snapshot.position = coarse_position(snapshot.position, library_like, ui.chrome);
+    snapshot.position = coarse_position(snapshot.position, library_like, ui.chrome_visibility);
     const bool changed = !drawn_view || snapshot != *drawn_view;
     const uint64_t activity_count = activity ? activity->done : no_count;
     const bool library_moved =
@@ -63,14 +64,15 @@ void App::draw(host::DesktopHost& host, int64_t now) {
     drawn_activity = activity_count;
 
     const bool video_alone = !library_like && view.state == PlaybackState::Playing && view.has_video &&
-                             !view.subtitle_text && view.cues.empty() && ui.chrome <= 0.005f && !ui.status &&
-                             ui.open_menus == 0 && !ui.overlay_open && !view.services_panel;
+                             !view.subtitle_text && view.cues.empty() && ui.chrome_visibility <= 0.005f &&
+                             !ui.status && !ui.menu_open() && !ui.file_hover && ui.audio_panel == 2 &&
+                             ui.page_state == 255 && !view.services_panel;
     ui::Canvas* shown = &base_canvas;
     if (!video_alone) {
         if (frame_canvas.pixels().size() == base_canvas.pixels().size())
             std::ranges::copy(base_canvas.pixels(), frame_canvas.pixels().begin());
-        if (library_like) ui.draw_frame(frame_canvas);
-        else ui.draw_player(frame_canvas);
+        if (library_like) ui.draw_frame(frame_canvas, view);
+        else ui.draw_player(frame_canvas, view);
         shown = &frame_canvas;
     }
 

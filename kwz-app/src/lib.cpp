@@ -1,7 +1,9 @@
 #include "kwz-app/src/lib.h"
 
+#include <algorithm>
 #include <variant>
 
+#include "kwz-app/src/messages.h"
 #include "kwz-core/src/text.h"
 
 namespace kwz::app {
@@ -18,11 +20,27 @@ std::optional<std::string> read_text(const host::DesktopHost& host, std::string_
     return std::string(text);
 }
 
+bool ends_with_any(std::string_view name, std::initializer_list<std::string_view> endings) {
+    const std::string lower = core::ascii_lower(name);
+    return std::ranges::any_of(endings, [&](std::string_view e) { return lower.ends_with(e); });
+}
+
 }  // namespace
 
-App::App(bool reduce_motion) : ui(reduce_motion), base_canvas(unit_canvas()), frame_canvas(unit_canvas()) {
+bool is_subtitle_file_name(std::string_view name) {
+    return name.size() >= 4 && ends_with_any(name, {".srt", ".vtt", ".ass", ".ssa"});
+}
+
+bool is_list_file_name(std::string_view name) { return ends_with_any(name, {".m3u8", ".m3u", ".pls"}); }
+
+App::App(player::FactoryHandle decoders, bool reduce_motion)
+    : ui(reduce_motion),
+      decoders(std::move(decoders)),
+      open_file([](const std::string& path) { return host::FileSource::open(path); }),
+      base_canvas(unit_canvas()),
+      frame_canvas(unit_canvas()) {
     ui.visualizer = !reduce_motion;
-    ui.redraw = true;
+    ui.needs_redraw = true;
 }
 
 void App::update(host::DesktopHost& host) {
@@ -33,7 +51,29 @@ void App::update(host::DesktopHost& host) {
     last_update = now1;
     handle_input(host, now1);
     if (!audio_settings_read) read_audio_settings(host);
+    sync_session_settings();
     if (!settings_read) read_app_settings(host);
+
+    pump(host);
+    const int64_t now2 = host.now_us();
+    if (pause_on_start && session && (session->state_code() == 2 || session->state_code() == 3)) {
+        // "--paused": the first item stops as soon as it starts, before its first frame is drawn.
+        pause_on_start = false;
+        run_command(host, UiCommand::of(Command::PlayPause), now2);
+    }
+    restore_step(host, now2);
+    session_events(now2);
+    preload_next(now2);
+    advance_after_end(host, now2);
+
+    take_list_reads(host, now2);
+    pick_view_for_opened_item();
+    refresh_now_playing();
+    if (!queue_restored && library_loaded) restore_queue(host);
+    if (pending_open) open_pending(host, now2);
+
+    save_resume_position(host, false);
+    save_queue(host, now2, false);
 
     const int64_t now3 = host.now_us();
     last_update = now3;
@@ -43,10 +83,36 @@ void App::update(host::DesktopHost& host) {
 
 void App::handle_input(host::DesktopHost& host, int64_t now) {
     while (auto event = host.input.pop()) {
-        const bool library_view = ui.library_open || ui.idle_screen;
-        const auto commands = library_view ? ui.on_library_event(*event) : ui.handle_event(*event);
+        if (const auto* open = std::get_if<core::input::OpenPath>(&*event)) open_path_event(host, open->path, now);
+        const bool library_view = ui.library_open || ui.home;
+        const auto commands =
+            library_view ? ui.on_library_event(*event, now, view) : ui.handle_event(*event, now, view);
         for (const auto& command : commands) run_command(host, command, now);
         build_view(now);
+    }
+}
+
+void App::open_path_event(host::DesktopHost& host, const std::string& path, int64_t now) {
+    auto opened = open_file(path);
+    if (!opened) {
+        ui.set_status(messages::couldnt_open("", core::DecodeError::host(opened.error())), now);
+        return;
+    }
+    const std::string name = opened->name();
+    if (is_subtitle_file_name(name) && session) {
+        session->add_subtitle_file(std::make_unique<host::FileSource>(std::move(*opened)), name);
+        ui.set_status("Subtitles: " + name, now);
+        build_view(now);
+    } else if (!is_list_file_name(name)) {
+        save_resume_position(host, true);
+        queue.clear();
+        const uint32_t id = queue.push("", name, std::nullopt);
+        queue.jump_to(id);
+        queue.prepare_next_cycle();
+        pick_view_pending = true;
+        open_source(host, std::move(*opened), id, now);
+    } else {
+        file_tasks.push(list_read_task(std::move(*opened), path, file_results));
     }
 }
 
@@ -64,18 +130,27 @@ void App::first_run_record(host::DesktopHost& host) {
         }
         view_dirty = redraw_needed = true;
     }
-    // The face follows the library view once the pending player face is settled, which
-    // waits for the saved queue's restore.
-    if (!setup.pending_player_face) {
-        const Face now_shown = ui.library_open ? Face::Library : Face::Player;
-        if (setup.face != now_shown) {
-            setup.face = now_shown;
-            setup.dirty = true;
-        }
-    }
+    settle_face();
     if (setup.dirty) {
         setup.dirty = false;
         host::storage::write_key(host.storage, "settings/setup", setup.to_text());
+    }
+}
+
+void App::settle_face() {
+    if (setup.pending_player_face) {
+        // The player face waits for the saved queue's restore.
+        if (!queue_restored) return;
+        setup.pending_player_face = false;
+        if (!session && queue.entries().empty() && !ui.library_open) {
+            ui.set_library_open(true);
+            view_dirty = redraw_needed = true;
+        }
+    }
+    const Face now_shown = ui.library_open ? Face::Library : Face::Player;
+    if (setup.face != now_shown) {
+        setup.face = now_shown;
+        setup.dirty = true;
     }
 }
 
@@ -91,32 +166,6 @@ void App::read_app_settings(const host::DesktopHost& host) {
     const auto text = read_text(host, "settings/app");
     if (!text) return;
     if (auto parsed = AppSettings::parse(*text)) settings = std::move(*parsed);
-}
-
-void App::run_command(host::DesktopHost& host, const UiCommand& command, int64_t /*now*/) {
-    switch (command.command()) {
-    case Command::OpenFiles:
-        host_requests.emplace_back(host::request::OpenFiles{});
-        break;
-    case Command::AddToQueue:
-        host_requests.emplace_back(host::request::AddToQueue{});
-        break;
-    case Command::ToggleFullscreen:
-        fullscreen = !fullscreen;
-        host.fullscreen_request = fullscreen;
-        break;
-    case Command::SetLibraryOpen:
-    case Command::ToggleLibrary:
-        ui.set_library_open(command.command() == Command::ToggleLibrary ? !ui.library_open : command.byte != 0);
-        view_dirty = redraw_needed = true;
-        break;
-    case Command::Quit:
-        if (can_quit) host_requests.emplace_back(host::request::Quit{});
-        break;
-    default:
-        // The commands of playback, the library and the services arrive with those parts.
-        break;
-    }
 }
 
 }  // namespace kwz::app

@@ -1,21 +1,30 @@
 #pragma once
 // The application: the one state record on the main thread that joins the interface, the
-// play queue and the settings, runs once per frame, carries out commands, builds the view
-// model and draws the frame that the host presents.
+// play queue, the playback session and the settings, runs once per frame, carries out
+// commands, builds the view model and draws the frame that the host presents.
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <limits>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "kwz-app/src/command.h"
+#include "kwz-app/src/saved_queue.h"
 #include "kwz-app/src/settings.h"
-#include "kwz-app/src/ui_state.h"
 #include "kwz-app/src/view.h"
+#include "kwz-core/src/task.h"
 #include "kwz-host-desktop/src/host.h"
+#include "kwz-host-desktop/src/source.h"
 #include "kwz-player/src/audio/settings.h"
+#include "kwz-player/src/listfile.h"
 #include "kwz-player/src/playlist.h"
+#include "kwz-player/src/session/session.h"
 #include "kwz-ui/src/gfx.h"
+#include "kwz-ui/src/ui.h"
 
 namespace kwz::app {
 
@@ -30,7 +39,7 @@ struct Activity {
 };
 
 // What the frame and the scripted report read of the media library, which is not part of
-// the application yet: an empty library that never changes.
+// the application yet: an empty library that never changes and is loaded at once.
 struct LibraryStandIn {
     uint64_t change_counter = 0;
     size_t listed_tracks = 0, albums = 0, listed_videos = 0;
@@ -56,23 +65,89 @@ struct QueueRowsCache {
     uint64_t library_changes = 0;
 };
 
+// The open item's tags as the player shows them; state 0 waiting, 1 taken, 2 no item.
+struct NowPlaying {
+    std::string title{}, artist{}, album{};
+    uint32_t entry_id = 0;
+    uint8_t state = 2;
+};
+
+// What the queue looked like when "library/queue" was last written.
+struct SavedQueueMark {
+    uint8_t state = 2;  // 2 never saved, 1 saved with a current entry, 0 without
+    uint32_t current = 0;
+    uint32_t changes = 0;
+    bool shuffle = false;
+    uint8_t repeat = 0;
+    friend bool operator==(const SavedQueueMark&, const SavedQueueMark&) = default;
+};
+
+// The entry the queue restore opens paused, and where.
+struct PendingOpen {
+    uint32_t entry_id = 0;
+    int64_t position = 0;
+};
+
+// The file name of a list file and its entries, read by a background task.
+struct ListRead {
+    std::string list_path;
+    std::vector<player::ListEntry> entries;
+};
+
+// How the application opens a file by path; the host's file source.
+using FileOpener = std::function<std::expected<host::FileSource, std::string>(const std::string& path)>;
+
 class App {
 public:
-    explicit App(bool reduce_motion);
+    App(player::FactoryHandle decoders, bool reduce_motion);
 
-    // One frame: first-frame restores, input, the settings read once per run, the view
-    // model, and the drawing and presenting of the window when anything visible changed.
+    // One frame: first-frame restores, input, the settings read once per run, the session
+    // pump and what follows it, the saves, the view model, and the drawing.
     void update(host::DesktopHost& host);
     // Rebuilds the view model whole from the application's state.
     void build_view(int64_t now);
     // Carries out one command; a command never fails, at most it shows a status text.
     void run_command(host::DesktopHost& host, const UiCommand& command, int64_t now);
 
-    Ui ui;
+    // Playback of queue entries and opened files.
+    void play_entry(host::DesktopHost& host, uint32_t entry_id, int64_t now);
+    void open_source(host::DesktopHost& host, host::FileSource source, uint32_t entry_id, int64_t now);
+    void ab_loop(bool is_start, int64_t now);
+    void clear_loop(int64_t now);
+    void set_speed(double value, int64_t now);
+    void select_audio_track(uint32_t track_id, const std::string& label, int64_t now);
+    void select_subtitles(bool on, uint32_t track_id, int64_t now);
+    void show_audio_status(std::string text, int64_t now);
+    // Stores clamped audio settings, writes them and gives them to the session.
+    void store_audio_settings(host::DesktopHost& host, const player::AudioSettings& wanted);
+    void forget_preloaded_next();
+    // The player view for an item with video, the Now playing page for audio alone.
+    void pick_view_for_opened_item();
+    void refresh_now_playing();
+    // Ends and drops the session and clears the picture.
+    void stop(host::DesktopHost& host);
+
+    // Resume positions, the saved queue and the session position.
+    void save_resume_position(host::DesktopHost& host, bool force);
+    void save_queue(host::DesktopHost& host, int64_t now, bool force);
+    void save_position(host::DesktopHost& host, int64_t now);
+    SavedQueue queue_snapshot() const;
+    std::string resume_key_for_entry(uint32_t entry_id) const;
+
+    // The session clock's position now; 0 without a session.
+    int64_t position_at(int64_t now) const;
+    std::optional<int64_t> duration() const;
+    std::optional<uint32_t> current_entry_id() const;
+    const player::QueueEntry* entry(uint32_t id) const;
+
+    ui::Ui ui;
     ViewModel view;
     std::optional<int64_t> loop_start, loop_end;
     player::PlayQueue queue;
     LibraryStandIn library;
+    std::optional<player::Session> session;
+    player::FactoryHandle decoders;
+    std::string open_name;
     std::vector<host::HostRequest> host_requests;
     AppSettings settings;
     player::AudioSettings audio_settings;
@@ -86,6 +161,29 @@ public:
     int64_t last_update = 0;
     std::optional<Activity> activity;
     std::optional<QueueRowsCache> queue_rows_cache;
+    FileOpener open_file;  // host::open_file unless a test replaces it
+    bool pause_on_start = false;  // "--paused": pause the first item that starts playing
+
+    // The open item.
+    NowPlaying now_playing;
+    std::optional<std::string> resume_key;
+    bool resume_checked = false;
+    int64_t resume_saved_at = 0;
+    std::map<uint32_t, float> resume_marks;
+    std::optional<uint32_t> preloaded_for;
+    size_t notes_shown = 0;
+    std::optional<PendingOpen> pending_open;
+    std::optional<int64_t> pending_restore_at;
+    bool restoring = false;
+    SavedQueueMark saved_queue_mark;
+    int64_t position_saved_at = 0;
+    bool queue_restored = false;
+    bool pick_view_pending = false;
+    bool library_loaded = true;  // the stand-in library has nothing to load
+
+    // Reads of list files the user opened.
+    core::TaskList file_tasks;
+    std::shared_ptr<std::vector<ListRead>> file_results = std::make_shared<std::vector<ListRead>>();
 
     // Drawing.
     std::optional<ViewModel> drawn_view;
@@ -103,11 +201,32 @@ public:
 
 private:
     void handle_input(host::DesktopHost& host, int64_t now);
+    void open_path_event(host::DesktopHost& host, const std::string& path, int64_t now);
     void first_run_record(host::DesktopHost& host);
+    void settle_face();
     void read_audio_settings(const host::DesktopHost& host);
     void read_app_settings(const host::DesktopHost& host);
+    void sync_session_settings();
+    void pump(host::DesktopHost& host);
+    void restore_step(host::DesktopHost& host, int64_t now);
+    void session_events(int64_t now);
+    void preload_next(int64_t now);
+    void advance_after_end(host::DesktopHost& host, int64_t now);
+    void take_list_reads(host::DesktopHost& host, int64_t now);
+    void restore_queue(host::DesktopHost& host);
+    void open_pending(host::DesktopHost& host, int64_t now);
+    void build_session_view(ViewModel& v, int64_t now);
+    void show_new_notes(int64_t now);
     void draw(host::DesktopHost& host, int64_t now);
     void rebuild_queue_rows();
 };
+
+// True for names ending in ".srt", ".vtt", ".ass" or ".ssa" (ASCII case ignored).
+bool is_subtitle_file_name(std::string_view name);
+// True for names ending in ".m3u8", ".m3u" or ".pls" (ASCII case ignored).
+bool is_list_file_name(std::string_view name);
+// A background task reading a list file into the inbox.
+std::unique_ptr<core::Task> list_read_task(host::FileSource source, std::string list_path,
+                                           std::shared_ptr<std::vector<ListRead>> inbox);
 
 }  // namespace kwz::app

@@ -1,6 +1,8 @@
 #include <string_view>
 
 #include "kwz-app/src/lib.h"
+#include "kwz-app/src/messages.h"
+#include "kwz-player/src/language.h"
 
 #ifndef KWZ_BUILD_ID
 #define KWZ_BUILD_ID "0000000000"
@@ -8,13 +10,6 @@
 
 namespace kwz::app {
 namespace {
-
-// The id at the queue's cursor, when the cursor lies inside the play order.
-std::optional<uint32_t> current_entry_id(const player::PlayQueue& queue) {
-    const auto cursor = queue.cursor();
-    if (!cursor || *cursor >= queue.order().size()) return std::nullopt;
-    return queue.order()[*cursor];
-}
 
 // Word-wise FNV-1a 64 over the queue's change counter, the current entry and the library's
 // change counter.
@@ -35,10 +30,23 @@ bool has_next(const player::PlayQueue& queue) {
     return queue.repeat() == player::RepeatMode::All && places > 0;
 }
 
+// "Audio 2 (aac)", "English (opus, stereo)", "Audio 1 (flac, 6 ch)".
+std::string audio_label(const core::StreamInfo& stream, size_t n) {
+    const std::string_view language = stream.language ? std::string_view(*stream.language) : std::string_view{};
+    std::string name = language.empty() || language == "und" ? "Audio " + std::to_string(n)
+                                                             : player::language_name(language);
+    std::string channels;
+    if (stream.audio) {
+        const uint16_t count = stream.audio->channels;
+        channels = count == 1 ? ", mono" : count == 2 ? ", stereo" : ", " + std::to_string(count) + " ch";
+    }
+    return name + " (" + stream.codec + channels + ")";
+}
+
 }  // namespace
 
 void App::rebuild_queue_rows() {
-    const auto current = current_entry_id(queue);
+    const auto current = current_entry_id();
     if (queue_rows_cache && queue_rows_cache->current == current &&
         queue_rows_cache->queue_changes == queue.change_counter() &&
         queue_rows_cache->library_changes == library.change_counter)
@@ -55,7 +63,64 @@ void App::rebuild_queue_rows() {
                                       library.change_counter};
 }
 
-void App::build_view(int64_t /*now*/) {
+void App::build_session_view(ViewModel& v, int64_t now) {
+    const player::Session& s = *session;
+    v.title = open_name;
+    bool loaded = false;
+    std::optional<core::DecodeError> error;
+    {
+        const auto shared = s.item()->borrow();
+        v.duration = shared->duration;
+        loaded = shared->loaded;
+        error = shared->error;
+        v.has_video = !loaded || shared->has_video_track();
+        if (shared->audio_stream) v.current_audio_track = shared->audio_stream->track_id;
+    }
+    int64_t position = std::max<int64_t>(s.position(now), 0);
+    if (v.duration) position = std::min(position, *v.duration);
+    v.position = position;
+    if (loaded && !v.has_video && !now_playing.title.empty()) v.title = now_playing.title;
+    v.artist = now_playing.artist;
+    v.album = now_playing.album;
+
+    switch (s.state_code()) {
+    case 0: v.state = PlaybackState::Opening; break;
+    case 1: v.state = PlaybackState::Paused; break;
+    case 2: v.state = PlaybackState::Buffering; break;
+    case 3: v.state = PlaybackState::Playing; break;
+    case 4:
+        v.state = PlaybackState::Ended;
+        if (v.duration) v.position = *v.duration;
+        break;
+    default: v.state = PlaybackState::Failed; break;
+    }
+    if (v.state == PlaybackState::Failed && error) v.error = user_message_for_error(*error);
+
+    size_t n = 0;
+    for (const core::StreamInfo& stream : s.audio_tracks()) v.audio_tracks.push_back({audio_label(stream, ++n), stream.track_id});
+    for (const auto& track : s.subtitle_tracks()) v.subtitle_tracks.push_back({track.label, track.track_id});
+    v.current_subtitles = s.selected_subtitle();
+    v.chapters = s.chapters();
+    v.subtitle_text = s.subtitle_text;
+    v.cues = s.cues;
+    v.picture_size = picture_size;
+    if (audio_settings.auto_level) v.auto_level_gain = s.audio_path ? s.audio_path->current.gain_db : 0.0f;
+    show_new_notes(now);
+}
+
+void App::show_new_notes(int64_t now) {
+    const std::vector<std::string> notes = session->notes();
+    if (notes.size() <= notes_shown) return;
+    for (size_t i = notes_shown; i < notes.size(); ++i) {
+        const std::string& note = notes[i];
+        if (note.size() < 14) continue;
+        if (note.starts_with("video disabled")) ui.set_status(messages::no_picture_message(note), now);
+        else if (note.starts_with("audio disabled")) ui.set_status(messages::no_sound_message(note), now);
+    }
+    notes_shown = notes.size();
+}
+
+void App::build_view(int64_t now) {
     ViewModel v = ViewModel::empty();
     v.loop_start = loop_start;
     v.loop_end = loop_end;
@@ -65,7 +130,7 @@ void App::build_view(int64_t /*now*/) {
     v.fullscreen = fullscreen;
     v.audio_settings = audio_settings;
 
-    const auto current = current_entry_id(queue);
+    const auto current = current_entry_id();
     rebuild_queue_rows();
     v.queue_rows = queue_rows_cache->rows;
     v.rows_key = rows_key(queue.change_counter(), current, library.change_counter);
@@ -73,16 +138,16 @@ void App::build_view(int64_t /*now*/) {
         for (const auto& entry : queue.entries())
             if (entry.id == *current) v.library_item = entry.library_id;
 
-    if (settings.tooltips != ui.tooltips) {
-        ui.tooltips = settings.tooltips;
-        ui.redraw = true;
+    if (settings.tooltips != ui.tooltips_enabled) {
+        ui.tooltips_enabled = settings.tooltips;
+        ui.needs_redraw = true;
     }
     v.viz_cycle = settings.viz_cycle;
     v.repeat = static_cast<uint8_t>(queue.repeat());
     v.shuffle = queue.shuffle();
     v.has_next = has_next(queue);
 
-    // The open item's title, position, state and streams join here with the playback session.
+    if (session) build_session_view(v, now);
 
     v.can_open_links = can_open_links;
     v.can_edit_tags = can_edit_tags;

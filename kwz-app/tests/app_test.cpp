@@ -3,47 +3,18 @@
 #include <filesystem>
 #include <string>
 
-#include "kwz-app/src/lib.h"
-#include "kwz-host-desktop/src/storage.h"
+#include "kwz-app/tests/app_support.h"
 
 namespace kwz::app {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A data folder of its own and a host whose clock the test moves.
-struct Fixture {
-    Fixture() : dir(fs::temp_directory_path() / ("kwz-app-test-" + std::to_string(::getpid()) + "-" + std::to_string(count++))) {
-        fs::remove_all(dir);
-        host = std::make_unique<host::DesktopHost>(dir, true, [this] { return now; });
-    }
-    ~Fixture() { fs::remove_all(dir); }
-
-    std::string stored(std::string_view key) const {
-        auto bytes = host::storage::read_key(host->storage, key);
-        return bytes ? std::string(bytes->begin(), bytes->end()) : "<none>";
-    }
-    void store(std::string_view key, std::string_view text) { host::storage::write_key(host->storage, key, text); }
-    void key(char32_t c) {
-        host->input.push(core::input::KeyDown{false, {}, core::UiKey::character(c)});
-    }
-    void frame(App& app, std::chrono::microseconds step = 16ms) {
-        now += step;
-        app.update(*host);
-    }
-
-    static inline int count = 0;
-    fs::path dir;
-    host::Instant now = host::Instant{} + 10s;
-    std::unique_ptr<host::DesktopHost> host;
-};
-
 TEST(AppState, FreshApp) {
-    App plain(false), reduced(true);
+    App plain = make_app(false), reduced = make_app(true);
     EXPECT_TRUE(plain.ui.visualizer);
     EXPECT_FALSE(reduced.ui.visualizer);
-    EXPECT_TRUE(plain.ui.redraw);
+    EXPECT_TRUE(plain.ui.needs_redraw);
     EXPECT_EQ(plain.volume, 1.0f);
     EXPECT_EQ(plain.speed, 1.0);
     EXPECT_EQ(plain.queue.push("a", "a", std::nullopt), 1u);
@@ -55,7 +26,7 @@ TEST(AppState, FreshApp) {
 
 TEST(AppFirstFrames, FirstRunOpensTheLibraryAndRecordsIt) {
     Fixture f;
-    App app(false);
+    App app = make_app();
     f.frame(app);
     EXPECT_TRUE(app.setup.first_run);
     EXPECT_TRUE(app.ui.library_open);
@@ -75,12 +46,12 @@ TEST(AppFirstFrames, StoredRecordsAreReadOnce) {
     f.store("settings/setup", "kwz-setup 1\nface=player\nfolders=done\n");
     f.store("settings/app", "kwz-app-settings 1\ntooltips=0\nviz_secs=120\n");
     f.store("settings/audio", "kwz-audio-settings 1\ncrossfade=on\ncrossfade_secs=7\n");
-    App app(false);
+    App app = make_app();
     f.frame(app);
     EXPECT_FALSE(app.setup.first_run);
     EXPECT_FALSE(app.ui.library_open);  // the player face, while the queue restore is pending
     EXPECT_EQ(app.settings.viz_secs, 120);
-    EXPECT_FALSE(app.ui.tooltips);  // mirrored by the view model
+    EXPECT_FALSE(app.ui.tooltips_enabled);  // mirrored by the view model
     EXPECT_TRUE(app.audio_settings.crossfade);
     EXPECT_EQ(app.audio_settings.crossfade_secs, 7);
 
@@ -91,14 +62,14 @@ TEST(AppFirstFrames, StoredRecordsAreReadOnce) {
     // A record that is not UTF-8 counts as missing: a first run.
     Fixture g;
     g.store("settings/setup", "kwz-setup 1\nface=player\xff\n");
-    App other(false);
+    App other = make_app();
     g.frame(other);
     EXPECT_TRUE(other.setup.first_run);
     EXPECT_TRUE(other.ui.library_open);
 }
 
 TEST(AppView, QueueRowsAndNext) {
-    App app(false);
+    App app = make_app();
     app.build_view(0);
     EXPECT_EQ(app.view.state, PlaybackState::Idle);
     EXPECT_FALSE(app.view.has_next);
@@ -143,7 +114,7 @@ TEST(AppDrawing, OnlyChangedFramesArePresented) {
         EXPECT_EQ(rgba.size(), size_t(w) * h * 4);
         ++shown;
     };
-    App app(false);
+    App app = make_app();
     f.frame(app);
     EXPECT_EQ(f.host->frames_presented, 1u);
     EXPECT_EQ(shown, 1u);
@@ -179,7 +150,7 @@ TEST(AppDrawing, OnlyChangedFramesArePresented) {
 
 TEST(AppDrawing, ThePictureReachesTheBackdrop) {
     Fixture f;
-    App app(false);
+    App app = make_app();
     f.frame(app);
     app.ui.set_library_open(false);
     f.host->picture = core::RgbaImage{std::vector<uint8_t>(4 * 4 * 4, 0xff), 0, 1, 4, 4};

@@ -40,6 +40,11 @@ std::optional<core::InputEvent> InputQueue::pop() {
 }
 
 DesktopHost::DesktopHost(std::filesystem::path data_dir, bool no_audio, Clock clock)
-    : audio(no_audio, no_audio ? nullptr : make_sdl_backend()), storage(std::move(data_dir)), clock(std::move(clock)), started(this->clock()) {}
+    // The silent output's clock runs on the host clock, so both move together.
+    : audio(no_audio, no_audio ? nullptr : make_sdl_backend(),
+            [clock] { return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(clock().time_since_epoch()).count()); }),
+      storage(std::move(data_dir)),
+      clock(std::move(clock)),
+      started(this->clock()) {}
 
 }  // namespace kwz::host

@@ -8,9 +8,11 @@
 #include <SDL2/SDL.h>
 #include <X11/Xlib.h>
 
+#include "kwz-host-desktop/src/fonts.h"
 #include "kwz-host-desktop/src/icon.h"
 #include "kwz-host-desktop/src/present.h"
 #include "kwz-par/src/worker_pool.h"
+#include "kwz-player/src/session/decoder_factory.h"
 
 namespace kwz::host {
 namespace {
@@ -209,7 +211,8 @@ int run(CliOptions options, const std::filesystem::path& data_dir) {
     auto scripted = SmokeState::create(options, host->started);
     host->keep_frame = scripted && scripted->wants_screenshot();
     const char* reduce = std::getenv("KWZ_REDUCE_MOTION");
-    app::App application(reduce && std::string_view(reduce) == "1");
+    app::App application(std::make_shared<const player::DesktopDecoderFactory>(), reduce && std::string_view(reduce) == "1");
+    application.ui.fonts.set_fallback(system_fonts::fallback());
     SdlLoop loop;
     int exit_code = 0;
     {

@@ -17,7 +17,9 @@
 #include "kwz-app/src/lib.h"
 #include "kwz-core/src/input.h"
 #include "kwz-host-desktop/src/cli.h"
+#include "kwz-host-desktop/src/dialogs.h"
 #include "kwz-host-desktop/src/host.h"
+#include "kwz-host-desktop/src/links.h"
 #include "kwz-host-desktop/src/smoke.h"
 
 namespace kwz::host {
@@ -83,7 +85,7 @@ std::string window_title(std::string_view title, std::string_view artist);
 // Xft.dpi / 96 from the X resources text, or 1.0 without a usable value.
 float scale_from_resources(std::string_view resources);
 // The pointer shape the interface's state asks for.
-Cursor wanted_cursor(const app::Ui& ui, app::PlaybackState state);
+Cursor wanted_cursor(const ui::Ui& ui, app::PlaybackState state);
 
 // The windowed program: builds the host and the application, runs the event loop until the
 // quit path ends it, and gives the exit code.
@@ -134,6 +136,8 @@ public:
     void save_roots();
 
     app::App app;
+    FileDialogs dialogs;
+    LinkOpener links;
     CliOptions options;
     std::unique_ptr<DesktopHost> host;
     std::optional<SmokeState> scripted;
@@ -147,7 +151,6 @@ public:
     int exit_code = 0;
     bool hovering = false;
     bool redraw = true;
-    bool paused_applied = false;
     bool exiting = false;
     bool quit_requested = false;
     Cursor cursor = Cursor::Arrow;
@@ -157,6 +160,7 @@ public:
 private:
     void run_frame(EventLoop& loop, Instant now);
     void carry_out(HostRequest request);
+    void take_dialog_result(DialogResult result);
     void follow_window();
     void key_event(const SDL_KeyboardEvent& key);
     void window_change(const SDL_WindowEvent& change);

@@ -2,6 +2,7 @@
 // window, the per-frame tick, the quit path and the opening of paths.
 #include <cmath>
 
+#include "kwz-app/src/messages.h"
 #include "kwz-core/src/text.h"
 #include "kwz-host-desktop/src/window.h"
 
@@ -17,18 +18,6 @@ uint32_t physical(uint32_t logical, float scale) {
     return std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(logical * static_cast<double>(scale))));
 }
 
-bool is_subtitle_name(std::string_view name) {
-    const std::string lower = core::ascii_lower(name);
-    for (std::string_view ext : {".srt", ".vtt", ".ass", ".ssa"})
-        if (lower.ends_with(ext)) return true;
-    return false;
-}
-
-bool is_playlist_name(std::string_view name) {
-    const std::string lower = core::ascii_lower(name);
-    return lower.ends_with(".m3u8") || lower.ends_with(".m3u") || lower.ends_with(".pls");
-}
-
 std::string path_text(const std::filesystem::path& path) { return core::utf8_lossy(path.native()); }
 
 }  // namespace
@@ -42,7 +31,9 @@ HostHandler::HostHandler(app::App&& app, CliOptions options, std::unique_ptr<Des
       next_wake(this->host->clock()),
       last_frame_at(next_wake - 1s),
       clipboard_text([] { return std::optional<std::string>(); }),
-      err_(&err) {}
+      err_(&err) {
+    this->app.pause_on_start = this->options.paused;
+}
 
 void HostHandler::resumed(EventLoop& loop) {
     if (window) return;
@@ -122,6 +113,8 @@ void HostHandler::run_frame(EventLoop& loop, Instant now) {
     host->audio.advance_silent_clock();
     if (scripted)
         for (auto& event : scripted->due_presses(now)) host->input.push(std::move(event));
+    while (auto result = dialogs.poll()) take_dialog_result(std::move(*result));
+    links.reap();
     if (!dropped.empty()) {
         const auto paths = std::exchange(dropped, {});
         host->input.push(core::input::FileHover{false});
@@ -141,12 +134,6 @@ void HostHandler::run_frame(EventLoop& loop, Instant now) {
     if (window) follow_window();
 
     const int64_t now_us = host->now_us();
-    const auto state = app.view.state;
-    if (options.paused && !paused_applied &&
-        (state == app::PlaybackState::Buffering || state == app::PlaybackState::Playing)) {
-        paused_applied = true;
-        app.run_command(*host, app::UiCommand::of(app::Command::PlayPause), now_us);
-    }
     if (scripted && scripted->observe(app, *host, host->clock(), *err_)) quit(loop);
     if (host->audio.ring().device_lost.load())
         app.ui.set_status(
@@ -155,13 +142,35 @@ void HostHandler::run_frame(EventLoop& loop, Instant now) {
 }
 
 void HostHandler::carry_out(HostRequest request) {
-    // File dialogs, folder walks and links are carried out once the host has them.
-    if (std::holds_alternative<request::Quit>(request)) {
-        quit_requested = true;
-    } else if (const auto* remove = std::get_if<request::RemoveLibraryFolder>(&request)) {
-        host->roots.forget(remove->root);
-        save_roots();
+    std::visit(
+        [&](auto& r) {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, request::OpenFiles>) dialogs.open_files(false);
+            else if constexpr (std::is_same_v<R, request::AddToQueue>) dialogs.open_files(true);
+            else if constexpr (std::is_same_v<R, request::AddLibraryFolder>) dialogs.add_folder();
+            else if constexpr (std::is_same_v<R, request::ImportPlaylist>) dialogs.import_playlist();
+            else if constexpr (std::is_same_v<R, request::ChooseCoverPicture>) dialogs.choose_cover();
+            else if constexpr (std::is_same_v<R, request::Quit>) quit_requested = true;
+            else if constexpr (std::is_same_v<R, request::OpenLink>) links.open(r.url);
+            else if constexpr (std::is_same_v<R, request::ExportPlaylist>) dialogs.save_file(std::move(r.file_name), std::move(r.content));
+            else if constexpr (std::is_same_v<R, request::RemoveLibraryFolder>) {
+                host->roots.forget(r.root);
+                save_roots();
+            }
+            // Rescans are walks of the library, which is not part of the program yet.
+        },
+        request);
+}
+
+void HostHandler::take_dialog_result(DialogResult result) {
+    if (auto* files = std::get_if<dialog::PickedFiles>(&result)) {
+        open_paths(files->paths, files->add);
+    } else if (auto* folder = std::get_if<dialog::PickedFolder>(&result)) {
+        open_paths({folder->path}, true);
+    } else if (auto* status = std::get_if<dialog::StatusText>(&result)) {
+        app.ui.set_status(std::move(status->text), host->now_us());
     }
+    // A picked cover goes to the tag editor, which is not part of the program yet.
 }
 
 void HostHandler::follow_window() {
@@ -184,10 +193,13 @@ void HostHandler::follow_window() {
 void HostHandler::quit(EventLoop& loop) {
     if (exiting) return;
     exiting = true;
+    dialogs.end();
     if (host->roots.roots_changed) {
         host->roots.roots_changed = false;
         save_roots();
     }
+    app.save_resume_position(*host, true);
+    app.save_queue(*host, host->now_us(), true);
     if (window && !window->is_fullscreen()) {
         const auto [w, h] = window->inner_size();
         storage::write_key(host->storage, "desktop/window",
@@ -227,27 +239,52 @@ void HostHandler::open_paths(const std::vector<std::filesystem::path>& paths, bo
     auto name_of = [](const std::filesystem::path& p) {
         return p.has_filename() ? path_text(p.filename()) : path_text(p);
     };
-    std::vector<std::filesystem::path> media;
+    auto couldnt_open = [&](const std::string& failure) {
+        app.ui.set_status(app::messages::couldnt_open("", core::DecodeError::host(failure)), now);
+    };
+    std::vector<std::filesystem::path> lists, subtitles, media;
     for (const auto& file : files) {
         const std::string name = name_of(file);
-        // Play lists are read in the background by the library's jobs once they exist.
-        if (is_playlist_name(name)) continue;
-        // Subtitles join the open item, and no item can be open before the session exists.
-        if (is_subtitle_name(name)) app.ui.set_status("Open a video first, then add its subtitles.", now);
-        else media.push_back(file);
+        auto& group = app::is_list_file_name(name) ? lists : app::is_subtitle_file_name(name) ? subtitles : media;
+        group.push_back(file);
+    }
+    for (const auto& list : lists) {
+        auto opened = app.open_file(path_text(list));
+        if (!opened) couldnt_open(opened.error());
+        else app.file_tasks.push(app::list_read_task(std::move(*opened), path_text(list), app.file_results));
     }
     if (!media.empty()) {
         const auto state = app.view.state;
         const bool plays = !add || state == app::PlaybackState::Idle || state == app::PlaybackState::Failed;
-        if (plays && !add) app.queue.clear();
+        if (plays) {
+            app.save_resume_position(*host, true);
+            if (!add) app.queue.clear();
+        }
         std::optional<uint32_t> first;
         for (const auto& file : media) {
             const uint32_t id = app.queue.push(path_text(file), name_of(file), std::nullopt);
             if (!first) first = id;
         }
-        // The first new entry becomes current; the session opens it once playback exists.
-        if (plays) app.queue.jump_to(*first);
-        else app.ui.set_status("Added " + std::to_string(media.size()) + " to the playlist", now);
+        app.forget_preloaded_next();
+        if (plays) {
+            app.pick_view_pending = true;
+            app.play_entry(*host, *first, now);
+        } else {
+            app.ui.set_status("Added " + std::to_string(media.size()) + " to the playlist", now);
+            app.pending_open.reset();
+        }
+    }
+    for (const auto& file : subtitles) {
+        auto opened = app.open_file(path_text(file));
+        if (!opened) {
+            couldnt_open(opened.error());
+        } else if (!app.session) {
+            app.ui.set_status("Open a video first, then add its subtitles.", now);
+        } else {
+            const std::string name = opened->name();
+            app.session->add_subtitle_file(std::make_unique<FileSource>(std::move(*opened)), name);
+            app.ui.set_status("Subtitles: " + name, now);
+        }
     }
     app.build_view(now);
     redraw = true;

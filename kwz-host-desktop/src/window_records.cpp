@@ -91,20 +91,19 @@ float scale_from_resources(std::string_view resources) {
     return 1.0f;
 }
 
-Cursor wanted_cursor(const app::Ui& ui, app::PlaybackState state) {
+Cursor wanted_cursor(const ui::Ui& ui, app::PlaybackState state) {
     const bool playing = state == app::PlaybackState::Buffering || state == app::PlaybackState::Playing;
-    const bool controls_hidden = ui.chrome < 0.05f && ui.open_menus == 0;
-    if (!ui.library_open && !ui.idle_screen) {
-        if (ui.player_drag != app::PlayerDrag::None) return Cursor::Grabbing;
-        if (ui.player_hover != 0) return Cursor::Hand;
+    const bool controls_hidden = ui.chrome_visibility < 0.05f && !ui.menu_open();
+    if (!ui.library_open && !ui.home) {
+        if (ui.chrome_drag != ui::ChromeDrag::None) return Cursor::Grabbing;
+        if (ui.chrome_hover.kind != ui::PointerHit::Kind::Nothing) return Cursor::Hand;
         if (playing && controls_hidden) return Cursor::Hidden;
         return Cursor::Arrow;
     }
-    const bool dragging = ui.library_drag < app::LibraryDrag::PressedRow ||
-                          (ui.library_drag == app::LibraryDrag::PressedRow && ui.library_drag_moved);
+    const bool dragging = ui.drag < 3 || (ui.drag == 3 && ui.drag_moved);
     if (dragging) return Cursor::Grabbing;
-    if (ui.library_page == app::visualizer_page && playing && controls_hidden) return Cursor::Hidden;
-    if (ui.library_hover != 0) return Cursor::Hand;
+    if (ui.library_page == ui::visualizer_page && playing && controls_hidden) return Cursor::Hidden;
+    if (ui.hover.kind != 0) return Cursor::Hand;
     return Cursor::Arrow;
 }
 

@@ -4,6 +4,7 @@
 
 #include "kwz-host-desktop/src/window.h"
 #include "kwz-host-desktop/tests/test_support.h"
+#include "kwz-player/src/session/decoder_factory.h"
 
 namespace kwz::host::test {
 
@@ -71,7 +72,7 @@ struct HostRun {
         auto host = std::make_unique<DesktopHost>(data.path() / "data", true, [this] { return now; });
         auto scripted = SmokeState::create(options, host->started);
         host->keep_frame = scripted && scripted->wants_screenshot();
-        handler = std::make_unique<HostHandler>(app::App(false), options, std::move(host), std::move(scripted), err);
+        handler = std::make_unique<HostHandler>(app::App(std::make_shared<const player::DesktopDecoderFactory>(), false), options, std::move(host), std::move(scripted), err);
     }
 
     DesktopHost& host() { return *handler->host; }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "kwz-app/tests/app_support.h"
 #include "kwz-host-desktop/tests/fake_window.h"
 
 namespace kwz::host {
@@ -83,15 +84,25 @@ TEST(WindowOpen, Failures) {
 TEST(WindowOpen, CommandLineFilesFillTheQueue) {
     test::TempDir media;
     fs::create_directory(media / "Music");
-    HostRun run({(media / "Music").string(), "file:///tmp/a%20b.mp3", "/tmp/c.ogg", "/tmp/d.srt", "/tmp/e.m3u8"});
+    for (const char* name : {"a b.mp3", "c.ogg", "d.srt"}) test::write_text(media / name, "");
+    const std::string uri = "file://" + (media / "a%20b.mp3").string();
+    HostRun run({(media / "Music").string(), uri, (media / "c.ogg").string(), (media / "d.srt").string(),
+                 (media / "e.m3u8").string()});
     run.handler->resumed(run.loop);
-    const auto& entries = run.handler->app.queue.entries();
+    auto& app = run.handler->app;
+    const auto& entries = app.queue.entries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].title, "a b.mp3");
-    EXPECT_EQ(entries[0].path, "/tmp/a b.mp3");
+    EXPECT_EQ(entries[0].path, (media / "a b.mp3").string());
     EXPECT_EQ(entries[1].title, "c.ogg");
-    EXPECT_EQ(run.handler->app.queue.current()->id, entries[0].id);
-    EXPECT_EQ(run.handler->app.ui.status, "Open a video first, then add its subtitles.");
+    // The first file opens and plays; the subtitle file joins it; the missing list is reported
+    // first and its message replaced by the later one.
+    ASSERT_NE(app.queue.current(), nullptr);
+    EXPECT_EQ(app.queue.current()->id, entries[0].id);
+    EXPECT_TRUE(app.session);
+    EXPECT_EQ(app.open_name, "a b.mp3");
+    EXPECT_EQ(app.ui.status, "Subtitles: d.srt");
+    ASSERT_EQ(app.session->subtitle_tracks().size(), 1u);
     // A folder becomes a library root and is saved at once.
     EXPECT_EQ(run.stored("desktop/roots"), (media / "Music").string());
     EXPECT_TRUE(run.handler->options.files.empty());
@@ -213,40 +224,71 @@ TEST(WindowTick, DroppedFilesOpenBeforeTheFrame) {
     EXPECT_EQ(h.app.view.queue_rows.rows->size(), 2u);
 }
 
+TEST(WindowOpen, AddModeQueuesWhileAnItemIsOpen) {
+    HostRun run;
+    auto& h = *run.handler;
+    h.resumed(run.loop);
+    h.tick(run.loop);
+    test::TempDir media;
+    for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) app::write_sine_wav(media / name, 0.5);
+    test::write_text(media / "words.SRT", "1\n00:00:00,000 --> 00:00:01,000\nHi\n");
+    h.open_paths({media / "words.SRT"}, false);
+    EXPECT_EQ(h.app.ui.status, "Open a video first, then add its subtitles.");
+    h.open_paths({media / "a.wav"}, false);
+    ASSERT_TRUE(h.app.session);
+
+    h.open_paths({media / "b.wav", media / "c.wav", media / "d.wav"}, true);
+    EXPECT_EQ(h.app.queue.entries().size(), 4u);
+    EXPECT_EQ(h.app.ui.status, "Added 3 to the playlist");
+    EXPECT_EQ(h.app.open_name, "a.wav");
+
+    h.open_paths({media / "words.SRT"}, false);  // joins the open item; the queue stays
+    EXPECT_EQ(h.app.ui.status, "Subtitles: words.SRT");
+    EXPECT_EQ(h.app.queue.entries().size(), 4u);
+    EXPECT_EQ(h.app.session->subtitle_tracks().size(), 1u);
+
+    // Quitting writes the queue with the current entry and its position.
+    h.quit(run.loop);
+    const std::string queue = run.stored("library/queue");
+    const auto saved = app::SavedQueue::decode(std::vector<uint8_t>(queue.begin(), queue.end()));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->entries.size(), 4u);
+    EXPECT_EQ(saved->current, 0u);
+    EXPECT_EQ(run.stored("session/position").size(), 12u);
+}
+
 TEST(WindowTitleAndPointer, Rules) {
     EXPECT_EQ(window::window_title("", "Band"), "Sonderquay");
     EXPECT_EQ(window::window_title("Song", ""), "Song \u2014 Sonderquay");
     EXPECT_EQ(window::window_title("Song", "Band"), "Band \u2013 Song \u2014 Sonderquay");
 
-    using app::LibraryDrag;
     using app::PlaybackState;
-    using app::PlayerDrag;
+    using ui::ChromeDrag;
+    using ui::PointerHit;
     struct Case {
-        void (*set)(app::Ui&);
+        void (*set)(ui::Ui&);
         PlaybackState state;
         Cursor expected;
     };
     const Case cases[] = {
-        {[](app::Ui&) {}, PlaybackState::Playing, Cursor::Arrow},
-        {[](app::Ui& u) { u.player_drag = PlayerDrag::Volume; }, PlaybackState::Paused, Cursor::Grabbing},
-        {[](app::Ui& u) { u.player_hover = 3; }, PlaybackState::Playing, Cursor::Hand},
-        {[](app::Ui& u) { u.chrome = 0.04f; }, PlaybackState::Playing, Cursor::Hidden},
-        {[](app::Ui& u) { u.chrome = 0.04f; }, PlaybackState::Paused, Cursor::Arrow},
-        {[](app::Ui& u) { u.chrome = 0.04f, u.open_menus = 1; }, PlaybackState::Buffering, Cursor::Arrow},
-        {[](app::Ui& u) { u.chrome = 0.05f; }, PlaybackState::Playing, Cursor::Arrow},
-        {[](app::Ui& u) { u.library_open = true, u.library_drag = LibraryDrag::ScrollBar; }, PlaybackState::Idle,
-         Cursor::Grabbing},
-        {[](app::Ui& u) { u.idle_screen = true, u.library_drag = LibraryDrag::PressedRow; }, PlaybackState::Idle,
-         Cursor::Arrow},
-        {[](app::Ui& u) { u.idle_screen = true, u.library_drag = LibraryDrag::PressedRow, u.library_drag_moved = true; },
-         PlaybackState::Idle, Cursor::Grabbing},
-        {[](app::Ui& u) { u.library_open = true, u.library_page = 10, u.chrome = 0, u.library_hover = 2; },
+        {[](ui::Ui&) {}, PlaybackState::Playing, Cursor::Arrow},
+        {[](ui::Ui& u) { u.chrome_drag = ChromeDrag::Volume; }, PlaybackState::Paused, Cursor::Grabbing},
+        {[](ui::Ui& u) { u.chrome_hover = PointerHit::on_region(3); }, PlaybackState::Playing, Cursor::Hand},
+        {[](ui::Ui& u) { u.chrome_visibility = 0.04f; }, PlaybackState::Playing, Cursor::Hidden},
+        {[](ui::Ui& u) { u.chrome_visibility = 0.04f; }, PlaybackState::Paused, Cursor::Arrow},
+        {[](ui::Ui& u) { u.chrome_visibility = 0.04f, u.menus.resize(1); }, PlaybackState::Buffering, Cursor::Arrow},
+        {[](ui::Ui& u) { u.chrome_visibility = 0.05f; }, PlaybackState::Playing, Cursor::Arrow},
+        {[](ui::Ui& u) { u.library_open = true, u.drag = 0; }, PlaybackState::Idle, Cursor::Grabbing},
+        {[](ui::Ui& u) { u.home = true, u.drag = 3; }, PlaybackState::Idle, Cursor::Arrow},
+        {[](ui::Ui& u) { u.home = true, u.drag = 3, u.drag_moved = true; }, PlaybackState::Idle, Cursor::Grabbing},
+        {[](ui::Ui& u) { u.library_open = true, u.library_page = 10, u.chrome_visibility = 0, u.hover.kind = 2; },
          PlaybackState::Playing, Cursor::Hidden},
-        {[](app::Ui& u) { u.library_open = true, u.library_hover = 2; }, PlaybackState::Playing, Cursor::Hand},
-        {[](app::Ui& u) { u.library_open = true, u.player_hover = 2; }, PlaybackState::Playing, Cursor::Arrow},
+        {[](ui::Ui& u) { u.library_open = true, u.hover.kind = 2; }, PlaybackState::Playing, Cursor::Hand},
+        {[](ui::Ui& u) { u.library_open = true, u.chrome_hover = PointerHit::on_region(2); }, PlaybackState::Playing,
+         Cursor::Arrow},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
-        app::Ui ui(false);
+        ui::Ui ui(false);
         cases[i].set(ui);
         EXPECT_EQ(window::wanted_cursor(ui, cases[i].state), cases[i].expected) << "case " << i;
     }

@@ -1,86 +1,16 @@
 // The built program in a window of a virtual X display (Xvfb), driven by scripted runs.
 #include <gtest/gtest.h>
 
-#include <png.h>
-#include <signal.h>
+#include <algorithm>
 
-#include "kwz-host-desktop/src/storage.h"
-#include "kwz-host-desktop/tests/test_support.h"
+#include <png.h>
+
+#include "kwz-host-desktop/tests/program_support.h"
 
 namespace kwz::host {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Outcome {
-    int code;
-    std::string err;
-};
-
-class WindowProgram : public ::testing::Test {
-protected:
-    // One display for the suite: Xvfb picks a free number and writes it to a pipe.
-    static void SetUpTestSuite() {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            const std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        if (number.empty()) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-            return;
-        }
-        xvfb_ = pid;
-        display_ = ":" + number;
-    }
-    static void TearDownTestSuite() {
-        if (xvfb_ <= 0) return;
-        ::kill(xvfb_, SIGTERM);
-        ::waitpid(xvfb_, nullptr, 0);
-        xvfb_ = 0;
-    }
-    void SetUp() override {
-        if (display_.empty()) GTEST_SKIP() << "Xvfb is not available";
-    }
-
-    // Runs the program on the display with sound off and a data folder of the test's own.
-    Outcome run(const std::vector<std::string>& args, const std::string& display = display_) {
-        std::string command = "env -u WAYLAND_DISPLAY ";
-        command += display.empty() ? "-u DISPLAY" : "DISPLAY=" + display;
-        command += " SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy LSAN_OPTIONS=print_suppressions=0:suppressions=" KWZ_TEST_DATA "/lsan.supp";
-        command += std::string(" '") + SONDERQUAY_EXE + "' --no-media-keys '--data-dir=" + data().string() + "'";
-        for (const auto& a : args) command += " '" + a + "'";
-        command += " 2>'" + (dir_ / "err").string() + "'";
-        const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_text(dir_ / "err")};
-    }
-    fs::path data() const { return dir_ / "data"; }
-    fs::path file(const char* name) const { return dir_ / name; }
-    std::string stored(std::string_view key) const {
-        auto bytes = storage::read_key(Storage(data()), key);
-        return bytes ? std::string(bytes->begin(), bytes->end()) : "<none>";
-    }
-    std::string report() const { return test::read_text(dir_ / "r.json"); }
-    static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-    test::TempDir dir_;
-    static inline pid_t xvfb_ = 0;
-    static inline std::string display_;
-};
+class WindowProgram : public test::ProgramTest {};
 
 TEST_F(WindowProgram, FirstRunScreenshotReportAndRecords) {
     const auto got = run({"--exit-after", "2", "--screenshot", file("s.png").string(), "--report", file("r.json").string()});
@@ -96,8 +26,9 @@ TEST_F(WindowProgram, FirstRunScreenshotReportAndRecords) {
     std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
     image.format = PNG_FORMAT_RGBA;
     ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
-    const uint8_t* corner = &pixels[(1279) * 4];  // the top right corner shows the page colour
-    EXPECT_EQ(std::vector<uint8_t>(corner, corner + 4), (std::vector<uint8_t>{0x07, 0x06, 0x0d, 0xff}));
+    const uint8_t* corner = &pixels[(1279) * 4];  // the top right corner shows the dark night glow
+    EXPECT_LT(std::max({corner[0], corner[1], corner[2]}), 0x30);
+    EXPECT_EQ(corner[3], 0xff);
 
     const std::string r = report();
     EXPECT_TRUE(r.starts_with("{\n  \"version\": \"1.0.0-rc9.1\",\n  \"state\": \"Idle\",\n")) << r;

@@ -1,0 +1,321 @@
+// Opening and playing queue entries, the session's settings, and the per-frame steps that
+// follow the playing item: restore and resume, session events and hand-overs, the preload
+// of the next entry and the move on after the end.
+#include <algorithm>
+#include <cmath>
+
+#include "kwz-app/src/lib.h"
+#include "kwz-app/src/messages.h"
+#include "kwz-ui/src/actions.h"
+
+namespace kwz::app {
+namespace {
+
+constexpr int64_t preload_lead = 12'000'000;
+constexpr int64_t short_library_audio = 1'200'000'000;  // 20 minutes
+
+player::MediaItem media_item(host::FileSource source) {
+    return player::MediaItem::from_source(std::make_unique<host::FileSource>(std::move(source)));
+}
+
+bool has_video_stream(const player::Session& session) { return session.item()->borrow()->has_video_track(); }
+
+}  // namespace
+
+int64_t App::position_at(int64_t now) const { return session ? session->position(now) : 0; }
+
+std::optional<int64_t> App::duration() const {
+    return session ? session->item()->borrow()->duration : std::nullopt;
+}
+
+std::optional<uint32_t> App::current_entry_id() const {
+    const auto cursor = queue.cursor();
+    if (!cursor || *cursor >= queue.order().size()) return std::nullopt;
+    return queue.order()[*cursor];
+}
+
+const player::QueueEntry* App::entry(uint32_t id) const {
+    const auto it = std::ranges::find(queue.entries(), id, &player::QueueEntry::id);
+    return it == queue.entries().end() ? nullptr : &*it;
+}
+
+void App::play_entry(host::DesktopHost& host, uint32_t entry_id, int64_t now) {
+    const player::QueueEntry* e = entry(entry_id);
+    if (!e) return;
+    if (e->path.empty()) {
+        ui.set_status("Sonderquay can't reopen that file: this host only opens files you have just picked. Pick it "
+                      "again (or add its folder to the library) to play it.",
+                      now);
+        return;
+    }
+    auto opened = open_file(e->path);
+    if (!opened) {
+        ui.set_status(messages::couldnt_open(e->title, core::DecodeError::host(opened.error())), now);
+        return;
+    }
+    save_resume_position(host, true);
+    queue.jump_to(entry_id);
+    open_source(host, std::move(*opened), entry_id, now);
+}
+
+void App::open_source(host::DesktopHost& host, host::FileSource source, uint32_t entry_id, int64_t now) {
+    if (!restoring) {
+        pending_open.reset();
+        pending_restore_at.reset();
+    }
+    open_name = source.name();
+    resume_key = "resume:" + open_name;
+    resume_checked = false;
+    resume_saved_at = now;
+    loop_start.reset();
+    loop_end.reset();
+    preloaded_for.reset();
+
+    player::Session next = player::Session::open(media_item(std::move(source)), decoders);
+    next.entry_id = entry_id;
+    session.reset();  // the old item ends here; its sound must not run on into the new one
+    host.audio.flush();
+    session.emplace(std::move(next));
+    sync_session_settings();
+    session->volume = std::clamp(volume, 0.0f, 1.0f);
+    session->muted = muted;
+    speed = std::clamp(speed, 0.25, 4.0);
+    if (std::fabs(speed - session->speed) >= 1e-9) set_speed(speed, now);
+    session->play();
+
+    host.picture = core::RgbaImage{{}, 0, host.picture.serial + 1, 0, 0};
+    view_dirty = redraw_needed = true;
+    notes_shown = 0;
+    build_view(now);
+}
+
+void App::stop(host::DesktopHost& host) {
+    session.reset();
+    host.audio.flush();
+    host.picture = core::RgbaImage{{}, 0, host.picture.serial + 1, 0, 0};
+    open_name.clear();
+    view_dirty = true;
+}
+
+void App::sync_session_settings() {
+    if (!session) return;
+    session->crossfade_on = audio_settings.crossfade;
+    session->auto_level = audio_settings.auto_level;
+    session->album_mode = audio_settings.level_mode == player::LevelMode::Album;
+    session->crossfade_secs = std::clamp<uint8_t>(audio_settings.crossfade_secs, 2, 10);
+    session->target_lufs = std::clamp<int8_t>(audio_settings.target_lufs, -23, -10);
+}
+
+void App::ab_loop(bool is_start, int64_t now) {
+    if (!session) return;
+    const int64_t p = std::max<int64_t>(position_at(now), 0);
+    if (is_start) {
+        loop_start = p;
+        if (loop_end && *loop_end <= p) loop_end.reset();
+        ui.set_status("Loop start " + ui::format_clock(p), now);
+    } else {
+        if (!loop_start) {
+            ui.set_status("Set the loop start first (I).", now);
+            return;
+        }
+        if (p <= *loop_start + 200'000) {
+            ui.set_status("Loop end must come after the start.", now);
+            return;
+        }
+        loop_end = p;
+        ui.set_status("Looping " + ui::format_clock(*loop_start) + " to " + ui::format_clock(p), now);
+    }
+    if (loop_end && *loop_start < *loop_end) session->ab_loop = std::pair{*loop_start, *loop_end};
+    else session->ab_loop.reset();
+}
+
+void App::clear_loop(int64_t now) {
+    loop_start.reset();
+    loop_end.reset();
+    if (session) session->ab_loop.reset();
+    ui.set_status("Loop cleared", now);
+}
+
+void App::set_speed(double value, int64_t now) {
+    speed = std::clamp(std::isnan(value) ? 1.0 : value, 0.25, 4.0);
+    if (session && std::fabs(session->speed - speed) >= 1e-9) {
+        const int64_t q = position_at(now);
+        session->speed = speed;
+        session->clock.base_us = q;
+        session->clock.instant_us = now;
+        session->clock.rate = speed > 0 ? speed : 0;
+        session->seek(std::max<int64_t>(q, 0));
+        if (session->audio_path) session->audio_path->set_speed(speed);
+    }
+    ui.set_status("Speed " + ui::format_speed(float(speed)), now);
+}
+
+void App::select_audio_track(uint32_t track_id, const std::string& label, int64_t now) {
+    if (session) session->select_audio_track(track_id, now);
+    ui.set_status("Audio: " + label, now);
+}
+
+void App::select_subtitles(bool on, uint32_t track_id, int64_t now) {
+    if (session) session->select_subtitle(on ? std::optional(track_id) : std::nullopt);
+    const auto it = std::ranges::find(view.subtitle_tracks, track_id, &TrackChoice::id);
+    if (on && it != view.subtitle_tracks.end()) ui.set_status("Subtitles: " + it->label, now);
+    else ui.set_status("Subtitles off", now);
+}
+
+void App::show_audio_status(std::string text, int64_t now) {
+    if (ui.audio_panel == 2) ui.set_status(std::move(text), now);
+}
+
+void App::forget_preloaded_next() {
+    if (session) session->drop_preloaded();
+    preloaded_for.reset();
+}
+
+void App::pick_view_for_opened_item() {
+    if (!pick_view_pending || !session) return;
+    bool failed = false, loaded = false, known = false;
+    {
+        const auto s = session->item()->borrow();
+        failed = s->error.has_value();
+        loaded = s->loaded;
+        known = s->duration.has_value();
+    }
+    if (failed && !loaded) {
+        pick_view_pending = false;
+        return;
+    }
+    if (!loaded && !known) return;
+    pick_view_pending = false;
+    if (has_video_stream(*session)) {
+        ui.set_library_open(false);
+        view_dirty = redraw_needed = true;
+    } else {
+        ui.show_page(ui::now_playing_page);
+    }
+}
+
+void App::refresh_now_playing() {
+    if (!session) {
+        if (now_playing.state != 2) now_playing = NowPlaying{};
+        return;
+    }
+    bool ready = false;
+    {
+        const auto s = session->item()->borrow();
+        ready = s->duration || s->error || s->loaded;
+    }
+    if (now_playing.state != 2 && now_playing.entry_id == session->entry_id && now_playing.state == (ready ? 1 : 0))
+        return;
+    now_playing = NowPlaying{.entry_id = session->entry_id, .state = uint8_t(ready ? 1 : 0)};
+    if (!ready) return;
+    const demux::Tags tags = session->tags();
+    now_playing.title = tags.title.value_or("");
+    now_playing.artist = tags.artist.value_or("");
+    now_playing.album = tags.album.value_or("");
+}
+
+void App::pump(host::DesktopHost& host) {
+    if (!session) return;
+    player::OutputSink<host::AudioOutput> sink(host.audio);
+    int64_t wake = std::numeric_limits<int64_t>::max();
+    player::PumpContext context{sink, host.picture, [&host] { return host.now_us(); }, wake};
+    session->pump(context);
+}
+
+void App::restore_step(host::DesktopHost& host, int64_t now) {
+    if (resume_checked || !session) return;
+    std::optional<int64_t> d;
+    {
+        const auto s = session->item()->borrow();
+        d = s->duration;
+        if (!d) {
+            if (s->error || s->loaded) resume_checked = true;
+            return;
+        }
+    }
+    resume_checked = true;
+    const int64_t threshold = resume_threshold(*d);
+    auto fits = [&](int64_t p) { return p > 0 && p <= *d - threshold; };
+    if (const auto p = std::exchange(pending_restore_at, std::nullopt)) {
+        if (fits(*p)) {
+            session->seek(*p);
+            ui.set_status("Restored at " + ui::format_clock(*p), now);
+        }
+        return;
+    }
+    const player::QueueEntry* current = queue.current();
+    const bool short_library_song =
+        current && current->library_id && !has_video_stream(*session) && *d < short_library_audio;
+    if (short_library_song || !resume_key) return;
+    const auto bytes = host::storage::read_key(host.storage, *resume_key);
+    if (!bytes || bytes->size() != 8) return;
+    int64_t ms = 0;
+    for (size_t i = 0; i < 8; ++i) ms |= int64_t((*bytes)[i]) << (8 * i);
+    const int64_t p = ms > INT64_MAX / 1000 ? INT64_MAX : ms * 1000;
+    if (!fits(p)) return;
+    session->seek(p);
+    ui.set_status("Resumed at " + ui::format_clock(p), now);
+}
+
+void App::session_events(int64_t now) {
+    if (!session) return;
+    std::optional<uint32_t> handed;
+    std::vector<player::PreloadFailed> failures;
+    for (auto& event : std::exchange(session->events, {})) {
+        if (auto* failed = std::get_if<player::PreloadFailed>(&event)) failures.push_back(std::move(*failed));
+        else if (const auto* moved = std::get_if<player::MovedOn>(&event)) handed = moved->entry_id;
+    }
+    for (const auto& failure : failures) {
+        const player::QueueEntry* e = entry(failure.entry_id);
+        const std::string title = e ? e->title : "";
+        ui.set_status("Skipped " + title + ". " + user_message_for_error(failure.error), now);
+        queue.remove(failure.entry_id);
+        preloaded_for.reset();
+    }
+    if (!handed || !queue.jump_to(*handed)) return;
+    const player::QueueEntry* e = entry(*handed);
+    open_name = e ? e->title : "";
+    loop_start.reset();
+    loop_end.reset();
+    notes_shown = 0;
+    preloaded_for.reset();
+    resume_key = "resume:" + resume_key_for_entry(*handed);
+    resume_checked = true;
+    resume_saved_at = now;
+    view_dirty = true;
+    ui.set_status("Now playing " + open_name, now);
+}
+
+void App::preload_next(int64_t now) {
+    if (!session || session->preloaded || session->ended || preloaded_for || !queue.cursor()) return;
+    std::optional<int64_t> d;
+    bool input_ended = false;
+    {
+        const auto s = session->item()->borrow();
+        if (!s->loaded) return;
+        d = s->duration;
+        input_ended = s->input_ended;
+    }
+    const int64_t lead = preload_lead + (session->crossfade_on ? int64_t(session->crossfade_secs) * 1'000'000 : 0);
+    const bool near_end = d && *d - std::max<int64_t>(position_at(now), 0) < lead;
+    if (!near_end && !input_ended) return;
+    const auto next = queue.peek_next();
+    if (!next) return;
+    const player::QueueEntry* e = entry(*next);
+    if (!e || e->path.empty()) return;
+    auto opened = open_file(e->path);
+    if (!opened) {
+        ui.set_status("Skipped " + e->title + ". " + user_message_for_error(core::DecodeError::host(opened.error())), now);
+        queue.remove(*next);
+        return;
+    }
+    session->preload_next(media_item(std::move(*opened)), *next, std::nullopt);
+    preloaded_for = *next;
+}
+
+void App::advance_after_end(host::DesktopHost& host, int64_t now) {
+    if (!session || !session->ended || preloaded_for || !session->item()->borrow()->loaded) return;
+    if (const auto next = queue.advance_after_end()) play_entry(host, *next, now);
+}
+
+}  // namespace kwz::app

@@ -1,0 +1,185 @@
+// What survives a restart: the resume position of the open file, the play queue with the
+// playing position, and their restore on the first frames.
+#include <algorithm>
+
+#include "kwz-app/src/lib.h"
+#include "kwz-core/src/text.h"
+
+namespace kwz::app {
+namespace {
+
+constexpr int64_t save_interval = 5'000'000;
+constexpr int64_t short_library_audio = 1'200'000'000;
+constexpr uint64_t list_read_limit = 8'388'608;
+
+std::vector<uint8_t> le_bytes(int64_t value) {
+    std::vector<uint8_t> out(8);
+    for (size_t i = 0; i < 8; ++i) out[i] = uint8_t(uint64_t(value) >> (8 * i));
+    return out;
+}
+
+bool playing(const ViewModel& view) {
+    return view.state == PlaybackState::Buffering || view.state == PlaybackState::Playing;
+}
+
+class ListReadTask final : public core::Task {
+public:
+    ListReadTask(host::FileSource source, std::string path, std::shared_ptr<std::vector<ListRead>> inbox)
+        : source_(std::move(source)), path_(std::move(path)), inbox_(std::move(inbox)) {}
+
+    core::Poll poll() override {
+        auto bytes = host::source::read_whole_file(std::move(source_), list_read_limit);
+        if (bytes) {
+            const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+            inbox_->push_back({path_, player::listfile::parse(core::utf8_lossy(text))});
+        }
+        return core::Poll::Ready;
+    }
+
+private:
+    host::FileSource source_;
+    std::string path_;
+    std::shared_ptr<std::vector<ListRead>> inbox_;
+};
+
+}  // namespace
+
+std::unique_ptr<core::Task> list_read_task(host::FileSource source, std::string list_path,
+                                           std::shared_ptr<std::vector<ListRead>> inbox) {
+    return std::make_unique<ListReadTask>(std::move(source), std::move(list_path), std::move(inbox));
+}
+
+void App::save_resume_position(host::DesktopHost& host, bool force) {
+    if (!resume_key || !session || !resume_checked) return;
+    const int64_t now = host.now_us();
+    if (!force && now - resume_saved_at < save_interval) return;
+    resume_saved_at = now;
+    const auto d = duration();
+    if (!d) return;
+    const int64_t position = position_at(now);
+    const int64_t p = std::max<int64_t>(position, 0);
+    const player::QueueEntry* current = queue.current();
+    if (current && current->library_id && !session->item()->borrow()->has_video_track() && *d < short_library_audio)
+        return;
+    // Resume marks of library videos follow once the library is part of the application.
+    if (position <= 0 || session->state_code() == 4 || p > *d - resume_threshold(*d))
+        host::storage::write_key(host.storage, *resume_key, std::span<const uint8_t>{});
+    else
+        host::storage::write_key(host.storage, *resume_key, le_bytes(p / 1000));
+}
+
+SavedQueue App::queue_snapshot() const {
+    SavedQueue out;
+    const auto current = current_entry_id();
+    for (const player::QueueEntry& e : queue.entries()) {
+        // The library knows no items yet, so entries are kept by their paths alone.
+        if (e.path.empty()) continue;
+        if (current == e.id) out.current = uint32_t(out.entries.size());
+        out.entries.push_back({e.title, e.path, std::nullopt});
+    }
+    out.shuffle = queue.shuffle();
+    out.repeat = uint8_t(queue.repeat());
+    return out;
+}
+
+void App::save_queue(host::DesktopHost& host, int64_t now, bool force) {
+    if (!queue_restored || pending_open) return;
+    const auto current = current_entry_id();
+    const SavedQueueMark mark{uint8_t(current ? 1 : 0), current.value_or(0), queue.change_counter(), queue.shuffle(),
+                              uint8_t(queue.repeat())};
+    if (mark != saved_queue_mark) {
+        saved_queue_mark = mark;
+        if (queue.entries().empty()) {
+            host::storage::write_key(host.storage, "library/queue", std::span<const uint8_t>{});
+            host::storage::write_key(host.storage, "session/position", std::span<const uint8_t>{});
+        } else {
+            host::storage::write_key(host.storage, "library/queue", queue_snapshot().encode());
+            save_position(host, now);
+        }
+        return;
+    }
+    if (force || (playing(view) && now - position_saved_at > save_interval - 1)) save_position(host, now);
+}
+
+void App::save_position(host::DesktopHost& host, int64_t now) {
+    const auto current = current_entry_id();
+    if (!current || !session || session->entry_id != *current) return;
+    const bool finished = session->ended && session->item()->borrow()->loaded;
+    const int64_t ms = finished ? 0 : std::max<int64_t>(position_at(now), 0) / 1000;
+    const SavedQueue snapshot = queue_snapshot();
+    if (!snapshot.current) return;
+    position_saved_at = now;
+    host::storage::write_key(host.storage, "session/position", SavedPosition{*snapshot.current, ms}.encode());
+}
+
+std::string App::resume_key_for_entry(uint32_t entry_id) const {
+    const player::QueueEntry* e = entry(entry_id);
+    return e ? e->title : open_name;
+}
+
+void App::restore_queue(host::DesktopHost& host) {
+    queue_restored = true;
+    if (!queue.entries().empty() || session) return;
+    const auto bytes = host::storage::read_key(host.storage, "library/queue");
+    const auto saved = bytes ? SavedQueue::decode(*bytes) : std::nullopt;
+    if (!saved) return;
+    std::vector<std::optional<uint32_t>> ids;
+    for (const SavedEntry& e : saved->entries)
+        ids.push_back(e.path.empty() ? std::nullopt : std::optional(queue.push(e.path, e.title, std::nullopt)));
+    if (queue.entries().empty()) return;
+    queue.set_repeat(saved->repeat == 1   ? player::RepeatMode::All
+                     : saved->repeat == 2 ? player::RepeatMode::One
+                                          : player::RepeatMode::Off);
+    queue.prepare_next_cycle();
+    const auto position_bytes = host::storage::read_key(host.storage, "session/position");
+    const auto position = position_bytes ? SavedPosition::decode(*position_bytes) : std::nullopt;
+    if (saved->current && ids[*saved->current]) {
+        const uint32_t id = *ids[*saved->current];
+        queue.jump_to(id);
+        const bool counts = position && position->index == *saved->current;
+        pending_open = PendingOpen{id, counts ? position->micros() : 0};
+    }
+    if (saved->shuffle) queue.set_shuffle(true, uint64_t(host.now_us()));
+    pick_view_pending = true;
+    const auto current = current_entry_id();
+    saved_queue_mark = {uint8_t(current ? 1 : 0), current.value_or(0), queue.change_counter(), queue.shuffle(),
+                        uint8_t(queue.repeat())};
+}
+
+void App::open_pending(host::DesktopHost& host, int64_t now) {
+    const player::QueueEntry* e = entry(pending_open->entry_id);
+    if (!e) {
+        pending_open.reset();
+        return;
+    }
+    if (e->path.empty()) return;
+    const PendingOpen open = *std::exchange(pending_open, std::nullopt);
+    restoring = true;
+    pending_restore_at = open.position;
+    play_entry(host, open.entry_id, now);
+    restoring = false;
+    if (session) session->pause(now);
+    build_view(now);
+}
+
+void App::take_list_reads(host::DesktopHost& host, int64_t now) {
+    file_tasks.poll_all();
+    for (ListRead& read : std::exchange(*file_results, {})) {
+        std::optional<uint32_t> first;
+        for (const player::ListEntry& e : read.entries) {
+            const std::string path = player::listfile::resolve_entry(read.list_path, e.path);
+            const uint32_t id = queue.push(path, e.title.value_or(std::filesystem::path(path).filename().string()), std::nullopt);
+            if (!first) first = id;
+        }
+        if (!first) continue;
+        forget_preloaded_next();
+        if (view.state == PlaybackState::Idle || view.state == PlaybackState::Failed) {
+            pick_view_pending = true;
+            play_entry(host, *first, now);
+        } else {
+            ui.set_status("Added " + std::to_string(read.entries.size()) + " to the playlist", now);
+        }
+    }
+}
+
+}  // namespace kwz::app

@@ -1,0 +1,52 @@
+#pragma once
+// The saved play queue ("library/queue", format "KWQ1"), the playing position
+// ("session/position") and the rule that decides whether a position is worth resuming.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kwz::app {
+
+struct SavedEntry {
+    std::string title;
+    std::string path;
+    std::optional<uint32_t> library_id;
+    friend bool operator==(const SavedEntry&, const SavedEntry&) = default;
+};
+
+struct SavedQueue {
+    static constexpr size_t max_entries = 200'000;
+    static constexpr size_t max_text_bytes = 8'192;
+
+    std::vector<SavedEntry> entries;
+    std::optional<uint32_t> current;
+    bool shuffle = false;
+    uint8_t repeat = 0;  // 0 off, 1 all, 2 one
+
+    std::vector<uint8_t> encode() const;
+    // None for anything that is not a well-formed "KWQ1" value.
+    static std::optional<SavedQueue> decode(std::span<const uint8_t> bytes);
+    friend bool operator==(const SavedQueue&, const SavedQueue&) = default;
+};
+
+// "session/position": the current entry's index and its position in milliseconds.
+struct SavedPosition {
+    uint32_t index = 0;
+    int64_t ms = 0;
+    std::vector<uint8_t> encode() const;
+    // The position in microseconds, saturating.
+    int64_t micros() const;
+    // Exactly 12 bytes, else none.
+    static std::optional<SavedPosition> decode(std::span<const uint8_t> bytes);
+};
+
+// Position and duration in one unit; none when the position is not worth resuming (not
+// positive, or within max(duration / 50, 5 s) of the end), else position / duration.
+std::optional<float> resume_fraction(int64_t position, int64_t duration);
+
+// The largest of duration / 50 and 5 s: how close to the end a position stops counting.
+int64_t resume_threshold(int64_t duration);
+
+}  // namespace kwz::app

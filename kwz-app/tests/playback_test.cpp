@@ -1,0 +1,145 @@
+// A real file through the application: the session pumped by frames on a silent output,
+// the playback commands and their status texts, failures, and the hand-over to the next
+// queue entry.
+#include <gtest/gtest.h>
+
+#include "kwz-app/tests/app_support.h"
+
+namespace kwz::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Played {
+    Fixture f;
+    App app = make_app();
+    uint32_t entry = 0;
+
+    explicit Played(double seconds) {
+        write_sine_wav(f.file("tone.wav"), seconds);
+        entry = f.play(app, f.file("tone.wav"));
+        EXPECT_TRUE(f.run_until(app, PlaybackState::Playing));
+    }
+    std::string command(UiCommand c) {
+        app.run_command(*f.host, c, f.us());
+        f.frame(app);
+        return app.ui.status.value_or("");
+    }
+};
+
+TEST(AppPlayback, PlaysAndFollowsTheClock) {
+    Played p(10);
+    EXPECT_EQ(p.app.view.title, "tone.wav");
+    EXPECT_EQ(p.app.view.duration, 10'000'000);
+    EXPECT_FALSE(p.app.view.has_video);
+    ASSERT_EQ(p.app.view.audio_tracks.size(), 1u);
+    EXPECT_EQ(p.app.view.audio_tracks[0].label, "Audio 1 (pcm_s16le, stereo)");
+    const int64_t start = p.app.view.position;
+    p.f.run(p.app, 1s);
+    EXPECT_NEAR(double(p.app.view.position - start), 1e6, 60'000);
+
+    // The first frame after a status sets it for 1.4 s.
+    EXPECT_EQ(p.command(UiCommand::of(Command::ToggleMute)), "Muted");
+    EXPECT_EQ(p.app.ui.status_deadline, p.f.us() - 16'000 + 1'400'000);
+    EXPECT_EQ(p.command(UiCommand::of(Command::PlayPause)), "Muted");
+    EXPECT_TRUE(p.f.run_until(p.app, PlaybackState::Paused, 5));
+    const int64_t held = p.app.view.position;
+    p.f.run(p.app, 300ms);
+    EXPECT_EQ(p.app.view.position, held);
+    p.command(UiCommand::of(Command::PlayPause));
+    EXPECT_TRUE(p.f.run_until(p.app, PlaybackState::Playing));
+}
+
+TEST(AppPlayback, CommandsAndTheirTexts) {
+    Played p(10);
+    p.f.run(p.app, 1s);
+    EXPECT_EQ(p.command(UiCommand::with_ms(Command::SeekBy, -5000)), "\u2212 5 s");
+    EXPECT_LT(p.app.position_at(p.f.us()), 200'000);
+    EXPECT_EQ(p.command(UiCommand::with_ms(Command::SeekBy, 999)), "+ 0 s");
+    EXPECT_EQ(p.command(UiCommand::with_ms(Command::SeekBy, 30000)), "+ 30 s");
+    EXPECT_EQ(p.app.session->item()->borrow()->seek_target, 10'000'000 - 1000);
+    p.command(UiCommand::with_float(Command::SeekToFraction, 0.5f));
+    EXPECT_EQ(p.app.session->item()->borrow()->seek_target, 5'000'000);
+
+    EXPECT_EQ(p.command(UiCommand::with_step(Command::VolumeStep, -5)), "Volume 95%");
+    EXPECT_EQ(p.command(UiCommand::of(Command::ToggleMute)), "Muted");
+    EXPECT_EQ(p.command(UiCommand::with_step(Command::VolumeStep, 5)), "Volume 100%");
+    EXPECT_FALSE(p.app.muted);
+    EXPECT_EQ(p.app.session->volume, 1.0f);
+
+    EXPECT_EQ(p.command(UiCommand::with_step(Command::SpeedStep, 1)), "Speed 1.25\u00d7");
+    EXPECT_EQ(p.command(UiCommand::with_float(Command::SetSpeed, 5.0f)), "Speed 4\u00d7");
+    EXPECT_EQ(p.app.session->speed, 4.0);
+    EXPECT_EQ(p.command(UiCommand::of(Command::ResetSpeed)), "Speed 1\u00d7");
+
+    EXPECT_EQ(p.command(UiCommand::of(Command::NextAudioTrack)), "Only one audio track in this file.");
+    EXPECT_EQ(p.command(UiCommand::of(Command::NextSubtitles)), "No subtitles in this file.");
+    EXPECT_EQ(p.command(UiCommand::with_step(Command::ChapterStep, 1)), "No chapters in this file.");
+    EXPECT_EQ(p.command(UiCommand::of(Command::Next)), "That's the end of the playlist.");
+    EXPECT_EQ(p.command(UiCommand::of(Command::CycleRepeat)), "Repeat all");
+    EXPECT_EQ(p.command(UiCommand::of(Command::ToggleShuffle)), "Shuffle on");
+    EXPECT_EQ(p.command(UiCommand::of(Command::FavoriteCurrent)), "Only what is in your library can be a favorite");
+
+    // Audio settings are clamped, stored and given to the session.
+    EXPECT_EQ(p.command(UiCommand::with_byte(Command::SetCrossfade, 1)), "Crossfade on (5 s)");
+    EXPECT_EQ(p.command(UiCommand::with_byte(Command::SetCrossfadeSecs, 30)), "Crossfade 10 s");
+    EXPECT_EQ(p.command(UiCommand::with_step(Command::SetTargetLufs, -40)), "Level target -23 LUFS");
+    EXPECT_EQ(p.command(UiCommand::with_byte(Command::SetLevelMode, 1)), "Leveling whole albums");
+    EXPECT_TRUE(p.app.session->crossfade_on);
+    EXPECT_EQ(p.app.session->crossfade_secs, 10);
+    EXPECT_EQ(p.f.stored("settings/audio"), p.app.audio_settings.text());
+
+    // The A-B loop: start, an end too close, then a proper end.
+    p.command(UiCommand::with_time(Command::SeekTo, 2'000'000));
+    p.f.run_until(p.app, PlaybackState::Playing);
+    const std::string start = p.command(UiCommand::of(Command::LoopMark));
+    EXPECT_TRUE(start.starts_with("Loop start 0:0")) << start;
+    EXPECT_EQ(p.command(UiCommand::of(Command::LoopMark)), "Loop end must come after the start.");
+    p.f.run(p.app, 500ms);
+    EXPECT_TRUE(p.command(UiCommand::of(Command::LoopMark)).starts_with("Looping 0:0"));
+    EXPECT_TRUE(p.app.session->ab_loop);
+    EXPECT_EQ(p.command(UiCommand::of(Command::LoopMark)), "Loop cleared");
+    EXPECT_FALSE(p.app.session->ab_loop);
+}
+
+TEST(AppPlayback, MissingAndDamagedFiles) {
+    Fixture f;
+    App app = make_app();
+    f.play(app, f.file("gone.mp3"));
+    EXPECT_FALSE(app.session);
+    EXPECT_TRUE(app.ui.status->starts_with("Couldn't open gone.mp3. ")) << *app.ui.status;
+    f.frame(app);
+    EXPECT_EQ(app.view.state, PlaybackState::Idle);
+
+    std::ofstream(f.file("broken.mp4"), std::ios::binary) << std::string(4096, '\x5a');
+    f.play(app, f.file("broken.mp4"));
+    ASSERT_TRUE(f.run_until(app, PlaybackState::Failed));
+    ASSERT_TRUE(app.view.error);
+    EXPECT_FALSE(app.view.error->empty());
+}
+
+TEST(AppPlayback, HandsOverToTheNextEntry) {
+    Fixture f;
+    App app = make_app();
+    write_sine_wav(f.file("a.wav"), 1.0);
+    write_sine_wav(f.file("b.wav"), 1.0);
+    f.play(app, f.file("a.wav"));
+    app.queue.push(f.file("vanished.wav").string(), "vanished.wav", std::nullopt);
+    const uint32_t b = app.queue.push(f.file("b.wav").string(), "b.wav", std::nullopt);
+    ASSERT_TRUE(f.run_until(app, PlaybackState::Playing));
+    // Less than 12 s left: the next entry is prepared; the vanished one leaves the queue with
+    // a message, and the one after it is prepared instead.
+    EXPECT_TRUE(app.ui.status->starts_with("Skipped vanished.wav. ")) << *app.ui.status;
+    EXPECT_EQ(app.queue.entries().size(), 2u);
+    f.frame(app);
+    EXPECT_EQ(app.preloaded_for, b);
+    for (int i = 0; i < 150 && app.current_entry_id() != b; ++i) f.frame(app);
+    EXPECT_EQ(app.current_entry_id(), b);
+    EXPECT_EQ(app.ui.status, "Now playing b.wav");
+    EXPECT_EQ(app.open_name, "b.wav");
+    EXPECT_EQ(app.view.title, "b.wav");
+    EXPECT_EQ(app.resume_key, "resume:b.wav");
+}
+
+}  // namespace
+}  // namespace kwz::app

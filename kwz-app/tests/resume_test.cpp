@@ -1,0 +1,141 @@
+// Resume positions and the saved queue: their formats, their rules and a restart.
+#include <gtest/gtest.h>
+
+#include "kwz-app/tests/app_support.h"
+
+namespace kwz::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+TEST(SavedQueueFormat, RoundTripAndDamage) {
+    SavedQueue q;
+    q.entries = {{"A", "/m/a.mp3", std::nullopt}, {"B", "/m/b.flac", 7u}, {std::string(10'000, 'x') + "\u00e9", "", std::nullopt}};
+    q.current = 1;
+    q.shuffle = true;
+    q.repeat = 2;
+    const auto encoded = q.encode();
+    auto decoded = SavedQueue::decode(encoded);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->entries[2].title, std::string(8192, 'x'));  // cut at 8,192 bytes
+    decoded->entries[2].title = q.entries[2].title;
+    EXPECT_EQ(*decoded, q);
+
+    const std::string header = std::string("KWQ1\0\5", 6) + "\xff\xff\xff\xff" + std::string(4, '\0');
+    const auto empty = SavedQueue::decode(bytes_of(header));
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->entries.empty());
+    EXPECT_EQ(empty->repeat, 2);
+    EXPECT_FALSE(empty->current);
+
+    auto with_count = [](uint32_t n, size_t length) {
+        std::vector<uint8_t> b = {'K', 'W', 'Q', '1', 0, 0, 0, 0, 0, 0, uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), 0};
+        b.resize(length);
+        return b;
+    };
+    EXPECT_FALSE(SavedQueue::decode(with_count(200'001, 2'000'000)));
+    EXPECT_FALSE(SavedQueue::decode(with_count(10, 50)));
+    EXPECT_FALSE(SavedQueue::decode(bytes_of("KWQ2")));
+    auto cut = encoded;
+    cut.pop_back();
+    EXPECT_FALSE(SavedQueue::decode(cut));
+    // A current index equal to the count means no current entry.
+    auto past = encoded;
+    past[6] = 3;
+    EXPECT_FALSE(SavedQueue::decode(past)->current);
+
+    EXPECT_TRUE(SavedPosition::decode(SavedPosition{2, -7}.encode()));
+    EXPECT_FALSE(SavedPosition::decode(std::vector<uint8_t>(11)));
+    EXPECT_FALSE(SavedPosition::decode(std::vector<uint8_t>(13)));
+}
+
+TEST(ResumeRule, Fractions) {
+    EXPECT_NEAR(*resume_fraction(120'000'000, 180'000'000), 0.667f, 0.001f);
+    EXPECT_FALSE(resume_fraction(177'000'000, 180'000'000));  // within 5 s of the end
+    EXPECT_FALSE(resume_fraction(0, 180'000'000));
+    EXPECT_FALSE(resume_fraction(10, 0));
+    EXPECT_EQ(resume_threshold(36'000'000'000), 720'000'000);  // ten hours: 12 minutes
+    EXPECT_EQ(resume_threshold(240'000'000), 5'000'000);
+}
+
+std::string stored_ms(const Fixture& f, std::string_view key) {
+    const auto bytes = host::storage::read_key(f.host->storage, key);
+    if (!bytes) return "none";
+    if (bytes->size() != 8) return "bad";
+    int64_t ms = 0;
+    for (size_t i = 0; i < 8; ++i) ms |= int64_t((*bytes)[i]) << (8 * i);
+    return std::to_string(ms);
+}
+
+// A new application playing the file "talk.wav" of the fixture's folder.
+App playing_talk(Fixture& f) {
+    App app = make_app();
+    f.play(app, f.file("talk.wav"));
+    EXPECT_TRUE(f.run_until(app, PlaybackState::Playing));
+    return app;
+}
+
+TEST(AppResume, PositionsAcrossTwoRuns) {
+    Fixture f;
+    write_sine_wav(f.file("talk.wav"), 30);
+    {
+        App first = playing_talk(f);
+        first.run_command(*f.host, UiCommand::with_time(Command::SeekTo, 8'000'000), f.us());
+        f.run(first, 200ms);
+        first.save_resume_position(*f.host, true);
+        EXPECT_NEAR(std::stod(stored_ms(f, "resume:talk.wav")), 8200, 100);
+    }
+    App second = playing_talk(f);
+    EXPECT_TRUE(second.ui.status && second.ui.status->starts_with("Resumed at 0:08")) << second.ui.status.value_or("");
+    EXPECT_GE(second.view.position, 8'000'000);
+
+    // Near the end the position is forgotten.
+    second.run_command(*f.host, UiCommand::with_time(Command::SeekTo, 26'000'000), f.us());
+    f.run(second, 100ms);
+    second.save_resume_position(*f.host, true);
+    EXPECT_EQ(stored_ms(f, "resume:talk.wav"), "none");
+}
+
+TEST(AppResume, UnforcedSavesAreFiveSecondsApart) {
+    Fixture f;
+    write_sine_wav(f.file("talk.wav"), 30);
+    App app = playing_talk(f);
+    f.run(app, 4800ms);
+    EXPECT_EQ(stored_ms(f, "resume:talk.wav"), "none");
+    f.run(app, 400ms);
+    EXPECT_NE(stored_ms(f, "resume:talk.wav"), "none");
+}
+
+TEST(AppQueue, RestoredPausedWhereItWas) {
+    Fixture f;
+    write_sine_wav(f.file("a.wav"), 20);
+    write_sine_wav(f.file("b.wav"), 20);
+    {
+        App first = make_app();
+        f.frame(first);
+        first.queue.push(f.file("a.wav").string(), "a.wav", std::nullopt);
+        const uint32_t b = first.queue.push(f.file("b.wav").string(), "b.wav", std::nullopt);
+        first.play_entry(*f.host, b, f.us());
+        first.queue.set_repeat(player::RepeatMode::All);
+        ASSERT_TRUE(f.run_until(first, PlaybackState::Playing));
+        first.run_command(*f.host, UiCommand::with_time(Command::SeekTo, 6'000'000), f.us());
+        f.run(first, 100ms);
+        first.save_queue(*f.host, f.us(), true);
+    }
+    f.store("settings/setup", "kwz-setup 1\nface=player\nfolders=done\n");
+    App second = make_app();
+    f.frame(second);
+    ASSERT_EQ(second.queue.entries().size(), 2u);
+    EXPECT_EQ(second.queue.repeat(), player::RepeatMode::All);
+    EXPECT_EQ(second.open_name, "b.wav");
+    ASSERT_TRUE(f.run_until(second, PlaybackState::Paused));
+    f.run(second, 100ms);
+    EXPECT_TRUE(second.ui.status && second.ui.status->starts_with("Restored at 0:06")) << second.ui.status.value_or("");
+    EXPECT_EQ(second.view.state, PlaybackState::Paused);
+    EXPECT_FALSE(second.ui.library_open);
+}
+
+}  // namespace
+}  // namespace kwz::app

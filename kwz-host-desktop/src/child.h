@@ -1,0 +1,25 @@
+#pragma once
+// Helper programs run as child processes from an argument vector (never through a shell).
+#include <sys/types.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kwz::host::child {
+
+struct Finished {
+    int exit_code = -1;  // -1 when the child ended on a signal
+    std::string out;     // everything it wrote to its standard output
+};
+
+// Starts argv[0] (searched on PATH) with standard input and error on /dev/null, waits for
+// it and gives its output. None when the program could not be started. While it runs its
+// process id is in `running` (0 otherwise), so another thread can end it.
+std::optional<Finished> run(const std::vector<std::string>& argv, std::atomic<pid_t>& running);
+
+// Starts argv[0] with every standard stream on /dev/null and does not wait; the id, or none.
+std::optional<pid_t> start_detached(const std::vector<std::string>& argv);
+
+}  // namespace kwz::host::child

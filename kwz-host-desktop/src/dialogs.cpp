@@ -1,0 +1,236 @@
+#include "kwz-host-desktop/src/dialogs.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "kwz-core/src/text.h"
+#include "kwz-host-desktop/src/child.h"
+#include "kwz-host-desktop/src/source.h"
+
+namespace kwz::host {
+namespace {
+
+constexpr uint64_t cover_limit = 8'388'608;
+
+using Filters = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+const Filters media_filters = {
+    {"Media, subtitles and playlists",
+     {"mp4", "m4v", "mkv", "webm", "mka", "mp3", "mp2", "flac", "ogg", "oga", "opus", "wav", "m4a", "m4b", "aac", "srt",
+      "vtt", "m3u", "m3u8", "pls"}},
+    {"All files", {"*"}},
+};
+
+std::string patterns(const std::vector<std::string>& extensions) {
+    std::string out;
+    for (const auto& e : extensions) {
+        if (!out.empty()) out += ' ';
+        out += e == "*" ? "*" : "*." + e;
+    }
+    return out;
+}
+
+std::string file_name_text(const std::filesystem::path& path) {
+    return path.has_filename() ? core::utf8_lossy(path.filename().native()) : std::string();
+}
+
+// Writes the whole content, creating or replacing the file; the system's error text on failure.
+std::optional<std::string> write_all(const std::string& path, const std::vector<uint8_t>& content) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::strerror(errno);
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const std::string error = std::strerror(errno);
+            ::close(fd);
+            return error;
+        }
+        done += size_t(n);
+    }
+    if (::close(fd) != 0) return std::strerror(errno);
+    return std::nullopt;
+}
+
+}  // namespace
+
+namespace dialog {
+
+std::vector<std::string> zenity_args(const DialogSpec& spec) {
+    std::vector<std::string> args = {"zenity", "--file-selection", "--title=" + spec.title};
+    switch (spec.kind) {
+    case DialogSpec::Kind::OpenMany: args.insert(args.end(), {"--multiple", "--separator=\n"}); break;
+    case DialogSpec::Kind::Folder: args.push_back("--directory"); break;
+    case DialogSpec::Kind::OpenOne: break;
+    case DialogSpec::Kind::Save:
+        args.insert(args.end(), {"--save", "--confirm-overwrite", "--filename=" + spec.file_name});
+        break;
+    }
+    for (const auto& [name, extensions] : spec.filters) args.push_back("--file-filter=" + name + " | " + patterns(extensions));
+    return args;
+}
+
+std::vector<std::string> kdialog_args(const DialogSpec& spec) {
+    std::string filter;
+    for (const auto& [name, extensions] : spec.filters) {
+        if (!filter.empty()) filter += '\n';
+        filter += patterns(extensions) + "|" + name;
+    }
+    std::vector<std::string> args = {"kdialog", "--title", spec.title};
+    switch (spec.kind) {
+    case DialogSpec::Kind::OpenMany:
+        args.insert(args.end(), {"--multiple", "--separate-output", "--getopenfilename", ".", filter});
+        break;
+    case DialogSpec::Kind::Folder: args.insert(args.end(), {"--getexistingdirectory", "."}); break;
+    case DialogSpec::Kind::OpenOne: args.insert(args.end(), {"--getopenfilename", ".", filter}); break;
+    case DialogSpec::Kind::Save: args.insert(args.end(), {"--getsavefilename", spec.file_name, filter}); break;
+    }
+    return args;
+}
+
+std::vector<std::string> chosen_paths(std::string_view out) {
+    std::vector<std::string> paths;
+    while (!out.empty()) {
+        const size_t end = std::min(out.find('\n'), out.size());
+        std::string_view line = out.substr(0, end);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (!line.empty()) paths.emplace_back(line);
+        out.remove_prefix(std::min(end + 1, out.size()));
+    }
+    return paths;
+}
+
+std::string save_extension(std::string_view file_name) {
+    const size_t dot = file_name.rfind('.');
+    return dot == std::string_view::npos ? "m3u8" : std::string(file_name.substr(dot + 1));
+}
+
+}  // namespace dialog
+
+struct FileDialogs::Job {
+    enum class After : uint8_t { Files, Folder, Cover, Save };
+    DialogSpec spec;
+    After after = After::Files;
+    bool add = false;
+    std::vector<uint8_t> content;
+};
+
+FileDialogs::~FileDialogs() {
+    end();
+    if (thread_.joinable()) thread_.join();
+}
+
+void FileDialogs::open_files(bool add) {
+    start({{DialogSpec::Kind::OpenMany, add ? "Add to the queue" : "Open", media_filters, {}}, Job::After::Files, add, {}});
+}
+
+void FileDialogs::add_folder() {
+    start({{DialogSpec::Kind::Folder, "Add a folder to the library", {}, {}}, Job::After::Folder, true, {}});
+}
+
+void FileDialogs::import_playlist() {
+    start({{DialogSpec::Kind::OpenMany, "Import a playlist", {{"Playlists", {"m3u", "m3u8", "pls"}}}, {}},
+           Job::After::Files, true, {}});
+}
+
+void FileDialogs::choose_cover() {
+    start({{DialogSpec::Kind::OpenOne, "Choose a cover picture", {{"Pictures", {"jpg", "jpeg", "png"}}}, {}},
+           Job::After::Cover, false, {}});
+}
+
+void FileDialogs::save_file(std::string file_name, std::vector<uint8_t> content) {
+    const std::string extension = dialog::save_extension(file_name);
+    start({{DialogSpec::Kind::Save, "Save", {{"Playlist", {extension}}}, std::move(file_name)}, Job::After::Save, false,
+           std::move(content)});
+}
+
+std::optional<DialogResult> FileDialogs::poll() {
+    std::lock_guard lock(mutex_);
+    if (results_.empty()) return std::nullopt;
+    DialogResult result = std::move(results_.front());
+    results_.pop_front();
+    return result;
+}
+
+void FileDialogs::end() {
+    ending_.store(true);
+    if (const pid_t pid = child_.load(); pid > 0) ::kill(pid, SIGTERM);
+}
+
+void FileDialogs::start(Job job) {
+    if (ending_.load() || busy_.exchange(true)) return;
+    // The thread of the last dialog has finished (the flag was clear); collect it.
+    if (thread_.joinable()) thread_.join();
+    try {
+        thread_ = std::thread([this, job = std::move(job)]() mutable { run_job(std::move(job)); });
+    } catch (const std::system_error&) {
+        busy_.store(false);
+    }
+}
+
+void FileDialogs::send(DialogResult result) {
+    std::lock_guard lock(mutex_);
+    results_.push_back(std::move(result));
+}
+
+std::optional<std::vector<std::string>> FileDialogs::show(const DialogSpec& spec) {
+    for (auto args : {dialog::zenity_args(spec), dialog::kdialog_args(spec)}) {
+        if (ending_.load()) return std::nullopt;
+        const auto finished = child::run(args, child_);
+        // Not installed (no start, or the shell's "command not found" code): the next program.
+        if (!finished || finished->exit_code == 127) continue;
+        if (finished->exit_code != 0 || ending_.load()) return std::nullopt;
+        auto paths = dialog::chosen_paths(finished->out);
+        if (paths.empty()) return std::nullopt;
+        return paths;
+    }
+    return std::nullopt;
+}
+
+void FileDialogs::run_job(Job job) {
+    ::pthread_setname_np(::pthread_self(), "kwz-dialog");
+    if (auto chosen = show(job.spec)) {
+        switch (job.after) {
+        case Job::After::Files: {
+            std::vector<std::filesystem::path> paths(chosen->begin(), chosen->end());
+            send(dialog::PickedFiles{std::move(paths), job.add});
+            break;
+        }
+        case Job::After::Folder:
+            send(dialog::PickedFolder{chosen->front()});
+            break;
+        case Job::After::Cover: {
+            const std::filesystem::path path = chosen->front();
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(path, ec);
+            if (!ec && size > cover_limit) {
+                send(dialog::StatusText{"That picture is bigger than 8 MB. Pick a smaller one, or shrink it first."});
+                break;
+            }
+            auto source = FileSource::open(path);
+            if (!source) break;
+            if (auto bytes = source::read_whole_file(std::move(*source), cover_limit))
+                send(dialog::PickedCover{file_name_text(path), std::move(*bytes)});
+            break;
+        }
+        case Job::After::Save:
+            if (const auto failure = write_all(chosen->front(), job.content))
+                send(dialog::StatusText{"Couldn't save the file (" + *failure +
+                                        "). Check that the folder is still there and that you can write to it, then "
+                                        "try again."});
+            else
+                send(dialog::StatusText{"Saved " + file_name_text(chosen->front())});
+            break;
+        }
+    }
+    busy_.store(false);
+}
+
+}  // namespace kwz::host

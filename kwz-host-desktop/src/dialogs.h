@@ -1,0 +1,95 @@
+#pragma once
+// The file dialogs of the host: one at a time, each on a thread of its own that runs the
+// desktop's dialog program (zenity, else kdialog) as a child, its result coming back to the
+// per-frame tick through a queue. Without either program a dialog counts as cancelled.
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace kwz::host {
+
+namespace dialog {
+struct PickedFiles {
+    std::vector<std::filesystem::path> paths;
+    bool add = false;
+};
+struct PickedFolder {
+    std::filesystem::path path;
+};
+struct StatusText {
+    std::string text;
+};
+struct PickedCover {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+}  // namespace dialog
+
+using DialogResult = std::variant<dialog::PickedFiles, dialog::PickedFolder, dialog::StatusText, dialog::PickedCover>;
+
+// What one dialog asks: its kind, title, filters (name and extensions without the dot) and,
+// for saving, the file name filled in.
+struct DialogSpec {
+    enum class Kind : uint8_t { OpenMany, Folder, OpenOne, Save };
+    Kind kind = Kind::OpenMany;
+    std::string title;
+    std::vector<std::pair<std::string, std::vector<std::string>>> filters;
+    std::string file_name;
+};
+
+namespace dialog {
+// The argument vectors of the two dialog programs.
+std::vector<std::string> zenity_args(const DialogSpec& spec);
+std::vector<std::string> kdialog_args(const DialogSpec& spec);
+// The chosen paths in a program's output: one per line, empty lines skipped.
+std::vector<std::string> chosen_paths(std::string_view out);
+// The extension the save dialog offers for a file name ("m3u8" when it has no dot).
+std::string save_extension(std::string_view file_name);
+}  // namespace dialog
+
+class FileDialogs {
+public:
+    FileDialogs() = default;
+    FileDialogs(const FileDialogs&) = delete;
+    FileDialogs& operator=(const FileDialogs&) = delete;
+    // Ends a dialog still showing and waits for its thread.
+    ~FileDialogs();
+
+    // Each starts its dialog and returns at once; dropped while another dialog is open.
+    void open_files(bool add);
+    void add_folder();
+    void import_playlist();
+    void choose_cover();
+    void save_file(std::string file_name, std::vector<uint8_t> content);
+
+    // The next waiting result, or none.
+    std::optional<DialogResult> poll();
+    bool busy() const { return busy_.load(); }
+    // Ends the dialog program of an open dialog (the quit path); its thread then finishes.
+    void end();
+
+private:
+    struct Job;
+    void start(Job job);
+    void run_job(Job job);
+    std::optional<std::vector<std::string>> show(const DialogSpec& spec);
+    void send(DialogResult result);
+
+    std::atomic<bool> busy_{false};
+    std::atomic<pid_t> child_{0};
+    std::atomic<bool> ending_{false};
+    std::mutex mutex_;
+    std::deque<DialogResult> results_;
+    std::thread thread_;
+};
+
+}  // namespace kwz::host

@@ -1,0 +1,135 @@
+// File dialogs through a stand-in dialog program on PATH, and the link rule.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "kwz-host-desktop/src/dialogs.h"
+#include "kwz-host-desktop/src/links.h"
+#include "kwz-host-desktop/tests/test_support.h"
+
+namespace kwz::host {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(FileDialogArgs, ProgramsAndResults) {
+    const DialogSpec open{DialogSpec::Kind::OpenMany, "Open", {{"Playlists", {"m3u", "pls"}}, {"All files", {"*"}}}, {}};
+    EXPECT_EQ(dialog::zenity_args(open),
+              (std::vector<std::string>{"zenity", "--file-selection", "--title=Open", "--multiple", "--separator=\n",
+                                        "--file-filter=Playlists | *.m3u *.pls", "--file-filter=All files | *"}));
+    EXPECT_EQ(dialog::kdialog_args(open),
+              (std::vector<std::string>{"kdialog", "--title", "Open", "--multiple", "--separate-output",
+                                        "--getopenfilename", ".", "*.m3u *.pls|Playlists\n*|All files"}));
+    const DialogSpec save{DialogSpec::Kind::Save, "Save", {{"Playlist", {"pls"}}}, "mix.pls"};
+    EXPECT_EQ(dialog::zenity_args(save),
+              (std::vector<std::string>{"zenity", "--file-selection", "--title=Save", "--save", "--confirm-overwrite",
+                                        "--filename=mix.pls", "--file-filter=Playlist | *.pls"}));
+    EXPECT_EQ(dialog::chosen_paths("/a b/c.mp3\n\n/d.srt\r\n"), (std::vector<std::string>{"/a b/c.mp3", "/d.srt"}));
+    EXPECT_EQ(dialog::save_extension("mix.m3u8"), "m3u8");
+    EXPECT_EQ(dialog::save_extension("mix.pls"), "pls");
+    EXPECT_EQ(dialog::save_extension("mix"), "m3u8");
+    EXPECT_EQ(dialog::save_extension("mix."), "");
+}
+
+// A folder with a stand-in zenity first on PATH (kdialog absent), for the life of the test.
+struct FakeDialogs {
+    explicit FakeDialogs(const std::string& body) {
+        test::write_text(bin / "zenity", "#!/bin/sh\n" + body);
+        fs::permissions(bin / "zenity", fs::perms(0755));
+    }
+    DialogResult wait(FileDialogs& dialogs) {
+        for (int i = 0; i < 500; ++i) {
+            if (auto result = dialogs.poll()) return std::move(*result);
+            std::this_thread::sleep_for(10ms);
+        }
+        ADD_FAILURE() << "no dialog result";
+        return dialog::StatusText{};
+    }
+    void settle(FileDialogs& dialogs) {
+        for (int i = 0; i < 500 && dialogs.busy(); ++i) std::this_thread::sleep_for(10ms);
+    }
+    test::TempDir dir;
+    fs::path bin = dir.path();
+    test::EnvVar path{"PATH", (bin.string() + ":/usr/bin:/bin").c_str()};
+};
+
+TEST(FileDialogs, OneAtATimeAndCancels) {
+    FakeDialogs fake("sleep 0.3; echo /m/one.mp3; echo /m/two.mp3\n");
+    FileDialogs dialogs;
+    dialogs.open_files(true);
+    dialogs.add_folder();  // dropped: a dialog is open
+    const DialogResult result = fake.wait(dialogs);
+    const auto* files = std::get_if<dialog::PickedFiles>(&result);
+    ASSERT_TRUE(files);
+    EXPECT_EQ(files->paths, (std::vector<fs::path>{"/m/one.mp3", "/m/two.mp3"}));
+    EXPECT_TRUE(files->add);
+    fake.settle(dialogs);
+    EXPECT_FALSE(dialogs.poll());
+
+    // A cancelled dialog sends nothing and frees the next one.
+    test::write_text(fake.bin / "zenity", "#!/bin/sh\nexit 1\n");
+    dialogs.open_files(false);
+    fake.settle(dialogs);
+    EXPECT_FALSE(dialogs.poll());
+}
+
+TEST(FileDialogs, WithoutADialogProgramItIsACancel) {
+    test::TempDir empty;
+    test::EnvVar path("PATH", empty.path().c_str());
+    FileDialogs dialogs;
+    dialogs.open_files(false);
+    for (int i = 0; i < 500 && dialogs.busy(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(dialogs.busy());
+    EXPECT_FALSE(dialogs.poll());
+}
+
+TEST(FileDialogs, CoverSizeLimitAndSaving) {
+    test::TempDir files;
+    for (auto [name, size] : {std::pair{"exact.png", 8'388'608}, std::pair{"over.png", 8'388'609}}) {
+        test::write_text(files / name, "");
+        fs::resize_file(files / name, size);
+    }
+    FakeDialogs fake("cat '" + (files / "answer").string() + "'\n");
+    FileDialogs dialogs;
+    test::write_text(files / "answer", (files / "exact.png").string() + "\n");
+    dialogs.choose_cover();
+    auto result = fake.wait(dialogs);
+    ASSERT_TRUE(std::holds_alternative<dialog::PickedCover>(result));
+    EXPECT_EQ(std::get<dialog::PickedCover>(result).name, "exact.png");
+    EXPECT_EQ(std::get<dialog::PickedCover>(result).bytes.size(), 8'388'608u);
+    fake.settle(dialogs);
+
+    test::write_text(files / "answer", (files / "over.png").string() + "\n");
+    dialogs.choose_cover();
+    result = fake.wait(dialogs);
+    EXPECT_EQ(std::get<dialog::StatusText>(result).text,
+              "That picture is bigger than 8 MB. Pick a smaller one, or shrink it first.");
+    fake.settle(dialogs);
+
+    test::write_text(files / "answer", (files / "mix.m3u8").string() + "\n");
+    dialogs.save_file("mix.m3u8", {'#', 'E'});
+    result = fake.wait(dialogs);
+    EXPECT_EQ(std::get<dialog::StatusText>(result).text, "Saved mix.m3u8");
+    EXPECT_EQ(test::read_text(files / "mix.m3u8"), "#E");
+    fake.settle(dialogs);
+
+    test::write_text(files / "answer", (files / "gone" / "mix.m3u8").string() + "\n");
+    dialogs.save_file("mix.m3u8", {'#'});
+    result = fake.wait(dialogs);
+    EXPECT_EQ(std::get<dialog::StatusText>(result).text,
+              "Couldn't save the file (No such file or directory). Check that the folder is still there and that you "
+              "can write to it, then try again.");
+}
+
+TEST(Links, OnlyPlainHttpsAddresses) {
+    EXPECT_TRUE(is_openable_link("https://example.org/path?q=1"));
+    for (std::string_view bad : {"http://example.org", "HTTPS://example.org", "https://", "https:///x",
+                                 "https://exa mple.org", "https://a\tb", "https://a\u00a0b", "https://a\x7f",
+                                 "file:///etc/passwd"})
+        EXPECT_FALSE(is_openable_link(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace kwz::host

@@ -1,0 +1,102 @@
+#pragma once
+// The built program in a window of a virtual X display (Xvfb), one display per suite, with
+// sound on SDL's dummy driver and a data folder of the test's own.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "kwz-host-desktop/src/storage.h"
+#include "kwz-host-desktop/tests/test_support.h"
+
+namespace kwz::host::test {
+
+struct Outcome {
+    int code;
+    std::string err;
+};
+
+class ProgramTest : public ::testing::Test {
+protected:
+    // One display for the suite: Xvfb picks a free number and writes it to a pipe.
+    static void SetUpTestSuite() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            const std::string fd = std::to_string(fds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (number.empty()) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+            return;
+        }
+        xvfb_ = pid;
+        display_ = ":" + number;
+    }
+    static void TearDownTestSuite() {
+        if (xvfb_ <= 0) return;
+        ::kill(xvfb_, SIGTERM);
+        ::waitpid(xvfb_, nullptr, 0);
+        xvfb_ = 0;
+    }
+    void SetUp() override {
+        if (display_.empty()) GTEST_SKIP() << "Xvfb is not available";
+    }
+
+    // Runs the program on the display with sound off and a data folder of the test's own.
+    Outcome run(const std::vector<std::string>& args, const std::string& display = display_) {
+        std::string command = "env -u WAYLAND_DISPLAY ";
+        command += display.empty() ? "-u DISPLAY" : "DISPLAY=" + display;
+        command += " " + extra_env + " SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy LSAN_OPTIONS=print_suppressions=0:suppressions=" KWZ_TEST_DATA "/lsan.supp";
+        command += std::string(" '") + SONDERQUAY_EXE + "' --no-media-keys '--data-dir=" + data().string() + "'";
+        for (const auto& a : args) command += " '" + a + "'";
+        command += " 2>'" + (dir_ / "err").string() + "'";
+        const int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(dir_ / "err")};
+    }
+    // Runs the program and expects it to exit with 0; its error output shows when it does not.
+    bool run_ok(const std::vector<std::string>& args) {
+        const Outcome got = run(args);
+        EXPECT_EQ(got.code, 0) << got.err;
+        return got.code == 0;
+    }
+    fs::path data() const { return dir_ / "data"; }
+    fs::path file(const char* name) const { return dir_ / name; }
+    std::string stored(std::string_view key) const {
+        auto bytes = storage::read_key(Storage(data()), key);
+        return bytes ? std::string(bytes->begin(), bytes->end()) : "<none>";
+    }
+    std::string report() const { return read_text(dir_ / "r.json"); }
+    static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+    // The raw text of a report field, up to its comma or line end.
+    std::string field(const std::string& name) const {
+        const std::string r = report(), key = "\"" + name + "\": ";
+        const size_t at = r.find(key);
+        if (at == std::string::npos) return "<missing>";
+        const size_t from = at + key.size();
+        return r.substr(from, r.find_first_of(",\n", from) - from);
+    }
+
+    std::string extra_env;  // NAME=value words put before the program
+
+    TempDir dir_;
+    static inline pid_t xvfb_ = 0;
+    static inline std::string display_;
+};
+
+}  // namespace kwz::host::test

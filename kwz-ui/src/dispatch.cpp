@@ -1,0 +1,229 @@
+// The player view's input: one event routed through the overlays to the key, pointer and
+// wheel handlers, which answer with commands for the application.
+#include <cmath>
+#include <variant>
+
+#include "kwz-ui/src/actions.h"
+#include "kwz-ui/src/chrome.h"
+#include "kwz-ui/src/ui.h"
+
+namespace kwz::ui {
+namespace {
+
+using app::Command;
+using app::UiCommand;
+using Commands = std::vector<UiCommand>;
+
+constexpr int64_t live_seek_interval = 180'000;
+constexpr int64_t double_click_us = 350'000;
+
+bool repeats(const UiCommand& c) {
+    const Command k = c.command();
+    return k == Command::SeekBy || k == Command::VolumeStep || k == Command::SpeedStep || k == Command::FrameStep;
+}
+
+// The shortcut of a key, with the quit and auto-repeat rules.
+void shortcut_key(const core::input::KeyDown& key, const app::ViewModel& view, Commands& out) {
+    const auto command = shortcut_for_key(key.key, key.mods);
+    if (!command) return;
+    if (command->command() == Command::Quit && !view.can_quit) return;
+    if (!key.repeat || repeats(*command)) out.push_back(*command);
+}
+
+bool is_name(const core::UiKey& key, std::string_view name) {
+    const auto* text = std::get_if<std::string>(&key.value);
+    return text && *text == name;
+}
+
+void key_event(Ui& ui, const core::input::KeyDown& key, int64_t now, const app::ViewModel& view, Commands& out) {
+    ui.last_activity = now;
+    ui.keyboard_mode = true;
+    // A menu takes every key; the menus come with their own code.
+    if (ui.menu_open()) return;
+    if (const auto* named = std::get_if<core::NamedKey>(&key.key.value)) {
+        if (*named == core::NamedKey::Enter) {
+            if (ui.chrome_focus) {
+                activate_chrome_region(ui, *ui.chrome_focus, view, player_chrome::layout(ui, view).regions, out);
+            } else if (view.state == app::PlaybackState::Idle) {
+                out.push_back(UiCommand::of(Command::OpenFiles));
+            }
+            return;
+        }
+        if (*named == core::NamedKey::Escape) {
+            if (ui.chrome_focus) ui.chrome_focus.reset();
+            else if (view.fullscreen) out.push_back(UiCommand::of(Command::ToggleFullscreen));
+            return;
+        }
+    }
+    if (is_name(key.key, "Tab")) {
+        move_chrome_focus(ui, key.mods.shift, view);
+        return;
+    }
+    if ((is_name(key.key, "F10") && key.mods.shift) || is_name(key.key, "ContextMenu")) {
+        ui.open_player_menu(view);
+        return;
+    }
+    shortcut_key(key, view, out);
+}
+
+void pointer_moved(Ui& ui, float x, float y, int64_t now, const app::ViewModel& view, Commands& out) {
+    if (!ui.pointer || std::fabs(x - ui.pointer->first) + std::fabs(y - ui.pointer->second) > 0.5f) {
+        ui.last_activity = now;
+        ui.keyboard_mode = false;
+    }
+    ui.pointer = {x, y};
+    const ChromeLayout layout = player_chrome::layout(ui, view);
+    if (ui.chrome_drag == ChromeDrag::Seek) {
+        const float f = player_chrome::track_fraction(layout.seek_track, x);
+        ui.seek_drag = f;
+        if (now - ui.last_live_seek >= live_seek_interval) {
+            ui.last_live_seek = now;
+            out.push_back(UiCommand::with_float(Command::SeekToFraction, f));
+        }
+        return;
+    }
+    if (ui.chrome_drag == ChromeDrag::Volume) {
+        out.push_back(UiCommand::with_float(Command::SetVolume, player_chrome::track_fraction(layout.volume_track, x)));
+        return;
+    }
+    const PointerHit hit = hit_test_player(ui, x, y, layout, view.state);
+    if (hit.kind == PointerHit::Kind::SeekBar) ui.seek_hover = player_chrome::track_fraction(layout.seek_track, x);
+    else ui.seek_hover.reset();
+    if (!hit.same(ui.chrome_hover)) {
+        ui.chrome_hover = hit;
+        ui.chrome_hover_since = now;
+    }
+}
+
+void picture_click(Ui& ui, float x, float y, int64_t now, const app::ViewModel& view, Commands& out) {
+    if (view.state == app::PlaybackState::Idle) return;
+    if (float(ui.width) < 600 * ui.scale && ui.chrome_visibility <= 0.3f) {
+        ui.last_activity = now;
+        return;
+    }
+    out.push_back(UiCommand::of(Command::PlayPause));
+    const auto& last = ui.last_picture_click;
+    if (last && now - last->at <= double_click_us && std::fabs(x - last->x) + std::fabs(y - last->y) < 12 * ui.scale) {
+        out.push_back(UiCommand::of(Command::ToggleFullscreen));
+        ui.last_picture_click.reset();
+    } else {
+        ui.last_picture_click = Ui::Click{now, x, y};
+    }
+}
+
+void pointer_released(Ui& ui, const core::input::ButtonUp& up, int64_t now, const app::ViewModel& view,
+                      Commands& out) {
+    ui.pointer = {up.x, up.y};
+    if (up.button != core::input::Button::Left) return;
+    const auto press = std::exchange(ui.chrome_press, std::nullopt);
+    const ChromeDrag drag = std::exchange(ui.chrome_drag, ChromeDrag::None);
+    const ChromeLayout layout = player_chrome::layout(ui, view);
+    if (drag == ChromeDrag::Seek) {
+        ui.seek_drag.reset();
+        out.push_back(UiCommand::with_float(Command::SeekToFraction, player_chrome::track_fraction(layout.seek_track, up.x)));
+        return;
+    }
+    if (drag == ChromeDrag::Volume) {
+        out.push_back(UiCommand::with_float(Command::SetVolume, player_chrome::track_fraction(layout.volume_track, up.x)));
+        return;
+    }
+    const PointerHit hit = hit_test_player(ui, up.x, up.y, layout, view.state);
+    if (!press || press->kind != hit.kind) return;
+    switch (hit.kind) {
+    case PointerHit::Kind::Nothing:
+        picture_click(ui, up.x, up.y, now, view, out);
+        break;
+    case PointerHit::Kind::Region:
+        if (press->region == hit.region) activate_chrome_region(ui, hit.region, view, layout.regions, out);
+        break;
+    default:
+        // Menu rows act through the menu code; the bars act on press and drag.
+        break;
+    }
+}
+
+void wheel(Ui& ui, float delta, bool something_open, Commands& out) {
+    if (!something_open) return;
+    ui.wheel_accumulator += delta;
+    while (std::fabs(ui.wheel_accumulator) >= 40) {
+        const bool away = ui.wheel_accumulator < 0;
+        if (ui.chrome_hover.kind == PointerHit::Kind::SeekBar)
+            out.push_back(UiCommand::with_ms(Command::SeekBy, away ? 5000 : -5000));
+        else
+            out.push_back(UiCommand::with_step(Command::VolumeStep, away ? 5 : -5));
+        ui.wheel_accumulator += away ? 40.0f : -40.0f;
+    }
+}
+
+// Whether an overlay takes the event before the view: a dialog, the page, the audio panel.
+bool overlay_takes(Ui& ui, const app::ViewModel& view) {
+    if (view.services_panel) {
+        ui.dialog_shown = true;
+        return true;  // the dialog code answers; it has no commands yet
+    }
+    if (ui.dialog_focus || ui.dialog_hover || !ui.dialog_paragraph_lines.empty() || !ui.dialog_focus_signature.empty()) {
+        ui.dialog_focus.reset();
+        ui.dialog_hover.reset();
+        ui.dialog_paragraph_lines.clear();
+        ui.dialog_focus_signature.clear();
+    }
+    return ui.page_state != 255 || ui.audio_panel != 2;
+}
+
+}  // namespace
+
+Commands Ui::handle_event(const UiEvent& event, int64_t at, const app::ViewModel& view) {
+    Commands out;
+    if (overlay_takes(*this, view)) return out;
+    now = at;
+    needs_redraw = true;
+    std::visit(
+        [&](const auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            namespace in = core::input;
+            if constexpr (std::is_same_v<E, in::KeyDown>) key_event(*this, e, at, view, out);
+            else if constexpr (std::is_same_v<E, in::PointerMoved>) pointer_moved(*this, e.x, e.y, at, view, out);
+            else if constexpr (std::is_same_v<E, in::ButtonDown>) player_pointer_press(*this, e.x, e.y, e.button, at, view, out);
+            else if constexpr (std::is_same_v<E, in::ButtonUp>) pointer_released(*this, e, at, view, out);
+            else if constexpr (std::is_same_v<E, in::Wheel>) wheel(*this, e.dy, view.state != app::PlaybackState::Idle, out);
+            else if constexpr (std::is_same_v<E, in::Resized>) set_size(e.width, e.height, e.scale);
+            else if constexpr (std::is_same_v<E, in::OpenPath>) file_hover = false;
+            else if constexpr (std::is_same_v<E, in::FileHover>) file_hover = e.inside;
+            else if constexpr (std::is_same_v<E, in::Focus>) {
+                window_focused = e.focused;
+                if (!e.focused) {
+                    chrome_drag = ChromeDrag::None;
+                    seek_drag.reset();
+                    chrome_press.reset();
+                }
+            }
+        },
+        event);
+    return out;
+}
+
+Commands Ui::on_library_event(const UiEvent& event, int64_t at, const app::ViewModel& view) {
+    Commands out;
+    if (overlay_takes(*this, view)) return out;
+    now = at;
+    needs_redraw = true;
+    if (const auto* resized = std::get_if<core::input::Resized>(&event)) {
+        set_size(resized->width, resized->height, resized->scale);
+    } else if (const auto* hover_event = std::get_if<core::input::FileHover>(&event)) {
+        file_hover = hover_event->inside;
+    } else if (const auto* key = std::get_if<core::input::KeyDown>(&event)) {
+        keyboard_mode = true;
+        if (key->key == core::UiKey::named(core::NamedKey::Enter) && view.state == app::PlaybackState::Idle)
+            out.push_back(UiCommand::of(Command::OpenFiles));
+        else
+            shortcut_key(*key, view, out);
+    } else if (view.state == app::PlaybackState::Idle) {
+        // The home screen's open button is the idle chrome's one region.
+        if (const auto* moved = std::get_if<core::input::PointerMoved>(&event)) pointer_moved(*this, moved->x, moved->y, at, view, out);
+        else if (const auto* down = std::get_if<core::input::ButtonDown>(&event)) player_pointer_press(*this, down->x, down->y, down->button, at, view, out);
+        else if (const auto* up = std::get_if<core::input::ButtonUp>(&event)) pointer_released(*this, *up, at, view, out);
+    }
+    return out;
+}
+
+}  // namespace kwz::ui

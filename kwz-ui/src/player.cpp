@@ -1,0 +1,118 @@
+// The player view: state content over the picture, subtitles, control bar, toast and the
+// drop frame, drawn fresh every frame over the finished picture layer.
+#include <cmath>
+#include <numbers>
+
+#include "kwz-core/src/num.h"
+#include "kwz-ui/src/player.h"
+#include "kwz-ui/src/text.h"
+#include "kwz-ui/src/theming.h"
+
+namespace kwz::ui {
+namespace {
+
+using app::PlaybackState;
+
+const std::string_view default_error =
+    "Sonderquay couldn't play this file, and the player didn't say why. Try opening it again, or pick another file.";
+
+Paint solid(Rgba c) { return Paint::solid(c); }
+
+// A text centred on the column x with its baseline given.
+void centred_text(Ui& ui, Canvas& canvas, uint8_t face, float size, float x, float baseline, std::string_view text,
+                  Rgba colour, float opacity) {
+    const float w = ui.fonts.measure(face, text, size, 0);
+    ui.fonts.draw_text(canvas, face, size, x - w / 2, baseline, text, colour, opacity, 0);
+}
+
+void audio_badge(Ui& ui, Canvas& canvas, const app::ViewModel& view, float W, float H, float c) {
+    const Rect disc{W / 2 - 56 * c, H / 2 - 76 * c, 112 * c, 112 * c};
+    canvas.fill_round_rect(disc, 56 * c, solid(color(Slot::Ink700).times(0.9f)), 1);
+    canvas.stroke_round_rect(disc, 56 * c, 1.5f * c, color(Slot::Violet500).times(0.7f), 1);
+    icon::draw(ui.icons, canvas, icon::Sound, W / 2, H / 2 - 20 * c, 48 * c, color(Slot::Violet400), 1, false);
+    const std::string title = ui.fonts.elide(face_medium, 18 * c, view.title, W - 80 * c);
+    centred_text(ui, canvas, face_medium, 18 * c, W / 2, H / 2 - 20 * c + 86 * c + 0.36f * 18 * c, title,
+                 color(Slot::TextBody), 1);
+}
+
+void spinner(Ui& ui, Canvas& canvas, float W, float H, float c) {
+    const int64_t n = ui.now / 90'000;
+    for (int i = 0; i < 8; ++i) {
+        const float angle = float(i) * std::numbers::pi_v<float> / 4;
+        const float x = W / 2 + 20 * c * std::sin(angle), y = H / 2 - 12 * c - 20 * c * std::cos(angle);
+        const float opacity =
+            ui.reduce_motion ? 0.7f : std::max(0.15f, 1 - 0.11f * float(core::rem_euclid<int64_t>(i - n, 8)));
+        canvas.fill_round_rect({x - 3 * c, y - 3 * c, 6 * c, 6 * c}, 3 * c, solid(color(Slot::Cyan500)), opacity);
+    }
+}
+
+void big_play_button(Ui& ui, Canvas& canvas, float W, float H, float c) {
+    const Rect disc{W / 2 - 42 * c, H / 2 - 54 * c, 84 * c, 84 * c};
+    canvas.fill_round_rect(disc, 42 * c, solid(color(Slot::Ink900).times(0.58f)), 1);
+    canvas.stroke_round_rect(disc, 42 * c, 1.5f * c, color(Slot::White).times(0.3f), 1);
+    icon::draw(ui.icons, canvas, icon::Play, W / 2 + 2 * c, H / 2 - 12 * c, 34 * c, color(Slot::White), 0.95f, true);
+}
+
+void error_card(Ui& ui, Canvas& canvas, const app::ViewModel& view, float W, float H, float c) {
+    const std::string_view message = view.error ? std::string_view(*view.error) : default_error;
+    const float cw = std::max(200 * c, std::min(440 * c, W - 32 * c));
+    const auto lines = text::wrap_to_width(ui.fonts, c, face_regular, 14, message, cw - 48 * c, 8);
+    const float ch = (22 * float(lines.size()) + 158) * c;
+    const Rect card{W / 2 - cw / 2, std::max(8 * c, H / 2 - ch / 2), cw, std::min(ch, H - 16 * c)};
+    canvas.draw_shadow(card, 20 * c, 16 * c, 48 * c, Rgba::from_rgb_hex(0x05020f).with_alpha(166), 1);
+    canvas.fill_round_rect(card, 20 * c, solid(color(Slot::Ink800).times(0.96f)), 1);
+    canvas.stroke_round_rect(card, 20 * c, c, color(Slot::Danger).times(0.6f), 1);
+    icon::draw(ui.icons, canvas, icon::Error, card.x + 44 * c, card.y + 48 * c, 28 * c, color(Slot::Danger), 1, false);
+    ui.fonts.draw_text(canvas, face_bold, 20 * c, card.x + 72 * c, card.y + 48 * c + 0.36f * 20 * c,
+                       "Can't play this one.", color(Slot::TextStrong), 1, -0.2f * c);
+    for (size_t i = 0; i < lines.size(); ++i)
+        ui.fonts.draw_text(canvas, face_regular, 14 * c, card.x + 24 * c,
+                           card.y + 88 * c + 22 * c * float(i) + 0.36f * 14 * c, lines[i], color(Slot::TextMuted), 1, 0);
+    ui.fonts.draw_text(canvas, face_mono, 11.5f * c, card.x + 24 * c, card.y + card.h - 24 * c + 0.36f * 11.5f * c,
+                       "Press O to pick another file.", color(Slot::TextDim), 1, 0);
+}
+
+void centre_content(Ui& ui, Canvas& canvas, const app::ViewModel& view, float W, float H, float c) {
+    switch (view.state) {
+    case PlaybackState::Opening:
+    case PlaybackState::Buffering:
+        if (view.state == PlaybackState::Buffering && !view.has_video) audio_badge(ui, canvas, view, W, H, c);
+        spinner(ui, canvas, W, H, c);
+        break;
+    case PlaybackState::Paused:
+    case PlaybackState::Ended:
+        if (view.has_video) big_play_button(ui, canvas, W, H, c);
+        else audio_badge(ui, canvas, view, W, H, c);
+        break;
+    case PlaybackState::Playing:
+        if (!view.has_video) audio_badge(ui, canvas, view, W, H, c);
+        break;
+    case PlaybackState::Failed:
+        error_card(ui, canvas, view, W, H, c);
+        break;
+    case PlaybackState::Idle:
+        break;
+    }
+}
+
+}  // namespace
+
+void draw_drop_frame(Canvas& canvas, float W, float H, float c) {
+    canvas.stroke_round_rect({10 * c, 10 * c, W - 20 * c, H - 20 * c}, 24 * c, 2 * c, color(Slot::Magenta500), 0.9f);
+    canvas.stroke_round_rect({13 * c, 13 * c, W - 26 * c, H - 26 * c}, 21 * c, 8 * c, color(Slot::Magenta500), 0.12f);
+}
+
+void Ui::draw_player(Canvas& canvas, const app::ViewModel& view) {
+    const ChromeLayout layout = player_chrome::layout(*this, view);
+    const float W = float(width), H = float(height), c = scale;
+    centre_content(*this, canvas, view, W, H, c);
+    if (view.state != PlaybackState::Failed) {
+        draw_subtitles(*this, canvas, view, layout);
+        if (chrome_visibility > 0.005f) draw_control_bar(*this, canvas, view, layout);
+    }
+    draw_status_toast(*this, canvas, layout.shade_top, c, W);
+    // Tooltips, the audio panel, the shortcut page, dialogs and menus draw here once they exist.
+    if (file_hover && (pointer || layout.card.w > 0)) draw_drop_frame(canvas, W, H, c);
+}
+
+}  // namespace kwz::ui

@@ -1,0 +1,178 @@
+#pragma once
+// The one record of the interface's own state, kept between frames: window size and scale,
+// the time of the event or frame being handled, pointer and keyboard state, the player
+// chrome's fade, hover, press, drag and focus, the overlays' state, the status toast, the
+// library view's state the player side reads, and the typefaces and icon masks. Main thread
+// only; owned by the application as its first part.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kwz-app/src/command.h"
+#include "kwz-app/src/view.h"
+#include "kwz-core/src/input.h"
+#include "kwz-ui/src/font.h"
+#include "kwz-ui/src/gfx.h"
+#include "kwz-ui/src/icon.h"
+
+namespace kwz::ui {
+
+// The host's input records are the interface's events, one for one.
+using UiEvent = core::InputEvent;
+
+inline constexpr int64_t status_duration_us = 1'400'000;
+inline constexpr uint8_t now_playing_page = 0;
+inline constexpr uint8_t visualizer_page = 10;
+
+enum class ChromeDrag : uint8_t { Seek = 0, Volume = 1, None = 2 };
+
+// What a point of the player view hits.
+struct PointerHit {
+    enum class Kind : uint8_t { Nothing = 0, SeekBar = 1, VolumeSlider = 2, Region = 3, MenuRow = 4 };
+    Kind kind = Kind::Nothing;
+    uint8_t region = 0;  // Region: the chrome region kind
+    uint64_t level = 0;  // MenuRow: the menu level
+    std::optional<uint64_t> row;  // MenuRow: none between rows
+
+    static PointerHit of(Kind kind) { return {kind, 0, 0, std::nullopt}; }
+    static PointerHit on_region(uint8_t kind) { return {Kind::Region, kind, 0, std::nullopt}; }
+    // Kinds match and, for regions, the region kinds; for menu rows, level and row.
+    bool same(const PointerHit& other) const;
+};
+
+// The library element under the pointer or the keyboard focus; kind 0 is nothing.
+struct HoverTarget {
+    uint8_t kind = 0;
+    uint64_t first = 0;   // an index byte or a u64 index, by kind
+    uint64_t second = 0;  // kind 25 only
+    bool eq(const HoverTarget& other) const;
+};
+
+// One open level of the menu stack (the menus themselves come with the menu code).
+struct OpenMenu {
+    Rect rect;
+};
+
+// A dialog part under the pointer: kind 0 row, 1 button, 2 the Back button.
+struct DialogTarget {
+    uint8_t kind = 0;
+    uint8_t index = 0;
+};
+
+// The library view's drag: 0 scroll bar, 1 seek, 2 volume, 3 a pressed item, 255 none.
+inline constexpr uint8_t no_library_drag = 255;
+
+struct Ui {
+    explicit Ui(bool reduce_motion);
+
+    // Window, time and switches.
+    uint32_t width = 1280, height = 720;
+    float scale = 1.0f;
+    int64_t now = 0;
+    int64_t last_tick = 0;
+    int64_t last_activity = 0;
+    bool reduce_motion;
+    bool tooltips_enabled = true;
+    bool window_focused = true;
+    bool needs_redraw = true;
+
+    // Pointer and keyboard.
+    std::optional<std::pair<float, float>> pointer;
+    bool keyboard_mode = false;
+    float wheel_accumulator = 0;
+    struct Click {
+        int64_t at;
+        float x, y;
+    };
+    std::optional<Click> last_picture_click;
+    bool file_hover = false;
+
+    // Player chrome.
+    float chrome_visibility = 1.0f;
+    PointerHit chrome_hover;
+    int64_t chrome_hover_since = 0;
+    std::optional<PointerHit> chrome_press;
+    ChromeDrag chrome_drag = ChromeDrag::None;
+    std::optional<uint8_t> chrome_focus;
+    int64_t chrome_focus_since = 0;
+    std::optional<float> seek_drag;
+    std::optional<float> seek_hover;
+    int64_t last_live_seek = 0;
+    bool was_playing = false;
+
+    // Overlays.
+    std::vector<OpenMenu> menus;
+    std::optional<std::string> status;
+    int64_t status_deadline = 0;
+    uint8_t page_state = 255;  // the shortcut page: 255 closed
+    uint8_t audio_panel = 2;   // 2 closed, 0 open, 1 open from Settings
+    uint8_t audio_panel_hover = 255;
+    uint64_t audio_panel_focus = 0;
+    std::optional<uint64_t> dialog_focus;
+    std::vector<std::vector<std::string>> dialog_paragraph_lines;
+    std::vector<uint8_t> dialog_focus_signature;
+    std::optional<DialogTarget> dialog_hover;
+    bool dialog_shown = false;
+
+    // Tooltips.
+    std::optional<HoverTarget> tooltip_timer_target;
+    int64_t tooltip_timer_since = 0;
+    bool tooltip_shown = false;
+    std::optional<uint32_t> panel_tooltip_key;
+    int64_t panel_tooltip_since = 0;
+    bool panel_tooltip_shown = false;
+    std::optional<HoverTarget> pressed_target;
+
+    // The library view, as far as the player side and the application read it.
+    bool library_open = false;
+    bool home = false;
+    uint8_t library_page = 1;
+    bool detail_open = false;
+    bool visualizer = true;  // the visualizer shows on the Now playing and Visualizer pages
+    HoverTarget hover;
+    uint8_t drag = no_library_drag;
+    bool drag_moved = false;
+    uint8_t focus_area = 0;  // 3: the search box
+    bool prompt_open = false;
+    bool page_animating = false;
+    bool caret_on = false;
+    int64_t last_animation_redraw = 0;
+
+    FontSet fonts;
+    IconCache icons;
+
+    void set_size(uint32_t w, uint32_t h, float s);
+    // The text for 1.4 s from now; a new message replaces the old at once.
+    void set_status(std::string text, int64_t now);
+    void set_library_open(bool open);
+    void show_page(uint8_t page);
+    // Advances fades and timers to now; true when a new frame must be drawn.
+    bool tick(int64_t now, const app::ViewModel& view);
+    bool menu_open() const { return !menus.empty(); }
+    void close_menus() { menus.clear(); }
+
+    // Player view input (answers with commands for the application, in order).
+    std::vector<app::UiCommand> handle_event(const UiEvent& event, int64_t now, const app::ViewModel& view);
+    // The library view's input; until the library pages exist it takes the shortcut keys.
+    std::vector<app::UiCommand> on_library_event(const UiEvent& event, int64_t now, const app::ViewModel& view);
+
+    // Hooks of the overlays that come with the menus, dialogs, audio panel and shortcut page.
+    void open_player_menu(const app::ViewModel& view);
+    // The speed menu (region 4) or the audio-track and subtitles menu (region 5) at a control.
+    void open_chrome_menu(uint8_t region_kind, const Rect& anchor, const app::ViewModel& view);
+    void open_playlist_popup(const app::ViewModel& view);
+    void open_audio_panel();
+    void toggle_shortcuts_page();
+
+    // Drawing: the player view over the finished picture layer, and the whole-window frame.
+    void draw_player(Canvas& canvas, const app::ViewModel& view);
+    void draw_frame(Canvas& canvas, const app::ViewModel& view);
+    // The picture layer while the library view is shown.
+    void update_backdrop(Canvas& layer, const app::ViewModel& view);
+};
+
+// The status toast over the bottom area whose top is base_y.
+void draw_status_toast(Ui& ui, Canvas& canvas, float base_y, float scale, float window_width);
+
+}  // namespace kwz::ui

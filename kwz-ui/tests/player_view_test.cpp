@@ -1,0 +1,209 @@
+// The player view: letterboxing, subtitles, the control bar's seek fill, and a sheet of the
+// view's states compared with a committed picture.
+#include <gtest/gtest.h>
+
+#include "kwz-ui/src/player.h"
+#include "kwz-ui/src/theming.h"
+#include "kwz-ui/tests/canvas_util.h"
+
+namespace kwz::ui {
+namespace {
+
+using app::PlaybackState;
+
+bool same_rect(const Rect& a, const Rect& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
+
+TEST(PictureLayer, Letterboxing) {
+    struct Case {
+        float W, H;
+        uint32_t iw, ih;
+        Rect expected;
+    };
+    const Case cases[] = {
+        {1280, 720, 1920, 1080, {0, 0, 1280, 720}},
+        {1280, 720, 1440, 1080, {160, 0, 960, 720}},
+        {1280, 721, 1000, 1000, {280, 0, 721, 721}},  // 279.5 rounds up
+        {1280, 720, 640, 0, {0, 0, 1280, 720}},
+        {1280, 720, 480, 640, {370, 0, 540, 720}},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(same_rect(picture_rect(c.W, c.H, c.iw, c.ih), c.expected)) << c.iw << "x" << c.ih;
+
+    // A 4:3 picture gets page-coloured bars left and right.
+    app::ViewModel view;
+    view.state = PlaybackState::Playing;
+    core::RgbaImage picture{std::vector<uint8_t>(1440 * 1080 * 4, 0xff), 0, 1, 1440, 1080};
+    Canvas layer(1280, 720);
+    draw_backdrop(layer, view, &picture);
+    EXPECT_EQ(layer.pixel(159, 360), color(Slot::BgPage));
+    EXPECT_EQ(layer.pixel(160, 360), Rgba::from_rgb_hex(0xffffff));
+    EXPECT_EQ(layer.pixel(1119, 0), Rgba::from_rgb_hex(0xffffff));
+    EXPECT_EQ(layer.pixel(1120, 719), color(Slot::BgPage));
+
+    // Without a picture: the night glow, brightest just above the top centre.
+    draw_backdrop(layer, view, nullptr);
+    EXPECT_EQ(layer.pixel(640, 0), GradientStops(gradient(Gradient::Night, 0, 0.45f, 1)).sample(0.5f / 72 * 0 + 72.5f / 648));
+}
+
+TEST(Subtitles, PlainSizesAndLines) {
+    EXPECT_FLOAT_EQ(subtitle::plain_size(720, 1), 30.24f);
+    EXPECT_FLOAT_EQ(subtitle::plain_size(300, 1), 15);
+    EXPECT_FLOAT_EQ(subtitle::plain_size(2160, 1), 34);
+    EXPECT_FLOAT_EQ(subtitle::plain_size(1440, 2), 30.24f * 2);
+    EXPECT_FLOAT_EQ(subtitle::plain_bottom(720, 1, 720 - 160, 1.0f), 720 - 120);
+    EXPECT_FLOAT_EQ(subtitle::plain_bottom(720, 1, 720 - 160, 0.05f), 720 - 36);
+
+    Ui ui(false);
+    EXPECT_EQ(subtitle::plain_lines(ui.fonts, "one  two\n\nlast ", 30, 1000),
+              (std::vector<std::string>{"one two", "last"}));
+    const std::string wide(200, 'W');
+    EXPECT_EQ(subtitle::plain_lines(ui.fonts, "a " + wide + " b", 30, 1000), (std::vector<std::string>{"a", wide, "b"}));
+
+    EXPECT_FLOAT_EQ(subtitle::run_size(100, 720, 1), 72);
+    EXPECT_FLOAT_EQ(subtitle::run_size(1000, 720, 1), 180);
+    EXPECT_FLOAT_EQ(subtitle::run_size(1, 720, 1), 10);
+}
+
+TEST(Subtitles, StyledBlocksStackAndAlign) {
+    subtitle::Placement place{{0, 0, 1280, 720}, 720 - 160, 1, true};
+    subs::CueStyle bottom;  // alignment 2, margins 10 of 384 x 288
+    const auto [x1, y1] = subtitle::block_anchor(bottom, place, 100);
+    const auto [x2, y2] = subtitle::block_anchor(bottom, place, 100);
+    EXPECT_FLOAT_EQ(x1, 640);
+    EXPECT_FLOAT_EQ(y1, 600 - 100);  // above the visible control bar
+    EXPECT_FLOAT_EQ(y2, y1 - 2 - 100);
+
+    subs::CueStyle middle;
+    middle.alignment = 5;
+    EXPECT_FLOAT_EQ(subtitle::block_anchor(middle, place, 100).second, 310);
+    subs::CueStyle top_right;
+    top_right.alignment = 9;
+    const auto [tx, ty] = subtitle::block_anchor(top_right, place, 50);
+    EXPECT_FLOAT_EQ(tx, 1280 - 10 * 1280.0f / 384);
+    EXPECT_FLOAT_EQ(ty, 10 * 720.0f / 288);
+
+    // With the controls hidden the bottom block sits on its own margin.
+    subtitle::Placement hidden{{0, 0, 1280, 720}, 720 - 160, 1, false};
+    EXPECT_FLOAT_EQ(subtitle::block_anchor(bottom, hidden, 100).second, 720 - 25 - 100);
+}
+
+TEST(Subtitles, BitmapsScaleOntoThePicture) {
+    Ui ui(false);
+    ui.set_size(960, 540, 1);
+    auto bitmap = std::make_shared<subs::SubtitleBitmap>();
+    bitmap->canvas_width = 1920;
+    bitmap->canvas_height = 1080;
+    subs::BitmapObject object{std::vector<uint8_t>(4 * 2 * 4), 0, 0, 4, 2};
+    const uint8_t pixels[8][4] = {{200, 0, 0, 255}, {100, 0, 0, 255}, {0, 0, 0, 0},          {0, 0, 0, 0},
+                                  {100, 0, 0, 255}, {0, 0, 0, 255},   {250, 250, 250, 255}, {250, 250, 250, 255}};
+    for (size_t i = 0; i < 8; ++i) std::copy(pixels[i], pixels[i] + 4, &object.rgba[i * 4]);
+    bitmap->objects.push_back(object);
+    bitmap->objects.push_back({std::vector<uint8_t>(2 * 2 * 4, 0), 8, 0, 2, 2});  // fully transparent
+    bitmap->objects.push_back({std::vector<uint8_t>(3), 12, 0, 2, 2});             // too few bytes
+    app::ViewModel view;
+    view.state = PlaybackState::Playing;
+    view.has_video = true;
+    view.picture_size = {1920, 1080};
+    subs::Cue cue;
+    cue.bitmap = bitmap;
+    view.cues.push_back(cue);
+
+    Canvas canvas(960, 540);
+    const Rgba before = canvas.pixel(1, 0);
+    draw_subtitles(ui, canvas, view, player_chrome::layout(ui, view));
+    EXPECT_EQ(canvas.pixel(0, 0), Rgba::from_rgb_hex(0x640000));  // the 2 x 2 average
+    // Half covered: half of the box's colour mixed into the page colour.
+    const Rgba half = canvas.pixel(1, 0);
+    EXPECT_EQ(half.r(), uint8_t(float(before.r()) + (250 - float(before.r())) * 0.5f + 0.5f));
+    for (uint32_t x = 2; x < 8; ++x) EXPECT_EQ(canvas.pixel(x, 0), before) << x;
+}
+
+// A test picture, a view of it and a Ui sized to a panel of the sheet.
+struct Scene {
+    Scene(uint32_t w, uint32_t h, PlaybackState state, bool video) : ui(false), canvas(w, h) {
+        ui.set_size(w, h, 1);
+        ui.now = 0;
+        view.state = state;
+        view.has_video = video;
+        view.title = "Glimmerfen Nights — Track 04";
+        view.duration = 240'000'000;
+        view.position = 60'000'000;
+        view.volume = 0.8f;
+        view.speed = 1.0f;
+        view.has_next = true;
+        view.chapters = {{"Intro", 0}, {"Bridge", 120'000'000}};
+        if (video) {
+            std::vector<uint8_t> px(320 * 240 * 4);
+            for (size_t i = 0; i < px.size(); i += 4) {
+                const size_t p = i / 4;
+                px[i] = uint8_t(p % 320 * 255 / 320);
+                px[i + 1] = uint8_t(p / 320 * 255 / 240);
+                px[i + 2] = 160;
+                px[i + 3] = 255;
+            }
+            picture = core::RgbaImage{std::move(px), 0, 1, 320, 240};
+            view.picture_size = {320, 240};
+        }
+        draw_backdrop(canvas, view, video ? &picture : nullptr);
+    }
+    void draw() { ui.draw_player(canvas, view); }
+
+    Ui ui;
+    Canvas canvas;
+    app::ViewModel view;
+    core::RgbaImage picture;
+};
+
+TEST(ControlBar, SeekFillFollowsThePosition) {
+    Scene s(1280, 720, PlaybackState::Paused, true);
+    s.view.chapters.clear();
+    s.draw();
+    const ChromeLayout l = player_chrome::layout(s.ui, s.view);
+    const uint32_t cy = uint32_t(l.seek_track.y + l.seek_track.h / 2);
+    uint32_t last_played = 0;
+    for (uint32_t x = uint32_t(l.seek_track.x); x < uint32_t(l.seek_track.x + l.seek_track.w); ++x)
+        if (s.canvas.pixel(x, cy).r() > 150 && s.canvas.pixel(x, cy).b() > 150) last_played = x;
+    const float xp = l.seek_track.x + 0.25f * l.seek_track.w;
+    EXPECT_NEAR(float(last_played), xp, 2.0f);
+}
+
+TEST(PlayerGolden, States) {
+    Canvas sheet(1280, 720);
+    auto paste = [&](const Canvas& panel, uint32_t x0, uint32_t y0) {
+        for (uint32_t y = 0; y < panel.height(); ++y)
+            std::copy_n(panel.pixels().begin() + ptrdiff_t(size_t(y) * panel.width() * 4), panel.width() * 4,
+                        sheet.pixels().begin() + ptrdiff_t((size_t(y0 + y) * 1280 + x0) * 4));
+    };
+    Scene paused(640, 360, PlaybackState::Paused, true);
+    paused.ui.chrome_hover = PointerHit::of(PointerHit::Kind::SeekBar);
+    paused.ui.seek_hover = 0.55f;
+    paused.view.loop_start = 30'000'000;
+    paused.view.loop_end = 90'000'000;
+    paused.view.subtitle_text = "A line of plain subtitles\nand a second one";
+    paused.draw();
+    paste(paused.canvas, 0, 0);
+
+    Scene audio(640, 360, PlaybackState::Playing, false);
+    audio.view.speed = 1.5f;
+    audio.view.shuffle = true;
+    audio.view.repeat = 2;
+    audio.ui.set_status("Volume 80%", 0);
+    audio.draw();
+    paste(audio.canvas, 640, 0);
+
+    Scene failed(640, 360, PlaybackState::Failed, true);
+    failed.view.error = "That file is damaged: its video could not be read. Try another copy of it.";
+    failed.draw();
+    paste(failed.canvas, 0, 360);
+
+    Scene narrow(400, 360, PlaybackState::Buffering, false);
+    narrow.view.muted = true;
+    narrow.ui.chrome_focus = region::play_pause;
+    narrow.draw();
+    paste(narrow.canvas, 640, 360);
+
+    EXPECT_EQ(compare_golden(sheet, "sheet_player", 2), "");
+}
+
+}  // namespace
+}  // namespace kwz::ui
