@@ -2,6 +2,7 @@
 // reports the first differing sample.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -144,6 +145,11 @@ TEST_F(HevcDsp, InverseTransformsAndReconstruction) {
                 ref.idct[log2 - 2](in.data(), a.data(), max_x, max_y, bd);
                 vec->idct[log2 - 2](in.data(), b.data(), max_x, max_y, bd);
                 expect_same(a, b, "idct " + std::to_string(n));
+                if (n == 4 && max_x == 3) {
+                    ref.idst4(in.data(), a.data(), bd);
+                    vec->idst4(in.data(), b.data(), bd);
+                    expect_same(a, b, "idst 4");
+                }
                 const auto pred = random<uint16_t>(size_t(stride) * n, 0, (1 << bd) - 1);
                 std::vector<uint16_t> pa = pred, pb = pred;
                 ref.add_residual(pa.data(), stride, a.data(), log2, bd);
@@ -151,6 +157,80 @@ TEST_F(HevcDsp, InverseTransformsAndReconstruction) {
                 expect_same(pa, pb, "add residual " + std::to_string(n));
             }
         }
+}
+
+TEST_F(HevcDsp, IntraPrediction) {
+    for (const int bd : {8, 10})
+        for (int log2 = 2; log2 <= 5; ++log2) {
+            const int n = 1 << log2;
+            for (int round = 0; round < 3; ++round) {
+                // Round 0 at the sample range's ends (the widest intermediate sums), then random.
+                const int lo = round == 0 ? (1 << bd) - 2 : 0;
+                const auto left = random<uint16_t>(size_t(2 * n + 1), lo, (1 << bd) - 1);
+                const auto top = random<uint16_t>(size_t(2 * n + 1), lo, (1 << bd) - 1);
+                for (int mode = 0; mode < 35; ++mode) {
+                    if (mode == 1) continue;  // DC is a fill, not a table kernel
+                    // Sentinels around the block catch writes outside it.
+                    std::vector<uint16_t> a(size_t(stride) * (n + 1), 0xabcd), b(a);
+                    if (mode == 0) {
+                        ref.intra_planar(a.data(), stride, left.data(), top.data(), log2);
+                        vec->intra_planar(b.data(), stride, left.data(), top.data(), log2);
+                    } else {
+                        ref.intra_angular(a.data(), stride, left.data(), top.data(), log2, mode);
+                        vec->intra_angular(b.data(), stride, left.data(), top.data(), log2, mode);
+                    }
+                    expect_same(a, b, "mode " + std::to_string(mode) + " n " + std::to_string(n) + " bd " +
+                                          std::to_string(bd));
+                }
+            }
+        }
+}
+
+// Segments built to reach every filter decision: a ramp on each side with noise of a chosen
+// size, a step across the edge, thresholds from their whole range, both edge directions.
+TEST_F(HevcDsp, Deblocking) {
+    int strong = 0, normal = 0, unchanged = 0;
+    for (const int bd : {8, 10})
+        for (const bool vertical : {true, false})
+            for (int trial = 0; trial < 4000; ++trial) {
+                const int max = (1 << bd) - 1, scale = 1 << (bd - 8);
+                std::uniform_int_distribution<int> level(0, max), noise_pick(0, 5), step_pick(-40, 40);
+                std::uniform_int_distribution<int> beta_pick(0, 64), tc_pick(0, 24), flags(0, 3);
+                const int noise = (1 << noise_pick(rng)) >> 1;  // 0, 1, 2 .. 16
+                std::uniform_int_distribution<int> jitter(-noise, noise);
+                const int base = level(rng), step = step_pick(rng) * scale / 4, slope = step_pick(rng) / 8;
+                // Four lines of eight samples (p3 .. q3) in an 8 x 8 block of stride 8.
+                std::vector<uint16_t> block(64, 0);
+                for (int l = 0; l < 4; ++l)
+                    for (int k = 0; k < 8; ++k) {
+                        const int v = base + slope * k + (k >= 4 ? step : 0) + jitter(rng);
+                        block[size_t(vertical ? l * 8 + k : k * 8 + l)] = uint16_t(std::clamp(v, 0, max));
+                    }
+                const ptrdiff_t across = vertical ? 1 : 8, along = vertical ? 8 : 1, origin = 4 * across;
+                const int beta = beta_pick(rng) * scale, tc = tc_pick(rng) * scale, f = flags(rng);
+                const bool no_p = f & 1, no_q = f & 2;
+                const std::string at = "bd " + std::to_string(bd) + (vertical ? " vertical" : " horizontal") +
+                                       " trial " + std::to_string(trial);
+                std::vector<uint16_t> a = block, b = block;
+                ref.deblock_luma(a.data() + origin, across, along, beta, tc, no_p, no_q, bd);
+                vec->deblock_luma(b.data() + origin, across, along, beta, tc, no_p, no_q, bd);
+                expect_same(a, b, "luma " + at);
+                if (a == block)
+                    ++unchanged;
+                else if (a[size_t(across)] != block[size_t(across)] || a[size_t(6 * across)] != block[size_t(6 * across)])
+                    ++strong;  // p2 or q2 changed
+                else
+                    ++normal;
+                a = block;
+                b = block;
+                ref.deblock_chroma(a.data() + origin, across, along, tc, no_p, no_q, bd);
+                vec->deblock_chroma(b.data() + origin, across, along, tc, no_p, no_q, bd);
+                expect_same(a, b, "chroma " + at);
+            }
+    // The inputs reach each kind of decision often.
+    EXPECT_GT(strong, 500);
+    EXPECT_GT(normal, 500);
+    EXPECT_GT(unchanged, 500);
 }
 
 TEST_F(HevcDsp, NarrowsRows) {

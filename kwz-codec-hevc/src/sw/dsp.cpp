@@ -59,6 +59,37 @@ void add_residual(uint16_t* dst, ptrdiff_t stride, const int16_t* res, int log2_
         for (int x = 0; x < n; ++x) dst[x] = uint16_t(std::clamp(dst[x] + res[x], 0, max));
 }
 
+void intra_planar(uint16_t* dst, ptrdiff_t stride, const uint16_t* left, const uint16_t* top, int log2_size) {
+    const int n = 1 << log2_size;
+    const uint16_t* p_left = left + 1;  // p[-1][y]
+    const uint16_t* p_top = top + 1;    // p[x][-1]
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+            dst[y * stride + x] = uint16_t(((n - 1 - x) * p_left[y] + (x + 1) * p_top[n] + (n - 1 - y) * p_top[x] +
+                                            (y + 1) * p_left[n] + n) >>
+                                           (log2_size + 1));
+}
+
+void intra_angular(uint16_t* dst, ptrdiff_t stride, const uint16_t* left, const uint16_t* top, int log2_size,
+                   int mode) {
+    const int n = 1 << log2_size;
+    uint16_t ref_buf[3 * 32 + 1];
+    const uint16_t* ref = ref_buf + n;
+    const bool vertical = angular_reference(ref_buf + n, left, top, n, mode);
+    const int angle = tables::intra_pred_angle[mode];
+    for (int a = 0; a < n; ++a) {  // a runs across the main direction's lines
+        const int pos = (a + 1) * angle;
+        const int idx = pos >> 5, fact = pos & 31;
+        for (int b = 0; b < n; ++b) {
+            const int v = fact ? ((32 - fact) * ref[b + idx + 1] + fact * ref[b + idx + 2] + 16) >> 5 : ref[b + idx + 1];
+            if (vertical)
+                dst[a * stride + b] = uint16_t(v);
+            else
+                dst[b * stride + a] = uint16_t(v);
+        }
+    }
+}
+
 void deblock_luma(uint16_t* s, ptrdiff_t a, ptrdiff_t along, int beta, int tc, bool no_p, bool no_q, int bit_depth) {
     const int max = (1 << bit_depth) - 1;
     auto P = [&](int line, int i) -> uint16_t& { return s[line * along - (i + 1) * a]; };
@@ -219,6 +250,8 @@ Table make_scalar() {
     t.idst4 = idst4;
     t.transform_skip = transform_skip;
     t.add_residual = add_residual;
+    t.intra_planar = intra_planar;
+    t.intra_angular = intra_angular;
     t.deblock_luma = deblock_luma;
     t.deblock_chroma = deblock_chroma;
     t.sao_band = sao_band;
@@ -238,6 +271,20 @@ Table make_scalar() {
 }
 
 }  // namespace
+
+bool angular_reference(uint16_t* ref, const uint16_t* left, const uint16_t* top, int n, int mode) {
+    const int angle = tables::intra_pred_angle[mode];
+    const bool vertical = mode >= 18;
+    const uint16_t* main = vertical ? top : left;  // [0] is the corner
+    const uint16_t* side = vertical ? left : top;
+    std::copy(main, main + (angle < 0 ? n + 1 : 2 * n + 1), ref);
+    const int last = (n * angle) >> 5;
+    if (last < -1) {
+        const int inv = tables::intra_inv_angle[mode];
+        for (int i = last; i <= -1; ++i) ref[i] = side[(i * inv + 128) >> 8];
+    }
+    return vertical;
+}
 
 const Table& scalar_table() {
     static const Table t = make_scalar();

@@ -18,6 +18,13 @@ struct Table {
     // dst = Clip1(dst + res) over a 2^log2_size square.
     void (*add_residual)(uint16_t* dst, ptrdiff_t stride, const int16_t* res, int log2_size, int bit_depth);
 
+    // Intra prediction of a 2^log2_size block from prepared references: left[0] and top[0] are
+    // the corner, left[1 + i] = p[-1][i] and top[1 + i] = p[i][-1] for i < 2N. The angular one
+    // takes modes 2..34 and leaves the edge filters of modes 10 and 26 to the caller.
+    void (*intra_planar)(uint16_t* dst, ptrdiff_t stride, const uint16_t* left, const uint16_t* top, int log2_size);
+    void (*intra_angular)(uint16_t* dst, ptrdiff_t stride, const uint16_t* left, const uint16_t* top, int log2_size,
+                          int mode);
+
     // One four-line deblocking segment at p (the first q0 sample): across steps over the edge,
     // along steps from line to line. no_p / no_q keep that side's samples.
     void (*deblock_luma)(uint16_t* p, ptrdiff_t across, ptrdiff_t along, int beta, int tc, bool no_p, bool no_q,

@@ -7,8 +7,6 @@
 #include "kwz-codec-hevc/src/sw/dsp_impl.h"
 #include "kwz-codec-hevc/src/tables.h"
 
-#define KWZ_AVX2 __attribute__((target("avx2")))
-
 namespace kwz::hevc::dsp {
 
 namespace {
@@ -374,6 +372,58 @@ KWZ_AVX2 void idct8(const int16_t* in, int16_t* out, int max_x, int max_y, int b
     }
 }
 
+// The 4-point transforms (basis m[k][n]): both stages of the whole block in 128-bit vectors,
+// with pairs of inputs combined by madd.
+KWZ_AVX2 void inverse4(const int16_t (&m)[4][4], const int16_t* in, int16_t* out, int bit_depth) {
+    auto pair = [](int lo, int hi) KWZ_AVX2 { return _mm_set1_epi32(int32_t(uint16_t(int16_t(lo))) | (hi << 16)); };
+    auto row = [&](int k) KWZ_AVX2 { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 4 * k)); };
+    const __m128i in01 = _mm_unpacklo_epi16(row(0), row(1)), in23 = _mm_unpacklo_epi16(row(2), row(3));
+    __m128i t[4];
+    for (int y = 0; y < 4; ++y) {
+        const __m128i s = _mm_add_epi32(_mm_madd_epi16(in01, pair(m[0][y], m[1][y])), _mm_madd_epi16(in23, pair(m[2][y], m[3][y])));
+        t[y] = _mm_srai_epi32(_mm_add_epi32(s, _mm_set1_epi32(64)), 7);
+    }
+    const __m128i t01 = _mm_packs_epi32(t[0], t[1]), t23 = _mm_packs_epi32(t[2], t[3]);
+    const __m128i b01 = _mm_setr_epi16(m[0][0], m[1][0], m[0][1], m[1][1], m[0][2], m[1][2], m[0][3], m[1][3]);
+    const __m128i b23 = _mm_setr_epi16(m[2][0], m[3][0], m[2][1], m[3][1], m[2][2], m[3][2], m[2][3], m[3][3]);
+    const int shift = 20 - bit_depth;
+    const __m128i r2 = _mm_set1_epi32(1 << (shift - 1));
+    const __m128i sh = _mm_cvtsi32_si128(shift);
+    // Output row from the stage-one pairs (t[y][0], t[y][1]) and (t[y][2], t[y][3]), broadcast.
+    auto out_row = [&](__m128i c01, __m128i c23) KWZ_AVX2 {
+        const __m128i s = _mm_add_epi32(_mm_madd_epi16(b01, c01), _mm_madd_epi16(b23, c23));
+        return _mm_sra_epi32(_mm_add_epi32(s, r2), sh);
+    };
+    const __m128i o0 = out_row(_mm_shuffle_epi32(t01, 0x00), _mm_shuffle_epi32(t01, 0x55));
+    const __m128i o1 = out_row(_mm_shuffle_epi32(t01, 0xaa), _mm_shuffle_epi32(t01, 0xff));
+    const __m128i o2 = out_row(_mm_shuffle_epi32(t23, 0x00), _mm_shuffle_epi32(t23, 0x55));
+    const __m128i o3 = out_row(_mm_shuffle_epi32(t23, 0xaa), _mm_shuffle_epi32(t23, 0xff));
+    store8(out, _mm_packs_epi32(o0, o1));
+    store8(out + 8, _mm_packs_epi32(o2, o3));
+}
+
+struct Basis4 {
+    int16_t m[4][4];
+};
+
+template <int Cols>
+Basis4 basis4(const int8_t (*rows)[Cols], int step) {
+    Basis4 b{};
+    for (int k = 0; k < 4; ++k)
+        for (int n = 0; n < 4; ++n) b.m[k][n] = rows[k * step][n];
+    return b;
+}
+
+KWZ_AVX2 void idct4(const int16_t* in, int16_t* out, int, int, int bit_depth) {
+    static const Basis4 b = basis4(tables::dct_matrix, 8);
+    inverse4(b.m, in, out, bit_depth);
+}
+
+KWZ_AVX2 void idst4(const int16_t* in, int16_t* out, int bit_depth) {
+    static const Basis4 b = basis4(tables::dst_matrix, 1);
+    inverse4(b.m, in, out, bit_depth);
+}
+
 KWZ_AVX2 void idct16(const int16_t* in, int16_t* out, int max_x, int max_y, int bit_depth) {
     inverse_dct<16>(in, out, max_x, max_y, bit_depth);
 }
@@ -399,9 +449,13 @@ void fill_avx2(Table& t) {
     t.sao_band = sao_band;
     t.sao_edge = sao_edge;
     t.add_residual = add_residual;
+    t.idct[0] = idct4;
+    t.idst4 = idst4;
     t.idct[1] = idct8;
     t.idct[2] = idct16;
     t.idct[3] = idct32;
+    fill_avx2_intra(t);
+    fill_avx2_deblock(t);
 }
 
 }  // namespace kwz::hevc::dsp

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "kwz-codec-hevc/src/sw/dsp.h"
+
 namespace kwz::hevc::intra {
 
 namespace {
@@ -94,16 +96,13 @@ void filter_references(uint16_t* left, uint16_t* top, int n, bool strong_allowed
 
 void predict_from_references(uint16_t* dst, ptrdiff_t stride, const uint16_t* left, const uint16_t* top,
                              int log2_size, int mode, bool luma, bool filter_edges, int bit_depth) {
+    const dsp::Table& d = dsp::table();
     const int n = 1 << log2_size;
     const int max = (1 << bit_depth) - 1;
     const uint16_t* p_left = left + 1;  // p[-1][y]
     const uint16_t* p_top = top + 1;    // p[x][-1]
     if (mode == 0) {
-        for (int y = 0; y < n; ++y)
-            for (int x = 0; x < n; ++x)
-                dst[y * stride + x] = uint16_t(((n - 1 - x) * p_left[y] + (x + 1) * p_top[n] + (n - 1 - y) * p_top[x] +
-                                                (y + 1) * p_left[n] + n) >>
-                                               (log2_size + 1));
+        d.intra_planar(dst, stride, left, top, log2_size);
         return;
     }
     if (mode == 1) {
@@ -118,33 +117,7 @@ void predict_from_references(uint16_t* dst, ptrdiff_t stride, const uint16_t* le
         }
         return;
     }
-    const int angle = tables::intra_pred_angle[mode];
-    const bool vertical = mode >= 18;
-    const uint16_t* main = vertical ? top : left;   // [0] is the corner
-    const uint16_t* side = vertical ? left : top;
-    int ref_buf[3 * 32 + 1];
-    int* ref = ref_buf + n;  // ref[-n .. 2n]
-    for (int i = 0; i <= n; ++i) ref[i] = main[i];
-    if (angle < 0) {
-        const int last = (n * angle) >> 5;
-        if (last < -1) {
-            const int inv = tables::intra_inv_angle[mode];
-            for (int i = last; i <= -1; ++i) ref[i] = side[(i * inv + 128) >> 8];
-        }
-    } else {
-        for (int i = n + 1; i <= 2 * n; ++i) ref[i] = main[i];
-    }
-    for (int a = 0; a < n; ++a) {  // a runs across the main direction's lines
-        const int pos = (a + 1) * angle;
-        const int idx = pos >> 5, fact = pos & 31;
-        for (int b = 0; b < n; ++b) {
-            const int v = fact ? ((32 - fact) * ref[b + idx + 1] + fact * ref[b + idx + 2] + 16) >> 5 : ref[b + idx + 1];
-            if (vertical)
-                dst[a * stride + b] = uint16_t(v);
-            else
-                dst[b * stride + a] = uint16_t(v);
-        }
-    }
+    d.intra_angular(dst, stride, left, top, log2_size, mode);
     if (luma && filter_edges) {
         if (mode == 26)
             for (int y = 0; y < n; ++y)
