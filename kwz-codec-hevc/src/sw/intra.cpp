@@ -57,8 +57,12 @@ void gather(const ctu::CtuContext& c, int ci, uint32_t x, uint32_t y, int n, uin
             while (!avail[i]) ++i;
             line[0] = line[i];
         }
+        uint16_t last = line[0];  // kept in a register: no reload of the sample just stored
         for (int i = 1; i < count; ++i)
-            if (!avail[i]) line[i] = line[i - 1];
+            if (avail[i])
+                last = line[i];
+            else
+                line[i] = last;
     }
     left[0] = top[0] = line[2 * n];
     for (int i = 0; i < 2 * n; ++i) {
