@@ -47,6 +47,7 @@ TEST(AudioDecodersSlow, LossyCodecsAgreeWithTheReferenceDecode) {
         {"opus mono ogg", "m.opus", source(1, 48000) + "-c:a libopus -b:a 96k", "-c:a opus", 1, 48000},
         {"opus stereo ogg", "s.opus", source(2, 48000) + "-c:a libopus -b:a 160k", "-c:a opus", 2, 48000},
         // Matroska times are whole milliseconds.
+        {"opus mono webm", "m.webm", source(1, 48000) + "-c:a libopus -b:a 96k", "-c:a opus", 1, 48000, 48, 48},
         {"opus stereo webm", "s.webm", source(2, 48000) + "-c:a libopus -b:a 160k", "-c:a opus", 2, 48000, 48, 48},
     };
     for (const auto& c : cases) {
@@ -73,11 +74,12 @@ struct RawSource {
 RawSource write_raw(const TempDir& dir, const char* name, int bits, size_t count, uint32_t seed) {
     RawSource raw{{}, dir / name};
     std::mt19937 rng(seed);
-    std::uniform_int_distribution<int32_t> d(-(1 << (bits - 1)), (1 << (bits - 1)) - 1);
+    const auto lowest = int32_t(-(int64_t{1} << (bits - 1))), highest = int32_t((int64_t{1} << (bits - 1)) - 1);
+    std::uniform_int_distribution<int32_t> d(lowest, highest);
     raw.values.resize(count);
     for (auto& v : raw.values) v = d(rng);
-    raw.values[0] = -(1 << (bits - 1));  // the extremes
-    raw.values[1] = (1 << (bits - 1)) - 1;
+    raw.values[0] = lowest;  // the extremes
+    raw.values[1] = highest;
     std::ofstream f(raw.path, std::ios::binary);
     for (int32_t v : raw.values) {
         const auto u = uint32_t(v);
