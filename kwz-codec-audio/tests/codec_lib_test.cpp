@@ -66,7 +66,8 @@ TEST(ChainedDecoder, VorbisHeadersAreCollectedUntilTheSetIsComplete) {
     run("cat '" + dir / "a.ogg" + "' '" + dir / "b.ogg" + "' > '" + dir / "chain.ogg" + "'");
     // The demuxer hands out the second link's three headers as packets of the track.
     auto chain = demux_file(dir / "chain.ogg");
-    const auto join = std::ranges::find_if(chain.packets, [](const core::Packet& p) { return !p.data.empty() && p.data[0] == 1; });
+    const auto join =
+        std::ranges::find_if(chain.packets, [](const core::Packet& p) { return !p.data.empty() && p.data[0] == 1; });
     ASSERT_LT(join + 3, chain.packets.end());
     const std::vector<core::Packet> a(chain.packets.begin(), join), b(join, chain.packets.end());
     auto d = open_audio_decoder(chain.stream);
