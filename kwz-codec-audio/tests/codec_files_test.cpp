@@ -1,11 +1,11 @@
-// Decoding whole files made by the ffmpeg command, against that command's own decode.
+// Decoding whole files made by the ffmpeg command and read by our demuxer, against that
+// command's own decode.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <random>
 
 #include "kwz-codec-audio/tests/media_tools.h"
-#include "kwz-codec-audio/tests/ogg_reader.h"
 
 namespace kwz::audio {
 namespace {
@@ -20,7 +20,7 @@ std::string source(int channels, int rate) {
            ":d=2' ";
 }
 
-Decoded decode_file(const Probed& p) {
+Decoded decode_file(const Demuxed& p) {
     auto d = open_audio_decoder(p.stream);
     EXPECT_TRUE(d.has_value()) << (d ? "" : d.error().display());
     if (!d) return {};
@@ -33,27 +33,27 @@ TEST(AudioDecodersSlow, LossyCodecsAgreeWithTheReferenceDecode) {
         const char* name;
         const char* file;
         std::string encode;
-        bool ogg;                 // read with the Ogg reader, as our demuxer hands out packets
         const char* ref_decoder;  // an independent decoder for the reference, where one exists
         uint16_t channels;
         uint32_t rate;
-        int64_t contiguous = 0, search = 0;  // for coarse or missing packet times
+        int64_t contiguous = 0, search = 0;  // for coarse packet times
     } cases[] = {
-        {"aac in mp4", "a.m4a", source(2, 48000) + "-c:a aac -b:a 192k", false, "", 2, 48000},
-        {"aac adts", "a.aac", source(2, 44100) + "-c:a aac -b:a 192k -f adts", false, "", 2, 44100},
-        {"aac mono", "m.m4a", source(1, 32000) + "-c:a aac -b:a 96k", false, "", 1, 32000},
-        {"mp3", "a.mp3", source(2, 44100) + "-c:a libmp3lame -b:a 192k", false, "", 2, 44100},
-        {"mp2", "a.mp2", source(2, 48000) + "-c:a mp2 -b:a 256k", false, "", 2, 48000},
-        {"vorbis ogg", "a.ogg", source(2, 44100) + "-c:a libvorbis -q:a 6", true, "-c:a libvorbis", 2, 44100, 1 << 30},
-        {"opus mono ogg", "m.opus", source(1, 48000) + "-c:a libopus -b:a 96k", true, "-c:a opus", 1, 48000},
-        {"opus stereo ogg", "s.opus", source(2, 48000) + "-c:a libopus -b:a 160k", true, "-c:a opus", 2, 48000},
+        {"aac in mp4", "a.m4a", source(2, 48000) + "-c:a aac -b:a 192k", "", 2, 48000},
+        {"aac adts", "a.aac", source(2, 44100) + "-c:a aac -b:a 192k -f adts", "", 2, 44100},
+        {"aac mono", "m.m4a", source(1, 32000) + "-c:a aac -b:a 96k", "", 1, 32000},
+        {"mp3", "a.mp3", source(2, 44100) + "-c:a libmp3lame -b:a 192k", "", 2, 44100},
+        {"mp2", "a.mp2", source(2, 48000) + "-c:a mp2 -b:a 256k", "", 2, 48000},
+        {"vorbis ogg", "a.ogg", source(2, 44100) + "-c:a libvorbis -q:a 6", "-c:a libvorbis", 2, 44100},
+        {"opus mono ogg", "m.opus", source(1, 48000) + "-c:a libopus -b:a 96k", "-c:a opus", 1, 48000},
+        {"opus stereo ogg", "s.opus", source(2, 48000) + "-c:a libopus -b:a 160k", "-c:a opus", 2, 48000},
         // Matroska times are whole milliseconds.
-        {"opus stereo webm", "s.webm", source(2, 48000) + "-c:a libopus -b:a 160k", false, "-c:a opus", 2, 48000, 48, 48},
+        {"opus mono webm", "m.webm", source(1, 48000) + "-c:a libopus -b:a 96k", "-c:a opus", 1, 48000, 48, 48},
+        {"opus stereo webm", "s.webm", source(2, 48000) + "-c:a libopus -b:a 160k", "-c:a opus", 2, 48000, 48, 48},
     };
     for (const auto& c : cases) {
         const std::string path = dir / c.file;
         ffmpeg(c.encode + " '" + path + "'");
-        const Probed p = c.ogg ? ogg_packets(path) : probe_packets(path);
+        const Demuxed p = demux_file(path);
         ASSERT_FALSE(p.packets.empty()) << c.name;
         const Decoded ours = decode_file(p);
         EXPECT_TRUE(ours.errors.empty()) << c.name << ": " << (ours.errors.empty() ? "" : ours.errors[0].display());
@@ -74,11 +74,12 @@ struct RawSource {
 RawSource write_raw(const TempDir& dir, const char* name, int bits, size_t count, uint32_t seed) {
     RawSource raw{{}, dir / name};
     std::mt19937 rng(seed);
-    std::uniform_int_distribution<int32_t> d(-(1 << (bits - 1)), (1 << (bits - 1)) - 1);
+    const auto lowest = int32_t(-(int64_t{1} << (bits - 1))), highest = int32_t((int64_t{1} << (bits - 1)) - 1);
+    std::uniform_int_distribution<int32_t> d(lowest, highest);
     raw.values.resize(count);
     for (auto& v : raw.values) v = d(rng);
-    raw.values[0] = -(1 << (bits - 1));  // the extremes
-    raw.values[1] = (1 << (bits - 1)) - 1;
+    raw.values[0] = lowest;  // the extremes
+    raw.values[1] = highest;
     std::ofstream f(raw.path, std::ios::binary);
     for (int32_t v : raw.values) {
         const auto u = uint32_t(v);
@@ -101,21 +102,20 @@ TEST(AudioDecodersSlow, LosslessCodecsAreBitExact) {
         std::string encode;
         const RawSource* raw;
         double scale;
-        bool ogg;
     } cases[] = {
-        {"wav s16", "s16.wav", in16 + "-c:a pcm_s16le", &s16, 0x1p-15, false},
-        {"wav s24", "s24.wav", in24 + "-c:a pcm_s24le", &s24, 0x1p-23, false},
-        {"wav s32", "s32.wav", in32 + "-c:a pcm_s32le", &s32, 0x1p-31, false},
-        {"flac 16", "16.flac", in16 + "-c:a flac", &s16, 0x1p-15, false},
-        {"flac 24", "24.flac", in24 + "-c:a flac", &s24, 0x1p-23, false},
-        {"flac 16 in ogg", "16.oga", in16 + "-c:a flac -f ogg", &s16, 0x1p-15, true},
-        {"flac 24 in ogg", "24.oga", in24 + "-c:a flac -f ogg", &s24, 0x1p-23, true},
-        {"flac 16 in mkv", "16.mka", in16 + "-c:a flac", &s16, 0x1p-15, false},
+        {"wav s16", "s16.wav", in16 + "-c:a pcm_s16le", &s16, 0x1p-15},
+        {"wav s24", "s24.wav", in24 + "-c:a pcm_s24le", &s24, 0x1p-23},
+        {"wav s32", "s32.wav", in32 + "-c:a pcm_s32le", &s32, 0x1p-31},
+        {"flac 16", "16.flac", in16 + "-c:a flac", &s16, 0x1p-15},
+        {"flac 24", "24.flac", in24 + "-c:a flac", &s24, 0x1p-23},
+        {"flac 16 in ogg", "16.oga", in16 + "-c:a flac -f ogg", &s16, 0x1p-15},
+        {"flac 24 in ogg", "24.oga", in24 + "-c:a flac -f ogg", &s24, 0x1p-23},
+        {"flac 16 in mkv", "16.mka", in16 + "-c:a flac", &s16, 0x1p-15},
     };
     for (const auto& c : cases) {
         const std::string path = dir / c.file;
         ffmpeg(c.encode + " '" + path + "'");
-        const Probed p = c.ogg ? ogg_packets(path) : probe_packets(path);
+        const Demuxed p = demux_file(path);
         const Decoded ours = decode_file(p);
         EXPECT_TRUE(ours.errors.empty()) << c.name;
         std::vector<float> got;
@@ -128,7 +128,7 @@ TEST(AudioDecodersSlow, LosslessCodecsAreBitExact) {
     for (const char* codec : {"pcm_f32le", "pcm_f64le", "pcm_u8"}) {
         const std::string path = dir / (std::string(codec) + ".wav");
         ffmpeg(source(2, 44100) + "-c:a " + codec + " '" + path + "'");
-        const Decoded ours = decode_file(probe_packets(path));
+        const Decoded ours = decode_file(demux_file(path));
         const auto ref = reference_decode("-i '" + path + "'");
         const auto a = compare_with_reference(ours, ref, 2, 44100);
         EXPECT_EQ(a.max_diff, 0) << codec;
@@ -171,15 +171,15 @@ TEST(AudioDecodersSlow, ChainedOggStreamsSwitchFormatAtTheJoin) {
         ffmpeg(c.first + " '" + a + "'");
         ffmpeg(c.second + " '" + b + "'");
         run("cat '" + a + "' '" + b + "' > '" + chain + "'");
-        const Decoded first = decode_file(ogg_packets(a)), second = decode_file(ogg_packets(b));
-        const Probed chained_packets = ogg_packets(chain);
-        const Decoded chained = decode_file(chained_packets);
+        const Demuxed second_link = demux_file(b);
+        const Decoded first = decode_file(demux_file(a)), second = decode_file(second_link);
+        const Decoded chained = decode_file(demux_file(chain));
         EXPECT_TRUE(chained.errors.empty()) << c.name;
 
         // The new Opus header's pre-skip is dropped after the join.
         int64_t trimmed = 0;
-        const auto b_head = read_ogg_links(b)[0].packets[0];
-        if (is_opus(b_head)) trimmed = b_head[10] | b_head[11] << 8;
+        if (const auto& head = second_link.stream.codec_private; second_link.stream.codec == "opus")
+            trimmed = head.at(10) | head.at(11) << 8;
         EXPECT_EQ(chained.frames(), first.frames() + second.frames() - size_t(trimmed)) << c.name;
 
         const size_t join = first.blocks.size();

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "kwz-codec-audio/tests/media_tools.h"
-#include "kwz-codec-audio/tests/ogg_reader.h"
 
 namespace kwz::audio {
 namespace {
@@ -15,15 +14,15 @@ std::string tone(int channels, int rate) {
 
 // A file made by the ffmpeg command, its packets, and the decoder for them.
 struct Made {
-    Probed probed;
+    Demuxed demuxed;
     std::unique_ptr<AudioDecoder> decoder;
 };
 
 Made make(const std::string& encode, const char* file) {
     TempDir dir;
     ffmpeg(encode + " '" + dir / file + "'");
-    Made m{probe_packets(dir / file), nullptr};
-    if (auto d = open_audio_decoder(m.probed.stream)) m.decoder = std::move(*d);
+    Made m{demux_file(dir / file), nullptr};
+    if (auto d = open_audio_decoder(m.demuxed.stream)) m.decoder = std::move(*d);
     return m;
 }
 
@@ -64,36 +63,39 @@ TEST(ChainedDecoder, VorbisHeadersAreCollectedUntilTheSetIsComplete) {
     TempDir dir;
     ffmpeg(tone(1, 22050) + "-c:a libvorbis '" + dir / "a.ogg" + "'");
     ffmpeg(tone(2, 48000) + "-c:a libvorbis '" + dir / "b.ogg" + "'");
-    const Probed a = ogg_packets(dir / "a.ogg");
-    const auto b = read_ogg_links(dir / "b.ogg")[0].packets;
-    auto d = open_audio_decoder(a.stream);
+    run("cat '" + dir / "a.ogg" + "' '" + dir / "b.ogg" + "' > '" + dir / "chain.ogg" + "'");
+    // The demuxer hands out the second link's three headers as packets of the track.
+    auto chain = demux_file(dir / "chain.ogg");
+    const auto join =
+        std::ranges::find_if(chain.packets, [](const core::Packet& p) { return !p.data.empty() && p.data[0] == 1; });
+    ASSERT_LT(join + 3, chain.packets.end());
+    const std::vector<core::Packet> a(chain.packets.begin(), join), b(join, chain.packets.end());
+    auto d = open_audio_decoder(chain.stream);
     ASSERT_TRUE(d);
     // Audio packets of the first stream are forwarded (their first byte is even).
-    const auto first = decode_all(**d, a.packets);
+    const auto first = decode_all(**d, a);
     EXPECT_TRUE(first.errors.empty());
     ASSERT_FALSE(first.blocks.empty());
     EXPECT_EQ(first.blocks[0].channels, 1);
 
     // Headers 1 and 3 are taken and nothing is queued; header 5 completes the set.
     for (int h = 0; h < 2; ++h) {
-        EXPECT_TRUE((*d)->decode(make_packet(b[size_t(h)])));
+        EXPECT_TRUE((*d)->decode(b[size_t(h)]));
         EXPECT_FALSE(*(*d)->next_block());
     }
-    EXPECT_TRUE((*d)->decode(make_packet(b[2])));
-    std::vector<core::Packet> audio;
-    for (size_t i = 3; i < b.size(); ++i) audio.push_back(make_packet(b[i]));
-    const auto second = decode_all(**d, audio);
+    EXPECT_TRUE((*d)->decode(b[2]));
+    const auto second = decode_all(**d, {b.begin() + 3, b.end()});
     EXPECT_TRUE(second.errors.empty());
     ASSERT_FALSE(second.blocks.empty());
     EXPECT_EQ(second.blocks.back().channels, 2);
     EXPECT_EQ(second.blocks.back().rate, 48000u);
 
     // A complete set whose identification header is too short.
-    std::vector<uint8_t> id = b[0];
-    id.resize(29);
-    EXPECT_TRUE((*d)->decode(make_packet(id)));
-    EXPECT_TRUE((*d)->decode(make_packet(b[1])));
-    EXPECT_EQ((*d)->decode(make_packet(b[2])).error(), DecodeError::invalid("short Vorbis identification header"));
+    core::Packet id = b[0];
+    id.data.resize(29);
+    EXPECT_TRUE((*d)->decode(id));
+    EXPECT_TRUE((*d)->decode(b[1]));
+    EXPECT_EQ((*d)->decode(b[2]).error(), DecodeError::invalid("short Vorbis identification header"));
 }
 
 }  // namespace

@@ -1,17 +1,20 @@
 #pragma once
-// Test tools: temporary folders, running the ffmpeg/ffprobe reference commands, packets
-// taken out of a file by ffprobe, and a small Ogg page reader for chained streams.
+// Test tools: temporary folders, running the ffmpeg reference command, the packets of a
+// file through our demuxer, and comparing decodes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "kwz-codec-audio/src/decoder.h"
+#include "kwz-demux/src/lib.h"
 
 namespace kwz::audio::test {
 
@@ -50,38 +53,6 @@ inline std::vector<float> reference_decode(const std::string& input_args) {
     return out;
 }
 
-inline std::string unescape_json(std::string_view s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '\\' || i + 1 == s.size()) {
-            out += s[i];
-            continue;
-        }
-        const char e = s[++i];
-        out += e == 'n' ? '\n' : e == 't' ? '\t' : e;
-    }
-    return out;
-}
-
-// The bytes of an ffprobe hex dump ("00000000: de02 004c ...  ascii" lines).
-inline std::vector<uint8_t> parse_hexdump(const std::string& dump) {
-    std::vector<uint8_t> out;
-    size_t start = 0;
-    while (start < dump.size()) {
-        size_t end = dump.find('\n', start);
-        if (end == std::string::npos) end = dump.size();
-        const std::string line = dump.substr(start, end - start);
-        start = end + 1;
-        if (line.size() < 10 || line[8] != ':') continue;
-        const std::string hex = line.substr(10, std::min<size_t>(40, line.size() - 10));
-        std::string digits;
-        for (char c : hex)
-            if (c != ' ') digits += c;
-        for (size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(uint8_t(std::stoi(digits.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
-
 inline core::Packet make_packet(std::vector<uint8_t> data, int64_t pts = 0, int64_t duration = 0) {
     core::Packet p;
     p.data = std::move(data);
@@ -92,59 +63,31 @@ inline core::Packet make_packet(std::vector<uint8_t> data, int64_t pts = 0, int6
     return p;
 }
 
-struct Probed {
+struct Demuxed {
     core::StreamInfo stream;
     std::vector<core::Packet> packets;
 };
 
-// The first audio stream of a file and its packets, as ffprobe sees them. FLAC's bare
-// STREAMINFO is wrapped as our readers give it ("fLaC", a block header, STREAMINFO).
-inline Probed probe_packets(const std::string& path) {
-    const std::string json = run(
-        "ffprobe -v error -select_streams a:0 -show_streams -show_packets -show_data -of json '" + path + "'");
-    Probed p;
-    p.stream.kind = core::TrackKind::Audio;
-    p.stream.track_id = 1;
-    core::AudioParams audio;
-    core::Packet packet;
-    int64_t skip = 0;
-    auto value = [](const std::string& line) {
-        const size_t colon = line.find("\": ");
-        std::string v = line.substr(colon + 3);
-        if (!v.empty() && v.back() == ',') v.pop_back();
-        if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
-        return unescape_json(v);
-    };
-    auto micros = [](const std::string& v) { return int64_t(std::llround(std::stod(v) * 1e6)); };
-    std::istringstream in(json);
-    for (std::string line; std::getline(in, line);) {
-        const size_t q = line.find_first_not_of(' ');
-        if (q == std::string::npos || line[q] != '"') continue;
-        const std::string key = line.substr(q + 1, line.find('"', q + 1) - q - 1);
-        if (key == "codec_name") p.stream.codec = value(line);
-        else if (key == "sample_rate") audio.sample_rate = uint32_t(std::stoul(value(line)));
-        else if (key == "channels") audio.channels = uint16_t(std::stoul(value(line)));
-        else if (key == "extradata") p.stream.codec_private = parse_hexdump(value(line));
-        else if (key == "pts_time") packet = make_packet({}, micros(value(line)));
-        else if (key == "duration_time") packet.duration = micros(value(line));
-        else if (key == "skip_samples" && p.packets.empty()) skip = std::stoll(value(line));
-        else if (key == "data") {
-            packet.data = parse_hexdump(value(line));
-            packet.dts = packet.pts;
-            p.packets.push_back(std::move(packet));
-        }
+// The first audio track of a file and its packets, as our demuxer gives them.
+inline Demuxed demux_file(const std::string& path) {
+    Demuxed out;
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
+    auto demuxer = demux::Demuxer::open_for_playback(std::make_unique<demux::MemorySource>(std::move(bytes)));
+    EXPECT_TRUE(demuxer.has_value()) << path << ": " << (demuxer ? "" : demuxer.error().display());
+    if (!demuxer) return out;
+    const auto& tracks = demuxer->tracks();
+    const auto audio = std::ranges::find(tracks, core::TrackKind::Audio, &core::StreamInfo::kind);
+    EXPECT_NE(audio, tracks.end()) << path;
+    if (audio == tracks.end()) return out;
+    out.stream = *audio;
+    while (true) {
+        auto packet = demuxer->next_packet();
+        EXPECT_TRUE(packet.has_value()) << path << ": " << (packet ? "" : packet.error().display());
+        if (!packet || !*packet) break;
+        if ((*packet)->track_id == out.stream.track_id) out.packets.push_back(std::move(**packet));
     }
-    p.stream.audio = audio;
-    // Encoder delay given as samples to skip from a first packet at time 0 (MP3 with a
-    // LAME header): our readers put those samples before time 0.
-    if (skip > 0 && !p.packets.empty() && p.packets[0].pts == 0 && audio.sample_rate > 0)
-        for (auto& packet : p.packets) packet.pts -= skip * 1000000 / audio.sample_rate;
-    if (p.stream.codec == "flac" && p.stream.codec_private.size() == 34) {
-        std::vector<uint8_t> priv = {'f', 'L', 'a', 'C', 0x80, 0, 0, 34};
-        priv.insert(priv.end(), p.stream.codec_private.begin(), p.stream.codec_private.end());
-        p.stream.codec_private = priv;
-    }
-    return p;
+    return out;
 }
 
 // Everything a decoder gives for the packets, with each block's timestamp.

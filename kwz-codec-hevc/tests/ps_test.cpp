@@ -262,6 +262,23 @@ TEST(HevcPps, ScalingListPredictionAndDcRange) {
     EXPECT_EQ(ps::parse_scaling_list_data(r3).error(), DecodeError::invalid("scaling list refers to a matrix before the first"));
 }
 
+TEST(HevcPps, ScalingListDeltasWrapModulo256WhateverTheirSize) {
+    BitWriter w;
+    w.bit(1);                              // sizeId 0, matrix 0 explicit
+    const int32_t deltas[] = {242, INT32_MAX, INT32_MIN + 1, -1};
+    for (int i = 0; i < 16; ++i) w.se(i < 4 ? deltas[i] : 0);
+    for (int m = 1; m < 20; ++m) w.bit(0), w.ue(0);
+    w.trailing();
+    const auto bytes = w.bytes();
+    BitReader r(bytes);
+    const auto s = ps::parse_scaling_list_data(r);
+    ASSERT_TRUE(s) << s.error().display();
+    EXPECT_EQ(s->lists[0][0][0], 250);
+    EXPECT_EQ(s->lists[0][0][1], 249);  // 250 + 2^31 - 1
+    EXPECT_EQ(s->lists[0][0][2], 250);  // minus 2^31 - 1
+    EXPECT_EQ(s->lists[0][0][15], 249);
+}
+
 TEST(HevcPps, TileSizes) {
     EXPECT_EQ(ps::tile_sizes(true, 3, 10, {}), (std::vector<uint32_t>{3, 3, 4}));
     const std::vector<uint32_t> minus1{3, 3};

@@ -1,8 +1,6 @@
 #pragma once
 // Helpers shared by the HEVC tests: a bit writer and CABAC encoder for crafted streams, and
 // x265/ffmpeg runs for reference streams.
-#include <openssl/evp.h>
-
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -17,8 +15,11 @@
 #include "kwz-codec-hevc/src/annexb.h"
 #include "kwz-codec-hevc/src/cabac.h"
 #include "kwz-codec-hevc/src/stream.h"
+#include "testkit/md5.h"
 
 namespace kwz::hevc::test {
+
+using testkit::md5_hex;
 
 class BitWriter {
 public:
@@ -38,7 +39,7 @@ public:
         bits(0, len);
         bits(x, len + 1);
     }
-    void se(int32_t v) { ue(v > 0 ? uint32_t(2 * v - 1) : uint32_t(-2 * int64_t(v))); }
+    void se(int32_t v) { ue(v > 0 ? uint32_t(2 * int64_t(v) - 1) : uint32_t(-2 * int64_t(v))); }
     void align_zero() {
         while (count_ % 8) bit(0);
     }
@@ -163,24 +164,9 @@ inline std::vector<uint8_t> length_prefixed(const std::vector<std::vector<uint8_
     return out;
 }
 
-inline std::string md5_hex(std::span<const uint8_t> a, std::span<const uint8_t> b = {}, std::span<const uint8_t> c = {}) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
-    for (const auto p : {a, b, c}) EVP_DigestUpdate(ctx, p.data(), p.size());
-    unsigned char d[16];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx, d, &len);
-    EVP_MD_CTX_free(ctx);
-    std::string hex;
-    char buf[3];
-    for (unsigned i = 0; i < len; ++i) {
-        std::snprintf(buf, sizeof buf, "%02x", d[i]);
-        hex += buf;
-    }
-    return hex;
+inline std::string frame_md5(const core::VideoFrame& f) {
+    return testkit::hex(testkit::Md5().add(f.planes[0]).add(f.planes[1]).add(f.planes[2]).digest());
 }
-
-inline std::string frame_md5(const core::VideoFrame& f) { return md5_hex(f.planes[0], f.planes[1], f.planes[2]); }
 
 inline std::vector<uint8_t> read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -2,7 +2,6 @@
 // Test helpers shared by the VP9 and AV1 adapter tests: IVF and container files as packets,
 // and ffmpeg's decode of the same file as the reference.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,8 +13,11 @@
 
 #include "kwz-core/src/video_decoder.h"
 #include "kwz-demux/src/lib.h"
+#include "testkit/md5.h"
 
 namespace kwz::test {
+
+using testkit::md5_hex;
 
 inline std::vector<uint8_t> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -93,16 +95,6 @@ inline std::string remux(const std::string& path, const TempDir& dir, const std:
     const std::string out = (dir.path / name).string();
     const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + path + "' -map 0:v:0 -c copy '" + out + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    return out;
-}
-
-inline std::string md5_hex(const std::vector<uint8_t>& bytes) {
-    unsigned char digest[16];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) out += {digits[digest[i] >> 4], digits[digest[i] & 15]};
     return out;
 }
 

@@ -20,4 +20,14 @@ LumaWeights luma_weights(ColorMatrix matrix) {
     return {0.2126, 0.0722, 0.7152};
 }
 
+ColorMatrix matrix_from_coefficients(uint8_t code) {
+    switch (code) {
+        case 5:
+        case 6: return ColorMatrix::Bt601;
+        case 9:
+        case 10: return ColorMatrix::Bt2020;
+        default: return ColorMatrix::Bt709;
+    }
+}
+
 }  // namespace kwz::core

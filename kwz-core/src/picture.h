@@ -22,6 +22,9 @@ struct LumaWeights {
 };
 LumaWeights luma_weights(ColorMatrix matrix);
 
+// The matrix named by a stream's matrix_coefficients code (ITU-T H.273); unknown codes are BT.709.
+ColorMatrix matrix_from_coefficients(uint8_t code);
+
 // One decoded picture, handed over by value. Chroma planes of the 4:2:0 formats have
 // half the width and height, rounded up. Producers size every plane to hold all its rows.
 struct VideoFrame {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <optional>
 
+#include "kwz-demux/src/id3.h"
+
 namespace kwz::demux {
 
 namespace {
@@ -24,18 +26,6 @@ Result<std::span<const uint8_t>> read_head(ByteSource& source, uint64_t offset, 
     return std::span<const uint8_t>(buffer.data(), count);
 }
 
-// The whole size of the ID3v2 tag whose 10-byte header this is, or nullopt when it is none.
-std::optional<uint64_t> id3v2_tag_size(std::span<const uint8_t, 10> h) {
-    if (h[0] != 'I' || h[1] != 'D' || h[2] != '3' || h[3] == 0xFF || h[4] == 0xFF) return std::nullopt;
-    uint64_t size = 0;
-    for (int i = 6; i < 10; ++i) {
-        if (h[i] >= 0x80) return std::nullopt;
-        size = size << 7 | h[i];
-    }
-    const bool footer = h[3] >= 4 && (h[5] & 0x10) != 0;
-    return 10 + size + (footer ? 10 : 0);
-}
-
 // Leading ID3v2 tags say nothing about the container: probe what follows them.
 Result<ContainerKind> probe_after_id3(ByteSource& source) {
     uint64_t position = 0;
@@ -44,7 +34,7 @@ Result<ContainerKind> probe_after_id3(ByteSource& source) {
         auto got = source.read_at(position, header);  // a single call: a cheap look, not a fill
         if (!got) return fail(DemuxError::source(std::move(got.error())));
         if (*got < header.size()) return ContainerKind::Mp3;
-        const auto size = id3v2_tag_size(header);
+        const auto size = id3::v2_tag_size(header);
         if (!size) break;
         position += *size;
     }

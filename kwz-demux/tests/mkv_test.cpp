@@ -237,6 +237,18 @@ TEST(MkvPackets, BadElementsInsideAClusterSkipItsRestAndBlockErrorsRepeat) {
     EXPECT_EQ(failing.next_packet().error(), DemuxError::invalid("block track number"));
 }
 
+TEST(MkvPackets, ABlockOverrunningItsClusterIsNotReadIntoTheNext) {
+    // The block claims 40 bytes; its cluster ends after 4 of them.
+    const Bytes overrun = {0xA3, 0x80 | 40, 0x81, 0, 0, 0x80};
+    const Bytes file = mkv_file({tracks({kVideoTrack, kSubtitleTrack}), cluster(0, {simple_block(1, 0, 0x80, {1}), overrun}),
+                                 cluster(1000, {simple_block(1, 0, 0x80, {2}), simple_block(3, 0, 0x80, text("a cue well over 40 bytes long, to be read past"))})});
+    Demuxer d = open_ok(file);
+    EXPECT_EQ(times(all_packets(d)), (std::vector<std::pair<uint32_t, int64_t>>{{1, 0}, {1, 1'000'000}, {3, 1'000'000}}));
+    const uint32_t video[] = {1};
+    EXPECT_EQ(times(d.read_track_window(video, 0, 2'000'000).value()),
+              (std::vector<std::pair<uint32_t, int64_t>>{{1, 0}, {1, 1'000'000}}));
+}
+
 TEST(MkvSeek, LandsOnTheVideoKeyFrameAtOrBeforeTheTarget) {
     for (bool unknown : {false, true}) {
         Demuxer d = open_ok(seek_file(unknown));

@@ -16,12 +16,13 @@
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include "kwz-core/src/time.h"
 #include "kwz-demux/src/lib.h"
+#include "testkit/md5.h"
 
 namespace kwz::demux::testing {
+
+using testkit::md5_hex;
 
 inline std::string data_path(const std::string& name) { return std::string(KWZ_TEST_DATA) + "/" + name; }
 
@@ -115,16 +116,6 @@ inline std::map<std::string, std::string> record_fields(const Tags& tags) {
 // Opens a file of the test data through the demuxer, reading it from memory.
 inline Result<Demuxer> open_data_file(const std::string& name, bool quick = false) {
     return Demuxer::open(std::make_unique<MemorySource>(read_file(data_path(name))), quick);
-}
-
-inline std::string md5_hex(std::span<const uint8_t> bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < size; ++i) out += {hex[digest[i] >> 4], hex[digest[i] & 15]};
-    return out;
 }
 
 // Every packet to the end of the stream, or the first error.

@@ -12,6 +12,7 @@
 #include "kwz-host-desktop/src/icon.h"
 #include "kwz-host-desktop/src/present.h"
 #include "kwz-par/src/worker_pool.h"
+#include "kwz-platform-video/src/mediafoundation.h"
 #include "kwz-player/src/session/decoder_factory.h"
 
 namespace kwz::host {
@@ -211,7 +212,10 @@ int run(CliOptions options, const std::filesystem::path& data_dir) {
     auto scripted = SmokeState::create(options, host->started);
     host->keep_frame = scripted && scripted->wants_screenshot();
     const char* reduce = std::getenv("KWZ_REDUCE_MOTION");
-    app::App application(std::make_shared<const player::DesktopDecoderFactory>(), reduce && std::string_view(reduce) == "1");
+    // Streams the software decoders refuse go to the platform's hardware decoders, where there are any.
+    auto decoders = std::make_shared<const player::DesktopDecoderFactory>(
+        std::make_shared<const platform_video::MediaFoundationBackend>());
+    app::App application(std::move(decoders), reduce && std::string_view(reduce) == "1");
     application.ui.fonts.set_fallback(system_fonts::fallback());
     SdlLoop loop;
     int exit_code = 0;

@@ -13,16 +13,6 @@ using core::DecodeError;
 
 constexpr uint8_t transfer_pq = 16;
 
-core::ColorMatrix matrix_of(uint8_t matrix_coeffs) {
-    switch (matrix_coeffs) {
-        case 5:
-        case 6: return core::ColorMatrix::Bt601;
-        case 9:
-        case 10: return core::ColorMatrix::Bt2020;
-        default: return core::ColorMatrix::Bt709;
-    }
-}
-
 // rows x stride <= length, without overflow.
 bool rows_fit(uint64_t rows, uint64_t stride, uint64_t length) {
     uint64_t bytes = 0;
@@ -83,7 +73,7 @@ std::expected<core::VideoFrame, DecodeError> frame_from_buffer(std::span<const u
     f.height = h;
     f.full_range = d.full_range;
     f.format = ten_bit ? core::PixelFormat::Yuv420p10 : core::PixelFormat::Yuv420p8;
-    f.matrix = matrix_of(d.matrix);
+    f.matrix = core::matrix_from_coefficients(d.matrix);
     if (ten_bit && hdr_picture(d)) {
         std::vector<uint8_t> rgba(uint64_t{w} * h * 4);
         core::tone_map_to_rgba(f, d.transfer, rgba);

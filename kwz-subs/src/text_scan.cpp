@@ -14,8 +14,9 @@ int32_t clamp_length(std::string_view text) {
     return static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
 }
 
-// Offset just past the leading white space starting at from.
-size_t skip_space(std::string_view text, size_t from) {
+// Offset of the first character at or after from whose white-space-ness differs from space
+// (or the end).
+size_t skip_while(std::string_view text, size_t from, bool space) {
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     const int32_t length = clamp_length(text);
     auto i = static_cast<int32_t>(from);
@@ -23,26 +24,14 @@ size_t skip_space(std::string_view text, size_t from) {
         int32_t next = i;
         UChar32 c;
         U8_NEXT(s, next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        if ((c >= 0 && u_isUWhiteSpace(c)) != space) break;
         i = next;
     }
     return static_cast<size_t>(i);
 }
 
-// Offset of the first white space at or after from (or the end).
-size_t skip_word(std::string_view text, size_t from) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const int32_t length = clamp_length(text);
-    auto i = static_cast<int32_t>(from);
-    while (i < length) {
-        int32_t next = i;
-        UChar32 c;
-        U8_NEXT(s, next, length, c);
-        if (c >= 0 && u_isUWhiteSpace(c)) break;
-        i = next;
-    }
-    return static_cast<size_t>(i);
-}
+size_t skip_space(std::string_view text, size_t from) { return skip_while(text, from, true); }
+size_t skip_word(std::string_view text, size_t from) { return skip_while(text, from, false); }
 
 template <typename T>
 std::optional<T> parse_whole(std::string_view text, int base) {

@@ -1,7 +1,5 @@
 #include "demux_output.h"
 
-#include <openssl/evp.h>
-
 #include <memory>
 
 #include "kwz-host-desktop/src/source.h"
@@ -20,19 +18,6 @@ std::optional<demux::Demuxer> open_demuxer(const char* path) {
         return std::nullopt;
     }
     return std::move(*demuxer);
-}
-
-std::string md5_hex(std::span<const uint8_t> bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    std::string hex;
-    for (unsigned i = 0; i < length; ++i) {
-        static constexpr char kDigits[] = "0123456789abcdef";
-        hex += kDigits[digest[i] >> 4];
-        hex += kDigits[digest[i] & 15];
-    }
-    return hex;
 }
 
 void print_packet(const core::Packet& p) {

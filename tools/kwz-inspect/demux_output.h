@@ -8,14 +8,14 @@
 #include <string_view>
 
 #include "kwz-demux/src/lib.h"
+#include "testkit/md5.h"
 
 namespace kwz::inspect {
 
 // Opens FILE for playback; prints the failure and gives nullopt.
 std::optional<demux::Demuxer> open_demuxer(const char* path);
 
-// Lower-case hex MD5 of the bytes.
-std::string md5_hex(std::span<const uint8_t> bytes);
+using testkit::md5_hex;
 
 // "track_id pts_us dts_us duration_us trim_end_us size key md5"
 void print_packet(const core::Packet& packet);

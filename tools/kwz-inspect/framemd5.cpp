@@ -1,7 +1,5 @@
 // kwz-inspect framemd5 FILE: decodes the first video track and prints one line per output
 // picture in output order: pts_us width height format md5 (md5 of the packed planes).
-#include <openssl/evp.h>
-
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -21,30 +19,20 @@
 #include "kwz-core/src/par.h"
 #include "kwz-par/src/h264.h"
 #include "kwz-par/src/worker_pool.h"
+#include "testkit/md5.h"
 
 namespace kwz::inspect {
 namespace {
 
 std::string md5_of_frame(const core::VideoFrame& f) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
-    int bytes = f.format == core::PixelFormat::Yuv420p10 ? 2 : 1;
+    testkit::Md5 md5;
+    const uint64_t bytes = f.format == core::PixelFormat::Yuv420p10 ? 2 : 1;
     for (int p = 0; p < 3; ++p) {
-        uint64_t w = p == 0 ? f.width : (f.width + 1) / 2;
-        uint64_t h = p == 0 ? f.height : (f.height + 1) / 2;
-        for (uint64_t y = 0; y < h; ++y) EVP_DigestUpdate(ctx, f.planes[p].data() + y * f.strides[p], w * bytes);
+        const uint64_t w = p == 0 ? f.width : (f.width + 1) / 2;
+        const uint64_t h = p == 0 ? f.height : (f.height + 1) / 2;
+        for (uint64_t y = 0; y < h; ++y) md5.add(std::span(f.planes[p]).subspan(y * f.strides[p], w * bytes));
     }
-    unsigned char digest[16];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx, digest, &len);
-    EVP_MD_CTX_free(ctx);
-    std::string out;
-    char hex[3];
-    for (unsigned i = 0; i < len; ++i) {
-        std::snprintf(hex, sizeof hex, "%02x", digest[i]);
-        out += hex;
-    }
-    return out;
+    return testkit::hex(md5.digest());
 }
 
 void print_frames(core::VideoDecoder& d) {

@@ -3,8 +3,6 @@
 // pictures themselves go to RAW when given (planar YUV, as ffmpeg -f rawvideo writes them).
 // Pictures whose access unit carries an MD5 decoded-picture-hash SEI (x265 hash=1) and that are
 // not cropped are checked against it; the line then ends in " hash-ok" or " hash-MISMATCH".
-#include <openssl/evp.h>
-
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -17,30 +15,16 @@
 #include "hevc_annexb.h"
 #include "kwz-codec-hevc/src/annexb.h"
 #include "kwz-codec-hevc/src/stream.h"
+#include "testkit/md5.h"
 
 namespace {
 
-using Digest = std::array<uint8_t, 16>;
+using Digest = kwz::testkit::Md5Digest;
 
 Digest md5(std::span<const std::span<const uint8_t>> parts) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
-    for (const auto p : parts) EVP_DigestUpdate(ctx, p.data(), p.size());
-    Digest digest{};
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx, digest.data(), &len);
-    EVP_MD_CTX_free(ctx);
-    return digest;
-}
-
-std::string hex(const Digest& d) {
-    std::string out;
-    char buf[3];
-    for (const uint8_t b : d) {
-        std::snprintf(buf, sizeof buf, "%02x", b);
-        out += buf;
-    }
-    return out;
+    kwz::testkit::Md5 md5;
+    for (const auto p : parts) md5.add(p);
+    return md5.digest();
 }
 
 }  // namespace
@@ -91,7 +75,7 @@ int decode_hevc_annexb(const char* path, bool check_hashes, const char* raw_path
             }
             std::printf("%lld %u %u %s %s%s\n", static_cast<long long>(frame.pts), frame.width, frame.height,
                         frame.format == kwz::core::PixelFormat::Yuv420p8 ? "yuv420p" : "yuv420p10le",
-                        hex(md5(planes)).c_str(), check.c_str());
+                        kwz::testkit::hex(md5(planes)).c_str(), check.c_str());
             for (const auto& p : frame.planes) raw.write(reinterpret_cast<const char*>(p.data()), std::streamsize(p.size()));
         }
     };

@@ -6,16 +6,6 @@
 
 namespace kwz::hevc::frame {
 
-core::ColorMatrix color_matrix(uint8_t matrix_coeffs) {
-    switch (matrix_coeffs) {
-        case 5:
-        case 6: return core::ColorMatrix::Bt601;
-        case 9:
-        case 10: return core::ColorMatrix::Bt2020;
-        default: return core::ColorMatrix::Bt709;
-    }
-}
-
 core::VideoFrame to_video_frame(const HevcPicture& picture, const Sps& sps) {
     core::VideoFrame f;
     const Plane& luma = picture.planes[0];
@@ -26,7 +16,7 @@ core::VideoFrame to_video_frame(const HevcPicture& picture, const Sps& sps) {
     f.width = w;
     f.height = h;
     f.full_range = sps.colour.video_full_range_flag != 0;
-    f.matrix = color_matrix(sps.colour.matrix_coeffs);
+    f.matrix = core::matrix_from_coefficients(sps.colour.matrix_coeffs);
     const bool eight = sps.bit_depth_luma == 8;
     f.format = eight ? core::PixelFormat::Yuv420p8 : core::PixelFormat::Yuv420p10;
     const int bytes = eight ? 1 : 2;

@@ -9,6 +9,4 @@ namespace kwz::hevc::frame {
 // Crops by the conformance window, rounds the size down to even, and narrows 8-bit samples.
 core::VideoFrame to_video_frame(const HevcPicture& picture, const Sps& sps);
 
-core::ColorMatrix color_matrix(uint8_t matrix_coeffs);
-
 }  // namespace kwz::hevc::frame

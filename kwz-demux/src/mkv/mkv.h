@@ -36,6 +36,12 @@ struct ClusterEntry {
     uint64_t data_start = 0;  // first byte after the Cluster's header
     uint64_t data_end = 0;    // end of its payload; for an unknown size, the end its finder knew
     uint64_t timecode = 0;    // ticks; 0 when none was found in its first 64 bytes
+    bool size_known = true;
+
+    // An element that runs past a known end is damage, not a longer block.
+    bool overruns(uint64_t payload, uint64_t size) const {
+        return size_known && (payload > data_end || size > data_end - payload);
+    }
 };
 
 // What cutting blocks needs of the reader; nothing of its reading position.

@@ -50,6 +50,7 @@ Result<ClusterEntry> read_cluster_timecode(ByteReader& input, const ebml::Elemen
     ClusterEntry entry;
     entry.data_start = saturating_add(offset, header.header_len);
     entry.data_end = header.size_known ? saturating_add(entry.data_start, header.size) : unknown_end;
+    entry.size_known = header.size_known;
     std::array<uint8_t, kTimecodePeek> bytes{};
     DEMUX_TRY(count, input.read_fill(entry.data_start, bytes));
     const auto head = std::span<const uint8_t>(bytes).first(count);
@@ -196,11 +197,11 @@ Result<void> MkvReader::read_cluster_element() {
         enter_cluster(clusters_.size() - 1);
         return {};
     }
-    if (!h.size_known) {
+    const uint64_t payload = position_ + h.header_len;
+    if (!h.size_known || clusters_[*current_cluster_].overruns(payload, h.size)) {
         position_ = cluster_end_;
         return {};
     }
-    const uint64_t payload = position_ + h.header_len;
     if (h.id == id::kSimpleBlock || h.id == id::kBlockGroup) {
         DEMUX_TRY(bytes_read, input_.read_exact_at(payload, h.size));
         const auto timecode = static_cast<int64_t>(cluster_timecode_);

@@ -40,6 +40,7 @@ Result<void> MkvReader::walk_cluster(const ClusterEntry& cluster, size_t peek,
         if (!header || !header->size_known) break;
         const ebml::ElementHeader& h = *header;
         const uint64_t payload = at + h.header_len;
+        if (cluster.overruns(payload, h.size)) break;
         if (h.id == id::kTimecode) {
             DEMUX_TRY(value, input_.read_exact_at(payload, std::min<uint64_t>(h.size, 8)));
             timecode = ebml::read_uint(value);
