@@ -91,8 +91,9 @@ KWZ_AVX2 bool strong_lines(const Segment<4>& g, __m128i dpq, int beta, int tc) {
     const __m128i flat = add(_mm_abs_epi32(sub(p3, p0)), _mm_abs_epi32(sub(q0, q3)));
     const __m128i step = _mm_abs_epi32(sub(p0, q0));
     // All three tests as "less than" masks on the lanes.
-    const __m128i ok = _mm_and_si128(_mm_and_si128(_mm_cmplt_epi32(twice(dpq), set(beta >> 2)), _mm_cmplt_epi32(flat, set(beta >> 3))),
-                                     _mm_cmplt_epi32(step, set((5 * tc + 1) >> 1)));
+    const __m128i ok = _mm_and_si128(_mm_cmplt_epi32(twice(dpq), set(beta >> 2)),
+                                     _mm_and_si128(_mm_cmplt_epi32(flat, set(beta >> 3)),
+                                                   _mm_cmplt_epi32(step, set((5 * tc + 1) >> 1))));
     return lane0(ok) && lane3(ok);
 }
 
