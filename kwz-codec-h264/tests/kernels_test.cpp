@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "kwz-codec-h264/src/decoder/deblock.h"
@@ -33,9 +35,18 @@ std::vector<uint8_t> output_of(Run run, std::mt19937::result_type seed) {
     return dst;
 }
 
-TEST(H264InterKernels, MotionCompensationMatchesThePlainTwin) {
-    const inter::Kernels* vec = inter::sse2_kernels();
-    if (!vec) GTEST_SKIP() << "no vector kernels in this build";
+// The vector tables this build and CPU have, by name.
+std::vector<std::pair<const char*, const inter::Kernels*>> vector_inter_kernels() {
+    std::vector<std::pair<const char*, const inter::Kernels*>> out;
+    if (inter::sse2_kernels()) out.emplace_back("sse2", inter::sse2_kernels());
+    if (inter::avx2_kernels()) out.emplace_back("avx2", inter::avx2_kernels());
+    return out;
+}
+
+class H264InterKernels : public testing::TestWithParam<std::pair<const char*, const inter::Kernels*>> {};
+
+TEST_P(H264InterKernels, MotionCompensationMatchesThePlainTwin) {
+    const inter::Kernels* vec = GetParam().second;
     const inter::Kernels& plain = inter::scalar_kernels();
     std::mt19937 rng(7);
     Plane plane(48, 32, rng);
@@ -65,9 +76,8 @@ TEST(H264InterKernels, MotionCompensationMatchesThePlainTwin) {
     }
 }
 
-TEST(H264InterKernels, WeightingMatchesThePlainTwin) {
-    const inter::Kernels* vec = inter::sse2_kernels();
-    if (!vec) GTEST_SKIP() << "no vector kernels in this build";
+TEST_P(H264InterKernels, WeightingMatchesThePlainTwin) {
+    const inter::Kernels* vec = GetParam().second;
     const inter::Kernels& plain = inter::scalar_kernels();
     std::mt19937 rng(11);
     alignas(16) uint8_t p0[256], p1[256];
@@ -99,6 +109,10 @@ TEST(H264InterKernels, WeightingMatchesThePlainTwin) {
         }
     }
 }
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(H264InterKernels);
+INSTANTIATE_TEST_SUITE_P(Vector, H264InterKernels, testing::ValuesIn(vector_inter_kernels()),
+                         [](const auto& info) { return std::string(info.param.first); });
 
 TEST(H264DeblockKernels, EdgeFilterMatchesThePlainTwin) {
     deblock::EdgeFilter vec = deblock::sse2_edge_filter();
