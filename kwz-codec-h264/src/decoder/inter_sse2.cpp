@@ -165,6 +165,10 @@ void simd::luma_mc(SampleBlock sample_block, const PlaneView& ref, int x, int y,
     auto [corner, ss] = source(ref, x - 2, y - 2, width + 5, height + 5, win);
     const uint8_t* s = corner + 2 * ss + 2;
     const Position& p = kPositions[4 * fy + fx];
+    if (!p.average && p.a.kind == kFull) {  // whole-sample motion: a plain copy
+        for (int r = 0; r < height; ++r) store(dst + r * stride, load_row(s + r * ss, width), width);
+        return;
+    }
     alignas(16) uint8_t a[256], b[256];
     sample_block(p.a.kind, s + p.a.dx + p.a.dy * ss, ss, width, height, a);
     if (p.average) sample_block(p.b.kind, s + p.b.dx + p.b.dy * ss, ss, width, height, b);
