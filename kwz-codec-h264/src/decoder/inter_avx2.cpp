@@ -1,6 +1,6 @@
-// AVX2 forms of the luma and chroma filters, chosen at run time; the plain kernels in
-// inter.cpp are their twins. They read no sample beyond what the SSE2 kernels read, and the
-// other kernels of the table stay SSE2.
+// AVX2 forms of the luma and chroma filters and of weighted prediction, chosen at run time;
+// the plain kernels in inter.cpp are their twins. They read no sample beyond what the SSE2
+// kernels read; averaging bi-prediction stays SSE2 (one instruction a row either way).
 #include "kwz-codec-h264/src/decoder/inter.h"
 
 #if defined(__SSE2__)
@@ -141,6 +141,56 @@ KWZ_AVX2 void chroma_mc_avx2(const PlaneView& ref, int x, int y, int fx, int fy,
     }
 }
 
+// 16 prediction samples (rows of stride 16) in 16-bit lanes: one row of a 16-wide block, or
+// two rows of a narrower one.
+KWZ_AVX2 inline __m256i load_prediction(const uint8_t* p, int width) {
+    __m128i b = width == 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
+                            : _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16)));
+    return _mm256_cvtepu8_epi16(b);
+}
+
+// Clips 16-bit lanes to bytes and stores them as the rows load_prediction read.
+KWZ_AVX2 inline void store_prediction(uint8_t* dst, size_t stride, __m256i v, int width) {
+    __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    if (width == 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), b);
+        return;
+    }
+    store_narrow(dst, b, width);
+    store_narrow(dst + stride, _mm_srli_si128(b, 8), width);
+}
+
+KWZ_AVX2 void weighted_bipred_avx2(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int width,
+                                   int height, const PredWeights& w) {
+    const __m256i weights = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(w.w1) << 16) |
+                                                                   (static_cast<uint32_t>(w.w0) & 0xffff)));
+    const __m256i round = _mm256_set1_epi32(1 << w.log_wd);
+    const __m128i shift = _mm_cvtsi32_si128(w.log_wd + 1);
+    const __m256i offset = _mm256_set1_epi16(static_cast<int16_t>((w.o0 + w.o1 + 1) >> 1));
+    const int rows = width == 16 ? 1 : 2;
+    for (int r = 0; r < height; r += rows) {
+        __m256i a = load_prediction(p0 + 16 * r, width), b = load_prediction(p1 + 16 * r, width);
+        __m256i lo = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), weights), round), shift);
+        __m256i hi = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), weights), round), shift);
+        store_prediction(dst + r * stride, stride, _mm256_adds_epi16(_mm256_packs_epi32(lo, hi), offset), width);
+    }
+}
+
+KWZ_AVX2 void combine_prediction_avx2(uint8_t* dst, size_t stride, const uint8_t* p, bool list1, int width, int height,
+                                      const PredWeights& w) {
+    const __m256i weight = _mm256_set1_epi16(static_cast<int16_t>(list1 ? w.w1 : w.w0));
+    const __m256i offset = _mm256_set1_epi16(static_cast<int16_t>(list1 ? w.o1 : w.o0));
+    const __m256i round = _mm256_set1_epi16(static_cast<int16_t>(w.log_wd >= 1 ? 1 << (w.log_wd - 1) : 0));
+    const __m128i shift = _mm_cvtsi32_si128(w.log_wd);
+    const int rows = width == 16 ? 1 : 2;
+    for (int r = 0; r < height; r += rows) {
+        __m256i v = _mm256_mullo_epi16(load_prediction(p + 16 * r, width), weight);
+        v = _mm256_adds_epi16(_mm256_sra_epi16(_mm256_add_epi16(v, round), shift), offset);
+        store_prediction(dst + r * stride, stride, v, width);
+    }
+}
+
 }  // namespace
 
 const Kernels* avx2_kernels() {
@@ -148,6 +198,8 @@ const Kernels* avx2_kernels() {
         Kernels a = *sse2_kernels();
         a.luma_mc = luma_mc_avx2;
         a.chroma_mc = chroma_mc_avx2;
+        a.weighted_bipred = weighted_bipred_avx2;
+        a.combine_prediction = combine_prediction_avx2;
         return a;
     }();
     return __builtin_cpu_supports("avx2") ? &k : nullptr;
