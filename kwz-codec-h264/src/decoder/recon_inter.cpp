@@ -82,12 +82,15 @@ void predict_inter_block(MbReconContext& c, int bx, int by, int size) {
     bool use[2] = {pic[0] != nullptr, pic[1] != nullptr};
     if (!use[0] && !use[1]) return;
     alignas(16) uint8_t scratch[2][256];
+    std::optional<PredWeights> weights;
     for (int plane = 0; plane < 3; ++plane) {
         int w = plane == 0 ? 4 * size : 2 * size;
         uint64_t x = plane == 0 ? 4 * X4 : 2 * X4, y = plane == 0 ? 4 * Y4 : 2 * Y4;
         uint8_t* dst = c.sample(plane, x, y);
         size_t stride = c.strides[plane];
-        auto weights = prediction_weights(c, plane, use[0] ? r[0] : -1, use[1] ? r[1] : -1);
+        // Implicit weights are the same in every plane; explicit ones are per plane.
+        if (plane == 0 || c.slice->weighting_mode == 1)
+            weights = prediction_weights(c, plane, use[0] ? r[0] : -1, use[1] ? r[1] : -1);
         auto interpolate = [&](int l, uint8_t* out, size_t out_stride) {
             const ReconPicture& p = *pic[l];
             int mvx = mv[l].x, mvy = mv[l].y;
