@@ -1,13 +1,9 @@
 // H.264 decoding speed on 1080p x264 High-profile streams (CABAC, 3 B-frames) made with the
 // ffmpeg command: testsrc2 at about 8 Mb/s and the same with noise at about 40 Mb/s. Prints
 // frames per second of the inline decoder next to `ffmpeg -threads 1` and of the pipelined
-// decoder next to `ffmpeg -threads 2`, each as a ratio (above 1: faster than ffmpeg). The
-// single-threaded pair is also timed by CPU time (ours: this process; ffmpeg: its children),
-// which a machine shared with other work disturbs far less than wall time.
-#include <sys/resource.h>
+// decoder next to `ffmpeg -threads 2`, each as a ratio (above 1: faster than ffmpeg).
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,22 +29,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFrames = 120;
 constexpr int kRuns = 3;
 
-// Best frames per second by wall time and by CPU time.
-struct Speed {
-    double wall = 0, cpu = 0;
-    void add(double frames, double wall_seconds, double cpu_seconds) {
-        wall = std::max(wall, frames / wall_seconds);
-        if (cpu_seconds > 0) cpu = std::max(cpu, frames / cpu_seconds);
-    }
-};
-
-double cpu_seconds(int who) {
-    rusage u{};
-    ::getrusage(who, &u);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return seconds(u.ru_utime) + seconds(u.ru_stime);
-}
-
 bool make_stream(const fs::path& out, const char* filter, const char* bitrate) {
     std::string cmd = std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v ") +
                       std::to_string(kFrames) + " " + filter +
@@ -70,13 +50,13 @@ std::vector<core::Packet> packets_of(const fs::path& file) {
     return packets;
 }
 
-// Best speeds of several whole-stream decodes; zero when the stream does not decode.
+// Best frames per second of several whole-stream decodes; 0 when the stream does not decode.
 template <class Open>
-Speed our_speed(const std::vector<core::Packet>& packets, Open open) {
-    Speed best;
+double our_fps(const std::vector<core::Packet>& packets, Open open) {
+    double best = 0;
     for (int run = 0; run < kRuns; ++run) {
         auto decoder = open();
-        if (!decoder) return {};
+        if (!decoder) return 0;
         uint64_t frames = 0;
         auto take = [&] {
             while (auto f = (*decoder)->receive_frame()) {
@@ -85,32 +65,28 @@ Speed our_speed(const std::vector<core::Packet>& packets, Open open) {
             }
         };
         const auto start = Clock::now();
-        const double cpu_start = cpu_seconds(RUSAGE_SELF);
         for (const auto& p : packets) {
-            if (!(*decoder)->send_packet(p)) return {};
+            if (!(*decoder)->send_packet(p)) return 0;
             take();
         }
         (void)(*decoder)->drain();
         take();
-        best.add(static_cast<double>(frames), std::chrono::duration<double>(Clock::now() - start).count(),
-                 cpu_seconds(RUSAGE_SELF) - cpu_start);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        best = std::max(best, static_cast<double>(frames) / seconds);
     }
     return best;
 }
 
-Speed ffmpeg_speed(const fs::path& file, int threads) {
-    Speed best;
+double ffmpeg_fps(const fs::path& file, int threads) {
+    double best = 0;
     std::string cmd = "ffmpeg -v error -threads " + std::to_string(threads) + " -i '" + file.string() + "' -f null -";
     for (int run = 0; run < kRuns; ++run) {
         const auto start = Clock::now();
-        const double cpu_start = cpu_seconds(RUSAGE_CHILDREN);
-        if (std::system(cmd.c_str()) != 0) return {};
-        best.add(kFrames, std::chrono::duration<double>(Clock::now() - start).count(), cpu_seconds(RUSAGE_CHILDREN) - cpu_start);
+        if (std::system(cmd.c_str()) != 0) return 0;
+        best = std::max(best, kFrames / std::chrono::duration<double>(Clock::now() - start).count());
     }
     return best;
 }
-
-double ratio(double ours, double reference) { return reference > 0 ? ours / reference : 0.0; }
 
 }  // namespace
 
@@ -125,7 +101,7 @@ int main() {
     core::StreamInfo info;
     info.codec = "h264";
     struct Row {
-        Speed inline_speed, ffmpeg1, pipeline_speed, ffmpeg2;
+        double inline_fps, ffmpeg1, pipeline_fps, ffmpeg2;
     } rows[2] = {};
     std::vector<core::Packet> packets[2];
     for (int i = 0; i < 2; ++i) {
@@ -135,24 +111,21 @@ int main() {
             return 1;
         }
         packets[i] = packets_of(file);
-        rows[i].inline_speed = our_speed(packets[i], [&] { return h264::H264Decoder::open(info); });
-        rows[i].ffmpeg1 = ffmpeg_speed(file, 1);
-        rows[i].ffmpeg2 = ffmpeg_speed(file, 2);
+        rows[i].inline_fps = our_fps(packets[i], [&] { return h264::H264Decoder::open(info); });
+        rows[i].ffmpeg1 = ffmpeg_fps(file, 1);
+        rows[i].ffmpeg2 = ffmpeg_fps(file, 2);
     }
     // The pipeline with its job pool, as playback sets it up, and a two-thread loop executor.
     core::par::install_executor(std::make_unique<par::WorkerPool>(2));
-    for (int i = 0; i < 2; ++i) rows[i].pipeline_speed = our_speed(packets[i], [&] { return par::new_pipelined_h264(info, 2); });
+    for (int i = 0; i < 2; ++i) rows[i].pipeline_fps = our_fps(packets[i], [&] { return par::new_pipelined_h264(info, 2); });
     fs::remove_all(dir);
 
     std::printf("1080p, %d frames, best of %d runs (frames per second)\n", kFrames, kRuns);
-    std::printf("%-12s %8s %9s %6s   %9s %9s %6s   %9s %9s %6s\n", "stream", "inline", "ffmpeg-1", "ratio", "pipeline",
-                "ffmpeg-2", "ratio", "inline", "ffmpeg-1", "ratio");
-    std::printf("%-12s %8s %9s %6s   %9s %9s %6s   %30s\n", "", "", "", "", "", "", "", "(by CPU time)");
+    std::printf("%-12s %8s %9s %6s   %9s %9s %6s\n", "stream", "inline", "ffmpeg-1", "ratio", "pipeline", "ffmpeg-2", "ratio");
     for (int i = 0; i < 2; ++i) {
         const Row& r = rows[i];
-        std::printf("%-12s %8.1f %9.1f %6.2f   %9.1f %9.1f %6.2f   %9.1f %9.1f %6.2f\n", streams[i].name, r.inline_speed.wall,
-                    r.ffmpeg1.wall, ratio(r.inline_speed.wall, r.ffmpeg1.wall), r.pipeline_speed.wall, r.ffmpeg2.wall,
-                    ratio(r.pipeline_speed.wall, r.ffmpeg2.wall), r.inline_speed.cpu, r.ffmpeg1.cpu,
-                    ratio(r.inline_speed.cpu, r.ffmpeg1.cpu));
+        std::printf("%-12s %8.1f %9.1f %6.2f   %9.1f %9.1f %6.2f\n", streams[i].name, r.inline_fps, r.ffmpeg1,
+                    r.ffmpeg1 > 0 ? r.inline_fps / r.ffmpeg1 : 0.0, r.pipeline_fps, r.ffmpeg2,
+                    r.ffmpeg2 > 0 ? r.pipeline_fps / r.ffmpeg2 : 0.0);
     }
 }
