@@ -1,9 +1,11 @@
 // H.264 decoding speed on 1080p x264 High-profile streams (CABAC, 3 B-frames) made with the
 // ffmpeg command: testsrc2 at about 8 Mb/s and the same with noise at about 40 Mb/s. Prints
 // frames per second of the inline decoder next to `ffmpeg -threads 1` and of the pipelined
-// decoder next to `ffmpeg -threads 2`, each as a ratio (above 1: faster than ffmpeg).
+// decoder next to `ffmpeg -threads 2`, each as a ratio (above 1: faster than ffmpeg). Our runs
+// and ffmpeg's alternate, so that both meet the same load on a shared machine.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +29,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFrames = 120;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
 bool make_stream(const fs::path& out, const char* filter, const char* bitrate) {
     std::string cmd = std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v ") +
@@ -50,42 +52,33 @@ std::vector<core::Packet> packets_of(const fs::path& file) {
     return packets;
 }
 
-// Best frames per second of several whole-stream decodes; 0 when the stream does not decode.
+// Frames per second of one whole-stream decode; 0 when the stream does not decode.
 template <class Open>
 double our_fps(const std::vector<core::Packet>& packets, Open open) {
-    double best = 0;
-    for (int run = 0; run < kRuns; ++run) {
-        auto decoder = open();
-        if (!decoder) return 0;
-        uint64_t frames = 0;
-        auto take = [&] {
-            while (auto f = (*decoder)->receive_frame()) {
-                if (!*f) break;
-                ++frames;
-            }
-        };
-        const auto start = Clock::now();
-        for (const auto& p : packets) {
-            if (!(*decoder)->send_packet(p)) return 0;
-            take();
+    auto decoder = open();
+    if (!decoder) return 0;
+    uint64_t frames = 0;
+    auto take = [&] {
+        while (auto f = (*decoder)->receive_frame()) {
+            if (!*f) break;
+            ++frames;
         }
-        (void)(*decoder)->drain();
+    };
+    const auto start = Clock::now();
+    for (const auto& p : packets) {
+        if (!(*decoder)->send_packet(p)) return 0;
         take();
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        best = std::max(best, static_cast<double>(frames) / seconds);
     }
-    return best;
+    (void)(*decoder)->drain();
+    take();
+    return static_cast<double>(frames) / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 double ffmpeg_fps(const fs::path& file, int threads) {
-    double best = 0;
     std::string cmd = "ffmpeg -v error -threads " + std::to_string(threads) + " -i '" + file.string() + "' -f null -";
-    for (int run = 0; run < kRuns; ++run) {
-        const auto start = Clock::now();
-        if (std::system(cmd.c_str()) != 0) return 0;
-        best = std::max(best, kFrames / std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
+    const auto start = Clock::now();
+    if (std::system(cmd.c_str()) != 0) return 0;
+    return kFrames / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 }  // namespace
@@ -104,20 +97,30 @@ int main() {
         double inline_fps, ffmpeg1, pipeline_fps, ffmpeg2;
     } rows[2] = {};
     std::vector<core::Packet> packets[2];
+    fs::path files[2];
     for (int i = 0; i < 2; ++i) {
-        fs::path file = dir / (std::to_string(i) + ".264");
-        if (!make_stream(file, streams[i].filter, streams[i].bitrate)) {
+        files[i] = dir / (std::to_string(i) + ".264");
+        if (!make_stream(files[i], streams[i].filter, streams[i].bitrate)) {
             std::fprintf(stderr, "cannot make the %s stream with ffmpeg\n", streams[i].name);
             return 1;
         }
-        packets[i] = packets_of(file);
-        rows[i].inline_fps = our_fps(packets[i], [&] { return h264::H264Decoder::open(info); });
-        rows[i].ffmpeg1 = ffmpeg_fps(file, 1);
-        rows[i].ffmpeg2 = ffmpeg_fps(file, 2);
+        packets[i] = packets_of(files[i]);
+    }
+    auto best = [](double& slot, double fps) { slot = std::max(slot, fps); };
+    for (int run = 0; run < kRuns; ++run) {
+        for (int i = 0; i < 2; ++i) {
+            best(rows[i].inline_fps, our_fps(packets[i], [&] { return h264::H264Decoder::open(info); }));
+            best(rows[i].ffmpeg1, ffmpeg_fps(files[i], 1));
+        }
     }
     // The pipeline with its job pool, as playback sets it up, and a two-thread loop executor.
     core::par::install_executor(std::make_unique<par::WorkerPool>(2));
-    for (int i = 0; i < 2; ++i) rows[i].pipeline_fps = our_fps(packets[i], [&] { return par::new_pipelined_h264(info, 2); });
+    for (int run = 0; run < kRuns; ++run) {
+        for (int i = 0; i < 2; ++i) {
+            best(rows[i].pipeline_fps, our_fps(packets[i], [&] { return par::new_pipelined_h264(info, 2); }));
+            best(rows[i].ffmpeg2, ffmpeg_fps(files[i], 2));
+        }
+    }
     fs::remove_all(dir);
 
     std::printf("1080p, %d frames, best of %d runs (frames per second)\n", kFrames, kRuns);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kwz-codec-h264/src/decoder/deblock.h"
@@ -33,9 +35,25 @@ std::vector<uint8_t> output_of(Run run, std::mt19937::result_type seed) {
     return dst;
 }
 
-TEST(H264InterKernels, MotionCompensationMatchesThePlainTwin) {
-    const inter::Kernels* vec = inter::sse2_kernels();
-    if (!vec) GTEST_SKIP() << "no vector kernels in this build";
+struct VectorTable {
+    const char* name;
+    const inter::Kernels* kernels;
+};
+
+void PrintTo(const VectorTable& t, std::ostream* os) { *os << t.name; }
+
+// The vector tables this build and CPU have.
+std::vector<VectorTable> vector_inter_kernels() {
+    std::vector<VectorTable> out;
+    if (inter::sse2_kernels()) out.push_back({"sse2", inter::sse2_kernels()});
+    if (inter::avx2_kernels()) out.push_back({"avx2", inter::avx2_kernels()});
+    return out;
+}
+
+class H264InterKernels : public testing::TestWithParam<VectorTable> {};
+
+TEST_P(H264InterKernels, MotionCompensationMatchesThePlainTwin) {
+    const inter::Kernels* vec = GetParam().kernels;
     const inter::Kernels& plain = inter::scalar_kernels();
     std::mt19937 rng(7);
     Plane plane(48, 32, rng);
@@ -65,9 +83,8 @@ TEST(H264InterKernels, MotionCompensationMatchesThePlainTwin) {
     }
 }
 
-TEST(H264InterKernels, WeightingMatchesThePlainTwin) {
-    const inter::Kernels* vec = inter::sse2_kernels();
-    if (!vec) GTEST_SKIP() << "no vector kernels in this build";
+TEST_P(H264InterKernels, WeightingMatchesThePlainTwin) {
+    const inter::Kernels* vec = GetParam().kernels;
     const inter::Kernels& plain = inter::scalar_kernels();
     std::mt19937 rng(11);
     alignas(16) uint8_t p0[256], p1[256];
@@ -99,6 +116,10 @@ TEST(H264InterKernels, WeightingMatchesThePlainTwin) {
         }
     }
 }
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(H264InterKernels);
+INSTANTIATE_TEST_SUITE_P(Vector, H264InterKernels, testing::ValuesIn(vector_inter_kernels()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(H264DeblockKernels, EdgeFilterMatchesThePlainTwin) {
     deblock::EdgeFilter vec = deblock::sse2_edge_filter();

@@ -32,15 +32,14 @@ struct CabacEngine {
         bits -= n;
         return bin;
     }
+    // Without a branch: bypass bins (signs, suffixes) are as good as random.
     int decode_bypass() {
         refill();
         --bits;
         uint64_t scaled = uint64_t{range} << bits;
-        if (value >= scaled) {
-            value -= scaled;
-            return 1;
-        }
-        return 0;
+        uint64_t one = value >= scaled;
+        value -= scaled & (0 - one);
+        return static_cast<int>(one);
     }
     int decode_terminate() {
         refill();

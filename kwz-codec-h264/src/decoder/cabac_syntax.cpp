@@ -1,6 +1,7 @@
 #include "kwz-codec-h264/src/decoder/cabac_syntax.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 namespace kwz::h264::cabac_syntax {
@@ -232,30 +233,43 @@ int coded_block_flag_cond(const MbCursor& m, int cat, int block, bool left) {
 
 namespace {
 
+// Context increments of significant_coeff_flag and last_significant_coeff_flag by scanning
+// position outside 8x8 blocks (which have tables): the position, capped at 2 for chroma DC.
+constexpr std::array<uint8_t, 63> increments_by_position(int cap) {
+    std::array<uint8_t, 63> t{};
+    for (int i = 0; i < 63; ++i) t[i] = static_cast<uint8_t>(std::min(i, cap));
+    return t;
+}
+
+constexpr std::array<uint8_t, 63> kPlainIncrements = increments_by_position(62);
+constexpr std::array<uint8_t, 63> kChromaDcIncrements = increments_by_position(2);
+
+// The positions of the significant coefficients of a block, in scanning order; returns their count.
+inline int significance_map(CabacEngine& e, uint8_t* sig, const uint8_t* sig_inc, uint8_t* last_sig,
+                            const uint8_t* last_inc, int max_num_coeff, uint8_t* positions) {
+    int count = 0;
+    const int last = max_num_coeff - 1;
+    for (int i = 0; i < last; ++i) {
+        if (!e.decode_decision(sig[sig_inc[i]])) continue;
+        positions[count++] = static_cast<uint8_t>(i);
+        if (e.decode_decision(last_sig[last_inc[i]])) return count;
+    }
+    positions[count++] = static_cast<uint8_t>(last);
+    return count;
+}
+
 // The significance map and levels of a coded block, on a local copy of the engine.
 inline Result<int> residual_coefficients(CabacEngine& e, uint8_t* contexts, int cat, int max_num_coeff,
                                          uint8_t* positions, int32_t* levels) {
-    int count = 0;
-    int last = max_num_coeff - 1;
-    for (int i = 0; i < last; ++i) {
-        int sig_ctx, last_ctx;
-        if (cat == 5) {
-            sig_ctx = 402 + tables::sig_ctx_8x8[i];
-            last_ctx = 417 + tables::last_ctx_8x8[i];
-        } else {
-            int inc = cat == 3 ? std::min(i, 2) : i;
-            sig_ctx = 105 + kSigOffset[cat] + inc;
-            last_ctx = 166 + kSigOffset[cat] + inc;
-        }
-        if (e.decode_decision(contexts[sig_ctx])) {
-            positions[count++] = static_cast<uint8_t>(i);
-            if (e.decode_decision(contexts[last_ctx])) {
-                last = -1;
-                break;
-            }
-        }
+    int count;
+    if (cat == 5) {
+        count = significance_map(e, contexts + 402, tables::sig_ctx_8x8, contexts + 417, tables::last_ctx_8x8,
+                                 max_num_coeff, positions);
+    } else {
+        const uint8_t* inc = cat == 3 ? kChromaDcIncrements.data() : kPlainIncrements.data();
+        count = significance_map(e, contexts + 105 + kSigOffset[cat], inc, contexts + 166 + kSigOffset[cat], inc,
+                                 max_num_coeff, positions);
     }
-    if (last >= 0) positions[count++] = static_cast<uint8_t>(last);
     int level_base = cat == 5 ? 426 : 227 + kLevelOffset[cat];
     int max_gt1_inc = cat == 3 ? 3 : 4;
     int eq1 = 0, gt1 = 0;
@@ -277,7 +291,8 @@ inline Result<int> residual_coefficients(CabacEngine& e, uint8_t* contexts, int 
             }
             ++gt1;
         }
-        levels[i] = e.decode_bypass() ? -value : value;
+        const int32_t negative = -e.decode_bypass();
+        levels[i] = (value ^ negative) - negative;
     }
     return count;
 }

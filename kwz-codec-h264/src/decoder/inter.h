@@ -40,9 +40,11 @@ struct Kernels {
     CombinePrediction combine_prediction;
 };
 
-// The plain kernels, the SSE2 ones (null where the build has none) and the fastest of them.
+// The plain kernels, the SSE2 and AVX2 ones (null where the build or the CPU has none) and the
+// fastest of them.
 const Kernels& scalar_kernels();
 const Kernels* sse2_kernels();
+const Kernels* avx2_kernels();
 const Kernels& kernels();
 
 inline void luma_mc(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst, size_t stride) {

@@ -3,6 +3,7 @@
 // bytes past a block's window: into the next row or the plane's slack); blocks near an edge
 // are first copied, with clamped coordinates, into a small window.
 #include "kwz-codec-h264/src/decoder/inter.h"
+#include "kwz-codec-h264/src/decoder/inter_simd.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -13,6 +14,8 @@
 
 namespace kwz::h264::inter {
 namespace {
+
+using namespace simd;
 
 inline __m128i load8(const uint8_t* p) {
     return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
@@ -60,9 +63,6 @@ inline __m128i h_taps(const uint8_t* s) {
 
 inline __m128i round5(__m128i v) { return _mm_srai_epi16(_mm_add_epi16(v, _mm_set1_epi16(16)), 5); }
 
-// The four sample kinds of the quarter-sample grid, each written as a block of rows of 16.
-enum Kind { kFull, kHalfH, kHalfV, kCentre };
-
 void full_block(const uint8_t* s, ptrdiff_t ss, int width, int height, uint8_t* out) {
     for (int r = 0; r < height; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * r), load_row(s + r * ss, width));
 }
@@ -102,15 +102,6 @@ void centre_block(const uint8_t* s, ptrdiff_t ss, int width, int height, uint8_t
     }
 }
 
-void sample_block(Kind kind, const uint8_t* s, ptrdiff_t ss, int width, int height, uint8_t* out) {
-    switch (kind) {
-    case kFull: full_block(s, ss, width, height, out); break;
-    case kHalfH: half_h_block(s, ss, width, height, out); break;
-    case kHalfV: half_v_block(s, ss, width, height, out); break;
-    case kCentre: centre_block(s, ss, width, height, out); break;
-    }
-}
-
 // Each quarter position as the average of two sample kinds at offsets (dx, dy), or one kind.
 struct Part {
     Kind kind;
@@ -131,6 +122,19 @@ constexpr Position kPositions[16] = {
     {{kCentre, 0, 0}, {kHalfH, 0, 1}, true}, {{kHalfV, 1, 0}, {kHalfH, 0, 1}, true},
 };
 
+}  // namespace
+
+void simd::sample_block_sse2(Kind kind, const uint8_t* s, ptrdiff_t ss, int width, int height, uint8_t* out) {
+    switch (kind) {
+    case kFull: full_block(s, ss, width, height, out); break;
+    case kHalfH: half_h_block(s, ss, width, height, out); break;
+    case kHalfV: half_v_block(s, ss, width, height, out); break;
+    case kCentre: centre_block(s, ss, width, height, out); break;
+    }
+}
+
+namespace {
+
 // Copies the rows [y0, y0 + rows) and the 32 columns from x0 of the plane into a window of
 // stride 32, repeating the edge samples.
 void edge_window(const PlaneView& ref, int x0, int y0, int rows, uint8_t* win) {
@@ -145,21 +149,26 @@ void edge_window(const PlaneView& ref, int x0, int y0, int rows, uint8_t* win) {
     }
 }
 
-// Where a block's filters read the window of cols x rows samples from (x0, y0): the plane
-// itself when the window lies inside it, else an edge-repeated copy in `win` (stride 32).
-std::pair<const uint8_t*, ptrdiff_t> source(const PlaneView& ref, int x0, int y0, int cols, int rows, uint8_t* win) {
+}  // namespace
+
+std::pair<const uint8_t*, ptrdiff_t> simd::source(const PlaneView& ref, int x0, int y0, int cols, int rows, uint8_t* win) {
     if (x0 >= 0 && y0 >= 0 && x0 + cols <= ref.width && y0 + rows <= ref.height)
         return {ref.data + static_cast<size_t>(y0) * ref.stride + static_cast<size_t>(x0), static_cast<ptrdiff_t>(ref.stride)};
     edge_window(ref, x0, y0, rows, win);
     return {win, 32};
 }
 
-void luma_mc_sse2(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst, size_t stride) {
+void simd::luma_mc(SampleBlock sample_block, const PlaneView& ref, int x, int y, int fx, int fy, int width, int height,
+                   uint8_t* dst, size_t stride) {
     // The filters read columns x - 2 .. x + width + 2 and rows y - 2 .. y + height + 2.
     alignas(16) uint8_t win[32 * 22 + 32];
     auto [corner, ss] = source(ref, x - 2, y - 2, width + 5, height + 5, win);
     const uint8_t* s = corner + 2 * ss + 2;
     const Position& p = kPositions[4 * fy + fx];
+    if (!p.average && p.a.kind == kFull) {  // whole-sample motion: a plain copy
+        for (int r = 0; r < height; ++r) store(dst + r * stride, load_row(s + r * ss, width), width);
+        return;
+    }
     alignas(16) uint8_t a[256], b[256];
     sample_block(p.a.kind, s + p.a.dx + p.a.dy * ss, ss, width, height, a);
     if (p.average) sample_block(p.b.kind, s + p.b.dx + p.b.dy * ss, ss, width, height, b);
@@ -168,6 +177,12 @@ void luma_mc_sse2(const PlaneView& ref, int x, int y, int fx, int fy, int width,
         if (p.average) v = _mm_avg_epu8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(b + 16 * r)));
         store(dst + r * stride, v, width);
     }
+}
+
+namespace {
+
+void luma_mc_sse2(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst, size_t stride) {
+    luma_mc(sample_block_sse2, ref, x, y, fx, fy, width, height, dst, stride);
 }
 
 void chroma_mc_sse2(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst,

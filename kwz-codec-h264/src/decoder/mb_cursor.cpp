@@ -1,6 +1,7 @@
 #include "kwz-codec-h264/src/decoder/mb_cursor.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace kwz::h264 {
@@ -41,16 +42,19 @@ void MbCursor::store_qp() {
 void MbCursor::flush_coefficients() {
     MbInfo& m = cur();
     m.coded_block_mask = coded_block_mask;
-    m.coeff_offset = static_cast<uint32_t>(store->coeffs.size());
+    const size_t at = store->coeffs.size();
+    m.coeff_offset = static_cast<uint32_t>(at);
+    // One resize for the whole macroblock: 16 values for each 4x4 block, 64 for each 8x8 one.
+    store->coeffs.resize(at + 16 * static_cast<size_t>(std::popcount(coded_block_mask & 0xffffffu)) +
+                         64 * static_cast<size_t>(std::popcount(coded_block_mask >> 24)));
+    int16_t* dst = store->coeffs.data() + at;
     for (uint32_t bits = coded_block_mask; bits; bits &= bits - 1) {
         int k = __builtin_ctz(bits);
         int32_t* src = k < 24 ? coeffs + 16 * k : coeffs + 64 * (k - 24);
         int n = k < 24 ? 16 : 64;
-        size_t at = store->coeffs.size();
-        store->coeffs.resize(at + n);
-        int16_t* dst = store->coeffs.data() + at;
         for (int i = 0; i < n; ++i) dst[i] = static_cast<int16_t>(src[i]);
         std::memset(src, 0, n * sizeof(int32_t));
+        dst += n;
     }
 }
 

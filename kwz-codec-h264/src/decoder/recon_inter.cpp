@@ -13,13 +13,20 @@ namespace {
 
 bool uniform_motion(const MbReconContext& c, int x, int y, int w, int h) {
     const MotionField& f = *c.motion;
-    uint64_t X = 4 * c.mb_x + x, Y = 4 * c.mb_y + y;
-    auto ref = [&](int l, uint64_t x4, uint64_t y4) { return f.ref_idx[l][(y4 / 2) * 2 * f.width_mbs + x4 / 2]; };
-    auto mv = [&](int l, uint64_t x4, uint64_t y4) { return f.mv[l][y4 * 4 * f.width_mbs + x4]; };
-    for (uint64_t j = Y; j < Y + h; ++j)
-        for (uint64_t i = X; i < X + w; ++i)
-            for (int l = 0; l < 2; ++l)
-                if (ref(l, i, j) != ref(l, X, Y) || !(mv(l, i, j) == mv(l, X, Y))) return false;
+    const uint64_t X = 4 * c.mb_x + x, Y = 4 * c.mb_y + y;
+    const uint64_t mv_stride = 4 * f.width_mbs, ref_stride = 2 * f.width_mbs;
+    for (int l = 0; l < 2; ++l) {
+        const MotionVector* mv = f.mv[l].data() + Y * mv_stride + X;
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i)
+                if (!(mv[j * mv_stride + i] == mv[0])) return false;
+        // Reference indices are kept per 8x8 block.
+        const int8_t* ref = f.ref_idx[l].data();
+        const int8_t first = ref[(Y / 2) * ref_stride + X / 2];
+        for (uint64_t j = Y / 2; j <= (Y + h - 1) / 2; ++j)
+            for (uint64_t i = X / 2; i <= (X + w - 1) / 2; ++i)
+                if (ref[j * ref_stride + i] != first) return false;
+    }
     return true;
 }
 
@@ -75,12 +82,15 @@ void predict_inter_block(MbReconContext& c, int bx, int by, int size) {
     bool use[2] = {pic[0] != nullptr, pic[1] != nullptr};
     if (!use[0] && !use[1]) return;
     alignas(16) uint8_t scratch[2][256];
+    std::optional<PredWeights> weights;
     for (int plane = 0; plane < 3; ++plane) {
         int w = plane == 0 ? 4 * size : 2 * size;
         uint64_t x = plane == 0 ? 4 * X4 : 2 * X4, y = plane == 0 ? 4 * Y4 : 2 * Y4;
         uint8_t* dst = c.sample(plane, x, y);
         size_t stride = c.strides[plane];
-        auto weights = prediction_weights(c, plane, use[0] ? r[0] : -1, use[1] ? r[1] : -1);
+        // Implicit weights are the same in every plane; explicit ones are per plane.
+        if (plane == 0 || c.slice->weighting_mode == 1)
+            weights = prediction_weights(c, plane, use[0] ? r[0] : -1, use[1] ? r[1] : -1);
         auto interpolate = [&](int l, uint8_t* out, size_t out_stride) {
             const ReconPicture& p = *pic[l];
             int mvx = mv[l].x, mvy = mv[l].y;
