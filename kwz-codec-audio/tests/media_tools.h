@@ -15,6 +15,7 @@
 
 #include "kwz-codec-audio/src/decoder.h"
 #include "kwz-demux/src/lib.h"
+#include "testkit/shell.h"
 
 namespace kwz::audio::test {
 
@@ -31,17 +32,7 @@ private:
     std::filesystem::path path_;
 };
 
-// Standard output of a shell command; empty with a test failure when it fails.
-inline std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    const int status = pclose(p);
-    EXPECT_EQ(status, 0) << command;
-    return out;
-}
+using testkit::run;
 
 inline std::string ffmpeg(const std::string& args) { return run("ffmpeg -v error -nostdin -y " + args); }
 

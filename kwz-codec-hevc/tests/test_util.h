@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "kwz-codec-hevc/src/cabac.h"
 #include "kwz-codec-hevc/src/stream.h"
 #include "testkit/md5.h"
+#include "testkit/shell.h"
 
 namespace kwz::hevc::test {
 
@@ -202,11 +204,9 @@ inline std::filesystem::path encode_x265(const TempDir& dir, const std::string& 
 inline std::vector<std::string> ffmpeg_md5s(const std::filesystem::path& file) {
     std::vector<std::string> out;
     const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -i " + file.string() + " -f framemd5 - 2>/dev/null";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
-    char line[512];
-    while (pipe && std::fgets(line, sizeof line, pipe.get())) {
-        if (line[0] == '#') continue;
-        std::string s(line);
+    std::istringstream lines(testkit::run_command(cmd).out);
+    for (std::string s; std::getline(lines, s);) {
+        if (s.empty() || s[0] == '#') continue;
         const auto comma = s.rfind(',');
         if (comma == std::string::npos) continue;
         std::string md5 = s.substr(comma + 1);

@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kwz-core/src/video_decoder.h"
 #include "kwz-demux/src/lib.h"
 #include "testkit/md5.h"
+#include "testkit/shell.h"
 
 namespace kwz::test {
 
@@ -123,18 +125,15 @@ inline std::ostream& operator<<(std::ostream& os, const ReferenceFrame& f) { ret
 inline std::vector<ReferenceFrame> ffmpeg_framemd5(const std::string& path) {
     const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -i '" + path + "' -map 0:v:0 -fps_mode passthrough -f framemd5 -";
     std::vector<ReferenceFrame> frames;
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (!pipe) return frames;
-    char line[512];
+    std::istringstream lines(testkit::run_command(cmd).out);
     long long tb_num = 1, tb_den = 1;
-    while (std::fgets(line, sizeof line, pipe)) {
-        if (std::sscanf(line, "#tb 0: %lld/%lld", &tb_num, &tb_den) == 2 || line[0] == '#') continue;
+    for (std::string line; std::getline(lines, line);) {
+        if (std::sscanf(line.c_str(), "#tb 0: %lld/%lld", &tb_num, &tb_den) == 2 || line[0] == '#') continue;
         long long stream, dts, pts, duration, size;
         char md5[64];
-        if (std::sscanf(line, "%lld, %lld, %lld, %lld, %lld, %63s", &stream, &dts, &pts, &duration, &size, md5) == 6)
+        if (std::sscanf(line.c_str(), "%lld, %lld, %lld, %lld, %lld, %63s", &stream, &dts, &pts, &duration, &size, md5) == 6)
             frames.push_back({pts * 1000000 * tb_num / tb_den, md5});
     }
-    pclose(pipe);
     return frames;
 }
 

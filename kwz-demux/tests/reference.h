@@ -19,6 +19,7 @@
 #include "kwz-core/src/time.h"
 #include "kwz-demux/src/lib.h"
 #include "testkit/md5.h"
+#include "testkit/shell.h"
 
 namespace kwz::demux::testing {
 
@@ -31,17 +32,7 @@ inline std::vector<uint8_t> read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Standard output of a shell command; empty when it cannot run.
-inline std::string run_command(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) return {};
-    std::string out;
-    char buffer[4096];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
-    return out;
-}
-
-inline bool have_tool(const std::string& path) { return run_command("test -x " + path + " && echo yes") == "yes\n"; }
+inline bool have_tool(const std::string& path) { return testkit::run_command("test -x " + path + " && echo yes").out == "yes\n"; }
 
 struct RefPacket {
     uint64_t pos = 0;
@@ -57,8 +48,8 @@ struct RefPacket {
 // ("packets.packet.3.pts_time=..." lines).
 inline std::vector<RefPacket> ffprobe_packets(const std::string& path) {
     std::vector<RefPacket> packets;
-    std::stringstream lines(run_command("ffprobe -v error -select_streams a:0 -show_packets -show_data_hash MD5 -of flat '" +
-                                        path + "'"));
+    std::stringstream lines(testkit::run_command("ffprobe -v error -select_streams a:0 -show_packets -show_data_hash MD5 -of flat '" +
+                                        path + "'").out);
     const std::string prefix = "packets.packet.";
     for (std::string line; std::getline(lines, line);) {
         if (!line.starts_with(prefix)) continue;
@@ -86,7 +77,7 @@ inline std::vector<RefPacket> ffprobe_packets(const std::string& path) {
 // "mime:bytes") and their texts.
 inline std::map<std::string, std::string> mutagen_tags(const std::string& path) {
     std::map<std::string, std::string> tags;
-    std::stringstream lines(run_command("/usr/bin/python3 " + data_path("mutagen_tags.py") + " '" + path + "'"));
+    std::stringstream lines(testkit::run_command("/usr/bin/python3 " + data_path("mutagen_tags.py") + " '" + path + "'").out);
     for (std::string line; std::getline(lines, line);) {
         const size_t bar = line.find('|'), eq = line.find('=', bar);
         if (bar != std::string::npos && eq != std::string::npos) tags[line.substr(bar + 1, eq - bar - 1)] = line.substr(eq + 1);
@@ -153,10 +144,10 @@ inline bool have_ffprobe() { return have_tool("/usr/bin/ffprobe"); }
 
 // Every stream and packet of a file as ffprobe sees them, parsed from its "flat" output: lines of section.index.key=value.
 inline std::optional<Reference> ffprobe(const std::string& path) {
-    const std::string out = run_command(
+    const std::string out = testkit::run_command(
         "ffprobe -v error -show_data_hash md5 -show_entries "
         "stream=index,id,codec_name,codec_type,time_base,extradata_hash:packet=stream_index,pts,dts,duration,size,flags,"
-        "data_hash -of flat '" + path + "'");
+        "data_hash -of flat '" + path + "'").out;
     if (out.empty()) return std::nullopt;
     std::map<std::string, std::map<int, std::map<std::string, std::string>>> sections;
     size_t start = 0;

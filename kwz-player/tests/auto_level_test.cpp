@@ -12,12 +12,12 @@
 #include <string>
 
 #include "kwz-player/src/audio/path.h"
-#include "kwz-player/tests/shell.h"
+#include "testkit/shell.h"
 
 namespace kwz::player {
 namespace {
 
-using test::run;
+using testkit::run;
 
 // Integrated loudness of a raw stereo 48 kHz f32 file by ffmpeg's ebur128 filter.
 double ffmpeg_lufs(const std::string& path) {

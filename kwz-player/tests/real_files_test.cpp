@@ -12,14 +12,14 @@
 #include "kwz-host-desktop/src/source.h"
 #include "kwz-host-desktop/tests/test_support.h"
 #include "kwz-player/tests/session_support.h"
-#include "kwz-player/tests/shell.h"
+#include "testkit/shell.h"
 
 namespace kwz::player {
 namespace {
 
 using core::TrackKind;
 
-using test::run;
+using testkit::run;
 
 void ffmpeg(const std::string& args) { run("ffmpeg -v error -nostdin -y " + args); }
 
