@@ -147,11 +147,15 @@ TEST(DecoderFactory, HevcSwitchesToTheBackendWhenTheSoftwareDecoderRefuses) {
     auto r = factory.open_video(video("hevc", broken_hvcc()));
     ASSERT_TRUE(fallback(r));
     ASSERT_TRUE((*r)->send_packet(key_packet(0)));
+    // The decoder thread may find the stream refused before the first packet or only after it.
+    const bool refused_at_first = backend->opens == 1;
     settle(**r);
-    EXPECT_EQ(backend->probes, 0);
+    EXPECT_EQ(backend->probes, refused_at_first ? 1 : 0);  // asked only at the switch
     ASSERT_TRUE((*r)->send_packet(key_packet(1)));
+    EXPECT_EQ(backend->probes, 1);
     EXPECT_EQ(backend->opens, 1);
-    EXPECT_EQ(backend->sent, 1);  // the buffered key frame, replayed
+    // The key frame that met the refusal is replayed; a later one goes straight to the backend.
+    EXPECT_EQ(backend->sent, refused_at_first ? 2 : 1);
     // Inline, an HEVC decoder that opens is put behind the fallback too.
     EXPECT_TRUE(fallback(factory.open_video_inline(video("hevc"))));
 }
