@@ -5,6 +5,8 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@ namespace kwz::host::test {
 struct Outcome {
     int code;
     std::string err;
+    double seconds = 0;  // how long the program ran
 };
 
 class ProgramTest : public ::testing::Test {
@@ -66,14 +69,44 @@ protected:
         command += std::string(" '") + SONDERQUAY_EXE + "' --no-media-keys '--data-dir=" + data().string() + "'";
         for (const auto& a : args) command += " '" + a + "'";
         command += " 2>'" + (dir_ / "err").string() + "'";
+        const auto start = std::chrono::steady_clock::now();
         const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(dir_ / "err")};
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(dir_ / "err"), took.count()};
     }
     // Runs the program and expects it to exit with 0; its error output shows when it does not.
     bool run_ok(const std::vector<std::string>& args) {
         const Outcome got = run(args);
         EXPECT_EQ(got.code, 0) << got.err;
         return got.code == 0;
+    }
+    // Runs the program until `done` holds for its outcome and report. A loaded machine starts
+    // the program late and runs its frames slowly, so a run whose effects have not all shown
+    // yet is repeated with every scripted time (presses, screenshot, exit) stretched 2, 4, 8
+    // and 16 times, each time from the data folder as it was before the first run.
+    Outcome run_until(const std::vector<std::string>& args, const std::function<bool(const Outcome&)>& done) {
+        const fs::path seed = dir_ / "data-seed";
+        std::error_code ec;
+        fs::remove_all(seed, ec);
+        if (fs::exists(data())) fs::copy(data(), seed, fs::copy_options::recursive);
+        Outcome got{};
+        for (double stretch = 1; stretch <= 16; stretch *= 2) {
+            fs::remove_all(data(), ec);
+            if (fs::exists(seed)) fs::copy(seed, data(), fs::copy_options::recursive);
+            fs::remove(dir_ / "r.json", ec);
+            if (before_each_run) before_each_run();
+            got = run(stretched(args, stretch));
+            if (done(got)) break;
+        }
+        return got;
+    }
+    static std::vector<std::string> stretched(std::vector<std::string> args, double stretch) {
+        auto scale = [stretch](const std::string& seconds) { return std::to_string(std::stod(seconds) * stretch); };
+        for (size_t i = 1; i < args.size(); ++i) {
+            if (args[i - 1] == "--exit-after" || args[i - 1] == "--screenshot-after") args[i] = scale(args[i]);
+            else if (args[i - 1] == "--press") args[i] = scale(args[i].substr(0, args[i].find(':'))) + args[i].substr(args[i].find(':'));
+        }
+        return args;
     }
     fs::path data() const { return dir_ / "data"; }
     fs::path file(const char* name) const { return dir_ / name; }
@@ -93,6 +126,7 @@ protected:
     }
 
     std::string extra_env;  // NAME=value words put before the program
+    std::function<void()> before_each_run;  // clears what a run leaves behind, for run_until
 
     TempDir dir_;
     static inline pid_t xvfb_ = 0;

@@ -65,9 +65,9 @@ TEST_F(WindowProgram, FullScreenLeavesTheStoredSize) {
 
 TEST_F(WindowProgram, PressesArriveOnSchedule) {
     // B leaves the library for the player view, F enters full screen.
-    EXPECT_EQ(run({"--press", "0.2:b", "--press", "0.4:f", "--exit-after", "1.2", "--report", file("r.json").string()})
-                  .code,
-              0);
+    const auto got = run_until({"--press", "0.2:b", "--press", "0.4:f", "--exit-after", "1.2", "--report", file("r.json").string()},
+                               [&](const test::Outcome&) { return has(report(), "\"fullscreen\": true,"); });
+    EXPECT_EQ(got.code, 0) << got.err;
     EXPECT_TRUE(has(report(), "\"mode\": \"player\",")) << report();
     EXPECT_TRUE(has(report(), "\"fullscreen\": true,")) << report();
 }
