@@ -5,28 +5,34 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 pattern=${2:-}
+out="$here/build-fuzz"
 "$here"/scripts/setup.sh
-CC=clang-19 CXX=clang++-19 "$here"/scripts/build.sh "$here/build-fuzz" -DKWZ_FUZZ=ON
-failed=()
+targets=()
 for source in "$here"/kwz-*/fuzz/*.cpp; do
   name=$(basename "$source" .cpp)
-  [[ -z "$pattern" || "$name" == *$pattern* ]] || continue
+  [[ -z "$pattern" || "$name" == *$pattern* ]] && targets+=("$source")
+done
+[ ${#targets[@]} -ne 0 ] || { echo "fuzz: no target matches '$pattern'"; exit 1; }
+CC=clang-19 CXX=clang++-19 cmake -S "$here" -B "$out" -G Ninja -DKWZ_FUZZ=ON >/dev/null
+cmake --build "$out" --parallel "$(nproc)" --target $(for t in "${targets[@]}"; do echo "fuzz-$(basename "$t" .cpp)"; done)
+failed=()
+for source in "${targets[@]}"; do
+  name=$(basename "$source" .cpp)
   package=$(basename "$(dirname "$(dirname "$source")")")
-  binary="$here/build-fuzz/$package/fuzz-$name"
   corpus=$(mktemp -d)
   seeds="$here/$package/fuzz/corpus/$name"
   [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
   echo "fuzz: $package/$name for ${seconds}s"
-  if ! "$binary" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$here/build-fuzz/$name-" \
-       "$corpus" 2>"$here/build-fuzz/$name.log"; then
+  if ! "$out/$package/fuzz-$name" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$out/$name-" \
+       "$corpus" 2>"$out/$name.log"; then
     failed+=("$name")
-    tail -n 30 "$here/build-fuzz/$name.log"
+    tail -n 30 "$out/$name.log"
   fi
-  grep -E '^stat::number_of_executed_units' "$here/build-fuzz/$name.log" | sed "s/^/  /" || true
+  grep -E '^stat::number_of_executed_units' "$out/$name.log" | sed 's/^/  /' || true
   rm -rf "$corpus"
 done
 if [ ${#failed[@]} -ne 0 ]; then
-  echo "fuzz: findings in ${failed[*]} (inputs under build-fuzz/)"
+  echo "fuzz: findings in ${failed[*]} (inputs under $out/)"
   exit 1
 fi
 echo "fuzz: no findings"
