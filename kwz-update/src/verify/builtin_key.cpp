@@ -1,0 +1,13 @@
+#include "kwz-update/src/lib/embed.h"
+#include "kwz-update/src/verify/release_key.h"
+
+KWZ_EMBED_FILE(kwz_release_key, KWZ_RELEASE_KEY_FILE);
+
+namespace kwz::update {
+
+std::string builtin_release_key() {
+    if (auto key = test_override("KWZ_TEST_RELEASE_KEY")) return *key;
+    return std::string(kwz_release_key, kwz_release_key_end);
+}
+
+}  // namespace kwz::update
