@@ -37,8 +37,11 @@ public:
     std::expected<FetchResponse, UpdateError> start(std::unique_ptr<HttpTransfer> self) {
         if (auto error = set_up()) return std::unexpected(*error);
         while (!head_done_ && !finished_) pump();
-        if (error_) return std::unexpected(*error_);
-        if (!head_done_) take_head();
+        // A failure after the head belongs to the body: read reports it in its turn.
+        if (!head_done_) {
+            if (error_) return std::unexpected(*error_);
+            take_head();
+        }
         if (status_ >= 400 && status_ <= 599) return std::unexpected(UpdateError::http_status(status_));
         FetchResponse response;
         response.length = length_;
