@@ -1,5 +1,6 @@
 #include "kwz-update/src/lib/json.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "kwz-core/src/text.h"
@@ -252,12 +253,12 @@ std::optional<Error> read_record(const Value& value, std::span<const Field> fiel
     size_t required = 0;
     for (const Field& field : fields) required += field.required;
     if (value.type == Value::Type::Array) {
-        if (value.items.size() < required || value.items.size() > fields.size()) {
+        if (value.items.size() < required) {
             return Error{"invalid length " + std::to_string(value.items.size()) + ", expected struct " +
                              std::string(record) + " with " + std::to_string(fields.size()) + " elements",
                          value.end};
         }
-        for (size_t i = 0; i < value.items.size(); ++i) {
+        for (size_t i = 0; i < std::min(value.items.size(), fields.size()); ++i) {
             if (auto error = take(i, value.items[i])) return error;
         }
         return std::nullopt;

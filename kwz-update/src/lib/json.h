@@ -53,9 +53,10 @@ struct Field {
 };
 
 // Hands each present field of a record (an object, or an array of the field values in table
-// order) to `take` with its index in `fields`, in document order. Unlisted keys are skipped;
-// a listed key given twice, a missing required field (the first in table order) or an array
-// of the wrong length fails. `take` may fail, which ends the walk.
+// order) to `take` with its index in `fields`, in document order. Unlisted keys, like array
+// values past the last field, are skipped; a listed key given twice, a missing required
+// field (the first in table order) or an array too short for the required fields fails.
+// `take` may fail, which ends the walk.
 using FieldTaker = std::function<std::optional<Error>(size_t index, const Value& value)>;
 std::optional<Error> read_record(const Value& value, std::span<const Field> fields, std::string_view record,
                                  const FieldTaker& take);
