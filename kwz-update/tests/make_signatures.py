@@ -200,6 +200,9 @@ def main():
         primary, sub = release.make("Release <release@example.org>", second_uid="Updates <updates@example.org>")
         write("release-key.asc", release("--armor", "--export", primary))
         write("release-fingerprint.txt", primary)
+        # The release key's home stays, for tests that sign what they make.
+        subprocess.run(["gpgconf", "--homedir", release.home, "--kill", "gpg-agent"], capture_output=True)
+        shutil.copytree(release.home, os.path.join(OUT, "release-home"), ignore=shutil.ignore_patterns("S.*"))
         by_sub = release.sign("sub.asc", sub, data_file, time="20260102T000000!")
         by_primary = release.sign("primary.asc", primary, data_file, time="20260102T000000!")
         release.sign("early.asc", primary, data_file, time="20251231T235959!")

@@ -1,12 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include "kwz-update/src/verify/armor.h"
 #include "kwz-update/src/verify/release_key.h"
-#include "testkit/loopback_https.h"
+#include "kwz-update/tests/signing_fixtures.h"
 
 namespace kwz::update {
 namespace {
@@ -14,36 +9,14 @@ namespace {
 namespace fs = std::filesystem;
 using testkit::read_file;
 using K = VerifyError::Kind;
+using signed_fixtures::fixtures;
 
 constexpr uint64_t t0 = 1767225600;  // 2026-01-01, when the fixtures' keys were made
-
-// The keys and signatures of make_signatures.py, made once per version of the script and
-// shared by the test processes (the first one makes them under a lock).
-const fs::path& fixtures() {
-    static const fs::path dir = [] {
-        const fs::path script = fs::path(KWZ_SOURCE_DIR) / "kwz-update/tests/make_signatures.py";
-        const fs::path dir = fs::current_path() / ("signatures-" + std::to_string(std::hash<std::string>{}(read_file(script))));
-        const int lock = ::open((dir.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        ::flock(lock, LOCK_EX);
-        if (!fs::exists(dir / "done")) {
-            fs::remove_all(dir);
-            testkit::run("/usr/bin/python3 '" + script.string() + "' '" + dir.string() + "'");
-            std::ofstream(dir / "done") << "";
-        }
-        ::close(lock);
-        return dir;
-    }();
-    return dir;
-}
 
 std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 std::vector<uint8_t> fixture(const std::string& name) { return bytes_of(read_file(fixtures() / name)); }
 
-ReleaseKey key(const std::string& name) {
-    auto loaded = load_release_key(read_file(fixtures() / name));
-    EXPECT_TRUE(loaded) << name << ": " << (loaded ? "" : verify_error_text(loaded.error()));
-    return loaded ? std::move(*loaded) : ReleaseKey{};
-}
+ReleaseKey key(const std::string& name) { return signed_fixtures::fixture_key(name); }
 
 TEST(ReleaseKey, TheBuiltInKeyLoads) {
     auto key = load_release_key(builtin_release_key());
