@@ -22,7 +22,7 @@ inline const std::filesystem::path& fixtures() {
     static const fs::path dir = [] {
         const fs::path script = fs::path(KWZ_SOURCE_DIR) / "kwz-update/tests/make_signatures.py";
         const std::string version = std::to_string(std::hash<std::string>{}(testkit::read_file(script)));
-        const fs::path made = fs::current_path() / ("signatures-" + version);
+        const fs::path made = fs::temp_directory_path() / ("kwz-update-signatures-" + version);
         const int lock = ::open((made.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         ::flock(lock, LOCK_EX);
         if (!fs::exists(made / "done")) {
