@@ -21,8 +21,9 @@ ReleaseKey key(const std::string& name) { return signed_fixtures::fixture_key(na
 TEST(ReleaseKey, TheBuiltInKeyLoads) {
     auto key = load_release_key(builtin_release_key());
     ASSERT_TRUE(key) << verify_error_text(key.error());
+    testkit::TempDir home;
     const std::string listing =
-        testkit::run("gpg --batch --with-colons --show-keys '" KWZ_RELEASE_KEY_FILE "' 2>/dev/null");
+        testkit::run("gpg --homedir '" + home.path().string() + "' --batch --with-colons --show-keys '" KWZ_RELEASE_KEY_FILE "' 2>/dev/null");
     EXPECT_NE(listing.find("fpr:::::::::" + key->fingerprint_hex() + ":"), std::string::npos) << listing;
     EXPECT_EQ(key->fingerprint_hex().size(), 40u);
     EXPECT_EQ(key->user_ids.size(), 2u);

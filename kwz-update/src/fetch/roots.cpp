@@ -5,9 +5,6 @@ KWZ_EMBED_FILE(kwz_ca_bundle, KWZ_CA_BUNDLE);
 
 namespace kwz::update {
 
-std::string builtin_roots() {
-    if (auto roots = test_override("KWZ_TEST_CA")) return *roots;
-    return std::string(kwz_ca_bundle, kwz_ca_bundle_end);
-}
+std::string builtin_roots() { return embedded_or_test_file(kwz_ca_bundle, kwz_ca_bundle_end, "KWZ_TEST_CA"); }
 
 }  // namespace kwz::update

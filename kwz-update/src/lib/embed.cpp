@@ -6,15 +6,14 @@
 
 namespace kwz::update {
 
-std::optional<std::string> test_override([[maybe_unused]] const char* variable) {
+std::string embedded_or_test_file(const char* begin, const char* end, [[maybe_unused]] const char* test_variable) {
 #ifdef KWZ_UPDATE_TEST_KEYS
-    const char* path = std::getenv(variable);
-    if (!path || !*path) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-#else
-    return std::nullopt;
+    if (const char* path = std::getenv(test_variable); path && *path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
 #endif
+    return std::string(begin, end);
 }
 
 }  // namespace kwz::update

@@ -1,7 +1,6 @@
 #pragma once
 // Files placed in the program by the assembler at build time (their paths come from the
 // build), and the files that builds with test keys may name in their place.
-#include <optional>
 #include <string>
 
 #define KWZ_EMBED_FILE(symbol, path)                                                                      \
@@ -12,8 +11,8 @@
 
 namespace kwz::update {
 
-// With test keys built in (KWZ_UPDATE_TEST_KEYS): the contents of the file that the
-// environment variable names, when it is set. Otherwise, and in every other build, nothing.
-std::optional<std::string> test_override(const char* variable);
+// The embedded bytes from `begin` to `end`. With test keys built in (KWZ_UPDATE_TEST_KEYS),
+// the contents of the file that `test_variable` names instead, when that is set.
+std::string embedded_or_test_file(const char* begin, const char* end, const char* test_variable);
 
 }  // namespace kwz::update
