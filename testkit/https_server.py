@@ -13,6 +13,7 @@ Paths:
   /ua                          the request's User-Agent as the body
   /trickle/N?piece=P&ms=T      N bytes in pieces of P, one every T ms, without Content-Length
   /stall/N                     N bytes without Content-Length, then nothing more
+  /silent                      no answer at all, until the client leaves
 """
 import argparse
 import http.server
@@ -107,6 +108,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 time.sleep(ms / 1000)
             self.close_connection = True
             return
+        if kind == "silent":
+            return self.hold()
         if kind == "stall":
             self.head(200, None, [("Connection", "close")])
             self.wfile.write(pattern(int(arg)))

@@ -277,8 +277,9 @@ TEST_F(Fetch, DownloadReplacesALinkInsteadOfWritingThroughIt) {
     EXPECT_EQ(fs::file_size(file), 10u);
 }
 
-TEST_F(Fetch, SlowDownloadsFinishWhileStalledOnesFail) {
+TEST_F(Fetch, ShortenedTimeLimits) {
     HttpAgentOptions slow = options();
+    slow.head_time = std::chrono::milliseconds(300);
     slow.body_time = std::chrono::milliseconds(300);
     slow.stall_time = std::chrono::seconds(1);
     slow.stall_rate = 100;
@@ -292,6 +293,10 @@ TEST_F(Fetch, SlowDownloadsFinishWhileStalledOnesFail) {
     auto done = download_to_file(*fetcher, trickle, temp("trickle.bin"), 5000, cancel, [](auto, auto) {});
     ASSERT_TRUE(done) << update_error_text(done.error());
     EXPECT_EQ(done->bytes, 2000u);
+
+    auto silent = http_get_capped(*fetcher, url("/silent"), 100);
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error().text, "cannot reach " + url("/silent") + ": no answer within 1 s");
 
     auto stalled = download_to_file(*fetcher, url("/stall/10"), temp("stalled.bin"), 5000, cancel, [](auto, auto) {});
     ASSERT_FALSE(stalled);
