@@ -1,0 +1,70 @@
+#include "kwz-update/src/lib/install_env.h"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace kwz::update {
+namespace fs = std::filesystem;
+namespace {
+
+std::optional<std::string_view> non_empty_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return std::nullopt;
+    return std::string_view(value);
+}
+
+// True when `path` is "/usr/bin" or lies below it, compared component by component.
+bool under_usr_bin(const fs::path& path) {
+    const fs::path prefix("/usr/bin");
+    auto it = path.begin();
+    for (const auto& part : prefix) {
+        if (it == path.end() || *it != part) return false;
+        ++it;
+    }
+    return true;
+}
+
+}  // namespace
+
+InstallEnv probe_environment() {
+    InstallEnv env;
+    std::error_code ec;
+    env.exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) env.exe.clear();
+    if (auto appimage = non_empty_env("APPIMAGE")) env.appimage = fs::path(*appimage);
+    env.flatpak = non_empty_env("FLATPAK_ID") || fs::exists("/.flatpak-info", ec);
+    return env;
+}
+
+InstallKind detect_install_kind(const InstallEnv& env, const PathExists& path_exists) {
+    using K = InstallKind::Kind;
+    switch (env.os) {
+    case HostOs::Linux:
+        if (env.flatpak) return {K::Flatpak, {}};
+        if (env.appimage && path_exists(*env.appimage)) return {K::AppImage, *env.appimage};
+        if (under_usr_bin(env.exe)) return {K::SystemPackage, {}};
+        return {K::Other, {}};
+    case HostOs::Windows:
+        if (env.exe.has_parent_path() && path_exists(env.exe.parent_path() / "unins000.exe")) {
+            return {K::WindowsInstaller, {}};
+        }
+        return {K::Portable, env.exe};
+    case HostOs::MacOs: return {K::MacApp, {}};
+    case HostOs::Other: return {K::Other, {}};
+    }
+    return {K::Other, {}};
+}
+
+std::string_view install_kind_label(InstallKind::Kind kind) {
+    constexpr std::string_view labels[] = {"AppImage", "Flatpak", "system package", "Windows installer",
+                                           "portable", "macOS app", "other"};
+    return labels[static_cast<size_t>(kind)];
+}
+
+std::string_view install_kind_files_key(InstallKind::Kind kind) {
+    constexpr std::string_view keys[] = {"linux-appimage", "", "", "windows-installer", "windows-portable",
+                                         "macos-dmg", ""};
+    return keys[static_cast<size_t>(kind)];
+}
+
+}  // namespace kwz::update
