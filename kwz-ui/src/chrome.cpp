@@ -4,6 +4,7 @@
 #include <array>
 
 #include "kwz-ui/src/menu_stack.h"
+#include "kwz-ui/src/menus.h"
 
 namespace kwz::ui {
 namespace {
@@ -146,7 +147,7 @@ void player_pointer_press(Ui& ui, float x, float y, core::input::Button button, 
     ui.chrome_focus.reset();
     switch (button) {
     case Button::Right:
-        ui.open_player_menu(view);
+        ui.open_menu(player_menu(view), x, y, std::nullopt);
         return;
     case Button::Middle:
         ui.close_menus();
