@@ -294,9 +294,9 @@ TEST_F(MenuProgramSlow, TabShowsATooltipUnlessTheyAreOff) {
 
 TEST_F(MenuProgramSlow, TheMenuUnderThePointer) {
     // A right-click opens the player menu at the pointer; "Keyboard shortcuts" opens the page.
-    // The menu is taller than the window, so it starts 8 from the top: that row's centre is
-    // 8 + 6 + 16 rows of 32 + 5 gaps of 9 + 16.
-    ASSERT_TRUE(run_with_pointer("mousemove --window %1 --sync 400 300 click 3 mousemove --window %1 --sync 500 587 click 1",
+    // The menu (19 rows, 6 gaps: 674 high) is pushed up to end 8 above the bottom, so that
+    // row's centre lies at 720 - 8 - 674 + 6 + 16 rows of 32 + 5 gaps of 9 + 16.
+    ASSERT_TRUE(run_with_pointer("mousemove --window %1 --sync 400 300 click 3 mousemove --window %1 --sync 500 617 click 1",
                                  {"--paused", "--exit-after", "4", "--report", report_path(), media("tone.wav")}));
     EXPECT_EQ(field("shortcut_page"), "true") << report();
     EXPECT_EQ(field("menu_levels"), "0");
