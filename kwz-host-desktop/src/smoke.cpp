@@ -11,6 +11,7 @@
 #include "kwz-app/src/lib.h"
 #include "kwz-core/src/text.h"
 #include "kwz-host-desktop/src/source.h"
+#include "kwz-ui/src/tooltip.h"
 
 namespace kwz::host {
 namespace {
@@ -232,6 +233,9 @@ std::string SmokeState::report(const app::App& app, DesktopHost& host) const {
     std::vector<std::string> roots;
     for (const auto& name : library.root_names) roots.push_back(smoke::json_string(name));
     const auto& settings = app.audio_settings;
+    // The player control's tooltip showing now, if any.
+    const auto tooltip = app.ui.library_open ? std::nullopt
+                                             : ui::chrome_tooltip(app.ui, view, ui::player_chrome::layout(app.ui, view));
 
     const std::pair<std::string_view, std::string> fields[] = {
         {"version", smoke::json_string(version_text)},
@@ -271,6 +275,10 @@ std::string SmokeState::report(const app::App& app, DesktopHost& host) const {
         {"auto_level", yes_no(settings.auto_level)},
         {"target_lufs", std::to_string(settings.target_lufs)},
         {"level_mode", smoke::json_string(settings.level_mode == player::LevelMode::Track ? "track" : "album")},
+        {"menu_levels", std::to_string(app.ui.menus.size())},
+        {"shortcut_page", yes_no(app.ui.page_state != 255)},
+        {"page_scroll", std::to_string(static_cast<int64_t>(app.ui.page_scroll))},
+        {"tooltip", tooltip ? smoke::json_string(tooltip->text) : "null"},
     };
     std::string out = "{\n";
     for (size_t i = 0; i < std::size(fields); ++i) {

@@ -251,5 +251,102 @@ TEST_F(PlayerProgramSlow, ADamagedFileShowsTheErrorCard) {
     EXPECT_GT(pic->count_near(400, 250, 880, 470, 0xff, 0x4d, 0x6d), 100);
 }
 
+// Menus, the shortcut page and tooltips, driven by scheduled keys and by xdotool.
+class MenuProgramSlow : public PlayerProgram {
+protected:
+    void SetUp() override {
+        PlayerProgram::SetUp();
+        player_face();
+        extra_env = "KWZ_REDUCE_MOTION=1";
+    }
+    // Runs the program while xdotool, once the window is there, sends `actions` to it.
+    bool run_with_pointer(const std::string& actions, const std::vector<std::string>& args) {
+        const std::string xdo = "DISPLAY=" + display_ + " timeout 20 xdotool search --sync --name Sonderquay " +
+                                actions + " >/dev/null 2>&1 &";
+        if (std::system(xdo.c_str()) != 0) ADD_FAILURE() << "cannot start xdotool";
+        return run_ok(args);
+    }
+    // The screenshot against its reviewed reference: at most 3 apart per channel on 99.5 % of
+    // the pixels. KWZ_UPDATE_GOLDEN=1 rewrites the reference instead.
+    void expect_screen(const fs::path& shot, const std::string& name) {
+        const fs::path reference = fs::path(KWZ_TEST_DATA) / "screens" / (name + ".png");
+        if (const char* update = std::getenv("KWZ_UPDATE_GOLDEN"); update && *update) {
+            fs::copy_file(shot, reference, fs::copy_options::overwrite_existing);
+            return;
+        }
+        const auto got = read_picture(shot), want = read_picture(reference);
+        ASSERT_TRUE(got && want) << name;
+        ASSERT_EQ(got->rgba.size(), want->rgba.size()) << name;
+        size_t off = 0;
+        for (size_t i = 0; i < got->rgba.size(); i += 4)
+            for (size_t k = 0; k < 3; ++k)
+                if (std::abs(got->rgba[i + k] - want->rgba[i + k]) > 3) {
+                    ++off;
+                    break;
+                }
+        EXPECT_LE(double(off), 0.005 * double(got->rgba.size() / 4)) << name << ": " << off << " pixels differ";
+    }
+};
+
+// Key presses are delivered in order even when the window comes up late; the screenshots
+// are taken at exit, well after the last press.
+TEST_F(MenuProgramSlow, ThePlaylistPopupPlaysTheSecondFile) {
+    const fs::path shot = file("popup.png");
+    ASSERT_TRUE(run_ok({"--paused", "--press", "1.5:q", "--press", "1.7:down", "--screenshot", shot.string(),
+                        "--exit-after", "4", "--report", report_path(), media("tone.wav"), media("second.wav")}));
+    EXPECT_EQ(field("menu_levels"), "1") << report();
+    expect_screen(shot, "playlist_popup");
+    ASSERT_TRUE(run_ok({"--press", "1.5:q", "--press", "1.7:down", "--press", "1.9:down", "--press", "2.1:enter",
+                        "--exit-after", "4", "--report", report_path(), media("tone.wav"), media("second.wav")}));
+    EXPECT_EQ(field("title"), "\"second.wav\"") << report();
+    EXPECT_EQ(field("menu_levels"), "0");
+}
+
+TEST_F(MenuProgramSlow, TheShortcutPageScrollsAndCloses) {
+    const fs::path shot = file("page.png");
+    ASSERT_TRUE(run_ok({"--paused", "--press", "1.5:h", "--press", "1.7:pagedown", "--screenshot", shot.string(),
+                        "--exit-after", "4", "--report", report_path(), media("tone.wav")}));
+    EXPECT_EQ(field("shortcut_page"), "true") << report();
+    EXPECT_EQ(field("page_scroll"), "560");  // one page: the content height less 24
+    expect_screen(shot, "shortcut_page");
+    ASSERT_TRUE(run_ok({"--paused", "--press", "1.5:h", "--press", "1.7:end", "--exit-after", "4", "--report",
+                        report_path(), media("tone.wav")}));
+    EXPECT_GT(std::stoi(field("page_scroll")), 1000) << report();
+    ASSERT_TRUE(run_ok({"--paused", "--press", "1.5:h", "--press", "1.7:end", "--press", "1.9:esc", "--exit-after",
+                        "4", "--report", report_path(), media("tone.wav")}));
+    EXPECT_EQ(field("shortcut_page"), "false") << report();
+    EXPECT_EQ(field("state"), "\"Paused\"");
+}
+
+TEST_F(MenuProgramSlow, TabShowsATooltipUnlessTheyAreOff) {
+    const fs::path shot = file("tooltip.png");
+    ASSERT_TRUE(run_ok({"--paused", "--press", "1.5:tab", "--screenshot", shot.string(), "--exit-after", "4.5",
+                        "--report", report_path(), media("tone.wav")}));
+    EXPECT_TRUE(has(report(), "\"tooltip\": \"Start this one again.")) << report();
+    expect_screen(shot, "tab_tooltip");
+    storage::write_key(Storage(data()), "settings/app", "kwz-app-settings 1\ntooltips=0\n");
+    ASSERT_TRUE(run_ok({"--paused", "--press", "1.5:tab", "--exit-after", "4.5", "--report", report_path(),
+                        media("tone.wav")}));
+    EXPECT_EQ(field("tooltip"), "null") << report();
+}
+
+TEST_F(MenuProgramSlow, TheMenuUnderThePointer) {
+    // A right-click opens the player menu at the pointer; "Keyboard shortcuts" opens the page.
+    // The menu (19 rows, 6 gaps: 674 high) is pushed up to end 8 above the bottom, so that
+    // row's centre lies at 720 - 8 - 674 + 6 + 16 rows of 32 + 5 gaps of 9 + 16.
+    ASSERT_TRUE(run_with_pointer("mousemove --window %1 --sync 400 300 click 3 mousemove --window %1 --sync 500 617 click 1",
+                                 {"--paused", "--exit-after", "4", "--report", report_path(), media("tone.wav")}));
+    EXPECT_EQ(field("shortcut_page"), "true") << report();
+    EXPECT_EQ(field("menu_levels"), "0");
+    // A click outside the menu closes it; the click does nothing else.
+    ASSERT_TRUE(run_with_pointer("mousemove --window %1 --sync 400 300 click 3 mousemove --window %1 --sync 100 100 click 1",
+                                 {"--paused", "--exit-after", "4", "--report", report_path(), media("tone.wav")}));
+    EXPECT_EQ(field("menu_levels"), "0") << report();
+    EXPECT_EQ(field("state"), "\"Paused\"");
+    ASSERT_TRUE(run_with_pointer("mousemove --window %1 --sync 400 300 click 3",
+                                 {"--paused", "--exit-after", "4", "--report", report_path(), media("tone.wav")}));
+    EXPECT_EQ(field("menu_levels"), "1") << report();
+}
+
 }  // namespace
 }  // namespace kwz::host

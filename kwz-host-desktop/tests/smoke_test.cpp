@@ -115,7 +115,11 @@ TEST(ScriptedRun, FirstRunReport) {
               "  \"crossfade_secs\": 5,\n"
               "  \"auto_level\": false,\n"
               "  \"target_lufs\": -14,\n"
-              "  \"level_mode\": \"track\"\n"
+              "  \"level_mode\": \"track\",\n"
+              "  \"menu_levels\": 0,\n"
+              "  \"shortcut_page\": false,\n"
+              "  \"page_scroll\": 0,\n"
+              "  \"tooltip\": null\n"
               "}\n");
 }
 

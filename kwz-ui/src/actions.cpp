@@ -111,15 +111,21 @@ std::string key_label_for_command(const UiCommand& command) {
     std::string out;
     for (const Shortcut& s : shortcuts) {
         if (!(s.command == command) || (plain_exists && s.ctrl != 0)) continue;
-        static constexpr std::array<const char*, 9> names = {"Space", "Left", "Right", "Up", "Down",
-                                                             "Home", "End", "Page Up", "Page Down"};
         if (!out.empty()) out += " / ";
-        if (s.ctrl) out += "Ctrl+";
-        if (s.shift) out += "Shift+";
-        if (s.key >= named_key_base) out += names[s.key - named_key_base];
-        else if (s.key >= 'a' && s.key <= 'z') out += char(s.key - 'a' + 'A');
-        else out += char(s.key);  // every other bound character is ASCII
+        out += key_text(s);
     }
+    return out;
+}
+
+std::string key_text(const Shortcut& s) {
+    static constexpr std::array<const char*, 9> names = {"Space", "Left", "Right", "Up", "Down",
+                                                         "Home", "End", "Page Up", "Page Down"};
+    std::string out;
+    if (s.ctrl) out += "Ctrl+";
+    if (s.shift) out += "Shift+";
+    if (s.key >= named_key_base) out += names[s.key - named_key_base];
+    else if (s.key >= 'a' && s.key <= 'z') out += char(s.key - 'a' + 'A');
+    else out += char(s.key);  // every other bound character is ASCII
     return out;
 }
 

@@ -34,6 +34,8 @@ std::optional<uint32_t> key_code(const core::UiKey& key);
 std::optional<app::UiCommand> shortcut_for_key(const core::UiKey& key, const core::Modifiers& mods);
 // "Space / K", "Shift+Left", "Ctrl+Q"...; empty when no row has the command.
 std::string key_label_for_command(const app::UiCommand& command);
+// One row's key: "Ctrl+", then "Shift+", then the key's name or upper-cased letter.
+std::string key_text(const Shortcut& row);
 
 // m:ss below an hour, h:mm:ss from an hour on; negative times count as 0.
 std::string format_clock(int64_t us);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "kwz-ui/src/menu_stack.h"
+#include "kwz-ui/src/menus.h"
+
 namespace kwz::ui {
 namespace {
 
@@ -120,9 +123,8 @@ float track_fraction(const Rect& track, float x) { return std::clamp((x - track.
 }  // namespace player_chrome
 
 PointerHit hit_test_player(const Ui& ui, float x, float y, const ChromeLayout& layout, app::PlaybackState state) {
-    // Open menu levels come first, topmost first; their rows belong to the menu code.
-    for (size_t level = ui.menus.size(); level-- > 0;)
-        if (contains(ui.menus[level].rect, x, y)) return PointerHit{PointerHit::Kind::MenuRow, 0, level, std::nullopt};
+    // Open menu levels come first, topmost first.
+    if (const auto hit = menu_hit(ui, x, y)) return *hit;
     if (state == app::PlaybackState::Idle) {
         const ChromeRegion* choose = layout.find(region::choose_file);
         if (choose && contains(choose->rect, x, y)) return PointerHit::on_region(region::choose_file);
@@ -145,7 +147,7 @@ void player_pointer_press(Ui& ui, float x, float y, core::input::Button button, 
     ui.chrome_focus.reset();
     switch (button) {
     case Button::Right:
-        ui.open_player_menu(view);
+        ui.open_menu(player_menu(view), x, y, std::nullopt);
         return;
     case Button::Middle:
         ui.close_menus();

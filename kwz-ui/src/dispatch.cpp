@@ -38,8 +38,10 @@ bool is_name(const core::UiKey& key, std::string_view name) {
 void key_event(Ui& ui, const core::input::KeyDown& key, int64_t now, const app::ViewModel& view, Commands& out) {
     ui.last_activity = now;
     ui.keyboard_mode = true;
-    // A menu takes every key; the menus come with their own code.
-    if (ui.menu_open()) return;
+    if (ui.menu_open()) {
+        ui.menu_key(key.key, out);
+        return;
+    }
     if (const auto* named = std::get_if<core::NamedKey>(&key.key.value)) {
         if (*named == core::NamedKey::Enter) {
             if (ui.chrome_focus) {
@@ -89,6 +91,7 @@ void pointer_moved(Ui& ui, float x, float y, int64_t now, const app::ViewModel& 
     const PointerHit hit = hit_test_player(ui, x, y, layout, view.state);
     if (hit.kind == PointerHit::Kind::SeekBar) ui.seek_hover = player_chrome::track_fraction(layout.seek_track, x);
     else ui.seek_hover.reset();
+    if (hit.kind == PointerHit::Kind::MenuRow && hit.row) ui.open_submenu(hit.level, *hit.row);
     if (!hit.same(ui.chrome_hover)) {
         ui.chrome_hover = hit;
         ui.chrome_hover_since = now;
@@ -136,14 +139,17 @@ void pointer_released(Ui& ui, const core::input::ButtonUp& up, int64_t now, cons
     case PointerHit::Kind::Region:
         if (press->region == hit.region) activate_chrome_region(ui, hit.region, view, layout.regions, out);
         break;
+    case PointerHit::Kind::MenuRow:
+        if (press->level == hit.level && press->row == hit.row && hit.row) ui.menu_row_released(hit.level, *hit.row, out);
+        break;
     default:
-        // Menu rows act through the menu code; the bars act on press and drag.
+        // The bars act on press and drag.
         break;
     }
 }
 
 void wheel(Ui& ui, float delta, bool something_open, Commands& out) {
-    if (!something_open) return;
+    if (ui.menu_wheel(delta) || !something_open) return;
     ui.wheel_accumulator += delta;
     while (std::fabs(ui.wheel_accumulator) >= 40) {
         const bool away = ui.wheel_accumulator < 0;
@@ -156,7 +162,7 @@ void wheel(Ui& ui, float delta, bool something_open, Commands& out) {
 }
 
 // Whether an overlay takes the event before the view: a dialog, the page, the audio panel.
-bool overlay_takes(Ui& ui, const app::ViewModel& view) {
+bool overlay_takes(Ui& ui, const UiEvent& event, int64_t now, const app::ViewModel& view) {
     if (view.services_panel) {
         ui.dialog_shown = true;
         return true;  // the dialog code answers; it has no commands yet
@@ -167,14 +173,18 @@ bool overlay_takes(Ui& ui, const app::ViewModel& view) {
         ui.dialog_paragraph_lines.clear();
         ui.dialog_focus_signature.clear();
     }
-    return ui.page_state != 255 || ui.audio_panel != 2;
+    if (ui.page_state != 255) {
+        ui.page_event(event, now, view);  // the page answers with no commands
+        return true;
+    }
+    return ui.audio_panel != 2;
 }
 
 }  // namespace
 
 Commands Ui::handle_event(const UiEvent& event, int64_t at, const app::ViewModel& view) {
     Commands out;
-    if (overlay_takes(*this, view)) return out;
+    if (overlay_takes(*this, event, at, view)) return out;
     now = at;
     needs_redraw = true;
     std::visit(
@@ -204,7 +214,7 @@ Commands Ui::handle_event(const UiEvent& event, int64_t at, const app::ViewModel
 
 Commands Ui::on_library_event(const UiEvent& event, int64_t at, const app::ViewModel& view) {
     Commands out;
-    if (overlay_takes(*this, view)) return out;
+    if (overlay_takes(*this, event, at, view)) return out;
     now = at;
     needs_redraw = true;
     if (const auto* resized = std::get_if<core::input::Resized>(&event)) {
@@ -213,12 +223,14 @@ Commands Ui::on_library_event(const UiEvent& event, int64_t at, const app::ViewM
         file_hover = hover_event->inside;
     } else if (const auto* key = std::get_if<core::input::KeyDown>(&event)) {
         keyboard_mode = true;
-        if (key->key == core::UiKey::named(core::NamedKey::Enter) && view.state == app::PlaybackState::Idle)
+        if (menu_open()) menu_key(key->key, out);
+        else if (key->key == core::UiKey::named(core::NamedKey::Enter) && view.state == app::PlaybackState::Idle)
             out.push_back(UiCommand::of(Command::OpenFiles));
         else
             shortcut_key(*key, view, out);
-    } else if (view.state == app::PlaybackState::Idle) {
-        // The home screen's open button is the idle chrome's one region.
+    } else if (view.state == app::PlaybackState::Idle || menu_open()) {
+        // The home screen's open button is the idle chrome's one region; menus answer as
+        // they do over the player.
         if (const auto* moved = std::get_if<core::input::PointerMoved>(&event)) pointer_moved(*this, moved->x, moved->y, at, view, out);
         else if (const auto* down = std::get_if<core::input::ButtonDown>(&event)) player_pointer_press(*this, down->x, down->y, down->button, at, view, out);
         else if (const auto* up = std::get_if<core::input::ButtonUp>(&event)) pointer_released(*this, *up, at, view, out);

@@ -2,7 +2,9 @@
 // exist: the night glow, an empty side rail, an open button on the home screen or a short
 // now-playing card, the drop frame and the status toast.
 #include "kwz-ui/src/actions.h"
+#include "kwz-ui/src/menu_stack.h"
 #include "kwz-ui/src/player.h"
+#include "kwz-ui/src/shortcut_page.h"
 #include "kwz-ui/src/theming.h"
 
 namespace kwz::ui {
@@ -46,6 +48,8 @@ void Ui::draw_frame(Canvas& canvas, const app::ViewModel& view) {
     }
     if (file_hover) draw_drop_frame(canvas, W, H, s);
     draw_status_toast(*this, canvas, H - (W < 600 * s ? 152 : 96) * s - 52 * s, s, W);
+    draw_menus(canvas, *this);
+    draw_shortcuts_page(canvas, *this, {view.can_edit_tags, view.can_quit});
 }
 
 }  // namespace kwz::ui

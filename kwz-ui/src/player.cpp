@@ -4,9 +4,12 @@
 #include <numbers>
 
 #include "kwz-core/src/num.h"
+#include "kwz-ui/src/menu_stack.h"
 #include "kwz-ui/src/player.h"
+#include "kwz-ui/src/shortcut_page.h"
 #include "kwz-ui/src/text.h"
 #include "kwz-ui/src/theming.h"
+#include "kwz-ui/src/tooltip.h"
 
 namespace kwz::ui {
 namespace {
@@ -111,8 +114,11 @@ void Ui::draw_player(Canvas& canvas, const app::ViewModel& view) {
         if (chrome_visibility > 0.005f) draw_control_bar(*this, canvas, view, layout);
     }
     draw_status_toast(*this, canvas, layout.shade_top, c, W);
-    // Tooltips, the audio panel, the shortcut page, dialogs and menus draw here once they exist.
+    if (const auto tip = chrome_tooltip(*this, view, layout)) draw_tooltip(*this, canvas, *tip, W, H);
+    // The audio panel and the dialog draw before and after the page once they exist.
+    draw_shortcuts_page(canvas, *this, {view.can_edit_tags, view.can_quit});
     if (file_hover && (pointer || layout.card.w > 0)) draw_drop_frame(canvas, W, H, c);
+    draw_menus(canvas, *this);
 }
 
 }  // namespace kwz::ui

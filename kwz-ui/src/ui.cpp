@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kwz-ui/src/chrome.h"
+#include "kwz-ui/src/menus.h"
 #include "kwz-ui/src/text.h"
 #include "kwz-ui/src/theming.h"
 
@@ -207,12 +209,26 @@ bool Ui::tick(int64_t at, const app::ViewModel& view) {
     return result;
 }
 
-// The overlays below arrive with the menus, dialogs, audio panel and shortcut page.
-void Ui::open_player_menu(const app::ViewModel&) {}
-void Ui::open_chrome_menu(uint8_t, const Rect&, const app::ViewModel&) {}
-void Ui::open_playlist_popup(const app::ViewModel&) {}
+void Ui::open_player_menu(const app::ViewModel& view) {
+    std::vector<MenuItem> entries = player_menu(view);
+    const auto first = std::ranges::find_if(entries, &MenuItem::enabled);
+    const std::optional<size_t> selected =
+        first == entries.end() ? std::nullopt : std::optional<size_t>(size_t(first - entries.begin()));
+    const auto [x, y] = pointer.value_or(std::pair{float(width) / 2, float(height) / 2});
+    open_menu(std::move(entries), x, y, selected);
+}
+
+void Ui::open_chrome_menu(uint8_t region_kind, const Rect& anchor, const app::ViewModel& view) {
+    open_menu_at(region_kind == 4 ? speed_menu(view) : audio_and_subtitles_menu(view), anchor);
+}
+
+void Ui::open_playlist_popup(const app::ViewModel& view) {
+    const ChromeLayout layout = player_chrome::layout(*this, view);
+    if (const ChromeRegion* button = layout.find(region::playlist)) open_menu_at(playlist_menu(view), button->rect);
+}
+
+// The audio panel arrives with its own code; opening it closes the menus.
 void Ui::open_audio_panel() { close_menus(); }
-void Ui::toggle_shortcuts_page() {}
 
 void draw_status_toast(Ui& ui, Canvas& canvas, float base_y, float s, float window_width) {
     if (!ui.status) return;

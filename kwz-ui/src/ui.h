@@ -15,6 +15,7 @@
 #include "kwz-ui/src/font.h"
 #include "kwz-ui/src/gfx.h"
 #include "kwz-ui/src/icon.h"
+#include "kwz-ui/src/menu.h"
 
 namespace kwz::ui {
 
@@ -47,11 +48,6 @@ struct HoverTarget {
     uint64_t first = 0;   // an index byte or a u64 index, by kind
     uint64_t second = 0;  // kind 25 only
     bool eq(const HoverTarget& other) const;
-};
-
-// One open level of the menu stack (the menus themselves come with the menu code).
-struct OpenMenu {
-    Rect rect;
 };
 
 // A dialog part under the pointer: kind 0 row, 1 button, 2 the Back button.
@@ -105,7 +101,9 @@ struct Ui {
     std::vector<OpenMenu> menus;
     std::optional<std::string> status;
     int64_t status_deadline = 0;
-    uint8_t page_state = 255;  // the shortcut page: 255 closed
+    uint8_t page_state = 255;  // the shortcut page: 255 closed, 2 open, 0 drag armed, 1 dragging
+    float page_scroll = 0;
+    float page_drag_y = 0, page_drag_scroll = 0;
     uint8_t audio_panel = 2;   // 2 closed, 0 open, 1 open from Settings
     uint8_t audio_panel_hover = 255;
     uint64_t audio_panel_focus = 0;
@@ -157,19 +155,36 @@ struct Ui {
     // The library view's input; until the library pages exist it takes the shortcut keys.
     std::vector<app::UiCommand> on_library_event(const UiEvent& event, int64_t now, const app::ViewModel& view);
 
-    // Hooks of the overlays that come with the menus, dialogs, audio panel and shortcut page.
+    // The menu stack: a level laid out at the origin; opening at a point (clamped into the
+    // window) or centred above a control replaces the stack; a submenu opens from a row.
+    OpenMenu layout_menu(std::vector<MenuItem> entries);
+    void open_menu(std::vector<MenuItem> entries, float x, float y, std::optional<size_t> selected);
+    void open_menu_at(std::vector<MenuItem> entries, const Rect& anchor);
+    void open_submenu(size_t level, size_t row);
+    void menu_key(const core::UiKey& key, std::vector<app::UiCommand>& out);
+    // A release over the pressed row of a level: runs its command or opens its submenu.
+    void menu_row_released(size_t level, size_t row, std::vector<app::UiCommand>& out);
+    // The wheel over a level taller than the window; false when no level is under the pointer.
+    bool menu_wheel(float delta);
+
+    // The keyboard-shortcut page.
+    void toggle_shortcuts_page();
+    std::vector<app::UiCommand> page_event(const UiEvent& event, int64_t now, const app::ViewModel& view);
+    void set_page_scroll(float value, bool tag_editing, bool can_quit);
+
     void open_player_menu(const app::ViewModel& view);
     // The speed menu (region 4) or the audio-track and subtitles menu (region 5) at a control.
     void open_chrome_menu(uint8_t region_kind, const Rect& anchor, const app::ViewModel& view);
     void open_playlist_popup(const app::ViewModel& view);
     void open_audio_panel();
-    void toggle_shortcuts_page();
 
     // Drawing: the player view over the finished picture layer, and the whole-window frame.
     void draw_player(Canvas& canvas, const app::ViewModel& view);
     void draw_frame(Canvas& canvas, const app::ViewModel& view);
     // The picture layer while the library view is shown.
     void update_backdrop(Canvas& layer, const app::ViewModel& view);
+    // The pill-shaped Back button of the dialogs and the audio panel.
+    void draw_back_button(Canvas& canvas, const Rect& rect, bool hovered);
 };
 
 // The status toast over the bottom area whose top is base_y.

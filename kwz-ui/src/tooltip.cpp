@@ -1,0 +1,99 @@
+#include "kwz-ui/src/tooltip.h"
+
+#include <algorithm>
+
+#include "kwz-core/src/num.h"
+#include "kwz-ui/src/help.h"
+#include "kwz-ui/src/text.h"
+#include "kwz-ui/src/theming.h"
+
+namespace kwz::ui {
+namespace {
+
+constexpr int64_t rest_time = 450'000;
+constexpr size_t piece_chars = 140;
+
+std::optional<Tooltip> region_tooltip(const Ui& ui, const app::ViewModel& view, const ChromeLayout& layout,
+                                      uint8_t kind) {
+    const ChromeRegion* r = layout.find(kind);
+    if (!r) return std::nullopt;
+    auto [text, hint] = help::chrome_tooltip(kind, view, ui.library_open, ui.library_page);
+    if (text.empty()) return std::nullopt;
+    return Tooltip{std::move(text), std::move(hint), r->rect};
+}
+
+}  // namespace
+
+TooltipLayout layout_tooltip(Ui& ui, const Tooltip& tip, float W, float H) {
+    const float s = ui.scale;
+    const float M = std::max(W - 24 * s, 120 * s);
+    TooltipLayout out;
+    for (const std::string& piece : text::wrap_chars(tip.text, piece_chars))
+        std::ranges::move(text::wrap_to_width(ui.fonts, s, face_regular, 12.5f, piece, M - 28 * s, 6),
+                          std::back_inserter(out.lines));
+    if (out.lines.empty()) return out;
+    if (!tip.hint.empty()) out.hint_width = ui.fonts.measure(face_mono_bold, tip.hint, 11 * s, 0) + 12 * s;
+    float widest = 0;
+    for (const std::string& line : out.lines) widest = std::max(widest, ui.fonts.measure(face_regular, line, 12.5f * s, 0));
+    const size_t n = out.lines.size();
+    const float first = ui.fonts.measure(face_regular, out.lines[0], 12.5f * s, 0);
+    const float inner = std::max(widest, first + (n == 1 && out.hint_width > 0 ? 10 * s + out.hint_width : 0));
+    const float w = std::min(inner + 24 * s, M);
+    const float h = 16 * s + 18 * s * float(n) + (n >= 2 && !tip.hint.empty() ? 24 * s : 0);
+    const Rect& a = tip.anchor;
+    float y = a.y + a.h + 10 * s;
+    if (y + h > H - 8 * s) y = std::max(a.y - 10 * s - h, 8 * s);
+    const float x = std::clamp(a.x + a.w / 2 - w / 2, 8 * s, std::max(W - w - 8 * s, 8 * s));
+    out.bubble = {x, y, w, h};
+    return out;
+}
+
+void draw_tooltip(Ui& ui, Canvas& canvas, const Tooltip& tip, float W, float H) {
+    const TooltipLayout l = layout_tooltip(ui, tip, W, H);
+    if (l.lines.empty()) return;
+    const float s = ui.scale;
+    const Rect& b = l.bubble;
+    canvas.draw_shadow(b, 10 * s, 4 * s, 14 * s, Rgba::from_rgb_hex(0x05020f).with_alpha(0x96), 1);
+    canvas.fill_round_rect(b, 10 * s, Paint::solid(color(Slot::Ink700)), 1);
+    canvas.stroke_round_rect(b, 10 * s, s, color(Slot::Ink500), 1);
+    float line_end = b.x + 12 * s;
+    for (size_t i = 0; i < l.lines.size(); ++i) {
+        const float end = ui.fonts.draw_text(canvas, face_regular, 12.5f * s, b.x + 12 * s,
+                                             b.y + 17 * s + 18 * s * float(i) + 0.36f * 12.5f * s, l.lines[i],
+                                             color(Slot::TextBody), 1, 0);
+        if (i == 0) line_end = end;
+    }
+    if (tip.hint.empty()) return;
+    const bool one = l.lines.size() == 1;
+    const float bx = one ? line_end + 10 * s : b.x + 12 * s;
+    const float centre = one ? b.y + b.h / 2 : b.y + b.h - 18 * s;
+    canvas.fill_round_rect({bx, centre - 9 * s, l.hint_width, 18 * s}, 5 * s,
+                           Paint::solid(color(Slot::Cyan500).times(0.14f)), 1);
+    ui.fonts.draw_text(canvas, face_mono_bold, 11 * s, bx + 6 * s, centre + 0.36f * 11 * s, tip.hint,
+                       color(Slot::Cyan400), 1, 0);
+}
+
+std::optional<Tooltip> chrome_tooltip(const Ui& ui, const app::ViewModel& view, const ChromeLayout& layout) {
+    if (!ui.tooltips_enabled || ui.menu_open() || ui.chrome_drag != ChromeDrag::None) return std::nullopt;
+    if (ui.chrome_visibility < 0.5f) return std::nullopt;
+    if (ui.chrome_focus && ui.keyboard_mode) {
+        if (ui.now - ui.chrome_focus_since < rest_time) return std::nullopt;
+        return region_tooltip(ui, view, layout, *ui.chrome_focus);
+    }
+    if (ui.now - ui.chrome_hover_since < rest_time) return std::nullopt;
+    switch (ui.chrome_hover.kind) {
+    case PointerHit::Kind::SeekBar:
+        return Tooltip{"Seek: click or drag along the bar. Left and Right jump 5 seconds, with Shift 30.", "Left / Right",
+                       layout.seek_hit};
+    case PointerHit::Kind::VolumeSlider: {
+        if (!layout.volume_hit) return std::nullopt;
+        const int percent = core::sat_cast<int>(view.volume * 100 + 0.5f);
+        return Tooltip{"Volume " + std::to_string(percent) + "%. Drag it, scroll over it, or use Up and Down.",
+                       "Up / Down", *layout.volume_hit};
+    }
+    case PointerHit::Kind::Region: return region_tooltip(ui, view, layout, ui.chrome_hover.region);
+    default: return std::nullopt;
+    }
+}
+
+}  // namespace kwz::ui

@@ -1,0 +1,32 @@
+#pragma once
+// The tooltip bubble: one sentence beside or under the key that does the same, placed under
+// its anchor or above it when there is no room; and the player chrome's own tooltip.
+#include <optional>
+#include <string>
+
+#include "kwz-ui/src/chrome.h"
+#include "kwz-ui/src/gfx.h"
+#include "kwz-ui/src/ui.h"
+
+namespace kwz::ui {
+
+struct Tooltip {
+    std::string text;
+    std::string hint;  // may be empty
+    Rect anchor;       // the element the bubble points at
+};
+
+// Where the bubble goes and its text lines, for the window W x H.
+struct TooltipLayout {
+    std::vector<std::string> lines;
+    Rect bubble;
+    float hint_width = 0;  // the hint box, 0 without a hint
+};
+TooltipLayout layout_tooltip(Ui& ui, const Tooltip& tip, float W, float H);
+void draw_tooltip(Ui& ui, Canvas& canvas, const Tooltip& tip, float W, float H);
+
+// The tooltip of the player control under the keyboard focus or the pointer, once it has
+// rested there long enough; none while a menu is open or a drag runs.
+std::optional<Tooltip> chrome_tooltip(const Ui& ui, const app::ViewModel& view, const ChromeLayout& layout);
+
+}  // namespace kwz::ui
