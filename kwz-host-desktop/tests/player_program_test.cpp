@@ -198,7 +198,11 @@ TEST_F(PlayerProgramSlow, AVideoWithSubtitlesIsLetterboxed) {
     const fs::path shot = file("video.png");
     const auto got = run_until({"--screenshot", shot.string(), "--screenshot-after", "2", "--exit-after", "2.2", "--report",
                                 report_path(), media("clip.mp4"), media("clip.srt")},
-                               [&](const test::Outcome&) { return is("state", "\"Playing\"") && is("video_size", "[480"); });
+                               [&](const test::Outcome&) {
+                                   // The screenshot must have come after the first picture.
+                                   const auto pic = read_picture(shot);
+                                   return pic && pic->width == 1280 && pic->count_near(600, 300, 680, 340, 0x30, 0x50, 0xa0) > 0;
+                               });
     ASSERT_EQ(got.code, 0) << got.err;
     EXPECT_EQ(field("video_size"), "[480") << report();
     EXPECT_EQ(field("mode"), "\"player\"");
@@ -259,12 +263,21 @@ protected:
         player_face();
         extra_env = "KWZ_REDUCE_MOTION=1";
     }
-    // Runs the program while xdotool, once the window is there, sends `actions` to it.
-    bool run_with_pointer(const std::string& actions, const std::vector<std::string>& args) {
-        const std::string xdo = "DISPLAY=" + display_ + " timeout 20 xdotool search --sync --name Sonderquay " +
-                                actions + " >/dev/null 2>&1 &";
-        if (std::system(xdo.c_str()) != 0) ADD_FAILURE() << "cannot start xdotool";
-        return run_ok(args);
+    // Runs the program until `done` holds, with the scripted times stretched as needed.
+    bool run_ok_until(const std::vector<std::string>& args, const std::function<bool()>& done) {
+        const auto got = run_until(args, [&](const test::Outcome&) { return done(); });
+        EXPECT_EQ(got.code, 0) << got.err;
+        return got.code == 0;
+    }
+    // The same while xdotool, once the window is there, sends `actions` to it.
+    bool run_with_pointer(const std::string& actions, const std::vector<std::string>& args,
+                          const std::function<bool()>& done) {
+        before_each_run = [this, actions] {
+            const std::string xdo = "DISPLAY=" + display_ + " timeout 60 xdotool search --sync --name Sonderquay " +
+                                    actions + " >/dev/null 2>&1 &";
+            if (std::system(xdo.c_str()) != 0) ADD_FAILURE() << "cannot start xdotool";
+        };
+        return run_ok_until(args, done);
     }
     // The screenshot against its reviewed reference: at most 3 apart per channel on 99.5 % of
     // the pixels. KWZ_UPDATE_GOLDEN=1 rewrites the reference instead.
@@ -292,36 +305,42 @@ protected:
 // are taken at exit, well after the last press.
 TEST_F(MenuProgramSlow, ThePlaylistPopupPlaysTheSecondFile) {
     const fs::path shot = file("popup.png");
-    ASSERT_TRUE(run_ok({"--paused", "--press", "1.5:q", "--press", "1.7:down", "--screenshot", shot.string(),
-                        "--exit-after", "4", "--report", report_path(), media("tone.wav"), media("second.wav")}));
+    ASSERT_TRUE(run_ok_until({"--paused", "--press", "1.5:q", "--press", "1.7:down", "--screenshot", shot.string(),
+                              "--exit-after", "4", "--report", report_path(), media("tone.wav"), media("second.wav")},
+                             [&] { return is("menu_levels", "1"); }));
     EXPECT_EQ(field("menu_levels"), "1") << report();
     expect_screen(shot, "playlist_popup");
-    ASSERT_TRUE(run_ok({"--press", "1.5:q", "--press", "1.7:down", "--press", "1.9:down", "--press", "2.1:enter",
-                        "--exit-after", "4", "--report", report_path(), media("tone.wav"), media("second.wav")}));
+    ASSERT_TRUE(run_ok_until({"--press", "1.5:q", "--press", "1.7:down", "--press", "1.9:down", "--press", "2.1:enter",
+                              "--exit-after", "4", "--report", report_path(), media("tone.wav"), media("second.wav")},
+                             [&] { return is("title", "\"second.wav\""); }));
     EXPECT_EQ(field("title"), "\"second.wav\"") << report();
     EXPECT_EQ(field("menu_levels"), "0");
 }
 
 TEST_F(MenuProgramSlow, TheShortcutPageScrollsAndCloses) {
     const fs::path shot = file("page.png");
-    ASSERT_TRUE(run_ok({"--paused", "--press", "1.5:h", "--press", "1.7:pagedown", "--screenshot", shot.string(),
-                        "--exit-after", "4", "--report", report_path(), media("tone.wav")}));
+    ASSERT_TRUE(run_ok_until({"--paused", "--press", "1.5:h", "--press", "1.7:pagedown", "--screenshot", shot.string(),
+                              "--exit-after", "4", "--report", report_path(), media("tone.wav")},
+                             [&] { return is("page_scroll", "560"); }));
     EXPECT_EQ(field("shortcut_page"), "true") << report();
     EXPECT_EQ(field("page_scroll"), "560");  // one page: the content height less 24
     expect_screen(shot, "shortcut_page");
-    ASSERT_TRUE(run_ok({"--paused", "--press", "1.5:h", "--press", "1.7:end", "--exit-after", "4", "--report",
-                        report_path(), media("tone.wav")}));
+    ASSERT_TRUE(run_ok_until({"--paused", "--press", "1.5:h", "--press", "1.7:end", "--exit-after", "4", "--report",
+                              report_path(), media("tone.wav")},
+                             [&] { return is("shortcut_page", "true") && std::stoi(field("page_scroll")) > 1000; }));
     EXPECT_GT(std::stoi(field("page_scroll")), 1000) << report();
-    ASSERT_TRUE(run_ok({"--paused", "--press", "1.5:h", "--press", "1.7:end", "--press", "1.9:esc", "--exit-after",
-                        "4", "--report", report_path(), media("tone.wav")}));
+    ASSERT_TRUE(run_ok_until({"--paused", "--press", "1.5:h", "--press", "1.7:end", "--press", "1.9:esc", "--exit-after",
+                              "4", "--report", report_path(), media("tone.wav")},
+                             [&] { return is("shortcut_page", "false") && is("state", "\"Paused\""); }));
     EXPECT_EQ(field("shortcut_page"), "false") << report();
     EXPECT_EQ(field("state"), "\"Paused\"");
 }
 
 TEST_F(MenuProgramSlow, TabShowsATooltipUnlessTheyAreOff) {
     const fs::path shot = file("tooltip.png");
-    ASSERT_TRUE(run_ok({"--paused", "--press", "1.5:tab", "--screenshot", shot.string(), "--exit-after", "4.5",
-                        "--report", report_path(), media("tone.wav")}));
+    ASSERT_TRUE(run_ok_until({"--paused", "--press", "1.5:tab", "--screenshot", shot.string(), "--exit-after", "4.5",
+                              "--report", report_path(), media("tone.wav")},
+                             [&] { return is("state", "\"Paused\"") && has(report(), "\"tooltip\": \"Start this one again."); }));
     EXPECT_TRUE(has(report(), "\"tooltip\": \"Start this one again.")) << report();
     expect_screen(shot, "tab_tooltip");
     storage::write_key(Storage(data()), "settings/app", "kwz-app-settings 1\ntooltips=0\n");
@@ -335,16 +354,19 @@ TEST_F(MenuProgramSlow, TheMenuUnderThePointer) {
     // The menu (19 rows, 6 gaps: 674 high) is pushed up to end 8 above the bottom, so that
     // row's centre lies at 720 - 8 - 674 + 6 + 16 rows of 32 + 5 gaps of 9 + 16.
     ASSERT_TRUE(run_with_pointer("mousemove --window %1 --sync 400 300 click 3 mousemove --window %1 --sync 500 617 click 1",
-                                 {"--paused", "--exit-after", "4", "--report", report_path(), media("tone.wav")}));
+                                 {"--paused", "--exit-after", "4", "--report", report_path(), media("tone.wav")},
+                                 [&] { return is("shortcut_page", "true"); }));
     EXPECT_EQ(field("shortcut_page"), "true") << report();
     EXPECT_EQ(field("menu_levels"), "0");
     // A click outside the menu closes it; the click does nothing else.
     ASSERT_TRUE(run_with_pointer("mousemove --window %1 --sync 400 300 click 3 mousemove --window %1 --sync 100 100 click 1",
-                                 {"--paused", "--exit-after", "4", "--report", report_path(), media("tone.wav")}));
+                                 {"--paused", "--exit-after", "4", "--report", report_path(), media("tone.wav")},
+                                 [&] { return is("menu_levels", "0") && is("state", "\"Paused\""); }));
     EXPECT_EQ(field("menu_levels"), "0") << report();
     EXPECT_EQ(field("state"), "\"Paused\"");
     ASSERT_TRUE(run_with_pointer("mousemove --window %1 --sync 400 300 click 3",
-                                 {"--paused", "--exit-after", "4", "--report", report_path(), media("tone.wav")}));
+                                 {"--paused", "--exit-after", "4", "--report", report_path(), media("tone.wav")},
+                                 [&] { return is("menu_levels", "1"); }));
     EXPECT_EQ(field("menu_levels"), "1") << report();
 }
 
