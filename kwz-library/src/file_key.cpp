@@ -1,0 +1,45 @@
+#include <algorithm>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "kwz-core/src/text.h"
+#include "kwz-library/src/history.h"
+#include "kwz-library/src/index/model.h"
+
+namespace kwz::library {
+namespace {
+
+// Full Unicode lower case of a whole text (a final capital sigma becomes ς).
+std::string full_lower(std::string_view text) {
+    if (std::ranges::all_of(text, [](char ch) { return static_cast<uint8_t>(ch) < 0x80; })) return core::ascii_lower(text);
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+FileKey file_key(std::string_view rel_path, int64_t duration_us) {
+    const std::string_view file = path_file_name(rel_path);
+    std::string_view parent = rel_path.substr(0, rel_path.size() - file.size());
+    if (!parent.empty()) parent.remove_suffix(1);  // the "/" before the file
+    parent = path_file_name(parent);
+    return full_lower(parent) + "/" + full_lower(file) + "|" + std::to_string(std::max<int64_t>(duration_us, 0) / 1000);
+}
+
+std::optional<FileKey> Library::file_key_of(uint32_t id) const {
+    auto keyed = file_key_and_kind(id);
+    if (!keyed) return std::nullopt;
+    return std::move(keyed->first);
+}
+
+std::optional<std::pair<FileKey, uint8_t>> Library::file_key_and_kind(uint32_t id) const {
+    if (const Track* t = track(id)) return std::pair{file_key(t->rel_path, t->duration), uint8_t{0}};
+    if (const VideoEntry* v = video(id)) return std::pair{file_key(v->rel_path, v->duration), uint8_t{1}};
+    return std::nullopt;
+}
+
+}  // namespace kwz::library

@@ -1,0 +1,195 @@
+// The index rebuild: listing, search texts, file-name map, albums and artists.
+#include <algorithm>
+#include <numeric>
+#include <tuple>
+#include <unordered_set>
+
+#include "kwz-core/src/hash.h"
+#include "kwz-core/src/num.h"
+#include "kwz-library/src/index/defaults.h"
+#include "kwz-library/src/index/model.h"
+#include "kwz-library/src/index/text_keys.h"
+
+namespace kwz::library {
+namespace {
+
+// The part of a path before its last "/", or "" when it has none.
+std::string_view folder_of(std::string_view rel_path) {
+    const size_t slash = rel_path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view{} : rel_path.substr(0, slash);
+}
+
+std::string search_text(const Track& t) {
+    std::string text = t.display_title();
+    for (std::string_view part : {or_default(t.artist, kUnknownArtist), std::string_view(t.album_artist),
+                                  or_default(t.album, kUnknownAlbum), std::string_view(t.genre)}) {
+        text.push_back(' ');
+        text += part;
+    }
+    return normalize_key(text);
+}
+
+// Tracks with equal keys form one album. An album without album artist stays apart per
+// folder; tracks without album group by album artist, else artist.
+std::string grouping_key(const Track& t) {
+    using namespace std::string_literals;
+    if (t.album.empty())
+        return "\0unknown\0"s + normalize_key(t.album_artist.empty() ? t.artist : t.album_artist);
+    std::string key = normalize_key(t.album);
+    if (!t.album_artist.empty()) return key + "\0aa:"s + normalize_key(t.album_artist);
+    return key + "\0dir:"s + std::to_string(t.root) + ":" + normalize_key(folder_of(t.rel_path));
+}
+
+// An id already given to another group moves on to the next free value; 0 is never given.
+// Groups ask in ascending key order, so an id stays put while its group exists.
+uint32_t claim_id(uint32_t id, std::unordered_set<uint32_t>& taken) {
+    while (id == 0 || !taken.insert(id).second) ++id;
+    return id;
+}
+
+std::string display_artist(std::span<const Track> tracks, const std::vector<size_t>& members) {
+    for (const size_t at : members)
+        if (!tracks[at].album_artist.empty()) return tracks[at].album_artist;
+    const Track& first = tracks[members.front()];
+    const std::string first_key = normalize_key(or_default(first.artist, kUnknownArtist));
+    for (const size_t at : members)
+        if (normalize_key(or_default(tracks[at].artist, kUnknownArtist)) != first_key) return "Various Artists";
+    return std::string(or_default(first.artist, kUnknownArtist));
+}
+
+// `members` are positions in the track list, already in member order.
+Album make_album(std::span<const Track> tracks, std::vector<size_t> members, uint32_t id) {
+    Album album;
+    album.id = id;
+    const Track& first = tracks[members.front()];
+    album.name = or_default(first.album, kUnknownAlbum);
+    album.artist = display_artist(tracks, members);
+    uint16_t discs = 0;
+    for (const size_t at : members) {
+        const Track& t = tracks[at];
+        if (album.genre.empty()) album.genre = t.genre;
+        if (album.year == 0) album.year = static_cast<uint32_t>(t.year);
+        if (album.art == 0) album.art = t.art;
+        discs = std::max({discs, t.disc_no, t.disc_total});
+        album.duration = core::sat_add(album.duration, t.duration);
+        album.track_ids.push_back(t.id);
+    }
+    album.discs = std::max<uint16_t>(discs, 1);
+    album.sort_key = natural_key(normalize_key(album.name));
+    return album;
+}
+
+struct Group {
+    std::string key;
+    std::vector<size_t> members;  // track-list positions, listing order
+};
+
+// Groups in ascending key order, members in listing order.
+std::vector<Group> group_tracks(std::span<const Track> tracks, const std::vector<size_t>& listing) {
+    std::vector<std::pair<std::string, size_t>> keyed;
+    keyed.reserve(listing.size());
+    for (const size_t at : listing) keyed.emplace_back(grouping_key(tracks[at]), at);
+    std::ranges::sort(keyed);  // track-list positions grow with the listing
+    std::vector<Group> groups;
+    for (auto& [key, at] : keyed) {
+        if (groups.empty() || groups.back().key != key) groups.push_back({std::move(key), {}});
+        groups.back().members.push_back(at);
+    }
+    return groups;
+}
+
+void sort_members(std::span<const Track> tracks, std::vector<size_t>& members) {
+    std::vector<std::pair<MemberKey, size_t>> keyed;
+    keyed.reserve(members.size());
+    for (const size_t at : members) keyed.emplace_back(member_key(tracks[at]), at);
+    std::ranges::sort(keyed);  // equal keys keep listing order through the position
+    for (size_t i = 0; i < members.size(); ++i) members[i] = keyed[i].second;
+}
+
+// Artist ids by normalized display artist, taken in ascending name order.
+std::map<std::string, uint32_t> artist_ids(const std::vector<Album>& albums) {
+    std::map<std::string, uint32_t> ids;
+    for (const Album& a : albums) ids.emplace(normalize_key(a.artist), 0);
+    std::unordered_set<uint32_t> taken;
+    for (auto& [name, id] : ids) id = claim_id(core::fnv1a32(name), taken);
+    return ids;
+}
+
+// Artist sort key, year with undated last, name key, id, then group order.
+void sort_albums(std::vector<Album>& albums) {
+    using Key = std::tuple<std::string, uint32_t, std::string_view, uint32_t, size_t>;
+    std::vector<Key> keys;
+    keys.reserve(albums.size());
+    for (size_t i = 0; i < albums.size(); ++i) {
+        const Album& a = albums[i];
+        keys.emplace_back(name_sort_key(a.artist), a.year == 0 ? 2147483647u : a.year, a.sort_key, a.id, i);
+    }
+    std::ranges::sort(keys);
+    std::vector<Album> sorted;
+    sorted.reserve(albums.size());
+    for (const Key& k : keys) sorted.push_back(std::move(albums[std::get<4>(k)]));
+    albums = std::move(sorted);
+}
+
+std::vector<Artist> make_artists(const std::vector<Album>& albums) {
+    std::vector<Artist> artists;
+    std::map<uint32_t, size_t> by_id;
+    for (size_t i = 0; i < albums.size(); ++i) {
+        const Album& album = albums[i];
+        const auto [it, fresh] = by_id.try_emplace(album.artist_id, artists.size());
+        if (fresh) artists.push_back({album.artist_id, album.artist, name_sort_key(album.artist), {}, 0, 0});
+        Artist& artist = artists[it->second];
+        artist.albums.push_back(i);
+        artist.track_count += album.track_ids.size();
+        if (artist.art == 0) artist.art = album.art;
+    }
+    std::ranges::sort(artists, {}, [](const Artist& a) { return std::tie(a.sort_key, a.id); });
+    return artists;
+}
+
+std::vector<Album> make_albums(std::span<const Track> tracks, const std::vector<size_t>& listing) {
+    std::vector<Album> albums;
+    std::unordered_set<uint32_t> taken;
+    for (Group& g : group_tracks(tracks, listing)) {
+        sort_members(tracks, g.members);
+        albums.push_back(make_album(tracks, std::move(g.members), claim_id(core::fnv1a32(g.key), taken)));
+    }
+    const auto ids = artist_ids(albums);
+    for (Album& a : albums) a.artist_id = ids.at(normalize_key(a.artist));
+    sort_albums(albums);
+    return albums;
+}
+
+}  // namespace
+
+MemberKey member_key(const Track& t) {
+    return {t.disc_no == 0 ? uint16_t{1} : t.disc_no, t.track_no == 0 ? uint16_t{65535} : t.track_no,
+            natural_key(normalize_key(path_file_name(t.rel_path)))};
+}
+
+bool compare_entries(std::span<const Track> tracks, size_t a, size_t b) {
+    return member_key(tracks[a]) < member_key(tracks[b]);
+}
+
+void Library::rebuild_index() {
+    ++change_counter;
+    LibraryIndex next;
+    for (size_t i = 0; i < tracks.size(); ++i)
+        if (!tracks[i].unreadable) next.listing.push_back(i);
+    next.search_texts.reserve(next.listing.size());
+    for (const size_t at : next.listing) {
+        const Track& t = tracks[at];
+        next.search_texts.push_back(search_text(t));
+        next.tracks_by_file_name[normalize_key(path_file_name(t.rel_path))].push_back(t.id);
+    }
+    next.albums = make_albums(tracks, next.listing);
+    next.artists = make_artists(next.albums);
+    for (size_t i = 0; i < next.albums.size(); ++i) {
+        next.album_by_id.insert_or_assign(next.albums[i].id, i);
+        for (const uint32_t id : next.albums[i].track_ids) next.album_of_track.insert_or_assign(id, i);
+    }
+    for (size_t i = 0; i < next.artists.size(); ++i) next.artist_by_id.insert_or_assign(next.artists[i].id, i);
+    index = std::move(next);
+}
+
+}  // namespace kwz::library

@@ -1,0 +1,56 @@
+#include "kwz-library/src/index/search.h"
+
+#include <algorithm>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "kwz-library/src/index/model.h"
+#include "kwz-library/src/index/text_keys.h"
+
+namespace kwz::library {
+namespace {
+
+// Pieces of `text` between runs of Unicode white space.
+std::vector<std::string> split_words(std::string_view text) {
+    std::vector<std::string> words;
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+    int32_t start = 0;
+    for (int32_t i = 0; i < length;) {
+        const int32_t at = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) continue;
+        if (at > start) words.emplace_back(text.substr(static_cast<size_t>(start), static_cast<size_t>(at - start)));
+        start = i;
+    }
+    if (length > start) words.emplace_back(text.substr(static_cast<size_t>(start)));
+    return words;
+}
+
+bool matches(std::string_view candidate, const std::vector<std::string>& words) {
+    return std::ranges::all_of(words, [&](const std::string& w) { return candidate.find(w) != std::string_view::npos; });
+}
+
+}  // namespace
+
+SearchResults Library::search(std::string_view query) const {
+    SearchResults found;
+    const std::vector<std::string> words = split_words(normalize_key(query));
+    if (words.empty()) return found;
+    for (size_t i = 0; i < index.listing.size(); ++i)
+        if (matches(index.search_texts[i], words)) found.tracks.push_back(tracks[index.listing[i]].id);
+    for (size_t i = 0; i < index.albums.size(); ++i) {
+        const Album& a = index.albums[i];
+        if (matches(normalize_key(a.name) + " " + normalize_key(a.artist), words)) found.albums.push_back(i);
+    }
+    for (size_t i = 0; i < index.artists.size(); ++i)
+        if (matches(normalize_key(index.artists[i].name), words)) found.artists.push_back(i);
+    for (const VideoEntry& v : videos)
+        if (!v.unreadable && matches(normalize_key(v.display_title() + " " + v.rel_path), words))
+            found.videos.push_back(v.id);
+    return found;
+}
+
+}  // namespace kwz::library
