@@ -21,8 +21,8 @@ namespace kwz::library {
 using ArtKey = uint64_t;
 
 struct LibraryRoot {
-    std::string path;  // equal paths byte for byte are the same root
-    std::string label;
+    std::string path{};  // equal paths byte for byte are the same root
+    std::string label{};
     bool present = false;  // a listing of it arrived in this run; never stored
 };
 
@@ -30,12 +30,12 @@ struct LibraryRoot {
 struct Track {
     uint32_t id = 0;
     uint16_t root = 0;
-    std::string rel_path;  // relative to the root, "/"-joined
-    std::string abs_path;  // empty until a listing of the root arrives; never stored
+    std::string rel_path{};  // relative to the root, "/"-joined
+    std::string abs_path{};  // empty until a listing of the root arrives; never stored
     uint64_t size = 0;
     uint64_t mtime = 0;  // milliseconds since 1970
-    std::string title, artist, album_artist, album, genre;
-    std::string codec;
+    std::string title{}, artist{}, album_artist{}, album{}, genre{};
+    std::string codec{};
     int64_t duration = 0;  // microseconds, never negative
     uint32_t sample_rate = 0;
     uint16_t channels = 0;
@@ -43,8 +43,8 @@ struct Track {
     int32_t year = 0;
     ArtKey art = 0;
     bool has_own_art = false;  // `art` is the file's own cover rather than its folder's picture
-    std::optional<float> track_loudness;  // LUFS
-    std::optional<float> album_loudness;  // LUFS
+    std::optional<float> track_loudness{};  // LUFS
+    std::optional<float> album_loudness{};  // LUFS
     bool loudness_measured = false;
     bool measure_failed = false;
     bool unreadable = false;
@@ -56,13 +56,13 @@ struct Track {
 struct VideoEntry {
     uint32_t id = 0;
     uint16_t root = 0;
-    std::string rel_path;
-    std::string abs_path;  // as for tracks
+    std::string rel_path{};
+    std::string abs_path{};  // as for tracks
     uint64_t size = 0;
     uint64_t mtime = 0;
-    std::string title;
-    std::string video_codec;
-    std::string audio_codec;  // empty without an audio stream
+    std::string title{};
+    std::string video_codec{};
+    std::string audio_codec{};  // empty without an audio stream
     int64_t duration = 0;
     uint32_t width = 0, height = 0;
     ArtKey poster = 0;
@@ -74,8 +74,8 @@ struct VideoEntry {
 
 // The picture chosen for one folder.
 struct FolderEntry {
-    std::string picture;       // rel_path of the picture file
-    std::string picture_path;  // full path; never stored
+    std::string picture{};       // rel_path of the picture file
+    std::string picture_path{};  // full path; never stored
     uint64_t size = 0;
     uint64_t mtime = 0;
     ArtKey art = 0;
