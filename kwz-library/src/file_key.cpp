@@ -1,7 +1,6 @@
 #include <algorithm>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include <unicode/ucasemap.h>
 
 #include "kwz-core/src/text.h"
 #include "kwz-library/src/history.h"
@@ -10,13 +9,20 @@
 namespace kwz::library {
 namespace {
 
-// Full Unicode lower case of a whole text (a final capital sigma becomes ς).
+// Full Unicode lower case of a whole text (a final capital sigma becomes ς); ill-formed
+// bytes are copied. Keys are made for every item whenever plays are counted or listed.
 std::string full_lower(std::string_view text) {
     if (std::ranges::all_of(text, [](char ch) { return static_cast<uint8_t>(ch) < 0x80; })) return core::ascii_lower(text);
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(out);
+    static UCaseMap* const root = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        return ucasemap_open("", 0, &status);
+    }();
+    const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX / 3));
+    std::string out(static_cast<size_t>(length) * 3, '\0');  // no character grows more
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = ucasemap_utf8ToLower(root, out.data(), static_cast<int32_t>(out.size()), text.data(), length, &status);
+    if (U_FAILURE(status)) return std::string(text);
+    out.resize(static_cast<size_t>(n));
     return out;
 }
 

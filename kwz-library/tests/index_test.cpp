@@ -58,9 +58,11 @@ TEST(LibraryIndex, AlbumsInDisplayOrderWithEveryField) {
         EXPECT_EQ(a.track_ids, e.track_ids);
         EXPECT_EQ(a.sort_key, e.sort_key);
         EXPECT_EQ(lib.index.album(a.id), &a);
-        for (const uint32_t id : a.track_ids) EXPECT_EQ(lib.index.album_of_track.at(id), i);
+        for (const uint32_t id : a.track_ids) EXPECT_EQ(lib.index.album_position_of(id), i);
     }
     EXPECT_EQ(lib.index.album_of_track.size(), 17u);  // every listed track, the unreadable one not
+    EXPECT_EQ(lib.index.album_position_of(18), std::nullopt);
+    EXPECT_EQ(lib.index.album_position_of(0), std::nullopt);
 }
 
 TEST(LibraryIndex, ArtistsComeFromAlbums) {
@@ -95,12 +97,14 @@ TEST(LibraryIndex, ListingSearchTextsAndFileNames) {
     const Library lib = fixture_library();
     ASSERT_EQ(lib.index.listing.size(), 17u);
     EXPECT_EQ(lib.index.listing.back(), 16u);  // track 18 is unreadable
-    EXPECT_EQ(lib.index.search_texts[0], "moment's notice john coltrane john coltrane blue train ");
-    EXPECT_EQ(lib.index.search_texts[2], "a band  demos ");
-    EXPECT_EQ(lib.index.search_texts[14], "x unknown artist  unknown album ");
-    EXPECT_EQ(lib.index.tracks_by_file_name.at("a.mp3"), (std::vector<uint32_t>{3, 16}));
-    EXPECT_EQ(lib.index.tracks_by_file_name.at("01 blue train.flac"), (std::vector<uint32_t>{2}));
-    EXPECT_FALSE(lib.index.tracks_by_file_name.contains("bad.mp3"));
+    EXPECT_EQ(lib.index.search_text(0), "moment's notice john coltrane john coltrane blue train ");
+    EXPECT_EQ(lib.index.search_text(2), "a band  demos ");
+    EXPECT_EQ(lib.index.search_text(14), "x unknown artist  unknown album ");
+    EXPECT_EQ(lib.index.search_text(16), "b band band rock ");
+    EXPECT_EQ(lib.tracks_named("a.mp3"), (std::vector<uint32_t>{3, 16}));
+    EXPECT_EQ(lib.tracks_named("01 blue train.flac"), (std::vector<uint32_t>{2}));
+    EXPECT_EQ(lib.tracks_named("01 Blue Train.flac"), (std::vector<uint32_t>{}));  // names come normalized
+    EXPECT_EQ(lib.tracks_named("bad.mp3"), (std::vector<uint32_t>{}));
     EXPECT_EQ(lib.index.total_duration(lib.tracks), 1426 * kSecond);
 }
 
@@ -111,11 +115,11 @@ TEST(LibraryIndex, EmptyOrAllUnreadableStillCounts) {
     lib.rebuild_index();
     EXPECT_EQ(lib.change_counter, 2u);
     EXPECT_TRUE(lib.index.listing.empty());
-    EXPECT_TRUE(lib.index.search_texts.empty());
+    EXPECT_TRUE(lib.index.search_texts.empty() && lib.index.search_starts.empty());
     EXPECT_TRUE(lib.index.albums.empty());
     EXPECT_TRUE(lib.index.artists.empty());
     EXPECT_TRUE(lib.index.album_by_id.empty() && lib.index.artist_by_id.empty());
-    EXPECT_TRUE(lib.index.album_of_track.empty() && lib.index.tracks_by_file_name.empty());
+    EXPECT_TRUE(lib.index.album_of_track.empty() && lib.index.file_name_hashes.empty());
     EXPECT_EQ(lib.index.total_duration(lib.tracks), 0);
     EXPECT_EQ(lib.index.album(0), nullptr);
 }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kwz::library {
@@ -40,16 +42,24 @@ struct Artist {
 
 struct LibraryIndex {
     std::vector<size_t> listing;  // positions in the track list of readable tracks, id order
-    std::vector<std::string> search_texts;  // one per listing entry
+    // The search text of every listing entry, in listing order, each followed by a space; one
+    // block, so that a query's word is looked for in one pass.
+    std::string search_texts;
+    std::vector<size_t> search_starts;  // where each entry's text begins
     std::vector<Album> albums;
     std::vector<Artist> artists;
     std::map<uint32_t, size_t> album_by_id;
     std::map<uint32_t, size_t> artist_by_id;
-    std::map<uint32_t, size_t> album_of_track;
-    std::map<std::string, std::vector<uint32_t>> tracks_by_file_name;  // normalized file name
+    std::vector<std::pair<uint32_t, size_t>> album_of_track;  // every listed track, by ascending id
+    // (hash of the normalized file name, id) of every listed track, ascending; equal names
+    // are told apart by Library::tracks_named.
+    std::vector<std::pair<size_t, uint32_t>> file_name_hashes;
 
     const Album* album(uint32_t id) const;
     const Artist* artist(uint32_t id) const;
+    std::string_view search_text(size_t listing_entry) const;
+    // The position in `albums` of a listed track's album.
+    std::optional<size_t> album_position_of(uint32_t track_id) const;
     // Microseconds of the listed tracks of `tracks`, the list the index was built from.
     int64_t total_duration(std::span<const Track> tracks) const;
 };

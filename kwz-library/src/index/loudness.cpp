@@ -9,9 +9,8 @@ namespace kwz::library {
 std::optional<ItemLoudness> Library::loudness_of(uint32_t track_id) const {
     const Track* t = track(track_id);
     if (!t) return std::nullopt;
-    const auto album = index.album_of_track.find(track_id);
-    const std::optional<float> album_lufs =
-        album == index.album_of_track.end() ? std::nullopt : album_loudness(*this, index.albums.at(album->second).id);
+    const auto album = index.album_position_of(track_id);
+    const std::optional<float> album_lufs = album ? album_loudness(*this, index.albums.at(*album).id) : std::nullopt;
     if (!t->track_loudness && !album_lufs) return std::nullopt;
     return ItemLoudness{t->track_loudness, album_lufs, std::nullopt, std::nullopt};
 }

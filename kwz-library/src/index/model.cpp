@@ -16,12 +16,12 @@ const T* find_by_id(const std::vector<T>& items, uint32_t id) {
 
 // The title, else the file name cut at its last dot when that dot is not the first byte and
 // starts an extension of at most five bytes.
-std::string display_name(const std::string& title, std::string_view rel_path) {
+std::string_view display_name(std::string_view title, std::string_view rel_path) {
     if (!title.empty()) return title;
     std::string_view name = path_file_name(rel_path);
     const size_t dot = name.rfind('.');
     if (dot != std::string_view::npos && dot > 0 && name.size() - dot <= 6) name = name.substr(0, dot);
-    return std::string(name);
+    return name;
 }
 
 template <typename T>
@@ -37,9 +37,9 @@ std::string_view path_file_name(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::string Track::display_title() const { return display_name(title, rel_path); }
+std::string_view Track::display_title() const { return library::display_name(title, rel_path); }
 
-std::string VideoEntry::display_title() const { return display_name(title, rel_path); }
+std::string_view VideoEntry::display_title() const { return library::display_name(title, rel_path); }
 
 const Track* Library::track(uint32_t id) const { return find_by_id(tracks, id); }
 
@@ -48,6 +48,18 @@ const VideoEntry* Library::video(uint32_t id) const { return find_by_id(videos, 
 const Album* LibraryIndex::album(uint32_t id) const { return find_at(album_by_id, albums, id); }
 
 const Artist* LibraryIndex::artist(uint32_t id) const { return find_at(artist_by_id, artists, id); }
+
+std::string_view LibraryIndex::search_text(size_t listing_entry) const {
+    const size_t start = search_starts.at(listing_entry);
+    const size_t end = listing_entry + 1 < search_starts.size() ? search_starts[listing_entry + 1] : search_texts.size();
+    return std::string_view(search_texts).substr(start, end - start - 1);  // without the space
+}
+
+std::optional<size_t> LibraryIndex::album_position_of(uint32_t track_id) const {
+    const auto it = std::ranges::lower_bound(album_of_track, track_id, {}, &std::pair<uint32_t, size_t>::first);
+    if (it == album_of_track.end() || it->first != track_id) return std::nullopt;
+    return it->second;
+}
 
 int64_t LibraryIndex::total_duration(std::span<const Track> tracks) const {
     int64_t total = 0;

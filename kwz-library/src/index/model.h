@@ -49,8 +49,8 @@ struct Track {
     bool measure_failed = false;
     bool unreadable = false;
 
-    // The title, or the file name without a short extension.
-    std::string display_title() const;
+    // The title, or the file name without a short extension; a view into the track.
+    std::string_view display_title() const;
 };
 
 struct VideoEntry {
@@ -69,7 +69,7 @@ struct VideoEntry {
     bool poster_failed = false;
     bool unreadable = false;
 
-    std::string display_title() const;
+    std::string_view display_title() const;
 };
 
 // The picture chosen for one folder.
@@ -118,6 +118,8 @@ struct Library {
     void rebuild_index();
     void remove_root(std::string_view path);
     std::optional<ItemLoudness> loudness_of(uint32_t track_id) const;
+    // The listed tracks whose normalized file name is `name`, in listing order.
+    std::vector<uint32_t> tracks_named(std::string_view name) const;
 
     // Orders and search.
     std::vector<uint32_t> sorted_track_ids(TrackSort sort, bool ascending) const;

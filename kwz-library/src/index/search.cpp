@@ -39,8 +39,15 @@ SearchResults Library::search(std::string_view query) const {
     SearchResults found;
     const std::vector<std::string> words = split_words(normalize_key(query));
     if (words.empty()) return found;
-    for (size_t i = 0; i < index.listing.size(); ++i)
-        if (matches(index.search_texts[i], words)) found.tracks.push_back(tracks[index.listing[i]].id);
+    // Every hit of the longest word in the one block of search texts names an entry to try.
+    const std::string& longest = *std::ranges::max_element(words, {}, &std::string::size);
+    const std::string_view block = index.search_texts;
+    for (size_t at = block.find(longest); at != std::string_view::npos;) {
+        const auto next = std::ranges::upper_bound(index.search_starts, at);
+        const size_t entry = static_cast<size_t>(next - index.search_starts.begin()) - 1;
+        if (matches(index.search_text(entry), words)) found.tracks.push_back(tracks[index.listing[entry]].id);
+        at = next == index.search_starts.end() ? std::string_view::npos : block.find(longest, *next);
+    }
     for (size_t i = 0; i < index.albums.size(); ++i) {
         const Album& a = index.albums[i];
         if (matches(normalize_key(a.name) + " " + normalize_key(a.artist), words)) found.albums.push_back(i);
@@ -48,7 +55,7 @@ SearchResults Library::search(std::string_view query) const {
     for (size_t i = 0; i < index.artists.size(); ++i)
         if (matches(normalize_key(index.artists[i].name), words)) found.artists.push_back(i);
     for (const VideoEntry& v : videos)
-        if (!v.unreadable && matches(normalize_key(v.display_title() + " " + v.rel_path), words))
+        if (!v.unreadable && matches(normalize_key(std::string(v.display_title()) + " " + v.rel_path), words))
             found.videos.push_back(v.id);
     return found;
 }

@@ -13,7 +13,7 @@ constexpr char kNul = '\0';
 
 std::string track_sort_key(const Library& library, const Track& t, TrackSort sort) {
     std::string key;
-    const std::string title = t.display_title();
+    const std::string_view title = t.display_title();
     auto artist_album = [&](bool artist_first) {
         const std::string artist = name_sort_key(or_default(t.artist, kUnknownArtist));
         const std::string album = natural_key(normalize_key(or_default(t.album, kUnknownAlbum)));

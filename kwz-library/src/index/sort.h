@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kwz::library {
@@ -31,6 +32,7 @@ struct MemberKey {
     friend auto operator<=>(const MemberKey&, const MemberKey&) = default;
 };
 MemberKey member_key(const Track& track);
+std::pair<uint16_t, uint16_t> member_number(const Track& track);
 bool compare_entries(std::span<const Track> tracks, size_t a, size_t b);
 
 // The title part of the sort keys: natural key of the normalized display title.

@@ -1,6 +1,8 @@
 #include "kwz-library/src/index/text_keys.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 
 #include <unicode/uchar.h>
@@ -47,6 +49,7 @@ constexpr std::array<Fold, 23> kFolds{{
 }};
 
 constexpr UChar32 kFirstMapped = 0xC0;
+constexpr size_t kEntryBytes = 15;  // at most 3 characters of 4 bytes
 
 // Appends what one character of a lower-case mapping becomes.
 void append_folded(std::string& out, UChar32 c) {
@@ -91,19 +94,21 @@ public:
             if (U_IS_SURROGATE(c)) continue;
             const std::string text = normalize_code_point(c);
             Entry& e = entries_[static_cast<size_t>(c - kFirstMapped)];
-            e.length = static_cast<uint8_t>(text.size());  // at most 3 characters of 4 bytes
+            e.length = static_cast<uint8_t>(text.size());
             text.copy(e.bytes, sizeof e.bytes);
         }
     }
-    std::string_view at(UChar32 c) const {
+    // Writes the text of `c` to `out`, which has room for kEntryBytes, and gives its length.
+    size_t copy_to(UChar32 c, char* out) const {
         const Entry& e = entries_[static_cast<size_t>(c - kFirstMapped)];
-        return {e.bytes, e.length};
+        std::memcpy(out, e.bytes, sizeof e.bytes);
+        return e.length;
     }
 
 private:
     struct Entry {
         uint8_t length = 0;
-        char bytes[15] = {};
+        char bytes[kEntryBytes] = {};
     };
     std::unique_ptr<Entry[]> entries_;
 };
@@ -117,50 +122,60 @@ bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
 
 }  // namespace
 
-std::string normalize_key(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+void append_normalized(std::string& out, std::string_view text) {
+    // Written in place with room for one whole table entry past the end, so that each
+    // character costs a fixed-size copy rather than a string append.
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     const int32_t length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
-    const BmpTable* table = nullptr;
+    size_t n = out.size();
+    auto room = [&](size_t more) {
+        if (out.size() < n + more + kEntryBytes) out.resize(std::max(out.size() * 2, n + more + kEntryBytes));
+        return out.data() + n;
+    };
+    room(static_cast<size_t>(length));
     for (int32_t i = 0; i < length;) {
         if (s[i] < 0x80) {
             const char ch = static_cast<char>(s[i++]);
-            out.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
+            out[n++] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
             continue;
         }
         const int32_t start = i;
         UChar32 c;
         U8_NEXT(s, i, length, c);
-        const std::string_view bytes = text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start));
-        if (c < kFirstMapped) {
-            out += bytes;  // U+0080..U+00BF, and ill-formed bytes, stay as they are
-        } else if (c < 0x10000) {
-            if (!table) table = &bmp_table();
-            out += table->at(c);
+        if (c >= kFirstMapped && c < 0x10000) {
+            n += bmp_table().copy_to(c, room(0));
+        } else if (c >= kFirstMapped) {
+            const std::string mapped = normalize_code_point(c);
+            std::memcpy(room(mapped.size()), mapped.data(), mapped.size());
+            n += mapped.size();
         } else {
-            out += normalize_code_point(c);
+            // U+0080..U+00BF and ill-formed bytes stay as they are.
+            const auto bytes = static_cast<size_t>(i - start);
+            std::memcpy(room(bytes), s + start, bytes);
+            n += bytes;
         }
     }
+    out.resize(n);
+}
+
+std::string normalize_key(std::string_view text) {
+    std::string out;
+    append_normalized(out, text);
     return out;
 }
 
 std::string natural_key(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 12);
-    for (size_t i = 0; i < text.size();) {
-        if (!is_digit(text[i])) {
-            out.push_back(text[i++]);
-            continue;
-        }
-        size_t end = i;
-        while (end < text.size() && is_digit(text[end])) ++end;
-        size_t first = i;
-        while (first < end && text[first] == '0') ++first;
-        const size_t significant = end - first;
-        if (significant < 12) out.append(12 - significant, '0');
-        out += text.substr(first, significant);
-        i = end;
+    for (auto it = text.begin(); it != text.end();) {
+        const auto digits = std::find_if(it, text.end(), is_digit);
+        out.append(it, digits);
+        auto end = std::find_if_not(digits, text.end(), is_digit);
+        const auto first = std::find_if(digits, end, [](char ch) { return ch != '0'; });
+        const auto significant = static_cast<size_t>(end - first);
+        if (digits != end && significant < 12) out.append(12 - significant, '0');
+        out.append(first, end);
+        it = end;
     }
     return out;
 }

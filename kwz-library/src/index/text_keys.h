@@ -12,6 +12,7 @@ namespace kwz::library {
 // letters ("ß" "ss", "æ" "ae"). White space, punctuation and digits stay exactly as they are;
 // bytes that are not UTF-8 are copied unchanged.
 std::string normalize_key(std::string_view text);
+void append_normalized(std::string& out, std::string_view text);
 
 // Every run of ASCII digits without its leading zeros, padded on the left to 12 digits when
 // shorter, so that numbers compare by value: "track 7" gives "track 000000000007".
