@@ -106,7 +106,7 @@ int main() {
     lib.rebuild_index();
     const double reference = best_ms([&] {
         std::vector<std::string> texts;
-        for (size_t i = 0; i < lib.index.listing.size(); ++i) texts.emplace_back(lib.index.search_text(i));
+        for (size_t i = 0; i < lib.index.listing.size(); ++i) texts.emplace_back(lib.index.search_texts[i]);
         std::ranges::sort(texts);
     });
     std::printf("reference: sorting %zu search texts   %9.2f ms\n", lib.index.listing.size(), reference);

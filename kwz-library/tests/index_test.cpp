@@ -97,10 +97,10 @@ TEST(LibraryIndex, ListingSearchTextsAndFileNames) {
     const Library lib = fixture_library();
     ASSERT_EQ(lib.index.listing.size(), 17u);
     EXPECT_EQ(lib.index.listing.back(), 16u);  // track 18 is unreadable
-    EXPECT_EQ(lib.index.search_text(0), "moment's notice john coltrane john coltrane blue train ");
-    EXPECT_EQ(lib.index.search_text(2), "a band  demos ");
-    EXPECT_EQ(lib.index.search_text(14), "x unknown artist  unknown album ");
-    EXPECT_EQ(lib.index.search_text(16), "b band band rock ");
+    EXPECT_EQ(lib.index.search_texts[0], "moment's notice john coltrane john coltrane blue train ");
+    EXPECT_EQ(lib.index.search_texts[2], "a band  demos ");
+    EXPECT_EQ(lib.index.search_texts[14], "x unknown artist  unknown album ");
+    EXPECT_EQ(lib.index.search_texts[16], "b band band rock ");
     EXPECT_EQ(lib.tracks_named("a.mp3"), (std::vector<uint32_t>{3, 16}));
     EXPECT_EQ(lib.tracks_named("01 blue train.flac"), (std::vector<uint32_t>{2}));
     EXPECT_EQ(lib.tracks_named("01 Blue Train.flac"), (std::vector<uint32_t>{}));  // names come normalized
@@ -115,7 +115,7 @@ TEST(LibraryIndex, EmptyOrAllUnreadableStillCounts) {
     lib.rebuild_index();
     EXPECT_EQ(lib.change_counter, 2u);
     EXPECT_TRUE(lib.index.listing.empty());
-    EXPECT_TRUE(lib.index.search_texts.empty() && lib.index.search_starts.empty());
+    EXPECT_TRUE(lib.index.search_texts.empty() && lib.index.album_texts.empty() && lib.index.artist_texts.empty());
     EXPECT_TRUE(lib.index.albums.empty());
     EXPECT_TRUE(lib.index.artists.empty());
     EXPECT_TRUE(lib.index.album_by_id.empty() && lib.index.artist_by_id.empty());

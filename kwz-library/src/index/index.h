@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "kwz-library/src/index/text_block.h"
+
 namespace kwz::library {
 
 struct Track;
@@ -42,10 +44,9 @@ struct Artist {
 
 struct LibraryIndex {
     std::vector<size_t> listing;  // positions in the track list of readable tracks, id order
-    // The search text of every listing entry, in listing order, each followed by a space; one
-    // block, so that a query's word is looked for in one pass.
-    std::string search_texts;
-    std::vector<size_t> search_starts;  // where each entry's text begins
+    TextBlock search_texts;  // one per listing entry
+    TextBlock album_texts;   // normalized name and artist of each album, in album order
+    TextBlock artist_texts;  // normalized name of each artist, in artist order
     std::vector<Album> albums;
     std::vector<Artist> artists;
     std::map<uint32_t, size_t> album_by_id;
@@ -57,7 +58,6 @@ struct LibraryIndex {
 
     const Album* album(uint32_t id) const;
     const Artist* artist(uint32_t id) const;
-    std::string_view search_text(size_t listing_entry) const;
     // The position in `albums` of a listed track's album.
     std::optional<size_t> album_position_of(uint32_t track_id) const;
     // Microseconds of the listed tracks of `tracks`, the list the index was built from.

@@ -49,12 +49,6 @@ const Album* LibraryIndex::album(uint32_t id) const { return find_at(album_by_id
 
 const Artist* LibraryIndex::artist(uint32_t id) const { return find_at(artist_by_id, artists, id); }
 
-std::string_view LibraryIndex::search_text(size_t listing_entry) const {
-    const size_t start = search_starts.at(listing_entry);
-    const size_t end = listing_entry + 1 < search_starts.size() ? search_starts[listing_entry + 1] : search_texts.size();
-    return std::string_view(search_texts).substr(start, end - start - 1);  // without the space
-}
-
 std::optional<size_t> LibraryIndex::album_position_of(uint32_t track_id) const {
     const auto it = std::ranges::lower_bound(album_of_track, track_id, {}, &std::pair<uint32_t, size_t>::first);
     if (it == album_of_track.end() || it->first != track_id) return std::nullopt;

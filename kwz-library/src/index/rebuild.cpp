@@ -224,14 +224,11 @@ void Library::rebuild_index() {
     NormalizedTexts normalized;
     for (size_t i = 0; i < tracks.size(); ++i)
         if (!tracks[i].unreadable) next.listing.push_back(i);
-    next.search_starts.reserve(next.listing.size());
     next.file_name_hashes.reserve(next.listing.size());
     std::string file_name;
     for (const size_t at : next.listing) {
         const Track& t = tracks[at];
-        next.search_starts.push_back(next.search_texts.size());
-        append_search_text(next.search_texts, t, normalized);
-        next.search_texts.push_back(' ');
+        append_search_text(next.search_texts.add_entry(), t, normalized);
         file_name.clear();
         append_normalized(file_name, path_file_name(t.rel_path));
         next.file_name_hashes.emplace_back(std::hash<std::string>{}(file_name), t.id);
@@ -246,6 +243,13 @@ void Library::rebuild_index() {
     }
     std::ranges::sort(next.album_of_track);  // ids are unique
     for (size_t i = 0; i < next.artists.size(); ++i) next.artist_by_id.insert_or_assign(next.artists[i].id, i);
+    for (const Album& a : next.albums) {
+        std::string& text = next.album_texts.add_entry();
+        append_normalized(text, a.name);
+        text.push_back(' ');
+        append_normalized(text, a.artist);
+    }
+    for (const Artist& a : next.artists) append_normalized(next.artist_texts.add_entry(), a.name);
     index = std::move(next);
 }
 

@@ -29,33 +29,17 @@ std::vector<std::string> split_words(std::string_view text) {
     return words;
 }
 
-bool matches(std::string_view candidate, const std::vector<std::string>& words) {
-    return std::ranges::all_of(words, [&](const std::string& w) { return candidate.find(w) != std::string_view::npos; });
-}
-
 }  // namespace
 
 SearchResults Library::search(std::string_view query) const {
     SearchResults found;
     const std::vector<std::string> words = split_words(normalize_key(query));
     if (words.empty()) return found;
-    // Every hit of the longest word in the one block of search texts names an entry to try.
-    const std::string& longest = *std::ranges::max_element(words, {}, &std::string::size);
-    const std::string_view block = index.search_texts;
-    for (size_t at = block.find(longest); at != std::string_view::npos;) {
-        const auto next = std::ranges::upper_bound(index.search_starts, at);
-        const size_t entry = static_cast<size_t>(next - index.search_starts.begin()) - 1;
-        if (matches(index.search_text(entry), words)) found.tracks.push_back(tracks[index.listing[entry]].id);
-        at = next == index.search_starts.end() ? std::string_view::npos : block.find(longest, *next);
-    }
-    for (size_t i = 0; i < index.albums.size(); ++i) {
-        const Album& a = index.albums[i];
-        if (matches(normalize_key(a.name) + " " + normalize_key(a.artist), words)) found.albums.push_back(i);
-    }
-    for (size_t i = 0; i < index.artists.size(); ++i)
-        if (matches(normalize_key(index.artists[i].name), words)) found.artists.push_back(i);
+    for (const size_t entry : index.search_texts.matching(words)) found.tracks.push_back(tracks[index.listing[entry]].id);
+    found.albums = index.album_texts.matching(words);
+    found.artists = index.artist_texts.matching(words);
     for (const VideoEntry& v : videos)
-        if (!v.unreadable && matches(normalize_key(std::string(v.display_title()) + " " + v.rel_path), words))
+        if (!v.unreadable && holds_every_word(normalize_key(std::string(v.display_title()) + " " + v.rel_path), words))
             found.videos.push_back(v.id);
     return found;
 }

@@ -129,7 +129,7 @@ void append_normalized(std::string& out, std::string_view text) {
     const int32_t length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
     size_t n = out.size();
     auto room = [&](size_t more) {
-        if (out.size() < n + more + kEntryBytes) out.resize(std::max(out.size() * 2, n + more + kEntryBytes));
+        if (out.size() < n + more + kEntryBytes) out.resize(n + more + kEntryBytes);  // capacity grows geometrically
         return out.data() + n;
     };
     room(static_cast<size_t>(length));
