@@ -1,6 +1,7 @@
 #include "kwz-library/src/index/text_block.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kwz::library {
 
@@ -20,17 +21,23 @@ std::string_view TextBlock::operator[](size_t entry) const {
     return std::string_view(text_).substr(start, end - start);
 }
 
+size_t TextBlock::find(std::string_view word, size_t from) const {
+    // glibc's two-way search stays fast where the first byte of a word is common, as the
+    // lead bytes of non-Latin scripts are.
+    const void* hit = memmem(text_.data() + from, text_.size() - from, word.data(), word.size());
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text_.data()) : std::string_view::npos;
+}
+
 std::vector<size_t> TextBlock::matching(const std::vector<std::string>& words) const {
     std::vector<size_t> found;
     if (words.empty()) return found;
     // Every hit of the longest word names an entry to try.
     const std::string& longest = *std::ranges::max_element(words, {}, &std::string::size);
-    const std::string_view text = text_;
-    for (size_t at = text.find(longest); at != std::string_view::npos;) {
+    for (size_t at = find(longest, 0); at != std::string_view::npos;) {
         const auto next = std::ranges::upper_bound(starts_, at);
         const auto entry = static_cast<size_t>(next - starts_.begin()) - 1;
         if (holds_every_word((*this)[entry], words)) found.push_back(entry);
-        at = next == starts_.end() ? std::string_view::npos : text.find(longest, *next);
+        at = next == starts_.end() ? std::string_view::npos : find(longest, *next);
     }
     return found;
 }

@@ -22,6 +22,8 @@ public:
     std::vector<size_t> matching(const std::vector<std::string>& words) const;
 
 private:
+    size_t find(std::string_view word, size_t from) const;
+
     std::string text_;            // each entry followed by a space, which no word can match
     std::vector<size_t> starts_;  // where each entry begins
 };
