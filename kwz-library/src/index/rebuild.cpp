@@ -1,6 +1,5 @@
 // The index rebuild: listing, search texts, file-name map, albums and artists.
 #include <algorithm>
-#include <numeric>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -68,7 +67,7 @@ void grouping_key(std::string& key, const Track& t, NormalizedTexts& normalized)
 }
 
 // An id already given to another group moves on to the next free value; 0 is never given.
-// Groups ask in ascending key order, so an id stays put while its group exists.
+// Groups ask in ascending key order, so ids do not depend on the order tracks were added in.
 uint32_t claim_id(uint32_t id, std::unordered_set<uint32_t>& taken) {
     while (id == 0 || !taken.insert(id).second) ++id;
     return id;
