@@ -28,4 +28,12 @@ F rem_euclid(F a, F b) {
     return r < 0 ? r + std::fabs(b) : r;
 }
 
+// Sum that stops at the type's range instead of overflowing.
+template <std::integral I>
+constexpr I sat_add(I a, I b) {
+    I sum;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b < 0 ? std::numeric_limits<I>::min() : std::numeric_limits<I>::max();
+}
+
 }  // namespace kwz::core

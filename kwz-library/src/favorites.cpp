@@ -1,0 +1,52 @@
+#include "kwz-library/src/index/model.h"
+
+namespace kwz::library {
+namespace {
+
+void mark_favorites(Library& library) {
+    ++library.change_counter;
+    library.favorites_dirty = true;
+}
+
+// The readable items whose key is a favorite, by title, then id.
+template <typename T>
+std::vector<uint32_t> favorite_ids(const std::set<FileKey>& favorites, const std::vector<T>& items) {
+    std::vector<SortRow> rows;
+    if (favorites.empty()) return {};
+    for (const T& item : items) {
+        if (item.unreadable || !favorites.contains(file_key(item.rel_path, item.duration))) continue;
+        std::string key = title_key(item.display_title());
+        key.push_back('\0');
+        append_padded(key, item.id, 10);
+        rows.push_back({std::move(key), item.id});
+    }
+    return sorted_ids(std::move(rows), true);
+}
+
+}  // namespace
+
+bool Library::is_favorite(uint32_t id) const {
+    if (favorites.empty()) return false;
+    const auto key = file_key_of(id);
+    return key && favorites.contains(*key);
+}
+
+uint8_t Library::set_favorite(uint32_t id, bool on) {
+    auto key = file_key_of(id);
+    if (!key) return 2;
+    const bool changed = on ? favorites.insert(std::move(*key)).second : favorites.erase(*key) > 0;
+    if (changed) mark_favorites(*this);
+    return on ? 1 : 0;
+}
+
+void Library::set_favorites(std::set<FileKey> keys) {
+    favorites = std::move(keys);
+    favorites_dirty = false;
+    ++change_counter;
+}
+
+std::vector<uint32_t> Library::favorite_tracks() const { return favorite_ids(favorites, tracks); }
+
+std::vector<uint32_t> Library::favorite_videos() const { return favorite_ids(favorites, videos); }
+
+}  // namespace kwz::library

@@ -1,0 +1,51 @@
+#include <algorithm>
+
+#include <unicode/ucasemap.h>
+
+#include "kwz-core/src/text.h"
+#include "kwz-library/src/history.h"
+#include "kwz-library/src/index/model.h"
+
+namespace kwz::library {
+namespace {
+
+// Full Unicode lower case of a whole text (a final capital sigma becomes ς); ill-formed
+// bytes are copied. Keys are made for every item whenever plays are counted or listed.
+std::string full_lower(std::string_view text) {
+    if (std::ranges::all_of(text, [](char ch) { return static_cast<uint8_t>(ch) < 0x80; })) return core::ascii_lower(text);
+    static UCaseMap* const root = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        return ucasemap_open("", 0, &status);
+    }();
+    const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX / 3));
+    std::string out(static_cast<size_t>(length) * 3, '\0');  // no character grows more
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = ucasemap_utf8ToLower(root, out.data(), static_cast<int32_t>(out.size()), text.data(), length, &status);
+    if (U_FAILURE(status)) return std::string(text);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+}  // namespace
+
+FileKey file_key(std::string_view rel_path, int64_t duration_us) {
+    const std::string_view file = path_file_name(rel_path);
+    std::string_view parent = rel_path.substr(0, rel_path.size() - file.size());
+    if (!parent.empty()) parent.remove_suffix(1);  // the "/" before the file
+    parent = path_file_name(parent);
+    return full_lower(parent) + "/" + full_lower(file) + "|" + std::to_string(std::max<int64_t>(duration_us, 0) / 1000);
+}
+
+std::optional<FileKey> Library::file_key_of(uint32_t id) const {
+    auto keyed = file_key_and_kind(id);
+    if (!keyed) return std::nullopt;
+    return std::move(keyed->first);
+}
+
+std::optional<std::pair<FileKey, uint8_t>> Library::file_key_and_kind(uint32_t id) const {
+    if (const Track* t = track(id)) return std::pair{file_key(t->rel_path, t->duration), uint8_t{0}};
+    if (const VideoEntry* v = video(id)) return std::pair{file_key(v->rel_path, v->duration), uint8_t{1}};
+    return std::nullopt;
+}
+
+}  // namespace kwz::library

@@ -1,0 +1,154 @@
+#pragma once
+// The in-memory media library: roots, the audio and video files found in them, their
+// derived index, favorites and play history. Owned by the application; main thread only.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kwz-library/src/history.h"
+#include "kwz-library/src/index/index.h"
+#include "kwz-library/src/index/search.h"
+#include "kwz-library/src/index/sort.h"
+
+namespace kwz::library {
+
+// The key of a cached picture; 0 means none.
+using ArtKey = uint64_t;
+
+struct LibraryRoot {
+    std::string path{};  // equal paths byte for byte are the same root
+    std::string label{};
+    bool present = false;  // a listing of it arrived in this run; never stored
+};
+
+// One audio file. An unreadable track keeps only its identity, paths, size and time.
+struct Track {
+    uint32_t id = 0;
+    uint16_t root = 0;
+    std::string rel_path{};  // relative to the root, "/"-joined
+    std::string abs_path{};  // empty until a listing of the root arrives; never stored
+    uint64_t size = 0;
+    uint64_t mtime = 0;  // milliseconds since 1970
+    std::string title{}, artist{}, album_artist{}, album{}, genre{};
+    std::string codec{};
+    int64_t duration = 0;  // microseconds, never negative
+    uint32_t sample_rate = 0;
+    uint16_t channels = 0;
+    uint16_t track_no = 0, track_total = 0, disc_no = 0, disc_total = 0;
+    int32_t year = 0;
+    ArtKey art = 0;
+    bool has_own_art = false;  // `art` is the file's own cover rather than its folder's picture
+    std::optional<float> track_loudness{};  // LUFS
+    std::optional<float> album_loudness{};  // LUFS
+    bool loudness_measured = false;
+    bool measure_failed = false;
+    bool unreadable = false;
+
+    // The title, or the file name without a short extension; a view into the track.
+    std::string_view display_title() const;
+};
+
+struct VideoEntry {
+    uint32_t id = 0;
+    uint16_t root = 0;
+    std::string rel_path{};
+    std::string abs_path{};  // as for tracks
+    uint64_t size = 0;
+    uint64_t mtime = 0;
+    std::string title{};
+    std::string video_codec{};
+    std::string audio_codec{};  // empty without an audio stream
+    int64_t duration = 0;
+    uint32_t width = 0, height = 0;
+    ArtKey poster = 0;
+    bool poster_failed = false;
+    bool unreadable = false;
+
+    std::string_view display_title() const;
+};
+
+// The picture chosen for one folder.
+struct FolderEntry {
+    std::string picture{};       // rel_path of the picture file
+    std::string picture_path{};  // full path; never stored
+    uint64_t size = 0;
+    uint64_t mtime = 0;
+    ArtKey art = 0;
+    bool art_done = false;
+};
+
+// Root index and the folder's path inside the root ("" for the root folder itself).
+using FolderKey = std::pair<uint16_t, std::string>;
+
+// The counters of the current folder scan.
+struct ScanCounts {
+    uint64_t added = 0, updated = 0, removed = 0, unchanged = 0, unreadable = 0, folder_art = 0;
+};
+
+struct Library {
+    std::vector<LibraryRoot> roots;
+    std::vector<Track> tracks;        // strictly ascending ids
+    std::vector<VideoEntry> videos;   // strictly ascending ids, shared with the tracks' range
+    std::map<FolderKey, FolderEntry> folders;
+    uint32_t next_id = 1;  // 0 is never an id
+    LibraryIndex index;    // derived from `tracks` by rebuild_index; never stored
+    std::set<FileKey> favorites;
+    std::vector<Play> plays;  // oldest first, at most kMaxPlays
+    uint64_t next_play_seq = 0;
+    std::map<FileKey, PlayStats> play_stats;  // derived from `plays`
+    int64_t now_secs = 0;
+    int32_t day_offset_secs = 0;
+    uint64_t change_counter = 0;  // bumped by the changes views must notice
+    ScanCounts scan_counts;
+    bool index_dirty = false;
+    bool videos_dirty = false;
+    bool playlists_dirty = false;
+    bool favorites_dirty = false;
+    bool history_dirty = false;
+
+    const Track* track(uint32_t id) const;
+    const VideoEntry* video(uint32_t id) const;
+
+    // The index.
+    void rebuild_index();
+    void remove_root(std::string_view path);
+    std::optional<ItemLoudness> loudness_of(uint32_t track_id) const;
+    // The listed tracks whose normalized file name is `name`, in listing order.
+    std::vector<uint32_t> tracks_named(std::string_view name) const;
+
+    // Orders and search.
+    std::vector<uint32_t> sorted_track_ids(TrackSort sort, bool ascending) const;
+    SearchResults search(std::string_view query) const;
+
+    // Favorites.
+    std::optional<FileKey> file_key_of(uint32_t id) const;
+    std::optional<std::pair<FileKey, uint8_t>> file_key_and_kind(uint32_t id) const;
+    bool is_favorite(uint32_t id) const;
+    uint8_t set_favorite(uint32_t id, bool on);
+    void set_favorites(std::set<FileKey> keys);
+    std::vector<uint32_t> favorite_tracks() const;
+    std::vector<uint32_t> favorite_videos() const;
+
+    // Play history.
+    std::optional<uint64_t> record_play(uint32_t id, int64_t started, uint32_t listened_ms, bool finished);
+    bool remove_play(uint64_t seq);
+    void clear_history();
+    void recount_plays();
+    uint32_t play_count(uint32_t id) const;
+    std::optional<int64_t> last_played(uint32_t id) const;
+    std::vector<HistoryRow> history_rows(bool videos_wanted) const;
+};
+
+// The loudness of an album for levelling: the first album loudness its tracks carry, else
+// the duration-weighted energy mean of their track loudness; none when unknown.
+std::optional<float> album_loudness(const Library& library, uint32_t album_id);
+
+// The part of a "/"-separated path after its last "/", or the whole path.
+std::string_view path_file_name(std::string_view path);
+
+}  // namespace kwz::library

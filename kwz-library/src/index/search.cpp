@@ -1,0 +1,47 @@
+#include "kwz-library/src/index/search.h"
+
+#include <algorithm>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "kwz-library/src/index/model.h"
+#include "kwz-library/src/index/text_keys.h"
+
+namespace kwz::library {
+namespace {
+
+// Pieces of `text` between runs of Unicode white space.
+std::vector<std::string> split_words(std::string_view text) {
+    std::vector<std::string> words;
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+    int32_t start = 0;
+    for (int32_t i = 0; i < length;) {
+        const int32_t at = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) continue;
+        if (at > start) words.emplace_back(text.substr(static_cast<size_t>(start), static_cast<size_t>(at - start)));
+        start = i;
+    }
+    if (length > start) words.emplace_back(text.substr(static_cast<size_t>(start)));
+    return words;
+}
+
+}  // namespace
+
+SearchResults Library::search(std::string_view query) const {
+    SearchResults found;
+    const std::vector<std::string> words = split_words(normalize_key(query));
+    if (words.empty()) return found;
+    for (const size_t entry : index.search_texts.matching(words)) found.tracks.push_back(tracks[index.listing[entry]].id);
+    found.albums = index.album_texts.matching(words);
+    found.artists = index.artist_texts.matching(words);
+    for (const VideoEntry& v : videos)
+        if (!v.unreadable && holds_every_word(normalize_key(std::string(v.display_title()) + " " + v.rel_path), words))
+            found.videos.push_back(v.id);
+    return found;
+}
+
+}  // namespace kwz::library

@@ -1,0 +1,44 @@
+#pragma once
+// Sort rows and the track orders of the library pages.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kwz::library {
+
+struct Track;
+
+enum class TrackSort : uint8_t { Title, Artist, Album, Length, Year, Added, Plays, LastPlayed };
+
+// A key and an id; rows order by key byte by byte, then by id.
+struct SortRow {
+    std::string key;
+    uint32_t id = 0;
+};
+
+// Sorts rows as above and gives their ids, reversed as a whole when not ascending.
+std::vector<uint32_t> sorted_ids(std::vector<SortRow> rows, bool ascending);
+
+// Album member order: disc (0 counting as 1), track number (0 after every numbered track),
+// then the natural key of the normalized file name.
+struct MemberKey {
+    uint16_t disc = 1;
+    uint16_t number = 65535;
+    std::string name;
+    friend auto operator<=>(const MemberKey&, const MemberKey&) = default;
+};
+MemberKey member_key(const Track& track);
+std::pair<uint16_t, uint16_t> member_number(const Track& track);
+bool compare_entries(std::span<const Track> tracks, size_t a, size_t b);
+
+// The title part of the sort keys: natural key of the normalized display title.
+std::string title_key(std::string_view display_title);
+
+// Appends `value` in decimal, filled on the left with zeros to at least `digits`.
+void append_padded(std::string& out, uint64_t value, int digits);
+
+}  // namespace kwz::library
