@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-# Prints the tag fields mutagen reads from one file as "field=value" lines, sorted: title,
+# Prints the tag fields mutagen reads from each file given as "N|field=value" lines (N the
+# file's place among the arguments, from 0), sorted: title,
 # artist, album, album_artist, genre, track_no, track_total, disc_no, disc_total, year and
 # cover ("mime:size"), for MP3 (ID3v2), FLAC, Ogg Vorbis, Ogg Opus and MP4.
 import base64
@@ -71,14 +72,19 @@ def from_mp4(tags, out):
         out["cover"] = "%s:%d" % (mime, len(bytes(c)))
 
 
-out = {}
-f = mutagen.File(sys.argv[1])
-if f is not None and f.tags is not None:
-    if isinstance(f.tags, ID3):
-        from_id3(f.tags, out)
-    elif isinstance(f, MP4):
-        from_mp4(f.tags, out)
-    else:
-        from_vorbis(f, out)
-for field, value in sorted(out.items()):
-    print("%s=%s" % (field, value))
+def read(path):
+    out = {}
+    f = mutagen.File(path)
+    if f is not None and f.tags is not None:
+        if isinstance(f.tags, ID3):
+            from_id3(f.tags, out)
+        elif isinstance(f, MP4):
+            from_mp4(f.tags, out)
+        else:
+            from_vorbis(f, out)
+    return out
+
+
+for index, path in enumerate(sys.argv[1:]):
+    for field, value in sorted(read(path).items()):
+        print("%d|%s=%s" % (index, field, value))
