@@ -1,6 +1,7 @@
 // Runs the tag writer over damaged files: the first byte picks the kind of file, the second
 // the edit, the rest is the file. Whatever the writer accepts must keep the regions it
 // promises to copy.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +46,7 @@ void check_mp3(Span in, Span out) {
     Span audio = in.subspan(start);
     check(out.size() >= audio.size());
     const bool trailer = out.size() >= 128 && bytes::starts_with(out.last(128), "TAG");
-    const size_t fixed = trailer ? std::min(audio.size(), out.size() - 128) : audio.size();
+    const size_t fixed = trailer ? audio.size() - std::min<size_t>(audio.size(), 128) : audio.size();
     check(std::equal(audio.begin(), audio.begin() + fixed, out.end() - audio.size()));
 }
 
