@@ -1,6 +1,9 @@
 // The MP4 path over hand-built files: the rebuilt item list, the free box, the moved chunk
 // offsets, fragmented files and the refusals.
+#include <sys/mman.h>
+
 #include "kwz-demux/tests/mp4_builder.h"
+#include "kwz-tagwrite/src/mp4.h"
 #include "kwz-tagwrite/tests/support.h"
 
 namespace kwz::tagwrite::testing {
@@ -243,6 +246,17 @@ TEST(Mp4Write, Refusals) {
     std::copy(limit.begin(), limit.end(), stco + 12);
     EXPECT_TRUE(refused(write_tags(EditableKind::Mp4, file, title_edit("0123456789")), Kind::CannotEdit,
                         "a chunk offset would not fit in 32 bits"));
+}
+
+TEST(Mp4Write, BoxesOver4GbAreRefused) {
+    // Untouched anonymous pages cost no memory, and the size is checked before any copy.
+    const size_t size = 0xFFFFFFF8;
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    const std::span<const uint8_t> payload(static_cast<const uint8_t*>(map), size);
+    EXPECT_EQ(mp4::make_box(mp4::box_type("ilst"), payload).error(), TagWriteError::cannot_edit("a box would be bigger than 4 GB"));
+    EXPECT_EQ(mp4::make_box(mp4::box_type("free"), payload.first(4)), box("free", Bytes(4, 0)));
+    ::munmap(map, size);
 }
 
 }  // namespace
