@@ -26,13 +26,22 @@ cp A.flac track.flac
 chmod 0640 track.flac
 current=A
 
-start=$(date +%s%N)
-"$inspect" tag-write B.flac --title "Version B"
-took=$(( ($(date +%s%N) - start) / 1000000 ))  # milliseconds for one whole write
-echo "one write takes about $took ms; $runs runs, each killed within $((took * 6 / 5)) ms"
+# Milliseconds one whole write takes; measured again before every tenth run by one write
+# left to finish, since the machine's load changes.
+took=0
+timed_write() {
+    local start=$(date +%s%N)
+    "$inspect" tag-write track.flac --title "Version $1"
+    took=$(( ($(date +%s%N) - start) / 1000000 ))
+}
 
 killed=0 finished=0 leftovers=0
 for ((run = 0; run < runs; run++)); do
+    if ((run % 10 == 0)); then
+        current=$([ $current = A ] && echo B || echo A)
+        timed_write $current
+        [ "$(md5sum < track.flac)" = "${sum[$current]}" ] || { echo "a finished write left the wrong bytes"; exit 1; }
+    fi
     next=$([ $current = A ] && echo B || echo A)
     "$inspect" tag-write track.flac --title "Version $next" 2>/dev/null &
     pid=$!
@@ -51,5 +60,5 @@ for ((run = 0; run < runs; run++)); do
         [ -e "$temp" ] && { leftovers=$((leftovers + 1)); rm -f "$temp"; }
     done
 done
-echo "$runs runs: $killed killed while running, $finished left the new version, all whole, mode kept;" \
+echo "$runs runs (the last timed write took $took ms): $killed killed while running, $finished left the new version, all whole, mode kept;" \
      "$leftovers temporary files left by killed runs"

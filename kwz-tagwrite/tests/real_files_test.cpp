@@ -64,8 +64,6 @@ std::vector<std::string> ffmpeg_reports(const std::vector<fs::path>& paths, cons
     return reports;
 }
 
-std::string decoded_md5(const fs::path& path) { return ffmpeg_reports({path}, "-f md5")[0]; }
-
 // Every packet's checksum and timing. The side data of the first packet is left out: it
 // repeats the header packets, comments included.
 std::string without_side_data(const std::string& framemd5) {
@@ -133,12 +131,15 @@ protected:
         dir_ = pattern;
         const std::string d = in_quotes(dir_) + "/";
         testkit::run("cd " + in_quotes(dir_) +
-                     " && ffmpeg -v error -f lavfi -i sine=frequency=440:duration=1.5 -ac 2 -ar 44100 base.wav"
-                     " && ffmpeg -v error -f lavfi -i color=c=blue:s=32x32 -frames:v 1 cover.jpg"
-                     " && ffmpeg -v error -f lavfi -i color=c=red:s=24x24 -frames:v 1 cover.png"
+                     " && ffmpeg -v error -f lavfi -i sine=frequency=440:duration=1 -f lavfi -i color=c=blue:s=32x32"
+                     " -f lavfi -i color=c=red:s=24x24 -map 0 -ac 2 -ar 44100 base.wav -map 1 -frames:v 1 cover.jpg"
+                     " -map 2 -frames:v 1 cover.png"
                      " && lame --quiet base.wav a.mp3 && flac -s -o a.flac base.wav && oggenc -Q -o a.ogg base.wav"
                      " && opusenc --quiet base.wav a.opus && ffmpeg -v error -i base.wav -c:a aac -b:a 64k a.m4a"
-                     " && ffmpeg -v error -i base.wav -c:a aac -b:a 64k -movflags +faststart fast.m4a");
+                     " -c:a aac -b:a 64k -movflags +faststart fast.m4a"
+                     " -c:a aac -b:a 64k -movflags frag_keyframe+empty_moov indexed.m4a"
+                     " -c:a aac -b:a 64k -movflags frag_keyframe+empty_moov+skip_trailer absolute.m4a"
+                     " -c:a aac -b:a 64k -movflags frag_keyframe+empty_moov+default_base_moof+skip_trailer relative.m4a");
         testkit::run("cd " + in_quotes(dir_) + " && /usr/bin/python3 " + kData +
                      "/tag_fixture.py cover.jpg a.mp3 a.flac a.ogg a.opus a.m4a fast.m4a");
     }
@@ -272,12 +273,10 @@ TEST_F(RealFiles, EditsLeaveTheAudioAndTheOtherFieldsAlone) {
 TEST_F(RealFiles, Mp4MovieBoxInFrontOfTheMedia) {
     const fs::path original = dir_ / "fast.m4a";
     const Bytes old_bytes = read_file(original);
-    const std::string old_md5 = decoded_md5(original);
     // Grown: the chunk offsets move with the media data.
     const Bytes grown = written(EditableKind::Mp4, old_bytes, title_edit(std::string(300, 'g')));
     EXPECT_EQ(grown.size(), old_bytes.size() + 300 - std::string("Old Title").size());
     write_file(dir_ / "grown.m4a", grown);
-    EXPECT_EQ(decoded_md5(dir_ / "grown.m4a"), old_md5);
     EXPECT_EQ(audio_region("m4a", grown), audio_region("m4a", old_bytes));
     // Shrunk by the cover's size: a free box keeps the media where it was.
     TagEdit no_cover;
@@ -287,25 +286,21 @@ TEST_F(RealFiles, Mp4MovieBoxInFrontOfTheMedia) {
     const std::string free_tag = "free";
     EXPECT_NE(std::search(shrunk.begin(), shrunk.end(), free_tag.begin(), free_tag.end()), shrunk.end());
     write_file(dir_ / "shrunk.m4a", shrunk);
-    EXPECT_EQ(decoded_md5(dir_ / "shrunk.m4a"), old_md5);
+    const auto md5s = ffmpeg_reports({original, dir_ / "grown.m4a", dir_ / "shrunk.m4a"}, "-f md5");
+    EXPECT_EQ(md5s[1], md5s[0]);
+    EXPECT_EQ(md5s[2], md5s[0]);
     EXPECT_EQ(mutagen_fields(dir_ / "shrunk.m4a").count("cover"), 0u);
 }
 
 TEST_F(RealFiles, FragmentedMp4) {
-    const fs::path wav = dir_ / "base.wav";
-    const auto make = [&](const std::string& name, const std::string& flags) {
-        testkit::run("ffmpeg -v error -y -i " + in_quotes(wav) + " -c:a aac -b:a 64k -movflags " + flags + " " + in_quotes(dir_ / name));
-        return read_file(dir_ / name);
-    };
     const TagEdit grow = title_edit(std::string(100, 'g'));
-    EXPECT_TRUE(refused(write_tags(EditableKind::Mp4, make("indexed.m4a", "frag_keyframe+empty_moov"), grow), Kind::CannotEdit,
+    EXPECT_TRUE(refused(write_tags(EditableKind::Mp4, read_file(dir_ / "indexed.m4a"), grow), Kind::CannotEdit,
                         "a fragmented file with a random access index"));
-    EXPECT_TRUE(refused(write_tags(EditableKind::Mp4, make("absolute.m4a", "frag_keyframe+empty_moov+skip_trailer"), grow),
-                        Kind::CannotEdit, "a fragmented file whose fragments would move"));
-    const Bytes relative = make("relative.m4a", "frag_keyframe+empty_moov+default_base_moof+skip_trailer");
-    const std::string old_md5 = decoded_md5(dir_ / "relative.m4a");
-    write_file(dir_ / "relative-edited.m4a", written(EditableKind::Mp4, relative, grow));
-    EXPECT_EQ(decoded_md5(dir_ / "relative-edited.m4a"), old_md5);
+    EXPECT_TRUE(refused(write_tags(EditableKind::Mp4, read_file(dir_ / "absolute.m4a"), grow), Kind::CannotEdit,
+                        "a fragmented file whose fragments would move"));
+    write_file(dir_ / "relative-edited.m4a", written(EditableKind::Mp4, read_file(dir_ / "relative.m4a"), grow));
+    const auto md5s = ffmpeg_reports({dir_ / "relative.m4a", dir_ / "relative-edited.m4a"}, "-f md5");
+    EXPECT_EQ(md5s[0], md5s[1]);
     EXPECT_EQ(mutagen_fields(dir_ / "relative-edited.m4a")["title"], std::string(100, 'g'));
 }
 
