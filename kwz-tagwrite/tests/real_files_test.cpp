@@ -131,8 +131,8 @@ protected:
         dir_ = pattern;
         const std::string d = in_quotes(dir_) + "/";
         testkit::run("cd " + in_quotes(dir_) +
-                     " && ffmpeg -v error -f lavfi -i sine=frequency=440:duration=1 -f lavfi -i color=c=blue:s=32x32"
-                     " -f lavfi -i color=c=red:s=24x24 -map 0 -ac 2 -ar 44100 base.wav -map 1 -frames:v 1 cover.jpg"
+                     " && ffmpeg -v error -f lavfi -i sine=frequency=440:duration=1 -f lavfi -i color=c=blue:s=32x32:d=0.1"
+                     " -f lavfi -i color=c=red:s=24x24:d=0.1 -map 0 -ac 2 -ar 44100 base.wav -map 1 -frames:v 1 cover.jpg"
                      " -map 2 -frames:v 1 cover.png"
                      " && lame --quiet base.wav a.mp3 && flac -s -o a.flac base.wav && oggenc -Q -o a.ogg base.wav"
                      " && opusenc --quiet base.wav a.opus && ffmpeg -v error -i base.wav -c:a aac -b:a 64k a.m4a"
