@@ -109,6 +109,18 @@ bool lies_in(const fs::path& resolved_folder, const fs::path& given_folder) {
 
 fs::path key_path(const Storage& storage, std::string_view key) { return storage.dir() / key_file_name(key); }
 
+FileStamp stamp_of(const struct stat& st) {
+    return {static_cast<uint64_t>(st.st_size), int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
+            static_cast<uint64_t>(st.st_ino)};
+}
+
+// Makes a rename in the folder survive a crash. The file is already replaced by then, so
+// a failure here is not reported as a failed write.
+void sync_folder(const fs::path& folder) {
+    const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
+}
+
 }  // namespace
 
 fs::path data_dir(const CliOptions& options) {
@@ -177,7 +189,14 @@ void write_key(const Storage& storage, std::string_view key, std::string_view by
     write_key(storage, key, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
-std::expected<void, std::string> replace_file(const fs::path& path, std::span<const uint8_t> bytes) {
+std::optional<FileStamp> file_stamp(const fs::path& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return stamp_of(st);
+}
+
+std::expected<void, std::string> replace_file(const fs::path& path, std::span<const uint8_t> bytes,
+                                              const std::optional<FileStamp>& seen) {
     std::error_code ec;
     const fs::path resolved = fs::canonical(path, ec);
     if (ec) return std::unexpected("the file cannot be found (" + io_error_text(ec) + ")");
@@ -193,10 +212,16 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::span<co
     temp_name += ".kwz-" + pid_text() + ".tmp";
     const fs::path temp = folder / temp_name;
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    const bool ok = fd && write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0 &&
-                    ::fchmod(fd.get(), st.st_mode & 07777) == 0 && fd.reset() &&
-                    ::rename(temp.c_str(), resolved.c_str()) == 0;
-    if (ok) return {};
+    const bool written = fd && write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0 &&
+                         ::fchmod(fd.get(), st.st_mode & 07777) == 0 && fd.reset();
+    if (written && seen && file_stamp(resolved) != seen) {
+        ::unlink(temp.c_str());
+        return std::unexpected("the file changed while it was being edited, so it was left alone");
+    }
+    if (written && ::rename(temp.c_str(), resolved.c_str()) == 0) {
+        sync_folder(folder);
+        return {};
+    }
     const int failure = errno;
     fd.reset();
     ::unlink(temp.c_str());

@@ -43,9 +43,21 @@ std::optional<std::vector<uint8_t>> read_key(const Storage& storage, std::string
 void write_key(const Storage& storage, std::string_view key, std::span<const uint8_t> bytes);
 void write_key(const Storage& storage, std::string_view key, std::string_view bytes);
 
+// What a file was when it was read. A replace given one refuses when the file no longer
+// matches it, so that a change another program made meanwhile is not lost.
+struct FileStamp {
+    uint64_t size = 0;
+    int64_t mtime_ns = 0;
+    uint64_t inode = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+// The stamp of the file a path names (links followed); nothing when it cannot be looked at.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
 // Replaces an existing file's contents without ever leaving it half written; the error is
 // a sentence for the user.
-std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                                              const std::optional<FileStamp>& seen = std::nullopt);
 
 // Whether a new file can be created in the folder; the error is a sentence for the user.
 std::expected<void, std::string> check_writable(const std::filesystem::path& folder);

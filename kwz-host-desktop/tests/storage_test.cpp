@@ -169,6 +169,32 @@ TEST(StorageReplaceFile, ReplacesBytesKeepsModeAndLeavesNoTemporary) {
     EXPECT_EQ(test::read_text(dir / "sub" / "real.flac"), "y");
 }
 
+TEST(StorageReplaceFile, RefusesWhenTheFileChangedSinceItWasRead) {
+    TempDir dir;
+    const fs::path file = dir / "song.flac";
+    test::write_text(file, "as read");
+    const auto seen = storage::file_stamp(file);
+    ASSERT_TRUE(seen);
+
+    // Same size, new contents and time (another program saved it): left alone.
+    test::write_text(file, "as REAd");
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+    EXPECT_EQ(storage::replace_file(file, bytes_of("edited"), seen).error(),
+              "the file changed while it was being edited, so it was left alone");
+    EXPECT_EQ(test::read_text(file), "as REAd");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"song.flac"});
+
+    // Replaced by a new file of the same size and time: a new inode.
+    const auto stamp = storage::file_stamp(file);
+    test::write_text(dir / "other", "as REAd");
+    fs::last_write_time(dir / "other", fs::last_write_time(file));
+    fs::rename(dir / "other", file);
+    EXPECT_FALSE(storage::replace_file(file, bytes_of("edited"), stamp));
+
+    ASSERT_TRUE(storage::replace_file(file, bytes_of("edited"), storage::file_stamp(file)));
+    EXPECT_EQ(test::read_text(file), "edited");
+}
+
 TEST(StorageReplaceFile, Refusals) {
     TempDir dir;
     fs::create_directory(dir / "lib");

@@ -1,0 +1,64 @@
+#!/bin/bash
+# By-hand check that a tag write killed at any moment leaves the file whole: edits a 50 MB
+# FLAC file RUNS times (default 200) with kwz-inspect tag-write, each run killed with SIGKILL
+# after a random delay, and checks that the file is always byte for byte the old or the new
+# version and keeps its mode 0640.
+# Usage: crash_safety.sh KWZ_INSPECT [RUNS]
+set -euo pipefail
+inspect=$(realpath "$1")
+runs=${2:-200}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+ffmpeg -v error -f lavfi -i anoisesrc=d=420:c=white:a=0.5:seed=7 -ac 2 -ar 44100 -c:a flac big.flac
+size=$(stat -c %s big.flac)
+[ "$size" -ge 50000000 ] || { echo "the file is only $size bytes"; exit 1; }
+chmod 0640 big.flac
+
+# The two versions the runs switch between.
+for title in A B; do
+    cp big.flac "$title.flac"
+    "$inspect" tag-write "$title.flac" --title "Version $title"
+done
+declare -A sum=([A]=$(md5sum < A.flac) [B]=$(md5sum < B.flac))
+cp A.flac track.flac
+chmod 0640 track.flac
+current=A
+
+# Milliseconds one whole write takes; measured again before every tenth run by one write
+# left to finish, since the machine's load changes.
+took=0
+timed_write() {
+    local start=$(date +%s%N)
+    "$inspect" tag-write track.flac --title "Version $1"
+    took=$(( ($(date +%s%N) - start) / 1000000 ))
+}
+
+killed=0 finished=0 leftovers=0
+for ((run = 0; run < runs; run++)); do
+    if ((run % 10 == 0)); then
+        current=$([ $current = A ] && echo B || echo A)
+        timed_write $current
+        [ "$(md5sum < track.flac)" = "${sum[$current]}" ] || { echo "a finished write left the wrong bytes"; exit 1; }
+    fi
+    next=$([ $current = A ] && echo B || echo A)
+    "$inspect" tag-write track.flac --title "Version $next" 2>/dev/null &
+    pid=$!
+    sleep "$(awk -v r=$RANDOM -v t=$took 'BEGIN { printf "%.3f", r / 32767 * t * 1.2 / 1000 }')"
+    if kill -KILL $pid 2>/dev/null; then killed=$((killed + 1)); fi
+    wait $pid 2>/dev/null || true
+    now=$(md5sum < track.flac)
+    if [ "$now" = "${sum[$next]}" ]; then
+        current=$next
+        finished=$((finished + 1))
+    elif [ "$now" != "${sum[$current]}" ]; then
+        echo "run $run: the file is neither the old nor the new version"; exit 1
+    fi
+    [ "$(stat -c %a track.flac)" = 640 ] || { echo "run $run: the mode changed"; exit 1; }
+    for temp in .track.flac.kwz-*.tmp; do
+        [ -e "$temp" ] && { leftovers=$((leftovers + 1)); rm -f "$temp"; }
+    done
+done
+echo "$runs runs (the last timed write took $took ms): $killed killed while running, $finished left the new version, all whole, mode kept;" \
+     "$leftovers temporary files left by killed runs"

@@ -1,0 +1,128 @@
+// kwz-inspect tag-write FILE [--title T] [--artist T] [--album T] [--album-artist T]
+// [--genre T] [--track N] [--track-total N] [--disc N] [--disc-total N] [--year N]
+// [--clear FIELD]... [--cover PIC | --no-cover]: edits the file's tags in place, through
+// the same replace the tag editor's save uses.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "command.h"
+#include "kwz-demux/src/tags.h"
+#include "kwz-host-desktop/src/source.h"
+#include "kwz-host-desktop/src/storage.h"
+#include "kwz-tagwrite/src/lib.h"
+
+namespace kwz::inspect {
+namespace {
+
+using tagwrite::TagEdit;
+
+int fail(const std::string& text) {
+    std::fprintf(stderr, "kwz-inspect: %s\n", text.c_str());
+    return 1;
+}
+
+// The picture's type from its first bytes; anything else is left for the writer to refuse.
+std::string picture_mime(const std::vector<uint8_t>& bytes) {
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return "image/png";
+    if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return "image/jpeg";
+    return "application/octet-stream";
+}
+
+struct Field {
+    std::string_view name;
+    tagwrite::TextEdit TagEdit::*text = nullptr;
+    tagwrite::FieldEdit<uint32_t> TagEdit::*number = nullptr;
+};
+
+constexpr Field kFields[] = {
+    {"title", &TagEdit::title},
+    {"artist", &TagEdit::artist},
+    {"album", &TagEdit::album},
+    {"album-artist", &TagEdit::album_artist},
+    {"genre", &TagEdit::genre},
+    {"track", nullptr, &TagEdit::track_number},
+    {"track-total", nullptr, &TagEdit::track_total},
+    {"disc", nullptr, &TagEdit::disc_number},
+    {"disc-total", nullptr, &TagEdit::disc_total},
+};
+
+const Field* field_named(std::string_view name) {
+    for (const Field& field : kFields)
+        if (field.name == name) return &field;
+    return nullptr;
+}
+
+// Applies one option with its value; false for an unknown option or a bad value.
+bool apply_option(TagEdit& edit, std::string_view option, const char* value) {
+    if (option == "--clear") {
+        const std::string_view name = value;
+        if (name == "year") return edit.year = tagwrite::FieldEdit<int32_t>::clear(), true;
+        const Field* field = field_named(name);
+        if (!field) return false;
+        if (field->text) edit.*field->text = tagwrite::TextEdit::clear();
+        if (field->number) edit.*field->number = tagwrite::FieldEdit<uint32_t>::clear();
+        return true;
+    }
+    if (option == "--year") {
+        const auto year = demux::tags::parse_i32(value);
+        if (year) edit.year = tagwrite::FieldEdit<int32_t>::set(*year);
+        return year.has_value();
+    }
+    if (option == "--cover") {
+        std::ifstream in(value, std::ios::binary);
+        if (!in) return false;
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string mime = picture_mime(bytes);
+        edit.cover = tagwrite::CoverEdit::set(std::move(mime), std::move(bytes));
+        return true;
+    }
+    const Field* field = option.starts_with("--") ? field_named(option.substr(2)) : nullptr;
+    if (!field) return false;
+    if (field->text) edit.*field->text = tagwrite::TextEdit::set(value);
+    if (field->number) {
+        const auto number = demux::tags::parse_u32(value);
+        if (!number) return false;
+        edit.*field->number = tagwrite::FieldEdit<uint32_t>::set(*number);
+    }
+    return true;
+}
+
+int run(std::span<char* const> args) {
+    if (args.empty()) return fail("usage: tag-write FILE [--FIELD VALUE]... [--clear FIELD]... [--cover PIC | --no-cover]");
+    const std::string path = args[0];
+    TagEdit edit;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string_view option = args[i];
+        if (option == "--no-cover") {
+            edit.cover = tagwrite::CoverEdit::remove();
+        } else if (i + 1 == args.size() || !apply_option(edit, option, args[i + 1])) {
+            return fail("bad option " + std::string(option));
+        } else {
+            ++i;
+        }
+    }
+
+    // Taken before the read, so that any change from here on stops the replace.
+    const auto stamp = host::storage::file_stamp(path);
+    auto source = host::FileSource::open(path);
+    if (!stamp || !source) return fail(source ? path + ": cannot be looked at" : source.error());
+    auto bytes = host::source::read_whole_file(std::move(*source), tagwrite::kMaxFileSize);
+    if (!bytes && bytes.error().kind == demux::DemuxError::Kind::InvalidData)
+        return fail(tagwrite::TagWriteError::too_big().sentence());
+    if (!bytes) return fail(bytes.error().display());
+    const auto kind = tagwrite::editable_kind(path, std::span(*bytes).first(std::min<size_t>(bytes->size(), 16)));
+    if (kind == tagwrite::EditableKind::NotEditable) return fail("tags of this kind of file cannot be written");
+    auto written = tagwrite::write_tags(kind, *bytes, edit);
+    if (!written) return fail(written.error().sentence());
+    if (auto replaced = host::storage::replace_file(path, *written, stamp); !replaced) return fail(replaced.error());
+    return 0;
+}
+
+const bool registered = register_command({"tag-write", "FILE [--title T ...] [--clear FIELD] [--cover PIC | --no-cover]", run});
+
+}  // namespace
+}  // namespace kwz::inspect
