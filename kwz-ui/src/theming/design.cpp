@@ -60,7 +60,7 @@ constexpr std::string_view generic_families[] = {"serif",  "sans-serif",   "mono
 
 // A hostile sheet can chain references that multiply over ten levels; the whole import
 // gets this much work, each property at most the per-call budget of VarBudget.
-constexpr VarBudget import_budget{size_t(1) << 18, size_t(64) << 20};
+constexpr VarBudget import_budget{size_t(1) << 16, size_t(32) << 20};
 
 struct Tokens {
     TokenMap<Rgba> colors;
