@@ -175,7 +175,8 @@ TEST(DesignImport, DarkSchemeWinsAndOnlyAccentIsEnough) {
     EXPECT_EQ(t->theme.palette[Slot::Ink900], hex(0x07060d));
 }
 
-// Ten levels of a hundred references each, then many properties asking for the top one.
+// Ten levels of a hundred references each (100^10 substitutions unbudgeted), asked for by
+// many properties and by one 2 MiB value.
 TEST(DesignImport, HostileReferencesEndWithinTheBudget) {
     std::string sheet = ":root { --background: #101010; --v0: x;";
     for (int i = 1; i <= 10; ++i) {
@@ -183,8 +184,10 @@ TEST(DesignImport, HostileReferencesEndWithinTheBudget) {
         for (int k = 0; k < 100; ++k) sheet += "var(--v" + std::to_string(i - 1) + ")";
         sheet += ";";
     }
-    for (int i = 0; sheet.size() < (size_t(2) << 20); ++i) sheet += " --w" + std::to_string(i) + ": var(--v10);";
-    sheet += " }";
+    for (int i = 0; i < 64; ++i) sheet += " --w" + std::to_string(i) + ": var(--v10);";
+    std::string many;
+    for (int i = 0; i < 200'000; ++i) many += "var(--v10)";
+    sheet += " --x:" + many + " }";
     const auto t = import(sheet);
     ASSERT_TRUE(t);
     EXPECT_EQ(t->found, 1u);

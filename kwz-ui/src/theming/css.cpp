@@ -20,24 +20,38 @@ constexpr unsigned max_var_depth = 10;
 
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
+// Follows quoted runs: a quote character opens one that ends at the next identical
+// character (there is no escape).
+class Quotes {
+public:
+    // True when c stands outside quoted runs and is not a quote character itself.
+    bool outside(char c) {
+        if (open_) {
+            if (c == open_) open_ = 0;
+            return false;
+        }
+        if (is_quote(c)) {
+            open_ = c;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    char open_ = 0;
+};
+
 // The first of the stop characters at or after p that stands outside quoted runs while the
 // parenthesis depth is 0 or less; npos when the text ends first.
 size_t scan_to(std::string_view text, size_t p, std::string_view stops) {
-    char quote = 0;
+    Quotes quotes;
     ptrdiff_t depth = 0;
     for (; p < text.size(); ++p) {
         const char c = text[p];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (is_quote(c)) {
-            quote = c;
-        } else if (c == '(') {
-            ++depth;
-        } else if (c == ')') {
-            --depth;
-        } else if (depth <= 0 && stops.find(c) != npos) {
-            return p;
-        }
+        if (!quotes.outside(c)) continue;
+        if (c == '(') ++depth;
+        else if (c == ')') --depth;
+        else if (depth <= 0 && stops.find(c) != npos) return p;
     }
     return npos;
 }
@@ -45,19 +59,13 @@ size_t scan_to(std::string_view text, size_t p, std::string_view stops) {
 // The "}" closing a block whose body starts at p (quoted braces do not count); npos when the
 // text ends first.
 size_t block_end(std::string_view text, size_t p) {
-    char quote = 0;
+    Quotes quotes;
     size_t open = 1;
     for (; p < text.size(); ++p) {
         const char c = text[p];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (is_quote(c)) {
-            quote = c;
-        } else if (c == '{') {
-            ++open;
-        } else if (c == '}' && --open == 0) {
-            return p;
-        }
+        if (!quotes.outside(c)) continue;
+        if (c == '{') ++open;
+        else if (c == '}' && --open == 0) return p;
     }
     return npos;
 }
