@@ -46,6 +46,7 @@ App::App(player::FactoryHandle decoders, bool reduce_motion)
 void App::update(host::DesktopHost& host) {
     can_open_links = can_edit_tags = can_quit = true;
     first_run_record(host);
+    if (!theme_read) read_theme(host);
 
     const int64_t now1 = host.now_us();
     last_update = now1;
@@ -152,6 +153,16 @@ void App::settle_face() {
         setup.face = now_shown;
         setup.dirty = true;
     }
+}
+
+void App::read_theme(const host::DesktopHost& host) {
+    theme_read = true;
+    const auto text = read_text(host, "settings/theme");
+    auto theme = text ? ui::theme::parse(*text) : std::nullopt;
+    if (!theme) return;
+    theme_ui::show_theme(theme);
+    active_theme = std::move(theme);
+    view_dirty = redraw_needed = true;
 }
 
 void App::read_audio_settings(const host::DesktopHost& host) {

@@ -15,6 +15,7 @@
 #include "kwz-app/src/command.h"
 #include "kwz-app/src/saved_queue.h"
 #include "kwz-app/src/settings.h"
+#include "kwz-app/src/theme_ui.h"
 #include "kwz-app/src/view.h"
 #include "kwz-core/src/task.h"
 #include "kwz-host-desktop/src/host.h"
@@ -134,6 +135,11 @@ public:
     SavedQueue queue_snapshot() const;
     std::string resume_key_for_entry(uint32_t entry_id) const;
 
+    // Keeps the previewed theme ("settings/theme") and makes it the theme in use.
+    void apply_theme(host::DesktopHost& host, int64_t now);
+    // Back to the built-in theme; "settings/theme" is deleted.
+    void reset_theme(host::DesktopHost& host, int64_t now);
+
     // The session clock's position now; 0 without a session.
     int64_t position_at(int64_t now) const;
     std::optional<int64_t> duration() const;
@@ -194,8 +200,17 @@ public:
     uint64_t drawn_activity = no_count;
     std::optional<LayoutMarks> layout_marks;
 
+    // Themes: the one in use (none is the built-in), the one previewed, the lines under the
+    // theme page's paste box and the style sheets of a link import.
+    std::optional<ui::Theme> active_theme, preview_theme;
+    std::vector<std::string> theme_notes;
+    std::vector<ThemeSource> theme_sources;
+    std::string theme_base;       // the address that names a linked theme
+    bool too_many_sheets = false;  // the page named more sheets than were read
+
     // Records read once per run.
     SetupState setup;
+    bool theme_read = false;
     bool audio_settings_read = false;
     bool settings_read = false;
 
@@ -204,6 +219,7 @@ private:
     void open_path_event(host::DesktopHost& host, const std::string& path, int64_t now);
     void first_run_record(host::DesktopHost& host);
     void settle_face();
+    void read_theme(const host::DesktopHost& host);
     void read_audio_settings(const host::DesktopHost& host);
     void read_app_settings(const host::DesktopHost& host);
     void sync_session_settings();

@@ -1,7 +1,16 @@
 #include "kwz-ui/src/theming.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "kwz-core/src/text.h"
+#include "kwz-ui/src/theming/color.h"
+
 namespace kwz::ui {
 namespace {
+
+namespace colors = theming::color;
 
 constexpr std::array<std::string_view, slot_count> keys = {
     "ink_900", "ink_850", "ink_800", "ink_700", "ink_600", "ink_500",
@@ -33,6 +42,84 @@ constexpr std::array<Rgba, slot_count> defaults = {
 
 Palette g_palette{defaults};
 
+// One row of the readability pass: the slot that may change, the slot it is drawn on.
+struct ReadabilityCheck {
+    Slot foreground, background;
+    std::string_view label;
+    float minimum;
+};
+
+constexpr ReadabilityCheck checks[] = {
+    {Slot::TextStrong, Slot::Ink900, "text on the page", 4.5f},
+    {Slot::TextBody, Slot::Ink800, "body text on surfaces", 4.5f},
+    {Slot::TextMuted, Slot::Ink800, "secondary text", 4.5f},
+    {Slot::TextDim, Slot::Ink800, "dim text", 3.0f},
+    {Slot::TextDisabled, Slot::Ink800, "disabled text", 2.0f},
+    {Slot::Magenta500, Slot::Ink900, "the main accent", 3.0f},
+    {Slot::Cyan500, Slot::Ink800, "the second accent", 3.0f},
+    {Slot::Violet400, Slot::Ink800, "the third accent", 3.0f},
+    {Slot::FocusRing, Slot::Ink900, "the focus ring", 3.0f},
+};
+
+// The first of ten steps from the colour toward the target that reaches the minimum; else
+// the default colour when it does, else the target itself.
+Rgba readable(Rgba fg, Rgba bg, Rgba fallback, bool light_text, float minimum) {
+    const Rgba target = light_text ? Rgba::from_rgb_hex(0xffffff) : Rgba::from_rgb_hex(0x000000);
+    for (int k = 1; k <= 10; ++k) {
+        const Rgba candidate = colors::mix(fg, target, float(k) * 0.1f);
+        if (colors::contrast_ratio(candidate, bg) >= minimum) return candidate;
+    }
+    return colors::contrast_ratio(fallback, bg) >= minimum ? fallback : target;
+}
+
+void tint_surfaces(Palette& p, std::vector<std::string>& notes) {
+    if (p[Slot::Ink800] != p[Slot::Ink900]) return;
+    const Rgba page = p[Slot::Ink900];
+    p[Slot::Ink800] = colors::mix(page, p[Slot::TextStrong], 0.05f);
+    p[Slot::Ink700] = colors::mix(page, p[Slot::TextStrong], 0.09f);
+    notes.emplace_back("The page and surface colors were the same, so surfaces were tinted apart.");
+}
+
+void swap_button_labels(Palette& p, bool light_text, std::vector<std::string>& notes) {
+    const Rgba accent = p[Slot::Magenta500];
+    const float current = colors::contrast_ratio(p[Slot::White], accent);
+    if (current >= 3.0f) return;
+    const Rgba candidate = light_text ? Rgba::from_rgba(12, 12, 16) : Rgba::from_rgb_hex(0xffffff);
+    if (colors::contrast_ratio(candidate, accent) <= current) return;
+    p[Slot::White] = candidate;
+    notes.emplace_back("Button labels switched to the opposite shade for contrast on the main accent.");
+}
+
+std::string single_line(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c == '\r' || c == '\n') c = ' ';
+    return out;
+}
+
+// A gradient key's index: an optional "+", then decimal digits (leading zeros allowed)
+// whose value is 0, 1 or 2.
+std::optional<size_t> gradient_index(std::string_view digits) {
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    const size_t nonzero = digits.find_first_not_of('0');
+    if (nonzero == std::string_view::npos) return 0;
+    if (nonzero + 1 != digits.size() || digits[nonzero] > '2') return std::nullopt;
+    return size_t(digits[nonzero] - '0');
+}
+
+std::optional<size_t> slot_of(std::string_view key) {
+    for (size_t i = 0; i < size_t(Slot::Shimmer0); ++i)
+        if (key == keys[i]) return i;
+    constexpr std::pair<std::string_view, Slot> gradients[] = {
+        {"shimmer", Slot::Shimmer0}, {"shimmer_v", Slot::ShimmerV0}, {"night", Slot::Night0}};
+    for (const auto& [name, first] : gradients) {
+        if (!key.starts_with(name)) continue;
+        if (const auto index = gradient_index(key.substr(name.size()))) return size_t(first) + *index;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Palette Palette::builtin() { return Palette{defaults}; }
@@ -52,12 +139,85 @@ Paint shimmer_accent() { return Paint::angled_alpha(gradient(Gradient::Shimmer, 
 
 Theme Theme::builtin() { return Theme{"Glimmerfen", "", {}, Palette::builtin(), 1.0f}; }
 
+bool Theme::wants_light_text(const Palette& palette) { return colors::to_oklab(palette[Slot::Ink900]) < 0.55f; }
+
+void Theme::ensure_readable(Palette& p, bool light_text, std::vector<std::string>& notes) {
+    tint_surfaces(p, notes);
+    const Palette defaults = Palette::builtin();
+    for (const auto& check : checks) {
+        const Rgba bg = p[check.background], fg = p[check.foreground];
+        if (colors::contrast_ratio(fg, bg) >= check.minimum) continue;
+        const Rgba fixed = readable(fg, bg, defaults[check.foreground], light_text, check.minimum);
+        p[check.foreground] = fixed;
+        notes.push_back("Adjusted " + std::string(check.label) + " to " + colors::to_text(fixed) +
+                        " so it stays readable.");
+    }
+    swap_button_labels(p, light_text, notes);
+}
+
 namespace theme {
 
 std::array<std::pair<std::string_view, Rgba>, slot_count> palette_entries(const Palette& palette) {
     std::array<std::pair<std::string_view, Rgba>, slot_count> out;
     for (size_t i = 0; i < slot_count; ++i) out[i] = {keys[i], palette.colors[i]};
     return out;
+}
+
+float clamp_radius(float radius) { return std::isnan(radius) ? 1.0f : std::clamp(radius, 0.0f, 2.0f); }
+
+std::string to_text(const Theme& theme) {
+    char radius[32];
+    const auto end = std::to_chars(radius, radius + sizeof radius, clamp_radius(theme.radius),
+                                   std::chars_format::fixed, 3).ptr;
+    std::string out = "kwz-theme 1\nname=" + single_line(theme.name) + "\nradius=" + std::string(radius, end) +
+                      "\nnote=" + single_line(theme.note) + "\n";
+    for (const auto& [key, value] : palette_entries(theme.palette)) {
+        out += key;
+        out += '=';
+        out += colors::to_text(value);
+        out += '\n';
+    }
+    return out;
+}
+
+bool key_index(Palette& palette, std::string_view key, Rgba value) {
+    const auto slot = slot_of(key);
+    if (slot) palette.colors[*slot] = value;
+    return slot.has_value();
+}
+
+std::optional<Theme> parse(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (end < text.size() && line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    if (lines.empty() || core::trim_unicode(lines[0]) != "kwz-theme 1") return std::nullopt;
+    Theme theme{"", "", {}, Palette::builtin(), 1.0f};
+    bool has_color = false;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const size_t eq = lines[i].find('=');
+        if (eq == std::string_view::npos) continue;
+        const std::string_view key = core::trim_unicode(lines[i].substr(0, eq)), value = lines[i].substr(eq + 1);
+        if (key == "name") {
+            theme.name = core::trim_unicode(value);
+        } else if (key == "note") {
+            theme.note = core::trim_unicode(value);
+        } else if (key == "radius") {
+            const auto radius = core::parse_decimal(core::trim_unicode(value));
+            if (!radius) return std::nullopt;
+            theme.radius = clamp_radius(float(*radius));
+        } else if (const auto c = colors::parse(value)) {
+            has_color |= key_index(theme.palette, key, *c);
+        }
+    }
+    if (!has_color || theme.name.empty()) return std::nullopt;
+    Theme::ensure_readable(theme.palette, Theme::wants_light_text(theme.palette), theme.notes);
+    return theme;
 }
 
 }  // namespace theme

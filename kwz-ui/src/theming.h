@@ -3,6 +3,7 @@
 // the gradients the screens build from the slots.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,12 +61,30 @@ struct Theme {
     float radius = 1.0f;
 
     static Theme builtin();  // "Glimmerfen"
+
+    // Moves text and accent colours toward white (light_text) or black until they reach
+    // their minimum contrast, tints surfaces that equal the page apart and swaps the button
+    // label shade when the other reads better; appends one sentence per change to notes.
+    static void ensure_readable(Palette& palette, bool light_text, std::vector<std::string>& notes);
+    // Whether a palette's page is dark enough for light text.
+    static bool wants_light_text(const Palette& palette);
 };
 
 namespace theme {
 
 // The 37 (key, colour) pairs in slot order, keys as the theme file writes them.
 std::array<std::pair<std::string_view, Rgba>, slot_count> palette_entries(const Palette& palette);
+
+// The "kwz-theme 1" text of a theme, as stored under "settings/theme".
+std::string to_text(const Theme& theme);
+// Reads a theme text, tolerating hand edits (unknown keys and unreadable colours are
+// skipped); none when the header, the name, a readable radius or every colour is missing.
+// The result has been through the readability pass.
+std::optional<Theme> parse(std::string_view text);
+// Stores the colour in the slot the key names and returns true; false for other keys.
+bool key_index(Palette& palette, std::string_view key, Rgba color);
+// A radius factor limited to 0..2; not a number gives 1.0.
+float clamp_radius(float radius);
 
 }  // namespace theme
 

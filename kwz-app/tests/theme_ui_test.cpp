@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include "kwz-app/src/theme_ui.h"
+#include "kwz-app/tests/app_support.h"
+#include "kwz-ui/src/gfx.h"
+
+namespace kwz::app {
+namespace {
+
+TEST(ThemeText, IsLinkAndLooksLikeCss) {
+    const std::pair<std::string_view, bool> links[] = {
+        {" https://example.com/a.css ", true}, {"http://x", true},      {"https://a b", false},
+        {"https://a/{x}", false},              {"HTTPS://x", false},    {"ftp://x", false},
+        {"https://a\u00a0b", false},
+    };
+    for (const auto& [text, want] : links) EXPECT_EQ(theme_ui::is_link(text), want) << text;
+    const std::pair<std::string_view, bool> css[] = {
+        {":root{}", true}, {"  --a: 1", true}, {"a { }", true}, {" <html>{", false}, {"plain text", false}, {"", false},
+    };
+    for (const auto& [text, want] : css) EXPECT_EQ(theme_ui::looks_like_css(text), want) << text;
+}
+
+TEST(ThemeText, ScanPage) {
+    const auto scan = theme_ui::scan_page(
+        "<html><STYLE type=x>:root{--A:1}</Style><style>b{}</style>"
+        "<link rel=stylesheet HREF=\"Main.css?v=1\"><link rel='icon' href='i.png'>"
+        "<link rel=\"stylesheet\" data-href=no href='a b.css'><link rel=stylesheet href=plain.css media=all>"
+        "<link rel=stylesheet href=''><link rel=stylesheet\thref=\"open.css><style>unclosed");
+    EXPECT_EQ(scan.style_blocks, (std::vector<std::string>{":root{--A:1}", "b{}"}));
+    EXPECT_EQ(scan.links, (std::vector<std::string>{"Main.css?v=1", "a b.css", "plain.css", "open.css"}));
+    EXPECT_TRUE(theme_ui::scan_page("<link rel=stylesheet href=x.css").links.empty());
+}
+
+TEST(ThemeText, ResolveLink) {
+    const std::string_view base = "https://ex.com/docs/kit/index.html?q=1#top";
+    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+        {"../theme.css", "https://ex.com/docs/theme.css"},
+        {"./a/./b.css?x=1#f", "https://ex.com/docs/kit/a/b.css"},
+        {"../../../../up.css", "https://ex.com/up.css"},
+        {"/root.css?v=2", "https://ex.com/root.css?v=2"},
+        {"//cdn.net/x.css", "https://cdn.net/x.css"},
+        {" http://other/x.css ", "http://other/x.css"},
+        {"", std::nullopt},
+        {"data:text/css,x", std::nullopt},
+        {"#frag", std::nullopt},
+    };
+    for (const auto& [href, want] : cases) EXPECT_EQ(theme_ui::resolve_link(base, href), want) << href;
+    EXPECT_EQ(theme_ui::resolve_link("https://ex.com", "a.css"), "https://ex.com/a.css");
+    EXPECT_EQ(theme_ui::resolve_link("no-scheme", "a.css"), std::nullopt);
+}
+
+struct ThemeApp : ::testing::Test {
+    void TearDown() override { theme_ui::show_theme(std::nullopt); }
+    Fixture fx;
+};
+
+constexpr std::string_view sheet = ":root { --background: #101820; --foreground: #f0f0f0; --primary: #3366ff; --radius: 17.5px }";
+
+TEST_F(ThemeApp, PreviewLines) {
+    App app = make_app();
+    theme_ui::preview_import(app, {std::string(sheet)}, "Pasted theme");
+    ASSERT_TRUE(app.preview_theme);
+    EXPECT_EQ(app.theme_notes, (std::vector<std::string>{
+                                   "Previewing Pasted theme: 3 colors found, the rest worked out from them.",
+                                   "Corners at 125% of the usual roundness."}));
+    EXPECT_EQ(ui::color(ui::Slot::Ink900), ui::Rgba::from_rgb_hex(0x101820));
+    EXPECT_EQ(ui::radius_factor(), 1.25f);
+
+    app.too_many_sheets = true;
+    theme_ui::preview_import(app, {":root { --background: #777; --foreground: #787878; --font-sans: Inter; --primary: #777 }"},
+                             "Grey");
+    const auto& lines = app.theme_notes;
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0], "Previewing Grey: 3 colors found, the rest worked out from them.");
+    EXPECT_EQ(lines[1], "The page and surface colors were the same, so surfaces were tinted apart.");
+    EXPECT_TRUE(lines[2].starts_with("Adjusted text on the page to "));
+    EXPECT_TRUE(lines[4].ends_with(" more adjustments for readability."));
+    EXPECT_TRUE(lines[5].starts_with("Typeface Inter: "));
+    EXPECT_EQ(lines[6], "The page names more style sheets than were read; the first ones were used.");
+
+    theme_ui::preview_import(app, {":root { --radius: 2px }"}, "x");
+    EXPECT_FALSE(app.preview_theme);
+    EXPECT_EQ(app.theme_notes, std::vector<std::string>{"I found tokens, but no page, text or accent colors I can use."});
+    EXPECT_EQ(ui::color(ui::Slot::Ink900), ui::Palette::builtin()[ui::Slot::Ink900]);
+    EXPECT_EQ(ui::radius_factor(), 1.0f);
+}
+
+TEST_F(ThemeApp, FinishFetchesOrdersByDepthAndNamesByHost) {
+    App app = make_app();
+    app.theme_base = "https://design.example.org/kit/";
+    app.theme_sources = {{0, ":root { --primary: #ffff00 }"}, {2, ":root { --primary: #ff0000; --background: #000 }"},
+                         {1, ":root { --primary: #00ff00 }"}};
+    theme_ui::finish_fetches(app);
+    ASSERT_TRUE(app.preview_theme);
+    EXPECT_EQ(app.preview_theme->name, "design.example.org");
+    EXPECT_EQ(app.preview_theme->palette[ui::Slot::Magenta500], ui::Rgba::from_rgb_hex(0xffff00));
+    EXPECT_TRUE(app.theme_sources.empty());
+
+    app.theme_base = "pasted";
+    app.theme_sources = {{0, ":root { --primary: #3366ff }"}};
+    theme_ui::finish_fetches(app);
+    EXPECT_EQ(app.preview_theme->name, "Linked theme");
+
+    // A page that named no sheet: every download answered and nothing came.
+    theme_ui::finish_fetches(app);
+    EXPECT_EQ(app.theme_notes,
+              std::vector<std::string>{"That has no design tokens in it (no custom properties like --background)."});
+}
+
+TEST_F(ThemeApp, AppliedThemeOutlivesTheRunAndResetDeletesIt) {
+    {
+        App app = make_app();
+        fx.frame(app);
+        theme_ui::preview_import(app, {std::string(sheet)}, "Pasted theme");
+        app.apply_theme(*fx.host, fx.us());
+        EXPECT_EQ(app.theme_notes, std::vector<std::string>{"Pasted theme is now your theme."});
+        EXPECT_FALSE(app.preview_theme);
+        ASSERT_TRUE(app.active_theme);
+        EXPECT_EQ(fx.stored("settings/theme"), ui::theme::to_text(*app.active_theme));
+    }
+    theme_ui::show_theme(std::nullopt);
+    App next = make_app();
+    fx.frame(next);
+    ASSERT_TRUE(next.active_theme);
+    EXPECT_EQ(next.active_theme->name, "Pasted theme");
+    EXPECT_EQ(ui::color(ui::Slot::Ink900), ui::Rgba::from_rgb_hex(0x101820));
+    EXPECT_EQ(ui::radius_factor(), 1.25f);
+
+    next.reset_theme(*fx.host, fx.us());
+    EXPECT_EQ(fx.stored("settings/theme"), "<none>");
+    EXPECT_FALSE(next.active_theme);
+    EXPECT_EQ(next.theme_notes, std::vector<std::string>{"Back to Glimmerfen."});
+    EXPECT_EQ(ui::color(ui::Slot::Ink900), ui::Palette::builtin()[ui::Slot::Ink900]);
+    EXPECT_EQ(ui::radius_factor(), 1.0f);
+}
+
+TEST_F(ThemeApp, UnreadableStoredThemeKeepsTheBuiltin) {
+    fx.store("settings/theme", "kwz-theme 1\nname=x\nradius=abc\nink_900=#fff\n");
+    App app = make_app();
+    fx.frame(app);
+    EXPECT_FALSE(app.active_theme);
+    EXPECT_EQ(ui::color(ui::Slot::Ink900), ui::Palette::builtin()[ui::Slot::Ink900]);
+}
+
+TEST_F(ThemeApp, LeavingWithoutApplyRestoresTheColours) {
+    App app = make_app();
+    fx.frame(app);
+    theme_ui::preview_import(app, {std::string(sheet)}, "First");
+    app.apply_theme(*fx.host, fx.us());
+    theme_ui::preview_import(app, {":root { --background: #ffffff; --radius: 0 }"}, "Second");
+    EXPECT_EQ(ui::color(ui::Slot::Ink900), ui::Rgba::from_rgb_hex(0xffffff));
+    theme_ui::leave_theme_page(app);
+    EXPECT_FALSE(app.preview_theme);
+    EXPECT_EQ(ui::color(ui::Slot::Ink900), ui::Rgba::from_rgb_hex(0x101820));
+    EXPECT_EQ(ui::radius_factor(), 1.25f);
+    app.apply_theme(*fx.host, fx.us());  // nothing to apply now
+    EXPECT_EQ(app.active_theme->name, "First");
+}
+
+}  // namespace
+}  // namespace kwz::app
