@@ -1,5 +1,5 @@
 // Reading the state of any desktop entry text never fails, and an entry we write for a
-// path always reads back as current, and as stale naming that path for any other path.
+// path reads back as current, and for another path as stale, recording the written path.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = desktop_entry_text(path);
     if (!is_utf8(text)) std::abort();
     if (entry_state_of_text(text, path).kind != MenuEntryState::Kind::Current) std::abort();
-    const MenuEntryState other = entry_state_of_text(text, "/elsewhere\x01");
-    if (other.kind != MenuEntryState::Kind::Stale) std::abort();
+    const MenuEntryState moved = entry_state_of_text(text, path + "x");
+    if (moved.kind != MenuEntryState::Kind::Stale) std::abort();
+    if (moved.recorded != entry_state_of_text(desktop_entry_text(moved.recorded), "").recorded) std::abort();
     return 0;
 }
