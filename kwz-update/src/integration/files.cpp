@@ -1,0 +1,99 @@
+#include "kwz-update/src/integration/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "kwz-core/src/text.h"
+
+namespace kwz::update {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// A rename is only durable once the folder that holds the name is flushed too.
+void sync_folder(const fs::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+IntegrationResult write_synced(const fs::path& path, std::string_view bytes, bool create) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+    if (fd < 0) return std::unexpected(IntegrationError::of(last_error()));
+    std::error_code failure;
+    while (!bytes.empty() && !failure) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failure = last_error();
+        else bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    if (!failure && ::fsync(fd) != 0) failure = last_error();
+    if (::close(fd) != 0 && !failure) failure = last_error();
+    if (failure) return std::unexpected(IntegrationError::of(failure));
+    return {};
+}
+
+std::expected<std::string, std::error_code> read_small_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(last_error());
+    std::string bytes;
+    char buffer[65536];
+    std::error_code failure;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failure = last_error();
+        if (n <= 0) break;
+        if (bytes.size() + static_cast<size_t>(n) > max_integration_file) {
+            failure = std::make_error_code(std::errc::file_too_large);
+            break;
+        }
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (failure) return std::unexpected(failure);
+    return bytes;
+}
+
+bool is_utf8(std::string_view bytes) { return core::utf8_lossy(bytes) == bytes; }
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+    return lines;
+}
+
+IntegrationResult replace_file(const fs::path& temp, const fs::path& path, std::string_view bytes) {
+    auto written = write_synced(temp, bytes, true);
+    if (written && ::rename(temp.c_str(), path.c_str()) != 0) {
+        written = std::unexpected(IntegrationError::of(last_error()));
+    }
+    if (!written) {
+        ::unlink(temp.c_str());
+        return written;
+    }
+    sync_folder(path.parent_path());
+    return {};
+}
+
+IntegrationResult write_file_atomically(const fs::path& path, std::string_view bytes) {
+    fs::path temp = path;
+    temp.replace_extension("tmp" + std::to_string(::getpid()));
+    return replace_file(temp, path, bytes);
+}
+
+}  // namespace kwz::update

@@ -1,0 +1,128 @@
+#include "kwz-update/src/integration/mimeapps.h"
+
+#include <vector>
+
+#include "kwz-core/src/text.h"
+
+namespace kwz::update {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view section_header = "[Default Applications]";
+
+bool is_blank(std::string_view line) { return core::trim_unicode(line).empty(); }
+
+// The line that ends the section starting at `begin`: the next one opening a section.
+size_t section_end(const std::vector<std::string>& lines, size_t begin) {
+    for (size_t i = begin; i < lines.size(); ++i) {
+        if (core::trim_unicode(lines[i]).starts_with('[')) return i;
+    }
+    return lines.size();
+}
+
+std::string merged_value(std::string_view key, std::string_view old_value, std::string_view desktop_id) {
+    std::string line = std::string(key) + std::string(desktop_id) + ";";
+    while (true) {
+        const size_t end = old_value.find(';');
+        const std::string_view piece = core::trim_unicode(old_value.substr(0, end));
+        if (!piece.empty() && piece != desktop_id) line.append(piece).append(";");
+        if (end == std::string_view::npos) break;
+        old_value.remove_prefix(end + 1);
+    }
+    return line;
+}
+
+void merge_type(std::vector<std::string>& lines, size_t begin, std::string_view desktop_id, std::string_view type) {
+    const size_t end = section_end(lines, begin);
+    const std::string key = std::string(type) + "=";
+    for (size_t i = begin; i < end; ++i) {
+        const std::string_view trimmed = core::trim_unicode(lines[i]);
+        if (!trimmed.starts_with(key)) continue;
+        lines[i] = merged_value(key, trimmed.substr(key.size()), desktop_id);
+        return;
+    }
+    size_t at = end;
+    while (at > begin && is_blank(lines[at - 1])) --at;
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), key + std::string(desktop_id) + ";");
+}
+
+std::string text_of(const fs::path& path) { return core::utf8_lossy(path.native()); }
+
+// The list's path, through its symbolic links when it resolves, so that a linked list is
+// edited where it lives rather than replaced by a plain file.
+fs::path list_path(const fs::path& folder) {
+    const fs::path path = folder / "mimeapps.list";
+    std::error_code error;
+    fs::path resolved = fs::canonical(path, error);
+    return error ? path : resolved;
+}
+
+std::string joined(std::span<const std::string> texts) {
+    std::string out;
+    for (const std::string& text : texts) out += (out.empty() ? "" : " ") + text;
+    return out;
+}
+
+}  // namespace
+
+std::string merge_default_applications(std::string_view existing, std::string_view desktop_id,
+                                       std::span<const std::string> mime_types) {
+    std::vector<std::string> lines;
+    for (std::string_view line : split_lines(existing)) lines.emplace_back(line);
+    size_t begin = 0;
+    while (begin < lines.size() && core::trim_unicode(lines[begin]) != section_header) ++begin;
+    if (begin == lines.size()) {
+        if (!lines.empty() && !is_blank(lines.back())) lines.emplace_back();
+        lines.emplace_back(section_header);
+        begin = lines.size();
+    } else {
+        ++begin;
+    }
+    for (const std::string& type : mime_types) merge_type(lines, begin, desktop_id, type);
+    std::string text;
+    for (const std::string& line : lines) text.append(line).append("\n");
+    return text;
+}
+
+IntegrationResult write_mimeapps_list(const fs::path& folder, std::string_view desktop_id,
+                                      std::span<const std::string> mime_types) {
+    const fs::path path = list_path(folder);
+    auto existing = read_small_file(path);
+    if (!existing && existing.error() != std::errc::no_such_file_or_directory) {
+        return std::unexpected(IntegrationError::of(existing.error()));
+    }
+    const std::string merged = merge_default_applications(existing.value_or(""), desktop_id, mime_types);
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    if (error) return std::unexpected(IntegrationError::of(error));
+    return replace_file(path.parent_path() / ".mimeapps.list.sonderquay.tmp", path, merged);
+}
+
+IntegrationResult write_mimeapps_list_direct(const fs::path& folder, std::string_view desktop_id,
+                                             std::span<const std::string> mime_types) {
+    const fs::path path = list_path(folder);
+    auto existing = read_small_file(path);
+    if (!existing && existing.error() == std::errc::no_such_file_or_directory) {
+        return std::unexpected(IntegrationError{
+            existing.error(),
+            "Flatpak can only change a mimeapps.list that already exists, and " + text_of(path) +
+                " does not. Choose Sonderquay in your system's Default Applications settings, or run on your "
+                "computer: xdg-mime default " + std::string(desktop_id) + " " + joined(mime_types)});
+    }
+    if (!existing) {
+        return std::unexpected(
+            IntegrationError{existing.error(), "cannot read " + text_of(path) + ": " + existing.error().message()});
+    }
+    const std::string merged = merge_default_applications(*existing, desktop_id, mime_types);
+    if (auto written = write_synced(path, merged, false); !written) {
+        return std::unexpected(IntegrationError{
+            written.error().code,
+            "cannot write " + text_of(path) + " (" + written.error().text +
+                "). The Flatpak needs --filesystem=xdg-config/mimeapps.list: flatpak override --user "
+                "--filesystem=xdg-config/mimeapps.list <app id>"});
+    }
+    return {};
+}
+
+}  // namespace kwz::update

@@ -1,0 +1,25 @@
+#pragma once
+// Makes the program the default application for media types in the user's mimeapps.list,
+// keeping every other line and every other application behind ours.
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "kwz-update/src/integration/files.h"
+
+namespace kwz::update {
+
+// The "[Default Applications]" section of `existing` with our desktop id first for each type.
+std::string merge_default_applications(std::string_view existing, std::string_view desktop_id,
+                                       std::span<const std::string> mime_types);
+
+// Merges into <folder>/mimeapps.list through a temporary file and a rename.
+IntegrationResult write_mimeapps_list(const std::filesystem::path& folder, std::string_view desktop_id,
+                                      std::span<const std::string> mime_types);
+
+// Inside Flatpak only an existing mimeapps.list can be changed, and only in place.
+IntegrationResult write_mimeapps_list_direct(const std::filesystem::path& folder, std::string_view desktop_id,
+                                             std::span<const std::string> mime_types);
+
+}  // namespace kwz::update

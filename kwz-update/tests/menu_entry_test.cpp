@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+
+#include "kwz-update/src/integration/icons.h"
+#include "kwz-update/src/integration/menu_entry.h"
+#include "kwz-update/src/integration/xdg_folders.h"
+#include "testkit/loopback_https.h"
+#include "testkit/shell.h"
+
+namespace kwz::update {
+namespace {
+namespace fs = std::filesystem;
+
+struct RecordingRunner final : CommandRunner {
+    std::vector<std::vector<std::string>> calls;
+    void run(std::string_view program, const std::vector<std::string>& arguments) override {
+        calls.push_back({std::string(program)});
+        calls.back().insert(calls.back().end(), arguments.begin(), arguments.end());
+    }
+};
+
+void write(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class MenuEntry : public ::testing::Test {
+protected:
+    testkit::TempDir dir;
+    fs::path home = dir.path() / "data";
+    fs::path entry = menu_entry_path(home);
+    RecordingRunner runner;
+
+    std::vector<std::vector<std::string>> cache_calls() const {
+        return {{"update-desktop-database", "-q", (home / "applications").string()},
+                {"gtk-update-icon-cache", "-q", "-f", "-t", (home / "icons/hicolor").string()}};
+    }
+};
+
+TEST_F(MenuEntry, WritesTheEntryAndIconsThenRefreshesCaches) {
+    ASSERT_TRUE(add_menu_entry(home, "/opt/apps/Sonderquay.AppImage", runner));
+    EXPECT_EQ(testkit::read_file(entry),
+              "[Desktop Entry]\n"
+              "Type=Application\n"
+              "Version=1.0\n"
+              "Name=Sonderquay\n"
+              "GenericName=Media Player\n"
+              "Comment=Play video and music with a library, a queue and a visualizer\n"
+              "Exec=/opt/apps/Sonderquay.AppImage %U\n"
+              "TryExec=/opt/apps/Sonderquay.AppImage\n"
+              "Icon=org.sonderquay.Sonderquay\n"
+              "Terminal=false\n"
+              "StartupNotify=true\n"
+              "StartupWMClass=org.sonderquay.Sonderquay\n"
+              "Categories=AudioVideo;Audio;Video;Player;\n"
+              "Keywords=video;audio;music;movie;player;media;mp4;mkv;webm;flac;mp3;opus;playlist;visualizer;\n"
+              "MimeType=video/mp4;video/x-m4v;video/x-matroska;video/webm;audio/x-matroska;audio/mpeg;audio/flac;"
+              "audio/x-flac;audio/ogg;audio/x-vorbis+ogg;audio/x-opus+ogg;audio/vnd.wave;audio/x-wav;audio/wav;"
+              "audio/aac;audio/mp4;audio/x-m4b;audio/x-mpegurl;application/vnd.apple.mpegurl;audio/x-scpls;"
+              "application/x-subrip;text/vtt;\n"
+              "X-Sonderquay-Integrated=true\n"
+              "X-Sonderquay-AppImage=/opt/apps/Sonderquay.AppImage\n");
+    EXPECT_EQ(entry.filename(), "org.sonderquay.Sonderquay.desktop");
+    for (const MenuIcon& icon : menu_icons()) {
+        const fs::path path = icon_path(home, icon.size);
+        EXPECT_EQ(testkit::read_file(path), icon.png) << path;
+        // An RGBA PNG of the row's size: the header's width, height, depth and colour type.
+        const std::string png(icon.png);
+        ASSERT_GT(png.size(), 26u);
+        EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+        EXPECT_EQ(static_cast<uint8_t>(png[19]) | static_cast<uint8_t>(png[18]) << 8, icon.size);
+        EXPECT_EQ(static_cast<uint8_t>(png[23]) | static_cast<uint8_t>(png[22]) << 8, icon.size);
+        EXPECT_EQ(png[24], 8);
+        EXPECT_EQ(png[25], 6);
+    }
+    EXPECT_EQ(icon_path(home, 48), home / "icons/hicolor/48x48/apps/org.sonderquay.Sonderquay.png");
+    EXPECT_EQ(runner.calls, cache_calls());
+    EXPECT_EQ(menu_entry_state(home, "/opt/apps/Sonderquay.AppImage").kind, MenuEntryState::Kind::Current);
+    // Nothing but the entry is left in its folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST(DesktopExec, QuotesAndEscapesReservedCharacters) {
+    struct Case {
+        std::string path, exec;
+    };
+    const Case cases[] = {
+        {"/opt/Sonderquay.AppImage", "/opt/Sonderquay.AppImage"},
+        {"/home/me/My Apps/sq", R"("/home/me/My Apps/sq")"},
+        {"/home/me/$HOME/sq", R"("/home/me/\\$HOME/sq")"},
+        {"/a\"b", R"("/a\\"b")"},
+        {"/a\\b", R"("/a\\\\b")"},
+        {"/a`b", R"("/a\\`b")"},
+        {"/a'b", R"("/a'b")"},
+        {"/100%/sq", "/100%%/sq"},
+        {"/100% off/sq", R"("/100%% off/sq")"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(desktop_exec_argument(c.path), c.exec) << c.path;
+    EXPECT_EQ(escape_backslashes(R"(a\b\\c)"), R"(a\\b\\\\c)");
+}
+
+TEST(DesktopExec, EntryLinesCarryTheSanitisedPath) {
+    const std::string text = desktop_entry_text("/a\\b\tc\nd\xff.AppImage");
+    EXPECT_NE(text.find("TryExec=/a\\\\b c d\xEF\xBF\xBD.AppImage\n"), std::string::npos);
+    EXPECT_NE(text.find("X-Sonderquay-AppImage=/a\\\\b c d\xEF\xBF\xBD.AppImage\n"), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 17);
+}
+
+TEST_F(MenuEntry, EntriesPassTheDesktopValidator) {
+    if (std::system("command -v desktop-file-validate >/dev/null") != 0) GTEST_SKIP() << "no desktop-file-validate";
+    for (const std::string name : {"plain", "with space", "dollar$sign", "quote\"mark", "back\\slash", "per%cent",
+                                   "100%s", "all $ \" \\ % ' ` ;"}) {
+        const fs::path appimage = dir.path() / name / "Sonderquay.AppImage";
+        ASSERT_TRUE(add_menu_entry(home, appimage, runner)) << name;
+        const testkit::CommandOutput out = testkit::run_command("desktop-file-validate '" + entry.string() + "' 2>&1");
+        EXPECT_EQ(out.status, 0) << name << "\n" << out.out;
+        EXPECT_EQ(out.out, "") << name;
+        EXPECT_EQ(menu_entry_state(home, appimage).kind, MenuEntryState::Kind::Current) << name;
+    }
+}
+
+TEST(EntryState, ReadsMarkerAndRecordedPath) {
+    using K = MenuEntryState::Kind;
+    const fs::path me = "/apps/a\\b.AppImage";
+    struct Case {
+        std::string text;
+        MenuEntryState state;
+    };
+    const Case cases[] = {
+        {"[Desktop Entry]\nName=Other\n", {K::Foreign, {}}},
+        {"", {K::Foreign, {}}},
+        {"X-Sonderquay-Integrated=true\nX-Sonderquay-AppImage=/apps/a\\\\b.AppImage\n", {K::Current, {}}},
+        {" \tX-Sonderquay-Integrated=true \r\nX-Sonderquay-AppImage=/apps/a\\\\b.AppImage\r\n", {K::Current, {}}},
+        {"X-Sonderquay-Integrated=true\nX-Sonderquay-AppImage=/old/x\\\\\\\\y\\\\\\z\n", {K::Stale, "/old/x\\\\y\\\\z"}},
+        {"X-Sonderquay-Integrated=true\n", {K::Stale, {}}},
+        {"X-Sonderquay-Integrated=true\n  X-Sonderquay-AppImage=/apps/a\\\\b.AppImage\n", {K::Stale, {}}},
+        {"X-Sonderquay-AppImage=/x\nX-Sonderquay-Integrated=true\nX-Sonderquay-AppImage=/apps/a\\\\b.AppImage\n",
+         {K::Stale, "/x"}},
+        {"X-Sonderquay-Integrated=truer\n", {K::Foreign, {}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(entry_state_of_text(c.text, me), c.state) << c.text;
+}
+
+TEST_F(MenuEntry, UnreadableOrInvalidEntriesAreAbsent) {
+    EXPECT_EQ(menu_entry_state(home, "/a").kind, MenuEntryState::Kind::Absent);
+    write(entry, "[Desktop Entry]\nName=\xff\xfe\n");
+    EXPECT_EQ(menu_entry_state(home, "/a").kind, MenuEntryState::Kind::Absent);
+    // Adding overwrites such a file; removing leaves it and deletes only the icons.
+    write(icon_path(home, 16), "old");
+    ASSERT_TRUE(remove_menu_entry(home, runner));
+    EXPECT_TRUE(fs::exists(entry));
+    EXPECT_FALSE(fs::exists(icon_path(home, 16)));
+    ASSERT_TRUE(add_menu_entry(home, "/a", runner));
+    EXPECT_EQ(menu_entry_state(home, "/a").kind, MenuEntryState::Kind::Current);
+}
+
+TEST_F(MenuEntry, RefusesForeignEntriesAndControlCharacters) {
+    const std::string foreign = "[Desktop Entry]\nName=Someone else\n";
+    write(entry, foreign);
+    const auto added = add_menu_entry(home, "/a", runner);
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().text, "another program already has a menu entry with this name; it was left alone");
+    EXPECT_EQ(added.error().code, std::errc::file_exists);
+    const auto removed = remove_menu_entry(home, runner);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().text, "that menu entry was not made by Sonderquay; it was left alone");
+    EXPECT_EQ(removed.error().code, std::errc::permission_denied);
+    EXPECT_EQ(testkit::read_file(entry), foreign);
+
+    fs::remove(entry);
+    for (const std::string& path : std::vector<std::string>{"/a\tb", "/a\nb", std::string("/a\0b", 4), "/a\x7f", "/a\xc2\x85"}) {
+        const auto refused = add_menu_entry(home, path, runner);
+        ASSERT_FALSE(refused) << path;
+        EXPECT_EQ(refused.error().text, "the AppImage's path has a control character in it");
+        EXPECT_EQ(refused.error().code, std::errc::invalid_argument);
+    }
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_FALSE(fs::exists(home / "icons"));
+    EXPECT_TRUE(runner.calls.empty());
+}
+
+TEST_F(MenuEntry, RemovesOurEntryAndIcons) {
+    ASSERT_TRUE(add_menu_entry(home, "/a", runner));
+    runner.calls.clear();
+    ASSERT_TRUE(remove_menu_entry(home, runner));
+    EXPECT_FALSE(fs::exists(entry));
+    for (const MenuIcon& icon : menu_icons()) EXPECT_FALSE(fs::exists(icon_path(home, icon.size)));
+    EXPECT_EQ(runner.calls, cache_calls());
+    // Nothing to remove is still a success that refreshes the caches.
+    runner.calls.clear();
+    ASSERT_TRUE(remove_menu_entry(home, runner));
+    EXPECT_EQ(runner.calls, cache_calls());
+}
+
+TEST_F(MenuEntry, RefreshRewritesOnlyAMovedEntry) {
+    EXPECT_EQ(refresh_menu_entry(home, "/new", runner), RefreshOutcome::NothingNeeded);
+    EXPECT_FALSE(fs::exists(entry));
+    ASSERT_TRUE(add_menu_entry(home, "/old", runner));
+    EXPECT_EQ(menu_entry_state(home, "/new"), (MenuEntryState{MenuEntryState::Kind::Stale, "/old"}));
+    EXPECT_EQ(refresh_menu_entry(home, "/new", runner), RefreshOutcome::Rewritten);
+    EXPECT_EQ(menu_entry_state(home, "/new").kind, MenuEntryState::Kind::Current);
+    EXPECT_EQ(refresh_menu_entry(home, "/new", runner), RefreshOutcome::NothingNeeded);
+}
+
+TEST_F(MenuEntry, FailedIconWriteKeepsWhatWasWritten) {
+    write(icon_path(home, 48).parent_path(), "a file where a folder should be");
+    const auto added = add_menu_entry(home, "/a", runner);
+    ASSERT_FALSE(added);
+    EXPECT_TRUE(fs::exists(entry));
+    EXPECT_TRUE(fs::exists(icon_path(home, 32)));
+    EXPECT_FALSE(fs::exists(icon_path(home, 64)));
+    EXPECT_TRUE(runner.calls.empty());
+}
+
+TEST_F(MenuEntry, SystemCommandsRunWithoutAShell) {
+    const fs::path marker = dir.path() / "ran; touch injected";
+    SystemCommands commands;
+    commands.run("touch", {marker.string()});
+    EXPECT_TRUE(fs::exists(marker));
+    EXPECT_FALSE(fs::exists(dir.path() / "injected"));
+    commands.run("kwz-no-such-program", {});  // ignored
+    commands.run("false", {});                 // ignored
+}
+
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~EnvVar() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(XdgFolders, UseAbsoluteVariablesElseHome) {
+    using P = std::optional<fs::path>;
+    {
+        const EnvVar home("HOME", "/home/me"), data("XDG_DATA_HOME", "/d"), config("XDG_CONFIG_HOME", "/c"),
+            host("HOST_XDG_CONFIG_HOME", "/h");
+        EXPECT_EQ(data_home(), P("/d"));
+        EXPECT_EQ(config_home(), P("/c"));
+        EXPECT_EQ(mimeapps_list_path(false), P("/c"));
+        EXPECT_EQ(mimeapps_list_path(true), P("/h"));
+    }
+    {
+        const EnvVar home("HOME", "/home/me"), data("XDG_DATA_HOME", "rel"), config("XDG_CONFIG_HOME", "rel"),
+            host("HOST_XDG_CONFIG_HOME", "rel");
+        EXPECT_EQ(data_home(), P("/home/me/.local/share"));
+        EXPECT_EQ(config_home(), P("/home/me/.config"));
+        EXPECT_EQ(mimeapps_list_path(true), P("/home/me/.config"));
+    }
+    {
+        const EnvVar home("HOME", ""), data("XDG_DATA_HOME", nullptr), config("XDG_CONFIG_HOME", ""),
+            host("HOST_XDG_CONFIG_HOME", nullptr);
+        EXPECT_EQ(data_home(), std::nullopt);
+        EXPECT_EQ(config_home(), std::nullopt);
+        EXPECT_EQ(mimeapps_list_path(true), std::nullopt);
+        EXPECT_EQ(mimeapps_list_path(false), std::nullopt);
+    }
+}
+
+}  // namespace
+}  // namespace kwz::update
