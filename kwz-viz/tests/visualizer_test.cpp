@@ -1,6 +1,8 @@
 // Frame logic, smoothing, beats, tables and the drawing primitives' exact pixels.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "kwz-viz/src/lib/visualizer.h"
 
 namespace kwz::viz {
@@ -154,6 +156,19 @@ TEST(Visualizer, Smoothing) {
     Visualizer calm;
     calm.absorb_features(loud, true);
     EXPECT_FLOAT_EQ(calm.bands[0], 0.035f);
+}
+
+// A record no analyser makes must not stretch the Scope's trace beyond any length.
+TEST(Visualizer, NegativeLoudnessStaysAtZero) {
+    Visualizer v;
+    VizFeatures bad;
+    bad.rms = -std::numeric_limits<float>::infinity();
+    v.absorb_features(bad, false);
+    EXPECT_EQ(v.level, 0);
+    v.effect = 1;
+    const std::vector<float> s(64, 0.0f);
+    v.render(64, 64, VizArgs{s, 0, true, false});
+    EXPECT_EQ(v.frame_count, 1u);
 }
 
 TEST(Primitives, Backdrop) {

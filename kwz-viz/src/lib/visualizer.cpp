@@ -91,7 +91,9 @@ void Visualizer::absorb_features(const VizFeatures& record, bool reduce_motion) 
         smooth(bands[b], record.bands[b]);
         band_peaks[b] = bands[b] < band_peaks[b] ? std::fmax(band_peaks[b] - 0.0035f, bands[b]) : bands[b];
     }
-    smooth(level, 2.0f * std::fmin(record.rms, 1.0f));
+    // The analyser's rms is never negative; holding a record's to 0..1 keeps the level, and
+    // the Scope's amplitude and line lengths with it, bounded whatever a record says.
+    smooth(level, 2.0f * std::fmax(std::fmin(record.rms, 1.0f), 0.0f));
     smooth(bass, record.bass);
     smooth(mid, record.mid);
     smooth(treble, record.treble);
