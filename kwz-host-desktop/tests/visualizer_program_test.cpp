@@ -26,12 +26,13 @@ TEST_F(VisualizerProgram, APlayingToneShowsThePage) {
     const auto pic = read_picture(shot);
     ASSERT_TRUE(pic);
     ASSERT_EQ(pic->width, 1280u);
-    // The bars of the bands around 440 Hz, in the first half of the Shimmer palette, stand
-    // left of the middle, below the top of a full bar (0.12 h) and above the title.
-    int bright = 0;
+    // The bars of the bands around 440 Hz, violet from the first half of the Shimmer palette,
+    // stand left of the middle, below the top of a full bar (0.12 h) and above the title; the
+    // backdrop's blue stays below 63.
+    int bars = 0;
     for (uint32_t y = 90; y < 480; ++y)
-        for (uint32_t x = 250; x < 640; ++x) bright += pic->at(x, y)[0] > 120 && pic->at(x, y)[2] > 120;
-    EXPECT_GT(bright, 2000);
+        for (uint32_t x = 250; x < 640; ++x) bars += pic->at(x, y)[2] > 100 && pic->at(x, y)[1] < 150;
+    EXPECT_GT(bars, 5000);
 }
 
 }  // namespace
