@@ -10,9 +10,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class VisualizerProgram : public test::ProgramTest {};
+class VisualizerProgramSlow : public test::ProgramTest {};
 
-TEST_F(VisualizerProgram, APlayingToneShowsThePage) {
+TEST_F(VisualizerProgramSlow, APlayingToneShowsThePage) {
     const fs::path tone = file("tone.wav");
     ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=6 -ar 48000 "
                            "-ac 2 '" + tone.string() + "'").c_str()),
