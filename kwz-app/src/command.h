@@ -71,6 +71,15 @@ enum class Command : uint8_t {
 
 inline constexpr uint8_t first_app_command = 28;
 
+// Library actions of the Visualizer page.
+enum class VisualizerAction : uint8_t {
+    StepEffect = 23,  // a signed step in the byte
+    NextColorScheme,
+    ToggleTitle,
+    ToggleAnimation,
+    ToggleEffectCycling,
+};
+
 // A tag and the payload its command reads: one or two small values, a 32-bit value
 // (milliseconds, an id, a code point, an f32, or the presence flag of an optional id), and a
 // second 32-bit value or, for SeekTo, a time in microseconds.

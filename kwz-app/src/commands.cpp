@@ -29,7 +29,7 @@ void App::store_audio_settings(host::DesktopHost& host, const player::AudioSetti
 }
 
 void App::run_command(host::DesktopHost& host, const UiCommand& command, int64_t now) {
-    if (command.is_library_action()) return;  // the library's commands arrive with the library
+    if (command.is_library_action()) return run_visualizer_action(host, command, now);
     // A seek target is at least 0 and, with a known duration, at most 1 ms before the end.
     auto clamped = [&](int64_t target) {
         target = std::max<int64_t>(target, 0);
@@ -252,6 +252,10 @@ void App::run_command(host::DesktopHost& host, const UiCommand& command, int64_t
         break;
     case Command::ShowLibraryPage:
         ui.show_page(command.byte);
+        break;
+    case Command::ToggleVisualizerPage:
+        ui.toggle_visualizer_page(view);
+        view_dirty = redraw_needed = true;
         break;
     case Command::FavoriteCurrent: {
         const player::QueueEntry* current = queue.current();

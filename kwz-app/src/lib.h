@@ -26,6 +26,7 @@
 #include "kwz-player/src/session/session.h"
 #include "kwz-ui/src/gfx.h"
 #include "kwz-ui/src/ui.h"
+#include "kwz-viz/src/lib/visualizer.h"
 
 namespace kwz::app {
 
@@ -207,6 +208,17 @@ public:
     std::vector<ThemeSource> theme_sources;
     std::string theme_base;       // the address that names a linked theme
     bool too_many_sheets = false;  // the page named more sheets than were read
+    // The visualizer: its renderer, the newest samples for the Scope, when it was last
+    // drawn and last changed its effect by itself, and the pictures it has made.
+    viz::Visualizer visualizer;
+    std::vector<float> viz_samples;
+    int64_t viz_rendered_at = 0;
+    int64_t viz_changed_at = 0;
+    uint64_t viz_frames = 0;
+    uint32_t viz_rng = 0x9e3779b9;
+    // Once per frame: feeds, cycles and renders the visualizer while it shows.
+    void tick_visualizer(int64_t now);
+    void run_visualizer_action(host::DesktopHost& host, const UiCommand& command, int64_t now);
 
     // Records read once per run.
     SetupState setup;

@@ -7,6 +7,7 @@
 #include "kwz-app/src/lib.h"
 #include "kwz-app/src/messages.h"
 #include "kwz-ui/src/actions.h"
+#include "kwz-viz/src/lib/analyser.h"
 
 namespace kwz::app {
 namespace {
@@ -76,6 +77,7 @@ void App::open_source(host::DesktopHost& host, host::FileSource source, uint32_t
     session.reset();  // the old item ends here; its sound must not run on into the new one
     host.audio.flush();
     session.emplace(std::move(next));
+    session->analyser_maker = viz::analyser_maker();
     sync_session_settings();
     session->volume = std::clamp(volume, 0.0f, 1.0f);
     session->muted = muted;

@@ -143,6 +143,8 @@ void App::build_view(int64_t now) {
         ui.needs_redraw = true;
     }
     v.viz_cycle = settings.viz_cycle;
+    v.viz_effect = viz::effect_name(visualizer.effect);
+    v.viz_scheme = viz::scheme_name(visualizer.scheme);
     v.repeat = static_cast<uint8_t>(queue.repeat());
     v.shuffle = queue.shuffle();
     v.has_next = has_next(queue);

@@ -115,6 +115,7 @@ struct ViewModel {
     bool has_video = false;
     bool favorite = false;
     bool viz_cycle = false;
+    std::string viz_effect, viz_scheme;  // the visualizer's effect and colour scheme names
     bool shuffle = false;
     bool has_next = false;
     player::AudioSettings audio_settings;

@@ -6,6 +6,7 @@
 #include "kwz-ui/src/actions.h"
 #include "kwz-ui/src/chrome.h"
 #include "kwz-ui/src/ui.h"
+#include "kwz-ui/src/viz_page.h"
 
 namespace kwz::ui {
 namespace {
@@ -224,7 +225,8 @@ Commands Ui::on_library_event(const UiEvent& event, int64_t at, const app::ViewM
     } else if (const auto* key = std::get_if<core::input::KeyDown>(&event)) {
         keyboard_mode = true;
         if (menu_open()) menu_key(key->key, out);
-        else if (key->key == core::UiKey::named(core::NamedKey::Enter) && view.state == app::PlaybackState::Idle)
+        else if (library_open && library_page == visualizer_page && visualizer_key(*key, out)) {
+        } else if (key->key == core::UiKey::named(core::NamedKey::Enter) && view.state == app::PlaybackState::Idle)
             out.push_back(UiCommand::of(Command::OpenFiles));
         else
             shortcut_key(*key, view, out);

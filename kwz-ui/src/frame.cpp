@@ -20,10 +20,13 @@ void centred(Ui& ui, Canvas& canvas, uint8_t face, float size, float cx, float b
 
 }  // namespace
 
-void Ui::update_backdrop(Canvas& layer, const app::ViewModel&) { draw_night_glow(layer); }
-
 void Ui::draw_frame(Canvas& canvas, const app::ViewModel& view) {
     const float W = float(width), H = float(height), s = scale;
+    if (library_open && library_page == visualizer_page) {
+        draw_visualizer_page(canvas, view);
+        draw_status_toast(*this, canvas, H - (W < 600 * s ? 152 : 96) * s - 52 * s, s, W);
+        return;
+    }
     // Centred on the window, as the open button of the idle chrome is.
     const float rail = rail_width(W, s), cx = W / 2;
     canvas.fill_rect({0, 0, rail, H}, Paint::solid(color(Slot::Ink850).times(0.9f)), 1);

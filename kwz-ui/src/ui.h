@@ -6,6 +6,7 @@
 // only; owned by the application as its first part.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,18 @@ struct HoverTarget {
 struct DialogTarget {
     uint8_t kind = 0;
     uint8_t index = 0;
+};
+
+// The visualizer's picture as the backdrop shows it: RGBA rows, width x height pixels.
+struct BackdropPicture {
+    std::span<const uint8_t> pixels;
+    uint64_t width = 0, height = 0;
+};
+
+// Where leaving the Visualizer page returns to.
+struct VisualizerReturn {
+    bool library_open = false;
+    uint8_t page = 1;
 };
 
 // The library view's drag: 0 scroll bar, 1 seek, 2 volume, 3 a pressed item, 255 none.
@@ -128,6 +141,9 @@ struct Ui {
     uint8_t library_page = 1;
     bool detail_open = false;
     bool visualizer = true;  // the visualizer shows on the Now playing and Visualizer pages
+    bool visualizer_title = true;  // title and artist over the Visualizer page
+    std::optional<VisualizerReturn> visualizer_return;
+    std::vector<uint8_t> dimmed_backdrop;  // reused for the Now playing page's dimmed picture
     HoverTarget hover;
     uint8_t drag = no_library_drag;
     bool drag_moved = false;
@@ -145,6 +161,9 @@ struct Ui {
     void set_status(std::string text, int64_t now);
     void set_library_open(bool open);
     void show_page(uint8_t page);
+    // Shows the Visualizer page, or leaves it for where it was entered from.
+    void toggle_visualizer_page(const app::ViewModel& view);
+    void leave_visualizer(const app::ViewModel& view);
     // Advances fades and timers to now; true when a new frame must be drawn.
     bool tick(int64_t now, const app::ViewModel& view);
     bool menu_open() const { return !menus.empty(); }
@@ -181,10 +200,14 @@ struct Ui {
     // Drawing: the player view over the finished picture layer, and the whole-window frame.
     void draw_player(Canvas& canvas, const app::ViewModel& view);
     void draw_frame(Canvas& canvas, const app::ViewModel& view);
-    // The picture layer while the library view is shown.
-    void update_backdrop(Canvas& layer, const app::ViewModel& view);
     // The pill-shaped Back button of the dialogs and the audio panel.
     void draw_back_button(Canvas& canvas, const Rect& rect, bool hovered);
+    // The picture layer while the library view is shown: the visualizer's picture on the
+    // Now playing and Visualizer pages, else the night glow.
+    void update_backdrop(Canvas& layer, const app::ViewModel& view, const BackdropPicture* visualizer);
+    // What lies over the visualizer on its page: fades, title, back pill, label, the card
+    // while the animation rests, and the toolbar.
+    void draw_visualizer_page(Canvas& canvas, const app::ViewModel& view);
 };
 
 // The status toast over the bottom area whose top is base_y.

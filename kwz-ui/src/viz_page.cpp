@@ -1,0 +1,195 @@
+// The Visualizer page: entering and leaving it, the visualizer's picture as the library
+// view's backdrop, the overlay over it, and its keys.
+#include <algorithm>
+
+#include "kwz-ui/src/actions.h"
+#include "kwz-ui/src/draw.h"
+#include "kwz-ui/src/player.h"
+#include "kwz-ui/src/text.h"
+#include "kwz-ui/src/theming.h"
+#include "kwz-ui/src/viz_page.h"
+
+namespace kwz::ui {
+namespace {
+
+const Rgba shadow_ink = Rgba::from_rgb_hex(0x05020f);
+constexpr uint8_t toolbar_hover = 23;
+
+bool picture_usable(const BackdropPicture* p) {
+    return p && p->width > 0 && p->pixels.size() / 4 / p->width >= p->height;
+}
+
+void centred(Ui& ui, Canvas& canvas, uint8_t face, float size, float cx, float baseline, std::string_view text, Rgba colour,
+             float spacing) {
+    const float w = ui.fonts.measure(face, text, size, spacing);
+    ui.fonts.draw_text(canvas, face, size, cx - w / 2, baseline, text, colour, 1, spacing);
+}
+
+void draw_title(Ui& ui, Canvas& canvas, const app::ViewModel& view, float W, float H, float s) {
+    const float y0 = H - 190 * s - (ui.chrome_visibility > 0.3f ? 12 * s : 0);
+    const std::string title = ui.fonts.elide(face_bold, 34 * s, view.title, W - 80 * s);
+    ui.fonts.draw_text(canvas, face_bold, 34 * s, 40 * s, y0, title, color(Slot::TextStrong), 1, -0.4f * s);
+    if (!view.artist.empty()) {
+        const std::string artist = ui.fonts.elide(face_medium, 20 * s, view.artist, W - 80 * s);
+        ui.fonts.draw_text(canvas, face_medium, 20 * s, 40 * s, y0 + 34 * s, artist, color(Slot::TextBody), 1, 0);
+    }
+    const std::string clocks = format_clock(view.position) + " / " + (view.duration ? format_clock(*view.duration) : "--:--");
+    ui.fonts.draw_text(canvas, face_mono, 13 * s, 40 * s, y0 + 62 * s, clocks, color(Slot::Cyan400), 1, 0);
+}
+
+void draw_back_and_label(Ui& ui, Canvas& canvas, const app::ViewModel& view, float W, float s, float v) {
+    const Rect pill{24 * s, 20 * s, 110 * s, 38 * s};
+    canvas.fill_round_rect(pill, 19 * s, Paint::solid(color(Slot::Ink900).times(0.7f)), v);
+    canvas.stroke_round_rect(pill, 19 * s, 1 * s, color(Slot::White).times(0.2f), v);
+    icon::draw(ui.icons, canvas, 42, 46 * s, 39 * s, 18 * s, color(Slot::TextBody), v, false);
+    ui.fonts.draw_text(canvas, face_medium, 13 * s, 64 * s, 39 * s, "Esc  Back", color(Slot::TextBody), v, 0);
+    const std::string label = view.viz_effect + " \u00b7 " + view.viz_scheme;
+    const float w = ui.fonts.measure(face_mono_bold, label, 11.5f * s, 1.2f * s);
+    ui.fonts.draw_text(canvas, face_mono_bold, 11.5f * s, W - 28 * s - w, 39 * s, label, color(Slot::Cyan400), v, 1.2f * s);
+}
+
+void draw_stopped_card(Ui& ui, Canvas& canvas, float W, float H, float s) {
+    const float cx = W / 2, t = H / 2 - 110 * s;
+    const Rect card{cx - 250 * s, t, 500 * s, 190 * s};
+    canvas.fill_round_rect(card, 24 * s, Paint::solid(color(Slot::Ink800).times(0.94f)), 1);
+    canvas.stroke_round_rect(card, 24 * s, 1 * s, color(Slot::BorderSubtle), 1);
+    icon::draw(ui.icons, canvas, 46, cx, t + 52 * s, 30 * s, color(Slot::Violet400), 1, false);
+    centred(ui, canvas, face_bold, 22 * s, cx, t + 100 * s,
+            ui.reduce_motion ? "The visualizer is resting." : "The visualizer is off.", color(Slot::TextStrong), -0.2f * s);
+    const std::string_view body = ui.reduce_motion
+                                      ? "Motion is reduced on this device. Press Enter to start a calm version."
+                                      : "Press Enter to start it.";
+    const auto lines = text::wrap_to_width(ui.fonts, s, face_regular, 14, body, 440 * s, 2);
+    for (size_t i = 0; i < lines.size(); ++i)
+        centred(ui, canvas, face_regular, 14 * s, cx, t + 130 * s + 22 * s * float(i), lines[i], color(Slot::TextMuted), 0);
+}
+
+uint8_t toolbar_icon(uint8_t kind, bool running) {
+    static constexpr uint8_t icons[] = {42, 17, 46, 45, 0, 48};
+    return kind == 4 ? (running ? 1 : 0) : icons[kind];
+}
+
+void draw_toolbar(Ui& ui, Canvas& canvas, const app::ViewModel& view, float s, float v) {
+    const std::vector<VisualizerButton> buttons = visualizer_toolbar(ui);
+    const Rect& first = buttons.front().rect;
+    const Rect& last = buttons.back().rect;
+    const Rect pill{first.x - 14 * s, first.y - 8 * s, last.x + last.w - first.x + 28 * s, first.h + 16 * s};
+    canvas.draw_shadow(pill, pill.h / 2, 6 * s, 20 * s, shadow_ink.with_alpha(0x96), v);
+    canvas.fill_round_rect(pill, pill.h / 2, Paint::solid(color(Slot::Ink800).times(0.92f)), v);
+    canvas.stroke_round_rect(pill, pill.h / 2, 1 * s, color(Slot::White).times(0.14f), v);
+    for (const VisualizerButton& b : buttons) {
+        const bool hovered = ui.hover.kind == toolbar_hover && ui.hover.first == b.kind;
+        if (hovered) canvas.fill_round_rect(b.rect, b.rect.h / 2, Paint::solid(color(Slot::White).times(0.12f)), v);
+        const bool active = (b.kind == 3 && ui.visualizer_title) || (b.kind == 4 && ui.visualizer) ||
+                            (b.kind == 5 && view.viz_cycle);
+        const Rgba colour = active || hovered ? color(Slot::Cyan400) : color(Slot::TextBody);
+        icon::draw(ui.icons, canvas, toolbar_icon(b.kind, ui.visualizer), b.rect.x + b.rect.w / 2, b.rect.y + b.rect.h / 2,
+                   18 * s, colour, v, false);
+    }
+    if (buttons.size() >= 2 && !view.viz_effect.empty()) {
+        const float gap_centre = (first.x + first.w + buttons[1].rect.x) / 2;
+        const float mid = first.y + first.h / 2;
+        const float w = ui.fonts.measure(face_medium, view.viz_effect, 13 * s, 0);
+        ui.fonts.draw_text(canvas, face_medium, 13 * s, gap_centre - w / 2, mid + 0.36f * 13 * s, view.viz_effect,
+                           color(Slot::TextStrong), v, 0);
+    }
+}
+
+}  // namespace
+
+std::vector<VisualizerButton> visualizer_toolbar(const Ui& ui) {
+    const float W = float(ui.width), H = float(ui.height), s = ui.scale;
+    const float bar_height = (W < 600 * s ? 152 : 96) * s;
+    const float y = H - bar_height - 70 * s;
+    const float x0 = (W - (5 * 8 + 6 * 44 + 110) * s) / 2;
+    std::vector<VisualizerButton> out;
+    for (uint8_t k = 0; k < 6; ++k)
+        out.push_back({k, {k == 0 ? x0 : x0 + 110 * s + float(k) * 52 * s, y, 44 * s, 40 * s}});
+    return out;
+}
+
+void Ui::toggle_visualizer_page(const app::ViewModel& view) {
+    if (library_open && library_page == visualizer_page) {
+        leave_visualizer(view);
+        return;
+    }
+    // Closed on the Visualizer page: the way back is a fresh Albums page.
+    visualizer_return = library_page == visualizer_page ? VisualizerReturn{} : VisualizerReturn{library_open, library_page};
+    set_library_open(true);
+    library_page = visualizer_page;
+    detail_open = false;
+    hover = {};
+    needs_redraw = true;
+}
+
+void Ui::leave_visualizer(const app::ViewModel& view) {
+    const bool idle = view.state == app::PlaybackState::Idle;
+    VisualizerReturn back = visualizer_return.value_or(VisualizerReturn{true, 1});
+    visualizer_return.reset();
+    const VisualizerReturn fresh{true, 1};
+    if (!back.library_open) back = idle ? fresh : back;
+    else if (back.page == now_playing_page && idle) back = fresh;
+    else if (back.page == 8 && view.queue_rows.rows->empty())
+        back = {idle || !view.has_video, 1};
+    close_menus();
+    library_page = back.page;
+    detail_open = false;
+    hover = {};
+    drag = no_library_drag;
+    set_library_open(back.library_open);
+    needs_redraw = true;
+}
+
+void Ui::update_backdrop(Canvas& layer, const app::ViewModel&, const BackdropPicture* picture) {
+    const bool page = library_page == now_playing_page || library_page == visualizer_page;
+    if (!page || detail_open || !visualizer || !picture_usable(picture)) {
+        draw_night_glow(layer);
+        return;
+    }
+    const Rect whole{0, 0, float(layer.width()), float(layer.height())};
+    const uint32_t w = uint32_t(picture->width), h = uint32_t(picture->height);
+    if (library_page == visualizer_page) {
+        layer.blit_scaled(whole, picture->pixels, w, h);
+        return;
+    }
+    dimmed_backdrop.assign(picture->pixels.begin(), picture->pixels.begin() + ptrdiff_t(size_t(w) * h * 4));
+    for (size_t i = 0; i < dimmed_backdrop.size(); i += 4) {
+        for (size_t c = 0; c < 3; ++c) dimmed_backdrop[i + c] = uint8_t((uint32_t(dimmed_backdrop[i + c]) * 220206) >> 19);
+        dimmed_backdrop[i + 3] = 255;
+    }
+    layer.blit_scaled(whole, dimmed_backdrop, w, h);
+}
+
+void Ui::draw_visualizer_page(Canvas& canvas, const app::ViewModel& view) {
+    const float W = float(width), H = float(height), s = scale, v = chrome_visibility;
+    const Rgba ink = color(Slot::Ink900);
+    canvas.fill_rect({0, 0, W, 84 * s}, Paint::vertical(ink.times(0.7f), ink.with_alpha(0)), std::max(v, 0.0f));
+    canvas.fill_rect({0, H - 210 * s, W, 210 * s}, Paint::vertical(ink.with_alpha(0), ink.times(0.78f)), 1);
+    if (visualizer_title && view.state != app::PlaybackState::Idle) draw_title(*this, canvas, view, W, H, s);
+    if (v > 0.01f) draw_back_and_label(*this, canvas, view, W, s, v);
+    if (!visualizer) draw_stopped_card(*this, canvas, W, H, s);
+    if (v > 0.01f) draw_toolbar(*this, canvas, view, s, v);
+}
+
+bool visualizer_key(const core::input::KeyDown& key, std::vector<app::UiCommand>& out) {
+    using app::VisualizerAction;
+    const auto action = [](VisualizerAction a) { return app::UiCommand{uint8_t(a)}; };
+    if (key.mods.alt || key.mods.ctrl || key.mods.logo) return false;
+    if (key.mods.shift) {
+        if (!key.key.is_character('v') && !key.key.is_character('V')) return false;
+        out.push_back(action(VisualizerAction::ToggleEffectCycling));
+        return true;
+    }
+    if (key.key.is_character('c') || key.key.is_character('C')) out.push_back(action(VisualizerAction::NextColorScheme));
+    else if (key.key.is_character('t') || key.key.is_character('T')) out.push_back(action(VisualizerAction::ToggleTitle));
+    else if (key.key == core::UiKey::named(core::NamedKey::Enter)) out.push_back(action(VisualizerAction::ToggleAnimation));
+    else if (key.key == core::UiKey::named(core::NamedKey::Left))
+        out.push_back(app::UiCommand{uint8_t(VisualizerAction::StepEffect), uint8_t(int8_t(-1))});
+    else if (key.key == core::UiKey::named(core::NamedKey::Right))
+        out.push_back(app::UiCommand{uint8_t(VisualizerAction::StepEffect), 1});
+    else if (key.key == core::UiKey::named(core::NamedKey::Escape)) out.push_back(app::UiCommand::of(app::Command::ToggleVisualizerPage));
+    else return false;
+    return true;
+}
+
+}  // namespace kwz::ui
