@@ -78,6 +78,7 @@ void App::update(host::DesktopHost& host) {
     const int64_t now3 = host.now_us();
     last_update = now3;
     build_view(now3);
+    sync_media_controls(host, now3);
     draw(host, now3);
 }
 
