@@ -73,7 +73,7 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::seco
 
 // What a shell command prints, without the final line feed.
 inline std::string output_of(const std::string& command) {
-    std::string out = testkit::run_command(command).out;
+    std::string out = testkit::run_command(command + " 2>/dev/null").out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }
