@@ -12,6 +12,7 @@
 #include "kwz-host-desktop/src/instance_lock.h"
 #include "kwz-host-desktop/src/mpris.h"
 #include "kwz-host-desktop/tests/bus_support.h"
+#include "kwz-host-desktop/tests/fake_window.h"
 #include "kwz-host-desktop/tests/test_support.h"
 
 namespace kwz::host {
@@ -80,6 +81,35 @@ TEST(MediaControls, NoBusIsAnError) {
     const auto controls = HostMediaControls::create("org.sonderquay.NoBus", dir / "cache");
     ASSERT_FALSE(controls);
     EXPECT_TRUE(controls.error().starts_with("cannot connect to the session bus: ")) << controls.error();
+}
+
+struct WindowRequestsOnly final : MediaControls {
+    std::vector<WindowRequest> waiting;
+    void update_metadata(const MediaMetadata&) override {}
+    void update_status(const MediaStatus&) override {}
+    std::vector<MediaRequest> take_requests() override { return {}; }
+    std::vector<WindowRequest> take_window_requests() override { return std::exchange(waiting, {}); }
+};
+
+TEST(MediaControls, WindowRequestsRaiseAndQuit) {
+    test::HostRun run({"--report", "{dir}/r.json"});
+    run.handler->resumed(run.loop);
+    auto controls = std::make_unique<WindowRequestsOnly>();
+    controls->waiting = {WindowRequest::Raise, WindowRequest::Raise};
+    auto* waiting = &controls->waiting;
+    run.host().media_controls = std::move(controls);
+    run.handler->tick(run.loop);
+    EXPECT_EQ(run.loop.window->raises, 2);
+    EXPECT_EQ(run.loop.exits, 0);
+
+    // Quit takes the quit path, which writes the report.
+    *waiting = {WindowRequest::Quit, WindowRequest::Raise};
+    run.advance(std::chrono::milliseconds(20));
+    run.handler->tick(run.loop);
+    EXPECT_EQ(run.loop.exits, 1);
+    EXPECT_TRUE(run.handler->exiting);
+    EXPECT_EQ(run.loop.window->raises, 3);
+    EXPECT_NE(test::read_text(run.data / "r.json").find("\"media_controls\": true"), std::string::npos);
 }
 
 class MediaControlsBus : public ::testing::Test {
