@@ -49,12 +49,12 @@ const char* status_text(MediaStatusCode code) {
 }
 
 // One "{sv}" entry of a metadata dictionary.
-template <typename T>
-int append_entry(sd_bus_message* reply, const char* key, const char* type, T value) {
+template <typename... T>
+int append_entry(sd_bus_message* reply, const char* key, const char* type, T... values) {
     int r = sd_bus_message_open_container(reply, 'e', "sv");
     if (r >= 0) r = sd_bus_message_append(reply, "s", key);
     if (r >= 0) r = sd_bus_message_open_container(reply, 'v', type);
-    if (r >= 0) r = sd_bus_message_append(reply, type, value);
+    if (r >= 0) r = sd_bus_message_append(reply, type, values...);
     if (r >= 0) r = sd_bus_message_close_container(reply);
     if (r >= 0) r = sd_bus_message_close_container(reply);
     return r;
@@ -64,14 +64,7 @@ int append_metadata(sd_bus_message* reply, const MprisMetadata& m, const std::st
     int r = sd_bus_message_open_container(reply, 'a', "{sv}");
     if (r >= 0) r = append_entry(reply, "mpris:trackid", "o", track_id.c_str());
     if (r >= 0) r = append_entry(reply, "xesam:title", "s", m.title.c_str());
-    if (r >= 0 && !m.artist.empty()) {
-        r = sd_bus_message_open_container(reply, 'e', "sv");
-        if (r >= 0) r = sd_bus_message_append(reply, "s", "xesam:artist");
-        if (r >= 0) r = sd_bus_message_open_container(reply, 'v', "as");
-        if (r >= 0) r = sd_bus_message_append(reply, "as", 1, m.artist.c_str());
-        if (r >= 0) r = sd_bus_message_close_container(reply);
-        if (r >= 0) r = sd_bus_message_close_container(reply);
-    }
+    if (r >= 0 && !m.artist.empty()) r = append_entry(reply, "xesam:artist", "as", 1, m.artist.c_str());
     if (r >= 0 && !m.album.empty()) r = append_entry(reply, "xesam:album", "s", m.album.c_str());
     if (r >= 0 && !m.art_url.empty()) r = append_entry(reply, "mpris:artUrl", "s", m.art_url.c_str());
     if (r >= 0 && m.length) r = append_entry(reply, "mpris:length", "x", int64_t{*m.length});
