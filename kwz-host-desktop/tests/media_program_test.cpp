@@ -44,29 +44,14 @@ protected:
     static void SetUpTestSuite() {
         ProgramTest::SetUpTestSuite();
         bus_started_ = bus_.start();
-        media_.emplace();
-        const std::string m = media_->path().string();
-        const std::string ffmpeg = "ffmpeg -nostdin -loglevel error -y ";
-        const std::string commands[] = {
-            ffmpeg + "-f lavfi -i color=c=red:size=32x32 -frames:v 1 '" + m + "/cover.png'",
-            ffmpeg + "-f lavfi -i color=c=blue:size=32x32 -frames:v 1 '" + m + "/cover.jpg'",
-            ffmpeg + "-f lavfi -i sine=frequency=440:duration=20 -i '" + m +
-                "/cover.png' -map 0 -map 1 -c:v copy -disposition:v attached_pic -metadata artist=Band "
-                "-metadata album=Record '" + m + "/Concert.2021.flac'",
-            ffmpeg + "-f lavfi -i sine=frequency=660:duration=20 -i '" + m +
-                "/cover.jpg' -map 0 -map 1 -c:v copy -disposition:v attached_pic -metadata 'title=Second Song' '" + m +
-                "/second.flac'",
-        };
-        for (const auto& command : commands) media_ok_ = media_ok_ && std::system(command.c_str()) == 0;
     }
     static void TearDownTestSuite() {
         bus_.stop();
-        media_.reset();
         ProgramTest::TearDownTestSuite();
     }
     void SetUp() override {
         ProgramTest::SetUp();
-        if (!bus_started_ || !media_ok_) GTEST_SKIP() << "no private session bus or no test media";
+        if (!bus_started_) GTEST_SKIP() << "no private session bus (dbus-run-session)";
     }
     void TearDown() override {
         for (const pid_t pid : started_) {
@@ -76,8 +61,6 @@ protected:
             }
         }
     }
-
-    static fs::path media(const char* name) { return media_->path() / name; }
 
     // Starts the program with its media controls, in the background; `env` holds NAME=value words.
     Instance start(const fs::path& data, std::vector<std::string> args, std::vector<std::string> env = {}) {
@@ -140,8 +123,7 @@ protected:
 
     std::vector<pid_t> started_;
     static inline test::PrivateBus bus_;
-    static inline bool bus_started_ = false, media_ok_ = true;
-    static inline std::optional<test::TempDir> media_;
+    static inline bool bus_started_ = false;
 };
 
 TEST_F(MediaProgram, TheLockDecidesTheBusName) {
@@ -196,7 +178,39 @@ TEST_F(MediaProgram, UncreatableDataFolderGivesThePlainName) {
     EXPECT_EQ(test::read_text(unlocked.err).find("media controls"), std::string::npos);
 }
 
-class MediaProgramSlow : public MediaProgram {};
+// Runs that play: the suite makes its media with ffmpeg.
+class MediaProgramSlow : public MediaProgram {
+protected:
+    static void SetUpTestSuite() {
+        MediaProgram::SetUpTestSuite();
+        media_.emplace();
+        const std::string m = media_->path().string();
+        const std::string ffmpeg = "ffmpeg -nostdin -loglevel error -y ";
+        const std::string commands[] = {
+            ffmpeg + "-f lavfi -i color=c=red:size=32x32 -frames:v 1 '" + m + "/cover.png'",
+            ffmpeg + "-f lavfi -i color=c=blue:size=32x32 -frames:v 1 '" + m + "/cover.jpg'",
+            ffmpeg + "-f lavfi -i sine=frequency=440:duration=20 -i '" + m +
+                "/cover.png' -map 0 -map 1 -c:v copy -disposition:v attached_pic -metadata artist=Band "
+                "-metadata album=Record '" + m + "/Concert.2021.flac'",
+            ffmpeg + "-f lavfi -i sine=frequency=660:duration=20 -i '" + m +
+                "/cover.jpg' -map 0 -map 1 -c:v copy -disposition:v attached_pic -metadata 'title=Second Song' '" + m +
+                "/second.flac'",
+        };
+        for (const auto& command : commands) media_ok_ = media_ok_ && std::system(command.c_str()) == 0;
+    }
+    static void TearDownTestSuite() {
+        media_.reset();
+        MediaProgram::TearDownTestSuite();
+    }
+    void SetUp() override {
+        MediaProgram::SetUp();
+        if (!media_ok_) GTEST_SKIP() << "the test media could not be made";
+    }
+    static fs::path media(const char* name) { return media_->path() / name; }
+
+    static inline bool media_ok_ = true;
+    static inline std::optional<test::TempDir> media_;
+};
 
 TEST_F(MediaProgramSlow, WithoutABusPlaybackGoesOn) {
     const Instance busless = start(data(), {"--exit-after", "4", media("Concert.2021.flac").string()},
