@@ -96,6 +96,12 @@ struct ListRead {
     std::vector<player::ListEntry> entries;
 };
 
+// The playback status as last published to the media controls, and when (host clock).
+struct SentStatus {
+    host::MediaStatus status;
+    int64_t at = 0;
+};
+
 // How the application opens a file by path; the host's file source.
 using FileOpener = std::function<std::expected<host::FileSource, std::string>(const std::string& path)>;
 
@@ -128,6 +134,8 @@ public:
     void refresh_now_playing();
     // Ends and drops the session and clears the picture.
     void stop(host::DesktopHost& host);
+    // Keeps the host's media controls in step with the player and carries out their requests.
+    void sync_media_controls(host::DesktopHost& host, int64_t now);
 
     // Resume positions, the saved queue and the session position.
     void save_resume_position(host::DesktopHost& host, bool force);
@@ -188,6 +196,10 @@ public:
     bool pick_view_pending = false;
     bool library_loaded = true;  // the stand-in library has nothing to load
 
+    // What the media controls were last given.
+    std::optional<host::MediaMetadata> sent_metadata;
+    std::optional<SentStatus> sent_status;
+
     // Reads of list files the user opened.
     core::TaskList file_tasks;
     std::shared_ptr<std::vector<ListRead>> file_results = std::make_shared<std::vector<ListRead>>();
@@ -247,8 +259,14 @@ private:
     void show_new_notes(int64_t now);
     void draw(host::DesktopHost& host, int64_t now);
     void rebuild_queue_rows();
+    void publish_media_metadata(host::MediaControls& controls);
+    void publish_media_status(host::MediaControls& controls, int64_t now);
+    void carry_out_media_request(host::DesktopHost& host, const host::MediaRequest& request, int64_t now);
 };
 
+// The title of an item without a title tag: its file name without an extension of at most
+// five bytes ("Concert.2021.flac" gives "Concert.2021"; ".hidden" stays whole).
+std::string title_from_file_name(std::string_view name);
 // True for names ending in ".srt", ".vtt", ".ass" or ".ssa" (ASCII case ignored).
 bool is_subtitle_file_name(std::string_view name);
 // True for names ending in ".m3u8", ".m3u" or ".pls" (ASCII case ignored).

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 #include "kwz-core/src/input.h"
 #include "kwz-core/src/picture.h"
 #include "kwz-host-desktop/src/audio/output.h"
+#include "kwz-host-desktop/src/media_controls.h"
 #include "kwz-host-desktop/src/roots.h"
 #include "kwz-host-desktop/src/storage.h"
 
@@ -92,6 +94,7 @@ struct DesktopHost {
     bool keep_frame = false;
     std::optional<bool> fullscreen_request;  // enter (true) or leave, applied by the tick
     InputQueue input;
+    std::unique_ptr<MediaControls> media_controls;  // none until registered, or when unavailable
     Storage storage;
     Clock clock;
     Instant started;

@@ -258,7 +258,7 @@ std::string SmokeState::report(const app::App& app, DesktopHost& host) const {
         {"audio_frames_written", std::to_string(host.audio.frames_written())},
         {"audio_frames_played", std::to_string(host.audio.ring().frames_played.load())},
         {"audio_failed", yes_no(host.audio.ring().device_lost.load())},
-        {"media_controls", "false"},  // the system media controls join the host later
+        {"media_controls", yes_no(host.media_controls != nullptr)},
         {"mode", smoke::json_string(app.ui.library_open ? "library" : "player")},
         {"fullscreen", yes_no(view.fullscreen)},
         {"library_tracks", std::to_string(library.listed_tracks)},

@@ -82,6 +82,11 @@ public:
 
     void set_fullscreen(bool on) override { SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0); }
 
+    void raise() override {
+        if (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(window_);
+        SDL_RaiseWindow(window_);
+    }
+
     void request_redraw() override {
         SDL_Event event{};
         event.type = SDL_WINDOWEVENT;

@@ -19,6 +19,7 @@
 #include "kwz-host-desktop/src/cli.h"
 #include "kwz-host-desktop/src/dialogs.h"
 #include "kwz-host-desktop/src/host.h"
+#include "kwz-host-desktop/src/instance_lock.h"
 #include "kwz-host-desktop/src/links.h"
 #include "kwz-host-desktop/src/smoke.h"
 
@@ -48,6 +49,8 @@ public:
     virtual void set_cursor(Cursor cursor) = 0;
     virtual void set_fullscreen(bool on) = 0;
     virtual void request_redraw() = 0;
+    // Restores the window when it is minimised and asks for the focus.
+    virtual void raise() {}
     // The operation that shows frames in the window, or the surface's error text.
     virtual std::expected<Present, std::string> make_present() = 0;
 };
@@ -146,6 +149,7 @@ public:
     Instant next_wake;
     Instant last_frame_at;
     std::shared_ptr<HostWindow> window;
+    InstanceLock instance_lock;
     float pointer_x = 0, pointer_y = 0;
     core::Modifiers mods;
     int exit_code = 0;
@@ -159,6 +163,8 @@ public:
 
 private:
     void run_frame(EventLoop& loop, Instant now);
+    void register_media_controls();
+    void take_window_requests(EventLoop& loop);
     void carry_out(HostRequest request);
     void take_dialog_result(DialogResult result);
     void follow_window();

@@ -1,9 +1,11 @@
 // The handlers of the window run that do not depend on the window shell: opening the
 // window, the per-frame tick, the quit path and the opening of paths.
 #include <cmath>
+#include <unistd.h>
 
 #include "kwz-app/src/messages.h"
 #include "kwz-core/src/text.h"
+#include "kwz-host-desktop/src/mpris.h"
 #include "kwz-host-desktop/src/window.h"
 
 namespace kwz::host {
@@ -72,6 +74,7 @@ void HostHandler::resumed(EventLoop& loop) {
     push_input(core::input::Resized{host->width, host->height, host->scale});
     if (options.fullscreen) app.fullscreen = true;
     window = shown;
+    if (!options.no_media_keys) register_media_controls();
 
     // Restored roots are walked again by the library once it is part of the program.
     if (const auto roots = storage::read_key(host->storage, "desktop/roots"))
@@ -82,6 +85,18 @@ void HostHandler::resumed(EventLoop& loop) {
     for (const auto& file : std::exchange(options.files, {})) paths.push_back(cli::argument_path(file));
     open_paths(paths, false);
     window->request_redraw();
+}
+
+void HostHandler::register_media_controls() {
+    auto lock = InstanceLock::take(host->storage.dir());
+    if (lock) instance_lock = std::move(*lock);
+    const bool busy = !lock && lock.error() == LockFailure::Busy;
+    auto controls = HostMediaControls::create(controls_name(busy, ::getpid()), host->storage.dir() / "cache");
+    if (!controls) {
+        *err_ << "sonderquay: media controls are not available: " << controls.error() << '\n';
+        return;
+    }
+    host->media_controls = std::move(*controls);
 }
 
 std::chrono::nanoseconds HostHandler::wake_interval() const {
@@ -115,6 +130,7 @@ void HostHandler::run_frame(EventLoop& loop, Instant now) {
         for (auto& event : scripted->due_presses(now)) host->input.push(std::move(event));
     while (auto result = dialogs.poll()) take_dialog_result(std::move(*result));
     links.reap();
+    take_window_requests(loop);
     if (!dropped.empty()) {
         const auto paths = std::exchange(dropped, {});
         host->input.push(core::input::FileHover{false});
@@ -139,6 +155,14 @@ void HostHandler::run_frame(EventLoop& loop, Instant now) {
         app.ui.set_status(
             "The audio device went away (unplugged, or the sound server restarted). Press play to start it again.",
             now_us);
+}
+
+void HostHandler::take_window_requests(EventLoop& loop) {
+    if (!host->media_controls) return;
+    for (const WindowRequest request : host->media_controls->take_window_requests()) {
+        if (request == WindowRequest::Quit) quit(loop);
+        else if (window) window->raise();
+    }
 }
 
 void HostHandler::carry_out(HostRequest request) {

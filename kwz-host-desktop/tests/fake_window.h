@@ -18,6 +18,7 @@ public:
     void set_cursor(Cursor c) override { cursors.push_back(c); }
     void set_fullscreen(bool on) override { fullscreen = on; }
     void request_redraw() override { ++redraw_requests; }
+    void raise() override { ++raises; }
     std::expected<Present, std::string> make_present() override {
         if (surface_error) return std::unexpected(*surface_error);
         return [this](std::span<const uint8_t>, uint32_t, uint32_t) { ++presents; };
@@ -31,6 +32,7 @@ public:
     std::vector<Cursor> cursors;
     int redraw_requests = 0;
     int presents = 0;
+    int raises = 0;
 };
 
 class FakeLoop final : public EventLoop {
@@ -69,6 +71,8 @@ struct HostRun {
         auto parsed = cli::parse(args);
         EXPECT_TRUE(parsed) << parsed.error();
         options = *parsed;
+        // These runs never reach a session bus; the media controls' own tests use a private one.
+        options.no_media_keys = true;
         auto host = std::make_unique<DesktopHost>(data.path() / "data", true, [this] { return now; });
         auto scripted = SmokeState::create(options, host->started);
         host->keep_frame = scripted && scripted->wants_screenshot();
