@@ -82,6 +82,7 @@ struct DesktopHost {
     int64_t now_us() const { return micros_since(started, clock()); }
 
     LibraryRoots roots;
+    roots::RootWrites root_writes;
     AudioOutput audio;
     core::RgbaImage picture;          // the current video picture; width 0 means none
     std::vector<uint8_t> last_frame;  // the last presented frame, while keep_frame is set
