@@ -14,6 +14,7 @@
 #include "kwz-core/src/input.h"
 #include "kwz-core/src/picture.h"
 #include "kwz-host-desktop/src/audio/output.h"
+#include "kwz-host-desktop/src/fetches.h"
 #include "kwz-host-desktop/src/roots.h"
 #include "kwz-host-desktop/src/storage.h"
 
@@ -83,6 +84,7 @@ struct DesktopHost {
 
     LibraryRoots roots;
     roots::RootWrites root_writes;
+    PageFetcher fetches;  // web pages for the theme import
     AudioOutput audio;
     core::RgbaImage picture;          // the current video picture; width 0 means none
     std::vector<uint8_t> last_frame;  // the last presented frame, while keep_frame is set
