@@ -26,7 +26,6 @@ TEST(LibraryRootsInTheProgram, RestoredAcrossRunsAndRescanned) {
     test::TempDir media;
     fs::create_directories(media / "Music" / "b");
     test::write_text(media / "Music" / "b" / "x.flac", "");
-    std::string data_dir;
     {
         HostRun first({media.path().string() + "/Music"});
         first.handler->resumed(first.loop);
