@@ -68,6 +68,7 @@ void App::update(host::DesktopHost& host) {
     advance_after_end(host, now2);
 
     take_list_reads(host, now2);
+    while (auto listing = host.roots.poll_walks()) library.take(std::move(*listing));
     pick_view_for_opened_item();
     refresh_now_playing();
     if (!queue_restored && library_loaded) restore_queue(host);

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,11 @@ struct LibraryStandIn {
     size_t listed_tracks = 0, albums = 0, listed_videos = 0;
     size_t playable_tracks = 0, playable_videos = 0, roots_connected = 0;
     std::vector<std::string> root_names;
+    std::vector<std::string> root_keys;  // beside root_names, in the order the roots arrived
+    std::set<std::string> connected_keys;
+
+    // A finished walk of a root: names the root, and marks it connected when it was read.
+    void take(host::RootListing listing);
 };
 
 // The layout as the drawing step last saw it; a change redraws the backdrop.

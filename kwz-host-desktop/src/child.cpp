@@ -27,6 +27,8 @@ std::optional<pid_t> spawn(const std::vector<std::string>& argv, int out_fd) {
     if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
     else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // Descriptors other threads or libraries opened without close-on-exec stay ours.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
     auto args = c_args(argv);
     const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);

@@ -1,5 +1,6 @@
 #pragma once
-// Helper programs run as child processes from an argument vector (never through a shell).
+// Helper programs run as child processes from an argument vector (never through a shell);
+// they get the three standard streams and no other descriptor of ours.
 #include <sys/types.h>
 
 #include <atomic>

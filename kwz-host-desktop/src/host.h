@@ -15,6 +15,7 @@
 #include "kwz-core/src/input.h"
 #include "kwz-core/src/picture.h"
 #include "kwz-host-desktop/src/audio/output.h"
+#include "kwz-host-desktop/src/fetches.h"
 #include "kwz-host-desktop/src/media_controls.h"
 #include "kwz-host-desktop/src/roots.h"
 #include "kwz-host-desktop/src/storage.h"
@@ -84,6 +85,8 @@ struct DesktopHost {
     int64_t now_us() const { return micros_since(started, clock()); }
 
     LibraryRoots roots;
+    roots::RootWrites root_writes;
+    PageFetcher fetches;  // web pages for the theme import
     AudioOutput audio;
     core::RgbaImage picture;          // the current video picture; width 0 means none
     std::vector<uint8_t> last_frame;  // the last presented frame, while keep_frame is set

@@ -76,9 +76,10 @@ void HostHandler::resumed(EventLoop& loop) {
     window = shown;
     if (!options.no_media_keys) register_media_controls();
 
-    // Restored roots are walked again by the library once it is part of the program.
+    // A restored root that is not there now stays a root, unwalked, until it comes back.
     if (const auto roots = storage::read_key(host->storage, "desktop/roots"))
-        for (const auto& folder : window::parse_stored_roots(*roots)) host->roots.insert(folder);
+        for (const auto& folder : window::parse_stored_roots(*roots))
+            if (!host->roots.add_folder(folder)) host->roots.insert(folder);
     host->roots.roots_changed = false;
 
     std::vector<std::filesystem::path> paths;
@@ -177,11 +178,11 @@ void HostHandler::carry_out(HostRequest request) {
             else if constexpr (std::is_same_v<R, request::Quit>) quit_requested = true;
             else if constexpr (std::is_same_v<R, request::OpenLink>) links.open(r.url);
             else if constexpr (std::is_same_v<R, request::ExportPlaylist>) dialogs.save_file(std::move(r.file_name), std::move(r.content));
+            else if constexpr (std::is_same_v<R, request::RescanLibraryFolder>) host->roots.rescan(r.root);
             else if constexpr (std::is_same_v<R, request::RemoveLibraryFolder>) {
                 host->roots.forget(r.root);
                 save_roots();
             }
-            // Rescans are walks of the library, which is not part of the program yet.
         },
         request);
 }
@@ -248,7 +249,7 @@ void HostHandler::open_paths(const std::vector<std::filesystem::path>& paths, bo
     for (const auto& path : paths) {
         std::error_code ec;
         if (std::filesystem::is_directory(path, ec)) {
-            host->roots.insert(path);
+            host->roots.add(path);
             folder_added = true;
         } else {
             files.push_back(path);
