@@ -138,6 +138,30 @@ TEST(SessionSeek, PlayingSeekResumesAtTheTarget) {
     EXPECT_GE(rig.h.sink.flushes, 2u);  // at open and at the seek
 }
 
+TEST(SessionSeek, ASlowDecoderStillReachesATargetLateInALongGroupOfPictures) {
+    // Video alone, a key frame every 4 s: a seek to 7.5 s starts 3.5 s before its target.
+    auto in = std::make_shared<FakeInputState>();
+    in->tracks = {stream(TrackKind::Video, 1, "fake-video")};
+    auto from = [](int64_t start) {
+        std::deque<ReadResult> out;
+        for (int64_t t = start; t < 12'000'000; t += 40'000)
+            out.push_back(std::optional(packet(1, t, 40'000, 4, t % 4'000'000 == 0)));
+        return out;
+    };
+    in->script = from(0);
+    in->on_seek = [from](int64_t t) { return from(t / 4'000'000 * 4'000'000); };
+    Rig rig(in);
+    rig.s->play();
+    rig.until([&] { return rig.s->running; });
+    rig.factory->video->in_flight = 6;  // busy while the loader reads far ahead
+    rig.s->seek(7'500'000);
+    rig.until([&] { return rig.s->shared->borrow()->video_packets.size() >= 100; });
+    rig.factory->video->in_flight = 0;
+    rig.until([&] { return rig.s->running && rig.s->frame_shown; });
+    EXPECT_EQ(rig.h.picture.pts, 7'480'000);  // the last picture at or before the target, not the key frame at 8 s
+    EXPECT_EQ(rig.s->shared->borrow()->skipped_packets, 0u);
+}
+
 TEST(SessionCommands, PauseFreezesAndTheLoopSeeksBack) {
     Rig rig(audio_item(10'000'000));
     rig.s->play();
