@@ -1,0 +1,34 @@
+#!/bin/sh
+# Runs the seek program tests many times, first on a quiet machine, then with one busy loop
+# per processor, and prints how many runs of each clip passed.
+#   scripts/seek_soak.sh [BUILD_DIR] [RUNS]
+set -u
+build=${1:-build}
+runs=${2:-10}
+tests="$build/kwz-host-desktop/kwz-host-desktop-tests"
+[ -x "$tests" ] || { echo "no $tests; build kwz-host-desktop-tests first" >&2; exit 2; }
+
+soak() {
+    label=$1
+    for clip in H264 H264WithSound Hevc Vp9; do
+        passed=0
+        i=0
+        while [ "$i" -lt "$runs" ]; do
+            if "$tests" --gtest_filter="*SeekProgram*/$clip" >/dev/null 2>&1; then passed=$((passed + 1)); fi
+            i=$((i + 1))
+        done
+        echo "$label $clip: $passed of $runs passed"
+    done
+}
+
+soak quiet
+
+hogs=""
+n=0
+while [ "$n" -lt "$(nproc)" ]; do
+    sh -c 'while :; do :; done' &
+    hogs="$hogs $!"
+    n=$((n + 1))
+done
+trap 'kill $hogs 2>/dev/null' EXIT INT TERM
+soak hogged
