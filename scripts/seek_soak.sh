@@ -11,13 +11,10 @@ tests="$build/kwz-host-desktop/kwz-host-desktop-tests"
 soak() {
     label=$1
     for clip in H264 H264WithSound Hevc Vp9; do
-        passed=0
-        i=0
-        while [ "$i" -lt "$runs" ]; do
-            if "$tests" --gtest_filter="*SeekProgram*/$clip" >/dev/null 2>&1; then passed=$((passed + 1)); fi
-            i=$((i + 1))
-        done
+        out=$("$tests" --gtest_filter="*SeekProgram*/$clip" --gtest_repeat="$runs" 2>&1)
+        passed=$(printf '%s\n' "$out" | grep -c '^\[       OK \]')
         echo "$label $clip: $passed of $runs passed"
+        printf '%s\n' "$out" | grep -A3 'shows the picture' | sed 's/^/    /'
     done
 }
 

@@ -95,8 +95,6 @@ TEST_P(SeekProgram, ThePausedPictureIsTheFrameAtTheClock) {
                         clip.string()}));
     EXPECT_EQ(field("state"), "\"Paused\"") << report();
     const int64_t clock = std::stoll(field("position_ms")) * 1000;
-    // No more than 16 pictures can show before the first seek at 0.6 s.
-    EXPECT_GT(std::stoi(field("video_frames")), 16) << report();
 
     const std::string pictures = grey_pictures(clip), seen = grey_pictures(shot);
     const std::vector<int64_t> times = picture_times(clip);

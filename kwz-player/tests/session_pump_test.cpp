@@ -159,6 +159,11 @@ TEST(SessionSeek, ASlowDecoderStillReachesATargetLateInALongGroupOfPictures) {
     rig.factory->video->in_flight = 0;
     rig.until([&] { return rig.s->running && rig.s->frame_shown; });
     EXPECT_EQ(rig.h.picture.pts, 7'480'000);  // the last picture at or before the target, not the key frame at 8 s
+    // Pictures keep coming with the clock, across the next key frame.
+    const uint64_t serial = rig.h.picture.serial;
+    rig.until([&] { return rig.s->clock.at(rig.h.now) >= 8'500'000; });
+    EXPECT_GE(rig.h.picture.serial, serial + 20);
+    EXPECT_NEAR(double(rig.h.picture.pts), double(rig.s->clock.at(rig.h.now)), 40'000);
     EXPECT_EQ(rig.s->shared->borrow()->skipped_packets, 0u);
 }
 
