@@ -89,11 +89,17 @@ TEST_P(SeekProgram, ThePausedPictureIsTheFrameAtTheClock) {
     ASSERT_TRUE(fs::exists(clip));
     const fs::path shot = file("shot.png");
     // Forward to about 5 s and 10 s, back to about 6 s, paused; the screenshot is taken at
-    // the exit, two seconds after the pause, with the report.
-    ASSERT_TRUE(run_ok({"--press", "0.6:Right", "--press", "1.4:Right", "--press", "2.2:Left", "--press", "3.0:Space",
-                        "--exit-after", "5", "--screenshot", shot.string(), "--report", file("r.json").string(),
-                        clip.string()}));
+    // the exit, two seconds after the pause, with the report. A machine too busy to start
+    // playing before the first press gets the run again on a slower schedule.
+    for (double slower = 1; slower <= 4; slower *= 2) {
+        auto at = [slower](double seconds, const char* key) { return std::to_string(seconds * slower) + key; };
+        ASSERT_TRUE(run_ok({"--press", at(0.6, ":Right"), "--press", at(1.4, ":Right"), "--press", at(2.2, ":Left"),
+                            "--press", at(3.0, ":Space"), "--exit-after", at(5, ""), "--screenshot", shot.string(),
+                            "--report", file("r.json").string(), clip.string()}));
+        if (std::stoll(field("max_position_ms")) >= 9000) break;
+    }
     EXPECT_EQ(field("state"), "\"Paused\"") << report();
+    EXPECT_GE(std::stoll(field("max_position_ms")), 9000) << "the second seek never played\n" << report();
     const int64_t clock = std::stoll(field("position_ms")) * 1000;
 
     const std::string pictures = grey_pictures(clip), seen = grey_pictures(shot);

@@ -167,6 +167,22 @@ TEST(SessionSeek, ASlowDecoderStillReachesATargetLateInALongGroupOfPictures) {
     EXPECT_EQ(rig.s->shared->borrow()->skipped_packets, 0u);
 }
 
+TEST(SessionPicture, APausedPictureCatchesUpWithTheClock) {
+    Rig rig(video_item(4'000'000));
+    rig.s->play();
+    rig.until([&] { return rig.s->running && rig.s->frame_shown; });
+    rig.factory->video->in_flight = 6;  // the decoder falls behind the clock
+    rig.frames(30);
+    rig.s->pause(rig.h.now);
+    const int64_t at = rig.s->clock.at(rig.h.now);
+    ASSERT_LT(rig.h.picture.pts, at - 40'000);
+    rig.factory->video->in_flight = 0;
+    rig.frames(10);
+    EXPECT_LE(rig.h.picture.pts, at);
+    EXPECT_GT(rig.h.picture.pts, at - 40'000);
+    EXPECT_EQ(rig.s->clock.at(rig.h.now), at);
+}
+
 TEST(SessionCommands, PauseFreezesAndTheLoopSeeksBack) {
     Rig rig(audio_item(10'000'000));
     rig.s->play();
