@@ -13,10 +13,12 @@ clips="H264 H264WithSound Hevc Vp9"
 
 soak() {
     label=$1
+    pids=""
     for clip in $clips; do
         "$tests" --gtest_filter="*SeekProgram*/$clip" --gtest_repeat="$runs" >"$logs/$clip" 2>&1 &
+        pids="$pids $!"
     done
-    wait
+    wait $pids
     for clip in $clips; do
         echo "$label $clip: $(grep -c '^\[       OK \]' "$logs/$clip") of $runs passed"
         grep -A3 'shows the picture' "$logs/$clip" | sed 's/^/    /'
