@@ -60,7 +60,7 @@ struct Clip {
 };
 void PrintTo(const Clip& clip, std::ostream* out) { *out << clip.name; }
 
-// 12 s of testsrc2 with a key frame every 4 s, so that a seek usually lands seconds before
+// 20 s of testsrc2 with a key frame every 4 s, so that a seek usually lands seconds before
 // its target and the pictures up to it must be decoded first.
 const Clip kClips[] = {
     {"H264", "h264.mp4", "-c:v libx264 -bf 3 -g 100 -keyint_min 100 -sc_threshold 0 -pix_fmt yuv420p", false},
@@ -76,8 +76,8 @@ protected:
     fs::path make_clip() const {
         const Clip& c = GetParam();
         const fs::path path = file(c.file);
-        std::string command = "ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=12 ";
-        if (c.sound) command += "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=12 ";
+        std::string command = "ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=20 ";
+        if (c.sound) command += "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=20 ";
         command += std::string(c.encode) + " '" + path.string() + "'";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         return path;
