@@ -138,6 +138,51 @@ TEST(SessionSeek, PlayingSeekResumesAtTheTarget) {
     EXPECT_GE(rig.h.sink.flushes, 2u);  // at open and at the seek
 }
 
+TEST(SessionSeek, ASlowDecoderStillReachesATargetLateInALongGroupOfPictures) {
+    // Video alone, a key frame every 4 s: a seek to 7.5 s starts 3.5 s before its target.
+    auto in = std::make_shared<FakeInputState>();
+    in->tracks = {stream(TrackKind::Video, 1, "fake-video")};
+    auto from = [](int64_t start) {
+        std::deque<ReadResult> out;
+        for (int64_t t = start; t < 12'000'000; t += 40'000)
+            out.push_back(std::optional(packet(1, t, 40'000, 4, t % 4'000'000 == 0)));
+        return out;
+    };
+    in->script = from(0);
+    in->on_seek = [from](int64_t t) { return from(t / 4'000'000 * 4'000'000); };
+    Rig rig(in);
+    rig.s->play();
+    rig.until([&] { return rig.s->running; });
+    rig.factory->video->in_flight = 6;  // busy while the loader reads far ahead
+    rig.s->seek(7'500'000);
+    rig.until([&] { return rig.s->shared->borrow()->video_packets.size() >= 100; });
+    rig.factory->video->in_flight = 0;
+    rig.until([&] { return rig.s->running && rig.s->frame_shown; });
+    EXPECT_EQ(rig.h.picture.pts, 7'480'000);  // the last picture at or before the target, not the key frame at 8 s
+    // Pictures keep coming with the clock, across the next key frame.
+    const uint64_t serial = rig.h.picture.serial;
+    rig.until([&] { return rig.s->clock.at(rig.h.now) >= 8'500'000; });
+    EXPECT_GE(rig.h.picture.serial, serial + 20);
+    EXPECT_NEAR(double(rig.h.picture.pts), double(rig.s->clock.at(rig.h.now)), 40'000);
+    EXPECT_EQ(rig.s->shared->borrow()->skipped_packets, 0u);
+}
+
+TEST(SessionPicture, APausedPictureCatchesUpWithTheClock) {
+    Rig rig(video_item(4'000'000));
+    rig.s->play();
+    rig.until([&] { return rig.s->running && rig.s->frame_shown; });
+    rig.factory->video->in_flight = 6;  // the decoder falls behind the clock
+    rig.frames(30);
+    rig.s->pause(rig.h.now);
+    const int64_t at = rig.s->clock.at(rig.h.now);
+    ASSERT_LT(rig.h.picture.pts, at - 40'000);
+    rig.factory->video->in_flight = 0;
+    rig.frames(10);
+    EXPECT_LE(rig.h.picture.pts, at);
+    EXPECT_GT(rig.h.picture.pts, at - 40'000);
+    EXPECT_EQ(rig.s->clock.at(rig.h.now), at);
+}
+
 TEST(SessionCommands, PauseFreezesAndTheLoopSeeksBack) {
     Rig rig(audio_item(10'000'000));
     rig.s->play();

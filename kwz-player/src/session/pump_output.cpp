@@ -71,8 +71,10 @@ void Session::picture_step(core::RgbaImage& image, int64_t now) {
     {
         auto s = shared->borrow_mut();
         if (!s->video_stream || !s->loaded || s->seek_pending) return;
-        if (!running) {
-            if (frame_shown) return;
+        // Paused with a picture shown, pictures the decoder still owed at the pause are taken
+        // up to the frozen clock as they arrive: a busy machine must not leave the paused
+        // window on a picture older than the position it reports.
+        if (!running && !frame_shown) {
             const bool later = std::ranges::any_of(s->video_frames, [&](const core::VideoFrame& f) { return f.pts > c; });
             if (!later && !s->video_ended) return;
         }

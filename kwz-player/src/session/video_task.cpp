@@ -94,10 +94,14 @@ private:
         reset_decoder();
     }
 
-    // Far behind the clock: jump to the newest queued key frame.
+    // Far behind the clock: jump to the newest queued key frame. Packets before the seek
+    // target are the run-up to the target's picture, not lateness: the clock waits at the
+    // target for them, and a group of pictures longer than the lag would otherwise be thrown
+    // away for a key frame seconds past the target, where the clock then starts with nothing
+    // to show.
     void skip_if_late(SessionShared& s) {
         auto& q = s.video_packets;
-        if (q.size() < kLateSkipQueue || q.front().pts >= s.clock_us - kLateSkipLag) return;
+        if (q.size() < kLateSkipQueue || std::max(q.front().pts, s.seek_target) >= s.clock_us - kLateSkipLag) return;
         const auto key = std::find_if(q.rbegin(), q.rend(), [](const core::Packet& p) { return p.key; });
         if (key == q.rend() || key.base() - 1 == q.begin()) return;
         const auto skipped = size_t((key.base() - 1) - q.begin());

@@ -1,0 +1,125 @@
+// Seeking in the built program: after key presses that jump forward twice and back once and
+// a pause, the window shows the clip's own picture at the clock the report gives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "kwz-host-desktop/tests/program_support.h"
+#include "testkit/shell.h"
+
+namespace kwz::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Pictures are compared as ffmpeg scales them to 160x90 grey, both the clip's and the
+// screenshot's, over the band between the title and the controls, less the pause sign.
+constexpr int kGreyWidth = 160, kGreyHeight = 90;
+constexpr size_t kGreySize = size_t(kGreyWidth) * kGreyHeight;
+constexpr int64_t kTolerance = 120'000;
+
+bool compared(int x, int y) { return y >= 14 && y <= 58 && !(x >= 70 && x <= 90 && y >= 34 && y <= 50); }
+
+std::string grey_pictures(const fs::path& input) {
+    return testkit::run("ffmpeg -v error -nostdin -i '" + input.string() +
+                        "' -vf scale=160:90,format=gray -f rawvideo -");
+}
+
+// Microsecond times of the clip's pictures in presentation order.
+std::vector<int64_t> picture_times(const fs::path& clip) {
+    std::istringstream lines(testkit::run("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 '" +
+                                          clip.string() + "'"));
+    std::vector<int64_t> out;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) out.push_back(std::llround(std::stod(line) * 1e6));
+    std::ranges::sort(out);
+    return out;
+}
+
+// Correlation of two grey pictures over the compared pixels, brightness and contrast
+// aside (the player view dims the picture under its controls).
+double correlation(const uint8_t* a, const uint8_t* b) {
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0, n = 0;
+    for (int y = 0; y < kGreyHeight; ++y)
+        for (int x = 0; x < kGreyWidth; ++x) {
+            if (!compared(x, y)) continue;
+            const double p = a[y * kGreyWidth + x], q = b[y * kGreyWidth + x];
+            sa += p, sb += q, saa += p * p, sbb += q * q, sab += p * q, n += 1;
+        }
+    const double cov = sab - sa * sb / n, va = saa - sa * sa / n, vb = sbb - sb * sb / n;
+    return va > 0 && vb > 0 ? cov / std::sqrt(va * vb) : 0;
+}
+
+struct Clip {
+    const char* name;
+    const char* file;
+    const char* encode;  // ffmpeg arguments after the inputs
+    bool sound;
+};
+void PrintTo(const Clip& clip, std::ostream* out) { *out << clip.name; }
+
+// 20 s of testsrc2 with a key frame every 4 s, so that a seek usually lands seconds before
+// its target and the pictures up to it must be decoded first.
+const Clip kClips[] = {
+    {"H264", "h264.mp4", "-c:v libx264 -bf 3 -g 100 -keyint_min 100 -sc_threshold 0 -pix_fmt yuv420p", false},
+    {"H264WithSound", "h264 sound.mp4",
+     "-c:v libx264 -bf 3 -g 100 -keyint_min 100 -sc_threshold 0 -pix_fmt yuv420p -c:a aac -shortest", true},
+    {"Hevc", "hevc.mkv",
+     "-c:v libx265 -x265-params log-level=none:keyint=100:min-keyint=100:scenecut=0:bframes=3 -pix_fmt yuv420p", false},
+    {"Vp9", "vp9.webm", "-c:v libvpx-vp9 -g 100 -keyint_min 100 -deadline realtime -cpu-used 8 -b:v 400k", false},
+};
+
+class SeekProgram : public test::ProgramTest, public ::testing::WithParamInterface<Clip> {
+protected:
+    fs::path make_clip() const {
+        const Clip& c = GetParam();
+        const fs::path path = file(c.file);
+        std::string command = "ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=20 ";
+        if (c.sound) command += "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=20 ";
+        command += std::string(c.encode) + " '" + path.string() + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return path;
+    }
+};
+
+TEST_P(SeekProgram, ThePausedPictureIsTheFrameAtTheClock) {
+    const fs::path clip = make_clip();
+    ASSERT_TRUE(fs::exists(clip));
+    const fs::path shot = file("shot.png");
+    // Forward to about 5 s and 10 s, back to about 6 s, paused; the screenshot is taken at
+    // the exit, two seconds after the pause, with the report. A machine too busy to start
+    // playing before the first press gets the run again on a slower schedule.
+    for (double slower = 1; slower <= 4; slower *= 2) {
+        auto at = [slower](double seconds, const char* key) { return std::to_string(seconds * slower) + key; };
+        ASSERT_TRUE(run_ok({"--press", at(0.6, ":Right"), "--press", at(1.4, ":Right"), "--press", at(2.2, ":Left"),
+                            "--press", at(3.0, ":Space"), "--exit-after", at(5, ""), "--screenshot", shot.string(),
+                            "--report", file("r.json").string(), clip.string()}));
+        if (std::stoll(field("max_position_ms")) >= 9000) break;
+    }
+    EXPECT_EQ(field("state"), "\"Paused\"") << report();
+    EXPECT_GE(std::stoll(field("max_position_ms")), 9000) << "the second seek never played\n" << report();
+    const int64_t clock = std::stoll(field("position_ms")) * 1000;
+
+    const std::string pictures = grey_pictures(clip), seen = grey_pictures(shot);
+    const std::vector<int64_t> times = picture_times(clip);
+    ASSERT_EQ(seen.size(), kGreySize);
+    ASSERT_EQ(pictures.size(), times.size() * kGreySize);
+    const auto* base = reinterpret_cast<const uint8_t*>(pictures.data());
+    size_t best = 0;
+    double best_score = -2;
+    for (size_t k = 0; k < times.size(); ++k) {
+        const double score = correlation(base + k * kGreySize, reinterpret_cast<const uint8_t*>(seen.data()));
+        if (score > best_score) best = k, best_score = score;
+    }
+    EXPECT_NEAR(double(times[best]), double(clock), double(kTolerance))
+        << "the window shows the picture at " << times[best] << " us (correlation " << best_score << ")\n"
+        << report();
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, SeekProgram, ::testing::ValuesIn(kClips),
+                         [](const ::testing::TestParamInfo<Clip>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kwz::host
