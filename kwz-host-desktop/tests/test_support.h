@@ -15,6 +15,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include "testkit/env_var.h"
 
 namespace kwz::host::test {
 
@@ -42,23 +43,7 @@ private:
     fs::path path_;
 };
 
-// Sets or unsets one environment variable for the life of the object.
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~EnvVar() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testkit::EnvVar;
 
 inline std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -11,6 +11,7 @@
 #include "kwz-update/src/integration/xdg_folders.h"
 #include "testkit/loopback_https.h"
 #include "testkit/shell.h"
+#include "testkit/env_var.h"
 
 namespace kwz::update {
 namespace {
@@ -227,22 +228,7 @@ TEST_F(MenuEntry, SystemCommandsRunWithoutAShell) {
     commands.run("false", {});                 // ignored
 }
 
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~EnvVar() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testkit::EnvVar;
 
 TEST(XdgFolders, UseAbsoluteVariablesElseHome) {
     using P = std::optional<fs::path>;
