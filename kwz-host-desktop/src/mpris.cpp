@@ -271,9 +271,13 @@ void MprisBus::wake() {
 void MprisBus::post_metadata(MprisMetadata metadata) {
     {
         std::lock_guard lock(mutex_);
+        // A new id when another item shows, so a SetPosition meant for the item before is
+        // recognised; a cover or length arriving later keeps the id, or a seek sent meanwhile
+        // would be dropped as stale.
+        const bool same_item = tracks_ != 0 && metadata.title == metadata_.title &&
+                               metadata.artist == metadata_.artist && metadata.album == metadata_.album;
         metadata_ = std::move(metadata);
-        // A new id per record, so a SetPosition meant for the item before is recognised.
-        track_id_ = "/org/sonderquay/Sonderquay/track/" + std::to_string(++tracks_);
+        if (!same_item) track_id_ = "/org/sonderquay/Sonderquay/track/" + std::to_string(++tracks_);
         if (std::ranges::find(changed_, std::string_view("Metadata")) == changed_.end()) changed_.push_back("Metadata");
     }
     wake();
