@@ -72,7 +72,7 @@ TEST(Visualizer, RebuildsOnEffectNotScheme) {
     EXPECT_EQ(v.stars.size(), 1u);
     EXPECT_EQ(v.tunnel_map.size(), 25u * 25u);
     v.effect = 4;
-    v.render(100, 100, frame_at(60'000));
+    v.render(100, 100, frame_at(60'000, false));  // paused: rebuilt, nothing drawn
     EXPECT_TRUE(v.stars.empty());
     EXPECT_EQ(at(v, 3, 3), (Px{7, 6, 13, 255}));
     // Trail effects rebuild onto the dim backdrop and keep it.

@@ -3,7 +3,8 @@
 #include <cmath>
 
 #include "kwz-core/src/num.h"
-#include "kwz-viz/src/lib/visualizer.h"
+#include "kwz-viz/src/effects/kernels.h"
+#include "kwz-viz/src/effects/pixel_ops.h"
 
 namespace kwz::viz {
 namespace {
@@ -14,12 +15,7 @@ struct Channels {
 
 Channels channels(Colour c) { return {float(c & 255), float((c >> 8) & 255), float((c >> 16) & 255)}; }
 
-// trunc(clamp(v, 0, 255)); NaN gives 0.
-uint8_t to_byte(float v) { return uint8_t(std::clamp(core::sat_cast<int32_t>(v), 0, 255)); }
-
 int64_t sat(float v) { return core::sat_cast<int32_t>(v); }
-
-constexpr float tau = 6.2831855f;
 
 }  // namespace
 
@@ -29,6 +25,21 @@ void Visualizer::add_pixel(int64_t x, int64_t y, float r, float g, float b, floa
     p[0] = to_byte(float(p[0]) + weight * r);
     p[1] = to_byte(float(p[1]) + weight * g);
     p[2] = to_byte(float(p[2]) + weight * b);
+}
+
+void Visualizer::fade_trail(uint32_t k) {
+    const size_t n = pixels.size() / 4;
+    if (base.size() == pixels.size())
+        kernels::active().fade_towards(pixels.data(), base.data(), n, k);
+    else
+        kernels::active().scale(pixels.data(), n, k);
+}
+
+void fill_rect(Visualizer& v, float x0, float y0, float x1, float y1, float r, float g, float b) {
+    const int64_t c0 = std::max<int64_t>(sat(x0), 0), c1 = std::min<int64_t>(sat(x1), int64_t(v.width));
+    const int64_t r0 = std::max<int64_t>(sat(y0), 0), r1 = std::min<int64_t>(sat(y1), int64_t(v.height));
+    for (int64_t y = r0; y < r1; ++y)
+        for (int64_t x = c0; x < c1; ++x) v.add_pixel(x, y, r, g, b, 1.0f);
 }
 
 void Visualizer::paint_backdrop(float strength) {

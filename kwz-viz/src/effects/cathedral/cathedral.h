@@ -1,0 +1,20 @@
+#pragma once
+// Inside the Bass cathedral: its tables and the exposure control.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "kwz-viz/src/lib/visualizer.h"
+
+namespace kwz::viz::cathedral {
+
+// t^2 (3 - 2t) for t clamped to 0..1.
+float smooth_step(float t);
+std::vector<CathedralCell> build_cells(uint64_t w, uint64_t h);
+std::vector<uint8_t> build_curve();
+
+// Holds the picture's mean channel value within 12 % of the previous frame's, skipping
+// corrections of 0.05 or less; returns the mean to remember.
+float hold_exposure(std::span<uint8_t> pixels, float previous);
+
+}  // namespace kwz::viz::cathedral
