@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "kwz-viz/src/effects/pixel_ops.h"
+#include "kwz-viz/src/effects/scenes/disco.h"
 
 namespace kwz::viz {
 namespace {
@@ -27,33 +28,27 @@ void add(Visualizer& v, int64_t x, int64_t y, Colour c, float weight) {
 }
 
 void dance_floor(Visualizer& v, const Room& room) {
-    const float w = room.w, h = room.h;
     for (int i = 0; i < 7; ++i) {
-        const float o = float(i) / 7.0f, u = float(i + 1) / 7.0f;
-        const int64_t y0 = std::max<int64_t>(core::sat_cast<int32_t>(0.62f * h + 0.38f * h * o * o), 0);
-        const int64_t y1 = std::min<int64_t>(int64_t(v.height), int64_t(core::sat_cast<int32_t>(0.62f * h + 0.38f * h * u * u)) - 1);
-        const float g = 0.9f * u + 0.35f, d = 0.5f * (1.0f - o);
+        const float o = float(i) / 7.0f;
+        const float d = 0.5f * (1.0f - o);
         const int n = 2 * i + 4;
         for (int j = 0; j < n; ++j) {
-            const float left = 0.5f * w + 2.0f * g * w * (float(j) / float(n) - 0.5f);
-            const float right = 0.5f * w + 2.0f * g * w * (float(j + 1) / float(n) - 0.5f);
-            const int64_t x0 = std::max<int64_t>(int64_t(core::sat_cast<int32_t>(left)) + 1, 0);
-            const int64_t x1 = std::min<int64_t>(int64_t(v.width), int64_t(core::sat_cast<int32_t>(right)) - 1);
-            const size_t b = std::min(31, (31 * j) / n);
+            const disco::FloorTile t = disco::floor_tile(i, j, v.width, v.height);
+            const size_t b = size_t(std::min(31, (31 * j) / n));
             const float spot =
                 std::clamp(2.2f * v.scenes.flash_recover - (d + 2.0f * std::fabs((float(j) + 0.5f) / float(n) - 0.5f)),
                            0.0f, 1.0f) * 0.45f;
             const float weight = room.k * (0.25f * v.bands[b] + spot + ((i + j) % 2 == 0 ? 0.08f : 0.03f));
             const Colour c = pal(v, uint32_t(9 * j + 24 * i) + room.base);
-            for (int64_t y = y0; y < y1; ++y)
-                for (int64_t x = x0; x < x1; ++x) add(v, x, y, c, weight);
+            for (int64_t y = t.y0; y < t.y1; ++y)
+                for (int64_t x = t.x0; x < t.x1; ++x) add(v, x, y, c, weight);
         }
     }
 }
 
 void beam(Visualizer& v, float x0, float y0, float angle, Colour c, const Room& room) {
     const float length = 1.4f * room.h;
-    const int64_t steps = core::sat_cast<int32_t>(length) / 2;
+    const int64_t steps = disco::beam_steps(room.h);
     const float ca = std::cos(angle), sa = std::sin(angle);
     const float strength = (0.12f * v.treble + 0.11f) * room.k;
     for (int64_t l = 0; l < steps; ++l) {
@@ -65,7 +60,6 @@ void beam(Visualizer& v, float x0, float y0, float angle, Colour c, const Room& 
 }
 
 void beams(Visualizer& v, const Room& room) {
-    if (core::sat_cast<int32_t>(1.4f * room.h) < 2) return;
     const float groove = v.scenes.groove;
     beam(v, 0.12f * room.w, 0.98f * room.h, 0.6f * std::sin(0.7f * groove) + 0.35f - pi / 2, pal(v, room.base), room);
     beam(v, 0.88f * room.w, 0.98f * room.h, 0.6f * std::sin(0.7f * groove + 2.1f) - 0.35f - pi / 2,
@@ -137,7 +131,7 @@ std::array<float, facet_columns * facet_rows> facets_and_spots(Visualizer& v, co
             const uint32_t s = index * 0x9E3779B1u;
             const Facet f = facet(c, r, v.scenes.groove);
             if (f.z > -0.1f) bright[index] = facet_brightness(v, f, s);
-            if (f.z >= -0.2f && unit(fin(s ^ 0x47EBE22Fu)) <= 0.72f) light_spot(v, room, f, index, bright[index]);
+            if (f.z >= -0.2f && disco::casts_spot(index)) light_spot(v, room, f, index, bright[index]);
         }
     }
     return bright;
@@ -220,6 +214,32 @@ void back_wall(Visualizer& v) {
 }
 
 }  // namespace
+
+namespace disco {
+
+FloorTile floor_tile(int i, int j, uint64_t w, uint64_t h) {
+    const float fw = float(w), fh = float(h);
+    const float o = float(i) / 7.0f, u = float(i + 1) / 7.0f;
+    const float g = 0.9f * u + 0.35f;
+    const int n = 2 * i + 4;
+    const float left = 0.5f * fw + 2.0f * g * fw * (float(j) / float(n) - 0.5f);
+    const float right = 0.5f * fw + 2.0f * g * fw * (float(j + 1) / float(n) - 0.5f);
+    return {
+        std::max<int64_t>(int64_t(core::sat_cast<int32_t>(left)) + 1, 0),
+        std::min<int64_t>(int64_t(w), int64_t(core::sat_cast<int32_t>(right)) - 1),
+        std::max<int64_t>(core::sat_cast<int32_t>(0.62f * fh + 0.38f * fh * o * o), 0),
+        std::min<int64_t>(int64_t(h), int64_t(core::sat_cast<int32_t>(0.62f * fh + 0.38f * fh * u * u)) - 1),
+    };
+}
+
+bool casts_spot(uint32_t facet) { return unit(fin((facet * 0x9E3779B1u) ^ 0x47EBE22Fu)) <= 0.72f; }
+
+int64_t beam_steps(float h) {
+    const int64_t length = core::sat_cast<int32_t>(1.4f * h);
+    return length < 2 ? 0 : length / 2;
+}
+
+}  // namespace disco
 
 void Visualizer::draw_disco_ball(const FrameStep& frame) {
     update_scenes(frame.dt, frame.running, frame.motion);

@@ -89,13 +89,15 @@ void beat_display(Visualizer& v, float offset, float k) {
                    0.6f * f * (0.7f * v.treble + 0.7f) * k * smooth(s));
     }
     sun(v, flash, k);
-    v.add_ring(w / 2, h / 2, h * (0.05f + 0.55f * (1.0f - flash)), 1.5f,
+    v.add_ring(w / 2, h / 2, sunship::ring_radius(h, flash), 1.5f,
                rgb(to_byte(255.0f * flash * k), to_byte(204.0f * flash * k), to_byte(51.0f * flash * k)));
 }
 
 }  // namespace
 
 namespace sunship {
+
+float ring_radius(float h, float flash) { return h * (0.05f + 0.55f * (1.0f - flash)); }
 
 std::vector<uint16_t> build_vignette(uint64_t w, uint64_t h) {
     std::vector<uint16_t> out;

@@ -6,6 +6,8 @@
 
 namespace kwz::viz::sunship {
 
+// The beat ring's radius: 0.05 h at a full flash, growing back towards 0.6 h as it fades.
+float ring_radius(float h, float flash);
 // Per-pixel gain in 1/256 units, darker towards the corners.
 std::vector<uint16_t> build_vignette(uint64_t w, uint64_t h);
 // A soft knee over 512 entries.
