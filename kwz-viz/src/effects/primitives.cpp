@@ -17,6 +17,28 @@ Channels channels(Colour c) { return {float(c & 255), float((c >> 8) & 255), flo
 
 int64_t sat(float v) { return core::sat_cast<int32_t>(v); }
 
+struct StepRange {
+    int64_t first, last;  // empty when first > last
+};
+
+// The steps 0..steps at which a coordinate running from a0 to a1 may lie in [lo, hi], with
+// margins wide enough for the single-precision steps, so a line of millions of steps off the
+// buffer costs only its visible part; each step is still tested on its own.
+StepRange steps_within(float a0, float a1, double lo, double hi, int64_t steps) {
+    const double d = double(a1) - double(a0);
+    if (std::isnan(d)) return {0, steps};  // every step lands on column or row 0
+    const double slack = 2.0 + 1e-5 * (std::fabs(double(a0)) + std::fabs(double(a1)));
+    lo -= slack;
+    hi += slack;
+    if (std::isinf(d)) return {0, 0};  // beyond the first step the coordinate is infinite
+    if (d == 0) return a0 >= lo && a0 <= hi ? StepRange{0, steps} : StepRange{1, 0};
+    double t0 = (lo - a0) / d * double(steps), t1 = (hi - a0) / d * double(steps);
+    if (t0 > t1) std::swap(t0, t1);
+    const double margin = 2.0 + 1e-6 * double(steps);
+    const double first = std::max(std::floor(t0 - margin), 0.0), last = std::min(std::ceil(t1 + margin), double(steps));
+    return first > last ? StepRange{1, 0} : StepRange{int64_t(first), int64_t(last)};
+}
+
 }  // namespace
 
 void Visualizer::add_pixel(int64_t x, int64_t y, float r, float g, float b, float weight) {
@@ -89,7 +111,9 @@ void Visualizer::add_soft_disc(float x, float y, float radius, Colour colour, fl
 void Visualizer::add_glow_line(float x0, float y0, float x1, float y1, Colour colour, float alpha, int32_t half_width) {
     const int64_t steps = std::max<int64_t>(sat(std::fmax(std::fabs(x1 - x0), std::fabs(y1 - y0))), 1);
     const Channels c = channels(colour);
-    for (int64_t i = 0; i <= steps; ++i) {
+    const StepRange across = steps_within(x0, x1, 0, double(width), steps);
+    const StepRange down = steps_within(y0, y1, -double(half_width), double(height) + half_width, steps);
+    for (int64_t i = std::max(across.first, down.first); i <= std::min(across.last, down.last); ++i) {
         const float t = float(i) / float(steps);
         const int64_t px = sat(x0 + (x1 - x0) * t), py = sat(y0 + (y1 - y0) * t);
         if (px < 0 || uint64_t(px) >= width) continue;
