@@ -12,8 +12,10 @@ namespace kwz::viz {
 
 constexpr float tau = 6.2831855f;
 
-// trunc(clamp(v, 0, 255)); NaN gives 0.
-inline uint8_t to_byte(float v) { return uint8_t(std::clamp(core::sat_cast<int32_t>(v), 0, 255)); }
+// min(v, hi) and max(v, lo) as plain comparisons that inline in pixel loops; NaN gives the
+// bound, as fmin and fmax do.
+constexpr float at_most(float v, float hi) { return v < hi ? v : hi; }
+constexpr float at_least(float v, float lo) { return v > lo ? v : lo; }
 
 // trunc(v) modulo 256 for any float: beyond 2^63 every float is a multiple of 256, and NaN
 // gives 0.

@@ -41,14 +41,6 @@ StepRange steps_within(float a0, float a1, double lo, double hi, int64_t steps) 
 
 }  // namespace
 
-void Visualizer::add_pixel(int64_t x, int64_t y, float r, float g, float b, float weight) {
-    if (x < 0 || y < 0 || uint64_t(x) >= width || uint64_t(y) >= height) return;
-    uint8_t* p = &pixels[(size_t(y) * width + size_t(x)) * 4];
-    p[0] = to_byte(float(p[0]) + weight * r);
-    p[1] = to_byte(float(p[1]) + weight * g);
-    p[2] = to_byte(float(p[2]) + weight * b);
-}
-
 void Visualizer::fade_trail(uint32_t k) {
     const size_t n = pixels.size() / 4;
     if (base.size() == pixels.size())
@@ -66,10 +58,11 @@ void fill_rect(Visualizer& v, float x0, float y0, float x1, float y1, float r, f
 
 void Visualizer::paint_backdrop(float strength) {
     for (uint64_t y = 0; y < height; ++y) {
-        const float dy = float(y) / float(height) - 0.62f;
+        const float dy = float(int64_t(y)) / float(int64_t(height)) - 0.62f;
         for (uint64_t x = 0; x < width; ++x) {
-            const float dx = (float(x) / float(width) - 0.5f) * 1.6f;
-            float g = std::fmax(1.0f - 2.6f * (dx * dx + dy * dy), 0.0f);
+            const float dx = (float(int64_t(x)) / float(int64_t(width)) - 0.5f) * 1.6f;
+            float g = 1.0f - 2.6f * (dx * dx + dy * dy);
+            g = g > 0 ? g : 0.0f;
             g = g * g * strength;
             uint8_t* p = &pixels[(size_t(y) * width + size_t(x)) * 4];
             p[0] = to_byte(9.0f + 26.0f * g);

@@ -21,7 +21,7 @@ void Visualizer::draw_tunnel() {
         const int32_t m = ((s1 * s2) >> 11) + 512;
         const float fog = std::clamp(1.0f - 1.0f / (float(cell.depth) / 3600.0f + 1.0f), 0.0f, 1.0f);
         const auto& c = palette[((u >> 5) + c_off + uint32_t(m >> 3)) & 255];
-        const float shade = std::fmin((1.0f - 0.85f * fog) * std::clamp(float(m) / 1024.0f, 0.15f, 1.0f) * bright, 1.0f);
+        const float shade = at_most((1.0f - 0.85f * fog) * std::clamp(float(m) / 1024.0f, 0.15f, 1.0f) * bright, 1.0f);
         uint8_t* p = &pixels[i * 4];
         p[0] = to_byte(float(c[0]) * shade);
         p[1] = to_byte(float(c[1]) * shade);

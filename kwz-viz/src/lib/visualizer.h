@@ -25,6 +25,10 @@ std::string_view scheme_name(uint8_t scheme);  // empty beyond the four
 
 // Colours are 0x00BBGGRR, the byte order of the buffer's pixels.
 using Colour = uint32_t;
+
+// trunc(clamp(v, 0, 255)), NaN giving 0; written with plain comparisons so pixel loops
+// vectorise.
+constexpr uint8_t to_byte(float v) { return uint8_t(v > 0 ? (v < 255 ? v : 255) : 0); }
 constexpr Colour rgb(uint8_t r, uint8_t g, uint8_t b) { return Colour(r) | Colour(g) << 8 | Colour(b) << 16; }
 
 struct Star {
@@ -139,7 +143,13 @@ public:
 
     Colour palette_colour(size_t index) const;
     // Adds weight x (r, g, b) to one pixel; nothing outside the buffer.
-    void add_pixel(int64_t x, int64_t y, float r, float g, float b, float weight);
+    void add_pixel(int64_t x, int64_t y, float r, float g, float b, float weight) {
+        if (x < 0 || y < 0 || uint64_t(x) >= width || uint64_t(y) >= height) return;
+        uint8_t* p = &pixels[(size_t(y) * width + size_t(x)) * 4];
+        p[0] = to_byte(float(p[0]) + weight * r);
+        p[1] = to_byte(float(p[1]) + weight * g);
+        p[2] = to_byte(float(p[2]) + weight * b);
+    }
     // This frame found a beat within share of its peak: the beat reactions' trigger.
     bool fresh_beat(float share) const { return beat_before_decay > 0 && beat_before_decay > share * beat_peak; }
 

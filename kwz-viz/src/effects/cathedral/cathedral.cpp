@@ -41,7 +41,7 @@ struct Painter {
         const auto c2 = unit_colour(v.palette[wrap256(256.0f * (0.05f * d0 + 0.3f))]);
         const float w6 = wave(16.0f * a + f.window);
         const float lights = w6 * w6 * w6 * w6 * w6 * w6 * cell.halo * f.lights;
-        const float ripple = std::fmax(0.0f, 2.0f * wave(cell.radial - f.ripple_phase) - 1.0f) * f.ripple * cell.core;
+        const float ripple = at_least(2.0f * wave(cell.radial - f.ripple_phase) - 1.0f, 0.0f) * f.ripple * cell.core;
         for (size_t k = 0; k < 3; ++k) {
             const float d = d0 + 1.2f * cell.depth * f.zoom * f.spread[k];
             const float frac = d / 2.0f - std::floor(d / 2.0f);
@@ -51,7 +51,7 @@ struct Painter {
                 1.3f * (cell.glow_b * weights[k] * f.glow +
                         cell.glow_a * (f.mid_light * c1[k] * ribs_around * along + c2[k] * rib * cell.nave * f.arch) +
                         lights * f.k1[k] + ripple * f.k2[k] + f.lift[k]);
-            const float over = std::fmax(0.0f, value - 0.6f);
+            const float over = at_least(value - 0.6f, 0.0f);
             const int32_t index = core::sat_cast<int32_t>(256.0f * cell.vignette * (value + 1.2f * over * over));
             out[k] = v.cathedral_curve[size_t(std::clamp(index, 0, 1023))];
         }

@@ -1,5 +1,6 @@
 #pragma once
 // Inside the Bass cathedral: its tables and the exposure control.
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -9,7 +10,10 @@
 namespace kwz::viz::cathedral {
 
 // t^2 (3 - 2t) for t clamped to 0..1.
-float smooth_step(float t);
+inline float smooth_step(float t) {
+    t = std::clamp(t, 0.0f, 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+}
 std::vector<CathedralCell> build_cells(uint64_t w, uint64_t h);
 std::vector<uint8_t> build_curve();
 

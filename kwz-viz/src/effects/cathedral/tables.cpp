@@ -8,11 +8,6 @@
 
 namespace kwz::viz::cathedral {
 
-float smooth_step(float t) {
-    t = std::clamp(t, 0.0f, 1.0f);
-    return t * t * (3.0f - 2.0f * t);
-}
-
 std::vector<CathedralCell> build_cells(uint64_t w, uint64_t h) {
     std::vector<CathedralCell> cells;
     cells.reserve(size_t(w * h));
