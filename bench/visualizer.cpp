@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench/timing.h"
 #include "kwz-viz/src/effects/kernels.h"
 #include "kwz-viz/src/lib/visualizer.h"
 
@@ -19,30 +20,8 @@ using kwz::viz::VizFeatures;
 
 constexpr uint32_t W = 1920, H = 1080;
 
-// Median microseconds per call over several batches.
-double time_us(const std::function<void()>& fn) {
-    using clock = std::chrono::steady_clock;
-    fn();
-    int per_batch = 1;
-    for (;;) {  // batches of at least 20 ms
-        const auto t0 = clock::now();
-        for (int i = 0; i < per_batch; ++i) fn();
-        if (clock::now() - t0 > std::chrono::milliseconds(20)) break;
-        per_batch *= 2;
-    }
-    std::vector<double> samples;
-    for (int b = 0; b < 9; ++b) {
-        const auto t0 = clock::now();
-        for (int i = 0; i < per_batch; ++i) fn();
-        samples.push_back(std::chrono::duration<double, std::micro>(clock::now() - t0).count() / per_batch);
-    }
-    std::nth_element(samples.begin(), samples.begin() + 4, samples.end());
-    return samples[4];
-}
-
-void report(const char* name, double us, const char* ref_name, double ref_us) {
-    std::printf("%-30s %9.1f us   %7.2fx %s\n", name, us, us / ref_us, ref_name);
-}
+using bench::report;
+using bench::time_us;
 
 // A loud bar of music: a bass pulse with an onset every 14 frames, so beats, bursts, flashes
 // and pieces are part of the measured frames.

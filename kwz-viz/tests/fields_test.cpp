@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "kwz-viz/src/lib/visualizer.h"
+#include "kwz-viz/tests/frames.h"
 
 namespace kwz::viz {
 namespace {
@@ -88,14 +88,6 @@ TEST(TunnelAndPlasma, HugePhasesSaturate) {
 
 size_t count_kind(const Visualizer& v, uint8_t kind) {
     return size_t(std::ranges::count(v.stars, kind, &Star::kind));
-}
-
-VizFeatures onset_at(int64_t time, float strength) {
-    VizFeatures f;
-    f.time = time;
-    f.onset = true;
-    f.onset_strength = strength;
-    return f;
 }
 
 TEST(Starfield, Population) {

@@ -32,6 +32,15 @@ inline VizFeatures scripted(float loudness, bool onset, int64_t time) {
     return f;
 }
 
+// A record with nothing but an onset.
+inline VizFeatures onset_at(int64_t time, float strength = 1.0f) {
+    VizFeatures f;
+    f.time = time;
+    f.onset = true;
+    f.onset_strength = strength;
+    return f;
+}
+
 inline std::vector<float> wave(size_t n, float phase) {
     std::vector<float> s(n);
     for (size_t i = 0; i < n; ++i) {

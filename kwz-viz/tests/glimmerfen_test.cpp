@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "kwz-viz/src/lib/visualizer.h"
+#include "kwz-viz/tests/frames.h"
 
 namespace kwz::viz {
 namespace {
@@ -15,14 +15,6 @@ Visualizer glimmerfen() {
     v.effect = 6;
     v.render(16, 16, VizArgs{{}, 0, true, false});
     return v;
-}
-
-VizFeatures onset_at(int64_t time) {
-    VizFeatures f;
-    f.time = time;
-    f.onset = true;
-    f.onset_strength = 1.0f;
-    return f;
 }
 
 // The mended bonus: a beat, then a frame 30 ms later, whose decay has already taken 0.096 off

@@ -6,18 +6,10 @@
 
 #include "kwz-viz/src/effects/cathedral/cathedral.h"
 #include "kwz-viz/src/effects/sunship/sunship.h"
-#include "kwz-viz/src/lib/visualizer.h"
+#include "kwz-viz/tests/frames.h"
 
 namespace kwz::viz {
 namespace {
-
-VizFeatures onset_at(int64_t time) {
-    VizFeatures f;
-    f.time = time;
-    f.onset = true;
-    f.onset_strength = 1.0f;
-    return f;
-}
 
 // The mended flashes: a beat, then a frame 30 ms later, whose decay has already taken 0.096
 // off the pulse.

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "kwz-viz/src/lib/visualizer.h"
+#include "kwz-viz/tests/frames.h"
 
 namespace kwz::viz {
 namespace {
@@ -109,14 +109,6 @@ TEST(Visualizer, TimeStep) {
     EXPECT_FLOAT_EQ(v.phase2, 0.05f * 0.1f);
     v.render(100, 100, frame_at(5'000'000));  // backwards counts as 0
     EXPECT_FLOAT_EQ(v.phase, 0.025f);
-}
-
-VizFeatures onset_at(int64_t time, float strength) {
-    VizFeatures f;
-    f.time = time;
-    f.onset = true;
-    f.onset_strength = strength;
-    return f;
 }
 
 TEST(Visualizer, Beats) {
