@@ -91,8 +91,9 @@ float scale_from_resources(std::string_view resources);
 Cursor wanted_cursor(const ui::Ui& ui, app::PlaybackState state);
 
 // The windowed program: builds the host and the application, runs the event loop until the
-// quit path ends it, and gives the exit code.
-int run(CliOptions options, const std::filesystem::path& data_dir);
+// quit path ends it, starts an installed update when the user asked to restart into it, and
+// gives the exit code. `args` are the program's arguments, handed to that new version.
+int run(CliOptions options, const std::filesystem::path& data_dir, std::vector<std::string> args);
 
 }  // namespace window
 
