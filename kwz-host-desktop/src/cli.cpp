@@ -1,5 +1,4 @@
 #include "kwz-host-desktop/src/cli.h"
-#include "kwz-host-desktop/src/console.h"
 
 #include <array>
 #include <charconv>
@@ -7,7 +6,6 @@
 
 #include "kwz-core/src/text.h"
 #include "kwz-host-desktop/src/storage.h"
-#include "kwz-host-desktop/src/window.h"
 
 namespace kwz::host {
 namespace cli {
@@ -206,28 +204,5 @@ void print_progress(uint64_t& last_printed, uint64_t done, uint64_t total) {
 }
 
 }  // namespace cli
-
-int run(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
-    auto parsed = cli::parse(args);
-    if (!parsed) {
-        err << "sonderquay: " << parsed.error() << '\n';
-        return 2;
-    }
-    CliOptions options = std::move(*parsed);
-    if (options.help) {
-        out << cli::help_text << std::flush;
-        return 0;
-    }
-    if (options.version) {
-        out << "sonderquay " << version_text << '\n' << std::flush;
-        return 0;
-    }
-    if (options.update_now) return console::run_update_now(options, args, out, err);
-    if (options.integration) return console::run_integration(options, *options.integration, out, err);
-    const std::filesystem::path data_dir = storage::data_dir(options);
-    return window::run(std::move(options), data_dir, args);
-}
-
-int run(std::vector<std::string> args) { return run(std::move(args), std::cout, std::cerr); }
 
 }  // namespace kwz::host
