@@ -301,6 +301,14 @@ void App::run_command(host::DesktopHost& host, const UiCommand& command, int64_t
                                                                                      : "Leveling whole albums");
                      });
         break;
+    case Command::CheckForUpdates: check_for_updates(host, now); break;
+    case Command::ToggleAppMenuEntry:
+        toggle_menu_entry(host, now);
+        build_view(now);
+        break;
+    case Command::ServicesButton: settings_action(host, command.byte, now); break;
+    case Command::ServicesSwitch: toggle_settings_row(host, command.byte, now); break;
+    case Command::DeclineOffer: dismiss_services_dialog(host, now); break;
     default:
         // The visualizer and the services and settings dialogs arrive with those parts.
         break;

@@ -54,6 +54,7 @@ void App::update(host::DesktopHost& host) {
     if (!audio_settings_read) read_audio_settings(host);
     sync_session_settings();
     if (!settings_read) read_app_settings(host);
+    update_offers(host, now1);
 
     pump(host);
     const int64_t now2 = host.now_us();

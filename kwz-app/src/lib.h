@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kwz-app/src/offers.h"
 #include "kwz-app/src/saved_queue.h"
 #include "kwz-app/src/settings.h"
 #include "kwz-app/src/theme_ui.h"
@@ -256,6 +257,31 @@ public:
     void tick_visualizer(int64_t now);
     void run_visualizer_action(host::DesktopHost& host, const UiCommand& command, int64_t now);
 
+    // The desktop services as the dialogs see them, the open services dialog with its rows
+    // and message line, and the update and integration offers of this run.
+    ServicesSnapshot services_snapshot;
+    uint8_t services_dialog = dialog::none;
+    std::vector<SettingsAction> row_actions;
+    std::vector<std::pair<SettingsToggle, uint8_t>> toggle_rows;
+    std::optional<std::string> panel_message;
+    std::vector<bool> kind_ticks;
+    std::string offered_mark;
+    OfferFlags offers;
+    bool update_from_settings = false;
+    uint8_t focus_action = 255;
+    std::function<int64_t()> unix_clock = system_unix_seconds;
+    // Once per frame before the pump: the snapshot, the daily check and the offers.
+    void update_offers(host::DesktopHost& host, int64_t now);
+    // The update dialog's content; records its button and switch rows.
+    ServicesPanel build_update_dialog();
+    void settings_action(host::DesktopHost& host, uint8_t row, int64_t now);
+    void toggle_settings_row(host::DesktopHost& host, uint8_t row, int64_t now);
+    void check_for_updates(host::DesktopHost& host, int64_t now);
+    void toggle_menu_entry(host::DesktopHost& host, int64_t now);
+    void dismiss_services_dialog(host::DesktopHost& host, int64_t now);
+    void close_services_dialog(host::DesktopHost& host);
+    void save_app_settings(host::DesktopHost& host);
+
     // Records read once per run.
     SetupState setup;
     bool theme_read = false;
@@ -282,6 +308,9 @@ private:
     void build_session_view(ViewModel& v, int64_t now);
     void show_new_notes(int64_t now);
     void draw(host::DesktopHost& host, int64_t now);
+    void run_service_action(host::DesktopHost& host, SettingsAction action, int64_t now);
+    uint8_t cached_menu_status(host::services::DesktopServices& services, int64_t now);
+    void start_update_check(host::services::DesktopServices& services);
     void rebuild_queue_rows();
     void publish_media_metadata(host::MediaControls& controls);
     void publish_media_status(host::MediaControls& controls, int64_t now);

@@ -156,6 +156,7 @@ void App::build_view(int64_t now) {
     v.can_quit = can_quit;
     v.version = build_version;
     v.build_id = KWZ_BUILD_ID;
+    if (services_dialog == dialog::update && services_snapshot.has_services) v.services_panel = build_update_dialog();
     view = std::move(v);
 }
 

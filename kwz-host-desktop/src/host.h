@@ -18,6 +18,7 @@
 #include "kwz-host-desktop/src/fetches.h"
 #include "kwz-host-desktop/src/media_controls.h"
 #include "kwz-host-desktop/src/roots.h"
+#include "kwz-host-desktop/src/services.h"
 #include "kwz-host-desktop/src/storage.h"
 
 namespace kwz::host {
@@ -101,6 +102,7 @@ struct DesktopHost {
     Storage storage;
     Clock clock;
     Instant started;
+    std::unique_ptr<services::DesktopServices> services;  // none in a scripted run without "--app-services"
 };
 
 }  // namespace kwz::host

@@ -133,7 +133,7 @@ TEST(Manifest, InstallKindFollowsTheEnvironment) {
         {{"/Applications/x", std::nullopt, false, HostOs::MacOs}, {K::MacApp, {}}},
         {{"/x", std::nullopt, false, HostOs::Other}, {K::Other, {}}},
     };
-    for (const Case& c : cases) EXPECT_EQ(detect_install_kind(c.env, exists), c.kind) << c.env.exe;
+    for (const Case& c : cases) EXPECT_EQ(detect_install_kind(c.env, exists, exists), c.kind) << c.env.exe;
 
     ::setenv("APPIMAGE", "/opt/app.AppImage", 1);
     ::setenv("FLATPAK_ID", "", 1);

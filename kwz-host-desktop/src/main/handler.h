@@ -78,8 +78,9 @@ private:
 namespace window {
 
 // The windowed program: builds the host and the application, runs the event loop until the
-// quit path ends it, and gives the exit code.
-int run(CliOptions options, const std::filesystem::path& data_dir);
+// quit path ends it, starts an installed update when the user asked to restart into it, and
+// gives the exit code. `args` are the program's arguments, handed to that new version.
+int run(CliOptions options, const std::filesystem::path& data_dir, std::vector<std::string> args);
 
 }  // namespace window
 

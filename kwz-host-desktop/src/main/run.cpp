@@ -1,20 +1,11 @@
 // What the process does with its arguments: help, version, a console action or the window.
 #include <iostream>
 
+#include "kwz-host-desktop/src/console.h"
 #include "kwz-host-desktop/src/main/handler.h"
 #include "kwz-host-desktop/src/storage.h"
 
 namespace kwz::host {
-
-namespace {
-
-// Placeholder for a path of the program that this build does not have yet.
-int not_built(std::ostream& err, std::string_view what) {
-    err << "sonderquay: " << what << " is not built yet\n";
-    return 1;
-}
-
-}  // namespace
 
 int run(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
     auto parsed = cli::parse(args);
@@ -31,10 +22,10 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
         out << "sonderquay " << version_text << '\n' << std::flush;
         return 0;
     }
-    if (options.update_now) return not_built(err, "the console update action");
-    if (options.integration) return not_built(err, "the console integration action");
+    if (options.update_now) return console::run_update_now(options, args, out, err);
+    if (options.integration) return console::run_integration(options, *options.integration, out, err);
     const std::filesystem::path data_dir = storage::data_dir(options);
-    return window::run(std::move(options), data_dir);
+    return window::run(std::move(options), data_dir, args);
 }
 
 int run(std::vector<std::string> args) { return run(std::move(args), std::cout, std::cerr); }

@@ -203,7 +203,7 @@ struct SdlSession {
 
 namespace window {
 
-int run(CliOptions options, const std::filesystem::path& data_dir) {
+int run(CliOptions options, const std::filesystem::path& data_dir, std::vector<std::string> args) {
     // The frame is shown from a plain software surface by the window system's own copy,
     // never through a GPU texture (SDL's default on X11).
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -216,6 +216,10 @@ int run(CliOptions options, const std::filesystem::path& data_dir) {
     auto host = std::make_unique<DesktopHost>(data_dir, options.no_audio);
     auto scripted = SmokeState::create(options, host->started);
     host->keep_frame = scripted && scripted->wants_screenshot();
+    if (!scripted || options.app_services) {
+        host->services = std::make_unique<services::DesktopServices>(services::manifest_address(options.update_manifest),
+                                                                     std::move(args));
+    }
     const char* reduce = std::getenv("KWZ_REDUCE_MOTION");
     // Streams the software decoders refuse go to the platform's hardware decoders, where there are any.
     auto decoders = std::make_shared<const player::DesktopDecoderFactory>(
@@ -224,11 +228,20 @@ int run(CliOptions options, const std::filesystem::path& data_dir) {
     application.ui.fonts.set_fallback(system_fonts::fallback());
     SdlLoop loop;
     int exit_code = 0;
+    std::unique_ptr<services::DesktopServices> services;
     {
         HostHandler handler(std::move(application), std::move(options), std::move(host), std::move(scripted));
         handler.clipboard_text = sdl_clipboard_text;
         loop.run(handler);
         exit_code = handler.exit_code;
+        if (handler.host->services && *handler.host->services->restart) services = std::move(handler.host->services);
+    }
+    // The window, the media controls and the instance lock are gone before the new version starts.
+    if (services) {
+        if (auto started = services->updater.start_installed_version(); !started) {
+            std::cerr << "sonderquay: could not start the new version: " << update::update_error_text(started.error())
+                      << '\n';
+        }
     }
     return exit_code;
 }

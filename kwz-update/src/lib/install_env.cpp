@@ -1,6 +1,7 @@
 #include "kwz-update/src/lib/install_env.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <system_error>
 
 namespace kwz::update {
@@ -36,12 +37,22 @@ InstallEnv probe_environment() {
     return env;
 }
 
-InstallKind detect_install_kind(const InstallEnv& env, const PathExists& path_exists) {
+bool is_appimage_file(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return false;
+    std::ifstream in(path, std::ios::binary);
+    char head[11] = {};
+    if (!in.read(head, sizeof head)) return false;
+    return std::string_view(head, 4) == "\x7f" "ELF" && std::string_view(head + 8, 3) == std::string_view("AI\x02", 3);
+}
+
+InstallKind detect_install_kind(const InstallEnv& env, const PathExists& path_exists,
+                                const PathExists& is_appimage) {
     using K = InstallKind::Kind;
     switch (env.os) {
     case HostOs::Linux:
         if (env.flatpak) return {K::Flatpak, {}};
-        if (env.appimage && path_exists(*env.appimage)) return {K::AppImage, *env.appimage};
+        if (env.appimage && path_exists(*env.appimage) && is_appimage(*env.appimage)) return {K::AppImage, *env.appimage};
         if (under_usr_bin(env.exe)) return {K::SystemPackage, {}};
         return {K::Other, {}};
     case HostOs::Windows:

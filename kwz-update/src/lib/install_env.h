@@ -40,7 +40,13 @@ struct InstallKind {
 
 using PathExists = std::function<bool(const std::filesystem::path&)>;
 
-InstallKind detect_install_kind(const InstallEnv& env, const PathExists& path_exists);
+// A regular file with the ELF magic and the AppImage type-2 mark "AI\x02" at offset 8.
+bool is_appimage_file(const std::filesystem::path& path);
+
+// `is_appimage` confirms the AppImage path: an APPIMAGE inherited from another program must
+// not make this copy overwrite that program.
+InstallKind detect_install_kind(const InstallEnv& env, const PathExists& path_exists,
+                                const PathExists& is_appimage = is_appimage_file);
 
 // The text the console prints for the kind ("AppImage", "system package", ...).
 std::string_view install_kind_label(InstallKind::Kind kind);

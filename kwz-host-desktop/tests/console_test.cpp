@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "kwz-host-desktop/tests/test_support.h"
+#include "kwz-update/tests/release_files.h"
+
+namespace kwz::host {
+namespace {
+
+namespace fs = std::filesystem;
+using update::release_files::appimage_bytes;
+using update::release_files::write_file;
+
+struct Outcome {
+    int code;
+    std::string out, err;
+};
+
+class Console : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { release_ = new update::release_files::Release; }
+    static void TearDownTestSuite() { delete release_; }
+
+    // Runs the built program with the test's release key and CA, and the variables given.
+    Outcome run(const std::vector<std::string>& args, const std::string& env) {
+        std::string command = "env -u FLATPAK_ID -u APPIMAGE KWZ_TEST_RELEASE_KEY='" +
+                              (update::signed_fixtures::fixtures() / "release-key.asc").string() + "' KWZ_TEST_CA='" +
+                              release_->ca().ca.string() + "' XDG_DATA_HOME='" + (dir_ / "data").string() +
+                              "' XDG_CONFIG_HOME='" + (dir_ / "config").string() + "' " + env + " '" +
+                              SONDERQUAY_EXE + "'";
+        for (const auto& a : args) command += " '" + a + "'";
+        command += " >'" + (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() + "'";
+        const int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_text(dir_ / "out"),
+                test::read_text(dir_ / "err")};
+    }
+
+    static update::release_files::Release* release_;
+    test::TempDir dir_;
+};
+
+update::release_files::Release* Console::release_ = nullptr;
+
+TEST_F(Console, UpdateNowReplacesTheAppImage) {
+    const fs::path app = dir_ / "Sonder quay.AppImage";
+    const std::string fresh = appimage_bytes("version 2");
+    const update::FileEntry entry = release_->publish("sq.AppImage", fresh);
+    update::FileEntry too_long = entry;
+    too_long.size += 1;
+    const std::string appimage = "APPIMAGE='" + app.string() + "'";
+    struct Case {
+        std::string version;
+        update::FileEntry entry;
+        std::string env;
+        Outcome expected;
+    };
+    const std::string size = std::to_string(entry.size);
+    const Case cases[] = {
+        {"1.0.0-rc9.1", entry, appimage, {10, "up to date (latest is 1.0.0-rc9.1)\n", ""}},
+        {"2.0.0", entry, "", {11, "2.0.0 is available. ", ""}},
+        {"2.0.0", too_long, appimage,
+         {1, "2.0.0 is available: downloading sq.AppImage\n",
+          "sonderquay: the update was not installed: the download is damaged (" + size + " bytes instead of " +
+              std::to_string(entry.size + 1) + "); nothing was changed\n"}},
+        {"2.0.0", entry, appimage,
+         {0, "2.0.0 is available: downloading sq.AppImage\n  " + size + " / " + size + " bytes\ninstalled and verified (Restart { exe: \"" +
+                 app.string() + "\" }); it runs from the next start\n",
+          ""}},
+    };
+    for (const Case& c : cases) {
+        write_file(app, appimage_bytes("version 1"), 0755);
+        const std::string address = release_->manifest(c.version, {{"linux-appimage", c.entry}});
+        const Outcome got = run({"--update-manifest", address, "--update-now"}, c.env);
+        const std::string kind = c.env.empty() ? "other" : "AppImage";
+        EXPECT_EQ(got.code, c.expected.code) << got.err;
+        EXPECT_TRUE(got.out.starts_with("sonderquay 1.0.0-rc9.1 (" + kind + "), manifest " + address + "\n" +
+                                        c.expected.out))
+            << got.out;
+        EXPECT_EQ(got.err, c.expected.err);
+        EXPECT_EQ(test::read_text(app), got.code == 0 ? fresh : appimage_bytes("version 1"));
+        struct stat info {};
+        ::stat(app.c_str(), &info);
+        EXPECT_EQ(info.st_mode & 0777, 0755u) << "the new AppImage must stay executable";
+        for (const auto& file : fs::directory_iterator(dir_.path())) {
+            EXPECT_FALSE(file.path().extension() == ".part") << file.path();
+        }
+    }
+}
+
+TEST_F(Console, IntegrationAddsAndRemovesTheMenuEntry) {
+    const fs::path app = dir_ / "sq.AppImage";
+    write_file(app, appimage_bytes("x"), 0755);
+    const std::string appimage = "APPIMAGE='" + app.string() + "'";
+    struct Case {
+        std::string action, env;
+        Outcome expected;
+    };
+    const Case cases[] = {
+        {"status", appimage, {10, "AppImage installation\nnot in the app menu\n", ""}},
+        {"add", appimage, {0, "AppImage installation\nadded to the app menu\n", ""}},
+        {"status", appimage, {0, "AppImage installation\nin the app menu\n", ""}},
+        {"remove", appimage, {0, "AppImage installation\nremoved from the app menu\n", ""}},
+        {"status", "", {11, "other installation\nnot applicable here\n", ""}},
+        {"add", "", {11, "other installation\n", "sonderquay: this installation has no app-menu entry to change\n"}},
+    };
+    for (const Case& c : cases) {
+        const Outcome got = run({"--integration", c.action}, c.env);
+        EXPECT_EQ(got.code, c.expected.code) << c.action;
+        EXPECT_EQ(got.out, c.expected.out) << c.action;
+        EXPECT_EQ(got.err, c.expected.err) << c.action;
+    }
+}
+
+}  // namespace
+}  // namespace kwz::host
