@@ -10,10 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "kwz-library/src/art/art.h"
 #include "kwz-library/src/history.h"
 #include "kwz-library/src/index/index.h"
 #include "kwz-library/src/index/search.h"
 #include "kwz-library/src/index/sort.h"
+#include "kwz-library/src/plist/playlist.h"
 
 namespace kwz::library {
 
@@ -105,6 +107,11 @@ struct Library {
     int32_t day_offset_secs = 0;
     uint64_t change_counter = 0;  // bumped by the changes views must notice
     ScanCounts scan_counts;
+    std::vector<Playlist> playlists;  // in creation order
+    uint32_t next_playlist_id = 1;
+    // Thumbnails made since the last save, and stored ones to delete.
+    std::vector<std::pair<ArtKey, Thumbnail>> unsaved_art;
+    std::vector<ArtKey> dropped_art;
     bool index_dirty = false;
     bool videos_dirty = false;
     bool playlists_dirty = false;
@@ -142,6 +149,24 @@ struct Library {
     uint32_t play_count(uint32_t id) const;
     std::optional<int64_t> last_played(uint32_t id) const;
     std::vector<HistoryRow> history_rows(bool videos_wanted) const;
+
+    // Playlists. Every edit marks the playlists changed, also when it finds nothing to do.
+    uint32_t create_playlist(std::string_view name);
+    void rename_playlist(uint32_t id, std::string_view name);
+    void add_to_playlist(uint32_t id, const std::vector<uint32_t>& item_ids);
+    void remove_playlist_entry(uint32_t id, uint32_t index);
+    void move_playlist_entry(uint32_t id, uint32_t index, int32_t offset);
+    // The playlist as M3U8 text (format 0) or PLS (any other); none without the playlist.
+    std::optional<std::string> export_playlist(uint32_t id, uint8_t format) const;
+    // A new playlist from an M3U, M3U8 or PLS text; relative entries are joined to `folder`.
+    uint32_t import_playlist(std::string_view name, std::string_view text, std::string_view folder);
+    void resolve_playlists();
+    // The listed track whose root label and path share the most trailing components with
+    // the path; the first listed wins a tie.
+    std::optional<uint32_t> resolve_playlist_path(std::string_view path) const;
+
+    // The thumbnails to store, handed out once.
+    std::vector<std::pair<ArtKey, Thumbnail>> take_unsaved_art();
 };
 
 // The loudness of an album for levelling: the first album loudness its tracks carry, else
