@@ -26,6 +26,7 @@ struct LibraryRoot {
     std::string path{};  // equal paths byte for byte are the same root
     std::string label{};
     bool present = false;  // a listing of it arrived in this run; never stored
+    friend bool operator==(const LibraryRoot&, const LibraryRoot&) = default;
 };
 
 // One audio file. An unreadable track keeps only its identity, paths, size and time.
@@ -53,6 +54,7 @@ struct Track {
 
     // The title, or the file name without a short extension; a view into the track.
     std::string_view display_title() const;
+    friend bool operator==(const Track&, const Track&) = default;
 };
 
 struct VideoEntry {
@@ -72,6 +74,7 @@ struct VideoEntry {
     bool unreadable = false;
 
     std::string_view display_title() const;
+    friend bool operator==(const VideoEntry&, const VideoEntry&) = default;
 };
 
 // The picture chosen for one folder.
@@ -82,6 +85,7 @@ struct FolderEntry {
     uint64_t mtime = 0;
     ArtKey art = 0;
     bool art_done = false;
+    friend bool operator==(const FolderEntry&, const FolderEntry&) = default;
 };
 
 // Root index and the folder's path inside the root ("" for the root folder itself).
