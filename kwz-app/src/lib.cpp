@@ -69,7 +69,8 @@ void App::update(host::DesktopHost& host) {
     advance_after_end(host, now2);
 
     take_list_reads(host, now2);
-    while (auto listing = host.roots.poll_walks()) library.take(std::move(*listing));
+    if (!library_loaded) load_library_files(host);
+    while (auto listing = host.roots.poll_walks()) take_root_listing(library, std::move(*listing));
     pick_view_for_opened_item();
     refresh_now_playing();
     if (!queue_restored && library_loaded) restore_queue(host);
@@ -77,6 +78,7 @@ void App::update(host::DesktopHost& host) {
 
     save_resume_position(host, false);
     save_queue(host, now2, false);
+    retry_library_saves(host);
 
     const int64_t now3 = host.now_us();
     last_update = now3;

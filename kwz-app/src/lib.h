@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kwz-app/src/library_saves.h"
 #include "kwz-app/src/offers.h"
 #include "kwz-app/src/saved_queue.h"
 #include "kwz-app/src/settings.h"
@@ -20,6 +21,7 @@
 #include "kwz-core/src/task.h"
 #include "kwz-host-desktop/src/host.h"
 #include "kwz-host-desktop/src/source.h"
+#include "kwz-library/src/index/model.h"
 #include "kwz-player/src/audio/settings.h"
 #include "kwz-player/src/listfile.h"
 #include "kwz-player/src/playlist.h"
@@ -58,20 +60,6 @@ struct Activity {
     std::string label;
     uint64_t done = 0;
     uint64_t total = 0;
-};
-
-// What the frame and the scripted report read of the media library, which is not part of
-// the application yet: an empty library that never changes and is loaded at once.
-struct LibraryStandIn {
-    uint64_t change_counter = 0;
-    size_t listed_tracks = 0, albums = 0, listed_videos = 0;
-    size_t playable_tracks = 0, playable_videos = 0, roots_connected = 0;
-    std::vector<std::string> root_names;
-    std::vector<std::string> root_keys;  // beside root_names, in the order the roots arrived
-    std::set<std::string> connected_keys;
-
-    // A finished walk of a root: names the root, and marks it connected when it was read.
-    void take(host::RootListing listing);
 };
 
 // The layout as the drawing step last saw it; a change redraws the backdrop.
@@ -184,7 +172,7 @@ public:
     ViewModel view;
     std::optional<int64_t> loop_start, loop_end;
     player::PlayQueue queue;
-    LibraryStandIn library;
+    library::Library library;
     std::optional<player::Session> session;
     player::FactoryHandle decoders;
     std::string open_name;
@@ -219,7 +207,21 @@ public:
     int64_t position_saved_at = 0;
     bool queue_restored = false;
     bool pick_view_pending = false;
-    bool library_loaded = true;  // the stand-in library has nothing to load
+    bool library_loaded = false;  // the library files were read
+
+    // The library files: read once at start; each save writes the files whose mark is set.
+    // A write that fails sets its file's mark again, and the saves are retried at most
+    // every 5 s.
+    void load_library_files(host::DesktopHost& host);
+    void save_library(host::DesktopHost& host);
+    void save_art(host::DesktopHost& host);
+    void save_favorites(host::DesktopHost& host);
+    void save_history(host::DesktopHost& host);
+    // Brings the play being listened to up to date, then writes the history when it changed.
+    void save_history_if_changed(host::DesktopHost& host);
+    void retry_library_saves(host::DesktopHost& host);
+    PlayTracker play_tracker;
+    std::optional<int64_t> library_save_failed_at;  // host time of the last failed write
 
     // What the media controls were last given.
     std::optional<host::MediaMetadata> sent_metadata;
@@ -289,6 +291,8 @@ public:
     bool settings_read = false;
 
 private:
+    bool library_writes_paused(const host::DesktopHost& host) const;
+    bool write_library_key(host::DesktopHost& host, std::string_view key, std::span<const uint8_t> bytes);
     void handle_input(host::DesktopHost& host, int64_t now);
     void open_path_event(host::DesktopHost& host, const std::string& path, int64_t now);
     void first_run_record(host::DesktopHost& host);
@@ -316,6 +320,10 @@ private:
     void publish_media_status(host::MediaControls& controls, int64_t now);
     void carry_out_media_request(host::DesktopHost& host, const host::MediaRequest& request, int64_t now);
 };
+
+// A finished walk of a root: the root is known by its path and named by the walk, and is
+// connected in this run when it could be read.
+void take_root_listing(library::Library& library, host::RootListing listing);
 
 // The title of an item without a title tag: its file name without an extension of at most
 // five bytes ("Concert.2021.flac" gives "Concert.2021"; ".hidden" stays whole).

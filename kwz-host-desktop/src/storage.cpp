@@ -166,27 +166,56 @@ std::optional<std::vector<uint8_t>> read_key(const Storage& storage, std::string
     }
 }
 
-void write_key(const Storage& storage, std::string_view key, std::span<const uint8_t> bytes) {
+std::expected<void, std::string> write_key(const Storage& storage, std::string_view key,
+                                           std::span<const uint8_t> bytes) {
     const fs::path path = key_path(storage, key);
     if (bytes.empty()) {
-        ::unlink(path.c_str());
-        return;
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(error_text(errno));
+        sync_folder(storage.dir());
+        return {};
     }
     std::error_code ec;
     if (!storage.dir().empty()) fs::create_directories(storage.dir(), ec);
-    if (ec) return;
+    if (ec) return std::unexpected(io_error_text(ec));
     // The process id keeps two instances sharing the folder out of each other's file; the
     // flush makes sure the rename never publishes bytes that are not on the disk yet.
     fs::path temp = path;
     temp.replace_extension(pid_text() + ".tmp");
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!fd) return;
+    if (!fd) return std::unexpected(error_text(errno));
     const bool written = write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
-    if (!fd.reset() || !written || ::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
+    const int failure = errno;
+    if (!fd.reset() || !written || ::rename(temp.c_str(), path.c_str()) != 0) {
+        const int reason = written ? errno : failure;
+        ::unlink(temp.c_str());
+        return std::unexpected(error_text(reason));
+    }
+    sync_folder(storage.dir());
+    return {};
 }
 
-void write_key(const Storage& storage, std::string_view key, std::string_view bytes) {
-    write_key(storage, key, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+std::expected<void, std::string> write_key(const Storage& storage, std::string_view key, std::string_view bytes) {
+    return write_key(storage, key, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::expected<fs::path, std::string> keep_rejected(const Storage& storage, std::string_view key,
+                                                  std::span<const uint8_t> bytes) {
+    constexpr int max_copies = 100;  // beyond that, older copies say enough
+    const std::string base = key_file_name(key) + ".bad";
+    for (int n = 1; n <= max_copies; ++n) {
+        const fs::path copy = storage.dir() / (n == 1 ? base : base + "." + std::to_string(n));
+        Fd fd(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd && errno == EEXIST) continue;
+        if (!fd) return std::unexpected(error_text(errno));
+        if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.reset()) {
+            const int failure = errno;
+            ::unlink(copy.c_str());
+            return std::unexpected(error_text(failure));
+        }
+        sync_folder(storage.dir());
+        return copy;
+    }
+    return std::unexpected("too many copies of rejected files");
 }
 
 std::optional<FileStamp> file_stamp(const fs::path& path) {

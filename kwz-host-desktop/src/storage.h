@@ -38,10 +38,18 @@ std::string key_file_name(std::string_view key);
 // The stored bytes, or nothing when the key is absent or cannot be read.
 std::optional<std::vector<uint8_t>> read_key(const Storage& storage, std::string_view key);
 
-// Replaces the stored bytes through a temporary file and a rename; a failed write keeps
-// the old value. Empty bytes delete the key.
-void write_key(const Storage& storage, std::string_view key, std::span<const uint8_t> bytes);
-void write_key(const Storage& storage, std::string_view key, std::string_view bytes);
+// Replaces the stored bytes through a temporary file and a rename, then makes the rename
+// durable; a failed write keeps the old value and says why. Empty bytes delete the key (a
+// key that is not there counts as deleted).
+std::expected<void, std::string> write_key(const Storage& storage, std::string_view key,
+                                           std::span<const uint8_t> bytes);
+std::expected<void, std::string> write_key(const Storage& storage, std::string_view key, std::string_view bytes);
+
+// Copies a stored value that its reader refused beside the key's file as "<file>.bad"
+// ("<file>.bad.2" and on when that exists), so the next write of the key loses nothing.
+// Gives the copy's path.
+std::expected<std::filesystem::path, std::string> keep_rejected(const Storage& storage, std::string_view key,
+                                                               std::span<const uint8_t> bytes);
 
 // What a file was when it was read. A replace given one refuses when the file no longer
 // matches it, so that a change another program made meanwhile is not lost.

@@ -102,6 +102,37 @@ TEST(StorageKeys, FailedWriteKeepsTheOldValue) {
     EXPECT_EQ(names_in(storage.dir()), std::vector<std::string>{"library%2fqueue.bin"});
 }
 
+// Proof against running as root: no permission stops root, but a file cannot hold keys.
+TEST(StorageKeys, WritesSayWhetherTheyHappened) {
+    TempDir dir;
+    test::write_text(dir / "data", "a file where the folder should be");
+    const Storage blocked(dir / "data");
+    const auto failed = storage::write_key(blocked, "library/index", "KWZL");
+    ASSERT_FALSE(failed);
+    EXPECT_FALSE(failed.error().empty());
+    EXPECT_FALSE(storage::write_key(Storage(dir / "data" / "below"), "library/index", "KWZL"));
+
+    const Storage storage(dir / "ok");
+    EXPECT_TRUE(storage::write_key(storage, "library/index", "KWZL"));
+    EXPECT_TRUE(storage::write_key(storage, "library/index", ""));
+    EXPECT_TRUE(storage::write_key(storage, "library/index", ""));  // already gone: still deleted
+    fs::create_directory(storage.dir() / "library%2fvideos.bin");
+    EXPECT_FALSE(storage::write_key(storage, "library/videos", "KWZV"));
+}
+
+TEST(StorageKeys, RejectedValuesAreKeptBesideTheKey) {
+    TempDir dir;
+    const Storage storage(dir.path());
+    storage::write_key(storage, "library/index", "bad one");
+    const auto first = storage::keep_rejected(storage, "library/index", bytes_of("bad one"));
+    const auto second = storage::keep_rejected(storage, "library/index", bytes_of("bad two"));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(*first, dir / "library%2findex.bin.bad");
+    EXPECT_EQ(*second, dir / "library%2findex.bin.bad.2");
+    EXPECT_EQ(test::read_text(*second), "bad two");
+    EXPECT_EQ(storage::read_key(storage, "library/index"), bytes_of("bad one"));  // the key stays
+}
+
 TEST(StorageDataDir, OptionThenXdgThenHome) {
     CliOptions options;
     options.data_dir = "rel/dir";

@@ -25,6 +25,7 @@ struct Play {
     uint32_t listened_ms = 0;
     uint8_t kind = 0;  // 0 track, 1 video
     bool finished = false;
+    friend bool operator==(const Play&, const Play&) = default;
 };
 
 struct PlayStats {

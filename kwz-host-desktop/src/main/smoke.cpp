@@ -90,6 +90,11 @@ std::string fixed(double value, int decimals) {
 
 std::string yes_no(bool value) { return value ? "true" : "false"; }
 
+template <typename Items, typename Pred>
+std::string count_of(const Items& items, Pred pred) {
+    return std::to_string(std::ranges::count_if(items, pred));
+}
+
 // A JSON array of values already in their JSON form.
 std::string json_array(const std::vector<std::string>& items) {
     std::string out = "[";
@@ -225,13 +230,13 @@ void SmokeState::write_report(const app::App& app, DesktopHost& host, std::ostre
 
 std::string SmokeState::report(const app::App& app, DesktopHost& host) const {
     const ui::ViewModel& view = app.view;
-    const app::LibraryStandIn& library = app.library;
+    const library::Library& library = app.library;
     const double span = first_sample && last_sample ? last_sample->t - first_sample->t : 0.0;
     std::string ratio = "null";
     if (first_sample && last_sample && span >= 1.0)
         ratio = fixed(static_cast<double>(last_sample->position - first_sample->position) / 1e6 / span, 4);
     std::vector<std::string> roots;
-    for (const auto& name : library.root_names) roots.push_back(smoke::json_string(name));
+    for (const auto& root : library.roots) roots.push_back(smoke::json_string(root.label));
     const auto& settings = app.audio_settings;
     // The player control's tooltip showing now, if any.
     const auto tooltip = app.ui.library_open ? std::nullopt
@@ -261,12 +266,12 @@ std::string SmokeState::report(const app::App& app, DesktopHost& host) const {
         {"media_controls", yes_no(host.media_controls != nullptr)},
         {"mode", smoke::json_string(app.ui.library_open ? "library" : "player")},
         {"fullscreen", yes_no(view.fullscreen)},
-        {"library_tracks", std::to_string(library.listed_tracks)},
-        {"library_albums", std::to_string(library.albums)},
-        {"library_videos", std::to_string(library.listed_videos)},
-        {"library_playable_tracks", std::to_string(library.playable_tracks)},
-        {"library_playable_videos", std::to_string(library.playable_videos)},
-        {"library_roots_connected", std::to_string(library.roots_connected)},
+        {"library_tracks", std::to_string(library.index.listing.size())},
+        {"library_albums", std::to_string(library.index.albums.size())},
+        {"library_videos", count_of(library.videos, [](const auto& v) { return !v.unreadable; })},
+        {"library_playable_tracks", count_of(library.tracks, [](const auto& t) { return !t.abs_path.empty(); })},
+        {"library_playable_videos", count_of(library.videos, [](const auto& v) { return !v.abs_path.empty(); })},
+        {"library_roots_connected", count_of(library.roots, [](const auto& r) { return r.present; })},
         {"library_roots", json_array(roots)},
         {"dialog", view.services_panel ? smoke::json_string(view.services_panel->title) : "null"},
         {"first_run", yes_no(app.setup.first_run)},

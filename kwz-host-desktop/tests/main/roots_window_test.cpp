@@ -11,6 +11,12 @@ using namespace std::chrono_literals;
 using test::HostRun;
 namespace fs = std::filesystem;
 
+std::vector<std::string> root_names(const HostRun& run) {
+    std::vector<std::string> names;
+    for (const auto& root : run.handler->app.library.roots) names.push_back(root.label);
+    return names;
+}
+
 // Runs frames until the application has taken `count` listings.
 void frames_until_listed(HostRun& run, uint64_t count) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -30,8 +36,8 @@ TEST(LibraryRootsInTheProgram, RestoredAcrossRunsAndRescanned) {
         HostRun first({media.path().string() + "/Music"});
         first.handler->resumed(first.loop);
         frames_until_listed(first, 1);
-        EXPECT_EQ(first.handler->app.library.root_names, std::vector<std::string>{"Music"});
-        EXPECT_EQ(first.handler->app.library.roots_connected, 1u);
+        EXPECT_EQ(root_names(first), std::vector<std::string>{"Music"});
+        EXPECT_TRUE(first.handler->app.library.roots.at(0).present);
         first.handler->quit(first.loop);
         // The next run reads the same data folder.
         fs::copy(first.data / "data", media / "data");
@@ -46,11 +52,11 @@ TEST(LibraryRootsInTheProgram, RestoredAcrossRunsAndRescanned) {
     EXPECT_EQ(second.host().roots.folders(), (std::vector<fs::path>{media / "Gone", media / "Music"}));
     EXPECT_FALSE(second.host().roots.roots_changed);
     frames_until_listed(second, 1);
-    EXPECT_EQ(second.handler->app.library.root_names, std::vector<std::string>{"Music"});
+    EXPECT_EQ(root_names(second), std::vector<std::string>{"Music"});
 
     second.handler->app.host_requests.push_back(request::RescanLibraryFolder{root_key(media / "Music")});
     frames_until_listed(second, 2);  // the request is carried out after a frame, the listing taken later
-    EXPECT_EQ(second.handler->app.library.root_names, std::vector<std::string>{"Music"});
+    EXPECT_EQ(root_names(second), std::vector<std::string>{"Music"});
     EXPECT_FALSE(second.host().roots.poll_walks());
 }
 

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "kwz-demux/src/error.h"
+#include "kwz-library/src/art/art.h"
 #include "kwz-library/src/history.h"
 #include "kwz-library/src/index/index.h"
 #include "kwz-library/src/index/search.h"
 #include "kwz-library/src/index/sort.h"
+#include "kwz-library/src/plist/playlist.h"
 #include "kwz-library/src/scan/lookup.h"
 #include "kwz-library/src/scan/records.h"
 #include "kwz-library/src/thumbs/image_cache.h"
@@ -27,6 +29,7 @@ struct LibraryRoot {
     std::string path{};  // equal paths byte for byte are the same root
     std::string label{};
     bool present = false;  // a listing of it arrived in this run; never stored
+    friend bool operator==(const LibraryRoot&, const LibraryRoot&) = default;
 };
 
 // One audio file. An unreadable track keeps only its identity, paths, size and time.
@@ -54,6 +57,7 @@ struct Track {
 
     // The title, or the file name without a short extension; a view into the track.
     std::string_view display_title() const;
+    friend bool operator==(const Track&, const Track&) = default;
 };
 
 struct VideoEntry {
@@ -73,6 +77,7 @@ struct VideoEntry {
     bool unreadable = false;
 
     std::string_view display_title() const;
+    friend bool operator==(const VideoEntry&, const VideoEntry&) = default;
 };
 
 // The picture chosen for one folder.
@@ -83,6 +88,7 @@ struct FolderEntry {
     uint64_t mtime = 0;
     ArtKey art = 0;
     bool art_done = false;
+    friend bool operator==(const FolderEntry&, const FolderEntry&) = default;
 };
 
 // Root index and the folder's path inside the root ("" for the root folder itself).
@@ -110,6 +116,8 @@ struct Library {
     int32_t day_offset_secs = 0;
     uint64_t change_counter = 0;  // bumped by the changes views must notice
     ScanCounts scan_counts;
+    std::vector<Playlist> playlists;  // in creation order
+    uint32_t next_playlist_id = 1;
     bool index_dirty = false;
     bool videos_dirty = false;
     bool playlists_dirty = false;
@@ -180,6 +188,21 @@ struct Library {
     uint32_t play_count(uint32_t id) const;
     std::optional<int64_t> last_played(uint32_t id) const;
     std::vector<HistoryRow> history_rows(bool videos_wanted) const;
+
+    // Playlists. Every edit marks the playlists changed, also when it finds nothing to do.
+    uint32_t create_playlist(std::string_view name);
+    void rename_playlist(uint32_t id, std::string_view name);
+    void add_to_playlist(uint32_t id, const std::vector<uint32_t>& item_ids);
+    void remove_playlist_entry(uint32_t id, uint32_t index);
+    void move_playlist_entry(uint32_t id, uint32_t index, int32_t offset);
+    // The playlist as M3U8 text (format 0) or PLS (any other); none without the playlist.
+    std::optional<std::string> export_playlist(uint32_t id, uint8_t format) const;
+    // A new playlist from an M3U, M3U8 or PLS text; relative entries are joined to `folder`.
+    uint32_t import_playlist(std::string_view name, std::string_view text, std::string_view folder);
+    void resolve_playlists();
+    // The listed track whose root label and path share the most trailing components with
+    // the path; the first listed wins a tie.
+    std::optional<uint32_t> resolve_playlist_path(std::string_view path) const;
 };
 
 // The loudness of an album for levelling: the first album loudness its tracks carry, else

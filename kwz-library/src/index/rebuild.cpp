@@ -244,6 +244,7 @@ void Library::rebuild_index() {
     }
     for (const Artist& a : next.artists) append_normalized(next.artist_texts.add_entry(), a.name);
     index = std::move(next);
+    resolve_playlists();
 }
 
 std::vector<uint32_t> Library::tracks_named(std::string_view name) const {

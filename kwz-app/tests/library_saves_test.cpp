@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include "kwz-app/tests/app_support.h"
+#include "kwz-host-desktop/tests/test_support.h"
+#include "kwz-library/src/persist/persist.h"
+
+namespace kwz::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+namespace test = host::test;
+
+// The key files renamed into place or deleted in the data folder, in the order it happened.
+class FolderEvents {
+public:
+    explicit FolderEvents(const fs::path& dir) : fd_(inotify_init1(IN_NONBLOCK)) {
+        inotify_add_watch(fd_, dir.c_str(), IN_MOVED_TO | IN_DELETE);
+    }
+    ~FolderEvents() { ::close(fd_); }
+    std::vector<std::string> take() {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buffer[8192];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                names.push_back(std::string(e->mask & IN_DELETE ? "-" : "") + e->name);
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+        return names;
+    }
+
+private:
+    int fd_;
+};
+
+library::Thumbnail small_thumbnail() { return {{1, 2, 3}, 1, 1}; }
+
+// A picture decoded since the last save, as a scan leaves it.
+void add_unsaved(library::Library& lib, library::ArtKey key) {
+    lib.image_cache.insert(key, small_thumbnail());
+    lib.image_cache.unsaved.insert(key);
+}
+
+TEST(LibrarySaves, WritesTheDirtyFilesInOrder) {
+    Fixture f;
+    App app = make_app();
+    f.store("library/art/0000000000000020", "KWZT");
+    library::Library& lib = app.library;
+    lib.index_dirty = lib.videos_dirty = lib.playlists_dirty = lib.favorites_dirty = lib.history_dirty = true;
+    add_unsaved(lib, 0x1f);
+    lib.image_cache.dropped = {0x20};
+    FolderEvents events(f.dir);
+    app.save_library(*f.host);
+    EXPECT_EQ(events.take(), (std::vector<std::string>{
+                                 "library%2findex.bin", "library%2fvideos.bin", "library%2fart%2f000000000000001f.bin",
+                                 "-library%2fart%2f0000000000000020.bin", "library%2fplaylists.bin",
+                                 "library%2ffavorites.bin", "library%2fhistory.bin"}));
+    EXPECT_EQ(f.stored("library/art/000000000000001f"), std::string("KWZT\x01\x01\0\x01\0\x01\x02\x03", 12));
+    EXPECT_TRUE(lib.image_cache.unsaved.empty() && lib.image_cache.dropped.empty());
+    EXPECT_FALSE(lib.index_dirty || lib.videos_dirty || lib.playlists_dirty || lib.favorites_dirty || lib.history_dirty);
+
+    // With only the playlists changed, nothing else is written and no picture is touched.
+    lib.playlists_dirty = true;
+    add_unsaved(lib, 0x21);
+    app.save_library(*f.host);
+    EXPECT_EQ(events.take(), std::vector<std::string>{"library%2fplaylists.bin"});
+    EXPECT_EQ(lib.image_cache.unsaved.size(), 1u);
+}
+
+TEST(LibrarySaves, HistoryIsWrittenWhenTheListenChanged) {
+    Fixture f;
+    App app = make_app();
+    library::Library& lib = app.library;
+    lib.plays = {{.key = "a|1", .seq = 4}, {.key = "b|1", .seq = 5, .listened_ms = 9}};
+    app.play_tracker.history_row = 4;
+    app.play_tracker.heard = 12'345'678;
+    FolderEvents events(f.dir);
+    app.save_history_if_changed(*f.host);
+    EXPECT_EQ(lib.plays[0].listened_ms, 12'345u);
+    EXPECT_EQ(events.take(), std::vector<std::string>{"library%2fhistory.bin"});
+    app.save_history_if_changed(*f.host);  // nothing changed since
+    EXPECT_TRUE(events.take().empty());
+    app.play_tracker.finished = true;
+    app.save_history_if_changed(*f.host);
+    EXPECT_TRUE(lib.plays[0].finished);
+    EXPECT_EQ(events.take().size(), 1u);
+    // A heard time below zero is stored as 0; the unconditional save writes anyway.
+    app.play_tracker.heard = -500;
+    app.save_history_if_changed(*f.host);
+    EXPECT_EQ(lib.plays[0].listened_ms, 0u);
+    EXPECT_EQ(events.take().size(), 1u);
+    app.save_history(*f.host);
+    EXPECT_EQ(events.take().size(), 1u);
+
+    library::Library read;
+    const auto bytes = host::storage::read_key(f.host->storage, "library/history");
+    ASSERT_TRUE(bytes && library::load_history(read, *bytes));
+    EXPECT_EQ(read.plays[1].listened_ms, 9u);
+}
+
+TEST(LibrarySaves, FailedWritesAreRetriedAtMostEvery5Seconds) {
+    Fixture f;
+    App app = make_app();
+    // A data folder path that is a regular file: no write can succeed, root or not.
+    const fs::path data = f.dir / "data";
+    test::write_text(data, "");
+    host::DesktopHost host(data, true, [&] { return f.now; });
+    library::Library& lib = app.library;
+    lib.favorites = {"k|1"};
+    lib.favorites_dirty = lib.index_dirty = true;
+    add_unsaved(lib, 0x1f);
+    lib.image_cache.dropped = {0x20};
+    app.save_library(host);
+    EXPECT_TRUE(lib.index_dirty && lib.favorites_dirty);
+    EXPECT_EQ(lib.image_cache.unsaved.size(), 1u);  // the thumbnail waits for the next save
+    ASSERT_TRUE(app.library_save_failed_at);
+
+    // The folder can be made now, but within 5 s nothing is tried again.
+    fs::remove(data);
+    f.now += 4s;
+    app.retry_library_saves(host);
+    app.save_favorites(host);
+    EXPECT_FALSE(fs::exists(data));
+    f.now += 1s;
+    app.retry_library_saves(host);
+    EXPECT_FALSE(lib.index_dirty || lib.favorites_dirty);
+    EXPECT_TRUE(lib.image_cache.unsaved.empty() && lib.image_cache.dropped.empty());
+    EXPECT_FALSE(app.library_save_failed_at);
+    EXPECT_TRUE(fs::exists(data / "library%2fart%2f000000000000001f.bin"));
+    library::Library read;
+    EXPECT_TRUE(library::load_favorites(read, *host::storage::read_key(host.storage, "library/favorites")));
+    EXPECT_EQ(read.favorites, lib.favorites);
+
+    // A deletion that fails stays listed.
+    fs::create_directory(data / "library%2fart%2f0000000000000022.bin");
+    test::write_text(data / "library%2fart%2f0000000000000022.bin" / "x", "");
+    lib.image_cache.dropped = {0x22};
+    app.save_art(host);
+    EXPECT_EQ(lib.image_cache.dropped, std::vector<library::ArtKey>{0x22});
+}
+
+TEST(LibrarySaves, LoadsTheFilesAndKeepsRejectedOnesAside) {
+    Fixture f;
+    App source = make_app();
+    library::Library& lib = source.library;
+    lib.roots = {{"/m/a", "a"}};
+    lib.tracks = {{.id = 1, .root = 0, .rel_path = "x/1.flac", .title = "One", .duration = 2'000'000}};
+    lib.videos = {{.id = 2, .root = 0, .rel_path = "v.mkv"}};
+    lib.next_id = 3;
+    lib.rebuild_index();
+    lib.playlists = {{"p", {{"x/1.flac"}}, 1}};
+    lib.favorites = {"x/1.flac|2000"};
+    lib.plays = {{.key = "x/1.flac|2000", .seq = 0, .started = 7}};
+    lib.index_dirty = lib.videos_dirty = lib.playlists_dirty = lib.favorites_dirty = lib.history_dirty = true;
+    source.save_library(*f.host);
+    f.store("library/history", "KWZH\x01");
+
+    App app = make_app();
+    app.load_library_files(*f.host);
+    EXPECT_TRUE(app.library_loaded);
+    EXPECT_EQ(app.library.tracks, lib.tracks);
+    EXPECT_EQ(app.library.videos.size(), 1u);  // placed by the roots of the index read first
+    EXPECT_EQ(app.library.playlists[0].track_ids(), std::vector<uint32_t>{1});
+    EXPECT_EQ(app.library.favorites, lib.favorites);
+    EXPECT_TRUE(app.library.plays.empty());
+    EXPECT_FALSE(app.library.index_dirty || app.library.playlists_dirty || app.library.history_dirty);
+    // The refused history is copied aside; the key itself stays until the next write.
+    EXPECT_EQ(test::read_text(f.dir / "library%2fhistory.bin.bad"), "KWZH\x01");
+    EXPECT_EQ(f.stored("library/history"), "KWZH\x01");
+    EXPECT_EQ(app.library.tracks.size(), 1u);
+}
+
+}  // namespace
+}  // namespace kwz::app
