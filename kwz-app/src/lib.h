@@ -15,6 +15,7 @@
 
 #include "kwz-app/src/command.h"
 #include "kwz-app/src/saved_queue.h"
+#include "kwz-app/src/services.h"
 #include "kwz-app/src/settings.h"
 #include "kwz-app/src/theme_ui.h"
 #include "kwz-app/src/view.h"
@@ -237,6 +238,42 @@ public:
     // Once per frame: feeds, cycles and renders the visualizer while it shows.
     void tick_visualizer(int64_t now);
     void run_visualizer_action(host::DesktopHost& host, const UiCommand& command, int64_t now);
+
+    // The services dialogs: which one is open, the button that takes the focus in Settings, a
+    // message line, the default-player ticks, the theme paste box, what the buttons and rows
+    // of the dialog last built do, and how the host's desktop services stand.
+    ServicesDialog services_dialog = ServicesDialog::None;
+    uint8_t focus_action = settings_action::none;
+    bool update_from_settings = false;
+    std::optional<std::string> panel_message;
+    std::vector<bool> kind_ticks;
+    std::string theme_paste;
+    std::vector<uint8_t> row_actions;
+    std::vector<ToggleRow> toggle_rows;
+    ServicesSnapshot services_snapshot;
+    void open_settings(int64_t now);
+    void open_settings_at_audio(int64_t now);
+    void services_back(int64_t now);
+    // Resets the import state and opens the theme page; the caller rebuilds the view.
+    void open_theme_page();
+    void theme_paste_char(uint32_t code_point, int64_t now);
+    void theme_paste_backspace(int64_t now);
+    void theme_paste_text(std::string_view pasted, int64_t now);
+    void close_services_dialog();
+    // A button or switch row of the open dialog by its index; a stale index does nothing.
+    void settings_action(host::DesktopHost& host, uint8_t index, int64_t now);
+    void toggle_settings_row(host::DesktopHost& host, uint8_t index, int64_t now);
+    // Escape or the close button: an offer declined for good, then the dialog closes.
+    void dismiss_services_dialog(host::DesktopHost& host, int64_t now);
+    void save_app_settings(host::DesktopHost& host);
+
+    // The theme import's downloads in flight and a pasted sheet that only imports others.
+    std::vector<ThemeFetch> theme_fetches;
+    std::optional<RememberedCss> remembered_css;
+    // "Preview": the pasted CSS at once, or the downloads of a link or of remembered imports.
+    void start_theme_preview(host::DesktopHost& host);
+    // Once per frame while downloads are in flight.
+    void theme_fetch_step(host::DesktopHost& host);
 
     // Records read once per run.
     SetupState setup;

@@ -151,6 +151,7 @@ void App::build_view(int64_t now) {
 
     if (session) build_session_view(v, now);
 
+    v.services_panel = build_services_panel(*this);
     v.can_open_links = can_open_links;
     v.can_edit_tags = can_edit_tags;
     v.can_quit = can_quit;
