@@ -130,7 +130,8 @@ void press(Ui& ui, const core::input::ButtonDown& down, const Dialog& d, const L
     activate(d.buttons, *target, out);
 }
 
-// The field's text as shown: the value's tail that fits the box, and its width.
+}  // namespace
+
 std::pair<std::string, float> field_tail(Ui& ui, std::string_view value, float size, float room) {
     std::vector<size_t> starts;
     for (size_t pos = 0; pos < value.size();) {
@@ -150,6 +151,8 @@ std::pair<std::string, float> field_tail(Ui& ui, std::string_view value, float s
     const size_t from = starts.empty() ? 0 : starts[first + drop];
     return {std::string(value.substr(from)), total};
 }
+
+namespace {
 
 struct Painter {
     Ui& ui;
@@ -420,6 +423,7 @@ void draw_dialog(Ui& ui, Canvas& canvas, const app::ViewModel& view) {
     }
     const Dialog& d = *view.services_panel;
     ui.dialog_shown = true;
+    ui.close_menus();  // menus would draw over the dialog
     dialog::sync_focus(ui, d);
     const dialog::Layout l = dialog::layout(ui, d);
     draw_modal_card(canvas, l.card, float(ui.width), float(ui.height), ui.scale);

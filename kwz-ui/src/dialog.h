@@ -5,6 +5,9 @@
 // into commands. A card taller than the window keeps its header and scrolls its body.
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kwz-app/src/command.h"
@@ -51,6 +54,9 @@ Layout layout(Ui& ui, const Dialog& dialog);
 void sync_focus(Ui& ui, const Dialog& dialog);
 // One input event while the dialog shows; appends at most one command.
 void handle_event(Ui& ui, std::vector<app::UiCommand>& out, const UiEvent& event, int64_t now, const Dialog& dialog);
+// The field's text as shown: the value's tail, at most 400 characters, that fits in `room`
+// pixels at `size` (at least one character), and its width.
+std::pair<std::string, float> field_tail(Ui& ui, std::string_view value, float size, float room);
 // Forgets focus, hover, lines and scroll of a dialog that went away.
 void reset(Ui& ui);
 

@@ -224,7 +224,7 @@ TEST(PlayerInput, ADialogTakesEveryEvent) {
     p.view.services_panel = app::ServicesPanel{};
     EXPECT_TRUE(p.key(core::UiKey::named(core::NamedKey::Space)).empty());
     EXPECT_TRUE(p.send(in::Resized{800, 600, 1}).empty());
-    EXPECT_EQ(p.ui.width, 1280u);
+    EXPECT_EQ(p.ui.width, 800u);  // a resize still reaches the window size
     EXPECT_TRUE(p.ui.dialog_shown);
 }
 
