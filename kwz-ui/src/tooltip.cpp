@@ -77,6 +77,7 @@ void draw_tooltip(Ui& ui, Canvas& canvas, const Tooltip& tip, float W, float H) 
 
 std::optional<Tooltip> chrome_tooltip(const Ui& ui, const app::ViewModel& view, const ChromeLayout& layout) {
     if (!ui.tooltips_enabled || ui.menu_open() || ui.chrome_drag != ChromeDrag::None) return std::nullopt;
+    if (view.state == app::PlaybackState::Failed) return std::nullopt;  // no bar, no tips
     if (ui.chrome_visibility < 0.5f) return std::nullopt;
     if (ui.chrome_focus && ui.keyboard_mode) {
         if (ui.now - ui.chrome_focus_since < rest_time) return std::nullopt;
