@@ -1,5 +1,7 @@
 #include "kwz-ui/src/widgets.h"
 
+#include <algorithm>
+
 #include "kwz-ui/src/theming.h"
 
 namespace kwz::ui {
@@ -34,8 +36,13 @@ void draw_focus_ring(Canvas& canvas, const Rect& r, float radius, float s) {
 
 void draw_modal_card(Canvas& canvas, const Rect& card, float W, float H, float s) {
     canvas.fill_rect({0, 0, W, H}, Paint::solid(color(Slot::Ink900)), 0.6f);
-    canvas.draw_shadow(card, 22 * s, 20 * s, 56 * s, Rgba::from_rgba(5, 2, 15, 190), 1);
-    canvas.fill_round_rect(card, 22 * s, Paint::solid(color(Slot::Ink800)), 1);
+    // The shadow under an opaque card is never seen: only its ring is drawn.
+    const Rgba fill = color(Slot::Ink800);
+    const float r = std::min({22 * s * radius_factor(), card.w / 2, card.h / 2});
+    const Rect covered{card.x + 1, card.y + r + 1, card.w - 2, card.h - 2 * r - 2};
+    canvas.draw_shadow(card, 22 * s, 20 * s, 56 * s, Rgba::from_rgba(5, 2, 15, 190), 1,
+                       fill.a() == 255 ? &covered : nullptr);
+    canvas.fill_round_rect(card, 22 * s, Paint::solid(fill), 1);
     canvas.stroke_round_rect(card, 22 * s, s, color(Slot::BorderSubtle), 1);
     canvas.fill_round_rect({card.x + 40 * s, card.y + s, card.w - 80 * s, 2 * s}, s, shimmer_accent(), 1);
 }
