@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <variant>
 
+#include "kwz-ui/src/chrome.h"
 #include "kwz-ui/src/theming.h"
 #include "kwz-ui/src/widgets.h"
 
@@ -17,15 +18,13 @@ using app::Command;
 using app::UiCommand;
 using Commands = std::vector<UiCommand>;
 
-constexpr float panel_height = 520;
-constexpr uint64_t focus_count = 6;
-
-bool holds(const Rect& r, float x, float y) { return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h; }
-
 bool is_name(const core::UiKey& key, std::string_view name) {
     const auto* text = std::get_if<std::string>(&key.value);
     return text && *text == name;
 }
+
+constexpr float panel_height = 520;
+constexpr uint64_t focus_count = 6;
 
 // A slider's range and its value in the view.
 struct SliderRange {
@@ -143,7 +142,7 @@ void key_event(Ui& ui, const core::input::KeyDown& key, const app::ViewModel& vi
 
 void press(Ui& ui, const core::input::ButtonDown& down, const Layout& l, const app::ViewModel& view, Commands& out) {
     if (down.button != core::input::Button::Left) return;
-    if (holds(l.close, down.x, down.y) || !holds(l.panel, down.x, down.y)) {
+    if (contains(l.close, down.x, down.y) || !contains(l.panel, down.x, down.y)) {
         close(ui);
         return;
     }
@@ -317,7 +316,7 @@ Layout layout(Ui& ui) {
 
 uint8_t control_at(const std::vector<Control>& controls, float x, float y) {
     for (auto it = controls.rbegin(); it != controls.rend(); ++it)
-        if (it->shown && holds(it->hit, x, y)) return it->kind;
+        if (it->shown && contains(it->hit, x, y)) return it->kind;
     return none;
 }
 
@@ -416,7 +415,7 @@ void draw_audio_panel(Ui& ui, Canvas& canvas, const app::ViewModel& view) {
     const float indent = back ? 96 * s : 0;
     draw_modal_title(ui, canvas, l.cl + indent, l.panel.y, l.iw - 44 * s - indent, "Audio");
     if (back) ui.draw_back_button(canvas, l.controls.back().control, ui.audio_panel_hover == Back);
-    const bool on_close = ui.audio_panel_hover == none && ui.pointer && holds(l.close, ui.pointer->first, ui.pointer->second);
+    const bool on_close = ui.audio_panel_hover == none && ui.pointer && contains(l.close, ui.pointer->first, ui.pointer->second);
     draw_close_button(ui, canvas, l.close, on_close);
 
     const auto& a = view.audio_settings;

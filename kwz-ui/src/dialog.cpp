@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "kwz-ui/src/text.h"
+#include "kwz-ui/src/chrome.h"
 #include "kwz-ui/src/theming.h"
 #include "kwz-ui/src/widgets.h"
 
@@ -15,17 +16,15 @@ using app::Command;
 using app::UiCommand;
 using Commands = std::vector<UiCommand>;
 
-constexpr size_t field_tail_chars = 400;
-
-size_t row_count(const Dialog& d) { return std::min(d.switches.size(), max_parts); }
-size_t button_count(const Dialog& d) { return std::min(d.buttons.size(), max_parts); }
-
-bool holds(const Rect& r, float x, float y) { return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h; }
-
 bool is_name(const core::UiKey& key, std::string_view name) {
     const auto* text = std::get_if<std::string>(&key.value);
     return text && *text == name;
 }
+
+constexpr size_t field_tail_chars = 400;
+
+size_t row_count(const Dialog& d) { return std::min(d.switches.size(), max_parts); }
+size_t button_count(const Dialog& d) { return std::min(d.buttons.size(), max_parts); }
 
 std::vector<uint8_t> signature(const Dialog& d) {
     std::vector<uint8_t> out;
@@ -52,11 +51,11 @@ std::vector<float> button_widths(Ui& ui, const Dialog& d) {
 
 // The target under a point: the Back button, else a shown button, else a shown row.
 std::optional<DialogTarget> target_at(const Layout& l, float x, float y) {
-    if (l.back && holds(*l.back, x, y)) return DialogTarget{2, 0};
+    if (l.back && contains(*l.back, x, y)) return DialogTarget{2, 0};
     for (size_t i = 0; i < l.buttons.size(); ++i)
-        if (l.shows(l.buttons[i]) && holds(l.buttons[i], x, y)) return DialogTarget{1, uint8_t(i)};
+        if (l.shows(l.buttons[i]) && contains(l.buttons[i], x, y)) return DialogTarget{1, uint8_t(i)};
     for (size_t i = 0; i < l.rows.size(); ++i)
-        if (l.shows(l.rows[i]) && holds(l.rows[i], x, y)) return DialogTarget{0, uint8_t(i)};
+        if (l.shows(l.rows[i]) && contains(l.rows[i], x, y)) return DialogTarget{0, uint8_t(i)};
     return std::nullopt;
 }
 
@@ -119,7 +118,7 @@ void key_event(Ui& ui, const core::input::KeyDown& key, const Dialog& d, const L
 
 void press(Ui& ui, const core::input::ButtonDown& down, const Dialog& d, const Layout& l, Commands& out) {
     if (down.button != core::input::Button::Left) return;
-    if (holds(l.close, down.x, down.y)) {
+    if (contains(l.close, down.x, down.y)) {
         out.push_back(UiCommand::of(Command::DeclineOffer));
         return;
     }
@@ -173,7 +172,7 @@ struct Painter {
     void header() {
         const float indent = l.back ? 96 * s : 0;
         draw_modal_title(ui, canvas, l.cl + indent, l.card.y, l.iw - 44 * s - indent, d.title);
-        const auto pointer_in = [&](const Rect& r) { return ui.pointer && holds(r, ui.pointer->first, ui.pointer->second); };
+        const auto pointer_in = [&](const Rect& r) { return ui.pointer && contains(r, ui.pointer->first, ui.pointer->second); };
         if (l.back) {
             const bool hot = ui.dialog_hover ? ui.dialog_hover->kind == 2 : pointer_in(*l.back);
             ui.draw_back_button(canvas, *l.back, hot);
