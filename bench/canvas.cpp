@@ -112,12 +112,12 @@ int main() {
 
     // A whole frame under the Settings dialog over a paused video: the layer copied, the
     // player view, the scrim, the card with its shadow, three rows and five stacked buttons.
-    kwz::app::ViewModel view;
-    view.state = kwz::app::PlaybackState::Paused;
+    kwz::ui::ViewModel view;
+    view.state = kwz::ui::PlaybackState::Paused;
     view.has_video = true;
     view.duration = 600'000'000;
     view.position = 75'000'000;
-    kwz::app::ServicesPanel settings;
+    kwz::ui::ServicesPanel settings;
     settings.title = "Settings";
     settings.compact = true;
     settings.paragraphs = {"Sonderquay 1.0.0-rc9.1"};

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kwz-app/src/view.h"
+#include "kwz-ui/src/view.h"
 
 namespace kwz::app {
 
@@ -59,7 +59,7 @@ inline constexpr size_t theme_paste_limit = 400'000;  // characters
 std::vector<bool> default_kind_ticks();
 
 // The open dialog as the screens draw it, or none; rewrites the row actions and toggles.
-std::optional<ServicesPanel> build_services_panel(App& app);
+std::optional<ui::ServicesPanel> build_services_panel(App& app);
 
 // "30 s", "5 min".
 std::string cycle_time_text(uint16_t seconds);

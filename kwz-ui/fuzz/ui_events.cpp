@@ -27,9 +27,9 @@ struct Bytes {
     bool empty() const { return n == 0; }
 };
 
-app::ViewModel random_view(Bytes& b) {
-    app::ViewModel v;
-    v.state = app::PlaybackState(b.next() % 7);
+ui::ViewModel random_view(Bytes& b) {
+    ui::ViewModel v;
+    v.state = ui::PlaybackState(b.next() % 7);
     const uint8_t flags = b.next();
     v.muted = flags & 1;
     v.fullscreen = flags & 2;
@@ -39,13 +39,13 @@ app::ViewModel random_view(Bytes& b) {
     v.favorite = flags & 32;
     v.shuffle = flags & 64;
     if (flags & 128) v.library_item = 1;
-    v.menu_entry = app::MenuEntry(b.next() % 3);
+    v.menu_entry = ui::MenuEntry(b.next() % 3);
     v.repeat = b.next() % 4;
     v.speed = float(b.next()) / 32;
     v.position = int64_t(b.next16()) * 1'000'000;
     if (b.next() & 1) v.loop_start = 0;
     const size_t rows = b.next() % 40, current = b.next();
-    auto queue = std::make_shared<std::vector<app::QueueRow>>(rows);
+    auto queue = std::make_shared<std::vector<ui::QueueRow>>(rows);
     for (size_t i = 0; i < rows; ++i) {
         (*queue)[i].title = "entry " + std::to_string(i);
         (*queue)[i].entry_id = uint32_t(i);
@@ -61,15 +61,15 @@ app::ViewModel random_view(Bytes& b) {
 }
 
 // Up to 300 rows and buttons (more than a dialog shows), with the optional parts.
-app::ServicesPanel random_dialog(Bytes& b) {
-    app::ServicesPanel d;
+ui::ServicesPanel random_dialog(Bytes& b) {
+    ui::ServicesPanel d;
     d.title = "Dialog";
     const uint8_t flags = b.next();
     for (size_t i = 0, n = b.next16() % 301; i < n; ++i) d.switches.push_back({"row", i % 2 ? "detail" : "", bool(i & 4)});
     for (size_t i = 0, n = b.next16() % 301; i < n; ++i) d.buttons.push_back({"button " + std::to_string(i), bool(b.next() & 1), bool(b.next() & 1)});
     for (size_t i = 0, n = b.next() % 5; i < n; ++i) d.paragraphs.push_back(std::string(b.next16() % 2000, 'w'));
     if (flags & 1) d.focus = b.next();
-    if (flags & 2) d.input = app::InputBox{"Field", std::string(b.next16() % 3000, 'x'), "placeholder"};
+    if (flags & 2) d.input = ui::InputBox{"Field", std::string(b.next16() % 3000, 'x'), "placeholder"};
     if (flags & 4) d.back = "Settings";
     if (flags & 8) d.progress = b.next16();
     d.compact = flags & 16;
@@ -102,7 +102,7 @@ ui::UiEvent random_event(Bytes& b) {
     }
 }
 
-void check(const ui::Ui& u, const app::ViewModel& view) {
+void check(const ui::Ui& u, const ui::ViewModel& view) {
     if (view.services_panel) {
         const size_t targets = std::min<size_t>(view.services_panel->switches.size(), 255) +
                                std::min<size_t>(view.services_panel->buttons.size(), 255);
@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Bytes b{data, size};
     ui::Ui u(true);
     ui::Canvas canvas(200, 150);
-    app::ViewModel view = random_view(b);
+    ui::ViewModel view = random_view(b);
     int64_t now = 0;
     while (!b.empty()) {
         const uint8_t op = b.next();
@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else if (op == 0xf8) view.services_panel.reset();
         else if (op == 0xf7) u.library_open ? u.draw_frame(canvas, view) : u.draw_player(canvas, view);
         const ui::UiEvent event = random_event(b);
-        if (u.library_open || view.state == app::PlaybackState::Idle) u.on_library_event(event, now, view);
+        if (u.library_open || view.state == ui::PlaybackState::Idle) u.on_library_event(event, now, view);
         else u.handle_event(event, now, view);
         check(u, view);
     }

@@ -14,8 +14,8 @@ namespace kwz::ui {
 namespace audio_panel {
 namespace {
 
-using app::Command;
-using app::UiCommand;
+using ui::Command;
+using ui::UiCommand;
 using Commands = std::vector<UiCommand>;
 
 bool is_name(const core::UiKey& key, std::string_view name) {
@@ -30,26 +30,26 @@ constexpr uint64_t focus_count = 6;
 struct SliderRange {
     int32_t lo, hi, current;
 };
-SliderRange slider_range(uint8_t kind, const app::ViewModel& view) {
+SliderRange slider_range(uint8_t kind, const ui::ViewModel& view) {
     const auto& a = view.audio_settings;
     if (kind == LengthSlider) return {2, 10, a.crossfade_secs};
     return {-23, -10, a.target_lufs};
 }
 
 // The command setting a slider to a value, when it differs from the view's.
-void set_slider(uint8_t kind, int32_t value, const app::ViewModel& view, Commands& out) {
+void set_slider(uint8_t kind, int32_t value, const ui::ViewModel& view, Commands& out) {
     if (value == slider_range(kind, view).current) return;
     if (kind == LengthSlider) out.push_back(UiCommand::with_byte(Command::SetCrossfadeSecs, uint8_t(value)));
     else out.push_back(UiCommand::with_step(Command::SetTargetLufs, int8_t(value)));
 }
 
-void set_switch(uint8_t kind, bool on, const app::ViewModel& view, Commands& out) {
+void set_switch(uint8_t kind, bool on, const ui::ViewModel& view, Commands& out) {
     const auto& a = view.audio_settings;
     if (kind == CrossfadeSwitch && on != a.crossfade) out.push_back(UiCommand::with_byte(Command::SetCrossfade, on));
     if (kind == LevelSwitch && on != a.auto_level) out.push_back(UiCommand::with_byte(Command::SetAutoLevel, on));
 }
 
-void set_mode(uint8_t mode, const app::ViewModel& view, Commands& out) {
+void set_mode(uint8_t mode, const ui::ViewModel& view, Commands& out) {
     if (mode != uint8_t(view.audio_settings.level_mode)) out.push_back(UiCommand::with_byte(Command::SetLevelMode, mode));
 }
 
@@ -59,7 +59,7 @@ const Control* find(const std::vector<Control>& controls, uint8_t kind) {
 }
 
 // Left, Right, Home and End on the focused control.
-void arrow_key(uint8_t kind, core::NamedKey key, const app::ViewModel& view, Commands& out) {
+void arrow_key(uint8_t kind, core::NamedKey key, const ui::ViewModel& view, Commands& out) {
     using core::NamedKey;
     const bool left = key == NamedKey::Left, right = key == NamedKey::Right;
     switch (kind) {
@@ -105,7 +105,7 @@ void reveal_focus(Ui& ui, const Layout& l) {
     ui.audio_panel_scroll = std::clamp(scroll, 0.0f, l.max_scroll);
 }
 
-void key_event(Ui& ui, const core::input::KeyDown& key, const app::ViewModel& view, Commands& out) {
+void key_event(Ui& ui, const core::input::KeyDown& key, const ui::ViewModel& view, Commands& out) {
     using core::NamedKey;
     const auto named = [&](NamedKey k) { return key.key == core::UiKey::named(k); };
     if (ui.audio_panel == from_settings &&
@@ -140,7 +140,7 @@ void key_event(Ui& ui, const core::input::KeyDown& key, const app::ViewModel& vi
     }
 }
 
-void press(Ui& ui, const core::input::ButtonDown& down, const Layout& l, const app::ViewModel& view, Commands& out) {
+void press(Ui& ui, const core::input::ButtonDown& down, const Layout& l, const ui::ViewModel& view, Commands& out) {
     if (down.button != core::input::Button::Left) return;
     if (contains(l.close, down.x, down.y) || !contains(l.panel, down.x, down.y)) {
         close(ui);
@@ -160,7 +160,7 @@ void press(Ui& ui, const core::input::ButtonDown& down, const Layout& l, const a
     }
 }
 
-void wheel(Ui& ui, float dy, const Layout& l, const app::ViewModel& view, Commands& out) {
+void wheel(Ui& ui, float dy, const Layout& l, const ui::ViewModel& view, Commands& out) {
     const uint8_t kind = ui.audio_panel_hover;
     if (kind == LengthSlider || kind == TargetSlider) {
         const SliderRange r = slider_range(kind, view);
@@ -173,7 +173,7 @@ void wheel(Ui& ui, float dy, const Layout& l, const app::ViewModel& view, Comman
 struct Painter {
     Ui& ui;
     Canvas& canvas;
-    const app::ViewModel& view;
+    const ui::ViewModel& view;
     const Layout& l;
     float s = ui.scale;
 
@@ -329,7 +329,7 @@ int32_t slider_value(uint8_t kind, const std::vector<Control>& controls, float x
     return length ? n + 2 : n - 23;
 }
 
-void activate(Ui& ui, uint8_t kind, const app::ViewModel& view, Commands& out) {
+void activate(Ui& ui, uint8_t kind, const ui::ViewModel& view, Commands& out) {
     const auto& a = view.audio_settings;
     switch (kind) {
     case CrossfadeSwitch:
@@ -360,7 +360,7 @@ void close(Ui& ui) {
     ui.audio_panel_scroll = 0;
 }
 
-Commands handle_event(Ui& ui, const UiEvent& event, const app::ViewModel& view, int64_t now) {
+Commands handle_event(Ui& ui, const UiEvent& event, const ui::ViewModel& view, int64_t now) {
     Commands out;
     ui.now = now;
     ui.needs_redraw = true;
@@ -405,7 +405,7 @@ int32_t clamp_add_i32(int32_t a, int32_t b, int32_t lo, int32_t hi) {
     return int32_t(std::clamp<int64_t>(int64_t(a) + b, lo, hi));
 }
 
-void draw_audio_panel(Ui& ui, Canvas& canvas, const app::ViewModel& view) {
+void draw_audio_panel(Ui& ui, Canvas& canvas, const ui::ViewModel& view) {
     using namespace audio_panel;
     if (ui.audio_panel == closed) return;
     const Layout l = layout(ui);

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "kwz-app/src/command.h"
-#include "kwz-app/src/view.h"
+#include "kwz-ui/src/command.h"
+#include "kwz-ui/src/view.h"
 #include "kwz-ui/src/gfx.h"
 #include "kwz-ui/src/ui.h"
 
@@ -48,13 +48,13 @@ uint8_t control_at(const std::vector<Control>& controls, float x, float y);
 // The seconds (kind 1) or LUFS (kind 3) a pointer x means on that slider's track.
 int32_t slider_value(uint8_t kind, const std::vector<Control>& controls, float x);
 // What Space, Enter or a click does to a control.
-void activate(Ui& ui, uint8_t kind, const app::ViewModel& view, std::vector<app::UiCommand>& out);
+void activate(Ui& ui, uint8_t kind, const ui::ViewModel& view, std::vector<ui::UiCommand>& out);
 // One event while the panel is open.
-std::vector<app::UiCommand> handle_event(Ui& ui, const UiEvent& event, const app::ViewModel& view, int64_t now);
+std::vector<ui::UiCommand> handle_event(Ui& ui, const UiEvent& event, const ui::ViewModel& view, int64_t now);
 void close(Ui& ui);
 
 }  // namespace audio_panel
 
-void draw_audio_panel(Ui& ui, Canvas& canvas, const app::ViewModel& view);
+void draw_audio_panel(Ui& ui, Canvas& canvas, const ui::ViewModel& view);
 
 }  // namespace kwz::ui

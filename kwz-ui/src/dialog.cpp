@@ -12,8 +12,8 @@
 namespace kwz::ui::dialog {
 namespace {
 
-using app::Command;
-using app::UiCommand;
+using ui::Command;
+using ui::UiCommand;
 using Commands = std::vector<UiCommand>;
 
 bool is_name(const core::UiKey& key, std::string_view name) {
@@ -228,7 +228,7 @@ struct Painter {
         for (size_t k = 0; k < l.rows.size(); ++k) {
             const Rect& r = l.rows[k];
             if (!l.shows(r)) continue;
-            const app::SwitchRow& row = d.switches[k];
+            const ui::SwitchRow& row = d.switches[k];
             const float room = l.iw - 64 * s;
             const float label_mid = l.row_height < 50 ? r.y + r.h / 2 : r.y + 20 * s;
             ui.fonts.draw_text(canvas, face_medium, 15 * s, l.cl, label_mid + 0.36f * 15 * s,
@@ -248,7 +248,7 @@ struct Painter {
         for (size_t i = 0; i < l.buttons.size(); ++i) {
             const Rect& r = l.buttons[i];
             if (!l.shows(r)) continue;
-            const app::DialogButton& b = d.buttons[i];
+            const ui::DialogButton& b = d.buttons[i];
             const DialogTarget t{1, uint8_t(i)};
             draw_pill_button(ui, canvas, r, b.label,
                              {b.primary, hovered(t) && b.enabled, focused(t), b.enabled ? 1.0f : 0.45f});
@@ -267,7 +267,7 @@ std::vector<DialogTarget> focus_targets(size_t rows, size_t buttons) {
     return out;
 }
 
-void activate(const std::vector<app::DialogButton>& buttons, DialogTarget target, Commands& out) {
+void activate(const std::vector<ui::DialogButton>& buttons, DialogTarget target, Commands& out) {
     switch (target.kind) {
     case 0:
         out.push_back(UiCommand::with_byte(Command::ServicesSwitch, target.index));
@@ -415,7 +415,7 @@ void handle_event(Ui& ui, Commands& out, const UiEvent& event, int64_t now, cons
 
 namespace kwz::ui {
 
-void draw_dialog(Ui& ui, Canvas& canvas, const app::ViewModel& view) {
+void draw_dialog(Ui& ui, Canvas& canvas, const ui::ViewModel& view) {
     if (!view.services_panel) {
         dialog::reset(ui);
         return;

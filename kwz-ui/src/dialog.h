@@ -10,14 +10,14 @@
 #include <utility>
 #include <vector>
 
-#include "kwz-app/src/command.h"
-#include "kwz-app/src/view.h"
+#include "kwz-ui/src/command.h"
+#include "kwz-ui/src/view.h"
 #include "kwz-ui/src/gfx.h"
 #include "kwz-ui/src/ui.h"
 
 namespace kwz::ui {
 
-using Dialog = app::ServicesPanel;
+using Dialog = ui::ServicesPanel;
 
 namespace dialog {
 
@@ -46,14 +46,14 @@ struct Layout {
 // Rows then buttons: (0, 0) .. (0, rows - 1), (1, 0) .. (1, buttons - 1).
 std::vector<DialogTarget> focus_targets(size_t rows, size_t buttons);
 // A row toggles, an enabled button in range acts, the Back button goes back.
-void activate(const std::vector<app::DialogButton>& buttons, DialogTarget target, std::vector<app::UiCommand>& out);
+void activate(const std::vector<ui::DialogButton>& buttons, DialogTarget target, std::vector<ui::UiCommand>& out);
 
 // Lays the dialog out for the Ui's window and stores its wrapped paragraphs.
 Layout layout(Ui& ui, const Dialog& dialog);
 // Sets the default focus when the dialog's controls changed.
 void sync_focus(Ui& ui, const Dialog& dialog);
 // One input event while the dialog shows; appends at most one command.
-void handle_event(Ui& ui, std::vector<app::UiCommand>& out, const UiEvent& event, int64_t now, const Dialog& dialog);
+void handle_event(Ui& ui, std::vector<ui::UiCommand>& out, const UiEvent& event, int64_t now, const Dialog& dialog);
 // The field's text as shown: the value's tail, at most 400 characters, that fits in `room`
 // pixels at `size` (at least one character), and its width.
 std::pair<std::string, float> field_tail(Ui& ui, std::string_view value, float size, float room);
@@ -63,6 +63,6 @@ void reset(Ui& ui);
 }  // namespace dialog
 
 // The dialog of the view on top of the frame, or the reset of its state when there is none.
-void draw_dialog(Ui& ui, Canvas& canvas, const app::ViewModel& view);
+void draw_dialog(Ui& ui, Canvas& canvas, const ui::ViewModel& view);
 
 }  // namespace kwz::ui

@@ -23,7 +23,7 @@ void centred(Ui& ui, Canvas& canvas, uint8_t face, float size, float cx, float b
 
 }  // namespace
 
-void Ui::draw_frame(Canvas& canvas, const app::ViewModel& view) {
+void Ui::draw_frame(Canvas& canvas, const ui::ViewModel& view) {
     const float W = float(width), H = float(height), s = scale;
     if (library_open && library_page == visualizer_page) {
         draw_visualizer_page(canvas, view);
@@ -34,7 +34,7 @@ void Ui::draw_frame(Canvas& canvas, const app::ViewModel& view) {
     // Centred on the window, as the open button of the idle chrome is.
     const float rail = rail_width(W, s), cx = W / 2;
     canvas.fill_rect({0, 0, rail, H}, Paint::solid(color(Slot::Ink850).times(0.9f)), 1);
-    if (view.state == app::PlaybackState::Idle) {
+    if (view.state == ui::PlaybackState::Idle) {
         centred(*this, canvas, face_bold, 22 * s, cx, H / 2 - 40 * s, "Nothing is playing", Slot::TextStrong);
         centred(*this, canvas, face_regular, 14 * s, cx, H / 2 - 10 * s,
                 "Press O to open a file, or drop one on the window.", Slot::TextMuted);
@@ -60,7 +60,7 @@ void Ui::draw_frame(Canvas& canvas, const app::ViewModel& view) {
 }
 
 // The audio panel, the shortcut page and the dialog over the library view, then their tooltip.
-void Ui::draw_overlays(Canvas& canvas, const app::ViewModel& view) {
+void Ui::draw_overlays(Canvas& canvas, const ui::ViewModel& view) {
     draw_audio_panel(*this, canvas, view);
     draw_shortcuts_page(canvas, *this, {view.can_edit_tags, view.can_quit});
     draw_dialog(*this, canvas, view);

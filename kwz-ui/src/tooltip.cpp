@@ -15,7 +15,7 @@ namespace {
 constexpr int64_t rest_time = 450'000;
 constexpr size_t piece_chars = 140;
 
-std::optional<Tooltip> region_tooltip(const Ui& ui, const app::ViewModel& view, const ChromeLayout& layout,
+std::optional<Tooltip> region_tooltip(const Ui& ui, const ui::ViewModel& view, const ChromeLayout& layout,
                                       uint8_t kind) {
     const ChromeRegion* r = layout.find(kind);
     if (!r) return std::nullopt;
@@ -75,9 +75,9 @@ void draw_tooltip(Ui& ui, Canvas& canvas, const Tooltip& tip, float W, float H) 
                        color(Slot::Cyan400), 1, 0);
 }
 
-std::optional<Tooltip> chrome_tooltip(const Ui& ui, const app::ViewModel& view, const ChromeLayout& layout) {
+std::optional<Tooltip> chrome_tooltip(const Ui& ui, const ui::ViewModel& view, const ChromeLayout& layout) {
     if (!ui.tooltips_enabled || ui.menu_open() || ui.chrome_drag != ChromeDrag::None) return std::nullopt;
-    if (view.state == app::PlaybackState::Failed) return std::nullopt;  // no bar, no tips
+    if (view.state == ui::PlaybackState::Failed) return std::nullopt;  // no bar, no tips
     if (ui.chrome_visibility < 0.5f) return std::nullopt;
     if (ui.chrome_focus && ui.keyboard_mode) {
         if (ui.now - ui.chrome_focus_since < rest_time) return std::nullopt;
@@ -114,12 +114,12 @@ std::optional<Tooltip> dialog_tooltip(Ui& ui, const Dialog& d) {
     switch (target->kind) {
     case 0: {
         if (target->index >= l.rows.size()) return std::nullopt;
-        const app::SwitchRow& row = d.switches[target->index];
+        const ui::SwitchRow& row = d.switches[target->index];
         return Tooltip{help::dialog_row_text(row.label, row.description), "Space", l.rows[target->index]};
     }
     case 1: {
         if (target->index >= l.buttons.size()) return std::nullopt;
-        const app::DialogButton& b = d.buttons[target->index];
+        const ui::DialogButton& b = d.buttons[target->index];
         return Tooltip{help::dialog_button_text(b.label), b.primary ? "Enter" : "", l.buttons[target->index]};
     }
     default:
@@ -140,7 +140,7 @@ std::optional<Tooltip> panel_tooltip(Ui& ui) {
 
 }  // namespace
 
-std::optional<Tooltip> overlay_tooltip(Ui& ui, const app::ViewModel& view) {
+std::optional<Tooltip> overlay_tooltip(Ui& ui, const ui::ViewModel& view) {
     if (!ui.tooltips_enabled || !ui.panel_tooltip_key || ui.now - ui.panel_tooltip_since < rest_time) return std::nullopt;
     if (view.services_panel) return dialog_tooltip(ui, *view.services_panel);
     if (ui.audio_panel != audio_panel::closed) return panel_tooltip(ui);

@@ -7,15 +7,15 @@
 namespace kwz::ui {
 namespace {
 
-using app::Command;
-using app::UiCommand;
+using ui::Command;
+using ui::UiCommand;
 using Commands = std::vector<UiCommand>;
 namespace in = core::input;
 namespace ap = audio_panel;
 
-app::ViewModel view_with(bool crossfade, uint8_t secs, bool level = false, int8_t lufs = -14,
+ui::ViewModel view_with(bool crossfade, uint8_t secs, bool level = false, int8_t lufs = -14,
                          player::LevelMode mode = player::LevelMode::Track) {
-    app::ViewModel v;
+    ui::ViewModel v;
     v.audio_settings = {crossfade, level, mode, secs, lufs};
     return v;
 }
@@ -53,7 +53,7 @@ TEST(AudioPanel, KeysOnTheFocusedControl) {
     struct Case {
         const char* what;
         uint64_t focus;
-        app::ViewModel view;
+        ui::ViewModel view;
         in::KeyDown key;
         Commands want;
     };
@@ -80,7 +80,7 @@ TEST(AudioPanel, KeysOnTheFocusedControl) {
 }
 
 TEST(AudioPanel, FocusOrderAndClosing) {
-    const app::ViewModel v = view_with(false, 5);
+    const ui::ViewModel v = view_with(false, 5);
     Ui ui = open_panel();
     ap::handle_event(ui, key(core::UiKey::name("Tab"), {.shift = true}), v, 1);
     EXPECT_EQ(ui.audio_panel_focus, 5u);
@@ -92,7 +92,7 @@ TEST(AudioPanel, FocusOrderAndClosing) {
 }
 
 TEST(AudioPanel, BackKeysDependOnHowItOpened) {
-    const app::ViewModel v = view_with(false, 5);
+    const ui::ViewModel v = view_with(false, 5);
     const Commands to_settings{UiCommand::of(Command::SettingsAtAudio)};
     for (const auto& k : {key(core::UiKey::name("Backspace")), named(core::NamedKey::Left, {.alt = true}),
                           named(core::NamedKey::Escape)}) {
@@ -108,7 +108,7 @@ TEST(AudioPanel, BackKeysDependOnHowItOpened) {
 }
 
 TEST(AudioPanel, PointerDragAndWheel) {
-    const app::ViewModel v = view_with(true, 5, true, -14, player::LevelMode::Album);
+    const ui::ViewModel v = view_with(true, 5, true, -14, player::LevelMode::Album);
     Ui ui = open_panel();
     const ap::Layout l = ap::layout(ui);
     const Rect t = control(l, ap::LengthSlider), by = control(l, ap::LevelBy);

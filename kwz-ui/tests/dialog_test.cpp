@@ -8,11 +8,11 @@
 namespace kwz::ui {
 namespace {
 
-using app::Command;
-using app::UiCommand;
+using ui::Command;
+using ui::UiCommand;
 namespace in = core::input;
 
-Dialog with_buttons(std::vector<app::DialogButton> buttons, size_t rows = 0) {
+Dialog with_buttons(std::vector<ui::DialogButton> buttons, size_t rows = 0) {
     Dialog d;
     d.title = "Update available";
     d.buttons = std::move(buttons);
@@ -172,7 +172,7 @@ TEST(DialogKeys, Table) {
         Ui ui(true);
         Dialog d = with_buttons({{"Close", false, true}});
         if (c.back) d.back = "Settings";
-        if (c.field) d.input = app::InputBox{"Link or CSS", "", ""};
+        if (c.field) d.input = ui::InputBox{"Link or CSS", "", ""};
         EXPECT_EQ(send(ui, d, c.key), c.want) << c.what;
         EXPECT_TRUE(ui.keyboard_mode) << c.what;
     }
@@ -225,10 +225,10 @@ TEST(DialogField, ShowsTheTailThatFits) {
 TEST(DialogDraw, ManyPartsInASmallWindowAndStateReset) {
     Ui ui(true);
     ui.set_size(480, 270, 1);
-    app::ViewModel view;
+    ui::ViewModel view;
     view.services_panel = with_buttons({}, 300);
     for (int i = 0; i < 300; ++i) view.services_panel->buttons.push_back({"Button " + std::to_string(i), i == 299, true});
-    view.services_panel->input = app::InputBox{"Link or CSS", std::string(2000, 'x'), ""};
+    view.services_panel->input = ui::InputBox{"Link or CSS", std::string(2000, 'x'), ""};
     view.services_panel->progress = 4000;
     Canvas c(480, 270);
     ui.keyboard_mode = true;
