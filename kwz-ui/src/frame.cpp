@@ -2,10 +2,13 @@
 // exist: the night glow, an empty side rail, an open button on the home screen or a short
 // now-playing card, the drop frame and the status toast.
 #include "kwz-ui/src/actions.h"
+#include "kwz-ui/src/audio_panel.h"
+#include "kwz-ui/src/dialog.h"
 #include "kwz-ui/src/menu_stack.h"
 #include "kwz-ui/src/player.h"
 #include "kwz-ui/src/shortcut_page.h"
 #include "kwz-ui/src/theming.h"
+#include "kwz-ui/src/tooltip.h"
 
 namespace kwz::ui {
 namespace {
@@ -25,6 +28,7 @@ void Ui::draw_frame(Canvas& canvas, const ui::ViewModel& view) {
     if (library_open && library_page == visualizer_page) {
         draw_visualizer_page(canvas, view);
         draw_status_toast(*this, canvas, H - (W < 600 * s ? 152 : 96) * s - 52 * s, s, W);
+        draw_overlays(canvas, view);
         return;
     }
     // Centred on the window, as the open button of the idle chrome is.
@@ -52,7 +56,15 @@ void Ui::draw_frame(Canvas& canvas, const ui::ViewModel& view) {
     if (file_hover) draw_drop_frame(canvas, W, H, s);
     draw_status_toast(*this, canvas, H - (W < 600 * s ? 152 : 96) * s - 52 * s, s, W);
     draw_menus(canvas, *this);
+    draw_overlays(canvas, view);
+}
+
+// The audio panel, the shortcut page and the dialog over the library view, then their tooltip.
+void Ui::draw_overlays(Canvas& canvas, const ui::ViewModel& view) {
+    draw_audio_panel(*this, canvas, view);
     draw_shortcuts_page(canvas, *this, {view.can_edit_tags, view.can_quit});
+    draw_dialog(*this, canvas, view);
+    if (const auto tip = overlay_tooltip(*this, view)) draw_tooltip(*this, canvas, *tip, float(width), float(height));
 }
 
 }  // namespace kwz::ui
