@@ -1,8 +1,8 @@
-// The services dialogs' buttons and switch rows that drive the host's desktop services:
-// update checks and installs, the app-menu entry, the default player, restart.
+// The one entry for the services dialogs' buttons, and the buttons that drive the host's
+// desktop services: update checks and installs, the app-menu entry, the default player,
+// restart. Closing a dialog acknowledges a finished update check.
 #include "kwz-app/src/lib.h"
 #include "kwz-demux/src/file_kinds.h"
-#include "kwz-host-desktop/src/storage.h"
 
 namespace kwz::app {
 namespace {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <variant>
 
+#include "kwz-ui/src/actions.h"
 #include "kwz-ui/src/chrome.h"
 #include "kwz-ui/src/theming.h"
 #include "kwz-ui/src/widgets.h"
@@ -17,11 +18,6 @@ namespace {
 using ui::Command;
 using ui::UiCommand;
 using Commands = std::vector<UiCommand>;
-
-bool is_name(const core::UiKey& key, std::string_view name) {
-    const auto* text = std::get_if<std::string>(&key.value);
-    return text && *text == name;
-}
 
 constexpr float panel_height = 520;
 constexpr uint64_t focus_count = 6;
@@ -109,12 +105,12 @@ void key_event(Ui& ui, const core::input::KeyDown& key, const ui::ViewModel& vie
     using core::NamedKey;
     const auto named = [&](NamedKey k) { return key.key == core::UiKey::named(k); };
     if (ui.audio_panel == from_settings &&
-        (named(NamedKey::Escape) || is_name(key.key, "Backspace") || (key.mods.alt && named(NamedKey::Left)))) {
+        (named(NamedKey::Escape) || is_key_named(key.key, "Backspace") || (key.mods.alt && named(NamedKey::Left)))) {
         activate(ui, Back, view, out);
         return;
     }
     const uint64_t f = ui.audio_panel_focus % focus_count;
-    if (is_name(key.key, "Tab")) {
+    if (is_key_named(key.key, "Tab")) {
         ui.audio_panel_focus = (f + (key.mods.shift ? focus_count - 1 : 1)) % focus_count;
         return;
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <variant>
 
+#include "kwz-ui/src/actions.h"
 #include "kwz-ui/src/text.h"
 #include "kwz-ui/src/chrome.h"
 #include "kwz-ui/src/theming.h"
@@ -15,11 +16,6 @@ namespace {
 using ui::Command;
 using ui::UiCommand;
 using Commands = std::vector<UiCommand>;
-
-bool is_name(const core::UiKey& key, std::string_view name) {
-    const auto* text = std::get_if<std::string>(&key.value);
-    return text && *text == name;
-}
 
 constexpr size_t field_tail_chars = 400;
 
@@ -76,7 +72,7 @@ void reveal_focus(Ui& ui, const Layout& l) {
 // Rule 2 of the keys: typing into the field; true when the key was taken.
 bool field_key(const core::input::KeyDown& key, Commands& out) {
     if (key.mods.ctrl || key.mods.logo) return false;
-    if (is_name(key.key, "Backspace")) {
+    if (is_key_named(key.key, "Backspace")) {
         out.push_back(UiCommand::of(Command::ThemePasteBackspace));
         return true;
     }
@@ -93,7 +89,7 @@ bool field_key(const core::input::KeyDown& key, Commands& out) {
 void key_event(Ui& ui, const core::input::KeyDown& key, const Dialog& d, const Layout& l, Commands& out) {
     using core::NamedKey;
     const auto named = [&](NamedKey k) { return key.key == core::UiKey::named(k); };
-    const bool backspace = is_name(key.key, "Backspace");
+    const bool backspace = is_key_named(key.key, "Backspace");
     if (d.back && (named(NamedKey::Escape) || (key.mods.alt && named(NamedKey::Left)) || (backspace && !d.input))) {
         out.push_back(UiCommand::of(Command::ServicesBack));
         return;
@@ -111,7 +107,7 @@ void key_event(Ui& ui, const core::input::KeyDown& key, const Dialog& d, const L
         if (ui.dialog_focus && *ui.dialog_focus < n) activate(d.buttons, targets[*ui.dialog_focus], out);
         return;
     }
-    const bool tab = is_name(key.key, "Tab");
+    const bool tab = is_key_named(key.key, "Tab");
     if (named(NamedKey::Left) || named(NamedKey::Up) || (tab && key.mods.shift)) ui.dialog_focus = (f + n - 1) % n;
     else if (named(NamedKey::Right) || named(NamedKey::Down) || tab) ui.dialog_focus = (f + 1) % n;
 }

@@ -34,11 +34,6 @@ void shortcut_key(const core::input::KeyDown& key, const ui::ViewModel& view, Co
     if (!key.repeat || repeats(*command)) out.push_back(*command);
 }
 
-bool is_name(const core::UiKey& key, std::string_view name) {
-    const auto* text = std::get_if<std::string>(&key.value);
-    return text && *text == name;
-}
-
 void key_event(Ui& ui, const core::input::KeyDown& key, int64_t now, const ui::ViewModel& view, Commands& out) {
     ui.last_activity = now;
     ui.keyboard_mode = true;
@@ -61,11 +56,11 @@ void key_event(Ui& ui, const core::input::KeyDown& key, int64_t now, const ui::V
             return;
         }
     }
-    if (is_name(key.key, "Tab")) {
+    if (is_key_named(key.key, "Tab")) {
         move_chrome_focus(ui, key.mods.shift, view);
         return;
     }
-    if ((is_name(key.key, "F10") && key.mods.shift) || is_name(key.key, "ContextMenu")) {
+    if ((is_key_named(key.key, "F10") && key.mods.shift) || is_key_named(key.key, "ContextMenu")) {
         ui.open_player_menu(view);
         return;
     }
