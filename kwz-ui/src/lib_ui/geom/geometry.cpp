@@ -132,7 +132,7 @@ void place_header(LibraryGeometry& g, Ui& ui, float s, bool queue_empty, const L
                                   (ui.track_ascending ? " (A-Z)" : " (Z-A)");
         const float w = ui.fonts.measure(face_medium, label, 13 * s, 0) + 48 * s;
         // Its right edge is where another action button would end.
-        const float sx = right + 10 * s - w;
+        const float sx = right - w;
         if (sx > g.title_x + 160 * s) g.sort_button = Rect{sx, cy, w, u};
     }
     if (g.columns_shown) {
