@@ -78,7 +78,8 @@ void draw_up_next(Painter& p, const NowPlayingLayout& l) {
 
 void draw_nothing_playing(Painter& p, const LibraryGeometry& g, const NowPlayingLayout& l) {
     const float s = p.s;
-    const float c = g.content_x + g.content_width / 2, m = g.list.y + g.list.h / 2 - 40 * s;
+    // The content area runs from the window's top to the player bar.
+    const float c = g.content_x + g.content_width / 2, m = (g.list.y + g.list.h) / 2 - 40 * s;
     const Rect disc{c - 40 * s, m - 40 * s, 80 * s, 80 * s};
     p.canvas.fill_round_rect(disc, 40 * s, Paint::solid(color(Slot::Ink700).times(0.9f)), 1);
     p.canvas.stroke_round_rect(disc, 40 * s, 1.5f * s, color(Slot::Violet500).times(0.7f), 1);
