@@ -342,9 +342,6 @@ TEST_F(MenuProgramSlow, TheMenuUnderThePointer) {
     EXPECT_EQ(field("menu_levels"), "1") << report();
 }
 
-}  // namespace
-}  // namespace kwz::host
-
 // The library view as a user meets it, with an empty library (the library model is not in
 // the application yet): the pages a key reaches, the home screen and a narrow window.
 class LibraryProgramSlow : public MenuProgramSlow {
@@ -362,15 +359,15 @@ protected:
 
 TEST_F(LibraryProgramSlow, EmptyLibraryPages) {
     library_face();
-    screen({"--paused", "--press", "1.0:3", "--exit-after", "2.5"}, "\"Idle\"", "\"library\"", "library_empty_tracks");
-    screen({"--paused", "--window", "1920x1080", "--press", "1.0:6", "--exit-after", "2.5"}, "\"Idle\"", "\"library\"",
+    screen({"--paused", "--press", "1.5:3", "--exit-after", "3"}, "\"Idle\"", "\"library\"", "library_empty_tracks");
+    screen({"--paused", "--window", "1920x1080", "--press", "1.5:6", "--exit-after", "3"}, "\"Idle\"", "\"library\"",
            "library_now_playing_idle_1080p");
 }
 
 TEST_F(LibraryProgramSlow, HomeScreenAndNarrowWindow) {
     screen({"--paused", "--exit-after", "2"}, "\"Idle\"", "\"player\"", "library_home_screen");
     library_face();
-    screen({"--paused", "--window", "560x720", "--press", "1.0:1", "--exit-after", "2.5"}, "\"Idle\"", "\"library\"",
+    screen({"--paused", "--window", "560x720", "--press", "1.5:1", "--exit-after", "3"}, "\"Idle\"", "\"library\"",
            "library_narrow_albums");
 }
 
@@ -379,3 +376,6 @@ TEST_F(LibraryProgramSlow, NowPlayingWithUpNext) {
     screen({"--paused", "--press", "1.5:6", "--exit-after", "3", media("tone.wav"), media("second.wav"), media("tone.wav")},
            "\"Paused\"", "\"library\"", "library_now_playing_up_next");
 }
+
+}  // namespace
+}  // namespace kwz::host

@@ -13,6 +13,20 @@ std::vector<uint32_t> PlaylistView::track_ids() const {
     return ids;
 }
 
+PlaylistView::Totals PlaylistView::totals(const library::Library& library) const {
+    Totals t;
+    for (const PlaylistEntryView& e : entries) {
+        const library::Track* track = e.track_id ? library.track(*e.track_id) : nullptr;
+        if (!track) {
+            ++t.missing;
+            continue;
+        }
+        t.duration += track->duration;
+        if (t.art == 0) t.art = track->art;
+    }
+    return t;
+}
+
 const PlaylistView* LibraryContext::playlist(uint32_t id) const {
     const auto it = std::ranges::find(playlists, id, &PlaylistView::id);
     return it == playlists.end() ? nullptr : &*it;

@@ -84,6 +84,15 @@ struct PlaylistView {
     std::vector<PlaylistEntryView> entries;
 
     std::vector<uint32_t> track_ids() const;
+
+    // Over the entries still in the library: the first cover, the summed length, and how
+    // many entries are missing.
+    struct Totals {
+        uint64_t art = 0;
+        int64_t duration = 0;
+        uint64_t missing = 0;
+    };
+    Totals totals(const library::Library& library) const;
 };
 
 // The library as the pages read it: the model and the saved playlists beside it.

@@ -26,6 +26,14 @@ void draw_picture(Painter& p, const Rect& r, float radius, const core::RgbaImage
                                  pic.pixels, pic.width, pic.height);
 }
 
+// The gradient tile of a missing picture, one of three by the seed.
+void placeholder(Painter& p, const Rect& r, float radius, uint32_t seed, float opacity) {
+    static constexpr std::array<std::pair<Slot, Slot>, 3> pairs{
+        {{Slot::Violet600, Slot::Magenta700}, {Slot::Cyan600, Slot::Violet600}, {Slot::Magenta700, Slot::Ink600}}};
+    const auto [top, bottom] = pairs[seed % 3];
+    p.canvas.fill_round_rect(r, radius, Paint::vertical(color(top).times(0.55f), color(bottom).times(0.55f)), opacity);
+}
+
 const core::RgbaImage* cached(const Painter& p, uint64_t art) {
     if (art == 0 || !p.in.art) return nullptr;
     const core::RgbaImage* pic = p.in.art->drawable(art);
@@ -123,10 +131,7 @@ void draw_cover(Painter& p, const Rect& r, float radius, uint64_t art, uint32_t 
     if (const core::RgbaImage* pic = cached(p, art)) {
         draw_picture(p, r, radius, *pic, std::fabs(float(pic->width) - float(pic->height)) < 1.5f, Slot::Ink800, opacity);
     } else {
-        static constexpr std::array<std::pair<Slot, Slot>, 3> pairs{
-            {{Slot::Violet600, Slot::Magenta700}, {Slot::Cyan600, Slot::Violet600}, {Slot::Magenta700, Slot::Ink600}}};
-        const auto [top, bottom] = pairs[seed % 3];
-        p.canvas.fill_round_rect(r, radius, Paint::vertical(color(top).times(0.55f), color(bottom).times(0.55f)), opacity);
+        placeholder(p, r, radius, seed, opacity);
         const float size = std::clamp(r.w / p.s * 0.38f, 12.0f, 64.0f) * p.s;
         p.icon(23, r.x + r.w / 2, r.y + r.h / 2, size, color(Slot::PinkWhite), opacity * 0.55f);
     }
@@ -138,10 +143,7 @@ void draw_poster(Painter& p, const Rect& r, float radius, uint64_t art, uint32_t
         const bool fills = std::fabs(float(pic->width) / float(pic->height) - r.w / r.h) < 0.05f;
         draw_picture(p, r, radius, *pic, fills, Slot::Ink900, 1);
     } else {
-        static constexpr std::array<std::pair<Slot, Slot>, 3> pairs{
-            {{Slot::Violet600, Slot::Magenta700}, {Slot::Cyan600, Slot::Violet600}, {Slot::Magenta700, Slot::Ink600}}};
-        const auto [top, bottom] = pairs[seed % 3];
-        p.canvas.fill_round_rect(r, radius, Paint::vertical(color(top).times(0.55f), color(bottom).times(0.55f)), 1);
+        placeholder(p, r, radius, seed, 1);
         const float size = std::clamp(r.h / p.s * 0.34f, 12.0f, 56.0f) * p.s;
         p.icon(21, r.x + r.w / 2, r.y + r.h / 2, size, color(Slot::PinkWhite), 0.55f);
     }

@@ -17,13 +17,6 @@ struct Titles {
 
 std::string joined(const std::string& a, const std::string& b) { return a + " \u00b7 " + b; }
 
-std::string trimmed(std::string_view t) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!t.empty() && space(t.front())) t.remove_prefix(1);
-    while (!t.empty() && space(t.back())) t.remove_suffix(1);
-    return std::string(t);
-}
-
 Titles detail_titles(const Painter& p) {
     const library::Library& lib = p.in.library.library;
     const DetailRef d = p.ui.detail;
@@ -95,6 +88,8 @@ std::string visible_query(Painter& p, std::string_view query, float size, float 
         width -= p.ui.fonts.glyph(face_regular, c, size).advance;
         start = next;
     }
+    // The running difference drifts over a long query; the shown end is measured once more.
+    width = p.measure(face_regular, size, query.substr(start));
     return std::string(query.substr(start));
 }
 

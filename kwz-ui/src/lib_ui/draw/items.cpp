@@ -192,17 +192,7 @@ void draw_playlist(Painter& p, const Rect& r, const RowFlags& f, uint32_t id) {
     const library::Library& lib = p.library();
     const float s = p.s, cy = r.y + r.h / 2;
     common_chrome(p, r, f);
-    uint64_t art = 0, missing = 0;
-    int64_t total = 0;
-    for (const PlaylistEntryView& e : pl->entries) {
-        const library::Track* t = e.track_id ? lib.track(*e.track_id) : nullptr;
-        if (!t) {
-            ++missing;
-            continue;
-        }
-        total += t->duration;
-        if (art == 0) art = t->art;
-    }
+    const auto [art, total, missing] = pl->totals(lib);
     draw_cover(p, {r.x + 12 * s, cy - 25 * s, 50 * s, 50 * s}, 10 * s, art, id, 1);
     p.text(face_medium, 16 * s, r.x + 78 * s, cy - 9 * s, p.elide(face_medium, 16 * s, pl->name, r.w - 120 * s),
            color(Slot::TextStrong));

@@ -39,17 +39,7 @@ std::optional<HeaderTexts> header_texts(const Painter& p) {
     }
     const PlaylistView* pl = p.in.library.playlist(d.id);
     if (!pl) return std::nullopt;
-    uint64_t art = 0, missing = 0;
-    int64_t total = 0;
-    for (const PlaylistEntryView& e : pl->entries) {
-        const library::Track* t = e.track_id ? lib.track(*e.track_id) : nullptr;
-        if (!t) {
-            ++missing;
-            continue;
-        }
-        total += t->duration;
-        if (art == 0) art = t->art;
-    }
+    const auto [art, total, missing] = pl->totals(lib);
     std::string sub = format_count(pl->entries.size(), "track", "tracks") + " \u00b7 " + minutes_text(total);
     if (missing > 0) sub += " \u00b7 " + std::to_string(missing) + " missing";
     return HeaderTexts{"PLAYLIST", pl->name, sub, art, pl->id};

@@ -1,6 +1,7 @@
 #include "kwz-ui/src/lib_ui/rows/layout.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 
@@ -13,13 +14,6 @@ namespace {
 constexpr size_t search_artist_rows = 6, search_track_rows = 200, search_video_rows = 50;
 
 std::string counted(std::string_view label, size_t n) { return std::string(label) + " (" + std::to_string(n) + ")"; }
-
-std::string trimmed(std::string_view text) {
-    size_t a = 0, b = text.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(text[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(text[b - 1]))) --b;
-    return std::string(text.substr(a, b - a));
-}
 
 // Appends rows at a running y; items are numbered in the order they are added.
 class GridLayout {
@@ -352,6 +346,13 @@ std::pair<size_t, size_t> RowLayout::visible_rows(float top, float bottom) const
     const auto first = std::ranges::upper_bound(rows, top, std::less<>{}, &LayoutRow::bottom);
     const auto end = std::ranges::lower_bound(first, rows.end(), bottom, std::less<>{}, &LayoutRow::y);
     return {size_t(first - rows.begin()), size_t(end - rows.begin())};
+}
+
+std::string trimmed(std::string_view text) {
+    size_t a = 0, b = text.size();
+    while (a < b && std::isspace(static_cast<unsigned char>(text[a]))) ++a;
+    while (b > a && std::isspace(static_cast<unsigned char>(text[b - 1]))) --b;
+    return std::string(text.substr(a, b - a));
 }
 
 std::string history_day_label(int64_t play_time, int64_t now, int32_t offset_secs) {

@@ -109,6 +109,9 @@ struct RowLayout {
     bool is_list_row(const row::Items& items) const;
 };
 
+// The text without white space at either end.
+std::string trimmed(std::string_view text);
+
 // "Today", "Yesterday", a date such as "5 Mar 2026", or "Earlier" when a clock is unset.
 std::string history_day_label(int64_t play_time, int64_t now, int32_t offset_secs);
 
