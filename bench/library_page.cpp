@@ -1,8 +1,9 @@
 // A 10,000-row Tracks page at 1920 x 1080 with its layout cached: the layer copy plus the
 // whole-window frame at the top, middle and end of the list, against the goal of 4 ms and as
-// a ratio to the layer copy alone; the layout build is timed apart.
+// a ratio to the layer copy alone; the layout build is timed apart. Times are the thread's
+// processor time.
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -17,14 +18,21 @@ using namespace kwz;
 
 constexpr uint32_t W = 1920, H = 1080;
 
+// This thread's processor time, so that a busy machine's waiting does not count.
+double cpu_us() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+// Median processor microseconds of a call.
 double time_us(const std::function<void()>& fn) {
-    using clock = std::chrono::steady_clock;
     fn();
     std::vector<double> samples;
     for (int b = 0; b < 15; ++b) {
-        const auto t0 = clock::now();
+        const double t0 = cpu_us();
         fn();
-        samples.push_back(std::chrono::duration<double, std::micro>(clock::now() - t0).count());
+        samples.push_back(cpu_us() - t0);
     }
     std::nth_element(samples.begin(), samples.begin() + 7, samples.end());
     return samples[7];
