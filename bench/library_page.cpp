@@ -63,7 +63,7 @@ int main() {
     ui::Ui u(true);
     u.set_size(W, H, 1);
     u.show_page(ui::page::tracks);
-    app::ViewModel view;
+    ui::ViewModel view;
     ui::Canvas layer(W, H), frame(W, H);
     u.update_backdrop(layer, view, nullptr);
     const ui::FrameInputs inputs{ui::LibraryContext{lib}};

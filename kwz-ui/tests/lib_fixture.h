@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kwz-app/src/view.h"
+#include "kwz-ui/src/view.h"
 #include "kwz-library/src/index/model.h"
 #include "kwz-ui/src/lib_ui/state.h"
 
@@ -19,7 +19,7 @@ inline constexpr int64_t clock_now = 1'790'000'000;  // a fixed "now" in late 20
 struct Generated {
     library::Library library;
     std::vector<PlaylistView> playlists;
-    std::vector<app::QueueRow> queue;
+    std::vector<ui::QueueRow> queue;
     LibraryContext context() const { return {library, playlists}; }
 };
 
@@ -82,7 +82,7 @@ inline Generated generate_library(uint32_t seed, size_t albums) {
     }
     const int queued = pick(9);
     for (int q = 0; q < queued; ++q) {
-        app::QueueRow row;
+        ui::QueueRow row;
         row.title = "Queued " + std::to_string(q);
         row.entry_id = uint32_t(q + 1);
         row.duration = 180 * second;

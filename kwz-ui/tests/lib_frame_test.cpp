@@ -15,12 +15,12 @@
 namespace kwz::ui {
 namespace {
 
-using app::PlaybackState;
+using ui::PlaybackState;
 
 struct Scene {
     testing::Generated g = testing::generate_library(21, 14);
     Ui ui{true};
-    app::ViewModel view;
+    ui::ViewModel view;
     Canvas canvas;
 
     Scene(uint32_t w, uint32_t h) : canvas(w, h) {
@@ -39,7 +39,7 @@ struct Scene {
         view.position = 61 * testing::second;
         view.duration = t.duration;
         view.volume = 0.7f;
-        auto rows = std::make_shared<std::vector<app::QueueRow>>();
+        auto rows = std::make_shared<std::vector<ui::QueueRow>>();
         for (uint32_t i = 0; i < 4; ++i)
             rows->push_back({"Next song " + std::to_string(i), "Artist " + std::to_string(i), std::nullopt,
                              (150 + i) * testing::second, 0, i + 1, i == 0});
@@ -165,7 +165,7 @@ TEST(LibraryFrame, StaleTargetsDrawTheMessageRow) {
     q.ui.show_page(page::queue);
     q.draw();
     EXPECT_EQ(q.ui.row_regions.size(), 4u);
-    q.view.queue_rows.rows = std::make_shared<const std::vector<app::QueueRow>>();
+    q.view.queue_rows.rows = std::make_shared<const std::vector<ui::QueueRow>>();
     const Canvas before = q.canvas;
     Painter p{q.ui, q.canvas, q.view, FrameInputs{q.g.context()}, 1};
     EXPECT_FALSE(draw_row_item(p, *q.ui.layout, 0, {0, 0, 600, 58}));

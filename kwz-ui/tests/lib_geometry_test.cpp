@@ -121,10 +121,10 @@ TEST_F(Geo, PlayerBar) {
 }
 
 TEST_F(Geo, NowPlayingLayout) {
-    app::ViewModel view;
-    view.state = app::PlaybackState::Playing;
+    ui::ViewModel view;
+    view.state = ui::PlaybackState::Playing;
     view.library_item = 3;
-    auto rows = std::make_shared<std::vector<app::QueueRow>>(5);
+    auto rows = std::make_shared<std::vector<ui::QueueRow>>(5);
     (*rows)[1].current = true;
     view.queue_rows.rows = rows;
     LibraryGeometry g;
@@ -143,7 +143,7 @@ TEST_F(Geo, NowPlayingLayout) {
     EXPECT_EQ(now_playing_layout(1, g, view).cover.w, 160);
     view.library_item.reset();
     EXPECT_FALSE(now_playing_layout(1, g, view).heart);
-    view.state = app::PlaybackState::Idle;
+    view.state = ui::PlaybackState::Idle;
     EXPECT_TRUE(now_playing_layout(1, g, view).empty);
     (*rows)[1].current = false;
     (*rows)[4].current = true;

@@ -9,12 +9,12 @@
 namespace kwz::ui {
 namespace {
 
-using app::PlaybackState;
+using ui::PlaybackState;
 
 struct Nav : ::testing::Test {
     Ui ui{true};
     testing::Generated g = testing::generate_library(11, 12);
-    app::ViewModel view;
+    ui::ViewModel view;
     LibraryContext ctx() const { return g.context(); }
     uint32_t album(size_t i) const { return g.library.index.albums[i].id; }
     void back() { ui.library_back(view, ctx()); }
@@ -95,10 +95,10 @@ TEST_F(Nav, VisualizerRoundTrips) {
         Ui u(true);
         u.show_page(c.saved_page);
         u.set_library_open(c.library_open);
-        app::ViewModel v;
+        ui::ViewModel v;
         v.state = c.state;
         v.has_video = c.has_video;
-        if (c.queue_rows) v.queue_rows.rows = std::make_shared<const std::vector<app::QueueRow>>(1);
+        if (c.queue_rows) v.queue_rows.rows = std::make_shared<const std::vector<ui::QueueRow>>(1);
         u.toggle_visualizer_page(v, ctx());
         EXPECT_EQ(u.library_page, page::visualizer) << c.name;
         u.toggle_visualizer_page(v, ctx());

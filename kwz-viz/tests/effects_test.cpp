@@ -4,16 +4,14 @@
 #include <cmath>
 #include <numbers>
 
-#include "kwz-ui/tests/canvas_util.h"
 #include "kwz-viz/src/lib/visualizer.h"
+#include "testkit/golden.h"
 
 namespace kwz::viz {
 namespace {
 
 std::string golden(const Visualizer& v, const std::string& name) {
-    ui::Canvas c(uint32_t(v.width), uint32_t(v.height));
-    std::ranges::copy(v.pixels, c.pixels().begin());
-    return ui::compare_golden(c, name, 0);
+    return testkit::compare_golden(KWZ_TEST_DATA, uint32_t(v.width), uint32_t(v.height), v.pixels, name, 0);
 }
 
 // Features as a scripted song would give them: a falling slope of bands with one loud bass.

@@ -20,8 +20,8 @@ void fresh_page(LibrarySnapshot& s) {
 }
 
 // Whether leaving the Visualizer shows the saved state, and with the library open.
-std::pair<bool, bool> restore_choice(const LibrarySnapshot& saved, const app::ViewModel& view) {
-    const bool idle = view.state == app::PlaybackState::Idle;
+std::pair<bool, bool> restore_choice(const LibrarySnapshot& saved, const ui::ViewModel& view) {
+    const bool idle = view.state == ui::PlaybackState::Idle;
     if (!saved.library_open) return idle ? std::pair{false, true} : std::pair{true, false};
     if (saved.page == page::now_playing) return {!idle, true};
     if (saved.page == page::queue) {
@@ -84,7 +84,7 @@ void Ui::open_detail(uint32_t kind, uint32_t id) {
     needs_redraw = true;
 }
 
-void Ui::library_back(const app::ViewModel& view, const LibraryContext& ctx) {
+void Ui::library_back(const ui::ViewModel& view, const LibraryContext& ctx) {
     if (library_page == page::visualizer) {
         leave_visualizer(view, ctx);
         return;
@@ -139,12 +139,12 @@ void Ui::search_changed() {
     needs_redraw = true;
 }
 
-void Ui::toggle_visualizer_page(const app::ViewModel& view, const LibraryContext& ctx) {
+void Ui::toggle_visualizer_page(const ui::ViewModel& view, const LibraryContext& ctx) {
     if (library_open && library_page == page::visualizer) leave_visualizer(view, ctx);
     else show_page(page::visualizer);
 }
 
-void Ui::leave_visualizer(const app::ViewModel& view, const LibraryContext& ctx) {
+void Ui::leave_visualizer(const ui::ViewModel& view, const LibraryContext& ctx) {
     LibrarySnapshot state;
     bool open = true;
     if (!snapshot) {
@@ -194,7 +194,7 @@ uint8_t rail_position(uint8_t page_number) {
 }
 
 std::vector<uint32_t> library_item_track_ids(const Ui& ui, const LibraryItem& item, const LibraryContext& ctx,
-                                             const app::ViewModel& view) {
+                                             const ui::ViewModel& view) {
     const library::Library& lib = ctx.library;
     switch (item.kind) {
     case 0:
@@ -225,7 +225,7 @@ std::vector<uint32_t> library_item_track_ids(const Ui& ui, const LibraryItem& it
     case 10: return ui.layout ? ui.layout->ids : std::vector<uint32_t>{};
     case 11: {
         std::vector<uint32_t> ids;
-        for (const app::QueueRow& row : *view.queue_rows.rows)
+        for (const ui::QueueRow& row : *view.queue_rows.rows)
             if (row.library_item) ids.push_back(*row.library_item);
         return ids;
     }

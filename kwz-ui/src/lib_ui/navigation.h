@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "kwz-app/src/view.h"
+#include "kwz-ui/src/view.h"
 #include "kwz-ui/src/lib_ui/state.h"
 
 namespace kwz::ui {
@@ -16,6 +16,6 @@ uint8_t rail_position(uint8_t page_number);
 
 // The library track (or video) ids a library command's item stands for; empty when gone.
 std::vector<uint32_t> library_item_track_ids(const Ui& ui, const LibraryItem& item, const LibraryContext& ctx,
-                                             const app::ViewModel& view);
+                                             const ui::ViewModel& view);
 
 }  // namespace kwz::ui

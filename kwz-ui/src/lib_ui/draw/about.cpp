@@ -44,7 +44,7 @@ constexpr Word feedback[] = {{"Ideas,"},   {"requests"}, {"and"},       {"proble
 
 }  // namespace
 
-std::vector<PageButton> draw_about_page(Painter* p, Ui& ui, const Rect& row, const app::ViewModel& view) {
+std::vector<PageButton> draw_about_page(Painter* p, Ui& ui, const Rect& row, const ui::ViewModel& view) {
     const float s = ui.scale;
     const float x0 = row.x + 28 * s, y0 = row.y + 28 * s;
     const float W = std::clamp(row.w - 56 * s, 200 * s, 680 * s);

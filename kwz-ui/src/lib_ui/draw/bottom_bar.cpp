@@ -13,9 +13,9 @@ namespace {
 
 const Rgba transparent_ink = Rgba::from_rgb_hex(0x07060d).with_alpha(0);
 
-bool playing(app::PlaybackState s) { return s == app::PlaybackState::Buffering || s == app::PlaybackState::Playing; }
+bool playing(ui::PlaybackState s) { return s == ui::PlaybackState::Buffering || s == ui::PlaybackState::Playing; }
 
-uint8_t control_icon(uint8_t kind, const app::ViewModel& view) {
+uint8_t control_icon(uint8_t kind, const ui::ViewModel& view) {
     switch (kind) {
     case region::play_pause: return playing(view.state) ? 1 : 0;
     case region::back: return 4;
@@ -33,7 +33,7 @@ uint8_t control_icon(uint8_t kind, const app::ViewModel& view) {
     }
 }
 
-bool control_active(uint8_t kind, const Ui& ui, const app::ViewModel& view) {
+bool control_active(uint8_t kind, const Ui& ui, const ui::ViewModel& view) {
     switch (kind) {
     case region::shuffle: return view.shuffle;
     case region::repeat: return view.repeat != 0;
@@ -49,7 +49,7 @@ void draw_item(Painter& p, const LibraryGeometry& g, float v) {
     const Rect cover = g.bar_cover;
     const bool wide_text = g.bar_info.w > 120 * s;
     const float tx = cover.x + cover.w + 14 * s;
-    if (p.view.state == app::PlaybackState::Idle) {
+    if (p.view.state == ui::PlaybackState::Idle) {
         p.canvas.fill_round_rect(cover, 10 * s, Paint::solid(color(Slot::Ink800)), v);
         p.icon(23, cover.x + cover.w / 2, cover.y + cover.h / 2, 24 * s, color(Slot::TextDisabled), v);
         if (wide_text)
@@ -117,7 +117,7 @@ void draw_seek(Painter& p, const LibraryGeometry& g, float v) {
         p.canvas.draw_shadow(knob, 7 * s, 0, 14 * s, color(Slot::Cyan500), 0.55f * v);
         p.canvas.fill_round_rect(knob, 7 * s, Paint::solid(color(Slot::Cyan500)), v);
         if (p.ui.seek_drag && known) shown = core::sat_cast<int64_t>(double(*p.view.duration) * double(*p.ui.seek_drag));
-    } else if (p.view.state != app::PlaybackState::Idle) {
+    } else if (p.view.state != ui::PlaybackState::Idle) {
         p.canvas.fill_round_rect({e - s, mid - 6 * s, 2 * s, 12 * s}, s, Paint::solid(color(Slot::Cyan500)), v);
     }
     const std::string position = format_clock(shown);

@@ -61,7 +61,7 @@ Titles page_titles(const Painter& p) {
         const auto& rows = *p.view.queue_rows.rows;
         if (rows.empty()) return {"Queue", "Nothing queued"};
         int64_t total = 0;
-        for (const app::QueueRow& r : rows) total += r.duration;
+        for (const ui::QueueRow& r : rows) total += r.duration;
         return {"Queue", joined(format_count(rows.size(), "track", "tracks"), format_total_length(total))};
     }
     case page::search: {

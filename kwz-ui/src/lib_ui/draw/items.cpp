@@ -10,11 +10,11 @@
 namespace kwz::ui {
 namespace {
 
-bool animated(const app::ViewModel& view) {
-    return view.state == app::PlaybackState::Buffering || view.state == app::PlaybackState::Playing;
+bool animated(const ui::ViewModel& view) {
+    return view.state == ui::PlaybackState::Buffering || view.state == ui::PlaybackState::Playing;
 }
 
-bool playing_id(const app::ViewModel& view, uint32_t id) { return view.library_item == id; }
+bool playing_id(const ui::ViewModel& view, uint32_t id) { return view.library_item == id; }
 
 void common_chrome(Painter& p, const Rect& r, const RowFlags& f) {
     const float s = p.s;
@@ -157,9 +157,9 @@ bool draw_video(Painter& p, const RowLayout& layout, uint64_t n, const Rect& r, 
 
 bool draw_queue_entry(Painter& p, const Rect& r, const RowFlags& f, uint32_t entry_id) {
     const auto& rows = *p.view.queue_rows.rows;
-    const auto it = std::ranges::find(rows, entry_id, &app::QueueRow::entry_id);
+    const auto it = std::ranges::find(rows, entry_id, &ui::QueueRow::entry_id);
     if (it == rows.end()) return false;
-    const app::QueueRow& q = *it;
+    const ui::QueueRow& q = *it;
     const float s = p.s, cy = r.y + r.h / 2;
     common_chrome(p, r, f);
     if (q.current) accent_bar(p, r.x, cy);

@@ -10,13 +10,13 @@
 namespace kwz::ui {
 namespace {
 
-std::string_view kicker(app::PlaybackState state) {
+std::string_view kicker(ui::PlaybackState state) {
     switch (state) {
-    case app::PlaybackState::Paused: return "PAUSED";
-    case app::PlaybackState::Buffering:
-    case app::PlaybackState::Playing: return "NOW PLAYING";
-    case app::PlaybackState::Ended: return "FINISHED";
-    case app::PlaybackState::Failed: return "CAN'T PLAY";
+    case ui::PlaybackState::Paused: return "PAUSED";
+    case ui::PlaybackState::Buffering:
+    case ui::PlaybackState::Playing: return "NOW PLAYING";
+    case ui::PlaybackState::Ended: return "FINISHED";
+    case ui::PlaybackState::Failed: return "CAN'T PLAY";
     default: return "OPENING";
     }
 }
@@ -56,12 +56,12 @@ void draw_picture(Painter& p, const NowPlayingLayout& l) {
 
 void draw_up_next(Painter& p, const NowPlayingLayout& l) {
     const float s = p.s;
-    const std::vector<const app::QueueRow*> rows = up_next_entries(p.view);
+    const std::vector<const ui::QueueRow*> rows = up_next_entries(p.view);
     if (rows.empty()) return;
     const float top = l.up_next.empty() ? l.cover.y : l.up_next.front().y;
     p.text(face_bold, 11 * s, l.text_x, top - 18 * s, "UP NEXT", color(Slot::Violet400), 1, 2 * s);
     for (size_t i = 0; i < std::min(rows.size(), l.up_next.size()); ++i) {
-        const app::QueueRow& q = *rows[i];
+        const ui::QueueRow& q = *rows[i];
         const Rect Q = l.up_next[i];
         const float m = Q.y + Q.h / 2;
         if (p.ui.hover.eq(HoverTarget{24, i})) p.canvas.fill_round_rect(Q, 10 * s, Paint::solid(color(Slot::Ink700).times(0.9f)), 1);
@@ -91,20 +91,20 @@ void draw_nothing_playing(Painter& p, const LibraryGeometry& g, const NowPlaying
 
 }  // namespace
 
-std::vector<const app::QueueRow*> up_next_entries(const app::ViewModel& view) {
+std::vector<const ui::QueueRow*> up_next_entries(const ui::ViewModel& view) {
     const auto& rows = *view.queue_rows.rows;
-    const auto current = std::ranges::find_if(rows, &app::QueueRow::current);
+    const auto current = std::ranges::find_if(rows, &ui::QueueRow::current);
     auto it = current == rows.end() ? rows.begin() : current + 1;
-    std::vector<const app::QueueRow*> out;
+    std::vector<const ui::QueueRow*> out;
     for (; it != rows.end() && out.size() < 5; ++it) out.push_back(&*it);
     return out;
 }
 
-NowPlayingLayout now_playing_layout(float s, const LibraryGeometry& g, const app::ViewModel& view) {
+NowPlayingLayout now_playing_layout(float s, const LibraryGeometry& g, const ui::ViewModel& view) {
     const Rect list = g.list;
     const float p = g.inset, x = list.x, y = list.y, w = list.w, h = list.h;
     NowPlayingLayout l;
-    l.empty = view.state == app::PlaybackState::Idle;
+    l.empty = view.state == ui::PlaybackState::Idle;
     const bool in_library = view.library_item.has_value() && !l.empty;
     if (w > 760 * s) {
         const float b = std::min(560 * s, std::max(160 * s, std::min(0.42f * w, h - 2 * p)));

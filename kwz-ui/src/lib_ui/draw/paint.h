@@ -13,7 +13,7 @@ namespace kwz::ui {
 struct Painter {
     Ui& ui;
     Canvas& canvas;
-    const app::ViewModel& view;
+    const ui::ViewModel& view;
     const FrameInputs& in;
     float s;
 
@@ -54,7 +54,7 @@ void draw_column_heads(Painter& p, const LibraryGeometry& g);
 // Item n of the layout into its screen rectangle; true when it animates.
 bool draw_row_item(Painter& p, const RowLayout& layout, uint64_t n, const Rect& r);
 void draw_page_rows(Painter& p, const LibraryGeometry& g, const RowLayout& layout);
-std::vector<PageButton> draw_about_page(Painter* p, Ui& ui, const Rect& row, const app::ViewModel& view);
+std::vector<PageButton> draw_about_page(Painter* p, Ui& ui, const Rect& row, const ui::ViewModel& view);
 void draw_now_playing(Painter& p, const LibraryGeometry& g);
 void draw_bottom_bar(Painter& p, const LibraryGeometry& g);
 
@@ -71,8 +71,8 @@ struct NowPlayingLayout {
     std::optional<Rect> heart;
     float text_x = 0, text_width = 0;
 };
-NowPlayingLayout now_playing_layout(float s, const LibraryGeometry& g, const app::ViewModel& view);
+NowPlayingLayout now_playing_layout(float s, const LibraryGeometry& g, const ui::ViewModel& view);
 // The queue rows after the current one (all from the first when none is current), at most 5.
-std::vector<const app::QueueRow*> up_next_entries(const app::ViewModel& view);
+std::vector<const ui::QueueRow*> up_next_entries(const ui::ViewModel& view);
 
 }  // namespace kwz::ui

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "kwz-app/src/view.h"
+#include "kwz-ui/src/view.h"
 #include "kwz-ui/src/text.h"
 
 namespace kwz::ui {
@@ -198,7 +198,7 @@ void build_search(GridLayout& g, const library::Library& lib, const LayoutKey& k
     }
 }
 
-void build_page(GridLayout& g, const LayoutKey& key, const LibraryContext& ctx, std::span<const app::QueueRow> queue,
+void build_page(GridLayout& g, const LayoutKey& key, const LibraryContext& ctx, std::span<const ui::QueueRow> queue,
                 const GridMeasures& grid, float s) {
     const library::Library& lib = ctx.library;
     const bool has_tracks = !lib.index.listing.empty();
@@ -253,7 +253,7 @@ void build_page(GridLayout& g, const LayoutKey& key, const LibraryContext& ctx, 
         break;
     case page::queue:
         if (queue.empty()) g.message("The queue is empty.", "Play an album, or add tracks from the context menu.", 300);
-        for (const app::QueueRow& r : queue) g.push_list_item({ItemKind::QueueEntry, r.entry_id, 0}, 58);
+        for (const ui::QueueRow& r : queue) g.push_list_item({ItemKind::QueueEntry, r.entry_id, 0}, 58);
         break;
     case page::search: build_search(g, lib, key, grid); break;
     case page::about: {
@@ -288,7 +288,7 @@ GridMeasures GridMeasures::of(float list_width, float inset, float s) {
 }
 
 RowLayout RowLayout::build(const LayoutKey& key, float inset, const LibraryContext& ctx,
-                           std::span<const app::QueueRow> queue) {
+                           std::span<const ui::QueueRow> queue) {
     const float s = float(key.scale_percent) / 100;
     const GridMeasures grid = GridMeasures::of(float(key.list_width), inset, s);
     GridLayout g(grid, s, key.video_list || key.page == page::history);

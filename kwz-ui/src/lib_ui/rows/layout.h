@@ -13,11 +13,9 @@
 #include "kwz-ui/src/gfx.h"
 #include "kwz-ui/src/lib_ui/state.h"
 
-namespace kwz::app {
-struct QueueRow;
-}
-
 namespace kwz::ui {
+
+struct QueueRow;
 
 struct LayoutKey {
     std::string search_text;
@@ -100,7 +98,7 @@ struct RowLayout {
 
     // The page for `key` (list width, scale and page in it) with the list inset given.
     static RowLayout build(const LayoutKey& key, float inset, const LibraryContext& ctx,
-                           std::span<const app::QueueRow> queue);
+                           std::span<const ui::QueueRow> queue);
     // Item n's rectangle in content coordinates (x from the list's left edge).
     Rect rect_of(uint64_t n) const;
     std::optional<uint64_t> item_at(float x, float y) const;

@@ -4,7 +4,7 @@
 
 namespace kwz::ui {
 
-const RowLayout& Ui::page_layout(const LibraryGeometry& geometry, const LibraryContext& ctx, const app::ViewModel& view) {
+const RowLayout& Ui::page_layout(const LibraryGeometry& geometry, const LibraryContext& ctx, const ui::ViewModel& view) {
     const LayoutKey key{search_text,
                         detail,
                         ctx.library.change_counter,

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstdint>
 
-namespace kwz::app {
+namespace kwz::ui {
 
 // Tags of the application commands. Tags below 28 are library actions; 68 is never built.
 enum class Command : uint8_t {
@@ -108,4 +108,4 @@ struct UiCommand {
     friend bool operator==(const UiCommand&, const UiCommand&) = default;
 };
 
-}  // namespace kwz::app
+}  // namespace kwz::ui

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kwz-app/tests/app_support.h"
-#include "kwz-host-desktop/tests/fake_window.h"
+#include "kwz-host-desktop/tests/main/fake_window.h"
 
 namespace kwz::host {
 namespace {
@@ -159,7 +159,7 @@ TEST(WindowTick, FramesAndWakeUps) {
 }
 
 TEST(WindowTick, WakeIntervalFollowsThePlaybackState) {
-    using app::PlaybackState;
+    using ui::PlaybackState;
     for (auto [state, interval] : {std::pair{PlaybackState::Opening, 4ms}, {PlaybackState::Buffering, 4ms},
                                    {PlaybackState::Playing, 4ms}, {PlaybackState::Paused, 16ms},
                                    {PlaybackState::Ended, 16ms}, {PlaybackState::Idle, 16ms}}) {
@@ -262,7 +262,7 @@ TEST(WindowTitleAndPointer, Rules) {
     EXPECT_EQ(window::window_title("Song", ""), "Song \u2014 Sonderquay");
     EXPECT_EQ(window::window_title("Song", "Band"), "Band \u2013 Song \u2014 Sonderquay");
 
-    using app::PlaybackState;
+    using ui::PlaybackState;
     using ui::ChromeDrag;
     using ui::PointerHit;
     struct Case {

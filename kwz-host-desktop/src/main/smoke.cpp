@@ -1,4 +1,4 @@
-#include "kwz-host-desktop/src/smoke.h"
+#include "kwz-host-desktop/src/main/smoke.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -77,7 +77,7 @@ std::optional<std::string> write_png(const std::filesystem::path& path, std::spa
     return std::nullopt;
 }
 
-std::string_view state_name(app::PlaybackState state) {
+std::string_view state_name(ui::PlaybackState state) {
     static constexpr std::string_view names[] = {"Idle", "Opening", "Paused", "Buffering", "Playing", "Ended", "Failed"};
     return names[static_cast<size_t>(state)];
 }
@@ -188,8 +188,8 @@ std::vector<core::InputEvent> SmokeState::due_presses(Instant now) {
 bool SmokeState::observe(const app::App& app, const DesktopHost& host, Instant now, std::ostream& err) {
     const double t = seconds_since_start(now);
     const int64_t position = app.view.position;
-    if (app.view.state == app::PlaybackState::Ended) saw_ended = true;
-    if (app.view.state == app::PlaybackState::Playing) {
+    if (app.view.state == ui::PlaybackState::Ended) saw_ended = true;
+    if (app.view.state == ui::PlaybackState::Playing) {
         saw_playing = true;
         if (position >= 1'000'000) {
             if (!first_sample) first_sample = Sample{t, position};
@@ -224,7 +224,7 @@ void SmokeState::write_report(const app::App& app, DesktopHost& host, std::ostre
 }
 
 std::string SmokeState::report(const app::App& app, DesktopHost& host) const {
-    const app::ViewModel& view = app.view;
+    const ui::ViewModel& view = app.view;
     const app::LibraryStandIn& library = app.library;
     const double span = first_sample && last_sample ? last_sample->t - first_sample->t : 0.0;
     std::string ratio = "null";

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "kwz-host-desktop/tests/fake_window.h"
+#include "kwz-host-desktop/tests/main/fake_window.h"
 
 namespace kwz::host {
 namespace {
@@ -145,7 +145,7 @@ TEST(ScriptedRun, ClockFigures) {
     test::HostRun run({"--exit-after", "5"});
     auto& s = *run.handler->scripted;
     auto& app = run.handler->app;
-    app.view.state = app::PlaybackState::Playing;
+    app.view.state = ui::PlaybackState::Playing;
     const Instant start = run.host().started;
     const struct {
         std::chrono::milliseconds t;

@@ -11,7 +11,7 @@
 #include "kwz-player/src/audio/settings.h"
 #include "kwz-subs/src/cue.h"
 
-namespace kwz::app {
+namespace kwz::ui {
 
 inline constexpr std::string_view build_version = "1.0.0-rc9.1";
 
@@ -129,4 +129,4 @@ struct ViewModel {
     friend bool operator==(const ViewModel&, const ViewModel&) = default;
 };
 
-}  // namespace kwz::app
+}  // namespace kwz::ui

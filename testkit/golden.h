@@ -1,14 +1,24 @@
-#include "kwz-ui/tests/canvas_util.h"
-
+#pragma once
+// Pictures compared with committed PNG sheets. The sheets live in the test program's data
+// folder; with KWZ_UPDATE_GOLDEN set a comparison rewrites its sheet instead.
 #include <png.h>
 
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
-#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
-namespace kwz::ui {
+namespace kwz::testkit {
 
-std::optional<PngImage> read_png(const std::string& path) {
+// RGBA rows of a PNG file.
+struct PngImage {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+};
+
+inline std::optional<PngImage> read_png(const std::string& path) {
     png_image img{};
     img.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&img, path.c_str())) return std::nullopt;
@@ -21,21 +31,25 @@ std::optional<PngImage> read_png(const std::string& path) {
     return out;
 }
 
-bool write_png(const std::string& path, const PngImage& image) {
+// Writes the picture without its alpha: the pictures compared are opaque.
+inline bool write_png(const std::string& path, const PngImage& image) {
     png_image img{};
     img.version = PNG_IMAGE_VERSION;
     img.width = image.width;
     img.height = image.height;
-    img.format = PNG_FORMAT_RGB;  // canvases are opaque
+    img.format = PNG_FORMAT_RGB;
     std::vector<uint8_t> rgb;
     rgb.reserve(image.rgba.size() / 4 * 3);
     for (size_t i = 0; i < image.rgba.size(); i += 4) rgb.insert(rgb.end(), &image.rgba[i], &image.rgba[i] + 3);
     return png_image_write_to_file(&img, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
 }
 
-std::string compare_golden(const Canvas& canvas, const std::string& name, int tolerance) {
-    const std::string path = std::string(KWZ_TEST_DATA) + "/" + name + ".png";
-    const PngImage drawn{canvas.width(), canvas.height(), {canvas.pixels().begin(), canvas.pixels().end()}};
+// Compares RGBA rows with the sheet `name` in `folder`. Returns a failure description,
+// empty when every channel is within the tolerance.
+inline std::string compare_golden(const std::string& folder, uint32_t width, uint32_t height,
+                                  std::span<const uint8_t> rgba, const std::string& name, int tolerance) {
+    const std::string path = folder + "/" + name + ".png";
+    const PngImage drawn{width, height, {rgba.begin(), rgba.end()}};
     if (const char* update = std::getenv("KWZ_UPDATE_GOLDEN"); update && *update) {
         return write_png(path, drawn) ? "" : "cannot write " + path;
     }
@@ -55,4 +69,4 @@ std::string compare_golden(const Canvas& canvas, const std::string& name, int to
     return "";
 }
 
-}  // namespace kwz::ui
+}  // namespace kwz::testkit

@@ -6,7 +6,7 @@
 #include "kwz-app/src/messages.h"
 #include "kwz-core/src/text.h"
 #include "kwz-host-desktop/src/mpris.h"
-#include "kwz-host-desktop/src/window.h"
+#include "kwz-host-desktop/src/main/handler.h"
 
 namespace kwz::host {
 namespace {
@@ -101,7 +101,7 @@ void HostHandler::register_media_controls() {
 }
 
 std::chrono::nanoseconds HostHandler::wake_interval() const {
-    using app::PlaybackState;
+    using ui::PlaybackState;
     const PlaybackState state = app.view.state;
     if (state == PlaybackState::Opening || state == PlaybackState::Buffering || state == PlaybackState::Playing)
         return 4ms;
@@ -280,7 +280,7 @@ void HostHandler::open_paths(const std::vector<std::filesystem::path>& paths, bo
     }
     if (!media.empty()) {
         const auto state = app.view.state;
-        const bool plays = !add || state == app::PlaybackState::Idle || state == app::PlaybackState::Failed;
+        const bool plays = !add || state == ui::PlaybackState::Idle || state == ui::PlaybackState::Failed;
         if (plays) {
             app.save_resume_position(*host, true);
             if (!add) app.queue.clear();
