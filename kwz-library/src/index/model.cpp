@@ -37,6 +37,11 @@ std::string_view path_file_name(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+std::string_view path_folder(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
+}
+
 std::string_view Track::display_title() const { return library::display_name(title, rel_path); }
 
 std::string_view VideoEntry::display_title() const { return library::display_name(title, rel_path); }

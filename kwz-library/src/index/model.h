@@ -2,23 +2,26 @@
 // The in-memory media library: roots, the audio and video files found in them, their
 // derived index, favorites and play history. Owned by the application; main thread only.
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "kwz-demux/src/error.h"
 #include "kwz-library/src/history.h"
 #include "kwz-library/src/index/index.h"
 #include "kwz-library/src/index/search.h"
 #include "kwz-library/src/index/sort.h"
+#include "kwz-library/src/scan/lookup.h"
+#include "kwz-library/src/scan/records.h"
+#include "kwz-library/src/thumbs/image_cache.h"
 
 namespace kwz::library {
-
-// The key of a cached picture; 0 means none.
-using ArtKey = uint64_t;
 
 struct LibraryRoot {
     std::string path{};  // equal paths byte for byte are the same root
@@ -88,6 +91,7 @@ using FolderKey = std::pair<uint16_t, std::string>;
 // The counters of the current folder scan.
 struct ScanCounts {
     uint64_t added = 0, updated = 0, removed = 0, unchanged = 0, unreadable = 0, folder_art = 0;
+    friend bool operator==(const ScanCounts&, const ScanCounts&) = default;
 };
 
 struct Library {
@@ -96,6 +100,7 @@ struct Library {
     std::vector<VideoEntry> videos;   // strictly ascending ids, shared with the tracks' range
     std::map<FolderKey, FolderEntry> folders;
     uint32_t next_id = 1;  // 0 is never an id
+    ImageCache image_cache;
     LibraryIndex index;    // derived from `tracks` by rebuild_index; never stored
     std::set<FileKey> favorites;
     std::vector<Play> plays;  // oldest first, at most kMaxPlays
@@ -110,9 +115,37 @@ struct Library {
     bool playlists_dirty = false;
     bool favorites_dirty = false;
     bool history_dirty = false;
+    // Finds items by path while a scan stores results; derived, never stored.
+    PathLookup track_paths;
+    PathLookup video_paths;
 
     const Track* track(uint32_t id) const;
     const VideoEntry* video(uint32_t id) const;
+
+    // Folder scans: results stored as the scan tasks finish, folder pictures, the close.
+    void upsert_scanned_file(uint16_t root, const ListedFile& file,
+                             const std::expected<TrackScan, demux::DemuxError>& outcome);
+    void upsert_scanned_video(uint16_t root, const ListedFile& file,
+                              const std::expected<VideoScan, demux::DemuxError>& outcome);
+    // The key of the folder entry whose picture the track shows: its own folder's, else the
+    // nearest one above it in the root; null when none.
+    const FolderKey* art_folder_of(const Track& track) const;
+    std::vector<FolderArtJob> folders_needing_art() const;
+    // Bytes of the folder's picture, or none when reading it failed.
+    void set_folder_art(uint16_t root, std::string_view folder, std::optional<std::span<const uint8_t>> bytes);
+    void finish_scan();
+    std::vector<WorkItem> tracks_to_measure() const;
+    bool apply_tag_edit(uint32_t id, const TagChanges& changes);
+
+    // Videos and their posters.
+    std::vector<WorkItem> videos_needing_posters() const;
+    // A poster made for the video, or none when making it failed.
+    void set_video_poster(uint32_t id, std::optional<Thumbnail> poster);
+    // The readable videos in that order.
+    std::vector<uint32_t> sorted_video_ids(VideoSort sort, bool ascending) const;
+
+    // Pictures.
+    std::set<ArtKey> referenced_art_keys() const;
 
     // The index.
     void rebuild_index();
@@ -150,5 +183,7 @@ std::optional<float> album_loudness(const Library& library, uint32_t album_id);
 
 // The part of a "/"-separated path after its last "/", or the whole path.
 std::string_view path_file_name(std::string_view path);
+// The part of a "/"-separated path before its last "/", or "" when it has none.
+std::string_view path_folder(std::string_view path);
 
 }  // namespace kwz::library

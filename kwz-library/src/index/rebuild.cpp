@@ -13,12 +13,6 @@
 namespace kwz::library {
 namespace {
 
-// The part of a path before its last "/", or "" when it has none.
-std::string_view folder_of(std::string_view rel_path) {
-    const size_t slash = rel_path.rfind('/');
-    return slash == std::string_view::npos ? std::string_view{} : rel_path.substr(0, slash);
-}
-
 // normalize_key of the tag texts, which repeat across the tracks of an album. The texts
 // viewed must outlive the cache.
 class NormalizedTexts {
@@ -63,7 +57,7 @@ void grouping_key(std::string& key, const Track& t, NormalizedTexts& normalized)
     key += "\0dir:"sv;
     key += std::to_string(t.root);
     key += ':';
-    key += normalized(folder_of(t.rel_path));
+    key += normalized(path_folder(t.rel_path));
 }
 
 // An id already given to another group moves on to the next free value; 0 is never given.

@@ -13,6 +13,8 @@ namespace kwz::library {
 struct Track;
 
 enum class TrackSort : uint8_t { Title, Artist, Album, Length, Year, Added, Plays, LastPlayed };
+// The orders of the Videos page; Added is by file time.
+enum class VideoSort : uint8_t { Title, Added, Length, Plays, LastPlayed };
 
 // A key and an id; rows order by key byte by byte, then by id.
 struct SortRow {

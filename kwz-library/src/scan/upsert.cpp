@@ -1,0 +1,63 @@
+// Storing the outcome of reading one audio file, and the pictures it brings.
+#include "kwz-core/src/hash.h"
+#include "kwz-library/src/scan/scan.h"
+#include "kwz-library/src/scan/store.h"
+
+namespace kwz::library {
+namespace {
+
+void take_tags(Track& t, const TrackScan& scan) {
+    t.title = scan.title;
+    t.artist = scan.artist;
+    t.album_artist = scan.album_artist;
+    t.album = scan.album;
+    t.genre = scan.genre;
+    t.codec = scan.codec;
+    t.track_loudness = scan.track_loudness;
+    t.album_loudness = scan.album_loudness;
+    t.duration = scan.duration;
+    t.year = scan.year;
+    t.sample_rate = scan.sample_rate;
+    t.track_no = scan.track_no;
+    t.track_total = scan.track_total;
+    t.disc_no = scan.disc_no;
+    t.disc_total = scan.disc_total;
+    t.channels = scan.channels;
+}
+
+}  // namespace
+
+ArtKey intern_cover_art(Library& library, std::span<const uint8_t> bytes) {
+    const ArtKey key = core::fnv1a64({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    // 0 means no picture, so a picture hashing to 0 is named 1 and never shown.
+    if (!bytes.empty() && key == 0) return 1;
+    ImageCache& cache = library.image_cache;
+    if (cache.holds(key)) return key;
+    std::optional<Thumbnail> thumbnail = cover_thumbnail(bytes);
+    if (!thumbnail) return 0;
+    cache.insert(key, std::move(*thumbnail));
+    cache.unsaved.insert(key);
+    cache.evict();
+    return key;
+}
+
+void Library::upsert_scanned_file(uint16_t root, const ListedFile& file,
+                                  const std::expected<TrackScan, demux::DemuxError>& outcome) {
+    const std::optional<size_t> at = track_paths.find(tracks, root, file.rel_path);
+    Track t{.id = scan::id_for(*this, tracks, at), .root = root, .rel_path = file.rel_path,
+            .abs_path = file.abs_path, .size = file.size, .mtime = file.mtime};
+    if (!outcome) {
+        t.unreadable = true;
+        ++scan_counts.unreadable;
+    } else {
+        take_tags(t, *outcome);
+        if (outcome->cover) {
+            t.art = intern_cover_art(*this, outcome->cover->data);
+            t.has_own_art = t.art != 0;
+        }
+    }
+    scan::store(tracks, track_paths, at, std::move(t), scan_counts);
+    index_dirty = true;
+}
+
+}  // namespace kwz::library

@@ -1,0 +1,47 @@
+#pragma once
+// Decoded cover and poster thumbnails in memory, within a byte budget, with the bookkeeping
+// of which pictures are stored, still to be saved, asked for by a draw or to be deleted.
+// Main thread only.
+#include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "kwz-library/src/art/art.h"
+
+namespace kwz::library {
+
+// The key of a picture: the hash of a cover's bytes, or a video's poster key; 0 means none.
+using ArtKey = uint64_t;
+
+inline constexpr uint64_t kDefaultArtBudget = 32u << 20;
+
+struct CachedPicture {
+    Thumbnail thumbnail;
+    // Stamped by draws, which see the library only for reading.
+    mutable uint64_t last_use = 0;
+};
+
+struct ImageCache {
+    std::vector<ArtKey> dropped;  // stored records to delete at the next save
+    std::map<ArtKey, CachedPicture> pictures;
+    mutable uint64_t clock = 0;  // the last use stamp handed out
+    uint64_t total_bytes = 0;    // pixel bytes of `pictures`
+    uint64_t budget = 0;         // 0: kDefaultArtBudget
+    std::set<ArtKey> stored_only;  // evicted from memory; their records stay stored
+    mutable std::set<ArtKey> wanted;  // drawn while not in memory
+    std::set<ArtKey> unsaved;  // decoded since the last save; never evicted
+
+    uint64_t limit() const { return budget == 0 ? kDefaultArtBudget : budget; }
+    bool holds(ArtKey key) const { return pictures.contains(key) || stored_only.contains(key); }
+
+    // Puts a thumbnail in memory as the most recently used, replacing one under the key.
+    void insert(ArtKey key, Thumbnail thumbnail);
+    // Drops the least recently used pictures that are saved until the total is within the
+    // limit; the last picture and the one used last always stay.
+    void evict();
+    // Forgets the key everywhere and lists its stored record for deletion.
+    void drop(ArtKey key);
+};
+
+}  // namespace kwz::library

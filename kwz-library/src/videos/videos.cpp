@@ -1,0 +1,107 @@
+#include "kwz-library/src/videos/videos.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "kwz-core/src/hash.h"
+#include "kwz-library/src/scan/store.h"
+
+namespace kwz::library {
+namespace {
+
+template <typename T>
+std::string_view bytes_of(const T& value) {
+    static_assert(std::endian::native == std::endian::little);
+    return {reinterpret_cast<const char*>(&value), sizeof value};
+}
+
+VideoEntry* find_video(std::vector<VideoEntry>& videos, uint32_t id) {
+    const auto it = std::ranges::lower_bound(videos, id, {}, &VideoEntry::id);
+    return it != videos.end() && it->id == id ? &*it : nullptr;
+}
+
+std::string video_sort_key(const Library& library, const VideoEntry& v, VideoSort sort) {
+    const std::string_view name = v.display_title();
+    std::string key;
+    auto number_then_id = [&](int64_t value) {
+        append_padded(key, static_cast<uint64_t>(std::max<int64_t>(value, 0)), 20);
+        key.push_back('\0');
+        append_padded(key, v.id, 10);
+    };
+    switch (sort) {
+    case VideoSort::Title:
+        key = title_key(name);
+        key.push_back('\0');
+        append_padded(key, v.id, 10);
+        break;
+    case VideoSort::Added: number_then_id(static_cast<int64_t>(v.mtime)); break;
+    case VideoSort::Length: number_then_id(v.duration); break;
+    case VideoSort::Plays: key = play_count_sort_key(library, v.id, name); break;
+    case VideoSort::LastPlayed: key = last_played_sort_key(library, v.id, name); break;
+    }
+    return key;
+}
+
+}  // namespace
+
+ArtKey video_poster_key(uint16_t root, std::string_view rel_path, uint64_t mtime, uint64_t size) {
+    uint64_t hash = core::fnv1a64(bytes_of(root));
+    hash = core::fnv1a64(rel_path, hash);
+    hash = core::fnv1a64(bytes_of(mtime), hash);
+    hash = core::fnv1a64(bytes_of(size), hash);
+    hash = core::fnv1a64("poster", hash);
+    return hash < 3 ? 2 : hash;
+}
+
+void Library::upsert_scanned_video(uint16_t root, const ListedFile& file,
+                                   const std::expected<VideoScan, demux::DemuxError>& outcome) {
+    const std::optional<size_t> at = video_paths.find(videos, root, file.rel_path);
+    // A changed file needs a new poster: its key depends on the size and time.
+    VideoEntry v{.id = scan::id_for(*this, videos, at), .root = root, .rel_path = file.rel_path,
+                 .abs_path = file.abs_path, .size = file.size, .mtime = file.mtime};
+    if (!outcome) {
+        v.unreadable = true;
+        ++scan_counts.unreadable;
+    } else {
+        v.title = outcome->title;
+        v.video_codec = outcome->video_codec;
+        v.audio_codec = outcome->audio_codec;
+        v.duration = outcome->duration;
+        v.width = outcome->width;
+        v.height = outcome->height;
+    }
+    scan::store(videos, video_paths, at, std::move(v), scan_counts);
+    videos_dirty = true;
+}
+
+std::vector<WorkItem> Library::videos_needing_posters() const {
+    std::vector<WorkItem> items;
+    for (const VideoEntry& v : videos)
+        if (!v.unreadable && v.poster == 0 && !v.poster_failed && !v.abs_path.empty()) items.push_back({v.id, v.abs_path});
+    return items;
+}
+
+void Library::set_video_poster(uint32_t id, std::optional<Thumbnail> poster) {
+    VideoEntry* v = find_video(videos, id);
+    if (!v) return;
+    if (!poster) {
+        v->poster_failed = true;
+    } else {
+        const ArtKey key = video_poster_key(v->root, v->rel_path, v->mtime, v->size);
+        if (!image_cache.pictures.contains(key)) image_cache.unsaved.insert(key);
+        image_cache.insert(key, std::move(*poster));
+        image_cache.evict();
+        v->poster = key;
+    }
+    videos_dirty = true;
+    ++change_counter;
+}
+
+std::vector<uint32_t> Library::sorted_video_ids(VideoSort sort, bool ascending) const {
+    std::vector<SortRow> rows;
+    for (const VideoEntry& v : videos)
+        if (!v.unreadable) rows.push_back({video_sort_key(*this, v, sort), v.id});
+    return sorted_ids(std::move(rows), ascending);
+}
+
+}  // namespace kwz::library
