@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kwz-app/src/command.h"
+#include "kwz-app/src/library_step.h"
 #include "kwz-app/src/saved_queue.h"
 #include "kwz-app/src/settings.h"
 #include "kwz-app/src/theme_ui.h"
@@ -21,6 +22,7 @@
 #include "kwz-core/src/task.h"
 #include "kwz-host-desktop/src/host.h"
 #include "kwz-host-desktop/src/source.h"
+#include "kwz-library/src/jobs/jobs.h"
 #include "kwz-player/src/audio/settings.h"
 #include "kwz-player/src/listfile.h"
 #include "kwz-player/src/playlist.h"
@@ -39,20 +41,6 @@ struct Activity {
     std::string label;
     uint64_t done = 0;
     uint64_t total = 0;
-};
-
-// What the frame and the scripted report read of the media library, which is not part of
-// the application yet: an empty library that never changes and is loaded at once.
-struct LibraryStandIn {
-    uint64_t change_counter = 0;
-    size_t listed_tracks = 0, albums = 0, listed_videos = 0;
-    size_t playable_tracks = 0, playable_videos = 0, roots_connected = 0;
-    std::vector<std::string> root_names;
-    std::vector<std::string> root_keys;  // beside root_names, in the order the roots arrived
-    std::set<std::string> connected_keys;
-
-    // A finished walk of a root: names the root, and marks it connected when it was read.
-    void take(host::RootListing listing);
 };
 
 // The layout as the drawing step last saw it; a change redraws the backdrop.
@@ -165,7 +153,15 @@ public:
     ViewModel view;
     std::optional<int64_t> loop_start, loop_end;
     player::PlayQueue queue;
-    LibraryStandIn library;
+    library::Library library;
+    library::LibraryJobs library_jobs;
+    LibraryStepMarks library_marks;
+    std::optional<LibraryActivity> library_activity;
+    // The library's work of one frame: loads, folder listings, scans, posters, loudness.
+    void library_step(host::DesktopHost& host, int64_t now);
+    void run_library_jobs(host::DesktopHost& host, int64_t now);
+    // Writes the library files whose content changed.
+    void save_library(host::DesktopHost& host);
     std::optional<player::Session> session;
     player::FactoryHandle decoders;
     std::string open_name;
@@ -200,7 +196,7 @@ public:
     int64_t position_saved_at = 0;
     bool queue_restored = false;
     bool pick_view_pending = false;
-    bool library_loaded = true;  // the stand-in library has nothing to load
+    bool library_loaded = false;
 
     // What the media controls were last given.
     std::optional<host::MediaMetadata> sent_metadata;
@@ -259,6 +255,10 @@ private:
     void preload_next(int64_t now);
     void advance_after_end(host::DesktopHost& host, int64_t now);
     void take_list_reads(host::DesktopHost& host, int64_t now);
+    void load_library_files(host::DesktopHost& host);
+    void request_library_work();
+    void rebuild_resume_fractions(const host::DesktopHost& host);
+    void update_library_activity();
     void restore_queue(host::DesktopHost& host);
     void open_pending(host::DesktopHost& host, int64_t now);
     void build_session_view(ViewModel& v, int64_t now);

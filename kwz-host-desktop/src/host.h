@@ -24,6 +24,7 @@ namespace kwz::host {
 
 using Instant = std::chrono::steady_clock::time_point;
 using Clock = std::function<Instant()>;
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
 // Whole microseconds from start to now; 0 when now is not after start.
 int64_t micros_since(Instant start, Instant now);
@@ -101,6 +102,7 @@ struct DesktopHost {
     Storage storage;
     Clock clock;
     Instant started;
+    WallClock wall_clock = std::chrono::system_clock::now;  // dates plays and history days
 };
 
 }  // namespace kwz::host

@@ -225,13 +225,15 @@ void SmokeState::write_report(const app::App& app, DesktopHost& host, std::ostre
 
 std::string SmokeState::report(const app::App& app, DesktopHost& host) const {
     const app::ViewModel& view = app.view;
-    const app::LibraryStandIn& library = app.library;
+    const library::Library& library = app.library;
     const double span = first_sample && last_sample ? last_sample->t - first_sample->t : 0.0;
     std::string ratio = "null";
     if (first_sample && last_sample && span >= 1.0)
         ratio = fixed(static_cast<double>(last_sample->position - first_sample->position) / 1e6 / span, 4);
     std::vector<std::string> roots;
-    for (const auto& name : library.root_names) roots.push_back(smoke::json_string(name));
+    for (const auto& root : library.roots) roots.push_back(smoke::json_string(root.label));
+    const auto count = [](const auto& items, auto keep) { return std::to_string(std::ranges::count_if(items, keep)); };
+    const auto readable_video = [](const library::VideoEntry& v) { return !v.unreadable; };
     const auto& settings = app.audio_settings;
     // The player control's tooltip showing now, if any.
     const auto tooltip = app.ui.library_open ? std::nullopt
@@ -261,12 +263,14 @@ std::string SmokeState::report(const app::App& app, DesktopHost& host) const {
         {"media_controls", yes_no(host.media_controls != nullptr)},
         {"mode", smoke::json_string(app.ui.library_open ? "library" : "player")},
         {"fullscreen", yes_no(view.fullscreen)},
-        {"library_tracks", std::to_string(library.listed_tracks)},
-        {"library_albums", std::to_string(library.albums)},
-        {"library_videos", std::to_string(library.listed_videos)},
-        {"library_playable_tracks", std::to_string(library.playable_tracks)},
-        {"library_playable_videos", std::to_string(library.playable_videos)},
-        {"library_roots_connected", std::to_string(library.roots_connected)},
+        {"library_tracks", std::to_string(library.index.listing.size())},
+        {"library_albums", std::to_string(library.index.albums.size())},
+        {"library_videos", count(library.videos, readable_video)},
+        {"library_playable_tracks",
+         count(library.index.listing, [&](size_t at) { return !library.tracks[at].abs_path.empty(); })},
+        {"library_playable_videos",
+         count(library.videos, [](const library::VideoEntry& v) { return !v.unreadable && !v.abs_path.empty(); })},
+        {"library_roots_connected", count(library.roots, [](const library::LibraryRoot& r) { return r.present; })},
         {"library_roots", json_array(roots)},
         {"dialog", view.services_panel ? smoke::json_string(view.services_panel->title) : "null"},
         {"first_run", yes_no(app.setup.first_run)},

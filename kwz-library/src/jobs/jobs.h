@@ -13,13 +13,6 @@
 
 namespace kwz::library {
 
-// An item of poster or loudness work: a video or track id and its file.
-struct WorkItem {
-    uint32_t id = 0;
-    std::string abs_path{};
-    friend bool operator==(const WorkItem&, const WorkItem&) = default;
-};
-
 struct WorkBatch {
     std::deque<WorkItem> queue{};  // not started yet
     uint64_t total = 0;            // ever queued
@@ -35,6 +28,7 @@ struct LibraryJobs {
     std::string scan_label;
     std::deque<ListedFile> audio_queue;
     std::deque<ListedFile> video_queue;
+    std::deque<FolderArtJob> folder_art_queue;  // folder pictures of the scan not yet started
     std::optional<WorkBatch> poster_batch;
     std::optional<WorkBatch> measure_batch;
     Inbox<VideoProbeResult> probe_inbox = player::make_shared_cell<std::vector<VideoProbeResult>>();

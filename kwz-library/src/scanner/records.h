@@ -1,7 +1,6 @@
 #pragma once
-// What the library's background tasks read and hand back: a file as a folder walk lists it,
-// what reading an audio file or probing a video yields, and the one record each task posts
-// into its inbox when it ends.
+// What the library's background tasks hand back: the one record each task posts into its
+// inbox when it ends, and a whole walk of a root as it waits for its scan.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -9,48 +8,17 @@
 #include <vector>
 
 #include "kwz-demux/src/error.h"
-#include "kwz-demux/src/tags.h"
 #include "kwz-library/src/art/art.h"
+#include "kwz-library/src/scan/records.h"
 #include "kwz-player/src/session/cell.h"
 
 namespace kwz::library {
-
-// One file of a folder walk.
-struct ListedFile {
-    std::string abs_path{};
-    std::string rel_path{};  // relative to the root, "/"-joined
-    uint64_t size = 0;
-    uint64_t mtime = 0;  // milliseconds since 1970
-    friend bool operator==(const ListedFile&, const ListedFile&) = default;
-};
 
 // One finished walk of a library root: its whole content.
 struct FolderListing {
     std::string path{};
     std::string label{};
     std::vector<ListedFile> files{};
-};
-
-// What reading one audio file yields.
-struct TrackScan {
-    std::string title{}, artist{}, album_artist{}, album{}, genre{};
-    std::string codec{};
-    std::optional<demux::CoverArt> cover{};
-    std::optional<float> track_loudness{}, album_loudness{};  // LUFS, from the file's tags
-    int64_t duration = 0;  // microseconds, never negative
-    int32_t year = 0;
-    uint32_t sample_rate = 0;
-    uint16_t track_no = 0, track_total = 0, disc_no = 0, disc_total = 0;
-    uint16_t channels = 0;
-};
-
-// What probing one video file yields.
-struct VideoScan {
-    std::string title{};
-    std::string video_codec{};
-    std::string audio_codec{};  // empty without an audio stream
-    int64_t duration = 0;
-    uint32_t width = 0, height = 0;
 };
 
 struct FileScanResult {
