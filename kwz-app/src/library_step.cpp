@@ -20,11 +20,11 @@ std::optional<int64_t> stored_position(const host::DesktopHost& host, std::strin
     return us;
 }
 
-// A listing the library should take: not from a root the host has forgotten meanwhile, and
-// not the empty word of a root that could not be read, which says nothing of its files.
-bool worth_merging(const host::DesktopHost& host, const host::RootListing& listing) {
+}  // namespace
+
+bool worth_merging(const host::LibraryRoots& roots, const host::RootListing& listing) {
     if (!listing.readable) return false;
-    const auto folders = host.roots.folders();
+    const auto folders = roots.folders();
     return std::ranges::any_of(folders, [&](const auto& folder) { return host::root_key(folder) == listing.key; });
 }
 
@@ -35,8 +35,6 @@ library::FolderListing folder_listing(host::RootListing listing) {
         out.files.push_back({std::move(file.path), std::move(file.rel), file.size, file.mtime_ms});
     return out;
 }
-
-}  // namespace
 
 uint64_t video_fingerprint(const std::vector<library::VideoEntry>& videos) {
     uint64_t value = videos.size();
@@ -52,7 +50,7 @@ void App::library_step(host::DesktopHost& host, int64_t now) {
         load_library_files(host);
     }
     while (auto listing = host.roots.poll_walks())
-        if (worth_merging(host, *listing)) library_jobs.listings.push_back(folder_listing(std::move(*listing)));
+        if (worth_merging(host.roots, *listing)) library_jobs.listings.push_back(folder_listing(std::move(*listing)));
     if (library_loaded) {
         request_library_work();
         if (library_jobs.idle()) rebuild_resume_fractions(host);

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "kwz-host-desktop/src/roots.h"
 #include "kwz-library/src/index/model.h"
+#include "kwz-library/src/scanner/records.h"
 
 namespace kwz::app {
 
@@ -32,6 +34,12 @@ struct LibraryStepMarks {
     std::optional<uint64_t> video_fingerprint;  // of the video list behind the resume fractions
     std::set<library::ArtKey> unloadable_art;
 };
+
+// Whether the library takes a finished walk: not one of a root the host forgot meanwhile,
+// nor the empty list of a root that could not be read, which says nothing of its files.
+bool worth_merging(const host::LibraryRoots& roots, const host::RootListing& listing);
+// The walk as the library takes it: the root's key as its path, its name as its label.
+library::FolderListing folder_listing(host::RootListing listing);
 
 // Changes with any video added, removed or changed in id, duration or path length.
 uint64_t video_fingerprint(const std::vector<library::VideoEntry>& videos);
