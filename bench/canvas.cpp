@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/timing.h"
 #include "kwz-par/src/worker_pool.h"
 #include "kwz-ui/src/draw.h"
 #include "kwz-ui/src/font.h"
@@ -23,30 +24,8 @@ using kwz::ui::Rgba;
 
 constexpr uint32_t W = 1920, H = 1080;
 
-// Median microseconds per call over several batches.
-double time_us(const std::function<void()>& fn) {
-    using clock = std::chrono::steady_clock;
-    fn();
-    int per_batch = 1;
-    for (;;) {  // batches of at least 20 ms
-        const auto t0 = clock::now();
-        for (int i = 0; i < per_batch; ++i) fn();
-        if (clock::now() - t0 > std::chrono::milliseconds(20)) break;
-        per_batch *= 2;
-    }
-    std::vector<double> samples;
-    for (int b = 0; b < 7; ++b) {
-        const auto t0 = clock::now();
-        for (int i = 0; i < per_batch; ++i) fn();
-        samples.push_back(std::chrono::duration<double, std::micro>(clock::now() - t0).count() / per_batch);
-    }
-    std::nth_element(samples.begin(), samples.begin() + 3, samples.end());
-    return samples[3];
-}
-
-void report(const char* name, double us, const char* ref_name, double ref_us) {
-    std::printf("%-34s %9.1f us   %6.2fx %s\n", name, us, us / ref_us, ref_name);
-}
+using bench::report;
+using bench::time_us;
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kwz-library/src/index/model.h"
+#include "kwz-library/src/scan/scan.h"
 
 namespace {
 
@@ -99,6 +100,46 @@ void report(const char* name, double ms, double reference_ms) {
     std::printf("%-36s %9.2f ms %8.2f x reference\n", name, ms, ms / reference_ms);
 }
 
+// A new root of 20,000 audio files and 20,000 videos merged into the library: the time per
+// stored result of the last 2,000 of each kind against the first 2,000 shows whether storing
+// a result costs more as the lists grow (1.0: it does not). The first result, which makes the
+// scan's path map, is left out.
+void merge_new_root(const Library& original, double reference) {
+    constexpr size_t kFiles = 20'000, kEdge = 2'000;
+    std::vector<ListedFile> files;
+    for (size_t i = 0; i < kFiles; ++i) {
+        for (const char* ext : {".flac", ".mkv"}) {
+            const std::string rel = "Artist " + std::to_string(i % 97) + "/" + std::to_string(i) + ext;
+            files.push_back({.abs_path = "/m/new/" + rel, .rel_path = rel, .size = i, .mtime = i});
+        }
+    }
+    const TrackScan track{.title = "t", .codec = "flac", .duration = 1'000'000};
+    const VideoScan video{.title = "v", .video_codec = "h264", .duration = 1'000'000};
+    double merge = 1e30, audio_ratio = 1e30, video_ratio = 1e30;
+    for (int run = 0; run < 3; ++run) {
+        Library lib = original;
+        double start = cpu_ms();
+        const ScanPlan plan = merge_scanned_folder(lib, "/m/new", "new", files);
+        merge = std::min(merge, cpu_ms() - start);
+        auto edges = [&](const std::vector<ListedFile>& list, auto upsert) {
+            double first = 0, last = 0;
+            for (size_t i = 0; i < list.size(); ++i) {
+                start = cpu_ms();
+                upsert(list[i]);
+                const double ms = cpu_ms() - start;
+                if (i >= 1 && i <= kEdge) first += ms;  // the first one makes the path map
+                if (i >= list.size() - kEdge) last += ms;
+            }
+            return last / first;
+        };
+        audio_ratio = std::min(audio_ratio, edges(plan.audio, [&](const ListedFile& f) { lib.upsert_scanned_file(plan.root, f, track); }));
+        video_ratio = std::min(video_ratio, edges(plan.videos, [&](const ListedFile& f) { lib.upsert_scanned_video(plan.root, f, video); }));
+    }
+    report("merge_scanned_folder, 40,000 new", merge, reference);
+    std::printf("%-36s %9.2f (last 2,000 / first 2,000)\n", "upsert_scanned_file per file", audio_ratio);
+    std::printf("%-36s %9.2f (last 2,000 / first 2,000)\n", "upsert_scanned_video per file", video_ratio);
+}
+
 }  // namespace
 
 int main() {
@@ -133,4 +174,5 @@ int main() {
     report("search per keystroke, slowest", keystrokes.back(), reference);
     std::printf("(%zu keystrokes of \"%s\"; %zu tracks found at the end)\n", keystrokes.size(), query.c_str(), found);
     report("history_rows", best_ms([&] { (void)lib.history_rows(false); }), reference);
+    merge_new_root(lib, reference);
 }

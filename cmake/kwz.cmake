@@ -1,5 +1,5 @@
 # kwz_package(<name> [DEPS targets...])
-# Builds <name>/src/**/*.cpp (except main.cpp files) into the static library <name>,
+# Builds <name>/src/**/*.cpp (except an executable's src/main folder) into the static library <name>,
 # <name>/tests/*.cpp into <name>-tests, and each <name>/fuzz/<target>.cpp into a fuzz
 # target: a libFuzzer binary in KWZ_FUZZ builds, otherwise a replay program that runs
 # the committed corpus <name>/fuzz/corpus/<target>/ as a test.
@@ -7,7 +7,7 @@ function(kwz_package name)
   cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS" ${ARGN})
   set(dir "${CMAKE_CURRENT_SOURCE_DIR}")
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${dir}/src/*.cpp")
-  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "/src/main/")
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${P_DEPS} Threads::Threads)
@@ -28,16 +28,22 @@ function(kwz_package name)
 
   file(GLOB tests CONFIGURE_DEPENDS "${dir}/tests/*.cpp")
   if(tests AND NOT KWZ_FUZZ)
-    add_executable(${name}-tests ${tests})
-    target_link_libraries(${name}-tests PRIVATE ${name} ${P_TEST_DEPS} GTest::gtest_main)
-    # Test code is mostly framework and set-up: compiling it lightly and with one shared
-    # precompiled header halves the build; the code under test keeps its own flags.
-    target_compile_options(${name}-tests PRIVATE -O0)
-    target_precompile_headers(${name}-tests PRIVATE <gtest/gtest.h> <string> <vector> <filesystem> <cstdint>)
-    target_compile_definitions(${name}-tests PRIVATE
-      KWZ_TEST_DATA="${dir}/tests/data"
-      KWZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-      KWZ_SHARED_DIR="${KWZ_SHARED_DIR}")
-    gtest_discover_tests(${name}-tests DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    kwz_tests(${name}-tests "${dir}" "${tests}" ${name} ${P_TEST_DEPS})
   endif()
+endfunction()
+
+# kwz_tests(<target> <package dir> <sources> [libraries...])
+# A GoogleTest program over <sources>, linked with the libraries, whose tests CTest finds.
+function(kwz_tests target dir sources)
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest_main)
+  # Test code is mostly framework and set-up: compiling it lightly and with one shared
+  # precompiled header halves the build; the code under test keeps its own flags.
+  target_compile_options(${target} PRIVATE -O0)
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <string> <vector> <filesystem> <cstdint>)
+  target_compile_definitions(${target} PRIVATE
+    KWZ_TEST_DATA="${dir}/tests/data"
+    KWZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    KWZ_SHARED_DIR="${KWZ_SHARED_DIR}")
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
 endfunction()

@@ -13,12 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "kwz-app/src/command.h"
 #include "kwz-app/src/library_step.h"
 #include "kwz-app/src/saved_queue.h"
 #include "kwz-app/src/settings.h"
 #include "kwz-app/src/theme_ui.h"
-#include "kwz-app/src/view.h"
 #include "kwz-core/src/task.h"
 #include "kwz-host-desktop/src/host.h"
 #include "kwz-host-desktop/src/source.h"
@@ -27,11 +25,31 @@
 #include "kwz-player/src/listfile.h"
 #include "kwz-player/src/playlist.h"
 #include "kwz-player/src/session/session.h"
+#include "kwz-ui/src/command.h"
 #include "kwz-ui/src/gfx.h"
 #include "kwz-ui/src/ui.h"
+#include "kwz-ui/src/view.h"
 #include "kwz-viz/src/lib/visualizer.h"
 
 namespace kwz::app {
+
+// The command record and the view model are the interface's vocabulary; the app speaks it.
+using ui::build_version;
+using ui::Command;
+using ui::DialogButton;
+using ui::first_app_command;
+using ui::InputBox;
+using ui::MenuEntry;
+using ui::PictureSize;
+using ui::PlaybackState;
+using ui::QueueRow;
+using ui::ServicesPanel;
+using ui::SharedRows;
+using ui::SwitchRow;
+using ui::TrackChoice;
+using ui::UiCommand;
+using ui::ViewModel;
+using ui::VisualizerAction;
 
 // A counter or serial value that no real one takes, so the first comparison finds a change.
 inline constexpr uint64_t no_count = std::numeric_limits<uint64_t>::max();

@@ -11,7 +11,8 @@ namespace {
 using host::MediaKind;
 using host::MediaStatusCode;
 
-// How far the published position may drift from where the controls extrapolate it.
+// How far a playing position may drift from where the controls extrapolate it. A paused one
+// does not move, so any change there is a seek and goes out, however small.
 constexpr double max_drift_us = 500'001.0;
 
 bool running(PlaybackState state) { return state == PlaybackState::Buffering || state == PlaybackState::Playing; }
@@ -36,8 +37,8 @@ bool still_shown(const SentStatus& sent, const host::MediaStatus& now_status, in
         s.can_go_next != now_status.can_go_next || s.item_present != now_status.item_present ||
         s.duration_known != now_status.duration_known)
         return false;
-    double heading = static_cast<double>(s.position);
-    if (s.code == MediaStatusCode::Playing) heading += static_cast<double>(now - sent.at) * s.rate;
+    if (s.code != MediaStatusCode::Playing) return s.position == now_status.position;
+    const double heading = static_cast<double>(s.position) + static_cast<double>(now - sent.at) * s.rate;
     return std::fabs(heading - static_cast<double>(now_status.position)) < max_drift_us;
 }
 

@@ -142,15 +142,18 @@ TEST(MediaSync, DriftBoundaryFollowsTheRate) {
         s.status_for(c.state, c.position);
         EXPECT_EQ(s.controls->statuses.size(), sent + (c.published ? 1 : 0)) << c.position;
     }
-    // Paused, the position is expected to stay where it was.
+    // Paused, the position stays where it was: time passing sends nothing, and a seek of
+    // under half a second goes out all the same, or the controls would show it stale.
     Synced s;
     s.status_for(PlaybackState::Paused, 1'000'000);
     s.f.now += 10s;
-    s.status_for(PlaybackState::Paused, 1'500'000);
+    s.status_for(PlaybackState::Paused, 1'000'000);
     EXPECT_EQ(s.controls->statuses.size(), 1u);
-    s.app.speed = 1.5;
-    s.status_for(PlaybackState::Paused, 1'500'000);
+    s.status_for(PlaybackState::Paused, 1'463'000);
     EXPECT_EQ(s.controls->statuses.size(), 2u);
+    s.app.speed = 1.5;
+    s.status_for(PlaybackState::Paused, 1'463'000);
+    EXPECT_EQ(s.controls->statuses.size(), 3u);
 }
 
 TEST(MediaSync, CanGoNextFollowsListOrderAndRepeatAll) {

@@ -1,6 +1,6 @@
 // Fuzzes the AV1 adapter over dav1d with a run of packets (see the VP9 target's packet_run.h).
 #include "kwz-codec-av1/src/lib.h"
-#include "kwz-codec-vp9/fuzz/packet_run.h"
+#include "testkit/packet_run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kwz::core::StreamInfo stream;

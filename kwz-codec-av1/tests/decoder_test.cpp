@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kwz-codec-av1/src/lib.h"
-#include "kwz-codec-vp9/tests/test_media.h"
+#include "testkit/video_media.h"
 
 namespace kwz::av1 {
 namespace {

@@ -23,7 +23,7 @@ inline std::vector<uint8_t> read_file(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline fs::path fixture(const char* name) { return fs::path(KWZ_TEST_DATA) / name; }
+inline fs::path fixture(const char* name) { return fs::path(KWZ_SOURCE_DIR) / "kwz-codec-h264/tests/data" / name; }
 
 // A path in the temporary folder that concurrent test processes do not share.
 inline fs::path temp_path(const std::string& name) {

@@ -1,5 +1,5 @@
 // Fuzzes the VP9 adapter over libvpx with a run of packets (see packet_run.h).
-#include "kwz-codec-vp9/fuzz/packet_run.h"
+#include "testkit/packet_run.h"
 #include "kwz-codec-vp9/src/lib.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

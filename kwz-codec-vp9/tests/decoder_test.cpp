@@ -3,7 +3,7 @@
 #include <deque>
 
 #include "kwz-codec-vp9/src/lib.h"
-#include "kwz-codec-vp9/tests/test_media.h"
+#include "testkit/video_media.h"
 #include "kwz-codec-vp9/tests/vp9_bits.h"
 
 namespace kwz::vp9 {

@@ -73,9 +73,4 @@ extern const std::string_view help_text;
 
 }  // namespace cli
 
-// Decides what the process does with its arguments and gives the exit code: 2 for a bad
-// command line, 0 after help or version, else the console action's or the window run's.
-int run(std::vector<std::string> args, std::ostream& out, std::ostream& err);
-int run(std::vector<std::string> args);
-
 }  // namespace kwz::host

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include <png.h>
+#include "kwz-library/src/art/art.h"
 
 // The PNG file's bytes, placed in the program by the assembler (the file's path comes from
 // the build).
@@ -23,21 +23,17 @@ extern "C" const uint8_t kwz_window_icon_png_end[];
 
 namespace kwz::host {
 
+namespace {
+
+constexpr uint32_t kIconSide = 256;
+
+}  // namespace
+
 std::optional<core::RgbaImage> window_icon() {
-    const std::span<const uint8_t> file(kwz_window_icon_png, kwz_window_icon_png_end);
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return std::nullopt;
-    image.format = PNG_FORMAT_RGBA;
-    core::RgbaImage icon;
-    icon.width = image.width;
-    icon.height = image.height;
-    icon.pixels.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, icon.pixels.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return std::nullopt;
-    }
-    return icon;
+    // The cover decoder: one PNG reader for every built-in and outside picture.
+    auto picture = library::decode_cover_image(std::span(kwz_window_icon_png, kwz_window_icon_png_end), kIconSide);
+    if (!picture) return std::nullopt;
+    return core::RgbaImage{.pixels = std::move(picture->pixels), .width = picture->width, .height = picture->height};
 }
 
 }  // namespace kwz::host

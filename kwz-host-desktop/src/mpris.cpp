@@ -298,7 +298,9 @@ void MprisBus::post_status(const MediaStatus& status) {
         for (const char* name : {"CanGoPrevious", "CanPlay", "CanPause"}) mark(old.item_present != status.item_present, name);
         mark(old.duration_known != status.duration_known, "CanSeek");
         const int64_t heading = position_now();
-        if (status.item_present && (status.position > heading + jump_us || status.position < heading - jump_us))
+        // A paused position stands still, so any move of it past a millisecond is a seek.
+        const int64_t slack = old.code == MediaStatusCode::Playing ? jump_us : 1000;
+        if (status.item_present && (status.position > heading + slack || status.position < heading - slack))
             seeked_ = true;
         status_ = status;
         status_at_ = std::chrono::steady_clock::now();

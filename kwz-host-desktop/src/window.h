@@ -14,14 +14,13 @@
 
 #include <SDL2/SDL_events.h>
 
-#include "kwz-app/src/lib.h"
 #include "kwz-core/src/input.h"
 #include "kwz-host-desktop/src/cli.h"
 #include "kwz-host-desktop/src/dialogs.h"
 #include "kwz-host-desktop/src/host.h"
 #include "kwz-host-desktop/src/instance_lock.h"
 #include "kwz-host-desktop/src/links.h"
-#include "kwz-host-desktop/src/smoke.h"
+#include "kwz-ui/src/ui.h"
 
 namespace kwz::host {
 
@@ -88,13 +87,15 @@ std::string window_title(std::string_view title, std::string_view artist);
 // Xft.dpi / 96 from the X resources text, or 1.0 without a usable value.
 float scale_from_resources(std::string_view resources);
 // The pointer shape the interface's state asks for.
-Cursor wanted_cursor(const ui::Ui& ui, app::PlaybackState state);
+Cursor wanted_cursor(const ui::Ui& ui, ui::PlaybackState state);
 
-// The windowed program: builds the host and the application, runs the event loop until the
-// quit path ends it, and gives the exit code.
-int run(CliOptions options, const std::filesystem::path& data_dir);
 
 }  // namespace window
+
+// The modifier keys held in SDL's modifier state.
+core::Modifiers modifiers_of(uint16_t mod);
+// A mouse button of SDL as a button record, or none for buttons the program has no use for.
+std::optional<core::input::Button> button_of(uint8_t sdl_button);
 
 // Turns key events of the window into key records. A character key waits for the text the
 // window sends with it, so the typed character (shift and layout applied) becomes the key;
@@ -115,67 +116,6 @@ private:
         bool repeat;
     };
     std::optional<Waiting> waiting_;
-};
-
-// What the event loop owns for the whole run. Main thread only.
-class HostHandler {
-public:
-    HostHandler(app::App&& app, CliOptions options, std::unique_ptr<DesktopHost> host,
-                std::optional<SmokeState> scripted, std::ostream& err = std::cerr);
-
-    // One window event (translated into at most one input record).
-    void window_event(EventLoop& loop, const SDL_Event& event);
-    // Opens the window on the first resumed notice; later ones do nothing.
-    void resumed(EventLoop& loop);
-    // Runs a frame when one is due and sets the next wake-up.
-    void tick(EventLoop& loop);
-    // Saves what is kept across runs, writes a scripted run's report and ends the loop.
-    // Only the first call does anything.
-    void quit(EventLoop& loop);
-
-    void push_input(core::InputEvent event);
-    // Folders become library roots; media files replace the queue (add = false) or join it.
-    void open_paths(const std::vector<std::filesystem::path>& paths, bool add);
-    void save_roots();
-
-    app::App app;
-    FileDialogs dialogs;
-    LinkOpener links;
-    CliOptions options;
-    std::unique_ptr<DesktopHost> host;
-    std::optional<SmokeState> scripted;
-    std::vector<std::filesystem::path> dropped;
-    std::string title;
-    Instant next_wake;
-    Instant last_frame_at;
-    std::shared_ptr<HostWindow> window;
-    InstanceLock instance_lock;
-    float pointer_x = 0, pointer_y = 0;
-    core::Modifiers mods;
-    int exit_code = 0;
-    bool hovering = false;
-    bool redraw = true;
-    bool exiting = false;
-    bool quit_requested = false;
-    Cursor cursor = Cursor::Arrow;
-    // The clipboard's text, or none when it has none; replaced in tests.
-    std::function<std::optional<std::string>()> clipboard_text;
-
-private:
-    void run_frame(EventLoop& loop, Instant now);
-    void register_media_controls();
-    void take_window_requests(EventLoop& loop);
-    void carry_out(HostRequest request);
-    void take_dialog_result(DialogResult result);
-    void follow_window();
-    void key_event(const SDL_KeyboardEvent& key);
-    void window_change(const SDL_WindowEvent& change);
-    void flush_key();
-    void push_key(core::input::KeyDown down);
-    std::chrono::nanoseconds wake_interval() const;
-
-    KeyTranslator keys_;
-    std::ostream* err_;
 };
 
 }  // namespace kwz::host

@@ -91,8 +91,8 @@ float scale_from_resources(std::string_view resources) {
     return 1.0f;
 }
 
-Cursor wanted_cursor(const ui::Ui& ui, app::PlaybackState state) {
-    const bool playing = state == app::PlaybackState::Buffering || state == app::PlaybackState::Playing;
+Cursor wanted_cursor(const ui::Ui& ui, ui::PlaybackState state) {
+    const bool playing = state == ui::PlaybackState::Buffering || state == ui::PlaybackState::Playing;
     const bool controls_hidden = ui.chrome_visibility < 0.05f && !ui.menu_open();
     if (!ui.library_open && !ui.home) {
         if (ui.chrome_drag != ui::ChromeDrag::None) return Cursor::Grabbing;

@@ -11,7 +11,8 @@ TEST(WindowIcon, CompiledInAndDecoded) {
     EXPECT_EQ(icon->width, 256u);
     EXPECT_EQ(icon->height, 256u);
     EXPECT_EQ(icon->pixels.size(), 256u * 256 * 4);
-    EXPECT_EQ(icon->pixels[3], 0);                             // a transparent corner
+    // Read as a cover: transparency laid onto black, every pixel opaque.
+    EXPECT_EQ(std::vector<uint8_t>(icon->pixels.begin(), icon->pixels.begin() + 4), (std::vector<uint8_t>{0, 0, 0, 255}));
     EXPECT_EQ(icon->pixels[(128 * 256 + 128) * 4 + 3], 255);  // an opaque middle
 }
 

@@ -310,7 +310,7 @@ TEST(ScanMerge, PathLookupAgreesWithLinearSearch) {
         return std::nullopt;
     };
     const std::string roots[] = {"/r0", "/r1", "/r2"};
-    for (int round = 0; round < 30; ++round) {
+    for (int round = 0; round < 40; ++round) {
         const uint16_t root = rng() % 3;
         std::vector<ListedFile> listing;
         for (int i = 0; i < 40; ++i)
@@ -326,8 +326,20 @@ TEST(ScanMerge, PathLookupAgreesWithLinearSearch) {
             else ASSERT_EQ(*got, lib.next_id - 1);
         }
         if (round % 7 == 6) lib.finish_scan();
+        if (round % 11 == 10) lib.remove_root(roots[rng() % 3]);  // renumbers the roots after it
         ASSERT_TRUE(std::ranges::is_sorted(lib.tracks, {}, &Track::id));
     }
+}
+
+TEST(ScanMerge, RemovingAnEmptyRootLeavesNoStalePathMap) {
+    Library lib;
+    merge_scanned_folder(lib, "/a", "a", {});
+    scan_all(lib, {listed("x.mp3")}, "/b");
+    scan_all(lib, {listed("y.mp3")}, "/c");
+    lib.upsert_scanned_file(1, listed("x.mp3"), song("again"));  // the map is made for /b
+    lib.remove_root("/a");  // /b and /c move down; no item goes
+    lib.upsert_scanned_file(1, listed("y.mp3"), song("again"));
+    EXPECT_EQ(std::ranges::count(lib.tracks, "y.mp3", &Track::rel_path), 1);
 }
 
 TEST(ScanMerge, TracksToMeasureAndTagEdits) {

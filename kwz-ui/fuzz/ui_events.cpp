@@ -23,9 +23,9 @@ struct Bytes {
     bool empty() const { return n == 0; }
 };
 
-app::ViewModel random_view(Bytes& b) {
-    app::ViewModel v;
-    v.state = app::PlaybackState(b.next() % 7);
+ui::ViewModel random_view(Bytes& b) {
+    ui::ViewModel v;
+    v.state = ui::PlaybackState(b.next() % 7);
     const uint8_t flags = b.next();
     v.muted = flags & 1;
     v.fullscreen = flags & 2;
@@ -35,13 +35,13 @@ app::ViewModel random_view(Bytes& b) {
     v.favorite = flags & 32;
     v.shuffle = flags & 64;
     if (flags & 128) v.library_item = 1;
-    v.menu_entry = app::MenuEntry(b.next() % 3);
+    v.menu_entry = ui::MenuEntry(b.next() % 3);
     v.repeat = b.next() % 4;
     v.speed = float(b.next()) / 32;
     v.position = int64_t(b.next16()) * 1'000'000;
     if (b.next() & 1) v.loop_start = 0;
     const size_t rows = b.next() % 40, current = b.next();
-    auto queue = std::make_shared<std::vector<app::QueueRow>>(rows);
+    auto queue = std::make_shared<std::vector<ui::QueueRow>>(rows);
     for (size_t i = 0; i < rows; ++i) {
         (*queue)[i].title = "entry " + std::to_string(i);
         (*queue)[i].entry_id = uint32_t(i);
@@ -99,7 +99,7 @@ void check(const ui::Ui& u) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Bytes b{data, size};
     ui::Ui u(true);
-    app::ViewModel view = random_view(b);
+    ui::ViewModel view = random_view(b);
     int64_t now = 0;
     while (!b.empty()) {
         const uint8_t op = b.next();
@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else if (op == 0xfc) u.open_player_menu(view);
         else if (op == 0xfb) u.open_playlist_popup(view);
         const ui::UiEvent event = random_event(b);
-        if (u.library_open || view.state == app::PlaybackState::Idle) u.on_library_event(event, now, view);
+        if (u.library_open || view.state == ui::PlaybackState::Idle) u.on_library_event(event, now, view);
         else u.handle_event(event, now, view);
         check(u);
     }

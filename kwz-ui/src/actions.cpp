@@ -9,8 +9,8 @@
 namespace kwz::ui {
 namespace {
 
-using app::Command;
-using app::UiCommand;
+using ui::Command;
+using ui::UiCommand;
 
 constexpr uint32_t named(uint32_t n) { return named_key_base + n; }
 constexpr uint32_t space = named(0), left = named(1), right = named(2), up = named(3), down = named(4),

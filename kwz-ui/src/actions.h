@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "kwz-app/src/command.h"
+#include "kwz-ui/src/command.h"
 #include "kwz-core/src/input.h"
 
 namespace kwz::ui {
@@ -17,7 +17,7 @@ namespace kwz::ui {
 inline constexpr uint32_t named_key_base = 0x110000;
 
 struct Shortcut {
-    app::UiCommand command;
+    ui::UiCommand command;
     uint32_t key = 0;
     uint8_t shift = 0;  // compared only for Left and Right
     uint8_t ctrl = 0;
@@ -31,9 +31,9 @@ inline constexpr std::array<float, 8> playback_speeds = {0.25f, 0.5f, 0.75f, 1.0
 // The key code of a key event's key; none for keys no row can bind.
 std::optional<uint32_t> key_code(const core::UiKey& key);
 // The command of the first matching row; none with Alt or the system key held.
-std::optional<app::UiCommand> shortcut_for_key(const core::UiKey& key, const core::Modifiers& mods);
+std::optional<ui::UiCommand> shortcut_for_key(const core::UiKey& key, const core::Modifiers& mods);
 // "Space / K", "Shift+Left", "Ctrl+Q"...; empty when no row has the command.
-std::string key_label_for_command(const app::UiCommand& command);
+std::string key_label_for_command(const ui::UiCommand& command);
 // One row's key: "Ctrl+", then "Shift+", then the key's name or upper-cased letter.
 std::string key_text(const Shortcut& row);
 

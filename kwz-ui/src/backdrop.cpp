@@ -20,8 +20,8 @@ void draw_night_glow(Canvas& layer) {
     layer.fill_radial_gradient(RadialGradient{gradient(Gradient::Night, 0, 0.45f, 1.0f), 120, 90, 50, -10});
 }
 
-void draw_backdrop(Canvas& layer, const app::ViewModel& view, const core::RgbaImage* picture) {
-    if (!picture || picture->width == 0 || view.state == app::PlaybackState::Idle) {
+void draw_backdrop(Canvas& layer, const ui::ViewModel& view, const core::RgbaImage* picture) {
+    if (!picture || picture->width == 0 || view.state == ui::PlaybackState::Idle) {
         draw_night_glow(layer);
         return;
     }

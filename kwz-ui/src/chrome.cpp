@@ -9,8 +9,8 @@
 namespace kwz::ui {
 namespace {
 
-using app::Command;
-using app::UiCommand;
+using ui::Command;
+using ui::UiCommand;
 
 constexpr std::array<uint8_t, 14> focus_order = {region::previous, region::back,     region::play_pause,
                                                  region::forward,  region::next,     region::mute,
@@ -83,7 +83,7 @@ void wide_row(ChromeLayout& l, float c, float W, float H) {
     l.regions.push_back({region::speed, {library_x - 62 * c, H - 52 * c, 56 * c, 28 * c}});
 }
 
-bool has_duration(const app::ViewModel& view) { return view.duration.has_value(); }
+bool has_duration(const ui::ViewModel& view) { return view.duration.has_value(); }
 
 }  // namespace
 
@@ -96,7 +96,7 @@ bool contains(const Rect& r, float x, float y) { return x >= r.x && x < r.x + r.
 
 namespace player_chrome {
 
-ChromeLayout layout(const Ui& ui, const app::ViewModel& view) {
+ChromeLayout layout(const Ui& ui, const ui::ViewModel& view) {
     const float c = ui.scale, W = float(ui.width), H = float(ui.height);
     ChromeLayout l;
     l.scale = c;
@@ -107,7 +107,7 @@ ChromeLayout layout(const Ui& ui, const app::ViewModel& view) {
     l.shade_top = H - 160 * c;
     const float cw = std::min(560 * c, W - 40 * c), ch = std::min(330 * c, H - 40 * c);
     l.card = {(W - cw) / 2, (H - ch) / 2, cw, ch};
-    if (view.state == app::PlaybackState::Idle) {
+    if (view.state == ui::PlaybackState::Idle) {
         l.regions.push_back(
             {region::choose_file, {l.card.x + l.card.w / 2 - 84 * c, l.card.y + l.card.h - 112 * c, 168 * c, 48 * c}});
     } else if (W < 600 * c) {
@@ -122,10 +122,10 @@ float track_fraction(const Rect& track, float x) { return std::clamp((x - track.
 
 }  // namespace player_chrome
 
-PointerHit hit_test_player(const Ui& ui, float x, float y, const ChromeLayout& layout, app::PlaybackState state) {
+PointerHit hit_test_player(const Ui& ui, float x, float y, const ChromeLayout& layout, ui::PlaybackState state) {
     // Open menu levels come first, topmost first.
     if (const auto hit = menu_hit(ui, x, y)) return *hit;
-    if (state == app::PlaybackState::Idle) {
+    if (state == ui::PlaybackState::Idle) {
         const ChromeRegion* choose = layout.find(region::choose_file);
         if (choose && contains(choose->rect, x, y)) return PointerHit::on_region(region::choose_file);
         return {};
@@ -139,7 +139,7 @@ PointerHit hit_test_player(const Ui& ui, float x, float y, const ChromeLayout& l
 }
 
 void player_pointer_press(Ui& ui, float x, float y, core::input::Button button, int64_t now,
-                          const app::ViewModel& view, std::vector<UiCommand>& out) {
+                          const ui::ViewModel& view, std::vector<UiCommand>& out) {
     using core::input::Button;
     ui.pointer = {x, y};
     ui.last_activity = now;
@@ -151,7 +151,7 @@ void player_pointer_press(Ui& ui, float x, float y, core::input::Button button, 
         return;
     case Button::Middle:
         ui.close_menus();
-        if (view.state != app::PlaybackState::Idle) out.push_back(UiCommand::of(Command::PlayPause));
+        if (view.state != ui::PlaybackState::Idle) out.push_back(UiCommand::of(Command::PlayPause));
         return;
     case Button::Back:
         ui.close_menus();
@@ -184,10 +184,10 @@ void player_pointer_press(Ui& ui, float x, float y, core::input::Button button, 
     }
 }
 
-void move_chrome_focus(Ui& ui, bool backwards, const app::ViewModel& view) {
+void move_chrome_focus(Ui& ui, bool backwards, const ui::ViewModel& view) {
     const ChromeLayout layout = player_chrome::layout(ui, view);
     std::vector<uint8_t> order;
-    if (view.state == app::PlaybackState::Idle) order.push_back(region::choose_file);
+    if (view.state == ui::PlaybackState::Idle) order.push_back(region::choose_file);
     else
         for (uint8_t kind : focus_order)
             if (layout.find(kind)) order.push_back(kind);
@@ -204,7 +204,7 @@ void move_chrome_focus(Ui& ui, bool backwards, const app::ViewModel& view) {
     if (next) ui.chrome_focus_since = ui.now;
 }
 
-void activate_chrome_region(Ui& ui, uint8_t kind, const app::ViewModel& view, const std::vector<ChromeRegion>& regions,
+void activate_chrome_region(Ui& ui, uint8_t kind, const ui::ViewModel& view, const std::vector<ChromeRegion>& regions,
                             std::vector<UiCommand>& out) {
     switch (kind) {
     case region::play_pause: out.push_back(UiCommand::of(Command::PlayPause)); break;

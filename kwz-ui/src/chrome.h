@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "kwz-app/src/command.h"
-#include "kwz-app/src/view.h"
+#include "kwz-ui/src/command.h"
+#include "kwz-ui/src/view.h"
 #include "kwz-ui/src/gfx.h"
 #include "kwz-ui/src/ui.h"
 
@@ -42,16 +42,16 @@ struct ChromeLayout {
 bool contains(const Rect& r, float x, float y);
 
 namespace player_chrome {
-ChromeLayout layout(const Ui& ui, const app::ViewModel& view);
+ChromeLayout layout(const Ui& ui, const ui::ViewModel& view);
 // The fraction of a track's width at x, clamped to 0..1 (widths below 1 count as 1).
 float track_fraction(const Rect& track, float x);
 }  // namespace player_chrome
 
-PointerHit hit_test_player(const Ui& ui, float x, float y, const ChromeLayout& layout, app::PlaybackState state);
+PointerHit hit_test_player(const Ui& ui, float x, float y, const ChromeLayout& layout, ui::PlaybackState state);
 void player_pointer_press(Ui& ui, float x, float y, core::input::Button button, int64_t now,
-                          const app::ViewModel& view, std::vector<app::UiCommand>& out);
-void move_chrome_focus(Ui& ui, bool backwards, const app::ViewModel& view);
-void activate_chrome_region(Ui& ui, uint8_t kind, const app::ViewModel& view, const std::vector<ChromeRegion>& regions,
-                            std::vector<app::UiCommand>& out);
+                          const ui::ViewModel& view, std::vector<ui::UiCommand>& out);
+void move_chrome_focus(Ui& ui, bool backwards, const ui::ViewModel& view);
+void activate_chrome_region(Ui& ui, uint8_t kind, const ui::ViewModel& view, const std::vector<ChromeRegion>& regions,
+                            std::vector<ui::UiCommand>& out);
 
 }  // namespace kwz::ui

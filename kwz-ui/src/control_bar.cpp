@@ -18,7 +18,7 @@ const Rgba shadow_ink = Rgba::from_rgb_hex(0x05020f);
 struct Bar {
     Ui& ui;
     Canvas& canvas;
-    const app::ViewModel& view;
+    const ui::ViewModel& view;
     const ChromeLayout& layout;
     float a;  // chrome visibility
     float c;  // scale
@@ -129,7 +129,7 @@ struct Bar {
         if (hover || focused) canvas.draw_shadow(r, r.h / 2, 0, 22 * c, color(Slot::Magenta500), 0.6f * a);
         canvas.fill_round_rect(r, r.h / 2, shimmer_paint(), a);
         if (hover) canvas.fill_round_rect(r, r.h / 2, Paint::solid(color(Slot::White)), 0.14f * a);
-        const bool playing = view.state == app::PlaybackState::Buffering || view.state == app::PlaybackState::Playing;
+        const bool playing = view.state == ui::PlaybackState::Buffering || view.state == ui::PlaybackState::Playing;
         const float cx = r.x + r.w / 2 + (playing ? 0 : 1.5f * c);
         icon::draw(ui.icons, canvas, playing ? icon::Pause : icon::Play, cx, r.y + r.h / 2, 20 * c, color(Slot::White),
                    a, true);
@@ -227,7 +227,7 @@ struct Bar {
 
 }  // namespace
 
-void draw_control_bar(Ui& ui, Canvas& canvas, const app::ViewModel& view, const ChromeLayout& layout) {
+void draw_control_bar(Ui& ui, Canvas& canvas, const ui::ViewModel& view, const ChromeLayout& layout) {
     Bar bar{ui, canvas, view, layout, ui.chrome_visibility, layout.scale};
     bar.shades_and_title();
     bar.seek_bar();

@@ -11,8 +11,8 @@
 namespace kwz::ui {
 namespace {
 
-using app::Command;
-using app::UiCommand;
+using ui::Command;
+using ui::UiCommand;
 using Commands = std::vector<UiCommand>;
 
 constexpr int64_t live_seek_interval = 180'000;
@@ -24,7 +24,7 @@ bool repeats(const UiCommand& c) {
 }
 
 // The shortcut of a key, with the quit and auto-repeat rules.
-void shortcut_key(const core::input::KeyDown& key, const app::ViewModel& view, Commands& out) {
+void shortcut_key(const core::input::KeyDown& key, const ui::ViewModel& view, Commands& out) {
     const auto command = shortcut_for_key(key.key, key.mods);
     if (!command) return;
     if (command->command() == Command::Quit && !view.can_quit) return;
@@ -36,7 +36,7 @@ bool is_name(const core::UiKey& key, std::string_view name) {
     return text && *text == name;
 }
 
-void key_event(Ui& ui, const core::input::KeyDown& key, int64_t now, const app::ViewModel& view, Commands& out) {
+void key_event(Ui& ui, const core::input::KeyDown& key, int64_t now, const ui::ViewModel& view, Commands& out) {
     ui.last_activity = now;
     ui.keyboard_mode = true;
     if (ui.menu_open()) {
@@ -47,7 +47,7 @@ void key_event(Ui& ui, const core::input::KeyDown& key, int64_t now, const app::
         if (*named == core::NamedKey::Enter) {
             if (ui.chrome_focus) {
                 activate_chrome_region(ui, *ui.chrome_focus, view, player_chrome::layout(ui, view).regions, out);
-            } else if (view.state == app::PlaybackState::Idle) {
+            } else if (view.state == ui::PlaybackState::Idle) {
                 out.push_back(UiCommand::of(Command::OpenFiles));
             }
             return;
@@ -69,7 +69,7 @@ void key_event(Ui& ui, const core::input::KeyDown& key, int64_t now, const app::
     shortcut_key(key, view, out);
 }
 
-void pointer_moved(Ui& ui, float x, float y, int64_t now, const app::ViewModel& view, Commands& out) {
+void pointer_moved(Ui& ui, float x, float y, int64_t now, const ui::ViewModel& view, Commands& out) {
     if (!ui.pointer || std::fabs(x - ui.pointer->first) + std::fabs(y - ui.pointer->second) > 0.5f) {
         ui.last_activity = now;
         ui.keyboard_mode = false;
@@ -99,8 +99,8 @@ void pointer_moved(Ui& ui, float x, float y, int64_t now, const app::ViewModel& 
     }
 }
 
-void picture_click(Ui& ui, float x, float y, int64_t now, const app::ViewModel& view, Commands& out) {
-    if (view.state == app::PlaybackState::Idle) return;
+void picture_click(Ui& ui, float x, float y, int64_t now, const ui::ViewModel& view, Commands& out) {
+    if (view.state == ui::PlaybackState::Idle) return;
     if (float(ui.width) < 600 * ui.scale && ui.chrome_visibility <= 0.3f) {
         ui.last_activity = now;
         return;
@@ -115,7 +115,7 @@ void picture_click(Ui& ui, float x, float y, int64_t now, const app::ViewModel& 
     }
 }
 
-void pointer_released(Ui& ui, const core::input::ButtonUp& up, int64_t now, const app::ViewModel& view,
+void pointer_released(Ui& ui, const core::input::ButtonUp& up, int64_t now, const ui::ViewModel& view,
                       Commands& out) {
     ui.pointer = {up.x, up.y};
     if (up.button != core::input::Button::Left) return;
@@ -163,7 +163,7 @@ void wheel(Ui& ui, float delta, bool something_open, Commands& out) {
 }
 
 // Whether an overlay takes the event before the view: a dialog, the page, the audio panel.
-bool overlay_takes(Ui& ui, const UiEvent& event, int64_t now, const app::ViewModel& view) {
+bool overlay_takes(Ui& ui, const UiEvent& event, int64_t now, const ui::ViewModel& view) {
     if (view.services_panel) {
         ui.dialog_shown = true;
         return true;  // the dialog code answers; it has no commands yet
@@ -183,7 +183,7 @@ bool overlay_takes(Ui& ui, const UiEvent& event, int64_t now, const app::ViewMod
 
 }  // namespace
 
-Commands Ui::handle_event(const UiEvent& event, int64_t at, const app::ViewModel& view) {
+Commands Ui::handle_event(const UiEvent& event, int64_t at, const ui::ViewModel& view) {
     Commands out;
     if (overlay_takes(*this, event, at, view)) return out;
     now = at;
@@ -196,7 +196,7 @@ Commands Ui::handle_event(const UiEvent& event, int64_t at, const app::ViewModel
             else if constexpr (std::is_same_v<E, in::PointerMoved>) pointer_moved(*this, e.x, e.y, at, view, out);
             else if constexpr (std::is_same_v<E, in::ButtonDown>) player_pointer_press(*this, e.x, e.y, e.button, at, view, out);
             else if constexpr (std::is_same_v<E, in::ButtonUp>) pointer_released(*this, e, at, view, out);
-            else if constexpr (std::is_same_v<E, in::Wheel>) wheel(*this, e.dy, view.state != app::PlaybackState::Idle, out);
+            else if constexpr (std::is_same_v<E, in::Wheel>) wheel(*this, e.dy, view.state != ui::PlaybackState::Idle, out);
             else if constexpr (std::is_same_v<E, in::Resized>) set_size(e.width, e.height, e.scale);
             else if constexpr (std::is_same_v<E, in::OpenPath>) file_hover = false;
             else if constexpr (std::is_same_v<E, in::FileHover>) file_hover = e.inside;
@@ -213,7 +213,7 @@ Commands Ui::handle_event(const UiEvent& event, int64_t at, const app::ViewModel
     return out;
 }
 
-Commands Ui::on_library_event(const UiEvent& event, int64_t at, const app::ViewModel& view) {
+Commands Ui::on_library_event(const UiEvent& event, int64_t at, const ui::ViewModel& view) {
     Commands out;
     if (overlay_takes(*this, event, at, view)) return out;
     now = at;
@@ -226,11 +226,11 @@ Commands Ui::on_library_event(const UiEvent& event, int64_t at, const app::ViewM
         keyboard_mode = true;
         if (menu_open()) menu_key(key->key, out);
         else if (library_open && library_page == visualizer_page && visualizer_key(*key, out)) {
-        } else if (key->key == core::UiKey::named(core::NamedKey::Enter) && view.state == app::PlaybackState::Idle)
+        } else if (key->key == core::UiKey::named(core::NamedKey::Enter) && view.state == ui::PlaybackState::Idle)
             out.push_back(UiCommand::of(Command::OpenFiles));
         else
             shortcut_key(*key, view, out);
-    } else if (view.state == app::PlaybackState::Idle || menu_open()) {
+    } else if (view.state == ui::PlaybackState::Idle || menu_open()) {
         // The home screen's open button is the idle chrome's one region; menus answer as
         // they do over the player.
         if (const auto* moved = std::get_if<core::input::PointerMoved>(&event)) pointer_moved(*this, moved->x, moved->y, at, view, out);

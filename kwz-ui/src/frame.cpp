@@ -20,7 +20,7 @@ void centred(Ui& ui, Canvas& canvas, uint8_t face, float size, float cx, float b
 
 }  // namespace
 
-void Ui::draw_frame(Canvas& canvas, const app::ViewModel& view) {
+void Ui::draw_frame(Canvas& canvas, const ui::ViewModel& view) {
     const float W = float(width), H = float(height), s = scale;
     if (library_open && library_page == visualizer_page) {
         draw_visualizer_page(canvas, view);
@@ -30,7 +30,7 @@ void Ui::draw_frame(Canvas& canvas, const app::ViewModel& view) {
     // Centred on the window, as the open button of the idle chrome is.
     const float rail = rail_width(W, s), cx = W / 2;
     canvas.fill_rect({0, 0, rail, H}, Paint::solid(color(Slot::Ink850).times(0.9f)), 1);
-    if (view.state == app::PlaybackState::Idle) {
+    if (view.state == ui::PlaybackState::Idle) {
         centred(*this, canvas, face_bold, 22 * s, cx, H / 2 - 40 * s, "Nothing is playing", Slot::TextStrong);
         centred(*this, canvas, face_regular, 14 * s, cx, H / 2 - 10 * s,
                 "Press O to open a file, or drop one on the window.", Slot::TextMuted);

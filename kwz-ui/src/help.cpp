@@ -9,7 +9,7 @@
 namespace kwz::ui::help {
 namespace {
 
-using app::Command;
+using ui::Command;
 
 constexpr std::array<std::string_view, 5> section_names = {"Playback", "Library", "Visualizer", "App",
                                                            "Mouse and touch"};
@@ -28,13 +28,13 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> mouse_row
 constexpr std::string_view social_address = "x.com/sonderquay";
 constexpr std::string_view tracker_address = "github.com/sonderquay/sonderquay/issues";
 
-std::string next_or_previous(const app::UiCommand& c, std::string_view what) {
+std::string next_or_previous(const ui::UiCommand& c, std::string_view what) {
     return std::string(c.step() > 0 ? "Next" : "Previous") + std::string(what);
 }
 
 }  // namespace
 
-std::optional<std::pair<std::string, std::string>> command_text(const app::UiCommand& c) {
+std::optional<std::pair<std::string, std::string>> command_text(const ui::UiCommand& c) {
     auto in = [](std::string_view section, std::string description) {
         return std::optional<std::pair<std::string, std::string>>({std::string(section), std::move(description)});
     };
@@ -136,8 +136,8 @@ std::vector<std::string> tips(bool can_quit) {
     return out;
 }
 
-Tip chrome_tooltip(uint8_t kind, const app::ViewModel& view, bool library, uint8_t page) {
-    using S = app::PlaybackState;
+Tip chrome_tooltip(uint8_t kind, const ui::ViewModel& view, bool library, uint8_t page) {
+    using S = ui::PlaybackState;
     switch (kind > 17 ? 0 : kind) {
     case 1: return {"Go back 10 seconds.", "J"};
     case 2: return {"Go forward 10 seconds.", "L"};

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "kwz-app/src/command.h"
-#include "kwz-app/src/view.h"
+#include "kwz-ui/src/command.h"
+#include "kwz-ui/src/view.h"
 #include "kwz-ui/src/actions.h"
 
 namespace kwz::ui::help {
@@ -34,7 +34,7 @@ struct FixedRow {
 // Playback, Library, Visualizer, App, Mouse and touch, in that order.
 std::vector<HelpSection> sections(bool tag_editing, bool can_quit);
 // The section and description of a command; none for commands the page does not list.
-std::optional<std::pair<std::string, std::string>> command_text(const app::UiCommand& command);
+std::optional<std::pair<std::string, std::string>> command_text(const ui::UiCommand& command);
 // Adds a key to the row of the same description in the named section, or a new row.
 void append_key_alias(std::vector<HelpSection>& sections, std::string_view section, std::string_view keys,
                       std::string_view description);
@@ -45,7 +45,7 @@ std::vector<std::string> tips(bool can_quit);
 using Tip = std::pair<std::string, std::string>;
 // A player control by its chrome region kind; `library` says the library is shown and
 // `page` is its current page.
-Tip chrome_tooltip(uint8_t kind, const app::ViewModel& view, bool library, uint8_t page);
+Tip chrome_tooltip(uint8_t kind, const ui::ViewModel& view, bool library, uint8_t page);
 Tip rail_tooltip(uint8_t index);
 // An audio-panel row by its id (0 to 6); none past the table.
 std::optional<Tip> audio_panel_tooltip(uint8_t row);

@@ -7,19 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "kwz-app/src/command.h"
+#include "kwz-ui/src/command.h"
 #include "kwz-ui/src/gfx.h"
 
 namespace kwz::ui {
 
 // Tag 255: the entry runs nothing (a submenu entry, a caption).
-inline constexpr app::UiCommand no_command{255};
+inline constexpr ui::UiCommand no_command{255};
 
 struct MenuItem {
     std::string label;
     std::string hint;  // key hint at the right edge
     std::vector<MenuItem> children;  // not empty: a submenu entry
-    app::UiCommand command = no_command;
+    ui::UiCommand command = no_command;
     bool checked = false;
     bool enabled = true;
     bool separator = false;  // divider and a gap above (not on the first entry)

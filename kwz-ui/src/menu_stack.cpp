@@ -147,7 +147,7 @@ void Ui::open_submenu(size_t level, size_t row) {
     menus.push_back(std::move(m));
 }
 
-void Ui::menu_key(const core::UiKey& key, std::vector<app::UiCommand>& out) {
+void Ui::menu_key(const core::UiKey& key, std::vector<ui::UiCommand>& out) {
     if (menus.empty()) return;
     needs_redraw = true;
     const auto* named = std::get_if<core::NamedKey>(&key.value);
@@ -193,7 +193,7 @@ void Ui::menu_key(const core::UiKey& key, std::vector<app::UiCommand>& out) {
     reveal_selected(top, scale);
 }
 
-void Ui::menu_row_released(size_t level, size_t row, std::vector<app::UiCommand>& out) {
+void Ui::menu_row_released(size_t level, size_t row, std::vector<ui::UiCommand>& out) {
     if (level >= menus.size() || row >= menus[level].entries.size()) return;
     const MenuItem& entry = menus[level].entries[row];
     if (!entry.enabled) return;

@@ -8,9 +8,9 @@
 namespace kwz::ui {
 namespace {
 
-using app::Command;
-using app::PlaybackState;
-using app::UiCommand;
+using ui::Command;
+using ui::PlaybackState;
+using ui::UiCommand;
 using Items = std::vector<MenuItem>;
 
 constexpr size_t window_rows = 12;
@@ -51,7 +51,7 @@ UiCommand of(Command c) { return UiCommand::of(c); }
 UiCommand step(Command c, int8_t n) { return UiCommand::with_step(c, n); }
 UiCommand seek(int32_t ms) { return UiCommand::with_ms(Command::SeekBy, ms); }
 
-bool something_open(const app::ViewModel& view) { return view.state != PlaybackState::Idle; }
+bool something_open(const ui::ViewModel& view) { return view.state != PlaybackState::Idle; }
 
 // Up to 12 places around `current`, from 4 before it, moved back to stay full near the end.
 std::pair<size_t, size_t> window_around(size_t count, size_t current) {
@@ -74,7 +74,7 @@ Items seek_menu() {
     };
 }
 
-Items loop_menu(const app::ViewModel& view) {
+Items loop_menu(const ui::ViewModel& view) {
     const char* state = view.loop_end ? "Loop: on" : view.loop_start ? "Loop: A set" : "Loop: off";
     return {
         item(state, of(Command::LoopMark)),
@@ -84,7 +84,7 @@ Items loop_menu(const app::ViewModel& view) {
     };
 }
 
-Items volume_menu(const app::ViewModel& view) {
+Items volume_menu(const ui::ViewModel& view) {
     return {
         item("Louder", step(Command::VolumeStep, 5)),
         item("Quieter", step(Command::VolumeStep, -5)),
@@ -92,7 +92,7 @@ Items volume_menu(const app::ViewModel& view) {
     };
 }
 
-Items player_playlist_menu(const app::ViewModel& view) {
+Items player_playlist_menu(const ui::ViewModel& view) {
     const bool open = something_open(view);
     Items out = {item("Next", of(Command::Next), open), item("Previous", of(Command::Previous), open)};
     for (MenuItem m : playlist_menu(view)) {
@@ -103,11 +103,11 @@ Items player_playlist_menu(const app::ViewModel& view) {
 }
 
 // The tail of the player menu: updates, the app-menu entry and quitting, as the host allows.
-void push_app_rows(Items& out, const app::ViewModel& view) {
+void push_app_rows(Items& out, const ui::ViewModel& view) {
     const bool update_row = view.updates_available;
     if (update_row) out.push_back(item("Check for updates…", of(Command::CheckForUpdates), true, true));
-    if (view.menu_entry != app::MenuEntry::NotApplicable) {
-        const char* label = view.menu_entry == app::MenuEntry::Absent ? "Add to the app menu" : "Remove from the app menu";
+    if (view.menu_entry != ui::MenuEntry::NotApplicable) {
+        const char* label = view.menu_entry == ui::MenuEntry::Absent ? "Add to the app menu" : "Remove from the app menu";
         out.push_back(item(label, of(Command::ToggleAppMenuEntry), true, !update_row));
     }
     if (view.can_quit) out.push_back(item("Quit", of(Command::Quit), true, true));
@@ -128,7 +128,7 @@ void push_level_item(Items& list, int8_t lufs, int8_t current) {
 
 }  // namespace menu
 
-Items player_menu(const app::ViewModel& view) {
+Items player_menu(const ui::ViewModel& view) {
     const bool open = something_open(view);
     const bool playing = view.state == PlaybackState::Buffering || view.state == PlaybackState::Playing;
     Items out = {
@@ -156,9 +156,9 @@ Items player_menu(const app::ViewModel& view) {
     return out;
 }
 
-Items playlist_menu(const app::ViewModel& view) {
+Items playlist_menu(const ui::ViewModel& view) {
     const auto& rows = *view.queue_rows.rows;
-    const auto current = std::ranges::find_if(rows, &app::QueueRow::current);
+    const auto current = std::ranges::find_if(rows, &ui::QueueRow::current);
     const size_t count = rows.size();
     const auto [start, end] = window_around(count, current == rows.end() ? 0 : size_t(current - rows.begin()));
     Items out;
@@ -189,7 +189,7 @@ Items playlist_menu(const app::ViewModel& view) {
     return out;
 }
 
-Items speed_menu(const app::ViewModel& view) {
+Items speed_menu(const ui::ViewModel& view) {
     Items out;
     for (const float speed : playback_speeds)
         out.push_back(ticked(item(format_speed(speed), UiCommand::with_float(Command::SetSpeed, speed)),
@@ -200,7 +200,7 @@ Items speed_menu(const app::ViewModel& view) {
     return out;
 }
 
-Items audio_track_menu(const app::ViewModel& view) {
+Items audio_track_menu(const ui::ViewModel& view) {
     Items out;
     for (const auto& track : view.audio_tracks)
         out.push_back(ticked(item(track.label, UiCommand::with_value(Command::SelectAudioTrack, track.id)),
@@ -210,7 +210,7 @@ Items audio_track_menu(const app::ViewModel& view) {
     return out;
 }
 
-Items subtitle_menu(const app::ViewModel& view) {
+Items subtitle_menu(const ui::ViewModel& view) {
     Items out = {ticked(item("Off", UiCommand::with_value(Command::SelectSubtitles, 0)), !view.current_subtitles)};
     for (const auto& track : view.subtitle_tracks) {
         UiCommand on = UiCommand::with_value(Command::SelectSubtitles, 1);
@@ -221,7 +221,7 @@ Items subtitle_menu(const app::ViewModel& view) {
     return out;
 }
 
-Items chapter_menu(const app::ViewModel& view) {
+Items chapter_menu(const ui::ViewModel& view) {
     const auto& chapters = view.chapters;
     const bool any = !chapters.empty();
     Items out = {item("Next chapter", step(Command::ChapterStep, 1), any),
@@ -241,7 +241,7 @@ Items chapter_menu(const app::ViewModel& view) {
     return out;
 }
 
-Items audio_settings_menu(const app::ViewModel& view) {
+Items audio_settings_menu(const ui::ViewModel& view) {
     const auto& a = view.audio_settings;
     Items seconds, levels;
     for (uint8_t n = 2; n <= 10; ++n) menu::push_seconds_item(seconds, n, a.crossfade_secs);
@@ -260,7 +260,7 @@ Items audio_settings_menu(const app::ViewModel& view) {
     };
 }
 
-Items audio_and_subtitles_menu(const app::ViewModel& view) {
+Items audio_and_subtitles_menu(const ui::ViewModel& view) {
     Items out = {caption("Audio")};
     std::ranges::move(audio_track_menu(view), std::back_inserter(out));
     out.push_back(caption("Subtitles"));

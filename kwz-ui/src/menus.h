@@ -5,19 +5,19 @@
 #include <cstdint>
 #include <vector>
 
-#include "kwz-app/src/view.h"
+#include "kwz-ui/src/view.h"
 #include "kwz-ui/src/menu.h"
 
 namespace kwz::ui {
 
-std::vector<MenuItem> player_menu(const app::ViewModel& view);
-std::vector<MenuItem> playlist_menu(const app::ViewModel& view);
-std::vector<MenuItem> speed_menu(const app::ViewModel& view);
-std::vector<MenuItem> audio_track_menu(const app::ViewModel& view);
-std::vector<MenuItem> subtitle_menu(const app::ViewModel& view);
-std::vector<MenuItem> chapter_menu(const app::ViewModel& view);
-std::vector<MenuItem> audio_settings_menu(const app::ViewModel& view);
-std::vector<MenuItem> audio_and_subtitles_menu(const app::ViewModel& view);
+std::vector<MenuItem> player_menu(const ui::ViewModel& view);
+std::vector<MenuItem> playlist_menu(const ui::ViewModel& view);
+std::vector<MenuItem> speed_menu(const ui::ViewModel& view);
+std::vector<MenuItem> audio_track_menu(const ui::ViewModel& view);
+std::vector<MenuItem> subtitle_menu(const ui::ViewModel& view);
+std::vector<MenuItem> chapter_menu(const ui::ViewModel& view);
+std::vector<MenuItem> audio_settings_menu(const ui::ViewModel& view);
+std::vector<MenuItem> audio_and_subtitles_menu(const ui::ViewModel& view);
 
 namespace menu {
 // One entry of the Crossfade-length and Target-level submenus, ticked at the current value.

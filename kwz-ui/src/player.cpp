@@ -14,7 +14,7 @@
 namespace kwz::ui {
 namespace {
 
-using app::PlaybackState;
+using ui::PlaybackState;
 
 const std::string_view default_error =
     "Sonderquay couldn't play this file, and the player didn't say why. Try opening it again, or pick another file.";
@@ -28,7 +28,7 @@ void centred_text(Ui& ui, Canvas& canvas, uint8_t face, float size, float x, flo
     ui.fonts.draw_text(canvas, face, size, x - w / 2, baseline, text, colour, opacity, 0);
 }
 
-void audio_badge(Ui& ui, Canvas& canvas, const app::ViewModel& view, float W, float H, float c) {
+void audio_badge(Ui& ui, Canvas& canvas, const ui::ViewModel& view, float W, float H, float c) {
     const Rect disc{W / 2 - 56 * c, H / 2 - 76 * c, 112 * c, 112 * c};
     canvas.fill_round_rect(disc, 56 * c, solid(color(Slot::Ink700).times(0.9f)), 1);
     canvas.stroke_round_rect(disc, 56 * c, 1.5f * c, color(Slot::Violet500).times(0.7f), 1);
@@ -56,7 +56,7 @@ void big_play_button(Ui& ui, Canvas& canvas, float W, float H, float c) {
     icon::draw(ui.icons, canvas, icon::Play, W / 2 + 2 * c, H / 2 - 12 * c, 34 * c, color(Slot::White), 0.95f, true);
 }
 
-void error_card(Ui& ui, Canvas& canvas, const app::ViewModel& view, float W, float H, float c) {
+void error_card(Ui& ui, Canvas& canvas, const ui::ViewModel& view, float W, float H, float c) {
     const std::string_view message = view.error ? std::string_view(*view.error) : default_error;
     const float cw = std::max(200 * c, std::min(440 * c, W - 32 * c));
     const auto lines = text::wrap_to_width(ui.fonts, c, face_regular, 14, message, cw - 48 * c, 8);
@@ -75,7 +75,7 @@ void error_card(Ui& ui, Canvas& canvas, const app::ViewModel& view, float W, flo
                        "Press O to pick another file.", color(Slot::TextDim), 1, 0);
 }
 
-void centre_content(Ui& ui, Canvas& canvas, const app::ViewModel& view, float W, float H, float c) {
+void centre_content(Ui& ui, Canvas& canvas, const ui::ViewModel& view, float W, float H, float c) {
     switch (view.state) {
     case PlaybackState::Opening:
     case PlaybackState::Buffering:
@@ -105,7 +105,7 @@ void draw_drop_frame(Canvas& canvas, float W, float H, float c) {
     canvas.stroke_round_rect({13 * c, 13 * c, W - 26 * c, H - 26 * c}, 21 * c, 8 * c, color(Slot::Magenta500), 0.12f);
 }
 
-void Ui::draw_player(Canvas& canvas, const app::ViewModel& view) {
+void Ui::draw_player(Canvas& canvas, const ui::ViewModel& view) {
     const ChromeLayout layout = player_chrome::layout(*this, view);
     const float W = float(width), H = float(height), c = scale;
     centre_content(*this, canvas, view, W, H, c);

@@ -1,7 +1,7 @@
 #pragma once
 // The player view's parts: the picture layer and its letterbox rule, the control bar and
 // the subtitles, each drawn by Ui::draw_player in its frame order.
-#include "kwz-app/src/view.h"
+#include "kwz-ui/src/view.h"
 #include "kwz-core/src/picture.h"
 #include "kwz-ui/src/chrome.h"
 #include "kwz-ui/src/gfx.h"
@@ -13,16 +13,16 @@ namespace kwz::ui {
 Rect picture_rect(float W, float H, uint32_t iw, uint32_t ih);
 
 // Repaints the whole picture layer: the picture on the page colour, or the night glow.
-void draw_backdrop(Canvas& layer, const app::ViewModel& view, const core::RgbaImage* picture);
+void draw_backdrop(Canvas& layer, const ui::ViewModel& view, const core::RgbaImage* picture);
 // The night glow falling from just above the top centre.
 void draw_night_glow(Canvas& layer);
 
 // The frame around the window while a file is dragged over it.
 void draw_drop_frame(Canvas& canvas, float W, float H, float scale);
 
-void draw_control_bar(Ui& ui, Canvas& canvas, const app::ViewModel& view, const ChromeLayout& layout);
+void draw_control_bar(Ui& ui, Canvas& canvas, const ui::ViewModel& view, const ChromeLayout& layout);
 
-void draw_subtitles(Ui& ui, Canvas& canvas, const app::ViewModel& view, const ChromeLayout& layout);
+void draw_subtitles(Ui& ui, Canvas& canvas, const ui::ViewModel& view, const ChromeLayout& layout);
 
 namespace subtitle {
 // Where styled blocks go on one frame: the picture's rectangle and the stacking offsets.

@@ -14,7 +14,7 @@ namespace {
 constexpr float line_step = 48;
 constexpr float drag_threshold = 6;
 
-PageFlags flags_of(const app::ViewModel& view) { return {view.can_edit_tags, view.can_quit}; }
+PageFlags flags_of(const ui::ViewModel& view) { return {view.can_edit_tags, view.can_quit}; }
 
 float max_scroll(Ui& ui, PageFlags flags) {
     return std::max(shortcut_page_rows(ui, flags).total - shortcut_page_geometry(ui).content.h, 0.0f);
@@ -195,7 +195,7 @@ void Ui::toggle_shortcuts_page() {
     needs_redraw = true;
 }
 
-std::vector<app::UiCommand> Ui::page_event(const UiEvent& event, int64_t at, const app::ViewModel& view) {
+std::vector<ui::UiCommand> Ui::page_event(const UiEvent& event, int64_t at, const ui::ViewModel& view) {
     now = at;
     needs_redraw = true;
     const PageFlags flags = flags_of(view);

@@ -253,7 +253,7 @@ float run_size(int32_t size_milli, float ph, float scale) {
 
 }  // namespace subtitle
 
-void draw_subtitles(Ui& ui, Canvas& canvas, const app::ViewModel& view, const ChromeLayout& layout) {
+void draw_subtitles(Ui& ui, Canvas& canvas, const ui::ViewModel& view, const ChromeLayout& layout) {
     const bool styled = std::ranges::any_of(view.cues, [](const subs::Cue& cue) { return cue.style || cue.bitmap; });
     if (!styled) {
         if (view.subtitle_text) draw_plain(ui, canvas, *view.subtitle_text, layout);

@@ -13,7 +13,7 @@ namespace {
 constexpr int64_t rest_time = 450'000;
 constexpr size_t piece_chars = 140;
 
-std::optional<Tooltip> region_tooltip(const Ui& ui, const app::ViewModel& view, const ChromeLayout& layout,
+std::optional<Tooltip> region_tooltip(const Ui& ui, const ui::ViewModel& view, const ChromeLayout& layout,
                                       uint8_t kind) {
     const ChromeRegion* r = layout.find(kind);
     if (!r) return std::nullopt;
@@ -73,7 +73,7 @@ void draw_tooltip(Ui& ui, Canvas& canvas, const Tooltip& tip, float W, float H) 
                        color(Slot::Cyan400), 1, 0);
 }
 
-std::optional<Tooltip> chrome_tooltip(const Ui& ui, const app::ViewModel& view, const ChromeLayout& layout) {
+std::optional<Tooltip> chrome_tooltip(const Ui& ui, const ui::ViewModel& view, const ChromeLayout& layout) {
     if (!ui.tooltips_enabled || ui.menu_open() || ui.chrome_drag != ChromeDrag::None) return std::nullopt;
     if (ui.chrome_visibility < 0.5f) return std::nullopt;
     if (ui.chrome_focus && ui.keyboard_mode) {

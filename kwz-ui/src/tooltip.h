@@ -27,6 +27,6 @@ void draw_tooltip(Ui& ui, Canvas& canvas, const Tooltip& tip, float W, float H);
 
 // The tooltip of the player control under the keyboard focus or the pointer, once it has
 // rested there long enough; none while a menu is open or a drag runs.
-std::optional<Tooltip> chrome_tooltip(const Ui& ui, const app::ViewModel& view, const ChromeLayout& layout);
+std::optional<Tooltip> chrome_tooltip(const Ui& ui, const ui::ViewModel& view, const ChromeLayout& layout);
 
 }  // namespace kwz::ui

@@ -19,8 +19,8 @@ constexpr int64_t animation_interval = 120'000;
 constexpr int64_t caret_period = 530'000;
 constexpr int64_t toast_fade = 300'000;
 
-bool playing_state(app::PlaybackState s) {
-    return s == app::PlaybackState::Buffering || s == app::PlaybackState::Playing;
+bool playing_state(ui::PlaybackState s) {
+    return s == ui::PlaybackState::Buffering || s == ui::PlaybackState::Playing;
 }
 
 bool chrome_control(const PointerHit& hit) {
@@ -34,7 +34,7 @@ std::optional<HoverTarget> tooltip_target(const Ui& ui) {
     return ui.hover;
 }
 
-float target_visibility(const Ui& ui, const app::ViewModel& view, bool playing) {
+float target_visibility(const Ui& ui, const ui::ViewModel& view, bool playing) {
     const bool quiet = ui.now - ui.last_activity >= idle_time;
     if (ui.library_open || ui.home) {
         const bool hover_bar = ui.hover.kind >= 20 && ui.hover.kind <= 23;
@@ -42,7 +42,7 @@ float target_visibility(const Ui& ui, const app::ViewModel& view, bool playing) 
                           ui.drag == no_library_drag && !hover_bar && quiet;
         return hide ? 0.0f : 1.0f;
     }
-    if (view.state == app::PlaybackState::Idle) return 0.0f;
+    if (view.state == ui::PlaybackState::Idle) return 0.0f;
     if (!playing) return 1.0f;
     const bool hide = !ui.menu_open() && ui.chrome_drag == ChromeDrag::None && !ui.chrome_focus &&
                       !chrome_control(ui.chrome_hover) && ui.now - ui.last_activity > idle_time - 1;
@@ -50,7 +50,7 @@ float target_visibility(const Ui& ui, const app::ViewModel& view, bool playing) 
 }
 
 // The key of the dialog or audio-panel element whose tooltip delay runs.
-std::optional<uint32_t> panel_key(const Ui& ui, const app::ViewModel& view) {
+std::optional<uint32_t> panel_key(const Ui& ui, const ui::ViewModel& view) {
     if (view.services_panel) {
         const uint64_t rows = view.services_panel->switches.size();
         if (ui.keyboard_mode) {
@@ -128,7 +128,7 @@ void Ui::show_page(uint8_t page) {
     needs_redraw = true;
 }
 
-bool Ui::tick(int64_t at, const app::ViewModel& view) {
+bool Ui::tick(int64_t at, const ui::ViewModel& view) {
     const int64_t dt = std::clamp<int64_t>(at - last_tick, 0, frame_step_cap);
     last_tick = at;
     now = at;
@@ -165,7 +165,7 @@ bool Ui::tick(int64_t at, const app::ViewModel& view) {
         if (e >= tooltip_delay && e - dt < tooltip_delay) result = true;
     }
 
-    if (!reduce_motion && (view.state == app::PlaybackState::Opening || view.state == app::PlaybackState::Buffering))
+    if (!reduce_motion && (view.state == ui::PlaybackState::Opening || view.state == ui::PlaybackState::Buffering))
         result = true;
 
     if (tooltips_enabled) {
@@ -209,7 +209,7 @@ bool Ui::tick(int64_t at, const app::ViewModel& view) {
     return result;
 }
 
-void Ui::open_player_menu(const app::ViewModel& view) {
+void Ui::open_player_menu(const ui::ViewModel& view) {
     std::vector<MenuItem> entries = player_menu(view);
     const auto first = std::ranges::find_if(entries, &MenuItem::enabled);
     const std::optional<size_t> selected =
@@ -218,11 +218,11 @@ void Ui::open_player_menu(const app::ViewModel& view) {
     open_menu(std::move(entries), x, y, selected);
 }
 
-void Ui::open_chrome_menu(uint8_t region_kind, const Rect& anchor, const app::ViewModel& view) {
+void Ui::open_chrome_menu(uint8_t region_kind, const Rect& anchor, const ui::ViewModel& view) {
     open_menu_at(region_kind == 4 ? speed_menu(view) : audio_and_subtitles_menu(view), anchor);
 }
 
-void Ui::open_playlist_popup(const app::ViewModel& view) {
+void Ui::open_playlist_popup(const ui::ViewModel& view) {
     const ChromeLayout layout = player_chrome::layout(*this, view);
     if (const ChromeRegion* button = layout.find(region::playlist)) open_menu_at(playlist_menu(view), button->rect);
 }

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "kwz-app/src/command.h"
-#include "kwz-app/src/view.h"
+#include "kwz-ui/src/command.h"
+#include "kwz-ui/src/view.h"
 #include "kwz-core/src/input.h"
 #include "kwz-ui/src/font.h"
 #include "kwz-ui/src/gfx.h"
@@ -162,17 +162,17 @@ struct Ui {
     void set_library_open(bool open);
     void show_page(uint8_t page);
     // Shows the Visualizer page, or leaves it for where it was entered from.
-    void toggle_visualizer_page(const app::ViewModel& view);
-    void leave_visualizer(const app::ViewModel& view);
+    void toggle_visualizer_page(const ui::ViewModel& view);
+    void leave_visualizer(const ui::ViewModel& view);
     // Advances fades and timers to now; true when a new frame must be drawn.
-    bool tick(int64_t now, const app::ViewModel& view);
+    bool tick(int64_t now, const ui::ViewModel& view);
     bool menu_open() const { return !menus.empty(); }
     void close_menus() { menus.clear(); }
 
     // Player view input (answers with commands for the application, in order).
-    std::vector<app::UiCommand> handle_event(const UiEvent& event, int64_t now, const app::ViewModel& view);
+    std::vector<ui::UiCommand> handle_event(const UiEvent& event, int64_t now, const ui::ViewModel& view);
     // The library view's input; until the library pages exist it takes the shortcut keys.
-    std::vector<app::UiCommand> on_library_event(const UiEvent& event, int64_t now, const app::ViewModel& view);
+    std::vector<ui::UiCommand> on_library_event(const UiEvent& event, int64_t now, const ui::ViewModel& view);
 
     // The menu stack: a level laid out at the origin; opening at a point (clamped into the
     // window) or centred above a control replaces the stack; a submenu opens from a row.
@@ -180,34 +180,34 @@ struct Ui {
     void open_menu(std::vector<MenuItem> entries, float x, float y, std::optional<size_t> selected);
     void open_menu_at(std::vector<MenuItem> entries, const Rect& anchor);
     void open_submenu(size_t level, size_t row);
-    void menu_key(const core::UiKey& key, std::vector<app::UiCommand>& out);
+    void menu_key(const core::UiKey& key, std::vector<ui::UiCommand>& out);
     // A release over the pressed row of a level: runs its command or opens its submenu.
-    void menu_row_released(size_t level, size_t row, std::vector<app::UiCommand>& out);
+    void menu_row_released(size_t level, size_t row, std::vector<ui::UiCommand>& out);
     // The wheel over a level taller than the window; false when no level is under the pointer.
     bool menu_wheel(float delta);
 
     // The keyboard-shortcut page.
     void toggle_shortcuts_page();
-    std::vector<app::UiCommand> page_event(const UiEvent& event, int64_t now, const app::ViewModel& view);
+    std::vector<ui::UiCommand> page_event(const UiEvent& event, int64_t now, const ui::ViewModel& view);
     void set_page_scroll(float value, bool tag_editing, bool can_quit);
 
-    void open_player_menu(const app::ViewModel& view);
+    void open_player_menu(const ui::ViewModel& view);
     // The speed menu (region 4) or the audio-track and subtitles menu (region 5) at a control.
-    void open_chrome_menu(uint8_t region_kind, const Rect& anchor, const app::ViewModel& view);
-    void open_playlist_popup(const app::ViewModel& view);
+    void open_chrome_menu(uint8_t region_kind, const Rect& anchor, const ui::ViewModel& view);
+    void open_playlist_popup(const ui::ViewModel& view);
     void open_audio_panel();
 
     // Drawing: the player view over the finished picture layer, and the whole-window frame.
-    void draw_player(Canvas& canvas, const app::ViewModel& view);
-    void draw_frame(Canvas& canvas, const app::ViewModel& view);
+    void draw_player(Canvas& canvas, const ui::ViewModel& view);
+    void draw_frame(Canvas& canvas, const ui::ViewModel& view);
     // The pill-shaped Back button of the dialogs and the audio panel.
     void draw_back_button(Canvas& canvas, const Rect& rect, bool hovered);
     // The picture layer while the library view is shown: the visualizer's picture on the
     // Now playing and Visualizer pages, else the night glow.
-    void update_backdrop(Canvas& layer, const app::ViewModel& view, const BackdropPicture* visualizer);
+    void update_backdrop(Canvas& layer, const ui::ViewModel& view, const BackdropPicture* visualizer);
     // What lies over the visualizer on its page: fades, title, back pill, label, the card
     // while the animation rests, and the toolbar.
-    void draw_visualizer_page(Canvas& canvas, const app::ViewModel& view);
+    void draw_visualizer_page(Canvas& canvas, const ui::ViewModel& view);
 };
 
 // The status toast over the bottom area whose top is base_y.

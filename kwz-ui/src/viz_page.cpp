@@ -25,7 +25,7 @@ void centred(Ui& ui, Canvas& canvas, uint8_t face, float size, float cx, float b
     ui.fonts.draw_text(canvas, face, size, cx - w / 2, baseline, text, colour, 1, spacing);
 }
 
-void draw_title(Ui& ui, Canvas& canvas, const app::ViewModel& view, float W, float H, float s) {
+void draw_title(Ui& ui, Canvas& canvas, const ui::ViewModel& view, float W, float H, float s) {
     const float y0 = H - 190 * s - (ui.chrome_visibility > 0.3f ? 12 * s : 0);
     const std::string title = ui.fonts.elide(face_bold, 34 * s, view.title, W - 80 * s);
     ui.fonts.draw_text(canvas, face_bold, 34 * s, 40 * s, y0, title, color(Slot::TextStrong), 1, -0.4f * s);
@@ -37,7 +37,7 @@ void draw_title(Ui& ui, Canvas& canvas, const app::ViewModel& view, float W, flo
     ui.fonts.draw_text(canvas, face_mono, 13 * s, 40 * s, y0 + 62 * s, clocks, color(Slot::Cyan400), 1, 0);
 }
 
-void draw_back_and_label(Ui& ui, Canvas& canvas, const app::ViewModel& view, float W, float s, float v) {
+void draw_back_and_label(Ui& ui, Canvas& canvas, const ui::ViewModel& view, float W, float s, float v) {
     const Rect pill{24 * s, 20 * s, 110 * s, 38 * s};
     canvas.fill_round_rect(pill, 19 * s, Paint::solid(color(Slot::Ink900).times(0.7f)), v);
     canvas.stroke_round_rect(pill, 19 * s, 1 * s, color(Slot::White).times(0.2f), v);
@@ -69,7 +69,7 @@ uint8_t toolbar_icon(uint8_t kind, bool running) {
     return kind == 4 ? (running ? 1 : 0) : icons[kind];
 }
 
-void draw_toolbar(Ui& ui, Canvas& canvas, const app::ViewModel& view, float s, float v) {
+void draw_toolbar(Ui& ui, Canvas& canvas, const ui::ViewModel& view, float s, float v) {
     const std::vector<VisualizerButton> buttons = visualizer_toolbar(ui);
     const Rect& first = buttons.front().rect;
     const Rect& last = buttons.back().rect;
@@ -108,7 +108,7 @@ std::vector<VisualizerButton> visualizer_toolbar(const Ui& ui) {
     return out;
 }
 
-void Ui::toggle_visualizer_page(const app::ViewModel& view) {
+void Ui::toggle_visualizer_page(const ui::ViewModel& view) {
     if (library_open && library_page == visualizer_page) {
         leave_visualizer(view);
         return;
@@ -122,8 +122,8 @@ void Ui::toggle_visualizer_page(const app::ViewModel& view) {
     needs_redraw = true;
 }
 
-void Ui::leave_visualizer(const app::ViewModel& view) {
-    const bool idle = view.state == app::PlaybackState::Idle;
+void Ui::leave_visualizer(const ui::ViewModel& view) {
+    const bool idle = view.state == ui::PlaybackState::Idle;
     VisualizerReturn back = visualizer_return.value_or(VisualizerReturn{true, 1});
     visualizer_return.reset();
     const VisualizerReturn fresh{true, 1};
@@ -140,7 +140,7 @@ void Ui::leave_visualizer(const app::ViewModel& view) {
     needs_redraw = true;
 }
 
-void Ui::update_backdrop(Canvas& layer, const app::ViewModel&, const BackdropPicture* picture) {
+void Ui::update_backdrop(Canvas& layer, const ui::ViewModel&, const BackdropPicture* picture) {
     const bool page = library_page == now_playing_page || library_page == visualizer_page;
     if (!page || detail_open || !visualizer || !picture_usable(picture)) {
         draw_night_glow(layer);
@@ -160,20 +160,20 @@ void Ui::update_backdrop(Canvas& layer, const app::ViewModel&, const BackdropPic
     layer.blit_scaled(whole, dimmed_backdrop, w, h);
 }
 
-void Ui::draw_visualizer_page(Canvas& canvas, const app::ViewModel& view) {
+void Ui::draw_visualizer_page(Canvas& canvas, const ui::ViewModel& view) {
     const float W = float(width), H = float(height), s = scale, v = chrome_visibility;
     const Rgba ink = color(Slot::Ink900);
     canvas.fill_rect({0, 0, W, 84 * s}, Paint::vertical(ink.times(0.7f), ink.with_alpha(0)), std::max(v, 0.0f));
     canvas.fill_rect({0, H - 210 * s, W, 210 * s}, Paint::vertical(ink.with_alpha(0), ink.times(0.78f)), 1);
-    if (visualizer_title && view.state != app::PlaybackState::Idle) draw_title(*this, canvas, view, W, H, s);
+    if (visualizer_title && view.state != ui::PlaybackState::Idle) draw_title(*this, canvas, view, W, H, s);
     if (v > 0.01f) draw_back_and_label(*this, canvas, view, W, s, v);
     if (!visualizer) draw_stopped_card(*this, canvas, W, H, s);
     if (v > 0.01f) draw_toolbar(*this, canvas, view, s, v);
 }
 
-bool visualizer_key(const core::input::KeyDown& key, std::vector<app::UiCommand>& out) {
-    using app::VisualizerAction;
-    const auto action = [](VisualizerAction a) { return app::UiCommand{uint8_t(a)}; };
+bool visualizer_key(const core::input::KeyDown& key, std::vector<ui::UiCommand>& out) {
+    using ui::VisualizerAction;
+    const auto action = [](VisualizerAction a) { return ui::UiCommand{uint8_t(a)}; };
     if (key.mods.alt || key.mods.ctrl || key.mods.logo) return false;
     if (key.mods.shift) {
         if (!key.key.is_character('v') && !key.key.is_character('V')) return false;
@@ -184,10 +184,10 @@ bool visualizer_key(const core::input::KeyDown& key, std::vector<app::UiCommand>
     else if (key.key.is_character('t') || key.key.is_character('T')) out.push_back(action(VisualizerAction::ToggleTitle));
     else if (key.key == core::UiKey::named(core::NamedKey::Enter)) out.push_back(action(VisualizerAction::ToggleAnimation));
     else if (key.key == core::UiKey::named(core::NamedKey::Left))
-        out.push_back(app::UiCommand{uint8_t(VisualizerAction::StepEffect), uint8_t(int8_t(-1))});
+        out.push_back(ui::UiCommand{uint8_t(VisualizerAction::StepEffect), uint8_t(int8_t(-1))});
     else if (key.key == core::UiKey::named(core::NamedKey::Right))
-        out.push_back(app::UiCommand{uint8_t(VisualizerAction::StepEffect), 1});
-    else if (key.key == core::UiKey::named(core::NamedKey::Escape)) out.push_back(app::UiCommand::of(app::Command::ToggleVisualizerPage));
+        out.push_back(ui::UiCommand{uint8_t(VisualizerAction::StepEffect), 1});
+    else if (key.key == core::UiKey::named(core::NamedKey::Escape)) out.push_back(ui::UiCommand::of(ui::Command::ToggleVisualizerPage));
     else return false;
     return true;
 }

@@ -2,7 +2,7 @@
 // The Visualizer page's toolbar and keys.
 #include <vector>
 
-#include "kwz-app/src/command.h"
+#include "kwz-ui/src/command.h"
 #include "kwz-core/src/input.h"
 #include "kwz-ui/src/ui.h"
 
@@ -19,6 +19,6 @@ struct VisualizerButton {
 std::vector<VisualizerButton> visualizer_toolbar(const Ui& ui);
 
 // A key on the Visualizer page; false when it is left to the shortcut table.
-bool visualizer_key(const core::input::KeyDown& key, std::vector<app::UiCommand>& out);
+bool visualizer_key(const core::input::KeyDown& key, std::vector<ui::UiCommand>& out);
 
 }  // namespace kwz::ui

@@ -5,8 +5,8 @@
 namespace kwz::ui {
 namespace {
 
-using app::Command;
-using app::UiCommand;
+using ui::Command;
+using ui::UiCommand;
 using core::Modifiers;
 using core::NamedKey;
 using core::UiKey;

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers shared by the UI tests: canvas probes, random bytes, PNG files.
+// Helpers shared by the UI tests: canvas probes, random bytes, PNG sheets.
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kwz-ui/src/gfx.h"
+#include "testkit/golden.h"
 
 namespace kwz::ui {
 
@@ -23,16 +24,14 @@ inline std::vector<uint8_t> random_bytes(size_t n, std::mt19937& rng) {
     return out;
 }
 
-// RGBA rows of a PNG file, or nothing when it cannot be read.
-struct PngImage {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> rgba;
-};
-std::optional<PngImage> read_png(const std::string& path);
-bool write_png(const std::string& path, const PngImage& image);
+using testkit::PngImage;
+using testkit::read_png;
+using testkit::write_png;
 
-// Compares a drawn canvas with a committed sheet; with KWZ_UPDATE_GOLDEN set it rewrites
-// the sheet instead. Returns a failure description, empty when they match within tolerance.
-std::string compare_golden(const Canvas& canvas, const std::string& name, int tolerance);
+// Compares a drawn canvas with a committed sheet of this test program's data folder; with
+// KWZ_UPDATE_GOLDEN set it rewrites the sheet instead. A failure description, or empty.
+inline std::string compare_golden(const Canvas& canvas, const std::string& name, int tolerance) {
+    return testkit::compare_golden(KWZ_TEST_DATA, canvas.width(), canvas.height(), canvas.pixels(), name, tolerance);
+}
 
 }  // namespace kwz::ui

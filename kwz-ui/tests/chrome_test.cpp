@@ -6,13 +6,13 @@
 namespace kwz::ui {
 namespace {
 
-using app::Command;
-using app::PlaybackState;
-using app::UiCommand;
+using ui::Command;
+using ui::PlaybackState;
+using ui::UiCommand;
 namespace in = core::input;
 
-app::ViewModel playing_view() {
-    app::ViewModel v;
+ui::ViewModel playing_view() {
+    ui::ViewModel v;
     v.state = PlaybackState::Playing;
     v.duration = 100'000'000;
     v.has_next = true;
@@ -66,7 +66,7 @@ TEST(ChromeLayout, Breakpoints) {
     ui.set_size(300, 600, 1);
     EXPECT_EQ(player_chrome::layout(ui, playing_view()).card.w, 260);
     ui.set_size(600, 300, 1);
-    app::ViewModel idle;
+    ui::ViewModel idle;
     const ChromeLayout l = player_chrome::layout(ui, idle);
     EXPECT_EQ(l.card.w, 560);
     EXPECT_EQ(l.card.h, 260);
@@ -89,7 +89,7 @@ struct Player {
     Rect region_rect(uint8_t kind) { return player_chrome::layout(ui, view).find(kind)->rect; }
 
     Ui ui{false};
-    app::ViewModel view = playing_view();
+    ui::ViewModel view = playing_view();
     int64_t now = 1'000'000;
 };
 
@@ -114,7 +114,7 @@ TEST(PlayerInput, KeysRepeatOnlyForSteps) {
     EXPECT_TRUE(p.key(core::UiKey::character(U'q'), {.ctrl = true}).empty());
 
     // Enter with nothing open and no focused control asks for a file.
-    p.view = app::ViewModel{};
+    p.view = ui::ViewModel{};
     EXPECT_EQ(p.key(core::UiKey::named(core::NamedKey::Enter)), (std::vector{UiCommand::of(Command::OpenFiles)}));
 }
 
@@ -207,7 +207,7 @@ TEST(PlayerInput, SeekDragSendsAtMostOneSeekPer180ms) {
 
 TEST(PlayerInput, TheHomeScreensOpenButton) {
     Player p;
-    p.view = app::ViewModel{};
+    p.view = ui::ViewModel{};
     const Rect button = p.region_rect(region::choose_file);
     auto home_click = [&](float x, float y) {
         auto out = p.ui.on_library_event(in::ButtonDown{in::Button::Left, x, y}, p.now, p.view);
@@ -221,7 +221,7 @@ TEST(PlayerInput, TheHomeScreensOpenButton) {
 
 TEST(PlayerInput, ADialogTakesEveryEvent) {
     Player p;
-    p.view.services_panel = app::ServicesPanel{};
+    p.view.services_panel = ui::ServicesPanel{};
     EXPECT_TRUE(p.key(core::UiKey::named(core::NamedKey::Space)).empty());
     EXPECT_TRUE(p.send(in::Resized{800, 600, 1}).empty());
     EXPECT_EQ(p.ui.width, 1280u);

@@ -59,9 +59,9 @@ TEST(HelpTexts, SectionsFromTheShortcutTable) {
 }
 
 TEST(HelpTexts, TooltipTables) {
-    app::ViewModel v;
+    ui::ViewModel v;
     EXPECT_EQ(help::chrome_tooltip(0, v, false, 1).first, "Play. Carries on from where it stopped.");
-    v.state = app::PlaybackState::Playing;
+    v.state = ui::PlaybackState::Playing;
     v.repeat = 2;
     EXPECT_EQ(help::chrome_tooltip(0, v, false, 1), (help::Tip{"Pause. The track or video stops where it is.", "Space"}));
     EXPECT_EQ(help::chrome_tooltip(200, v, false, 1).second, "Space");  // past the table: as play / pause
@@ -97,7 +97,7 @@ struct Page : ::testing::Test {
     void key(core::UiKey k, core::Modifiers m = {}) { send(in::KeyDown{false, m, std::move(k)}); }
     float room() { return shortcut_page_rows(ui, {}).total - shortcut_page_geometry(ui).content.h; }
     Ui ui{true};
-    app::ViewModel view;
+    ui::ViewModel view;
 };
 
 TEST_F(Page, Geometry) {
@@ -215,8 +215,8 @@ TEST(Tooltips, BubbleSizeAndPlace) {
 TEST(Tooltips, ChromeTooltipWaitsAndStaysOff) {
     Ui ui(true);
     ui.set_size(1280, 720, 1);
-    app::ViewModel v;
-    v.state = app::PlaybackState::Paused;
+    ui::ViewModel v;
+    v.state = ui::PlaybackState::Paused;
     v.volume = 0.5f;
     const ChromeLayout layout = player_chrome::layout(ui, v);
     ui.keyboard_mode = true;

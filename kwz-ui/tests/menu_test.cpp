@@ -9,8 +9,8 @@
 namespace kwz::ui {
 namespace {
 
-using app::Command;
-using app::UiCommand;
+using ui::Command;
+using ui::UiCommand;
 namespace in = core::input;
 using core::NamedKey;
 
@@ -70,9 +70,9 @@ struct Menus : ::testing::Test {
         return {r.x + r.w / 2, r.y + r.h / 2};
     }
     Ui ui{true};
-    app::ViewModel view = [] {
-        app::ViewModel v;
-        v.state = app::PlaybackState::Playing;
+    ui::ViewModel view = [] {
+        ui::ViewModel v;
+        v.state = ui::PlaybackState::Playing;
         v.duration = 60'000'000;
         return v;
     }();
@@ -135,7 +135,7 @@ TEST_F(Menus, PlacementKeepsCardsInsideTheWindow) {
     // A menu taller than the window starts 8 below the top and stops 8 above the bottom.
     ui.set_size(600, 270, 1);
     view.updates_available = view.can_quit = true;
-    view.menu_entry = app::MenuEntry::Absent;
+    view.menu_entry = ui::MenuEntry::Absent;
     ui.open_menu(player_menu(view), 300, 200, std::nullopt);
     EXPECT_EQ(ui.menus[0].rect.y, 8);
     EXPECT_EQ(ui.menus[0].rect.h, 270 - 16);

@@ -23,8 +23,8 @@ void backdrop(Canvas& c) {
 TEST(OverlaySheet, Menus) {
     Ui ui(true);
     ui.set_size(720, 520, 1);
-    app::ViewModel view;
-    view.state = app::PlaybackState::Playing;
+    ui::ViewModel view;
+    view.state = ui::PlaybackState::Playing;
     view.audio_tracks = {{"English, stereo", 1}, {"Commentary", 2}};
     view.current_audio_track = 1;
     view.subtitle_tracks = {{"English", 3}};
@@ -34,7 +34,7 @@ TEST(OverlaySheet, Menus) {
     // The player menu with its Audio effects submenu open, then the button menu beside it.
     ui.pointer = {20, 20};
     ui.open_player_menu(view);
-    std::vector<app::UiCommand> none;
+    std::vector<ui::UiCommand> none;
     ui.menu_key(core::UiKey::named(core::NamedKey::Down), none);
     ui.open_submenu(0, 6);
     draw_menus(c, ui);

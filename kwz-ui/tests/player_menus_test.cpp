@@ -7,8 +7,8 @@
 namespace kwz::ui {
 namespace {
 
-using app::Command;
-using app::UiCommand;
+using ui::Command;
+using ui::UiCommand;
 
 std::vector<std::string> labels(const std::vector<MenuItem>& items) {
     std::vector<std::string> out;
@@ -29,20 +29,20 @@ std::vector<std::string> ticked(const std::vector<MenuItem>& items) {
     return out;
 }
 
-app::ViewModel queue_of(size_t count, std::optional<size_t> current) {
-    std::vector<app::QueueRow> rows(count);
+ui::ViewModel queue_of(size_t count, std::optional<size_t> current) {
+    std::vector<ui::QueueRow> rows(count);
     for (size_t i = 0; i < count; ++i) {
         rows[i].title = "row " + std::to_string(i);
         rows[i].entry_id = uint32_t(100 + i);
         rows[i].current = current == i;
     }
-    app::ViewModel v;
-    v.queue_rows.rows = std::make_shared<const std::vector<app::QueueRow>>(std::move(rows));
+    ui::ViewModel v;
+    v.queue_rows.rows = std::make_shared<const std::vector<ui::QueueRow>>(std::move(rows));
     return v;
 }
 
 TEST(PlayerMenu, NothingOpen) {
-    const app::ViewModel idle;
+    const ui::ViewModel idle;
     const auto menu = player_menu(idle);
     EXPECT_EQ(labels(menu), (std::vector<std::string>{
                                 "Open file…", "Play", "Seek", "A-B loop", "Speed", "Volume", "Audio effects",
@@ -66,8 +66,8 @@ TEST(PlayerMenu, NothingOpen) {
 }
 
 TEST(PlayerMenu, TheLastRowsFollowTheHost) {
-    app::ViewModel v;
-    v.state = app::PlaybackState::Playing;
+    ui::ViewModel v;
+    v.state = ui::PlaybackState::Playing;
     v.library_item = 7;
     v.favorite = v.fullscreen = true;
     auto tail = [&](size_t n) {
@@ -77,10 +77,10 @@ TEST(PlayerMenu, TheLastRowsFollowTheHost) {
         return out;
     };
     using Rows = std::vector<std::pair<std::string, bool>>;
-    v.menu_entry = app::MenuEntry::Absent;
+    v.menu_entry = ui::MenuEntry::Absent;
     EXPECT_EQ(tail(2), (Rows{{"Settings…", false}, {"Add to the app menu", true}}));
     v.updates_available = true;
-    v.menu_entry = app::MenuEntry::Present;
+    v.menu_entry = ui::MenuEntry::Present;
     v.can_quit = true;
     EXPECT_EQ(tail(3), (Rows{{"Check for updates…", true}, {"Remove from the app menu", false}, {"Quit", true}}));
     EXPECT_EQ(player_menu(v).size(), 21u);
@@ -124,15 +124,15 @@ TEST(PlaylistMenu, AWindowOfTwelveRows) {
     EXPECT_EQ(find(menu, "Move current down").command, down);
 
     // An empty queue: one dimmed row, and nothing to clear.
-    const auto empty = playlist_menu(app::ViewModel{});
+    const auto empty = playlist_menu(ui::ViewModel{});
     EXPECT_EQ(empty[0].label, "The playlist is empty");
     EXPECT_FALSE(empty[0].enabled);
     EXPECT_FALSE(find(empty, "Clear playlist").enabled);
 }
 
 TEST(PlayerSubmenus, TicksAndWindows) {
-    app::ViewModel v;
-    v.state = app::PlaybackState::Playing;
+    ui::ViewModel v;
+    v.state = ui::PlaybackState::Playing;
     v.speed = 1.1f;
     EXPECT_TRUE(ticked(speed_menu(v)).empty());
     v.speed = 1.5f;
@@ -152,7 +152,7 @@ TEST(PlayerSubmenus, TicksAndWindows) {
     const auto first = chapter_menu(v);
     EXPECT_EQ(labels(first)[5], "Chapter 4");
     EXPECT_EQ(labels(first)[7], "1:05:03  part");
-    EXPECT_FALSE(chapter_menu(app::ViewModel{})[0].enabled);
+    EXPECT_FALSE(chapter_menu(ui::ViewModel{})[0].enabled);
 
     // Subtitles off ticks "Off"; without tracks only Off and the next-track row remain.
     EXPECT_EQ(labels(subtitle_menu(v)), (std::vector<std::string>{"Off", "Next subtitle track"}));
@@ -171,12 +171,12 @@ TEST(PlayerSubmenus, TicksAndWindows) {
     EXPECT_EQ(labels(both), (std::vector<std::string>{"Audio", "Stereo", "Next track", "Subtitles", "Off", "English",
                                                       "French", "Next subtitle track"}));
     for (size_t i = 0; i < both.size(); ++i) EXPECT_EQ(both[i].separator, i == 3) << i;
-    EXPECT_EQ(labels(audio_track_menu(app::ViewModel{})), (std::vector<std::string>{"No audio tracks"}));
-    EXPECT_FALSE(audio_track_menu(app::ViewModel{})[0].enabled);
+    EXPECT_EQ(labels(audio_track_menu(ui::ViewModel{})), (std::vector<std::string>{"No audio tracks"}));
+    EXPECT_FALSE(audio_track_menu(ui::ViewModel{})[0].enabled);
 }
 
 TEST(PlayerSubmenus, AudioEffects) {
-    app::ViewModel v;
+    ui::ViewModel v;
     v.audio_settings.crossfade_secs = 5;
     v.audio_settings.target_lufs = -14;
     v.audio_settings.auto_level = true;

@@ -9,7 +9,7 @@
 namespace kwz::ui {
 namespace {
 
-using app::PlaybackState;
+using ui::PlaybackState;
 
 bool same_rect(const Rect& a, const Rect& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
 
@@ -30,7 +30,7 @@ TEST(PictureLayer, Letterboxing) {
         EXPECT_TRUE(same_rect(picture_rect(c.W, c.H, c.iw, c.ih), c.expected)) << c.iw << "x" << c.ih;
 
     // A 4:3 picture gets page-coloured bars left and right.
-    app::ViewModel view;
+    ui::ViewModel view;
     view.state = PlaybackState::Playing;
     core::RgbaImage picture{std::vector<uint8_t>(1440 * 1080 * 4, 0xff), 0, 1, 1440, 1080};
     Canvas layer(1280, 720);
@@ -100,7 +100,7 @@ TEST(Subtitles, BitmapsScaleOntoThePicture) {
     bitmap->objects.push_back(object);
     bitmap->objects.push_back({std::vector<uint8_t>(2 * 2 * 4, 0), 8, 0, 2, 2});  // fully transparent
     bitmap->objects.push_back({std::vector<uint8_t>(3), 12, 0, 2, 2});             // too few bytes
-    app::ViewModel view;
+    ui::ViewModel view;
     view.state = PlaybackState::Playing;
     view.has_video = true;
     view.picture_size = {1920, 1080};
@@ -150,7 +150,7 @@ struct Scene {
 
     Ui ui;
     Canvas canvas;
-    app::ViewModel view;
+    ui::ViewModel view;
     core::RgbaImage picture;
 };
 

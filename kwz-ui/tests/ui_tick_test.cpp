@@ -7,10 +7,10 @@
 namespace kwz::ui {
 namespace {
 
-using app::PlaybackState;
+using ui::PlaybackState;
 
-app::ViewModel in_state(PlaybackState s) {
-    app::ViewModel v;
+ui::ViewModel in_state(PlaybackState s) {
+    ui::ViewModel v;
     v.state = s;
     return v;
 }
@@ -38,7 +38,7 @@ TEST(UiRecord, NewAndResized) {
 }
 
 // Ticks every 16.7 ms from `from` up to `to`; gives how many asked for a frame.
-int ticks(Ui& ui, const app::ViewModel& view, int64_t from, int64_t to) {
+int ticks(Ui& ui, const ui::ViewModel& view, int64_t from, int64_t to) {
     int frames = 0;
     for (int64_t t = from; t <= to; t += 16'700) frames += ui.tick(t, view);
     return frames;
@@ -105,8 +105,8 @@ TEST(UiTimers, HoverRunsOutWithOneFrame) {
     EXPECT_EQ(ticks(ui, paused, 2'016'700, 3'000'000), 0);
 
     // Panel keys: the first dialog button in keyboard mode is 100; a hovered Back button 99.
-    app::ViewModel dialog = paused;
-    dialog.services_panel = app::ServicesPanel{};
+    ui::ViewModel dialog = paused;
+    dialog.services_panel = ui::ServicesPanel{};
     dialog.services_panel->switches.resize(3);
     Ui keys(false);
     keys.keyboard_mode = true;

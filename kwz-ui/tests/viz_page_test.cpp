@@ -11,7 +11,7 @@
 namespace kwz::ui {
 namespace {
 
-using app::PlaybackState;
+using ui::PlaybackState;
 
 // A stand-in for the visualizer's picture: diagonal colour bands, 64 x 36.
 std::vector<uint8_t> bands_picture() {
@@ -34,7 +34,7 @@ Canvas page(float visibility, bool running, bool reduce_motion, bool hover_next 
     ui.chrome_visibility = visibility;
     ui.visualizer = running;
     if (hover_next) ui.hover = {23, 1, 0};
-    app::ViewModel view;
+    ui::ViewModel view;
     view.state = PlaybackState::Playing;
     view.title = "Glimmerfen Nights";
     view.artist = "The Lantern Choir";
@@ -70,7 +70,7 @@ TEST(VisualizerPage, Overlay) {
 TEST(VisualizerPage, Backdrop) {
     Palette::builtin().apply_globals();
     Ui ui(false);
-    app::ViewModel view;
+    ui::ViewModel view;
     auto px = bands_picture();
     const BackdropPicture picture{px, 64, 36};
     Canvas night(64, 36), shown(64, 36);
@@ -100,7 +100,7 @@ TEST(VisualizerPage, Backdrop) {
 }
 
 TEST(VisualizerPage, InAndOut) {
-    app::ViewModel playing;
+    ui::ViewModel playing;
     playing.state = PlaybackState::Playing;
     playing.has_video = true;
     struct Case {
@@ -119,7 +119,7 @@ TEST(VisualizerPage, InAndOut) {
         Ui ui(false);
         ui.set_library_open(c.open);
         ui.library_page = c.page;
-        app::ViewModel view = playing;
+        ui::ViewModel view = playing;
         view.state = c.state;
         ui.toggle_visualizer_page(view);
         EXPECT_TRUE(ui.library_open);
@@ -136,23 +136,23 @@ TEST(VisualizerPage, Keys) {
     struct Case {
         UiKey key;
         bool shift;
-        std::optional<app::UiCommand> command;
+        std::optional<ui::UiCommand> command;
     };
-    const auto action = [](app::VisualizerAction a, uint8_t b = 0) { return app::UiCommand{uint8_t(a), b}; };
+    const auto action = [](ui::VisualizerAction a, uint8_t b = 0) { return ui::UiCommand{uint8_t(a), b}; };
     for (const Case& c : std::vector<Case>{
-             {UiKey::character('c'), false, action(app::VisualizerAction::NextColorScheme)},
-             {UiKey::character('t'), false, action(app::VisualizerAction::ToggleTitle)},
-             {UiKey::named(NamedKey::Enter), false, action(app::VisualizerAction::ToggleAnimation)},
-             {UiKey::named(NamedKey::Left), false, action(app::VisualizerAction::StepEffect, 0xFF)},
-             {UiKey::named(NamedKey::Right), false, action(app::VisualizerAction::StepEffect, 1)},
-             {UiKey::character('V'), true, action(app::VisualizerAction::ToggleEffectCycling)},
-             {UiKey::named(NamedKey::Escape), false, app::UiCommand::of(app::Command::ToggleVisualizerPage)},
+             {UiKey::character('c'), false, action(ui::VisualizerAction::NextColorScheme)},
+             {UiKey::character('t'), false, action(ui::VisualizerAction::ToggleTitle)},
+             {UiKey::named(NamedKey::Enter), false, action(ui::VisualizerAction::ToggleAnimation)},
+             {UiKey::named(NamedKey::Left), false, action(ui::VisualizerAction::StepEffect, 0xFF)},
+             {UiKey::named(NamedKey::Right), false, action(ui::VisualizerAction::StepEffect, 1)},
+             {UiKey::character('V'), true, action(ui::VisualizerAction::ToggleEffectCycling)},
+             {UiKey::named(NamedKey::Escape), false, ui::UiCommand::of(ui::Command::ToggleVisualizerPage)},
              {UiKey::character('m'), false, std::nullopt},
              {UiKey::character('c'), true, std::nullopt}}) {
         core::input::KeyDown key;
         key.key = c.key;
         key.mods.shift = c.shift;
-        std::vector<app::UiCommand> out;
+        std::vector<ui::UiCommand> out;
         EXPECT_EQ(visualizer_key(key, out), c.command.has_value());
         EXPECT_EQ(out.empty() ? std::nullopt : std::optional(out[0]), c.command);
     }

@@ -54,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             f.rms = in.value<float>();
             f.bass = in.value<float>();
             f.mid = in.value<float>();
+            f.treble = in.value<float>();
             f.onset_strength = in.value<float>();
             f.onset = in.byte() & 1;
             records.push_back(f);

@@ -4,41 +4,10 @@
 #include <cmath>
 #include <numbers>
 
-#include "kwz-ui/tests/canvas_util.h"
-#include "kwz-viz/src/lib/visualizer.h"
+#include "kwz-viz/tests/frames.h"
 
 namespace kwz::viz {
 namespace {
-
-std::string golden(const Visualizer& v, const std::string& name) {
-    ui::Canvas c(uint32_t(v.width), uint32_t(v.height));
-    std::ranges::copy(v.pixels, c.pixels().begin());
-    return ui::compare_golden(c, name, 0);
-}
-
-// Features as a scripted song would give them: a falling slope of bands with one loud bass.
-VizFeatures scripted(float loudness, bool onset, int64_t time) {
-    VizFeatures f;
-    f.time = time;
-    for (size_t b = 0; b < 32; ++b) f.bands[b] = std::clamp(loudness * (1.0f - float(b) / 40.0f) - (b % 5 == 2 ? 0.3f : 0.0f), 0.0f, 1.0f);
-    f.bands[3] = 1.0f;
-    f.rms = 0.4f * loudness;
-    f.bass = 0.8f * loudness;
-    f.mid = 0.5f * loudness;
-    f.treble = 0.2f * loudness;
-    f.onset = onset;
-    f.onset_strength = onset ? 1.3f : 0;
-    return f;
-}
-
-std::vector<float> wave(size_t n, float phase) {
-    std::vector<float> s(n);
-    for (size_t i = 0; i < n; ++i) {
-        const float t = float(i) * 2 * std::numbers::pi_v<float> / 200 + phase;
-        s[i] = 0.7f * std::sin(t) + 0.25f * std::sin(3.1f * t);
-    }
-    return s;
-}
 
 TEST(Spectrum, Frames) {
     for (const uint8_t scheme : {0, 3}) {

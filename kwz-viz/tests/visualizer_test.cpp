@@ -1,9 +1,11 @@
 // Frame logic, smoothing, beats, tables and the drawing primitives' exact pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
-#include "kwz-viz/src/lib/visualizer.h"
+#include "kwz-viz/tests/frames.h"
 
 namespace kwz::viz {
 namespace {
@@ -72,7 +74,7 @@ TEST(Visualizer, RebuildsOnEffectNotScheme) {
     EXPECT_EQ(v.stars.size(), 1u);
     EXPECT_EQ(v.tunnel_map.size(), 25u * 25u);
     v.effect = 4;
-    v.render(100, 100, frame_at(60'000));
+    v.render(100, 100, frame_at(60'000, false));  // paused: rebuilt, nothing drawn
     EXPECT_TRUE(v.stars.empty());
     EXPECT_EQ(at(v, 3, 3), (Px{7, 6, 13, 255}));
     // Trail effects rebuild onto the dim backdrop and keep it.
@@ -107,14 +109,6 @@ TEST(Visualizer, TimeStep) {
     EXPECT_FLOAT_EQ(v.phase2, 0.05f * 0.1f);
     v.render(100, 100, frame_at(5'000'000));  // backwards counts as 0
     EXPECT_FLOAT_EQ(v.phase, 0.025f);
-}
-
-VizFeatures onset_at(int64_t time, float strength) {
-    VizFeatures f;
-    f.time = time;
-    f.onset = true;
-    f.onset_strength = strength;
-    return f;
 }
 
 TEST(Visualizer, Beats) {
@@ -210,6 +204,37 @@ TEST(Primitives, GlowLineWeights) {
     const uint8_t want[] = {0, 0, 0, 40, 60, 120, 60, 40, 0, 0};
     for (uint64_t y = 0; y < 10; ++y) EXPECT_EQ(at(v, 0, y)[0], want[y]) << y;
     EXPECT_EQ(at(v, 1, 5)[0], 0);
+}
+
+// Every step of a line, visited one by one: which pixels of a w x h buffer a line touches.
+std::vector<bool> visited(float x0, float y0, float x1, float y1, uint64_t w, uint64_t h) {
+    std::vector<bool> out(w * h);
+    const int64_t steps = std::max<int64_t>(int64_t(std::fmax(std::fabs(x1 - x0), std::fabs(y1 - y0))), 1);
+    for (int64_t i = 0; i <= steps; ++i) {
+        const float t = float(i) / float(steps);
+        const int64_t px = int64_t(x0 + (x1 - x0) * t), py = int64_t(y0 + (y1 - y0) * t);
+        if (px >= 0 && py >= 0 && uint64_t(px) < w && uint64_t(py) < h) out[uint64_t(py) * w + uint64_t(px)] = true;
+    }
+    return out;
+}
+
+TEST(Primitives, LongLinesDrawOnlyTheirVisiblePart) {
+    // Hundreds of thousands of steps, of which the few dozen inside are all still drawn.
+    struct Case {
+        float x0, y0, x1, y1;
+    };
+    for (const Case& c : std::vector<Case>{
+             {-2e5f, 5, 2e5f, 5}, {2e5f, 5, -2e5f, 5}, {-1e5f, 3, 3e5f, 9}, {3, -3e5f, 3, 3e5f}, {-4e5f, -1e5f, 4e5f, 1e5f}}) {
+        Visualizer v = blank(40, 12);
+        v.add_glow_line(c.x0, c.y0, c.x1, c.y1, rgb(10, 0, 0), 1, 0);
+        const std::vector<bool> want = visited(c.x0, c.y0, c.x1, c.y1, 40, 12);
+        for (uint64_t i = 0; i < want.size(); ++i) EXPECT_EQ(v.pixels[i * 4] > 0, want[i]) << c.x0 << " at " << i;
+        EXPECT_GT(std::ranges::count(want, true), 5);
+    }
+    // Two billion steps (the most a line takes) over an 8 x 8 buffer finish at once.
+    Visualizer tiny = blank(8, 8);
+    tiny.add_glow_line(-3e9f, -3e9f, 3e9f, 3e9f, rgb(10, 0, 0), 1, 2);
+    tiny.add_glow_line(4, 4, 4, std::numeric_limits<float>::infinity(), rgb(10, 0, 0), 1, 2);
 }
 
 TEST(Primitives, Rings) {

@@ -39,6 +39,19 @@ void MbCursor::store_qp() {
     m.qp_cr = static_cast<uint8_t>(chroma_qp(qp + pps->second_chroma_qp_index_offset));
 }
 
+namespace {
+
+// Narrows a block into the store and clears it for the next macroblock; a fixed size lets the
+// compiler inline both loops.
+template <int N>
+int16_t* move_block(int32_t* src, int16_t* dst) {
+    for (int i = 0; i < N; ++i) dst[i] = static_cast<int16_t>(src[i]);
+    std::memset(src, 0, N * sizeof(int32_t));
+    return dst + N;
+}
+
+}  // namespace
+
 void MbCursor::flush_coefficients() {
     MbInfo& m = cur();
     m.coded_block_mask = coded_block_mask;
@@ -50,11 +63,7 @@ void MbCursor::flush_coefficients() {
     int16_t* dst = store->coeffs.data() + at;
     for (uint32_t bits = coded_block_mask; bits; bits &= bits - 1) {
         int k = __builtin_ctz(bits);
-        int32_t* src = k < 24 ? coeffs + 16 * k : coeffs + 64 * (k - 24);
-        int n = k < 24 ? 16 : 64;
-        for (int i = 0; i < n; ++i) dst[i] = static_cast<int16_t>(src[i]);
-        std::memset(src, 0, n * sizeof(int32_t));
-        dst += n;
+        dst = k < 24 ? move_block<16>(coeffs + 16 * k, dst) : move_block<64>(coeffs + 64 * (k - 24), dst);
     }
 }
 

@@ -12,7 +12,7 @@
 namespace kwz::h264 {
 
 struct CoeffStore {
-    std::vector<int16_t> coeffs;
+    core::UninitVector<int16_t> coeffs;  // every element is written as it is appended
     std::vector<uint8_t> pcm;
 };
 

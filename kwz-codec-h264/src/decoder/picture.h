@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kwz-codec-h264/src/decoder/slice_header.h"
+#include "kwz-core/src/uninit_vector.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -180,7 +181,7 @@ struct ReconSlice {
 struct ParsedPicture {
     std::vector<MbInfo> mbs;
     std::vector<ReconSlice> slices;  // entry n - 1 for slice number n
-    std::vector<int16_t> coeffs;
+    core::UninitVector<int16_t> coeffs;
     std::vector<uint8_t> pcm;
     bool fallback = false;
     uint32_t fallback_pic_id = 0;

@@ -226,6 +226,9 @@ Result<void> decode_picture_slices(SliceDataJob job) {
     parsed->mbs.assign(count, MbInfo::blank());
     auto motion = std::make_shared<MotionField>(job.width_mbs, job.height_mbs);
     CoeffStore store;
+    // Room for every macroblock's largest residual: growing by doubling would copy megabytes
+    // per picture, and pages never written are never touched.
+    store.coeffs.reserve(count * 384);
     parsed->slices.reserve(job.slices.size());
     std::optional<DecodeError> first_error;
     bool stale = false;

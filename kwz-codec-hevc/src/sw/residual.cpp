@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kwz-codec-hevc/src/sw/transform.h"
+
 namespace kwz::hevc::residual {
 
 namespace {
@@ -103,6 +105,7 @@ Result<ctu::CoeffInfo> residual_coding(ctu::CtuContext& c, int log2_size, int ci
     uint8_t coded[9][9] = {};  // [y][x] with a spare row and column of zeros
     int greater1_ctx = 1;      // as left by the last sub-block that had significant positions
     bool first_processed = true;
+    const transform::LevelScaler scale = transform::level_scaler(c, ci, log2_size);
     const bool sign_hiding_allowed = c.pps.sign_data_hiding_enabled_flag && !c.cu_transquant_bypass;
     int max_x = 0, max_y = 0;
 
@@ -203,7 +206,7 @@ Result<ctu::CoeffInfo> residual_coding(ctu::CtuContext& c, int log2_size, int ci
             if (negative) value = -value;
             const int xp = scans.pos[sig_pos[k]].x, yp = scans.pos[sig_pos[k]].y;
             const int x = (xs << 2) + xp, y = (ys << 2) + yp;
-            coeffs[y * size + x] = int16_t(std::clamp(value, -32768, 32767));
+            coeffs[y * size + x] = scale(int16_t(std::clamp(value, -32768, 32767)), x, y);
             max_x = std::max(max_x, x);
             max_y = std::max(max_y, y);
         }

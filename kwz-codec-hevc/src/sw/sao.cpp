@@ -24,7 +24,8 @@ bool neighbour_usable(const PictureMaps& m, const Pps& pps, uint32_t rs, uint32_
     return m.tile_id[nb] == m.tile_id[rs] || pps.loop_filter_across_tiles_enabled_flag;
 }
 
-// Puts back the deblocked samples of transquant-bypass and unfiltered PCM units in an area.
+// Puts back the deblocked samples of transquant-bypass and unfiltered PCM units in an area;
+// src holds the area's deblocked samples from its top-left one, rows a plane stride apart.
 void restore_unfiltered(const PictureMaps& m, Plane& plane, const uint16_t* src, int shift, uint32_t x0, uint32_t y0,
                         uint32_t w, uint32_t h) {
     const uint32_t unit = 4u >> shift;
@@ -32,7 +33,8 @@ void restore_unfiltered(const PictureMaps& m, Plane& plane, const uint16_t* src,
         for (uint32_t x = x0; x < x0 + w; x += unit) {
             if (!(m.block(x << shift, y << shift).flags & block_flag::no_filter)) continue;
             for (uint32_t j = y; j < std::min(y + unit, y0 + h); ++j)
-                std::memcpy(plane.row(j) + x, src + size_t(j) * plane.stride + x, size_t(std::min(unit, x0 + w - x)) * 2);
+                std::memcpy(plane.row(j) + x, src + size_t(j - y0) * plane.stride + (x - x0),
+                            size_t(std::min(unit, x0 + w - x)) * 2);
         }
 }
 
@@ -64,13 +66,13 @@ void edge_offset(const PictureMaps& m, const Pps& pps, const SaoParams& p, int c
     // The interior needs no checks; the border rows and columns do.
     const uint32_t ix1 = w > 1 ? w - 1 : 1, iy1 = h > 1 ? h - 1 : 1;
     if (ix1 > 1 && iy1 > 1)
-        dsp::table().sao_edge(plane.row(y0 + 1) + x0 + 1, stride, src + (y0 + 1) * stride + x0 + 1, stride,
+        dsp::table().sao_edge(plane.row(y0 + 1) + x0 + 1, stride, src + stride + 1, stride,
                               int(ix1 - 1), int(iy1 - 1), p.offsets[ci], cls, bit_depth);
     static constexpr int8_t category[5] = {0, 1, -1, 2, 3};
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x) {
             if (x >= 1 && x < ix1 && y >= 1 && y < iy1) continue;
-            const uint16_t* s = src + (y0 + y) * stride + x0 + x;
+            const uint16_t* s = src + y * stride + x;
             uint16_t& out = plane.row(y0 + y)[x0 + x];
             if (!readable(int32_t(x) + ax, int32_t(y) + ay) || !readable(int32_t(x) + bx, int32_t(y) + by)) {
                 out = s[0];
@@ -87,31 +89,48 @@ void apply_ctb(const PictureMaps& m, const Pps& pps, HevcPicture& pic, sw::Works
     const SaoParams& p = m.sao[ry * m.geo.width_ctbs + rx];
     if (p.type[ci] == 0) return;
     Plane& plane = pic.planes[size_t(ci)];
-    const uint16_t* src = ws.sao_copy[size_t(ci)].data();
     const int shift = ci ? 1 : 0;
     const uint32_t ctb = (1u << m.geo.ctb_log2) >> shift;
     const uint32_t x0 = rx * ctb, y0 = ry * ctb;
     const uint32_t w = std::min(ctb, plane.width - x0), h = std::min(ctb, plane.height - y0);
+    // The row's deblocked samples start one line down in the line buffer.
+    const uint16_t* src = ws.sao_rows[size_t(ci)].data() + plane.stride + x0;
     if (p.type[ci] == 1)
-        dsp::table().sao_band(plane.row(y0) + x0, plane.stride, src + y0 * plane.stride + x0, plane.stride, int(w),
-                              int(h), p.offsets[ci], p.band_position[ci], bit_depth);
+        dsp::table().sao_band(plane.row(y0) + x0, plane.stride, src, plane.stride, int(w), int(h), p.offsets[ci],
+                              p.band_position[ci], bit_depth);
     else
         edge_offset(m, pps, p, ci, plane, src, rx, ry, x0, y0, w, h, bit_depth);
     if (has_unfiltered) restore_unfiltered(m, plane, src, shift, x0, y0, w, h);
 }
 
+// Fills the line buffer of CTB row ry of one plane with its deblocked samples before SAO writes
+// them: the line above (kept from the row before), the row, and the line below. Small enough to
+// stay in cache, unlike a copy of the whole picture.
+void load_row_lines(const PictureMaps& m, const Plane& plane, int ci, uint32_t ry, sw::Workspace& ws) {
+    const uint32_t ctb = (1u << m.geo.ctb_log2) >> (ci ? 1 : 0);
+    const uint32_t y0 = ry * ctb, h = std::min(ctb, plane.height - y0);
+    const uint32_t below = std::min(y0 + h + 1, plane.height);
+    const size_t stride = plane.stride;
+    std::vector<uint16_t>& rows = ws.sao_rows[size_t(ci)];
+    std::vector<uint16_t>& above = ws.sao_above[size_t(ci)];
+    // Spare samples at the end, as a plane has, for vector loads of a row end.
+    rows.resize((size_t(ctb) + 2) * stride + 64);
+    above.resize(stride);
+    if (y0 > 0) std::copy(above.begin(), above.end(), rows.begin());
+    std::copy(plane.row(y0), plane.row(below), rows.begin() + ptrdiff_t(stride));
+    std::copy(plane.row(y0 + h - 1), plane.row(y0 + h), above.begin());
+}
+
 }  // namespace
 
 void filter_picture(const PictureMaps& maps, HevcPicture& pic, const Pps& pps, int bit_depth, sw::Workspace& ws) {
-    for (int c = 0; c < 3; ++c) {
-        const Plane& p = pic.planes[size_t(c)];
-        ws.sao_copy[size_t(c)].assign(p.samples.begin(), p.samples.end());
-    }
     const bool has_unfiltered = std::any_of(maps.blocks.begin(), maps.blocks.end(),
                                             [](const BlockInfo& b) { return b.flags & block_flag::no_filter; });
-    for (uint32_t ry = 0; ry < maps.geo.height_ctbs; ++ry)
+    for (uint32_t ry = 0; ry < maps.geo.height_ctbs; ++ry) {
+        for (int c = 0; c < 3; ++c) load_row_lines(maps, pic.planes[size_t(c)], c, ry, ws);
         for (uint32_t rx = 0; rx < maps.geo.width_ctbs; ++rx)
             for (int c = 0; c < 3; ++c) apply_ctb(maps, pps, pic, ws, rx, ry, c, bit_depth, has_unfiltered);
+    }
 }
 
 }  // namespace kwz::hevc::sao

@@ -18,27 +18,19 @@ int quant_parameter(const ctu::CtuContext& c, int ci) {
     return tables::chroma_qp(qpi) + qp_bd_offset;
 }
 
-// Scales the non-zero levels in place (clause 8.6.3), saturating at 16 bits.
-void scale(const ctu::CtuContext& c, int ci, int log2_size, const ctu::CoeffInfo& info, int16_t* coeffs) {
-    const int qp = quant_parameter(c, ci);
-    const int size = 1 << log2_size;
-    const int bd_shift = c.bit_depth + log2_size - 5;
-    const int64_t level_scale = int64_t(tables::level_scale[qp % 6]) << (qp / 6);
-    const int64_t round = int64_t(1) << (bd_shift - 1);
-    const uint8_t* factors = nullptr;
-    if (c.scaling) factors = c.scaling->get(log2_size, c.pred_mode_intra ? ci : ci + 3);
-    for (int y = 0; y <= info.max_y; ++y) {
-        int16_t* row = coeffs + y * size;
-        for (int x = 0; x <= info.max_x; ++x) {
-            if (!row[x]) continue;
-            const int64_t m = factors ? factors[y * size + x] : 16;
-            const int64_t v = (row[x] * m * level_scale + round) >> bd_shift;
-            row[x] = int16_t(std::clamp<int64_t>(v, -32768, 32767));
-        }
-    }
-}
-
 }  // namespace
+
+LevelScaler level_scaler(const ctu::CtuContext& c, int ci, int log2_size) {
+    LevelScaler s;
+    if (c.cu_transquant_bypass) return s;
+    const int qp = quant_parameter(c, ci);
+    s.log2_size = log2_size;
+    s.bd_shift = c.bit_depth + log2_size - 5;
+    s.level_scale = int64_t(tables::level_scale[qp % 6]) << (qp / 6);
+    s.round = int64_t(1) << (s.bd_shift - 1);
+    if (c.scaling) s.factors = c.scaling->get(log2_size, c.pred_mode_intra ? ci : ci + 3);
+    return s;
+}
 
 void reconstruct_residual(ctu::CtuContext& c, int ci, uint32_t x, uint32_t y, int log2_size,
                           const ctu::CoeffInfo& info) {
@@ -51,7 +43,6 @@ void reconstruct_residual(ctu::CtuContext& c, int ci, uint32_t x, uint32_t y, in
     if (c.cu_transquant_bypass) {
         d.add_residual(dst, plane.stride, coeffs, log2_size, c.bit_depth);
     } else {
-        scale(c, ci, log2_size, info, coeffs);
         if (info.transform_skip) {
             d.transform_skip(coeffs, residual, c.bit_depth);
         } else if (log2_size == 2 && ci == 0 && c.pred_mode_intra) {

@@ -16,7 +16,9 @@ struct Workspace {
     std::unique_ptr<ctu::Scratch> scratch = std::make_unique<ctu::Scratch>();
     ctu::ScalingFactors scaling;
     std::vector<uint8_t> bs_vertical, bs_horizontal;  // deblocking boundary strengths per 4x4 unit
-    std::array<std::vector<uint16_t>, 3> sao_copy;    // deblocked planes SAO reads from
+    // Deblocked lines SAO reads while it writes the planes in place: one CTB row with the line
+    // above and the line below it, and the last deblocked line of the row before.
+    std::array<std::vector<uint16_t>, 3> sao_rows, sao_above;
 };
 
 }  // namespace kwz::hevc::sw

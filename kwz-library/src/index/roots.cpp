@@ -30,6 +30,9 @@ void Library::remove_root(std::string_view path) {
     folders = std::move(kept);
     if (drop_root_items(videos, r)) videos_dirty = true;
     roots.erase(it);
+    // Root indices moved: a scan's path maps would name the wrong roots.
+    track_paths.clear();
+    video_paths.clear();
     index_dirty = true;
     rebuild_index();
 }

@@ -13,12 +13,6 @@ inline uint32_t take_id(Library& library) {
     return id;
 }
 
-// The id a scanned file gets: that of the item at `at`, else a new one.
-template <typename T>
-uint32_t id_for(Library& library, const std::vector<T>& items, std::optional<size_t> at) {
-    return at ? items[*at].id : take_id(library);
-}
-
 template <typename T>
 void store(std::vector<T>& items, PathLookup& paths, std::optional<size_t> at, T item, ScanCounts& counts) {
     if (at) {
@@ -34,6 +28,23 @@ void store(std::vector<T>& items, PathLookup& paths, std::optional<size_t> at, T
     }
     // Only a counter behind the stored ids gets here; keep the id order all the same.
     items.insert(std::ranges::upper_bound(items, item.id, {}, &T::id), std::move(item));
+}
+
+// Stores one read file as an item of `items`: the identity from the listing, the rest from
+// `fill` with the scan, or nothing but the unreadable mark when the read failed.
+template <typename T, typename Scan, typename Fill>
+void upsert(Library& library, std::vector<T>& items, PathLookup& paths, uint16_t root, const ListedFile& file,
+            const std::expected<Scan, demux::DemuxError>& outcome, Fill fill) {
+    const std::optional<size_t> at = paths.find(items, root, file.rel_path);
+    T item{.id = at ? items[*at].id : take_id(library), .root = root, .rel_path = file.rel_path,
+           .abs_path = file.abs_path, .size = file.size, .mtime = file.mtime};
+    if (outcome) {
+        fill(item, *outcome);
+    } else {
+        item.unreadable = true;
+        ++library.scan_counts.unreadable;
+    }
+    store(items, paths, at, std::move(item), library.scan_counts);
 }
 
 }  // namespace kwz::library::scan

@@ -43,20 +43,13 @@ ArtKey intern_cover_art(Library& library, std::span<const uint8_t> bytes) {
 
 void Library::upsert_scanned_file(uint16_t root, const ListedFile& file,
                                   const std::expected<TrackScan, demux::DemuxError>& outcome) {
-    const std::optional<size_t> at = track_paths.find(tracks, root, file.rel_path);
-    Track t{.id = scan::id_for(*this, tracks, at), .root = root, .rel_path = file.rel_path,
-            .abs_path = file.abs_path, .size = file.size, .mtime = file.mtime};
-    if (!outcome) {
-        t.unreadable = true;
-        ++scan_counts.unreadable;
-    } else {
-        take_tags(t, *outcome);
-        if (outcome->cover) {
-            t.art = intern_cover_art(*this, outcome->cover->data);
+    scan::upsert(*this, tracks, track_paths, root, file, outcome, [this](Track& t, const TrackScan& scan) {
+        take_tags(t, scan);
+        if (scan.cover) {
+            t.art = intern_cover_art(*this, scan.cover->data);
             t.has_own_art = t.art != 0;
         }
-    }
-    scan::store(tracks, track_paths, at, std::move(t), scan_counts);
+    });
     index_dirty = true;
 }
 

@@ -36,4 +36,31 @@ void ImageCache::drop(ArtKey key) {
     dropped.push_back(key);
 }
 
+std::shared_ptr<const DrawableThumbnail> ImageCache::drawable(Drawables& drawables, uint64_t change_counter,
+                                                              ArtKey key) const {
+    if (key == 0) return nullptr;
+    if (drawables.seen != change_counter) {
+        if (drawables.pictures.size() > kMaxDrawables) drawables.pictures.clear();
+        drawables.seen = change_counter;
+    }
+    if (const auto it = drawables.pictures.find(key); it != drawables.pictures.end()) return it->second;
+    const auto it = pictures.find(key);
+    if (it == pictures.end()) {
+        wanted.insert(key);
+        return nullptr;
+    }
+    it->second.last_use = ++clock;
+    auto converted = std::make_shared<const DrawableThumbnail>(rgb_to_rgba(it->second.thumbnail));
+    drawables.pictures.emplace(key, converted);
+    return converted;
+}
+
+DrawableThumbnail rgb_to_rgba(const Thumbnail& thumbnail) {
+    DrawableThumbnail out{.width = thumbnail.width, .height = thumbnail.height};
+    const std::vector<uint8_t>& rgb = thumbnail.rgb;
+    out.pixels.reserve(rgb.size() / 3 * 4);
+    for (size_t i = 0; i + 3 <= rgb.size(); i += 3) out.pixels.insert(out.pixels.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
+    return out;
+}
+
 }  // namespace kwz::library

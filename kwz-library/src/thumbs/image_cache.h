@@ -4,6 +4,7 @@
 // Main thread only.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -22,15 +23,24 @@ struct CachedPicture {
     mutable uint64_t last_use = 0;
 };
 
+// A thumbnail converted for drawing, shared between the drawing map and who draws it.
+using DrawableThumbnail = RgbaPicture;
+
+// The drawing side's converted pictures; kept by the screen, not the library.
+struct Drawables {
+    std::map<ArtKey, std::shared_ptr<const DrawableThumbnail>> pictures;
+    uint64_t seen = 0;  // the library's change counter when `pictures` was last checked
+};
+
 struct ImageCache {
-    std::vector<ArtKey> dropped;  // stored records to delete at the next save
-    std::map<ArtKey, CachedPicture> pictures;
+    std::vector<ArtKey> dropped{};  // stored records to delete at the next save
+    std::map<ArtKey, CachedPicture> pictures{};
     mutable uint64_t clock = 0;  // the last use stamp handed out
     uint64_t total_bytes = 0;    // pixel bytes of `pictures`
     uint64_t budget = 0;         // 0: kDefaultArtBudget
-    std::set<ArtKey> stored_only;  // evicted from memory; their records stay stored
-    mutable std::set<ArtKey> wanted;  // drawn while not in memory
-    std::set<ArtKey> unsaved;  // decoded since the last save; never evicted
+    std::set<ArtKey> stored_only{};  // evicted from memory; their records stay stored
+    mutable std::set<ArtKey> wanted{};  // drawn while not in memory
+    std::set<ArtKey> unsaved{};  // decoded since the last save; never evicted
 
     uint64_t limit() const { return budget == 0 ? kDefaultArtBudget : budget; }
     bool holds(ArtKey key) const { return pictures.contains(key) || stored_only.contains(key); }
@@ -42,6 +52,16 @@ struct ImageCache {
     void evict();
     // Forgets the key everywhere and lists its stored record for deletion.
     void drop(ArtKey key);
+
+    // The picture under the key for drawing, converted once; none while it is not in memory,
+    // which marks it wanted. `change_counter` is the library's: while it stands still the
+    // converted pictures are kept, else more than kMaxDrawables of them are let go.
+    std::shared_ptr<const DrawableThumbnail> drawable(Drawables& drawables, uint64_t change_counter, ArtKey key) const;
 };
+
+inline constexpr size_t kMaxDrawables = 160;
+
+// Red, green, blue and an opaque alpha for every whole pixel of the thumbnail.
+DrawableThumbnail rgb_to_rgba(const Thumbnail& thumbnail);
 
 }  // namespace kwz::library

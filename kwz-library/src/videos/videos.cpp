@@ -55,22 +55,15 @@ ArtKey video_poster_key(uint16_t root, std::string_view rel_path, uint64_t mtime
 
 void Library::upsert_scanned_video(uint16_t root, const ListedFile& file,
                                    const std::expected<VideoScan, demux::DemuxError>& outcome) {
-    const std::optional<size_t> at = video_paths.find(videos, root, file.rel_path);
     // A changed file needs a new poster: its key depends on the size and time.
-    VideoEntry v{.id = scan::id_for(*this, videos, at), .root = root, .rel_path = file.rel_path,
-                 .abs_path = file.abs_path, .size = file.size, .mtime = file.mtime};
-    if (!outcome) {
-        v.unreadable = true;
-        ++scan_counts.unreadable;
-    } else {
-        v.title = outcome->title;
-        v.video_codec = outcome->video_codec;
-        v.audio_codec = outcome->audio_codec;
-        v.duration = outcome->duration;
-        v.width = outcome->width;
-        v.height = outcome->height;
-    }
-    scan::store(videos, video_paths, at, std::move(v), scan_counts);
+    scan::upsert(*this, videos, video_paths, root, file, outcome, [](VideoEntry& v, const VideoScan& scan) {
+        v.title = scan.title;
+        v.video_codec = scan.video_codec;
+        v.audio_codec = scan.audio_codec;
+        v.duration = scan.duration;
+        v.width = scan.width;
+        v.height = scan.height;
+    });
     videos_dirty = true;
 }
 

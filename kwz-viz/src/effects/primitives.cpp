@@ -3,7 +3,8 @@
 #include <cmath>
 
 #include "kwz-core/src/num.h"
-#include "kwz-viz/src/lib/visualizer.h"
+#include "kwz-viz/src/effects/kernels.h"
+#include "kwz-viz/src/effects/pixel_ops.h"
 
 namespace kwz::viz {
 namespace {
@@ -14,29 +15,54 @@ struct Channels {
 
 Channels channels(Colour c) { return {float(c & 255), float((c >> 8) & 255), float((c >> 16) & 255)}; }
 
-// trunc(clamp(v, 0, 255)); NaN gives 0.
-uint8_t to_byte(float v) { return uint8_t(std::clamp(core::sat_cast<int32_t>(v), 0, 255)); }
-
 int64_t sat(float v) { return core::sat_cast<int32_t>(v); }
 
-constexpr float tau = 6.2831855f;
+struct StepRange {
+    int64_t first, last;  // empty when first > last
+};
+
+// The steps 0..steps at which a coordinate running from a0 to a1 may lie in [lo, hi], with
+// margins wide enough for the single-precision steps, so a line of millions of steps off the
+// buffer costs only its visible part; each step is still tested on its own.
+StepRange steps_within(float a0, float a1, double lo, double hi, int64_t steps) {
+    const double d = double(a1) - double(a0);
+    if (std::isnan(d)) return {0, steps};  // every step lands on column or row 0
+    const double slack = 2.0 + 1e-5 * (std::fabs(double(a0)) + std::fabs(double(a1)));
+    lo -= slack;
+    hi += slack;
+    if (std::isinf(d)) return {0, 0};  // beyond the first step the coordinate is infinite
+    if (d == 0) return a0 >= lo && a0 <= hi ? StepRange{0, steps} : StepRange{1, 0};
+    double t0 = (lo - a0) / d * double(steps), t1 = (hi - a0) / d * double(steps);
+    if (t0 > t1) std::swap(t0, t1);
+    const double margin = 2.0 + 1e-6 * double(steps);
+    const double first = std::max(std::floor(t0 - margin), 0.0), last = std::min(std::ceil(t1 + margin), double(steps));
+    return first > last ? StepRange{1, 0} : StepRange{int64_t(first), int64_t(last)};
+}
 
 }  // namespace
 
-void Visualizer::add_pixel(int64_t x, int64_t y, float r, float g, float b, float weight) {
-    if (x < 0 || y < 0 || uint64_t(x) >= width || uint64_t(y) >= height) return;
-    uint8_t* p = &pixels[(size_t(y) * width + size_t(x)) * 4];
-    p[0] = to_byte(float(p[0]) + weight * r);
-    p[1] = to_byte(float(p[1]) + weight * g);
-    p[2] = to_byte(float(p[2]) + weight * b);
+void Visualizer::fade_trail(uint32_t k) {
+    const size_t n = pixels.size() / 4;
+    if (base.size() == pixels.size())
+        kernels::active().fade_towards(pixels.data(), base.data(), n, k);
+    else
+        kernels::active().scale(pixels.data(), n, k);
+}
+
+void fill_rect(Visualizer& v, float x0, float y0, float x1, float y1, float r, float g, float b) {
+    const int64_t c0 = std::max<int64_t>(sat(x0), 0), c1 = std::min<int64_t>(sat(x1), int64_t(v.width));
+    const int64_t r0 = std::max<int64_t>(sat(y0), 0), r1 = std::min<int64_t>(sat(y1), int64_t(v.height));
+    for (int64_t y = r0; y < r1; ++y)
+        for (int64_t x = c0; x < c1; ++x) v.add_pixel(x, y, r, g, b, 1.0f);
 }
 
 void Visualizer::paint_backdrop(float strength) {
     for (uint64_t y = 0; y < height; ++y) {
-        const float dy = float(y) / float(height) - 0.62f;
+        const float dy = float(int64_t(y)) / float(int64_t(height)) - 0.62f;
         for (uint64_t x = 0; x < width; ++x) {
-            const float dx = (float(x) / float(width) - 0.5f) * 1.6f;
-            float g = std::fmax(1.0f - 2.6f * (dx * dx + dy * dy), 0.0f);
+            const float dx = (float(int64_t(x)) / float(int64_t(width)) - 0.5f) * 1.6f;
+            float g = 1.0f - 2.6f * (dx * dx + dy * dy);
+            g = g > 0 ? g : 0.0f;
             g = g * g * strength;
             uint8_t* p = &pixels[(size_t(y) * width + size_t(x)) * 4];
             p[0] = to_byte(9.0f + 26.0f * g);
@@ -78,7 +104,9 @@ void Visualizer::add_soft_disc(float x, float y, float radius, Colour colour, fl
 void Visualizer::add_glow_line(float x0, float y0, float x1, float y1, Colour colour, float alpha, int32_t half_width) {
     const int64_t steps = std::max<int64_t>(sat(std::fmax(std::fabs(x1 - x0), std::fabs(y1 - y0))), 1);
     const Channels c = channels(colour);
-    for (int64_t i = 0; i <= steps; ++i) {
+    const StepRange across = steps_within(x0, x1, 0, double(width), steps);
+    const StepRange down = steps_within(y0, y1, -double(half_width), double(height) + half_width, steps);
+    for (int64_t i = std::max(across.first, down.first); i <= std::min(across.last, down.last); ++i) {
         const float t = float(i) / float(steps);
         const int64_t px = sat(x0 + (x1 - x0) * t), py = sat(y0 + (y1 - y0) * t);
         if (px < 0 || uint64_t(px) >= width) continue;

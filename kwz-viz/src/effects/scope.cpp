@@ -9,22 +9,6 @@
 namespace kwz::viz {
 namespace {
 
-// Every colour byte moves k/256 of the way towards its backdrop byte (towards black
-// without one); alpha stays.
-void fade_trail(std::vector<uint8_t>& pixels, const std::vector<uint8_t>& base, int32_t k) {
-    const bool towards_base = base.size() == pixels.size();
-    for (size_t i = 0; i < pixels.size(); ++i) {
-        if (i % 4 == 3) continue;
-        const int32_t old = pixels[i];
-        if (towards_base) {
-            const int32_t b = base[i];
-            pixels[i] = uint8_t(b + (((old - b) * k) >> 8));  // >> floors towards minus infinity
-        } else {
-            pixels[i] = uint8_t((old * k) >> 8);
-        }
-    }
-}
-
 // The newest rising zero crossing at or before start, looking back at most n/2 samples.
 size_t trigger(std::span<const float> s, size_t start) {
     size_t i = start;
@@ -36,7 +20,7 @@ size_t trigger(std::span<const float> s, size_t start) {
 }  // namespace
 
 void Visualizer::draw_scope(const FrameStep& frame) {
-    fade_trail(pixels, base, frame.reduce_motion ? 230 : 204);
+    fade_trail(frame.reduce_motion ? 230 : 204);
     const int64_t centre = core::sat_cast<int32_t>(float(height) * 0.5f);
     if (centre >= 0 && uint64_t(centre) < height)
         for (uint64_t x = 0; x < width; ++x) add_pixel(int64_t(x), centre, 46.8f, 31.5f, 78.3f, 1.0f);

@@ -102,6 +102,7 @@ void Visualizer::absorb_features(const VizFeatures& record, bool reduce_motion) 
         beat = p;
         beat_peak = p;
         last_beat_time = record.time;
+        if (effect == 3) add_star_burst(record.onset_strength);
     }
 }
 
@@ -178,9 +179,15 @@ void Visualizer::draw_effect(const FrameStep& frame) {
     switch (effect) {
     case 0: draw_spectrum(); break;
     case 1: draw_scope(frame); break;
-    case 5:
-    case 7: update_scenes(frame.dt, frame.running, frame.motion); break;
-    default: break;  // the other effects leave the rebuilt buffer as it is
+    case 2: draw_tunnel(); break;
+    case 3: draw_starfield(frame); break;
+    case 4: draw_plasma(); break;
+    case 5: draw_bass_machine(frame); break;
+    case 6: draw_glimmerfen(frame); break;
+    case 7: draw_disco_ball(frame); break;
+    case 8: draw_cathedral(frame); break;
+    case 9: draw_sunship(frame); break;
+    default: break;
     }
 }
 

@@ -25,6 +25,10 @@ std::string_view scheme_name(uint8_t scheme);  // empty beyond the four
 
 // Colours are 0x00BBGGRR, the byte order of the buffer's pixels.
 using Colour = uint32_t;
+
+// trunc(clamp(v, 0, 255)), NaN giving 0; written with plain comparisons so pixel loops
+// vectorise.
+constexpr uint8_t to_byte(float v) { return uint8_t(v > 0 ? (v < 255 ? v : 255) : 0); }
 constexpr Colour rgb(uint8_t r, uint8_t g, uint8_t b) { return Colour(r) | Colour(g) << 8 | Colour(b) << 16; }
 
 struct Star {
@@ -63,6 +67,24 @@ struct SceneState {
     uint8_t scene_index = 0, alt_index = 0;
     std::vector<SceneRing> rings;    // at most 5
     std::vector<ScenePiece> pieces;  // at most 72
+};
+
+// A twinkling point of the Glimmerfen: position as fractions of the buffer, kind 0..3.
+struct Mote {
+    float x = 0, y = 0;
+    uint8_t kind = 0;
+};
+
+// A falling drop of the Glimmerfen: x, y fractions of the buffer (born at y -0.08, gone at
+// 1.12), size in units of 0.016 buffer heights, speed in heights per second.
+struct Drop {
+    float x = 0, y = 0, size = 0, speed = 0;
+    uint8_t colour = 0;  // palette index
+};
+
+// Per-pixel geometry of the Bass cathedral, built once per buffer size.
+struct CathedralCell {
+    float depth = 0, angle = 0, glow_a = 0, glow_b = 0, nave = 0, halo = 0, vignette = 0, radial = 0, core = 0;
 };
 
 struct VizArgs {
@@ -105,10 +127,31 @@ public:
     // Effects.
     void draw_spectrum();
     void draw_scope(const FrameStep& frame);
+    void draw_tunnel();
+    void draw_starfield(const FrameStep& frame);
+    void draw_plasma();
+    void draw_bass_machine(const FrameStep& frame);
+    void draw_glimmerfen(const FrameStep& frame);
+    void draw_disco_ball(const FrameStep& frame);
+    void draw_cathedral(const FrameStep& frame);
+    void draw_sunship(const FrameStep& frame);
+    // The Starfield's beat: burst stars thrown out from the centre.
+    void add_star_burst(float onset_strength);
+    // Moves every colour byte k/256 of the way towards `base`, or towards black without a
+    // base of the buffer's size; alpha stays.
+    void fade_trail(uint32_t k);
 
     Colour palette_colour(size_t index) const;
     // Adds weight x (r, g, b) to one pixel; nothing outside the buffer.
-    void add_pixel(int64_t x, int64_t y, float r, float g, float b, float weight);
+    void add_pixel(int64_t x, int64_t y, float r, float g, float b, float weight) {
+        if (x < 0 || y < 0 || uint64_t(x) >= width || uint64_t(y) >= height) return;
+        uint8_t* p = &pixels[(size_t(y) * width + size_t(x)) * 4];
+        p[0] = to_byte(float(p[0]) + weight * r);
+        p[1] = to_byte(float(p[1]) + weight * g);
+        p[2] = to_byte(float(p[2]) + weight * b);
+    }
+    // This frame found a beat within share of its peak: the beat reactions' trigger.
+    bool fresh_beat(float share) const { return beat_before_decay > 0 && beat_before_decay > share * beat_peak; }
 
     std::optional<int64_t> last_time;
     std::vector<uint8_t> pixels;  // width x height pixels of R, G, B, A, rows top to bottom
@@ -127,14 +170,26 @@ public:
     float level = 0, bass = 0, mid = 0, treble = 0;
     float beat = 0;        // set at an accepted beat, falls 3.2 per second
     float beat_peak = 0;   // what beat was set to at the last accepted beat
-    // beat as this frame found it, before its decay: the scenes' fresh-beat test reads it,
-    // since after even the shortest frame's decay no beat would count as fresh
+    // beat as this frame found it, before its decay: the fresh-beat tests read it, since
+    // after even the shortest frame's decay no beat would count as fresh
     float beat_before_decay = 0;
     float phase = 0, phase2 = 0;
     uint32_t rng = 0x12345678;
     uint8_t scheme = 0, palette_scheme = 0;
     uint8_t effect = 0;
     SceneState scenes;
+    std::vector<Mote> motes;    // 220 once the Glimmerfen has drawn
+    std::vector<Drop> drops;    // at most 90
+    std::vector<CathedralCell> cathedral_cells;
+    std::vector<uint8_t> cathedral_curve;  // 1024 entries once built
+    float cathedral_clock = 0, cathedral_flash = 0;
+    float cathedral_exposure = 0;  // mean channel value of the previous frame
+    float sunship_clock = 0, sunship_phase_a = 0, sunship_phase_b = 0, sunship_phase_c = 0;
+    float sunship_flash = 0;
+    float sunship_seed = 0;  // 1..101 once drawn
+    bool sunship_seeded = false;
+    std::vector<uint16_t> sunship_vignette;  // per-pixel gain in 1/256 units
+    std::vector<uint8_t> sunship_curve;      // 512 entries once built
 
 private:
     void rebuild(uint64_t w, uint64_t h);

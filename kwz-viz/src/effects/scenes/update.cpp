@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "kwz-core/src/num.h"
-#include "kwz-viz/src/lib/visualizer.h"
+#include "kwz-viz/src/effects/pixel_ops.h"
 
 namespace kwz::viz {
 namespace {
@@ -14,8 +14,6 @@ constexpr size_t max_rings = 5;
 constexpr size_t max_pieces = 72;
 constexpr float dead = std::numeric_limits<float>::max();
 
-uint32_t fin(uint32_t x) { return (x ^ (x >> 15)) * 0x2C1B3C6Du; }
-float unit(uint32_t y) { return float((y ^ (y >> 12)) & 0xFFFF) / 65535.0f; }
 uint32_t sat(float v) { return core::sat_cast<uint32_t>(v); }
 
 struct Landing {
@@ -124,7 +122,7 @@ void Visualizer::update_scenes(float dt, bool running, float motion) {
     const float w = float(width), k = float(height);
     advance_clocks(s, dt, motion, bass, mid);
     // Judged on the pulse as the frame found it: after the frame's decay no beat is fresh.
-    const bool fresh = beat_before_decay > 0 && beat_before_decay > 0.95f * beat_peak;
+    const bool fresh = fresh_beat(0.95f);
 
     for (SceneRing& r : s.rings) {
         r.radius += 0.55f * dt;

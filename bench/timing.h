@@ -1,0 +1,37 @@
+#pragma once
+// Timing shared by the benchmarks: the median time per call over several batches, and one
+// line of report as time and as a ratio to a reference measured in the same run.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace bench {
+
+// Median microseconds per call over seven batches of at least 20 ms each.
+inline double time_us(const std::function<void()>& fn) {
+    using clock = std::chrono::steady_clock;
+    fn();
+    int per_batch = 1;
+    for (;;) {
+        const auto t0 = clock::now();
+        for (int i = 0; i < per_batch; ++i) fn();
+        if (clock::now() - t0 > std::chrono::milliseconds(20)) break;
+        per_batch *= 2;
+    }
+    std::vector<double> samples;
+    for (int b = 0; b < 7; ++b) {
+        const auto t0 = clock::now();
+        for (int i = 0; i < per_batch; ++i) fn();
+        samples.push_back(std::chrono::duration<double, std::micro>(clock::now() - t0).count() / per_batch);
+    }
+    std::nth_element(samples.begin(), samples.begin() + 3, samples.end());
+    return samples[3];
+}
+
+inline void report(const char* name, double us, const char* ref_name, double ref_us) {
+    std::printf("%-34s %9.1f us   %6.2fx %s\n", name, us, us / ref_us, ref_name);
+}
+
+}  // namespace bench

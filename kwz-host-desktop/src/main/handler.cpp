@@ -1,0 +1,318 @@
+// The handlers of the window run that do not depend on the window shell: opening the
+// window, the per-frame tick, the quit path and the opening of paths.
+#include <cmath>
+#include <unistd.h>
+
+#include "kwz-app/src/messages.h"
+#include "kwz-core/src/text.h"
+#include "kwz-host-desktop/src/mpris.h"
+#include "kwz-host-desktop/src/main/handler.h"
+
+namespace kwz::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t logical_width = 1280, logical_height = 720;
+constexpr uint32_t min_logical_width = 480, min_logical_height = 270;
+
+uint32_t physical(uint32_t logical, float scale) {
+    return std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(logical * static_cast<double>(scale))));
+}
+
+std::string path_text(const std::filesystem::path& path) { return core::utf8_lossy(path.native()); }
+
+}  // namespace
+
+HostHandler::HostHandler(app::App&& app, CliOptions options, std::unique_ptr<DesktopHost> host,
+                         std::optional<SmokeState> scripted, std::ostream& err)
+    : app(std::move(app)),
+      options(std::move(options)),
+      host(std::move(host)),
+      scripted(std::move(scripted)),
+      next_wake(this->host->clock()),
+      last_frame_at(next_wake - 1s),
+      clipboard_text([] { return std::optional<std::string>(); }),
+      err_(&err) {
+    this->app.pause_on_start = this->options.paused;
+}
+
+void HostHandler::resumed(EventLoop& loop) {
+    if (window) return;
+    const auto stored_bytes = storage::read_key(host->storage, "desktop/window");
+    const auto stored = stored_bytes ? window::parse_stored_window(*stored_bytes) : std::nullopt;
+    const float scale = loop.scale_factor();
+    WindowAttributes attributes{.title = "Sonderquay",
+                                .width = physical(logical_width, scale),
+                                .height = physical(logical_height, scale),
+                                .min_width = physical(min_logical_width, scale),
+                                .min_height = physical(min_logical_height, scale),
+                                .fullscreen = options.fullscreen};
+    if (options.window) {
+        attributes.width = physical(options.window->width, scale);
+        attributes.height = physical(options.window->height, scale);
+    } else if (stored) {
+        attributes.width = stored->width;
+        attributes.height = stored->height;
+        attributes.maximized = stored->maximized;
+    }
+
+    auto created = loop.create_window(attributes);
+    if (!created) {
+        *err_ << "sonderquay: cannot create the window: " << created.error() << '\n';
+        exit_code = 1;
+        loop.exit();
+        return;
+    }
+    std::shared_ptr<HostWindow> shown = std::move(*created);
+    const auto [w, h] = shown->inner_size();
+    host->width = std::max(w, 1u);
+    host->height = std::max(h, 1u);
+    host->scale = shown->scale();
+    if (auto present = shown->make_present()) host->present = std::move(*present);
+    else *err_ << "sonderquay: cannot draw to the window: " << present.error() << '\n';
+    push_input(core::input::Resized{host->width, host->height, host->scale});
+    if (options.fullscreen) app.fullscreen = true;
+    window = shown;
+    if (!options.no_media_keys) register_media_controls();
+
+    // A restored root that is not there now stays a root, unwalked, until it comes back.
+    if (const auto roots = storage::read_key(host->storage, "desktop/roots"))
+        for (const auto& folder : window::parse_stored_roots(*roots))
+            if (!host->roots.add_folder(folder)) host->roots.insert(folder);
+    host->roots.roots_changed = false;
+
+    std::vector<std::filesystem::path> paths;
+    for (const auto& file : std::exchange(options.files, {})) paths.push_back(cli::argument_path(file));
+    open_paths(paths, false);
+    window->request_redraw();
+}
+
+void HostHandler::register_media_controls() {
+    auto lock = InstanceLock::take(host->storage.dir());
+    if (lock) instance_lock = std::move(*lock);
+    const bool busy = !lock && lock.error() == LockFailure::Busy;
+    auto controls = HostMediaControls::create(controls_name(busy, ::getpid()), host->storage.dir() / "cache");
+    if (!controls) {
+        *err_ << "sonderquay: media controls are not available: " << controls.error() << '\n';
+        return;
+    }
+    host->media_controls = std::move(*controls);
+}
+
+std::chrono::nanoseconds HostHandler::wake_interval() const {
+    using ui::PlaybackState;
+    const PlaybackState state = app.view.state;
+    if (state == PlaybackState::Opening || state == PlaybackState::Buffering || state == PlaybackState::Playing)
+        return 4ms;
+    if (app.activity) return 8ms;
+    return 16ms;
+}
+
+void HostHandler::tick(EventLoop& loop) {
+    if (exiting) return;
+    flush_key();
+    const Instant now = host->clock();
+    if (now >= next_wake || redraw) {
+        const bool gated = now < last_frame_at || now - last_frame_at < 2ms;
+        if (!gated) {
+            run_frame(loop, now);
+            next_wake = host->clock() + wake_interval();
+        }
+    }
+    loop.wait_until(std::min(next_wake, host->clock() + wake_interval()));
+}
+
+void HostHandler::run_frame(EventLoop& loop, Instant now) {
+    redraw = false;
+    last_frame_at = now;
+    host->audio.advance_silent_clock();
+    if (scripted)
+        for (auto& event : scripted->due_presses(now)) host->input.push(std::move(event));
+    while (auto result = dialogs.poll()) take_dialog_result(std::move(*result));
+    links.reap();
+    take_window_requests(loop);
+    if (!dropped.empty()) {
+        const auto paths = std::exchange(dropped, {});
+        host->input.push(core::input::FileHover{false});
+        redraw = true;
+        hovering = false;
+        open_paths(paths, false);
+    }
+
+    app.update(*host);
+
+    if (host->roots.roots_changed) {
+        host->roots.roots_changed = false;
+        save_roots();
+    }
+    for (auto& request : std::exchange(app.host_requests, {})) carry_out(std::move(request));
+    if (quit_requested) quit(loop);
+    if (window) follow_window();
+
+    const int64_t now_us = host->now_us();
+    if (scripted && scripted->observe(app, *host, host->clock(), *err_)) quit(loop);
+    if (host->audio.ring().device_lost.load())
+        app.ui.set_status(
+            "The audio device went away (unplugged, or the sound server restarted). Press play to start it again.",
+            now_us);
+}
+
+void HostHandler::take_window_requests(EventLoop& loop) {
+    if (!host->media_controls) return;
+    for (const WindowRequest request : host->media_controls->take_window_requests()) {
+        if (request == WindowRequest::Quit) quit(loop);
+        else if (window) window->raise();
+    }
+}
+
+void HostHandler::carry_out(HostRequest request) {
+    std::visit(
+        [&](auto& r) {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, request::OpenFiles>) dialogs.open_files(false);
+            else if constexpr (std::is_same_v<R, request::AddToQueue>) dialogs.open_files(true);
+            else if constexpr (std::is_same_v<R, request::AddLibraryFolder>) dialogs.add_folder();
+            else if constexpr (std::is_same_v<R, request::ImportPlaylist>) dialogs.import_playlist();
+            else if constexpr (std::is_same_v<R, request::ChooseCoverPicture>) dialogs.choose_cover();
+            else if constexpr (std::is_same_v<R, request::Quit>) quit_requested = true;
+            else if constexpr (std::is_same_v<R, request::OpenLink>) links.open(r.url);
+            else if constexpr (std::is_same_v<R, request::ExportPlaylist>) dialogs.save_file(std::move(r.file_name), std::move(r.content));
+            else if constexpr (std::is_same_v<R, request::RescanLibraryFolder>) host->roots.rescan(r.root);
+            else if constexpr (std::is_same_v<R, request::RemoveLibraryFolder>) {
+                host->roots.forget(r.root);
+                save_roots();
+            }
+        },
+        request);
+}
+
+void HostHandler::take_dialog_result(DialogResult result) {
+    if (auto* files = std::get_if<dialog::PickedFiles>(&result)) {
+        open_paths(files->paths, files->add);
+    } else if (auto* folder = std::get_if<dialog::PickedFolder>(&result)) {
+        open_paths({folder->path}, true);
+    } else if (auto* status = std::get_if<dialog::StatusText>(&result)) {
+        app.ui.set_status(std::move(status->text), host->now_us());
+    }
+    // A picked cover goes to the tag editor, which is not part of the program yet.
+}
+
+void HostHandler::follow_window() {
+    const Cursor wanted = window::wanted_cursor(app.ui, app.view.state);
+    if (wanted != cursor) {
+        cursor = wanted;
+        window->set_cursor(wanted);
+    }
+    if (const auto change = std::exchange(host->fullscreen_request, std::nullopt)) {
+        window->set_fullscreen(*change);
+        app.fullscreen = *change;
+    }
+    std::string wanted_title = window::window_title(app.view.title, app.view.artist);
+    if (wanted_title != title) {
+        window->set_title(wanted_title);
+        title = std::move(wanted_title);
+    }
+}
+
+void HostHandler::quit(EventLoop& loop) {
+    if (exiting) return;
+    exiting = true;
+    dialogs.end();
+    if (host->roots.roots_changed) {
+        host->roots.roots_changed = false;
+        save_roots();
+    }
+    app.save_resume_position(*host, true);
+    app.save_queue(*host, host->now_us(), true);
+    if (window && !window->is_fullscreen()) {
+        const auto [w, h] = window->inner_size();
+        storage::write_key(host->storage, "desktop/window",
+                           std::to_string(w) + " " + std::to_string(h) + (window->is_maximized() ? " 1" : " 0"));
+    }
+    if (scripted) scripted->write_report(app, *host, *err_);
+    loop.exit();
+}
+
+void HostHandler::save_roots() {
+    std::string text;
+    for (const auto& folder : host->roots.folders()) {
+        if (!text.empty()) text += '\n';
+        text += path_text(folder);
+    }
+    storage::write_key(host->storage, "desktop/roots", text);
+}
+
+void HostHandler::open_paths(const std::vector<std::filesystem::path>& paths, bool add) {
+    std::vector<std::filesystem::path> files;
+    bool folder_added = false;
+    for (const auto& path : paths) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec)) {
+            host->roots.add(path);
+            folder_added = true;
+        } else {
+            files.push_back(path);
+        }
+    }
+    if (folder_added) save_roots();
+    if (files.empty()) {
+        redraw = true;
+        return;
+    }
+    const int64_t now = host->now_us();
+    auto name_of = [](const std::filesystem::path& p) {
+        return p.has_filename() ? path_text(p.filename()) : path_text(p);
+    };
+    auto couldnt_open = [&](const std::string& failure) {
+        app.ui.set_status(app::messages::couldnt_open("", core::DecodeError::host(failure)), now);
+    };
+    std::vector<std::filesystem::path> lists, subtitles, media;
+    for (const auto& file : files) {
+        const std::string name = name_of(file);
+        auto& group = app::is_list_file_name(name) ? lists : app::is_subtitle_file_name(name) ? subtitles : media;
+        group.push_back(file);
+    }
+    for (const auto& list : lists) {
+        auto opened = app.open_file(path_text(list));
+        if (!opened) couldnt_open(opened.error());
+        else app.file_tasks.push(app::list_read_task(std::move(*opened), path_text(list), app.file_results));
+    }
+    if (!media.empty()) {
+        const auto state = app.view.state;
+        const bool plays = !add || state == ui::PlaybackState::Idle || state == ui::PlaybackState::Failed;
+        if (plays) {
+            app.save_resume_position(*host, true);
+            if (!add) app.queue.clear();
+        }
+        std::optional<uint32_t> first;
+        for (const auto& file : media) {
+            const uint32_t id = app.queue.push(path_text(file), name_of(file), std::nullopt);
+            if (!first) first = id;
+        }
+        app.forget_preloaded_next();
+        if (plays) {
+            app.pick_view_pending = true;
+            app.play_entry(*host, *first, now);
+        } else {
+            app.ui.set_status("Added " + std::to_string(media.size()) + " to the playlist", now);
+            app.pending_open.reset();
+        }
+    }
+    for (const auto& file : subtitles) {
+        auto opened = app.open_file(path_text(file));
+        if (!opened) {
+            couldnt_open(opened.error());
+        } else if (!app.session) {
+            app.ui.set_status("Open a video first, then add its subtitles.", now);
+        } else {
+            const std::string name = opened->name();
+            app.session->add_subtitle_file(std::make_unique<FileSource>(std::move(*opened)), name);
+            app.ui.set_status("Subtitles: " + name, now);
+        }
+    }
+    app.build_view(now);
+    redraw = true;
+}
+
+}  // namespace kwz::host

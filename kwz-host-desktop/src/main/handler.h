@@ -1,0 +1,91 @@
+#pragma once
+// The executable's own part: the handler that joins the window, the host and the
+// application for the whole run, and the entry that decides what the process does.
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kwz-app/src/lib.h"
+#include "kwz-host-desktop/src/main/smoke.h"
+#include "kwz-host-desktop/src/window.h"
+
+namespace kwz::host {
+
+// What the event loop owns for the whole run. Main thread only.
+class HostHandler {
+public:
+    HostHandler(app::App&& app, CliOptions options, std::unique_ptr<DesktopHost> host,
+                std::optional<SmokeState> scripted, std::ostream& err = std::cerr);
+
+    // One window event (translated into at most one input record).
+    void window_event(EventLoop& loop, const SDL_Event& event);
+    // Opens the window on the first resumed notice; later ones do nothing.
+    void resumed(EventLoop& loop);
+    // Runs a frame when one is due and sets the next wake-up.
+    void tick(EventLoop& loop);
+    // Saves what is kept across runs, writes a scripted run's report and ends the loop.
+    // Only the first call does anything.
+    void quit(EventLoop& loop);
+
+    void push_input(core::InputEvent event);
+    // Folders become library roots; media files replace the queue (add = false) or join it.
+    void open_paths(const std::vector<std::filesystem::path>& paths, bool add);
+    void save_roots();
+
+    app::App app;
+    FileDialogs dialogs;
+    LinkOpener links;
+    CliOptions options;
+    std::unique_ptr<DesktopHost> host;
+    std::optional<SmokeState> scripted;
+    std::vector<std::filesystem::path> dropped;
+    std::string title;
+    Instant next_wake;
+    Instant last_frame_at;
+    std::shared_ptr<HostWindow> window;
+    InstanceLock instance_lock;
+    float pointer_x = 0, pointer_y = 0;
+    core::Modifiers mods;
+    int exit_code = 0;
+    bool hovering = false;
+    bool redraw = true;
+    bool exiting = false;
+    bool quit_requested = false;
+    Cursor cursor = Cursor::Arrow;
+    // The clipboard's text, or none when it has none; replaced in tests.
+    std::function<std::optional<std::string>()> clipboard_text;
+
+private:
+    void run_frame(EventLoop& loop, Instant now);
+    void register_media_controls();
+    void take_window_requests(EventLoop& loop);
+    void carry_out(HostRequest request);
+    void take_dialog_result(DialogResult result);
+    void follow_window();
+    void key_event(const SDL_KeyboardEvent& key);
+    void window_change(const SDL_WindowEvent& change);
+    void flush_key();
+    void push_key(core::input::KeyDown down);
+    std::chrono::nanoseconds wake_interval() const;
+
+    KeyTranslator keys_;
+    std::ostream* err_;
+};
+
+namespace window {
+
+// The windowed program: builds the host and the application, runs the event loop until the
+// quit path ends it, and gives the exit code.
+int run(CliOptions options, const std::filesystem::path& data_dir);
+
+}  // namespace window
+
+// Decides what the process does with its arguments and gives the exit code: 2 for a bad
+// command line, 0 after help or version, else the console action's or the window run's.
+int run(std::vector<std::string> args, std::ostream& out, std::ostream& err);
+int run(std::vector<std::string> args);
+
+}  // namespace kwz::host

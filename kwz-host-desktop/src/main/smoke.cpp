@@ -1,0 +1,295 @@
+#include "kwz-host-desktop/src/main/smoke.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+
+#include <png.h>
+
+#include "kwz-app/src/lib.h"
+#include "kwz-core/src/text.h"
+#include "kwz-host-desktop/src/source.h"
+#include "kwz-ui/src/tooltip.h"
+
+namespace kwz::host {
+namespace {
+
+using core::NamedKey;
+using core::UiKey;
+
+// Strips a case-insensitive prefix.
+bool take_prefix(std::string_view& text, std::string_view prefix) {
+    if (text.size() < prefix.size() || core::ascii_lower(text.substr(0, prefix.size())) != prefix) return false;
+    text.remove_prefix(prefix.size());
+    return true;
+}
+
+std::optional<UiKey> named_key(std::string_view text) {
+    static const std::pair<std::string_view, UiKey> names[] = {
+        {"space", UiKey::named(NamedKey::Space)},   {"enter", UiKey::named(NamedKey::Enter)},
+        {"return", UiKey::named(NamedKey::Enter)},  {"esc", UiKey::named(NamedKey::Escape)},
+        {"escape", UiKey::named(NamedKey::Escape)}, {"left", UiKey::named(NamedKey::Left)},
+        {"right", UiKey::named(NamedKey::Right)},   {"up", UiKey::named(NamedKey::Up)},
+        {"down", UiKey::named(NamedKey::Down)},     {"home", UiKey::named(NamedKey::Home)},
+        {"end", UiKey::named(NamedKey::End)},       {"tab", UiKey::name("Tab")},
+        {"pageup", UiKey::name("PageUp")},          {"pagedown", UiKey::name("PageDown")},
+        {"delete", UiKey::name("Delete")},          {"backspace", UiKey::name("Backspace")},
+    };
+    const std::string lower = core::ascii_lower(text);
+    for (const auto& [name, key] : names)
+        if (lower == name) return key;
+    return std::nullopt;
+}
+
+std::string error_text(int errnum) { return io_error_text(std::error_code(errnum, std::generic_category())); }
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// Writes the whole file; the error is the system's text.
+std::optional<std::string> write_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+    if (!file) return error_text(errno);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return error_text(errno);
+    if (std::fclose(file.release()) != 0) return error_text(errno);
+    return std::nullopt;
+}
+
+// Encodes RGBA rows as an 8-bit RGBA PNG; the error is the system's or the encoder's text.
+std::optional<std::string> write_png(const std::filesystem::path& path, std::span<const uint8_t> rgba, uint32_t width,
+                                     uint32_t height) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+    if (!file) return error_text(errno);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = PNG_FORMAT_RGBA;
+    if (!png_image_write_to_stdio(&image, file.get(), 0, rgba.data(), 0, nullptr)) {
+        std::string message = image.message;
+        png_image_free(&image);
+        return message;
+    }
+    if (std::fclose(file.release()) != 0) return error_text(errno);
+    return std::nullopt;
+}
+
+std::string_view state_name(ui::PlaybackState state) {
+    static constexpr std::string_view names[] = {"Idle", "Opening", "Paused", "Buffering", "Playing", "Ended", "Failed"};
+    return names[static_cast<size_t>(state)];
+}
+
+std::string fixed(double value, int decimals) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+    return buf;
+}
+
+std::string yes_no(bool value) { return value ? "true" : "false"; }
+
+// A JSON array of values already in their JSON form.
+std::string json_array(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        out += items[i];
+    }
+    out += ']';
+    return out;
+}
+
+}  // namespace
+
+namespace smoke {
+
+std::optional<ParsedKey> parse_key(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    ParsedKey parsed{UiKey::character(0), {}};
+    for (bool more = true; more;) {
+        more = false;
+        for (auto [prefix, flag] : {std::pair{std::string_view("ctrl+"), &parsed.mods.ctrl},
+                                    std::pair{std::string_view("shift+"), &parsed.mods.shift},
+                                    std::pair{std::string_view("alt+"), &parsed.mods.alt}}) {
+            if (take_prefix(text, prefix)) {
+                *flag = true;
+                more = true;
+            }
+        }
+    }
+    if (text.empty()) return std::nullopt;
+    if (auto key = named_key(text)) parsed.key = std::move(*key);
+    else if (auto c = single_character(text)) parsed.key = UiKey::character(*c);
+    else return std::nullopt;
+    return parsed;
+}
+
+std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    for (char ch : text) {
+        if (ch == '"') out += "\\\"";
+        else if (ch == '\\') out += "\\\\";
+        else if (static_cast<unsigned char>(ch) < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(ch));
+            out += buf;
+        } else out += ch;
+    }
+    return out + "\"";
+}
+
+}  // namespace smoke
+
+std::string audio_backend_text(const AudioOutput& audio) {
+    switch (audio.state()) {
+    case AudioOutput::State::Closed: return "closed";
+    case AudioOutput::State::Device: return "sdl:" + (audio.device_name().empty() ? std::string("default") : audio.device_name());
+    case AudioOutput::State::Silent: break;
+    }
+    return "none";
+}
+
+std::optional<SmokeState> SmokeState::create(const CliOptions& options, Instant started) {
+    if (!options.scripted()) return std::nullopt;
+    SmokeState s;
+    for (const auto& press : options.presses)
+        if (auto parsed = smoke::parse_key(press.key))
+            s.schedule.push_back({std::move(parsed->key), press.seconds, parsed->mods});
+    std::ranges::stable_sort(s.schedule, [](const ScheduledPress& a, const ScheduledPress& b) {
+        return std::strong_order(a.at, b.at) < 0;
+    });
+    s.exit_after = options.exit_after;
+    s.screenshot_after = options.screenshot_after;
+    s.screenshot = options.screenshot;
+    s.report_path = options.report;
+    s.started = started;
+    return s;
+}
+
+double SmokeState::seconds_since_start(Instant now) const {
+    return std::chrono::duration<double>(now - started).count();
+}
+
+std::vector<core::InputEvent> SmokeState::due_presses(Instant now) {
+    const double elapsed = seconds_since_start(now);
+    std::vector<core::InputEvent> events;
+    size_t due = 0;
+    while (due < schedule.size() && schedule[due].at <= elapsed) {
+        const ScheduledPress& p = schedule[due++];
+        events.emplace_back(core::input::KeyDown{false, p.mods, p.key});
+        events.emplace_back(core::input::KeyUp{p.mods, p.key});
+    }
+    schedule.erase(schedule.begin(), schedule.begin() + static_cast<ptrdiff_t>(due));
+    return events;
+}
+
+bool SmokeState::observe(const app::App& app, const DesktopHost& host, Instant now, std::ostream& err) {
+    const double t = seconds_since_start(now);
+    const int64_t position = app.view.position;
+    if (app.view.state == ui::PlaybackState::Ended) saw_ended = true;
+    if (app.view.state == ui::PlaybackState::Playing) {
+        saw_playing = true;
+        if (position >= 1'000'000) {
+            if (!first_sample) first_sample = Sample{t, position};
+            last_sample = Sample{t, position};
+        }
+    }
+    max_position = std::max(max_position, position);
+    if (host.picture.width != 0) {
+        video_width = host.picture.width;
+        video_height = host.picture.height;
+    }
+    if (screenshot_after && !screenshot_taken && t >= *screenshot_after) take_screenshot(host, err);
+    return exit_after && t >= *exit_after;
+}
+
+void SmokeState::take_screenshot(const DesktopHost& host, std::ostream& err) {
+    screenshot_taken = true;
+    if (!screenshot) return;
+    if (host.last_frame.size() != size_t(host.width) * host.height * 4) {
+        err << "sonderquay: no picture to save yet\n";
+        return;
+    }
+    if (auto failure = write_png(*screenshot, host.last_frame, host.width, host.height))
+        err << "sonderquay: could not write " << screenshot->string() << ": " << *failure << '\n';
+}
+
+void SmokeState::write_report(const app::App& app, DesktopHost& host, std::ostream& err) {
+    if (!screenshot_taken) take_screenshot(host, err);
+    if (!report_path) return;
+    if (auto failure = write_file(*report_path, report(app, host)))
+        err << "sonderquay: could not write " << report_path->string() << ": " << *failure << '\n';
+}
+
+std::string SmokeState::report(const app::App& app, DesktopHost& host) const {
+    const ui::ViewModel& view = app.view;
+    const library::Library& library = app.library;
+    const double span = first_sample && last_sample ? last_sample->t - first_sample->t : 0.0;
+    std::string ratio = "null";
+    if (first_sample && last_sample && span >= 1.0)
+        ratio = fixed(static_cast<double>(last_sample->position - first_sample->position) / 1e6 / span, 4);
+    std::vector<std::string> roots;
+    for (const auto& root : library.roots) roots.push_back(smoke::json_string(root.label));
+    const auto count = [](const auto& items, auto keep) { return std::to_string(std::ranges::count_if(items, keep)); };
+    const auto readable_video = [](const library::VideoEntry& v) { return !v.unreadable; };
+    const auto& settings = app.audio_settings;
+    // The player control's tooltip showing now, if any.
+    const auto tooltip = app.ui.library_open ? std::nullopt
+                                             : ui::chrome_tooltip(app.ui, view, ui::player_chrome::layout(app.ui, view));
+
+    const std::pair<std::string_view, std::string> fields[] = {
+        {"version", smoke::json_string(version_text)},
+        {"state", smoke::json_string(state_name(view.state))},
+        {"saw_playing", yes_no(saw_playing)},
+        {"saw_ended", yes_no(saw_ended)},
+        {"position_ms", std::to_string(view.position / 1000)},
+        {"max_position_ms", std::to_string(max_position / 1000)},
+        {"duration_ms", view.duration ? std::to_string(*view.duration / 1000) : "-1"},
+        {"clock_ratio", ratio},
+        {"clock_span_s", fixed(span, 3)},
+        {"title", smoke::json_string(view.title)},
+        {"artist", smoke::json_string(view.artist)},
+        {"queue_len", std::to_string(app.queue.entries().size())},
+        {"video_frames", std::to_string(host.picture.serial)},
+        {"video_size", json_array({std::to_string(video_width), std::to_string(video_height)})},
+        {"frames_presented", std::to_string(host.frames_presented)},
+        {"window", json_array({std::to_string(host.width), std::to_string(host.height), fixed(host.scale, 2)})},
+        {"audio_backend", smoke::json_string(audio_backend_text(host.audio))},
+        {"audio_frames_written", std::to_string(host.audio.frames_written())},
+        {"audio_frames_played", std::to_string(host.audio.ring().frames_played.load())},
+        {"audio_failed", yes_no(host.audio.ring().device_lost.load())},
+        {"media_controls", yes_no(host.media_controls != nullptr)},
+        {"mode", smoke::json_string(app.ui.library_open ? "library" : "player")},
+        {"fullscreen", yes_no(view.fullscreen)},
+        {"library_tracks", std::to_string(library.index.listing.size())},
+        {"library_albums", std::to_string(library.index.albums.size())},
+        {"library_videos", count(library.videos, readable_video)},
+        {"library_playable_tracks",
+         count(library.index.listing, [&](size_t at) { return !library.tracks[at].abs_path.empty(); })},
+        {"library_playable_videos",
+         count(library.videos, [](const library::VideoEntry& v) { return !v.unreadable && !v.abs_path.empty(); })},
+        {"library_roots_connected", count(library.roots, [](const library::LibraryRoot& r) { return r.present; })},
+        {"library_roots", json_array(roots)},
+        {"dialog", view.services_panel ? smoke::json_string(view.services_panel->title) : "null"},
+        {"first_run", yes_no(app.setup.first_run)},
+        {"crossfade", yes_no(settings.crossfade)},
+        {"crossfade_secs", std::to_string(settings.crossfade_secs)},
+        {"auto_level", yes_no(settings.auto_level)},
+        {"target_lufs", std::to_string(settings.target_lufs)},
+        {"level_mode", smoke::json_string(settings.level_mode == player::LevelMode::Track ? "track" : "album")},
+        {"menu_levels", std::to_string(app.ui.menus.size())},
+        {"shortcut_page", yes_no(app.ui.page_state != 255)},
+        {"page_scroll", std::to_string(static_cast<int64_t>(app.ui.page_scroll))},
+        {"tooltip", tooltip ? smoke::json_string(tooltip->text) : "null"},
+    };
+    std::string out = "{\n";
+    for (size_t i = 0; i < std::size(fields); ++i) {
+        out += "  \"" + std::string(fields[i].first) + "\": " + fields[i].second;
+        out += i + 1 < std::size(fields) ? ",\n" : "\n";
+    }
+    return out + "}\n";
+}
+
+}  // namespace kwz::host

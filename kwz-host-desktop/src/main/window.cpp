@@ -1,0 +1,237 @@
+// The window run over SDL: its event loop with timed waits, the window, its software
+// surface and the present operation that copies frames into it.
+#include "kwz-host-desktop/src/main/handler.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <SDL2/SDL.h>
+#include <X11/Xlib.h>
+
+#include "kwz-host-desktop/src/fonts.h"
+#include "kwz-host-desktop/src/icon.h"
+#include "kwz-host-desktop/src/present.h"
+#include "kwz-par/src/worker_pool.h"
+#include "kwz-platform-video/src/mediafoundation.h"
+#include "kwz-player/src/session/decoder_factory.h"
+
+namespace kwz::host {
+namespace {
+
+// The scale factor of X windows: the desktop's Xft.dpi over 96.
+float x11_scale() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::strcmp(driver, "x11") != 0) return 1.0f;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return 1.0f;
+    const char* resources = XResourceManagerString(display);
+    const float scale = window::scale_from_resources(resources ? resources : "");
+    XCloseDisplay(display);
+    return scale;
+}
+
+// One row of canvas words into the surface's own pixel format.
+void convert_row(const uint8_t* src, uint8_t* dst, uint32_t count, uint32_t format) {
+    switch (format) {
+    case SDL_PIXELFORMAT_RGB888:
+    case SDL_PIXELFORMAT_ARGB8888:
+        present::swap_red_blue(reinterpret_cast<const uint32_t*>(src), reinterpret_cast<uint32_t*>(dst), count);
+        break;
+    case SDL_PIXELFORMAT_BGR888:
+    case SDL_PIXELFORMAT_ABGR8888:
+        std::memcpy(dst, src, size_t(count) * 4);
+        break;
+    default:
+        SDL_ConvertPixels(static_cast<int>(count), 1, SDL_PIXELFORMAT_RGBA32, src, static_cast<int>(count) * 4, format,
+                          dst, static_cast<int>(count) * SDL_BYTESPERPIXEL(format));
+        break;
+    }
+}
+
+class SdlWindow final : public HostWindow, public std::enable_shared_from_this<SdlWindow> {
+public:
+    SdlWindow(SDL_Window* window, float scale) : window_(window), scale_(scale) {}
+    ~SdlWindow() override {
+        for (SDL_Cursor* c : cursors_)
+            if (c) SDL_FreeCursor(c);
+        SDL_DestroyWindow(window_);
+    }
+
+    std::pair<uint32_t, uint32_t> inner_size() const override {
+        int w = 0, h = 0;
+        SDL_GetWindowSizeInPixels(window_, &w, &h);
+        return {static_cast<uint32_t>(std::max(w, 0)), static_cast<uint32_t>(std::max(h, 0))};
+    }
+    float scale() const override { return scale_; }
+    bool is_fullscreen() const override { return SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN; }
+    bool is_maximized() const override { return SDL_GetWindowFlags(window_) & SDL_WINDOW_MAXIMIZED; }
+    void set_title(const std::string& title) override { SDL_SetWindowTitle(window_, title.c_str()); }
+
+    void set_cursor(Cursor cursor) override {
+        if (cursor == Cursor::Hidden) {
+            SDL_ShowCursor(SDL_DISABLE);
+            return;
+        }
+        static constexpr SDL_SystemCursor shapes[] = {SDL_SYSTEM_CURSOR_ARROW, SDL_SYSTEM_CURSOR_HAND,
+                                                      SDL_SYSTEM_CURSOR_SIZEALL};
+        const size_t i = static_cast<size_t>(cursor);
+        if (!cursors_[i]) cursors_[i] = SDL_CreateSystemCursor(shapes[i]);
+        if (cursors_[i]) SDL_SetCursor(cursors_[i]);
+        SDL_ShowCursor(SDL_ENABLE);
+    }
+
+    void set_fullscreen(bool on) override { SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0); }
+
+    void raise() override {
+        if (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(window_);
+        SDL_RaiseWindow(window_);
+    }
+
+    void request_redraw() override {
+        SDL_Event event{};
+        event.type = SDL_WINDOWEVENT;
+        event.window.event = SDL_WINDOWEVENT_EXPOSED;
+        event.window.windowID = SDL_GetWindowID(window_);
+        SDL_PushEvent(&event);
+    }
+
+    std::expected<Present, std::string> make_present() override {
+        if (!SDL_GetWindowSurface(window_)) return std::unexpected(std::string(SDL_GetError()));
+        return [self = shared_from_this()](std::span<const uint8_t> rgba, uint32_t w, uint32_t h) {
+            self->present(rgba, w, h);
+        };
+    }
+
+private:
+    // Copies what the frame and the surface have in common (the surface follows the window's
+    // size, which may already differ from the frame's) and shows the surface.
+    void present(std::span<const uint8_t> rgba, uint32_t w, uint32_t h) {
+        if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) return;
+        SDL_Surface* surface = SDL_GetWindowSurface(window_);
+        if (!surface) return;
+        const size_t n = std::min(rgba.size() / 4, size_t(w) * h);
+        const uint32_t cols = std::min<uint32_t>(w, static_cast<uint32_t>(surface->w));
+        const uint32_t rows = std::min<uint32_t>(h, static_cast<uint32_t>(surface->h));
+        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+        for (uint32_t y = 0; y < rows && size_t(y) * w < n; ++y) {
+            const uint32_t count = static_cast<uint32_t>(std::min<size_t>(cols, n - size_t(y) * w));
+            convert_row(rgba.data() + size_t(y) * w * 4, static_cast<uint8_t*>(surface->pixels) + size_t(y) * surface->pitch,
+                        count, surface->format->format);
+        }
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        SDL_UpdateWindowSurface(window_);
+    }
+
+    SDL_Window* window_;
+    float scale_;
+    SDL_Cursor* cursors_[3] = {};
+};
+
+// Without a usable picture the window keeps the system's default icon.
+void set_icon(SDL_Window* window) {
+    auto icon = window_icon();
+    if (!icon) return;
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormatFrom(icon->pixels.data(), static_cast<int>(icon->width), static_cast<int>(icon->height),
+                                           32, static_cast<int>(icon->width) * 4, SDL_PIXELFORMAT_RGBA32);
+    if (!surface) return;
+    SDL_SetWindowIcon(window, surface);
+    SDL_FreeSurface(surface);
+}
+
+class SdlLoop final : public EventLoop {
+public:
+    SdlLoop() : scale_(x11_scale()) {}
+
+    float scale_factor() const override { return scale_; }
+
+    std::expected<std::shared_ptr<HostWindow>, std::string> create_window(const WindowAttributes& a) override {
+        uint32_t flags = SDL_WINDOW_RESIZABLE;
+        if (a.maximized) flags |= SDL_WINDOW_MAXIMIZED;
+        if (a.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+        SDL_Window* w = SDL_CreateWindow(a.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                         static_cast<int>(a.width), static_cast<int>(a.height), flags);
+        if (!w) return std::unexpected(std::string(SDL_GetError()));
+        SDL_SetWindowMinimumSize(w, static_cast<int>(a.min_width), static_cast<int>(a.min_height));
+        set_icon(w);
+        return std::make_shared<SdlWindow>(w, scale_);
+    }
+
+    void wait_until(Instant deadline) override { deadline_ = deadline; }
+    void exit() override { exit_ = true; }
+
+    void run(HostHandler& handler) {
+        handler.resumed(*this);
+        SDL_Event event;
+        while (!exit_) {
+            while (!exit_ && SDL_PollEvent(&event)) deliver(handler, event);
+            if (exit_) break;
+            handler.tick(*this);
+            if (exit_) break;
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+            if (wait.count() > 0 && SDL_WaitEventTimeout(&event, static_cast<int>(wait.count())))
+                deliver(handler, event);
+        }
+    }
+
+private:
+    void deliver(HostHandler& handler, SDL_Event& event) {
+        handler.window_event(*this, event);
+        if (event.type == SDL_DROPFILE || event.type == SDL_DROPTEXT) SDL_free(event.drop.file);
+    }
+
+    float scale_;
+    Instant deadline_{};
+    bool exit_ = false;
+};
+
+std::optional<std::string> sdl_clipboard_text() {
+    if (!SDL_HasClipboardText()) return std::nullopt;
+    char* text = SDL_GetClipboardText();
+    std::optional<std::string> out;
+    if (text && *text) out = text;
+    SDL_free(text);
+    return out;
+}
+
+// Ends SDL after everything that used it is gone.
+struct SdlSession {
+    ~SdlSession() { SDL_Quit(); }
+};
+
+}  // namespace
+
+namespace window {
+
+int run(CliOptions options, const std::filesystem::path& data_dir) {
+    // The frame is shown from a plain software surface by the window system's own copy,
+    // never through a GPU texture (SDL's default on X11).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        std::cerr << "sonderquay: cannot open a window: " << SDL_GetError() << '\n';
+        return 1;
+    }
+    SdlSession sdl;
+    par::install_worker_pool();
+    auto host = std::make_unique<DesktopHost>(data_dir, options.no_audio);
+    auto scripted = SmokeState::create(options, host->started);
+    host->keep_frame = scripted && scripted->wants_screenshot();
+    const char* reduce = std::getenv("KWZ_REDUCE_MOTION");
+    // Streams the software decoders refuse go to the platform's hardware decoders, where there are any.
+    auto decoders = std::make_shared<const player::DesktopDecoderFactory>(
+        std::make_shared<const platform_video::MediaFoundationBackend>());
+    app::App application(std::move(decoders), reduce && std::string_view(reduce) == "1");
+    application.ui.fonts.set_fallback(system_fonts::fallback());
+    SdlLoop loop;
+    int exit_code = 0;
+    {
+        HostHandler handler(std::move(application), std::move(options), std::move(host), std::move(scripted));
+        handler.clipboard_text = sdl_clipboard_text;
+        loop.run(handler);
+        exit_code = handler.exit_code;
+    }
+    return exit_code;
+}
+
+}  // namespace window
+}  // namespace kwz::host

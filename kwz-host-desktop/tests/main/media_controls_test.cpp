@@ -1,0 +1,261 @@
+// The instance lock, the cover cache and the controls on a private session bus, driven the
+// way a desktop drives them: with playerctl and dbus-send.
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+
+#include <cmath>
+#include <limits>
+
+#include "kwz-host-desktop/src/child.h"
+#include "kwz-host-desktop/src/install_env.h"
+#include "kwz-host-desktop/src/instance_lock.h"
+#include "kwz-host-desktop/src/mpris.h"
+#include "kwz-host-desktop/tests/bus_support.h"
+#include "kwz-host-desktop/tests/main/fake_window.h"
+#include "kwz-host-desktop/tests/test_support.h"
+
+namespace kwz::host {
+namespace {
+
+using test::eventually;
+using test::playerctl;
+
+demux::CoverArt picture(std::string mime, size_t size, uint8_t last) {
+    demux::CoverArt cover{std::move(mime), std::vector<uint8_t>(size, 0x5a)};
+    cover.data.back() = last;
+    return cover;
+}
+
+TEST(MediaControls, CoverFileNames) {
+    EXPECT_EQ(media_controls::cover_file_name({"image/png", {}}), "cover-cbf29ce484222325.png");
+    EXPECT_TRUE(media_controls::cover_file_name(picture("image/jpeg", 10, 1)).ends_with(".jpg"));
+    EXPECT_TRUE(media_controls::cover_file_name(picture("", 10, 1)).ends_with(".jpg"));
+    // Two pictures behind one 4 KiB header are two files.
+    EXPECT_NE(media_controls::cover_file_name(picture("image/jpeg", 6000, 1)),
+              media_controls::cover_file_name(picture("image/jpeg", 6000, 2)));
+}
+
+TEST(MediaControls, FileUrisEscapeEverythingButUnreservedBytes) {
+    EXPECT_EQ(media_controls::file_uri("/data/Mus ic/\xc3\xa9/cover-1.png"), "file:///data/Mus%20ic/%C3%A9/cover-1.png");
+    EXPECT_EQ(media_controls::file_uri("/a%b#c?d/e~f_g-h.i"), "file:///a%25b%23c%3Fd/e~f_g-h.i");
+}
+
+std::optional<LockFailure> failure(const std::expected<InstanceLock, LockFailure>& taken) {
+    return taken ? std::nullopt : std::optional(taken.error());
+}
+
+TEST(InstanceLock, OneHolderAtATime) {
+    test::TempDir dir;
+    const auto data = dir / "new" / "data";
+    auto first = InstanceLock::take(data);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(failure(InstanceLock::take(data)), LockFailure::Busy);
+    EXPECT_FALSE(test::lock_free((data / "instance.lock").string()));
+    *first = InstanceLock();
+    EXPECT_TRUE(InstanceLock::take(data));
+
+    test::write_text(dir / "file", "x");
+    EXPECT_EQ(failure(InstanceLock::take(dir / "file" / "data")), LockFailure::NoFile);
+
+    EXPECT_EQ(controls_name(false, 4242), std::string(app_id));
+    EXPECT_EQ(controls_name(true, 4242), std::string(app_id) + ".instance4242");
+}
+
+TEST(InstanceLock, HelperProgramsDoNotInheritIt) {
+    test::TempDir dir;
+    auto lock = InstanceLock::take(dir.path());
+    ASSERT_TRUE(lock);
+    const auto helper = child::start_detached({"sleep", "300"});
+    ASSERT_TRUE(helper);
+    *lock = InstanceLock();
+    EXPECT_TRUE(test::lock_free((dir / "instance.lock").string()));
+    ::kill(*helper, SIGKILL);
+    ::waitpid(*helper, nullptr, 0);
+}
+
+TEST(MediaControls, NoBusIsAnError) {
+    test::TempDir dir;
+    const std::string address = "unix:path=" + (dir / "no-bus").string();
+    test::EnvVar bus("DBUS_SESSION_BUS_ADDRESS", address.c_str());
+    const auto controls = HostMediaControls::create("org.sonderquay.NoBus", dir / "cache");
+    ASSERT_FALSE(controls);
+    EXPECT_TRUE(controls.error().starts_with("cannot connect to the session bus: ")) << controls.error();
+}
+
+struct WindowRequestsOnly final : MediaControls {
+    std::vector<WindowRequest> waiting;
+    void update_metadata(const MediaMetadata&) override {}
+    void update_status(const MediaStatus&) override {}
+    std::vector<MediaRequest> take_requests() override { return {}; }
+    std::vector<WindowRequest> take_window_requests() override { return std::exchange(waiting, {}); }
+};
+
+TEST(MediaControls, WindowRequestsRaiseAndQuit) {
+    test::HostRun run({"--report", "{dir}/r.json"});
+    run.handler->resumed(run.loop);
+    auto controls = std::make_unique<WindowRequestsOnly>();
+    controls->waiting = {WindowRequest::Raise, WindowRequest::Raise};
+    auto* waiting = &controls->waiting;
+    run.host().media_controls = std::move(controls);
+    run.handler->tick(run.loop);
+    EXPECT_EQ(run.loop.window->raises, 2);
+    EXPECT_EQ(run.loop.exits, 0);
+
+    // Quit takes the quit path, which writes the report.
+    *waiting = {WindowRequest::Quit, WindowRequest::Raise};
+    run.advance(std::chrono::milliseconds(20));
+    run.handler->tick(run.loop);
+    EXPECT_EQ(run.loop.exits, 1);
+    EXPECT_TRUE(run.handler->exiting);
+    EXPECT_EQ(run.loop.window->raises, 3);
+    EXPECT_NE(test::read_text(run.data / "r.json").find("\"media_controls\": true"), std::string::npos);
+}
+
+class MediaControlsBus : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { started_ = bus_.start(); }
+    static void TearDownTestSuite() { bus_.stop(); }
+    void SetUp() override {
+        if (!started_) GTEST_SKIP() << "no private session bus (dbus-run-session)";
+    }
+    // Controls under a name of the test's own, so no test waits for another's to go. They
+    // show a paused item: playerctl asks nothing of a stopped player's metadata.
+    std::unique_ptr<HostMediaControls> open(const std::string& name, const std::filesystem::path& cache) {
+        auto controls = HostMediaControls::create(name, cache);
+        EXPECT_TRUE(controls) << (controls ? "" : controls.error());
+        if (!controls) return nullptr;
+        (*controls)->update_status(paused);
+        return std::move(*controls);
+    }
+
+    static constexpr MediaStatus paused{.position = 0, .rate = 1.0, .volume = 1.0f, .code = MediaStatusCode::Paused,
+                                        .can_go_next = true, .item_present = true, .duration_known = true};
+
+    test::TempDir dir_;
+    static inline test::PrivateBus bus_;
+    static inline bool started_ = false;
+};
+
+TEST_F(MediaControlsBus, PlainNameTakenElsewhereGivesTheInstanceName) {
+    auto first = open(std::string(app_id), dir_ / "a");
+    auto second = open(std::string(app_id), dir_ / "b");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->bus_name(), "org.mpris.MediaPlayer2." + std::string(app_id));
+    EXPECT_EQ(second->bus_name(), "org.mpris.MediaPlayer2." + controls_name(true, ::getpid()));
+}
+
+TEST_F(MediaControlsBus, MetadataAndTheCoverCache) {
+    auto controls = open("org.sonderquay.Covers", dir_ / "Mus ic" / "\xc3\xa9" / "cache");
+    ASSERT_TRUE(controls);
+    const std::string player = "org.sonderquay.Covers";
+    const auto cache = dir_ / "Mus ic" / "\xc3\xa9" / "cache";
+    auto files = [&] {
+        std::vector<std::filesystem::path> out;
+        for (const auto& e : std::filesystem::directory_iterator(cache)) out.push_back(e.path());
+        return out;
+    };
+    const auto png = picture("image/png", 300, 7), jpeg = picture("image/jpeg", 5000, 9);
+
+    controls->update_metadata({"Song", "Band", "Record", 83'500'000, png, false});
+    EXPECT_EQ(playerctl(player, "metadata --format '{{title}}|{{artist}}|{{album}}|{{mpris:length}}'"),
+              "Song|Band|Record|83500000");
+    const std::string png_uri = playerctl(player, "metadata mpris:artUrl");
+    EXPECT_NE(png_uri.find("/Mus%20ic/%C3%A9/cache/cover-"), std::string::npos) << png_uri;
+    ASSERT_EQ(files().size(), 1u);
+    EXPECT_EQ(png_uri, media_controls::file_uri(files()[0]));
+
+    controls->update_metadata({"Song", "Band", "Record", 83'500'000, jpeg, false});
+    controls->update_metadata({"Song", "Band", "Record", 83'500'000, jpeg, false});
+    ASSERT_EQ(files().size(), 1u);
+    EXPECT_EQ(files()[0].extension(), ".jpg");
+    const std::string bytes = test::read_text(files()[0]);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), jpeg.data);
+    EXPECT_EQ(playerctl(player, "metadata mpris:artUrl"), media_controls::file_uri(files()[0]));
+
+    // A title alone; without a cover the cache is left as it is.
+    controls->update_metadata({"Only", "", "", std::nullopt, std::nullopt, false});
+    EXPECT_EQ(playerctl(player, "metadata --format '{{title}}|{{artist}}|{{album}}|{{mpris:length}}|{{mpris:artUrl}}'"),
+              "Only||||");
+    EXPECT_EQ(files().size(), 1u);
+}
+
+TEST_F(MediaControlsBus, CoverThatCannotBeStoredIsLeftOut) {
+    test::write_text(dir_ / "file", "x");
+    auto controls = open("org.sonderquay.NoCache", dir_ / "file" / "cache");
+    ASSERT_TRUE(controls);
+    controls->update_metadata({"Song", "", "", 1'000'000, picture("image/png", 10, 1), false});
+    EXPECT_EQ(playerctl("org.sonderquay.NoCache", "metadata --format '{{title}}|{{mpris:artUrl}}'"), "Song|");
+}
+
+TEST_F(MediaControlsBus, StatusAsPropertiesAndExtrapolatedPosition) {
+    auto controls = open("org.sonderquay.Status", dir_ / "cache");
+    ASSERT_TRUE(controls);
+    const std::string player = "org.sonderquay.Status";
+    controls->update_status({});
+    EXPECT_EQ(playerctl(player, "status"), "Stopped");
+    controls->update_status({.position = 5'000'000, .rate = 1.0, .volume = 0.5f, .code = MediaStatusCode::Paused,
+                             .can_go_next = true, .item_present = true, .duration_known = true});
+    EXPECT_EQ(playerctl(player, "status"), "Paused");
+    EXPECT_EQ(playerctl(player, "position"), "5.000000");
+    EXPECT_EQ(playerctl(player, "volume"), "0.500000");
+    controls->update_status({.position = 1'000'000, .rate = 2.0, .volume = 0.5f, .code = MediaStatusCode::Playing,
+                             .can_go_next = true, .item_present = true, .duration_known = true});
+    EXPECT_EQ(playerctl(player, "status"), "Playing");
+    EXPECT_TRUE(eventually([&] { return std::stod("0" + playerctl(player, "position")) > 1.2; }));
+}
+
+TEST_F(MediaControlsBus, CallsBecomeRequests) {
+    auto controls = open("org.sonderquay.Calls", dir_ / "cache");
+    ASSERT_TRUE(controls);
+    const std::string player = "org.sonderquay.Calls";
+    controls->update_metadata({"Song", "", "", 60'000'000, std::nullopt, false});
+    const std::string track = playerctl(player, "metadata mpris:trackid");
+    ASSERT_FALSE(track.empty());
+
+    constexpr int64_t max = std::numeric_limits<int64_t>::max(), min = std::numeric_limits<int64_t>::min();
+    const auto set_volume = [&](const std::string& value) {
+        return test::bus_call(player, "org.freedesktop.DBus.Properties.Set",
+                              "string:org.mpris.MediaPlayer2.Player string:Volume variant:double:" + value);
+    };
+    for (const char* command : {"play", "pause", "play-pause", "stop", "next", "previous", "position 5", "position 2+"})
+        playerctl(player, command);
+    const std::string player_interface = "org.mpris.MediaPlayer2.Player.";
+    // A position for an earlier track is ignored; offsets pass whole, to be added with care.
+    EXPECT_TRUE(test::bus_call(player, player_interface + "SetPosition", "objpath:/org/mpris/MediaPlayer2/Gone int64:1"));
+    EXPECT_TRUE(test::bus_call(player, player_interface + "Seek", "int64:" + std::to_string(max)));
+    EXPECT_TRUE(test::bus_call(player, player_interface + "Seek", "int64:" + std::to_string(min)));
+    EXPECT_TRUE(test::bus_call(player, player_interface + "OpenUri", "string:file:///etc/passwd"));
+    for (const char* ignored : {"nan", "inf", "-inf"}) set_volume(ignored);
+    for (const char* kept : {"2.5", "-1", "0.25"}) EXPECT_TRUE(set_volume(kept));
+    EXPECT_TRUE(test::bus_call(player, "org.mpris.MediaPlayer2.Raise"));
+    EXPECT_TRUE(test::bus_call(player, "org.mpris.MediaPlayer2.Quit"));
+    playerctl(player, "play");  // the last one
+
+    std::vector<MediaRequest> got;
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& r : controls->take_requests()) got.push_back(r);
+        return got.size() >= 14;
+    }));
+    const std::vector<MediaRequest> expected = {
+        {MediaKind::Play},
+        {MediaKind::Pause},
+        {MediaKind::PlayPause},
+        {MediaKind::Stop},
+        {MediaKind::Next},
+        {MediaKind::Previous},
+        {MediaKind::SetPosition, 0, 5'000'000},
+        {MediaKind::SeekBy, 0, 2'000'000},
+        {MediaKind::SeekBy, 0, max},
+        {MediaKind::SeekBy, 0, min},
+        {MediaKind::SetVolume, 1.0f},
+        {MediaKind::SetVolume, 0.0f},
+        {MediaKind::SetVolume, 0.25f},
+        {MediaKind::Play},
+    };
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(controls->take_window_requests(), (std::vector{WindowRequest::Raise, WindowRequest::Quit}));
+}
+
+}  // namespace
+}  // namespace kwz::host

@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include "kwz-app/tests/app_support.h"
+#include "kwz-host-desktop/tests/main/fake_window.h"
+
+namespace kwz::host {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HostRun;
+namespace fs = std::filesystem;
+
+TEST(WindowOpen, SizeFromOptionRecordOrDefault) {
+    const struct {
+        std::vector<std::string> args;
+        std::optional<std::string> stored;
+        float scale;
+        uint32_t width, height;
+        bool maximized;
+    } cases[] = {
+        {{}, std::nullopt, 1.0f, 1280, 720, false},
+        {{}, std::nullopt, 1.5f, 1920, 1080, false},        // logical pixels at 150 %
+        {{}, "1600 900 1", 1.5f, 1600, 900, true},          // the record is in physical pixels
+        {{}, "\t1600\u3000900  yes extra", 1.0f, 1600, 900, false},
+        {{}, "1600 900", 1.0f, 1280, 720, false},           // too few tokens
+        {{}, "100 900 1", 1.0f, 1280, 720, false},          // width out of range
+        {{"--window", "800x600"}, "1600 900 1", 1.0f, 800, 600, false},
+    };
+    for (const auto& c : cases) {
+        HostRun run(c.args);
+        if (c.stored) storage::write_key(run.host().storage, "desktop/window", *c.stored);
+        run.loop.scale = c.scale;
+        run.handler->resumed(run.loop);
+        ASSERT_TRUE(run.loop.asked);
+        EXPECT_EQ(run.loop.asked->width, c.width) << c.stored.value_or("none");
+        EXPECT_EQ(run.loop.asked->height, c.height);
+        EXPECT_EQ(run.loop.asked->maximized, c.maximized);
+        EXPECT_EQ(run.loop.asked->title, "Sonderquay");
+        EXPECT_EQ(run.loop.asked->min_width, c.scale == 1.0f ? 480u : 720u);
+        EXPECT_EQ(run.host().width, c.width);
+        EXPECT_EQ(run.host().scale, c.scale);
+        // The application learns the size in its first frame.
+        ASSERT_EQ(run.host().input.size(), 1u);
+        EXPECT_EQ(*run.host().input.pop(), core::InputEvent(core::input::Resized{c.width, c.height, c.scale}));
+    }
+}
+
+TEST(WindowOpen, SecondNoticeChangesNothingAndRootsAreRestored) {
+    HostRun run({"--fullscreen"});
+    storage::write_key(run.host().storage, "desktop/roots", "/music\r\n\n/gone");
+    run.handler->resumed(run.loop);
+    EXPECT_TRUE(run.loop.asked->fullscreen);
+    EXPECT_TRUE(run.handler->app.fullscreen);
+    EXPECT_EQ(run.host().roots.folders(), (std::vector<std::filesystem::path>{"/gone", "/music"}));
+    EXPECT_FALSE(run.host().roots.roots_changed);  // restoring does not rewrite the record
+    EXPECT_TRUE(run.host().present);
+
+    const auto first = run.loop.window;
+    run.loop.asked.reset();
+    run.handler->resumed(run.loop);
+    EXPECT_FALSE(run.loop.asked);
+    EXPECT_EQ(run.handler->window, first);
+}
+
+TEST(WindowOpen, Failures) {
+    HostRun no_window;
+    no_window.loop.window_error = "no display here";
+    no_window.handler->resumed(no_window.loop);
+    EXPECT_EQ(no_window.err.str(), "sonderquay: cannot create the window: no display here\n");
+    EXPECT_EQ(no_window.handler->exit_code, 1);
+    EXPECT_EQ(no_window.loop.exits, 1);
+    EXPECT_FALSE(no_window.handler->window);
+
+    // Without a surface the program runs on, showing nothing.
+    HostRun no_surface;
+    no_surface.loop.surface_error = "no surface";
+    no_surface.handler->resumed(no_surface.loop);
+    EXPECT_EQ(no_surface.err.str(), "sonderquay: cannot draw to the window: no surface\n");
+    EXPECT_FALSE(no_surface.host().present);
+    EXPECT_EQ(no_surface.handler->exit_code, 0);
+    EXPECT_TRUE(no_surface.handler->window);
+}
+
+TEST(WindowOpen, CommandLineFilesFillTheQueue) {
+    test::TempDir media;
+    fs::create_directory(media / "Music");
+    for (const char* name : {"a b.mp3", "c.ogg", "d.srt"}) test::write_text(media / name, "");
+    const std::string uri = "file://" + (media / "a%20b.mp3").string();
+    HostRun run({(media / "Music").string(), uri, (media / "c.ogg").string(), (media / "d.srt").string(),
+                 (media / "e.m3u8").string()});
+    run.handler->resumed(run.loop);
+    auto& app = run.handler->app;
+    const auto& entries = app.queue.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].title, "a b.mp3");
+    EXPECT_EQ(entries[0].path, (media / "a b.mp3").string());
+    EXPECT_EQ(entries[1].title, "c.ogg");
+    // The first file opens and plays; the subtitle file joins it; the missing list is reported
+    // first and its message replaced by the later one.
+    ASSERT_NE(app.queue.current(), nullptr);
+    EXPECT_EQ(app.queue.current()->id, entries[0].id);
+    EXPECT_TRUE(app.session);
+    EXPECT_EQ(app.open_name, "a b.mp3");
+    EXPECT_EQ(app.ui.status, "Subtitles: d.srt");
+    ASSERT_EQ(app.session->subtitle_tracks().size(), 1u);
+    // A folder becomes a library root and is saved at once.
+    EXPECT_EQ(run.stored("desktop/roots"), (media / "Music").string());
+    EXPECT_TRUE(run.handler->options.files.empty());
+}
+
+TEST(WindowTick, FramesAndWakeUps) {
+    HostRun run;
+    auto& h = *run.handler;
+    h.resumed(run.loop);
+    const int presents_at_start = run.loop.window->presents;
+
+    // The very first turn runs a frame at once.
+    h.tick(run.loop);
+    EXPECT_EQ(run.host().frames_presented, 1u);
+    EXPECT_EQ(run.loop.window->presents, presents_at_start + 1);
+    EXPECT_EQ(run.loop.deadline, run.now + 16ms);  // idle: every 16 ms
+    EXPECT_EQ(run.loop.window->titles, (std::vector<std::string>{"Sonderquay"}));
+
+    // A frame wanted 1 ms after the last one waits for the 2 ms gate.
+    h.push_input(core::input::Focus{true});
+    run.advance(1ms);
+    h.tick(run.loop);
+    EXPECT_TRUE(h.redraw);
+    EXPECT_EQ(h.last_frame_at, run.now - 1ms);
+    run.advance(1ms);
+    h.tick(run.loop);
+    EXPECT_FALSE(h.redraw);
+    EXPECT_EQ(h.last_frame_at, run.now);
+
+    // Background work wakes every 8 ms, an opening or playing item every 4 ms. Here a scan
+    // waits for a folder picture.
+    h.app.library_jobs.scan_phase = library::ScanPhase::Pictures;
+    h.app.library_jobs.folder_art_expected = 1;
+    run.advance(16ms);
+    h.tick(run.loop);
+    EXPECT_EQ(run.loop.deadline, run.now + 8ms);
+    h.app.library_jobs.scan_phase = library::ScanPhase::None;
+    run.advance(16ms);
+    h.tick(run.loop);
+    EXPECT_EQ(run.loop.deadline, run.now + 16ms);
+
+    // Between deadlines nothing runs, and the earlier deadline stands.
+    const auto last = h.last_frame_at;
+    run.advance(5ms);
+    h.tick(run.loop);
+    EXPECT_EQ(h.last_frame_at, last);
+    EXPECT_EQ(run.loop.deadline, last + 16ms);
+
+    // An idle window draws almost nothing in two seconds of frames.
+    const uint64_t before = run.host().frames_presented;
+    for (int i = 0; i < 125; ++i) {
+        run.advance(16ms);
+        h.tick(run.loop);
+    }
+    EXPECT_LE(run.host().frames_presented - before, 2u);
+}
+
+TEST(WindowTick, WakeIntervalFollowsThePlaybackState) {
+    using ui::PlaybackState;
+    for (auto [state, interval] : {std::pair{PlaybackState::Opening, 4ms}, {PlaybackState::Buffering, 4ms},
+                                   {PlaybackState::Playing, 4ms}, {PlaybackState::Paused, 16ms},
+                                   {PlaybackState::Ended, 16ms}, {PlaybackState::Idle, 16ms}}) {
+        HostRun run;
+        run.handler->app.view.state = state;
+        // Between frames the wake-up is chosen from the current state.
+        run.handler->last_frame_at = run.now;
+        run.handler->next_wake = run.now + 1s;
+        run.handler->tick(run.loop);
+        EXPECT_EQ(run.loop.deadline, run.now + interval) << int(state);
+    }
+}
+
+TEST(WindowTick, KeysFullScreenAndQuit) {
+    HostRun run({"--press", "0:b", "--press", "0.05:f"});
+    auto& h = *run.handler;
+    h.resumed(run.loop);
+    h.tick(run.loop);  // first frame: the library view opens (first run), "b" closes it
+    EXPECT_FALSE(h.app.ui.library_open);
+    run.advance(60ms);
+    h.tick(run.loop);
+    EXPECT_TRUE(run.loop.window->fullscreen);
+    EXPECT_TRUE(h.app.fullscreen);
+
+    // Quitting in full screen keeps the stored size; a second quit does nothing.
+    h.app.host_requests.emplace_back(request::Quit{});
+    run.advance(20ms);
+    h.tick(run.loop);
+    EXPECT_TRUE(h.exiting);
+    EXPECT_EQ(run.loop.exits, 1);
+    EXPECT_EQ(run.stored("desktop/window"), "<none>");
+    h.quit(run.loop);
+    EXPECT_EQ(run.loop.exits, 1);
+    // After the quit path the tick does nothing at all.
+    const auto deadline = run.loop.deadline;
+    run.advance(1s);
+    h.tick(run.loop);
+    EXPECT_EQ(run.loop.deadline, deadline);
+}
+
+TEST(WindowTick, QuitWritesTheWindowSize) {
+    HostRun run({"--window", "800x600"});
+    run.handler->resumed(run.loop);
+    run.loop.window->maximized = true;
+    run.loop.window->width = 1000;
+    run.handler->quit(run.loop);
+    EXPECT_EQ(run.stored("desktop/window"), "1000 600 1");
+}
+
+TEST(WindowTick, DroppedFilesOpenBeforeTheFrame) {
+    HostRun run;
+    auto& h = *run.handler;
+    h.resumed(run.loop);
+    h.tick(run.loop);
+    h.hovering = true;
+    h.dropped = {"/x/one.mp3", "/x/two.flac"};
+    run.advance(20ms);
+    h.tick(run.loop);
+    EXPECT_FALSE(h.hovering);
+    EXPECT_TRUE(h.dropped.empty());
+    EXPECT_EQ(h.app.queue.entries().size(), 2u);
+    EXPECT_EQ(h.app.view.queue_rows.rows->size(), 2u);
+}
+
+TEST(WindowOpen, AddModeQueuesWhileAnItemIsOpen) {
+    HostRun run;
+    auto& h = *run.handler;
+    h.resumed(run.loop);
+    h.tick(run.loop);
+    test::TempDir media;
+    for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) app::write_sine_wav(media / name, 0.5);
+    test::write_text(media / "words.SRT", "1\n00:00:00,000 --> 00:00:01,000\nHi\n");
+    h.open_paths({media / "words.SRT"}, false);
+    EXPECT_EQ(h.app.ui.status, "Open a video first, then add its subtitles.");
+    h.open_paths({media / "a.wav"}, false);
+    ASSERT_TRUE(h.app.session);
+
+    h.open_paths({media / "b.wav", media / "c.wav", media / "d.wav"}, true);
+    EXPECT_EQ(h.app.queue.entries().size(), 4u);
+    EXPECT_EQ(h.app.ui.status, "Added 3 to the playlist");
+    EXPECT_EQ(h.app.open_name, "a.wav");
+
+    h.open_paths({media / "words.SRT"}, false);  // joins the open item; the queue stays
+    EXPECT_EQ(h.app.ui.status, "Subtitles: words.SRT");
+    EXPECT_EQ(h.app.queue.entries().size(), 4u);
+    EXPECT_EQ(h.app.session->subtitle_tracks().size(), 1u);
+
+    // Quitting writes the queue with the current entry and its position.
+    h.quit(run.loop);
+    const std::string queue = run.stored("library/queue");
+    const auto saved = app::SavedQueue::decode(std::vector<uint8_t>(queue.begin(), queue.end()));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->entries.size(), 4u);
+    EXPECT_EQ(saved->current, 0u);
+    EXPECT_EQ(run.stored("session/position").size(), 12u);
+}
+
+TEST(WindowTitleAndPointer, Rules) {
+    EXPECT_EQ(window::window_title("", "Band"), "Sonderquay");
+    EXPECT_EQ(window::window_title("Song", ""), "Song \u2014 Sonderquay");
+    EXPECT_EQ(window::window_title("Song", "Band"), "Band \u2013 Song \u2014 Sonderquay");
+
+    using ui::PlaybackState;
+    using ui::ChromeDrag;
+    using ui::PointerHit;
+    struct Case {
+        void (*set)(ui::Ui&);
+        PlaybackState state;
+        Cursor expected;
+    };
+    const Case cases[] = {
+        {[](ui::Ui&) {}, PlaybackState::Playing, Cursor::Arrow},
+        {[](ui::Ui& u) { u.chrome_drag = ChromeDrag::Volume; }, PlaybackState::Paused, Cursor::Grabbing},
+        {[](ui::Ui& u) { u.chrome_hover = PointerHit::on_region(3); }, PlaybackState::Playing, Cursor::Hand},
+        {[](ui::Ui& u) { u.chrome_visibility = 0.04f; }, PlaybackState::Playing, Cursor::Hidden},
+        {[](ui::Ui& u) { u.chrome_visibility = 0.04f; }, PlaybackState::Paused, Cursor::Arrow},
+        {[](ui::Ui& u) { u.chrome_visibility = 0.04f, u.menus.resize(1); }, PlaybackState::Buffering, Cursor::Arrow},
+        {[](ui::Ui& u) { u.chrome_visibility = 0.05f; }, PlaybackState::Playing, Cursor::Arrow},
+        {[](ui::Ui& u) { u.library_open = true, u.drag = 0; }, PlaybackState::Idle, Cursor::Grabbing},
+        {[](ui::Ui& u) { u.home = true, u.drag = 3; }, PlaybackState::Idle, Cursor::Arrow},
+        {[](ui::Ui& u) { u.home = true, u.drag = 3, u.drag_moved = true; }, PlaybackState::Idle, Cursor::Grabbing},
+        {[](ui::Ui& u) { u.library_open = true, u.library_page = 10, u.chrome_visibility = 0, u.hover.kind = 2; },
+         PlaybackState::Playing, Cursor::Hidden},
+        {[](ui::Ui& u) { u.library_open = true, u.hover.kind = 2; }, PlaybackState::Playing, Cursor::Hand},
+        {[](ui::Ui& u) { u.library_open = true, u.chrome_hover = PointerHit::on_region(2); }, PlaybackState::Playing,
+         Cursor::Arrow},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        ui::Ui ui(false);
+        cases[i].set(ui);
+        EXPECT_EQ(window::wanted_cursor(ui, cases[i].state), cases[i].expected) << "case " << i;
+    }
+}
+
+TEST(WindowRecords, StoredWindowAndRootsAndScale) {
+    auto bytes = [](std::string_view s) { return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()); };
+    EXPECT_EQ(window::parse_stored_window(bytes("1280 720 0")), (StoredWindow{1280, 720, false}));
+    EXPECT_EQ(window::parse_stored_window(bytes("+160\n+90\t1 more")), (StoredWindow{160, 90, true}));
+    EXPECT_EQ(window::parse_stored_window(bytes("16384 16384 10")), (StoredWindow{16384, 16384, false}));
+    for (std::string_view bad : {"159 600 0", "800 89 0", "800 600", "-800 600 0", "800x600 1 1", "99999999999 600 0",
+                                 "800 600\xff 1", ""})
+        EXPECT_EQ(window::parse_stored_window(bytes(bad)), std::nullopt) << bad;
+
+    EXPECT_EQ(window::parse_stored_roots(bytes("C:\\Music\r\n\n D\r\r\n/x\xff")),
+              (std::vector<std::filesystem::path>{"C:\\Music", " D\r", "/x\uFFFD"}));
+
+    EXPECT_EQ(window::scale_from_resources(""), 1.0f);
+    EXPECT_EQ(window::scale_from_resources("Xft.antialias:\t1\nXft.dpi:\t144\n"), 1.5f);
+    EXPECT_EQ(window::scale_from_resources("Xft.dpi:\t0\n"), 1.0f);
+    EXPECT_EQ(window::scale_from_resources("Xft.dpi:\tlots\n"), 1.0f);
+    EXPECT_EQ(window::scale_from_resources("Xft.dpi:\t120"), 1.25f);
+}
+
+}  // namespace
+}  // namespace kwz::host
