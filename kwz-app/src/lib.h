@@ -318,7 +318,6 @@ private:
     void preload_next(int64_t now);
     void advance_after_end(host::DesktopHost& host, int64_t now);
     void take_list_reads(host::DesktopHost& host, int64_t now);
-    void load_library_files(host::DesktopHost& host);
     void request_library_work();
     void rebuild_resume_fractions(const host::DesktopHost& host);
     void update_library_activity();
