@@ -72,6 +72,7 @@ def main():
         package = cmake.parent.name
         deps, test_deps = deps_of(cmake)
         if deps is None:
+            faults.append(f"{package}: CMakeLists.txt builds no package (no kwz_package call)")
             continue
         src, tests = used.get(package, (set(), set()))
         if deps != src:

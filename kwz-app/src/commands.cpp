@@ -254,7 +254,15 @@ void App::run_command(host::DesktopHost& host, const UiCommand& command, int64_t
         ui.show_page(command.byte);
         break;
     case Command::ToggleVisualizerPage:
-        ui.toggle_visualizer_page(view);
+        ui.toggle_visualizer_page(view, library_context());
+        view_dirty = redraw_needed = true;
+        break;
+    case Command::OpenDetail:
+        ui.open_detail(command.byte, command.value);
+        view_dirty = redraw_needed = true;
+        break;
+    case Command::LibraryBack:
+        ui.library_back(view, library_context());
         view_dirty = redraw_needed = true;
         break;
     case Command::FavoriteCurrent: {

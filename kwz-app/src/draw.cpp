@@ -33,7 +33,7 @@ void App::draw(host::DesktopHost& host, int64_t now) {
         ui.needs_redraw = true;
     }
     const bool library_like = idle || ui.library_open;
-    const LayoutMarks marks{!idle, library_like, ui.detail_open, ui.library_page,
+    const LayoutMarks marks{!idle, library_like, ui.detail.open(), ui.library_page,
                             ui.visualizer && ui.library_page == 0};
     if (layout_marks != marks) {
         layout_marks = marks;
@@ -74,7 +74,15 @@ void App::draw(host::DesktopHost& host, int64_t now) {
     if (!video_alone) {
         if (frame_canvas.pixels().size() == base_canvas.pixels().size())
             std::ranges::copy(base_canvas.pixels(), frame_canvas.pixels().begin());
-        if (library_like) ui.draw_frame(frame_canvas, view);
+        if (library_like) {
+            ui::FrameInputs inputs{library_context()};
+            const std::optional<ui::JobStatus> job =
+                activity ? std::optional<ui::JobStatus>({activity->label, activity->done, activity->total}) : std::nullopt;
+            inputs.job = job ? &*job : nullptr;
+            inputs.visualizer_present = true;
+            inputs.video = view.has_video && picture.width ? &picture : nullptr;
+            ui.draw_frame(frame_canvas, view, inputs);
+        }
         else ui.draw_player(frame_canvas, view);
         shown = &frame_canvas;
     }

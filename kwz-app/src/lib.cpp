@@ -40,6 +40,7 @@ App::App(player::FactoryHandle decoders, bool reduce_motion)
       base_canvas(unit_canvas()),
       frame_canvas(unit_canvas()) {
     ui.visualizer = !reduce_motion;
+    library_jobs.decoders = this->decoders;
     ui.needs_redraw = true;
 }
 
@@ -69,9 +70,8 @@ void App::update(host::DesktopHost& host) {
     advance_after_end(host, now2);
 
     take_list_reads(host, now2);
-    if (!library_loaded) load_library_files(host);
+    library_step(host, now2);
     if (!theme_fetches.empty()) theme_fetch_step(host);
-    while (auto listing = host.roots.poll_walks()) take_root_listing(library, std::move(*listing));
     pick_view_for_opened_item();
     refresh_now_playing();
     if (!queue_restored && library_loaded) restore_queue(host);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kwz-app/src/library_saves.h"
+#include "kwz-app/src/library_step.h"
 #include "kwz-app/src/offers.h"
 #include "kwz-app/src/saved_queue.h"
 #include "kwz-app/src/services.h"
@@ -23,6 +24,7 @@
 #include "kwz-host-desktop/src/host.h"
 #include "kwz-host-desktop/src/source.h"
 #include "kwz-library/src/index/model.h"
+#include "kwz-library/src/jobs/jobs.h"
 #include "kwz-player/src/audio/settings.h"
 #include "kwz-player/src/listfile.h"
 #include "kwz-player/src/playlist.h"
@@ -174,6 +176,12 @@ public:
     std::optional<int64_t> loop_start, loop_end;
     player::PlayQueue queue;
     library::Library library;
+    library::LibraryJobs library_jobs;
+    LibraryStepMarks library_marks;
+    std::optional<LibraryActivity> library_activity;
+    // The library's work of one frame: loads, folder listings, scans, posters, loudness.
+    void library_step(host::DesktopHost& host, int64_t now);
+    void run_library_jobs(host::DesktopHost& host, int64_t now);
     std::optional<player::Session> session;
     player::FactoryHandle decoders;
     std::string open_name;
@@ -258,6 +266,9 @@ public:
     uint32_t viz_rng = 0x9e3779b9;
     // Once per frame: feeds, cycles and renders the visualizer while it shows.
     void tick_visualizer(int64_t now);
+    // The library as the pages read it. Its playlists reach the pages with the library
+    // commands; until then the Playlists page lists none.
+    ui::LibraryContext library_context() const { return {library}; }
     void run_visualizer_action(host::DesktopHost& host, const UiCommand& command, int64_t now);
 
     // The desktop services as the dialogs see them, the open services dialog with the
@@ -330,6 +341,9 @@ private:
     void preload_next(int64_t now);
     void advance_after_end(host::DesktopHost& host, int64_t now);
     void take_list_reads(host::DesktopHost& host, int64_t now);
+    void request_library_work();
+    void rebuild_resume_fractions(const host::DesktopHost& host);
+    void update_library_activity();
     void restore_queue(host::DesktopHost& host);
     void open_pending(host::DesktopHost& host, int64_t now);
     void build_session_view(ViewModel& v, int64_t now);
@@ -344,10 +358,6 @@ private:
     void publish_media_status(host::MediaControls& controls, int64_t now);
     void carry_out_media_request(host::DesktopHost& host, const host::MediaRequest& request, int64_t now);
 };
-
-// A finished walk of a root: the root is known by its path and named by the walk, and is
-// connected in this run when it could be read.
-void take_root_listing(library::Library& library, host::RootListing listing);
 
 // The title of an item without a title tag: its file name without an extension of at most
 // five bytes ("Concert.2021.flac" gives "Concert.2021"; ".hidden" stays whole).

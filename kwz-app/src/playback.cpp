@@ -192,7 +192,10 @@ void App::pick_view_for_opened_item() {
         ui.set_library_open(false);
         view_dirty = redraw_needed = true;
     } else {
+        // An item opened on the player face keeps the player; the library waits on Now playing.
+        const bool open = ui.library_open;
         ui.show_page(ui::now_playing_page);
+        ui.set_library_open(open);
     }
 }
 

@@ -21,7 +21,7 @@ uint32_t xorshift32(uint32_t x) {
 }  // namespace
 
 void App::tick_visualizer(int64_t now) {
-    const bool shown = ui.library_open && ui.visualizer && !ui.detail_open &&
+    const bool shown = ui.library_open && ui.visualizer && !ui.detail.open() &&
                        (ui.library_page == ui::now_playing_page || ui.library_page == ui::visualizer_page);
     if (session) {
         session->viz_wanted = shown;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "kwz-demux/src/error.h"
+
 namespace kwz::demux {
 
 class ByteSource {
@@ -36,5 +38,10 @@ public:
 private:
     std::shared_ptr<const std::vector<uint8_t>> bytes_;  // never null
 };
+
+// The source's bytes from offset 0 to its end, or "file is too big" (invalid data) past
+// `limit` bytes, read or announced. A source that ends before its announced length gives
+// what it had; a failing read gives the source's text.
+Result<std::vector<uint8_t>> read_whole(ByteSource& source, uint64_t limit);
 
 }  // namespace kwz::demux

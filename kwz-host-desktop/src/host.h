@@ -25,6 +25,7 @@ namespace kwz::host {
 
 using Instant = std::chrono::steady_clock::time_point;
 using Clock = std::function<Instant()>;
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
 // Whole microseconds from start to now; 0 when now is not after start.
 int64_t micros_since(Instant start, Instant now);
@@ -103,6 +104,7 @@ struct DesktopHost {
     Clock clock;
     Instant started;
     std::unique_ptr<services::DesktopServices> services;  // none in a scripted run without "--app-services"
+    WallClock wall_clock = std::chrono::system_clock::now;  // dates plays and history days
 };
 
 }  // namespace kwz::host

@@ -65,18 +65,7 @@ std::expected<size_t, std::string> FileSource::read_at(uint64_t offset, std::spa
 namespace source {
 
 demux::Result<std::vector<uint8_t>> read_whole_file(FileSource file, uint64_t limit) {
-    const uint64_t size = *file.len();
-    if (size > limit) return demux::fail(demux::DemuxError::invalid("file is too big"));
-    std::vector<uint8_t> bytes(size);
-    uint64_t filled = 0;
-    while (filled < size) {
-        auto got = file.read_at(filled, std::span(bytes).subspan(filled));
-        if (!got) return demux::fail(demux::DemuxError::source(std::move(got.error())));
-        if (*got == 0) break;
-        filled += *got;
-    }
-    bytes.resize(filled);
-    return bytes;
+    return demux::read_whole(file, limit);
 }
 
 }  // namespace source

@@ -401,5 +401,41 @@ TEST_F(MenuProgramSlow, TheTooltipsRowAndTheThemePage) {
     expect_screen(shot, "theme_page");
 }
 
+// The library view as a user meets it, with an empty library (the library model is not in
+// the application yet): the pages a key reaches, the home screen and a narrow window.
+class LibraryProgramSlow : public MenuProgramSlow {
+protected:
+    void library_face() { storage::write_key(Storage(data()), "settings/setup", "kwz-setup 1\nface=library\nfolders=todo\n"); }
+    // Runs until the program reports `state` with a new screenshot and compares it with `name`.
+    void screen(const std::vector<std::string>& args, const char* state, const std::string& name) {
+        const fs::path shot = file("library.png");
+        std::vector<std::string> all = args;
+        all.insert(all.end(), {"--screenshot", shot.string(), "--report", report_path()});
+        before_each_run = [shot] { fs::remove(shot); };
+        ASSERT_TRUE(run_ok_until(all, [&] { return is("state", state) && fs::exists(shot); }));
+        expect_screen(shot, name);
+    }
+};
+
+TEST_F(LibraryProgramSlow, EmptyLibraryPages) {
+    library_face();
+    screen({"--paused", "--press", "1.5:3", "--exit-after", "3"}, "\"Idle\"", "library_empty_tracks");
+    screen({"--paused", "--window", "1920x1080", "--press", "1.5:6", "--exit-after", "3"}, "\"Idle\"",
+           "library_now_playing_idle_1080p");
+}
+
+TEST_F(LibraryProgramSlow, HomeScreenAndNarrowWindow) {
+    screen({"--paused", "--exit-after", "2"}, "\"Idle\"", "library_home_screen");
+    library_face();
+    screen({"--paused", "--window", "560x720", "--press", "1.5:1", "--exit-after", "3"}, "\"Idle\"",
+           "library_narrow_albums");
+}
+
+TEST_F(LibraryProgramSlow, NowPlayingWithUpNext) {
+    library_face();
+    screen({"--paused", "--press", "1.5:6", "--exit-after", "3", media("tone.wav"), media("second.wav"), media("tone.wav")},
+           "\"Paused\"", "library_now_playing_up_next");
+}
+
 }  // namespace
 }  // namespace kwz::host

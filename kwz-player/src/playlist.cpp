@@ -123,6 +123,13 @@ void PlayQueue::move_by(uint32_t id, int32_t offset) {
     cursor_ = current ? order_index(*current) : std::nullopt;
 }
 
+void PlayQueue::set_path(uint32_t id, std::string path) {
+    const auto index = entry_index(id);
+    if (!index) return;
+    ++change_counter_;
+    entries_[*index].path = std::move(path);
+}
+
 bool PlayQueue::remove(uint32_t id) {
     const auto index = entry_index(id);
     if (!index) return false;

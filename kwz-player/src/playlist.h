@@ -46,6 +46,8 @@ public:
     void move_by(uint32_t id, int32_t offset);
     // Whether the removed entry was the current one.
     bool remove(uint32_t id);
+    // Points an entry at its file's new place; the play order is unchanged.
+    void set_path(uint32_t id, std::string path);
     void clear();
     bool jump_to(uint32_t id);
     void set_shuffle(bool on, uint64_t seed);

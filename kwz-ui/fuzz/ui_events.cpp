@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else if (op == 0xfa) u.open_audio_panel();
         else if (op == 0xf9) view.services_panel = random_dialog(b);
         else if (op == 0xf8) view.services_panel.reset();
-        else if (op == 0xf7) u.library_open ? u.draw_frame(canvas, view) : u.draw_player(canvas, view);
+        else if (op == 0xf7) u.library_open ? u.draw_frame(canvas, view, ui::FrameInputs{}) : u.draw_player(canvas, view);
         const ui::UiEvent event = random_event(b);
         if (u.library_open || view.state == ui::PlaybackState::Idle) u.on_library_event(event, now, view);
         else u.handle_event(event, now, view);

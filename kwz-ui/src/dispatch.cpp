@@ -14,6 +14,16 @@
 namespace kwz::ui {
 namespace {
 
+// The digit keys of the library view show their page, until the library keys arrive.
+std::optional<uint8_t> page_key(const core::input::KeyDown& key) {
+    static constexpr uint8_t pages[] = {page::history, page::albums, page::artists, page::tracks, page::playlists,
+                                        page::queue, page::now_playing, page::visualizer, page::videos, page::favorites};
+    if (key.mods.alt || key.mods.ctrl || key.mods.logo || key.mods.shift) return std::nullopt;
+    for (char d = '0'; d <= '9'; ++d)
+        if (key.key.is_character(d)) return pages[d - '0'];
+    return std::nullopt;
+}
+
 using ui::Command;
 using ui::UiCommand;
 using Commands = std::vector<UiCommand>;
@@ -222,6 +232,8 @@ Commands Ui::on_library_event(const UiEvent& event, int64_t at, const ui::ViewMo
         keyboard_mode = true;
         if (menu_open()) menu_key(key->key, out);
         else if (library_open && library_page == visualizer_page && visualizer_key(*key, out)) {
+        } else if (const auto page = page_key(*key)) {
+            show_page(*page);
         } else if (key->key == core::UiKey::named(core::NamedKey::Enter) && view.state == ui::PlaybackState::Idle)
             out.push_back(UiCommand::of(Command::OpenFiles));
         else

@@ -1,9 +1,9 @@
-// The whole-window frame of the library view and the home screen, until the library pages
-// exist: the night glow, an empty side rail, an open button on the home screen or a short
-// now-playing card, the drop frame and the status toast.
-#include "kwz-ui/src/actions.h"
+// The whole-window frame of the library view and the home screen: the page (rows, the Now
+// playing page or the Visualizer overlay), header, column heads and side rail, the player
+// bar, the narrow drawer, then the toast, the drop frame, the menus and the overlays.
 #include "kwz-ui/src/audio_panel.h"
 #include "kwz-ui/src/dialog.h"
+#include "kwz-ui/src/lib_ui/draw/paint.h"
 #include "kwz-ui/src/menu_stack.h"
 #include "kwz-ui/src/player.h"
 #include "kwz-ui/src/shortcut_page.h"
@@ -11,52 +11,41 @@
 #include "kwz-ui/src/tooltip.h"
 
 namespace kwz::ui {
-namespace {
 
-float rail_width(float W, float s) { return (W < 860 * s ? 76 : 236) * s; }
-
-void centred(Ui& ui, Canvas& canvas, uint8_t face, float size, float cx, float baseline, std::string_view text,
-             Slot slot) {
-    const float w = ui.fonts.measure(face, text, size, 0);
-    ui.fonts.draw_text(canvas, face, size, cx - w / 2, baseline, text, color(slot), 1, 0);
-}
-
-}  // namespace
-
-void Ui::draw_frame(Canvas& canvas, const ui::ViewModel& view) {
+void Ui::draw_frame(Canvas& canvas, const ui::ViewModel& view, const FrameInputs& inputs) {
     const float W = float(width), H = float(height), s = scale;
-    if (library_open && library_page == visualizer_page) {
+    const bool loaded = view.state != ui::PlaybackState::Idle;
+    LibraryGeometry g = LibraryGeometry::compute(*this, view.queue_rows.rows->empty(), loaded, inputs.library, inputs.job);
+    row_regions.clear();
+    header_button_regions.clear();
+    empty_button_regions.clear();
+    Painter p{*this, canvas, view, inputs, s};
+    const float toast_y = H - (g.narrow ? 152 : 96) * s - 52 * s;
+
+    const bool viz = library_page == page::visualizer;
+    if (viz) {
         draw_visualizer_page(canvas, view);
-        draw_status_toast(*this, canvas, H - (W < 600 * s ? 152 : 96) * s - 52 * s, s, W);
-        draw_overlays(canvas, view);
-        return;
-    }
-    // Centred on the window, as the open button of the idle chrome is.
-    const float rail = rail_width(W, s), cx = W / 2;
-    canvas.fill_rect({0, 0, rail, H}, Paint::solid(color(Slot::Ink850).times(0.9f)), 1);
-    if (view.state == ui::PlaybackState::Idle) {
-        centred(*this, canvas, face_bold, 22 * s, cx, H / 2 - 40 * s, "Nothing is playing", Slot::TextStrong);
-        centred(*this, canvas, face_regular, 14 * s, cx, H / 2 - 10 * s,
-                "Press O to open a file, or drop one on the window.", Slot::TextMuted);
-        const Rect button = player_chrome::layout(*this, view).find(region::choose_file)->rect;
-        const bool hot = chrome_hover.kind == PointerHit::Kind::Region;
-        canvas.fill_round_rect(button, button.h / 2, shimmer_paint(), 1);
-        if (hot) canvas.fill_round_rect(button, button.h / 2, Paint::solid(color(Slot::White)), 0.14f);
-        centred(*this, canvas, face_medium, 15 * s, button.x + button.w / 2, button.y + button.h / 2 + 0.36f * 15 * s,
-                "Open a file", Slot::White);
+    } else if (library_page == page::now_playing && !detail.open() && !(home && !library_open)) {
+        page_animating = false;
+        draw_now_playing(p, g);
     } else {
-        const std::string title = fonts.elide(face_bold, 22 * s, view.title, W - rail - 64 * s);
-        centred(*this, canvas, face_bold, 22 * s, cx, H / 2 - 40 * s, title, Slot::TextStrong);
-        if (!view.artist.empty()) centred(*this, canvas, face_regular, 15 * s, cx, H / 2 - 12 * s, view.artist, Slot::TextBody);
-        std::string time = format_clock(view.position);
-        if (view.duration) time += " / " + format_clock(*view.duration);
-        centred(*this, canvas, face_mono, 13 * s, cx, H / 2 + 18 * s, time, Slot::Cyan500);
-        centred(*this, canvas, face_regular, 13 * s, cx, H / 2 + 48 * s, "Press B for the player.", Slot::TextDim);
+        draw_page_rows(p, g, page_layout(g, inputs.library, view));
     }
-    if (file_hover) draw_drop_frame(canvas, W, H, s);
-    draw_status_toast(*this, canvas, H - (W < 600 * s ? 152 : 96) * s - 52 * s, s, W);
+    if (!viz) {
+        draw_page_header(p, g);
+        if (g.columns_shown) draw_column_heads(p, g);
+        if (!g.narrow) draw_side_rail(p, g);
+    }
+    draw_bottom_bar(p, g);
+    if (!viz && g.narrow && g.rail.w > 0) {
+        canvas.fill_rect({0, 0, W, H}, Paint::solid(color(Slot::Ink900)), 0.62f);
+        draw_side_rail(p, g);
+    }
+    draw_status_toast(*this, canvas, toast_y, s, W);
+    if (file_hover && pointer) draw_drop_frame(canvas, W, H, s);
     draw_menus(canvas, *this);
     draw_overlays(canvas, view);
+    last_geometry = std::move(g);
 }
 
 // The audio panel, the shortcut page and the dialog over the library view, then their tooltip.

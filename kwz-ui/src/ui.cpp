@@ -116,18 +116,6 @@ void Ui::set_status(std::string text, int64_t at) {
     needs_redraw = true;
 }
 
-void Ui::set_library_open(bool open) {
-    library_open = open;
-    close_menus();
-    needs_redraw = true;
-}
-
-void Ui::show_page(uint8_t page) {
-    library_page = page;
-    detail_open = false;
-    needs_redraw = true;
-}
-
 bool Ui::tick(int64_t at, const ui::ViewModel& view) {
     const int64_t dt = std::clamp<int64_t>(at - last_tick, 0, frame_step_cap);
     last_tick = at;

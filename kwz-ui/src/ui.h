@@ -13,9 +13,13 @@
 #include "kwz-ui/src/command.h"
 #include "kwz-ui/src/view.h"
 #include "kwz-core/src/input.h"
+#include "kwz-core/src/picture.h"
 #include "kwz-ui/src/font.h"
 #include "kwz-ui/src/gfx.h"
 #include "kwz-ui/src/icon.h"
+#include "kwz-ui/src/lib_ui/geom/geometry.h"
+#include "kwz-ui/src/lib_ui/rows/layout.h"
+#include "kwz-ui/src/lib_ui/state.h"
 #include "kwz-ui/src/menu.h"
 
 namespace kwz::ui {
@@ -63,10 +67,21 @@ struct BackdropPicture {
     uint64_t width = 0, height = 0;
 };
 
-// Where leaving the Visualizer page returns to.
-struct VisualizerReturn {
-    bool library_open = false;
-    uint8_t page = 1;
+// Cached cover and poster pictures by art key; none when the key is 0 or not cached.
+class ArtPictures {
+public:
+    virtual ~ArtPictures() = default;
+    virtual const core::RgbaImage* drawable(uint64_t key) const = 0;
+};
+
+// What the whole-window frame reads besides the interface and the view model.
+struct FrameInputs {
+    LibraryContext library{empty_library()};
+    const ArtPictures* art = nullptr;
+    const core::RgbaImage* cover = nullptr;  // the open item's decoded cover
+    const JobStatus* job = nullptr;          // a running library job
+    bool visualizer_present = false;
+    const core::RgbaImage* video = nullptr;  // the current video picture
 };
 
 // The library view's drag: 0 scroll bar, 1 seek, 2 volume, 3 a pressed item, 255 none.
@@ -138,19 +153,38 @@ struct Ui {
     bool panel_tooltip_shown = false;
     std::optional<HoverTarget> pressed_target;
 
-    // The library view, as far as the player side and the application read it.
+    // The library view: the page, what is opened over it and how it got there.
     bool library_open = false;
-    bool home = false;
-    uint8_t library_page = 1;
-    bool detail_open = false;
-    bool visualizer = true;  // the visualizer shows on the Now playing and Visualizer pages
+    bool home = false;  // nothing is open: the library view stands in for the empty player
+    uint8_t library_page = page::albums;
+    DetailRef detail;
+    std::vector<BackEntry> back_stack;
+    std::optional<LibrarySnapshot> snapshot;  // taken when the Visualizer page is shown
+    std::string search_text;
+    uint8_t search_return_page = 0;
+    uint32_t search_return_kind = nothing_saved;
+    uint32_t search_return_id = 0;
+    KeyCursor cursor;
+    float scroll = 0;
+    bool drawer_open = false;
+    uint8_t track_sort = 0;
+    bool track_ascending = true;
+    bool video_list = false;
+    uint8_t video_sort = 0;
+    bool video_ascending = true;
+    uint8_t rail_cursor = 0;
+    bool visualizer = true;  // the visualizer animates and backs the Now playing and Visualizer pages
     bool visualizer_title = true;  // title and artist over the Visualizer page
-    std::optional<VisualizerReturn> visualizer_return;
+    // Kept between frames for input: the page's rows, this frame's geometry and what was drawn.
+    std::optional<RowLayout> layout;
+    std::optional<LibraryGeometry> last_geometry;
+    std::vector<std::pair<uint64_t, Rect>> row_regions;
+    std::vector<PageButton> header_button_regions, empty_button_regions;
     std::vector<uint8_t> dimmed_backdrop;  // reused for the Now playing page's dimmed picture
     HoverTarget hover;
     uint8_t drag = no_library_drag;
     bool drag_moved = false;
-    uint8_t focus_area = 0;  // 3: the search box
+    uint8_t focus_area = 0;  // a LibraryFocus
     bool prompt_open = false;
     bool page_animating = false;
     bool caret_on = false;
@@ -162,11 +196,21 @@ struct Ui {
     void set_size(uint32_t w, uint32_t h, float s);
     // The text for 1.4 s from now; a new message replaces the old at once.
     void set_status(std::string text, int64_t now);
+    // Library navigation: each change of what the list shows drops the cached rows.
     void set_library_open(bool open);
     void show_page(uint8_t page);
+    void open_detail(uint32_t kind, uint32_t id);
+    void library_back(const ui::ViewModel& view, const LibraryContext& ctx);
+    void leave_search();
+    void search_changed();
     // Shows the Visualizer page, or leaves it for where it was entered from.
-    void toggle_visualizer_page(const ui::ViewModel& view);
-    void leave_visualizer(const ui::ViewModel& view);
+    void toggle_visualizer_page(const ui::ViewModel& view, const LibraryContext& ctx);
+    void leave_visualizer(const ui::ViewModel& view, const LibraryContext& ctx);
+    void cycle_focus(bool backwards);
+    // The rows of the current page for this geometry, rebuilt when what they show changed;
+    // clamps the scroll offset and the keyboard cursor to them.
+    const RowLayout& page_layout(const LibraryGeometry& geometry, const LibraryContext& ctx, const ui::ViewModel& view);
+    bool is_pressed(const HoverTarget& target) const;
     // Advances fades and timers to now; true when a new frame must be drawn.
     bool tick(int64_t now, const ui::ViewModel& view);
     bool menu_open() const { return !menus.empty(); }
@@ -202,7 +246,7 @@ struct Ui {
 
     // Drawing: the player view over the finished picture layer, and the whole-window frame.
     void draw_player(Canvas& canvas, const ui::ViewModel& view);
-    void draw_frame(Canvas& canvas, const ui::ViewModel& view);
+    void draw_frame(Canvas& canvas, const ui::ViewModel& view, const FrameInputs& inputs);
     void draw_overlays(Canvas& canvas, const ui::ViewModel& view);
     // The pill-shaped Back button of the dialogs and the audio panel.
     void draw_back_button(Canvas& canvas, const Rect& rect, bool hovered);

@@ -108,41 +108,9 @@ std::vector<VisualizerButton> visualizer_toolbar(const Ui& ui) {
     return out;
 }
 
-void Ui::toggle_visualizer_page(const ui::ViewModel& view) {
-    if (library_open && library_page == visualizer_page) {
-        leave_visualizer(view);
-        return;
-    }
-    // Closed on the Visualizer page: the way back is a fresh Albums page.
-    visualizer_return = library_page == visualizer_page ? VisualizerReturn{} : VisualizerReturn{library_open, library_page};
-    set_library_open(true);
-    library_page = visualizer_page;
-    detail_open = false;
-    hover = {};
-    needs_redraw = true;
-}
-
-void Ui::leave_visualizer(const ui::ViewModel& view) {
-    const bool idle = view.state == ui::PlaybackState::Idle;
-    VisualizerReturn back = visualizer_return.value_or(VisualizerReturn{true, 1});
-    visualizer_return.reset();
-    const VisualizerReturn fresh{true, 1};
-    if (!back.library_open) back = idle ? fresh : back;
-    else if (back.page == now_playing_page && idle) back = fresh;
-    else if (back.page == 8 && view.queue_rows.rows->empty())
-        back = {idle || !view.has_video, 1};
-    close_menus();
-    library_page = back.page;
-    detail_open = false;
-    hover = {};
-    drag = no_library_drag;
-    set_library_open(back.library_open);
-    needs_redraw = true;
-}
-
 void Ui::update_backdrop(Canvas& layer, const ui::ViewModel&, const BackdropPicture* picture) {
     const bool page = library_page == now_playing_page || library_page == visualizer_page;
-    if (!page || detail_open || !visualizer || !picture_usable(picture)) {
+    if (!page || detail.open() || !visualizer || !picture_usable(picture)) {
         draw_night_glow(layer);
         return;
     }

@@ -46,7 +46,7 @@ Canvas page(float visibility, bool running, bool reduce_motion, bool hover_next 
     const auto px = bands_picture();
     const BackdropPicture picture{px, 64, 36};
     ui.update_backdrop(c, view, &picture);
-    ui.draw_frame(c, view);
+    ui.draw_frame(c, view, FrameInputs{});
     return c;
 }
 
@@ -94,7 +94,7 @@ TEST(VisualizerPage, Backdrop) {
     };
     EXPECT_TRUE(glow_when([](Ui& u, BackdropPicture&) { u.library_page = 1; }));
     EXPECT_TRUE(glow_when([](Ui& u, BackdropPicture&) { u.visualizer = false; }));
-    EXPECT_TRUE(glow_when([](Ui& u, BackdropPicture&) { u.detail_open = true; }));
+    EXPECT_TRUE(glow_when([](Ui& u, BackdropPicture&) { u.detail = DetailRef::of(DetailKind::Album, 1); }));
     EXPECT_TRUE(glow_when([](Ui&, BackdropPicture& p) { p.pixels = p.pixels.first(100); }));
     EXPECT_FALSE(glow_when([](Ui&, BackdropPicture&) {}));
 }
@@ -121,10 +121,10 @@ TEST(VisualizerPage, InAndOut) {
         ui.library_page = c.page;
         ui::ViewModel view = playing;
         view.state = c.state;
-        ui.toggle_visualizer_page(view);
+        ui.toggle_visualizer_page(view, LibraryContext{empty_library()});
         EXPECT_TRUE(ui.library_open);
         EXPECT_EQ(ui.library_page, visualizer_page);
-        ui.toggle_visualizer_page(view);
+        ui.toggle_visualizer_page(view, LibraryContext{empty_library()});
         EXPECT_EQ(ui.library_open, c.back_open) << int(c.page);
         EXPECT_EQ(ui.library_page, c.back_page) << int(c.page);
     }

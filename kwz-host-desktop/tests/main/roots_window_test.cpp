@@ -11,21 +11,24 @@ using namespace std::chrono_literals;
 using test::HostRun;
 namespace fs = std::filesystem;
 
-std::vector<std::string> root_names(const HostRun& run) {
-    std::vector<std::string> names;
-    for (const auto& root : run.handler->app.library.roots) names.push_back(root.label);
-    return names;
-}
-
-// Runs frames until the application has taken `count` listings.
-void frames_until_listed(HostRun& run, uint64_t count) {
+// Runs frames until the application has finished a scan of a listing, which shows its
+// outcome on the status line.
+void frames_until_scanned(HostRun& run) {
+    app::App& app = run.handler->app;
+    app.ui.status.reset();
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (run.handler->app.library.change_counter < count && std::chrono::steady_clock::now() < deadline) {
+    while (!app.ui.status && std::chrono::steady_clock::now() < deadline) {
         run.advance(20ms);
         run.handler->tick(run.loop);
         std::this_thread::sleep_for(1ms);
     }
-    ASSERT_EQ(run.handler->app.library.change_counter, count);
+    ASSERT_TRUE(app.ui.status);
+}
+
+std::vector<std::string> root_labels(const HostRun& run) {
+    std::vector<std::string> labels;
+    for (const auto& root : run.handler->app.library.roots) labels.push_back(root.label);
+    return labels;
 }
 
 TEST(LibraryRootsInTheProgram, RestoredAcrossRunsAndRescanned) {
@@ -35,8 +38,8 @@ TEST(LibraryRootsInTheProgram, RestoredAcrossRunsAndRescanned) {
     {
         HostRun first({media.path().string() + "/Music"});
         first.handler->resumed(first.loop);
-        frames_until_listed(first, 1);
-        EXPECT_EQ(root_names(first), std::vector<std::string>{"Music"});
+        frames_until_scanned(first);
+        EXPECT_EQ(root_labels(first), std::vector<std::string>{"Music"});
         EXPECT_TRUE(first.handler->app.library.roots.at(0).present);
         first.handler->quit(first.loop);
         // The next run reads the same data folder.
@@ -51,12 +54,12 @@ TEST(LibraryRootsInTheProgram, RestoredAcrossRunsAndRescanned) {
     second.handler->resumed(second.loop);
     EXPECT_EQ(second.host().roots.folders(), (std::vector<fs::path>{media / "Gone", media / "Music"}));
     EXPECT_FALSE(second.host().roots.roots_changed);
-    frames_until_listed(second, 1);
-    EXPECT_EQ(root_names(second), std::vector<std::string>{"Music"});
+    frames_until_scanned(second);
+    EXPECT_EQ(root_labels(second), std::vector<std::string>{"Music"});
 
     second.handler->app.host_requests.push_back(request::RescanLibraryFolder{root_key(media / "Music")});
-    frames_until_listed(second, 2);  // the request is carried out after a frame, the listing taken later
-    EXPECT_EQ(root_names(second), std::vector<std::string>{"Music"});
+    frames_until_scanned(second);  // the request is carried out after a frame, the listing taken later
+    EXPECT_EQ(root_labels(second), std::vector<std::string>{"Music"});
     EXPECT_FALSE(second.host().roots.poll_walks());
 }
 

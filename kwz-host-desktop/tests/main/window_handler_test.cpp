@@ -132,12 +132,14 @@ TEST(WindowTick, FramesAndWakeUps) {
     EXPECT_FALSE(h.redraw);
     EXPECT_EQ(h.last_frame_at, run.now);
 
-    // Background work wakes every 8 ms, an opening or playing item every 4 ms.
-    h.app.activity = app::Activity{"Scanning", 1, 10};
+    // Background work wakes every 8 ms, an opening or playing item every 4 ms. Here a scan
+    // waits for a folder picture.
+    h.app.library_jobs.scan_phase = library::ScanPhase::Pictures;
+    h.app.library_jobs.folder_art_expected = 1;
     run.advance(16ms);
     h.tick(run.loop);
     EXPECT_EQ(run.loop.deadline, run.now + 8ms);
-    h.app.activity.reset();
+    h.app.library_jobs.scan_phase = library::ScanPhase::None;
     run.advance(16ms);
     h.tick(run.loop);
     EXPECT_EQ(run.loop.deadline, run.now + 16ms);

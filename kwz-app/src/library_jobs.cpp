@@ -1,0 +1,326 @@
+// The job stage of the library step: which background work advances this frame, the tasks
+// it starts with files it opened, and the merging of what they posted.
+#include <algorithm>
+
+#include "kwz-app/src/lib.h"
+#include "kwz-app/src/messages.h"
+#include "kwz-library/src/scan/scan.h"
+#include "kwz-library/src/scanner/video.h"
+
+namespace kwz::app {
+namespace {
+
+using library::Inbox;
+using library::ListedFile;
+using library::ScanPhase;
+using library::WorkBatch;
+
+constexpr uint64_t kMaxFileTasks = 4;
+constexpr size_t kMaxWaitingResults = 3;
+// Pictures read at once; more would run into the open-file limit.
+constexpr uint64_t kMaxPictureTasks = 16;
+constexpr int64_t kMergeBudget = 4'000;
+constexpr int64_t kPollBudget = 3'999;
+constexpr int64_t kRebuildSpacing = 400'000;
+constexpr uint64_t kPostersPerSave = 10;
+constexpr uint64_t kMeasuresPerSave = 25;
+constexpr int64_t kUnreadableStatusTime = 2'900'000;
+
+template <typename T>
+size_t waiting(const Inbox<T>& inbox) {
+    return inbox->borrow()->size();
+}
+
+// Results merged later go back in front of any that came meanwhile, in their order.
+template <typename T>
+void put_back(const Inbox<T>& inbox, std::vector<T>& results, size_t from) {
+    if (from == results.size()) return;
+    auto cell = inbox->borrow_mut();
+    cell->insert(cell->begin(), std::make_move_iterator(results.begin() + static_cast<ptrdiff_t>(from)),
+                 std::make_move_iterator(results.end()));
+}
+
+// Where a batch stands after a branch ran: how often the library files are saved on the way.
+struct BatchKind {
+    uint64_t& in_flight;
+    uint64_t per_save;
+};
+
+class JobStage {
+public:
+    JobStage(App& app, host::DesktopHost& host, int64_t now)
+        : app_(app), host_(host), jobs_(app.library_jobs), library_(app.library), now_(now) {}
+
+    void run() {
+        const bool work = jobs_.measure_batch || jobs_.scan_phase != ScanPhase::None || !jobs_.listings.empty() ||
+                          jobs_.poster_batch || jobs_.measures_in_flight != 0;
+        if (!work) return;
+        const bool scanning = jobs_.scan_phase != ScanPhase::None || !jobs_.listings.empty();
+        if (!scanning && video_busy()) return;
+        stage_start_ = host_.now_us();
+        if (jobs_.scan_phase == ScanPhase::Files) file_phase();
+        else if (jobs_.scan_phase == ScanPhase::Pictures) picture_phase();
+        else if (!jobs_.listings.empty()) start_scan();
+        else if (jobs_.poster_batch && jobs_.measures_in_flight == 0) poster_branch();
+        else loudness_branch();
+    }
+
+private:
+    // Posters and loudness work wait while a video opens, buffers or plays.
+    bool video_busy() const {
+        if (!app_.session) return false;
+        const uint8_t state = app_.session->state_code();
+        if (state != 0 && state != 2 && state != 3) return false;
+        const auto& streams = app_.session->item()->borrow()->streams;
+        return std::ranges::any_of(streams, [](const core::StreamInfo& s) { return s.kind == core::TrackKind::Video; });
+    }
+
+    std::expected<std::unique_ptr<demux::ByteSource>, std::string> open(const std::string& path) {
+        auto file = app_.open_file(path);
+        if (!file) return std::unexpected(std::move(file.error()));
+        return std::make_unique<host::FileSource>(std::move(*file));
+    }
+
+    void poll() {
+        jobs_.tasks.poll_all();
+        jobs_.scans_in_flight = jobs_.tasks.size();
+    }
+
+    void start_scan() {
+        library::FolderListing listing = std::move(jobs_.listings.front());
+        jobs_.listings.pop_front();
+        library::ScanPlan plan = library::merge_scanned_folder(library_, listing.path, listing.label, listing.files);
+        jobs_.scan_root = plan.root;
+        jobs_.scan_label = std::move(listing.label);
+        jobs_.audio_queue = {std::make_move_iterator(plan.audio.begin()), std::make_move_iterator(plan.audio.end())};
+        jobs_.video_queue = {std::make_move_iterator(plan.videos.begin()), std::make_move_iterator(plan.videos.end())};
+        jobs_.scan_total = jobs_.audio_queue.size() + jobs_.video_queue.size();
+        jobs_.scan_merged = jobs_.folder_art_expected = jobs_.folder_art_received = 0;
+        jobs_.last_index_rebuild_us = stage_start_;
+        jobs_.index_stale = true;
+        jobs_.scan_phase = ScanPhase::Files;
+        file_phase();
+    }
+
+    bool room_for_file_task() const {
+        return jobs_.scans_in_flight < kMaxFileTasks &&
+               waiting(jobs_.scan_inbox) + waiting(jobs_.probe_inbox) <= kMaxWaitingResults;
+    }
+
+    // Starts tasks for the queue's files while there is room; a file that cannot be opened
+    // gets its failure posted in place of a task.
+    template <typename Result, typename MakeTask>
+    void start_file_tasks(std::deque<ListedFile>& queue, const Inbox<Result>& inbox, MakeTask make_task) {
+        while (room_for_file_task() && !queue.empty()) {
+            ListedFile file = std::move(queue.front());
+            queue.pop_front();
+            auto source = open(file.abs_path);
+            if (source) {
+                jobs_.tasks.push(make_task(std::move(*source), std::move(file), jobs_.scan_root, inbox));
+                ++jobs_.scans_in_flight;
+            } else {
+                library::post(inbox, Result{std::move(file), jobs_.scan_root,
+                                            std::unexpected(demux::DemuxError::source(std::move(source.error())))});
+            }
+        }
+    }
+
+    // Merges the inbox's results until the stage's time is spent; the first always.
+    template <typename Result, typename Merge>
+    void merge_scan_results(const Inbox<Result>& inbox, Merge merge) {
+        std::vector<Result> results = library::take_all(inbox);
+        size_t merged = 0;
+        while (merged < results.size()) {
+            Result& r = results[merged++];
+            merge(r.root, r.file, r.outcome);
+            ++jobs_.scan_merged;
+            jobs_.index_stale = true;
+            if (host_.now_us() - stage_start_ > kMergeBudget) break;
+        }
+        put_back(inbox, results, merged);
+    }
+
+    void file_phase() {
+        start_file_tasks(jobs_.audio_queue, jobs_.scan_inbox, library::scan_file_task);
+        start_file_tasks(jobs_.video_queue, jobs_.probe_inbox, library::video_probe_task);
+        poll();
+        merge_scan_results(jobs_.scan_inbox, [&](const auto&... args) { library_.upsert_scanned_file(args...); });
+        merge_scan_results(jobs_.probe_inbox, [&](const auto&... args) { library_.upsert_scanned_video(args...); });
+        const bool all_merged = jobs_.audio_queue.empty() && jobs_.video_queue.empty() && jobs_.scans_in_flight == 0 &&
+                                waiting(jobs_.scan_inbox) == 0 && waiting(jobs_.probe_inbox) == 0;
+        if (all_merged) start_picture_phase();
+        rebuild_index_if_due();
+    }
+
+    void start_picture_phase() {
+        std::vector<library::FolderArtJob> pictures = library_.folders_needing_art();
+        jobs_.folder_art_expected = pictures.size();
+        jobs_.folder_art_queue = {std::make_move_iterator(pictures.begin()), std::make_move_iterator(pictures.end())};
+        start_picture_tasks();
+        poll();
+        jobs_.scan_phase = ScanPhase::Pictures;
+    }
+
+    // Keeps at most kMaxPictureTasks picture files open; the next starts as one ends.
+    void start_picture_tasks() {
+        while (jobs_.tasks.size() < kMaxPictureTasks && !jobs_.folder_art_queue.empty()) {
+            library::FolderArtJob job = std::move(jobs_.folder_art_queue.front());
+            jobs_.folder_art_queue.pop_front();
+            auto source = open(job.picture_path);
+            if (source)
+                jobs_.tasks.push(library::folder_art_task(std::move(*source), std::move(job.folder), job.root,
+                                                          jobs_.folder_art_inbox));
+            else library::post(jobs_.folder_art_inbox, library::FolderArtResult{std::move(job.folder), job.root, std::nullopt});
+        }
+    }
+
+    void picture_phase() {
+        start_picture_tasks();
+        poll();
+        for (library::FolderArtResult& result : library::take_all(jobs_.folder_art_inbox)) {
+            const auto bytes = result.picture ? std::optional<std::span<const uint8_t>>(*result.picture) : std::nullopt;
+            library_.set_folder_art(result.root, result.folder, bytes);
+            ++jobs_.folder_art_received;
+        }
+        const bool done = jobs_.scans_in_flight == 0 && jobs_.folder_art_queue.empty() &&
+                          jobs_.folder_art_received >= jobs_.folder_art_expected && waiting(jobs_.folder_art_inbox) == 0;
+        if (done) finish_scan();
+        else rebuild_index_if_due();
+    }
+
+    void rebuild_index_if_due() {
+        if (!jobs_.index_stale || host_.now_us() - jobs_.last_index_rebuild_us < kRebuildSpacing) return;
+        library_.rebuild_index();
+        jobs_.last_index_rebuild_us = host_.now_us();
+        jobs_.index_stale = false;
+    }
+
+    void finish_scan() {
+        library_.finish_scan();
+        jobs_.index_stale = false;
+        jobs_.scan_phase = ScanPhase::None;
+        const library::ScanCounts counts = library_.scan_counts;
+        refresh_queue_paths();
+        app_.save_library(host_);
+        app_.ui.set_status(scan_summary(counts, library_.index.listing.size()), now_);
+        if (counts.unreadable != 0) {
+            app_.ui.status = unreadable_files_text(counts.unreadable);
+            app_.ui.status_deadline = now_ + kUnreadableStatusTime;
+        }
+    }
+
+    // Queue entries made from library tracks follow the files to where the scan found them.
+    void refresh_queue_paths() {
+        std::vector<std::pair<uint32_t, std::string>> moved;
+        for (const player::QueueEntry& entry : app_.queue.entries()) {
+            const library::Track* track = entry.library_id ? library_.track(*entry.library_id) : nullptr;
+            if (track && !track->abs_path.empty() && track->abs_path != entry.path) moved.emplace_back(entry.id, track->abs_path);
+        }
+        for (auto& [id, path] : moved) app_.queue.set_path(id, std::move(path));
+    }
+
+    // One step of a poster or loudness batch: start the next task when none is in flight,
+    // poll it for about 4 ms, merge what came, save every so often and at the batch's end.
+    template <typename Result, typename MakeTask, typename Merge>
+    void batch_step(std::optional<WorkBatch>& batch, BatchKind kind, const Inbox<Result>& inbox, MakeTask make_task,
+                    Merge merge) {
+        const int64_t branch_start = host_.now_us();
+        while (kind.in_flight == 0 && !batch->queue.empty()) {
+            library::WorkItem item = std::move(batch->queue.front());
+            batch->queue.pop_front();
+            auto source = open(item.abs_path);
+            if (!source) {
+                library::post(inbox, Result{item.id});
+                continue;
+            }
+            jobs_.tasks.push(make_task(std::move(*source), jobs_.decoders, item.id, inbox));
+            kind.in_flight = 1;
+        }
+        poll_for_a_while(kind.in_flight, branch_start);
+        for (Result& result : library::take_all(inbox)) {
+            merge(result);
+            ++batch->done;
+            ++batch->since_save;
+        }
+        if (kind.in_flight != 0 || !batch->queue.empty()) {
+            if (batch->since_save < kind.per_save) return;
+            batch->since_save = 0;
+        } else {
+            batch.reset();
+        }
+        app_.save_library(host_);
+    }
+
+    void poll_for_a_while(uint64_t& in_flight, int64_t branch_start) {
+        do {
+            jobs_.tasks.poll_all();
+            in_flight = jobs_.tasks.size();
+        } while (in_flight != 0 && host_.now_us() - branch_start <= kPollBudget);
+    }
+
+    void poster_branch() {
+        if (!jobs_.decoders) {
+            jobs_.poster_batch.reset();
+            return;
+        }
+        batch_step(jobs_.poster_batch, {jobs_.posters_in_flight, kPostersPerSave}, jobs_.poster_inbox,
+                   library::video_poster_task,
+                   [&](library::PosterResult& r) { library_.set_video_poster(r.video_id, std::move(r.poster)); });
+    }
+
+    void merge_measurement(const library::LoudnessResult& result) {
+        const auto track = std::ranges::lower_bound(library_.tracks, result.track_id, {}, &library::Track::id);
+        if (track == library_.tracks.end() || track->id != result.track_id) return;
+        if (result.measured) {
+            track->track_loudness = result.lufs;
+            track->loudness_measured = true;
+        } else {
+            track->measure_failed = true;
+        }
+        library_.index_dirty = true;
+        ++library_.change_counter;
+    }
+
+    void loudness_branch() {
+        if (!jobs_.measure_batch) {
+            // Switched off while a measurement ran: it still runs to its end and is kept.
+            if (jobs_.measures_in_flight == 0) return;
+            poll_for_a_while(jobs_.measures_in_flight, host_.now_us());
+            for (const library::LoudnessResult& result : library::take_all(jobs_.loudness_inbox)) merge_measurement(result);
+            if (jobs_.measures_in_flight == 0) app_.save_library(host_);
+            return;
+        }
+        if (!jobs_.decoders) {
+            jobs_.measure_batch.reset();
+            return;
+        }
+        batch_step(jobs_.measure_batch, {jobs_.measures_in_flight, kMeasuresPerSave}, jobs_.loudness_inbox,
+                   library::loudness_task, [&](const library::LoudnessResult& r) { merge_measurement(r); });
+    }
+
+    App& app_;
+    host::DesktopHost& host_;
+    library::LibraryJobs& jobs_;
+    library::Library& library_;
+    int64_t now_;
+    int64_t stage_start_ = 0;
+};
+
+}  // namespace
+
+std::string scan_summary(const library::ScanCounts& counts, uint64_t readable_tracks) {
+    const std::string tracks = std::to_string(readable_tracks);
+    if (counts.added + counts.updated + counts.removed == 0) return "Library is up to date: " + tracks + " tracks";
+    return "Library updated: " + tracks + " tracks (" + std::to_string(counts.added) + " new, " +
+           std::to_string(counts.updated) + " changed, " + std::to_string(counts.removed) + " gone)";
+}
+
+std::string unreadable_files_text(uint64_t count) {
+    const bool one = count == 1;
+    return std::to_string(count) + (one ? " file" : " files") + " couldn't be read, so " + (one ? "it is" : "they are") +
+           " not in your library. They may be damaged or in a format Sonderquay doesn't read; everything else was added.";
+}
+
+void App::run_library_jobs(host::DesktopHost& host, int64_t now) { JobStage(*this, host, now).run(); }
+
+}  // namespace kwz::app

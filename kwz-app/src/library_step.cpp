@@ -1,0 +1,114 @@
+// The application's per-frame library work, in a fixed order of stages.
+#include <bit>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+#include "kwz-app/src/lib.h"
+
+namespace kwz::app {
+namespace {
+
+// Microseconds of the resume position stored for a file, when the record is one.
+std::optional<int64_t> stored_position(const host::DesktopHost& host, std::string_view file_name) {
+    const auto bytes = host::storage::read_key(host.storage, "resume:" + std::string(file_name));
+    if (!bytes || bytes->size() != 8) return std::nullopt;
+    int64_t ms = 0;
+    std::memcpy(&ms, bytes->data(), 8);  // little-endian on every target
+    int64_t us = 0;
+    if (__builtin_mul_overflow(ms, int64_t{1000}, &us)) return ms < 0 ? INT64_MIN : INT64_MAX;
+    return us;
+}
+
+}  // namespace
+
+bool worth_merging(const host::LibraryRoots& roots, const host::RootListing& listing) {
+    if (!listing.readable) return false;
+    const auto folders = roots.folders();
+    return std::ranges::any_of(folders, [&](const auto& folder) { return host::root_key(folder) == listing.key; });
+}
+
+library::FolderListing folder_listing(host::RootListing listing) {
+    library::FolderListing out{.path = std::move(listing.key), .label = std::move(listing.name)};
+    out.files.reserve(listing.files.size());
+    for (host::ListedFile& file : listing.files)
+        out.files.push_back({std::move(file.path), std::move(file.rel), file.size, file.mtime_ms});
+    return out;
+}
+
+uint64_t video_fingerprint(const std::vector<library::VideoEntry>& videos) {
+    uint64_t value = videos.size();
+    for (const library::VideoEntry& video : videos)
+        value = std::rotl(value, 7) ^ video.id ^ std::rotl(static_cast<uint64_t>(video.duration), 21) ^
+                video.rel_path.size();
+    return value;
+}
+
+void App::library_step(host::DesktopHost& host, int64_t now) {
+    if (!library_loaded) {
+        library_loaded = true;
+        load_library_files(host);
+    }
+    while (auto listing = host.roots.poll_walks())
+        if (worth_merging(host.roots, *listing)) library_jobs.listings.push_back(folder_listing(std::move(*listing)));
+    if (library_loaded) {
+        request_library_work();
+        if (library_jobs.idle()) rebuild_resume_fractions(host);
+    }
+    const auto wall = std::chrono::duration_cast<std::chrono::seconds>(host.wall_clock().time_since_epoch()).count();
+    library.now_secs = std::max<int64_t>(wall, 0);
+    library.day_offset_secs = 0;
+    run_library_jobs(host, now);
+    update_library_activity();
+}
+
+void App::request_library_work() {
+    library::LibraryJobs& jobs = library_jobs;
+    LibraryStepMarks& marks = library_marks;
+    const bool on = audio_settings.auto_level;
+    if (on != marks.last_auto_level) {
+        marks.last_auto_level = on;
+        marks.measure_requested_at = library.change_counter;
+        if (on) jobs.queue_measurements(library.tracks_to_measure());
+        else jobs.measure_batch.reset();
+    } else if (on && library.change_counter != marks.measure_requested_at && jobs.idle()) {
+        marks.measure_requested_at = library.change_counter;
+        jobs.queue_measurements(library.tracks_to_measure());
+    }
+    if (library.change_counter != marks.posters_requested_at && jobs.idle()) {
+        marks.posters_requested_at = library.change_counter;
+        jobs.queue_posters(library.videos_needing_posters());
+    }
+}
+
+void App::rebuild_resume_fractions(const host::DesktopHost& host) {
+    const uint64_t fingerprint = video_fingerprint(library.videos);
+    if (library_marks.video_fingerprint == fingerprint) return;
+    library_marks.video_fingerprint = fingerprint;
+    std::map<uint32_t, float> fractions;
+    for (const library::VideoEntry& video : library.videos) {
+        if (video.unreadable || video.duration < 1) continue;
+        const auto position = stored_position(host, library::path_file_name(video.rel_path));
+        if (!position) continue;
+        if (const auto fraction = resume_fraction(*position, video.duration)) fractions.emplace(video.id, *fraction);
+    }
+    resume_marks = std::move(fractions);
+}
+
+void App::update_library_activity() {
+    const library::LibraryJobs& jobs = library_jobs;
+    if (jobs.scan_phase != library::ScanPhase::None)
+        library_activity = LibraryActivity{.text = jobs.scan_label, .done = jobs.scan_merged, .total = jobs.scan_total};
+    else if (jobs.poster_batch)
+        library_activity =
+            LibraryActivity{.text = {}, .done = jobs.poster_batch->done, .total = jobs.poster_batch->total, .posters = true};
+    else if (jobs.measure_batch)
+        library_activity =
+            LibraryActivity{.text = {}, .done = jobs.measure_batch->done, .total = jobs.measure_batch->total, .measuring = true};
+    else library_activity.reset();
+    // While work goes on the host wakes the frame sooner.
+    if (library_activity) activity = Activity{library_activity->text, library_activity->done, library_activity->total};
+    else activity.reset();
+}
+
+}  // namespace kwz::app

@@ -1,0 +1,352 @@
+// The library step on trees ffmpeg makes at test time, stepped on the test's clock: what a
+// scan stores against ffprobe, the pace and order of its tasks, its texts, posters, loudness
+// work and the listings it takes.
+#include <sys/resource.h>
+
+#include <bit>
+#include <map>
+
+#include "kwz-app/tests/app_support.h"
+#include "testkit/loopback_https.h"
+
+namespace kwz::app {
+namespace {
+
+namespace fs = std::filesystem;
+using library::ScanPhase;
+
+void ffmpeg(const fs::path& out, const std::string& args) {
+    fs::create_directories(out.parent_path());
+    testkit::run("ffmpeg -v error -y " + args + " '" + out.string() + "' 2>&1");
+}
+
+// Microseconds of audio ffmpeg decodes from the file: for MP3 and Opus the container's own
+// figure counts the encoder delay and padding that the decoder drops, and the library does not.
+double decoded_duration(const fs::path& file, uint32_t rate) {
+    const std::string bytes = testkit::run("ffmpeg -v error -i '" + file.string() + "' -f s16le -ac 1 - | wc -c");
+    return std::stod(bytes) / 2 / rate * 1e6;
+}
+
+// The first audio stream's codec, rate and channels and the file's duration as ffprobe reads them.
+std::map<std::string, std::string> probe(const fs::path& file) {
+    const std::string out = testkit::run("ffprobe -v error -select_streams a:0 -show_entries "
+                                         "stream=codec_name,sample_rate,channels:format=duration -of default=nw=1 '" +
+                                         file.string() + "'");
+    std::map<std::string, std::string> fields;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (const size_t eq = line.find('='); eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
+    return fields;
+}
+
+struct LibraryStep : ::testing::Test, Fixture {
+    LibraryStep() {
+        app.open_file = [this](const std::string& path) {
+            ++opened;
+            return host::FileSource::open(path);
+        };
+    }
+    // Queues the walk of a folder as if the host had delivered it.
+    void list(const fs::path& folder) {
+        host->roots.insert(folder);
+        app.library_jobs.listings.push_back(folder_listing(host::roots::scan_root(folder)));
+    }
+    // Frames until no scan runs or waits; false when that takes more than `limit` frames.
+    bool scan(int limit = 500) {
+        for (int i = 0; i < limit; ++i) {
+            frame(app);
+            if (app.library_jobs.scan_phase == ScanPhase::None && app.library_jobs.listings.empty()) return true;
+        }
+        return false;
+    }
+    const library::Track& track(std::string_view rel) const {
+        const auto it = std::ranges::find(app.library.tracks, rel, &library::Track::rel_path);
+        EXPECT_NE(it, app.library.tracks.end()) << rel;
+        return *it;
+    }
+    const library::VideoEntry& video(std::string_view rel) const {
+        const auto it = std::ranges::find(app.library.videos, rel, &library::VideoEntry::rel_path);
+        EXPECT_NE(it, app.library.videos.end()) << rel;
+        return *it;
+    }
+    std::string status() const { return app.ui.status.value_or(""); }
+
+    App app = make_app();
+    uint64_t opened = 0;
+};
+
+// Files made once for the suite, copied where a test wants them.
+struct Media {
+    static const Media& get() {
+        static const Media media;
+        return media;
+    }
+    Media() {
+        ffmpeg(song, "-f lavfi -i sine=f=440:d=1 -ac 2");
+        ffmpeg(clip, "-f lavfi -i testsrc=s=96x64:r=25:d=2 -c:v libx264 -g 10 -pix_fmt yuv420p");
+        ffmpeg(cover, "-f lavfi -i color=c=red:s=32x32 -frames:v 1");
+    }
+    ~Media() { fs::remove_all(dir.path()); }
+    testkit::TempDir dir;
+    fs::path song = dir.path() / "song.flac";
+    fs::path clip = dir.path() / "clip.mkv";
+    fs::path cover = dir.path() / "cover.jpg";
+};
+
+void place(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to.parent_path());
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+TEST_F(LibraryStep, EveryKindAgreesWithFfprobe) {
+    const fs::path root = dir / "Music";
+    const std::string tags = "-metadata title=T -metadata artist=Ar -metadata album=Al -metadata album_artist=AA "
+                             "-metadata genre=Jazz -metadata track=3/9 -metadata disc=1/2 -metadata date=2001";
+    const std::string tone = "-f lavfi -i sine=f=330:d=1.5 -ac 2 ";
+    ffmpeg(root / "Album/cover.jpg", "-f lavfi -i color=c=blue:s=40x40 -frames:v 1");
+    ffmpeg(root / "Album/01.flac", tone + tags);
+    ffmpeg(dir / "embedded.jpg", "-f lavfi -i color=c=green:s=40x40 -frames:v 1");
+    ffmpeg(root / "Album/02.mp3", tone + "-i '" + (dir / "embedded.jpg").string() +
+                                      "' -map 0 -map 1 -c:v mjpeg -disposition:v attached_pic -id3v2_version 3 " + tags);
+    ffmpeg(root / "Album/03.mp3", tone + "-id3v2_version 4 " + tags);
+    ffmpeg(root / "More/04.m4a", tone + "-c:a aac " + tags);
+    ffmpeg(root / "More/05.ogg", tone + "-c:a libvorbis " + tags);
+    ffmpeg(root / "More/06.opus", tone + tags);
+    ffmpeg(root / "More/07.wav", tone + "-ar 22050");
+    ffmpeg(root / "More/08.aac", "-f lavfi -i anoisesrc=d=8:a=0.3 -c:a aac -f adts");
+    ffmpeg(root / "Clips/a.mp4", "-f lavfi -i testsrc=s=64x48:d=1 -f lavfi -i sine=d=1 -c:v libx264 -c:a aac -shortest");
+    ffmpeg(root / "Clips/b.mkv", "-f lavfi -i testsrc=s=80x48:d=1 -c:v libx264 -metadata title=Bee");
+    ffmpeg(root / "Clips/c.webm", "-f lavfi -i testsrc=s=32x32:d=1 -f lavfi -i sine=d=1 -c:v libvpx-vp9 -c:a libopus -shortest");
+    ffmpeg(root / "Clips/sound.mp4", "-f lavfi -i sine=d=1 -c:a aac");  // no video stream
+    fs::create_directories(root / "Bad");
+    std::ofstream(root / "Bad/damaged.flac", std::ios::binary) << "fLaC" << std::string(3000, 'x');
+
+    list(root);
+    ASSERT_TRUE(scan());
+    for (const std::string rel : {"Album/01.flac", "Album/02.mp3", "Album/03.mp3", "More/04.m4a", "More/05.ogg",
+                                  "More/06.opus", "More/07.wav", "More/08.aac"}) {
+        SCOPED_TRACE(rel);
+        const library::Track& t = track(rel);
+        ASSERT_FALSE(t.unreadable);
+        auto ref = probe(root / rel);
+        EXPECT_EQ(t.codec, ref["codec_name"]);
+        EXPECT_EQ(t.sample_rate, std::stoul(ref["sample_rate"]));
+        EXPECT_EQ(t.channels, std::stoul(ref["channels"]));
+        EXPECT_EQ(t.size, fs::file_size(root / rel));
+        const bool trimmed = rel.ends_with(".mp3") || rel.ends_with(".opus");
+        const double duration = trimmed ? decoded_duration(root / rel, t.sample_rate) : std::stod(ref["duration"]) * 1e6;
+        // The quick open only estimates an ADTS file's length, from its first frames.
+        if (rel.ends_with(".aac")) EXPECT_GT(t.duration, 0);
+        else EXPECT_NEAR(static_cast<double>(t.duration), duration, 1'000);
+        if (rel.ends_with(".wav") || rel.ends_with(".aac")) continue;
+        EXPECT_EQ(t.title, "T");
+        EXPECT_EQ(t.artist, "Ar");
+        EXPECT_EQ(t.album, "Al");
+        EXPECT_EQ(t.album_artist, "AA");
+        EXPECT_EQ(t.genre, "Jazz");
+        EXPECT_EQ(std::tuple(t.track_no, t.track_total, t.disc_no, t.disc_total, t.year), std::tuple(3, 9, 1, 2, 2001));
+    }
+    EXPECT_TRUE(track("Album/02.mp3").has_own_art);
+    EXPECT_NE(track("Album/01.flac").art, 0u);  // the folder's cover.jpg
+    EXPECT_NE(track("Album/01.flac").art, track("Album/02.mp3").art);
+    EXPECT_TRUE(track("Bad/damaged.flac").unreadable);
+
+    const library::VideoEntry& a = video("Clips/a.mp4");
+    EXPECT_EQ(std::tuple(a.video_codec, a.audio_codec, a.width, a.height), std::tuple("h264", "aac", 64u, 48u));
+    EXPECT_EQ(video("Clips/b.mkv").title, "Bee");
+    EXPECT_EQ(video("Clips/b.mkv").audio_codec, "");
+    EXPECT_EQ(video("Clips/c.webm").video_codec, "vp9");
+    for (const std::string rel : {"Clips/a.mp4", "Clips/b.mkv", "Clips/c.webm"}) {
+        const double duration = std::stod(probe(root / rel)["duration"]) * 1e6;
+        EXPECT_NEAR(static_cast<double>(video(rel).duration), duration, 1'000) << rel;
+    }
+    EXPECT_TRUE(video("Clips/sound.mp4").unreadable);
+
+    EXPECT_EQ(status(), "2 files couldn't be read, so they are not in your library. They may be damaged or in a "
+                        "format Sonderquay doesn't read; everything else was added.");
+    EXPECT_EQ(app.ui.status_deadline, us() + 2'900'000);
+
+    // The same walk again opens nothing and keeps every id.
+    std::vector<uint32_t> ids;
+    for (const auto& t : app.library.tracks) ids.push_back(t.id);
+    opened = 0;
+    list(root);
+    ASSERT_TRUE(scan());
+    EXPECT_EQ(opened, 0u);
+    EXPECT_EQ(status(), "Library is up to date: 8 tracks");
+    EXPECT_EQ(app.ui.status_deadline, us() + 1'400'000);
+    std::vector<uint32_t> again;
+    for (const auto& t : app.library.tracks) again.push_back(t.id);
+    EXPECT_EQ(again, ids);
+}
+
+TEST_F(LibraryStep, FourFileTasksAtATimeAudioFirst) {
+    const Media& media = Media::get();
+    const fs::path root = dir / "Root";
+    for (int i = 0; i < 10; ++i) place(media.song, root / ("s" + std::to_string(i) + ".flac"));
+    for (int i = 0; i < 3; ++i) place(media.clip, root / ("v" + std::to_string(i) + ".mkv"));
+    list(root);
+    std::vector<std::tuple<uint64_t, size_t, size_t>> frames;  // files opened, audio and videos left
+    for (int i = 0; i < 4; ++i) {
+        opened = 0;
+        frame(app);
+        frames.emplace_back(opened, app.library_jobs.audio_queue.size(), app.library_jobs.video_queue.size());
+        if (i == 0) {
+            EXPECT_EQ(app.library_jobs.scan_total, 13u);
+        }
+    }
+    using F = std::tuple<uint64_t, size_t, size_t>;
+    EXPECT_EQ(frames, (std::vector<F>{{4, 6, 3}, {4, 2, 3}, {4, 0, 1}, {1, 0, 0}}));
+    ASSERT_TRUE(scan());
+    EXPECT_EQ(status(), "Library updated: 10 tracks (13 new, 0 changed, 0 gone)");
+}
+
+TEST_F(LibraryStep, FilesThatCannotBeOpenedAreUnreadable) {
+    const Media& media = Media::get();
+    const fs::path root = dir / "Root";
+    place(media.song, root / "a.flac");
+    list(root);
+    fs::remove(root / "a.flac");  // gone between the walk and the scan
+    ASSERT_TRUE(scan());
+    EXPECT_TRUE(app.library.tracks.at(0).unreadable);
+    EXPECT_EQ(status(), "1 file couldn't be read, so it is not in your library. They may be damaged or in a format "
+                        "Sonderquay doesn't read; everything else was added.");
+}
+
+TEST_F(LibraryStep, ListingsAreScannedOneAfterTheOther) {
+    const Media& media = Media::get();
+    place(media.song, dir / "A" / "a.flac");
+    place(media.song, dir / "B" / "b.flac");
+    list(dir / "A");
+    list(dir / "B");
+    frame(app);
+    EXPECT_EQ(app.library_jobs.scan_label, "A");
+    EXPECT_EQ(app.library_jobs.listings.size(), 1u);
+    ASSERT_TRUE(scan());
+    ASSERT_EQ(app.library.roots.size(), 2u);
+    EXPECT_EQ(app.library.roots[1].label, "B");
+    EXPECT_EQ(app.library.tracks.size(), 2u);
+}
+
+TEST_F(LibraryStep, PicturesAreReadSixteenAtATimeUnderALowFileLimit) {
+    const Media& media = Media::get();
+    for (int i = 0; i < 200; ++i) {
+        const fs::path folder = dir / "Many" / ("Album " + std::to_string(i));
+        place(media.song, folder / "01.flac");
+        place(media.cover, folder / "cover.jpg");
+    }
+    list(dir / "Many");
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const bool done = scan(1000);
+    setrlimit(RLIMIT_NOFILE, &old);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(app.library.scan_counts.folder_art, 200u);
+    EXPECT_TRUE(std::ranges::all_of(app.library.tracks, [](const library::Track& t) { return t.art != 0; }));
+}
+
+TEST_F(LibraryStep, TwelvePostersSavedAtTheTenthAndAtTheEnd) {
+    const Media& media = Media::get();
+    for (int i = 0; i < 12; ++i) place(media.clip, dir / "V" / ("c" + std::to_string(i) + ".mkv"));
+    list(dir / "V");
+    ASSERT_TRUE(scan());
+    std::vector<std::pair<uint64_t, bool>> seen;  // posters merged, and the videos file still unsaved
+    // The frame after the scan asks for the posters and makes the first.
+    while ((seen.empty() || app.library_jobs.poster_batch) && seen.size() < 20) {
+        frame(app);
+        const uint64_t done = app.library_jobs.poster_batch ? app.library_jobs.poster_batch->done : 12;
+        seen.emplace_back(done, app.library.videos_dirty);
+    }
+    ASSERT_EQ(seen.size(), 12u);  // one poster per frame
+    for (const auto& [done, dirty] : seen) EXPECT_EQ(dirty, done != 10 && done != 12) << done;
+    EXPECT_TRUE(std::ranges::all_of(app.library.videos, [](const auto& v) { return v.poster >= 2; }));
+    EXPECT_FALSE(app.library_activity);
+}
+
+TEST_F(LibraryStep, PostersWaitWhileAVideoPlays) {
+    const Media& media = Media::get();
+    place(media.clip, dir / "V" / "a.mkv");
+    place(media.clip, dir / "V" / "b.mkv");
+    list(dir / "V");
+    ASSERT_TRUE(scan());
+    frame(app);
+    ASSERT_TRUE(app.library_jobs.poster_batch);
+    EXPECT_EQ(app.library_jobs.poster_batch->done, 1u);
+    fs::path movie = dir / "movie.mkv";
+    ffmpeg(movie, "-f lavfi -i testsrc=s=64x48:d=20 -f lavfi -i sine=d=20 -c:v libx264 -c:a flac");
+    play(app, movie);
+    // Opening, buffering and playing all hold the posters back.
+    frame(app);
+    ASSERT_TRUE(app.session);
+    run(app, std::chrono::milliseconds(200));
+    const uint8_t state = app.session->state_code();
+    EXPECT_TRUE(state == 0 || state == 2 || state == 3) << int(state);
+    EXPECT_EQ(app.library_jobs.poster_batch->done, 1u);
+    const auto activity = app.library_activity;
+    ASSERT_TRUE(activity);
+    EXPECT_TRUE(activity->posters);
+    EXPECT_EQ(activity->total, 2u);
+    app.session->pause(us());
+    frame(app);
+    EXPECT_FALSE(app.library_jobs.poster_batch);  // the second and last poster came
+
+}
+
+TEST_F(LibraryStep, MeasurementInFlightRunsToItsEndWhenLevellingStops) {
+    ffmpeg(dir / "L" / "long.flac", "-f lavfi -i anoisesrc=d=20:a=0.2 -ac 2");
+    list(dir / "L");
+    ASSERT_TRUE(scan());
+    // Each reading of the clock moves it on, so the 4 ms polling budget runs out.
+    host->clock = [this] { return now += std::chrono::microseconds(700); };
+    app.audio_settings.auto_level = true;
+    frame(app);
+    ASSERT_TRUE(app.library_jobs.measure_batch);
+    EXPECT_TRUE(app.library_activity && app.library_activity->measuring);
+    EXPECT_EQ(app.library_jobs.measures_in_flight, 1u);
+    app.audio_settings.auto_level = false;
+    frame(app);
+    EXPECT_FALSE(app.library_jobs.measure_batch);
+    for (int i = 0; i < 2000 && app.library_jobs.measures_in_flight != 0; ++i) frame(app);
+    EXPECT_EQ(app.library_jobs.measures_in_flight, 0u);
+    const library::Track& t = app.library.tracks.at(0);
+    ASSERT_TRUE(t.track_loudness);
+    EXPECT_TRUE(t.loudness_measured);
+    EXPECT_NEAR(*t.track_loudness, -14.0, 12.0);
+}
+
+TEST(LibraryListings, TakenOnlyFromKnownReadableRoots) {
+    testkit::TempDir dir;
+    host::LibraryRoots roots;
+    roots.insert(dir.path());
+    host::RootListing listing{.key = host::root_key(dir.path()), .name = "x", .files = {}, .readable = true};
+    EXPECT_TRUE(worth_merging(roots, listing));
+    listing.readable = false;  // an unplugged or missing root would lose all its items
+    EXPECT_FALSE(worth_merging(roots, listing));
+    listing.readable = true;
+    roots.forget(listing.key);  // forgotten while its walk ran
+    EXPECT_FALSE(worth_merging(roots, listing));
+}
+
+TEST(LibraryStepParts, VideoFingerprint) {
+    const std::vector<library::VideoEntry> videos = {{.id = 5, .rel_path = "123456789", .duration = 10'000'000}};
+    EXPECT_EQ(video_fingerprint(videos), std::rotl(uint64_t{1}, 7) ^ 5 ^ std::rotl(uint64_t{10'000'000}, 21) ^ 9);
+    EXPECT_EQ(video_fingerprint({}), 0u);
+}
+
+TEST_F(LibraryStep, ResumeFractionsFromStoredPositions) {
+    app.library.videos = {{.id = 1, .rel_path = "a/one.mkv", .duration = 100'000'000},
+                          {.id = 2, .rel_path = "two.mkv", .duration = 100'000'000},
+                          {.id = 3, .rel_path = "three.mkv", .duration = 100'000'000}};
+    auto ms = [](int64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); };
+    store("resume:one.mkv", ms(25'000));
+    store("resume:two.mkv", ms(96'000));  // within the last 5 s
+    store("resume:three.mkv", ms(25'000) + "1234");
+    frame(app);
+    EXPECT_EQ(app.resume_marks, (std::map<uint32_t, float>{{1, 0.25f}}));
+}
+
+}  // namespace
+}  // namespace kwz::app

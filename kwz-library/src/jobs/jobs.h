@@ -1,0 +1,60 @@
+#pragma once
+// The state of the library's background work, kept by the application for the life of the
+// program: the task list, the work not yet started, the progress of a scan and of the poster
+// and loudness batches, and the inboxes the tasks post into. Main thread only.
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kwz-core/src/task.h"
+#include "kwz-library/src/scanner/scanner.h"
+
+namespace kwz::library {
+
+struct WorkBatch {
+    std::deque<WorkItem> queue{};  // not started yet
+    uint64_t total = 0;            // ever queued
+    uint64_t done = 0;             // results merged
+    uint64_t since_save = 0;       // results merged since the library files were saved
+};
+
+enum class ScanPhase : uint8_t { None = 0, Files = 1, Pictures = 2 };
+
+struct LibraryJobs {
+    core::TaskList tasks;
+    std::deque<FolderListing> listings;  // waiting to be merged, one per scan
+    std::string scan_label;
+    std::deque<ListedFile> audio_queue;
+    std::deque<ListedFile> video_queue;
+    std::deque<FolderArtJob> folder_art_queue;  // folder pictures of the scan not yet started
+    std::optional<WorkBatch> poster_batch;
+    std::optional<WorkBatch> measure_batch;
+    Inbox<VideoProbeResult> probe_inbox = player::make_shared_cell<std::vector<VideoProbeResult>>();
+    Inbox<PosterResult> poster_inbox = player::make_shared_cell<std::vector<PosterResult>>();
+    Inbox<FileScanResult> scan_inbox = player::make_shared_cell<std::vector<FileScanResult>>();
+    Inbox<FolderArtResult> folder_art_inbox = player::make_shared_cell<std::vector<FolderArtResult>>();
+    Inbox<LoudnessResult> loudness_inbox = player::make_shared_cell<std::vector<LoudnessResult>>();
+    uint64_t posters_in_flight = 0;
+    uint64_t scans_in_flight = 0;
+    uint64_t scan_merged = 0;
+    uint64_t scan_total = 0;
+    uint64_t folder_art_expected = 0;
+    uint64_t folder_art_received = 0;
+    int64_t last_index_rebuild_us = 0;
+    Decoders decoders;
+    uint64_t measures_in_flight = 0;
+    uint16_t scan_root = 0;
+    bool index_stale = false;
+    ScanPhase scan_phase = ScanPhase::None;
+
+    // Adds videos still needing a poster; dropped without a factory to decode with.
+    void queue_posters(std::vector<WorkItem> items);
+    // Adds tracks still to measure, the same way.
+    void queue_measurements(std::vector<WorkItem> items);
+    // No scan, no listing waiting and no batch.
+    bool idle() const;
+};
+
+}  // namespace kwz::library

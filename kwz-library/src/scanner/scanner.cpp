@@ -1,0 +1,143 @@
+#include "kwz-library/src/scanner/scanner.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "kwz-player/src/measure.h"
+
+namespace kwz::library {
+namespace {
+
+uint16_t clamp_u16(std::optional<uint32_t> value) {
+    return static_cast<uint16_t>(std::min<uint32_t>(value.value_or(0), std::numeric_limits<uint16_t>::max()));
+}
+
+// A task whose whole work happens in its first poll: it computes its record and posts it.
+template <typename Record, typename Work>
+class OneShotTask final : public core::Task {
+public:
+    OneShotTask(Inbox<Record> inbox, Work work) : inbox_(std::move(inbox)), work_(std::move(work)) {}
+    core::Poll poll() override {
+        post(inbox_, work_());
+        inbox_.reset();
+        return core::Poll::Ready;
+    }
+
+private:
+    Inbox<Record> inbox_;
+    Work work_;
+};
+
+template <typename Record, typename Work>
+std::unique_ptr<core::Task> one_shot(Inbox<Record> inbox, Work work) {
+    return std::make_unique<OneShotTask<Record, Work>>(std::move(inbox), std::move(work));
+}
+
+class LoudnessTask final : public core::Task {
+public:
+    LoudnessTask(std::unique_ptr<demux::ByteSource> file, Decoders decoders, uint32_t track_id,
+                 Inbox<LoudnessResult> inbox)
+        : measurement_(std::move(file), std::move(decoders)), inbox_(std::move(inbox)), track_id_(track_id) {}
+
+    core::Poll poll() override {
+        if (measurement_.poll() == core::Poll::Pending) return core::Poll::Pending;
+        const std::optional<float> lufs = measurement_.lufs();
+        post(inbox_, LoudnessResult{track_id_, lufs.has_value(), lufs.value_or(0)});
+        inbox_.reset();
+        return core::Poll::Ready;
+    }
+
+private:
+    player::LoudnessMeasurement measurement_;
+    Inbox<LoudnessResult> inbox_;
+    uint32_t track_id_;
+};
+
+}  // namespace
+
+const core::StreamInfo* first_stream(const demux::Demuxer& demuxer, core::TrackKind kind) {
+    const auto& tracks = demuxer.tracks();
+    const auto it = std::ranges::find(tracks, kind, &core::StreamInfo::kind);
+    return it == tracks.end() ? nullptr : &*it;
+}
+
+int64_t media_duration(const demux::Demuxer& demuxer, const core::StreamInfo& stream) {
+    const std::optional<int64_t> duration = demuxer.duration() ? demuxer.duration() : stream.duration;
+    return std::max<int64_t>(duration.value_or(0), 0);
+}
+
+std::expected<TrackScan, demux::DemuxError> read_track(std::unique_ptr<demux::ByteSource> file) {
+    auto demuxer = demux::Demuxer::open_for_scan(std::move(file));
+    if (!demuxer) return std::unexpected(std::move(demuxer.error()));
+    const core::StreamInfo* stream = first_stream(*demuxer, core::TrackKind::Audio);
+    if (!stream) return std::unexpected(demux::DemuxError::unsupported("no audio stream"));
+    const demux::Tags& tags = demuxer->tags();
+    const core::AudioParams audio = stream->audio.value_or(core::AudioParams{});
+    return TrackScan{
+        .title = tags.title.value_or(""),
+        .artist = tags.artist.value_or(""),
+        .album_artist = tags.album_artist.value_or(""),
+        .album = tags.album.value_or(""),
+        .genre = tags.genre.value_or(""),
+        .codec = stream->codec,
+        .cover = tags.cover,
+        .track_loudness = tags.track_loudness,
+        .album_loudness = tags.album_loudness,
+        .duration = media_duration(*demuxer, *stream),
+        .year = static_cast<int32_t>(std::min<uint32_t>(tags.year.value_or(0), std::numeric_limits<int32_t>::max())),
+        .sample_rate = audio.sample_rate,
+        .track_no = clamp_u16(tags.track_no),
+        .track_total = clamp_u16(tags.track_total),
+        .disc_no = clamp_u16(tags.disc_no),
+        .disc_total = clamp_u16(tags.disc_total),
+        .channels = audio.channels,
+    };
+}
+
+std::expected<VideoScan, demux::DemuxError> probe_video(std::unique_ptr<demux::ByteSource> file) {
+    auto demuxer = demux::Demuxer::open_for_playback(std::move(file));
+    if (!demuxer) return std::unexpected(std::move(demuxer.error()));
+    const core::StreamInfo* video = first_stream(*demuxer, core::TrackKind::Video);
+    if (!video) return std::unexpected(demux::DemuxError::unsupported("no video stream"));
+    const core::StreamInfo* audio = first_stream(*demuxer, core::TrackKind::Audio);
+    const core::VideoSize size = video->video.value_or(core::VideoSize{});
+    return VideoScan{
+        .title = demuxer->tags().title.value_or(""),
+        .video_codec = video->codec,
+        .audio_codec = audio ? audio->codec : std::string(),
+        .duration = media_duration(*demuxer, *video),
+        .width = size.width,
+        .height = size.height,
+    };
+}
+
+std::unique_ptr<core::Task> scan_file_task(std::unique_ptr<demux::ByteSource> file, ListedFile listed, uint16_t root,
+                                           Inbox<FileScanResult> inbox) {
+    return one_shot(std::move(inbox), [file = std::move(file), listed = std::move(listed), root]() mutable {
+        return FileScanResult{std::move(listed), root, read_track(std::move(file))};
+    });
+}
+
+std::unique_ptr<core::Task> video_probe_task(std::unique_ptr<demux::ByteSource> file, ListedFile listed,
+                                             uint16_t root, Inbox<VideoProbeResult> inbox) {
+    return one_shot(std::move(inbox), [file = std::move(file), listed = std::move(listed), root]() mutable {
+        return VideoProbeResult{std::move(listed), root, probe_video(std::move(file))};
+    });
+}
+
+std::unique_ptr<core::Task> folder_art_task(std::unique_ptr<demux::ByteSource> file, std::string folder,
+                                            uint16_t root, Inbox<FolderArtResult> inbox) {
+    return one_shot(std::move(inbox), [file = std::move(file), folder = std::move(folder), root]() mutable {
+        auto bytes = demux::read_whole(*file, kFolderPictureLimit);
+        file.reset();  // closes the picture file before the record is posted
+        return FolderArtResult{std::move(folder), root, bytes ? std::optional(std::move(*bytes)) : std::nullopt};
+    });
+}
+
+std::unique_ptr<core::Task> loudness_task(std::unique_ptr<demux::ByteSource> file, Decoders decoders,
+                                          uint32_t track_id, Inbox<LoudnessResult> inbox) {
+    return std::make_unique<LoudnessTask>(std::move(file), std::move(decoders), track_id, std::move(inbox));
+}
+
+}  // namespace kwz::library

@@ -1,0 +1,78 @@
+#pragma once
+// The painters of the library view. Each draws from the interface record, the view model and
+// the frame's inputs, immediately, and changes nothing but the lists of drawn regions.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kwz-ui/src/ui.h"
+
+namespace kwz::ui {
+
+// One frame's drawing context.
+struct Painter {
+    Ui& ui;
+    Canvas& canvas;
+    const ui::ViewModel& view;
+    const FrameInputs& in;
+    float s;
+
+    void text(uint8_t face, float size, float x, float line_y, std::string_view t, Rgba colour, float opacity = 1,
+              float spacing = 0);
+    // Centred at x, or ending at x.
+    void text_centred(uint8_t face, float size, float x, float line_y, std::string_view t, Rgba colour, float spacing = 0);
+    void text_right(uint8_t face, float size, float x, float line_y, std::string_view t, Rgba colour);
+    float measure(uint8_t face, float size, std::string_view t, float spacing = 0);
+    std::string elide(uint8_t face, float size, std::string_view t, float width);
+    void icon(uint8_t index, float cx, float cy, float size, Rgba colour, float opacity = 1, bool filled = false);
+    const library::Library& library() const { return in.library.library; }
+};
+
+// Texts of lengths and counts.
+std::string format_duration(int64_t us);
+std::string format_total_length(int64_t us);
+std::string format_count(uint64_t n, std::string_view singular, std::string_view plural);
+std::string video_info_line(const library::VideoEntry& video);
+
+// Shared pieces.
+void draw_round_button(Painter& p, const PageButton& button, bool hovered, bool pressed);
+// A page button with hover kind 18 and its action: drawn and recorded in `regions`.
+void draw_action_button(Painter& p, const PageButton& button, std::vector<PageButton>& regions);
+void draw_cover(Painter& p, const Rect& r, float radius, uint64_t art, uint32_t seed, float opacity);
+void draw_poster(Painter& p, const Rect& r, float radius, uint64_t art, uint32_t seed);
+void draw_heart_toggle(Painter& p, const Rect& r, bool favourite, bool shown, bool hovered);
+// Three bars standing on y + size / 2, moving in 130 ms steps when animated.
+void draw_playing_bars(Painter& p, float cx, float cy, float size, Rgba colour, bool animate);
+// The product's logo, premultiplied RGBA of side 64 or 192.
+std::span<const uint8_t> logo_picture(uint32_t side);
+void draw_logo(Painter& p, const Rect& square);
+
+// The parts of the frame.
+void draw_side_rail(Painter& p, const LibraryGeometry& g);
+void draw_page_header(Painter& p, const LibraryGeometry& g);
+void draw_column_heads(Painter& p, const LibraryGeometry& g);
+// Item n of the layout into its screen rectangle; true when it animates.
+bool draw_row_item(Painter& p, const RowLayout& layout, uint64_t n, const Rect& r);
+void draw_page_rows(Painter& p, const LibraryGeometry& g, const RowLayout& layout);
+std::vector<PageButton> draw_about_page(Painter* p, Ui& ui, const Rect& row, const ui::ViewModel& view);
+void draw_now_playing(Painter& p, const LibraryGeometry& g);
+void draw_bottom_bar(Painter& p, const LibraryGeometry& g);
+
+// The detail header's buttons for an album or artist (kind 0, 1) or a playlist (kind 2).
+std::vector<PageButton> page_actions(Ui& ui, const Rect& header, uint32_t detail_kind);
+// The two buttons under an empty library's explanation.
+std::vector<PageButton> empty_state_buttons(Ui& ui, const Rect& message);
+
+struct NowPlayingLayout {
+    std::vector<Rect> up_next;
+    Rect cover;
+    bool empty = false;
+    Rect button;
+    std::optional<Rect> heart;
+    float text_x = 0, text_width = 0;
+};
+NowPlayingLayout now_playing_layout(float s, const LibraryGeometry& g, const ui::ViewModel& view);
+// The queue rows after the current one (all from the first when none is current), at most 5.
+std::vector<const ui::QueueRow*> up_next_entries(const ui::ViewModel& view);
+
+}  // namespace kwz::ui

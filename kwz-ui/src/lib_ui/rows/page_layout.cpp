@@ -1,0 +1,32 @@
+#include <algorithm>
+
+#include "kwz-ui/src/ui.h"
+
+namespace kwz::ui {
+
+const RowLayout& Ui::page_layout(const LibraryGeometry& geometry, const LibraryContext& ctx, const ui::ViewModel& view) {
+    const LayoutKey key{search_text,
+                        detail,
+                        ctx.library.change_counter,
+                        view.rows_key,
+                        uint32_t(std::max(geometry.list.w, 0.0f)),
+                        uint32_t(scale * 100),
+                        track_sort,
+                        track_ascending,
+                        video_list,
+                        video_sort,
+                        video_ascending,
+                        home && !library_open,
+                        library_page};
+    if (!layout || layout->key != key) layout = RowLayout::build(key, geometry.inset, ctx, *view.queue_rows.rows);
+    scroll = std::clamp(scroll, 0.0f, std::max(layout->content_height - geometry.list.h, 0.0f));
+    if (cursor && *cursor >= layout->items.size())
+        cursor = layout->items.empty() ? KeyCursor{} : KeyCursor{layout->items.size() - 1};
+    return *layout;
+}
+
+bool Ui::is_pressed(const HoverTarget& target) const {
+    return pressed_target && pressed_target->eq(target) && hover.eq(target);
+}
+
+}  // namespace kwz::ui

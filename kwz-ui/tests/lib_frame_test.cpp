@@ -1,0 +1,228 @@
+// The whole-window frame of the library view drawn from generated libraries, compared with
+// reviewed sheets (KWZ_UPDATE_GOLDEN=1 rewrites them; look at each before committing) and
+// probed where a fault would show: stale ids and gone details draw the message row or
+// nothing, a very long query draws its end, the regions the frame leaves match the layout.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "kwz-ui/src/lib_ui/draw/paint.h"
+#include "kwz-ui/src/theming.h"
+#include "kwz-ui/src/ui.h"
+#include "kwz-ui/tests/canvas_util.h"
+#include "kwz-ui/tests/lib_fixture.h"
+
+namespace kwz::ui {
+namespace {
+
+using ui::PlaybackState;
+
+struct Scene {
+    testing::Generated g = testing::generate_library(21, 14);
+    Ui ui{true};
+    ui::ViewModel view;
+    Canvas canvas;
+
+    Scene(uint32_t w, uint32_t h) : canvas(w, h) {
+        Palette::builtin().apply_globals();
+        ui.set_size(w, h, 1);
+        ui.set_library_open(true);
+        ui.now = 1'000'000;
+    }
+    void playing() {
+        view.state = PlaybackState::Playing;
+        const library::Track& t = g.library.tracks[3];
+        view.title = std::string(t.display_title());
+        view.artist = t.artist;
+        view.album = t.album;
+        view.library_item = t.id;
+        view.position = 61 * testing::second;
+        view.duration = t.duration;
+        view.volume = 0.7f;
+        auto rows = std::make_shared<std::vector<ui::QueueRow>>();
+        for (uint32_t i = 0; i < 4; ++i)
+            rows->push_back({"Next song " + std::to_string(i), "Artist " + std::to_string(i), std::nullopt,
+                             (150 + i) * testing::second, 0, i + 1, i == 0});
+        view.queue_rows.rows = rows;
+    }
+    const Canvas& draw() {
+        ui.update_backdrop(canvas, view, nullptr);
+        FrameInputs in{g.context()};
+        ui.draw_frame(canvas, view, in);
+        return canvas;
+    }
+};
+
+// Frames pasted two a row into one sheet, halved, to keep the references small; a narrower
+// frame leaves the rest of its cell black.
+Canvas sheet_of(const std::vector<const Canvas*>& frames) {
+    const uint32_t w = frames[0]->width() / 2, h = frames[0]->height() / 2;
+    Canvas sheet(w * 2, h * uint32_t((frames.size() + 1) / 2));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const Canvas& f = *frames[i];
+        const uint32_t x0 = uint32_t(i % 2) * w, y0 = uint32_t(i / 2) * h;
+        for (uint32_t y = 0; y < std::min(h, f.height() / 2); ++y)
+            for (uint32_t x = 0; x < std::min(w, f.width() / 2); ++x) {
+                // The average of each 2 x 2 block.
+                uint32_t sum[4] = {};
+                for (uint32_t dy = 0; dy < 2; ++dy)
+                    for (uint32_t dx = 0; dx < 2; ++dx) {
+                        const Rgba p = f.pixel(2 * x + dx, 2 * y + dy);
+                        for (int c = 0; c < 4; ++c) sum[c] += (p.value >> (8 * c)) & 0xff;
+                    }
+                uint8_t* out = &sheet.pixels()[(size_t(y0 + y) * sheet.width() + x0 + x) * 4];
+                for (int c = 0; c < 4; ++c) out[c] = uint8_t(sum[c] / 4);
+            }
+    }
+    return sheet;
+}
+
+TEST(LibraryFrame, Pages) {
+    std::vector<Canvas> frames;
+    const auto shot = [&](auto setup, uint32_t w = 1280, uint32_t h = 720) {
+        Scene scene(w, h);
+        setup(scene);
+        scene.draw();
+        frames.push_back(std::move(scene.canvas));
+    };
+    shot([](Scene& s) { s.ui.show_page(page::albums); });
+    shot([](Scene& s) {
+        s.playing();
+        s.ui.show_page(page::tracks);
+        s.ui.hover = {14, 2, 0};
+    });
+    shot([](Scene& s) { s.ui.show_page(page::artists); });
+    shot([](Scene& s) { s.ui.show_page(page::videos); });
+    std::vector<const Canvas*> list;
+    for (const Canvas& c : frames) list.push_back(&c);
+    std::string failure = compare_golden(sheet_of(list), "sheet_library_pages", 2);
+    EXPECT_TRUE(failure.empty()) << failure;
+    frames.clear();
+    shot([](Scene& s) {
+        s.ui.show_page(page::albums);
+        const auto& albums = s.g.library.index.albums;
+        const auto two = std::ranges::find_if(albums, [](const library::Album& a) { return a.discs > 1; });
+        s.ui.open_detail(0, (two == albums.end() ? albums.front() : *two).id);
+    });
+    shot([](Scene& s) {
+        s.ui.show_page(page::videos);
+        s.ui.video_list = true;
+    });
+    shot([](Scene& s) {
+        s.playing();
+        s.ui.show_page(page::now_playing);
+    });
+    shot([](Scene& s) { s.ui.show_page(page::about); });
+    list.clear();
+    for (const Canvas& c : frames) list.push_back(&c);
+    failure = compare_golden(sheet_of(list), "sheet_library_details", 2);
+    EXPECT_TRUE(failure.empty()) << failure;
+}
+
+TEST(LibraryFrame, EmptyHomeAndNarrow) {
+    std::vector<Canvas> frames;
+    const auto shot = [&](auto setup, uint32_t w = 1280, uint32_t h = 720) {
+        Scene scene(w, h);
+        scene.g = {};
+        setup(scene);
+        scene.draw();
+        frames.push_back(std::move(scene.canvas));
+    };
+    shot([](Scene& s) { s.ui.show_page(page::albums); });
+    shot([](Scene& s) {
+        s.ui.set_library_open(false);
+        s.ui.home = true;
+    });
+    shot([](Scene& s) {
+        s.ui.show_page(page::now_playing);
+        s.ui.home = true;
+    });
+    shot([](Scene& s) {
+        s.g = testing::generate_library(21, 14);
+        s.ui.show_page(page::tracks);
+        s.ui.set_size(560, 720, 1);
+        s.ui.drawer_open = true;
+    });
+    std::vector<const Canvas*> list;
+    for (const Canvas& c : frames) list.push_back(&c);
+    const std::string failure = compare_golden(sheet_of(list), "sheet_library_empty", 2);
+    EXPECT_TRUE(failure.empty()) << failure;
+}
+
+// A frame whose target is gone draws the message row, and none of its item regions.
+TEST(LibraryFrame, StaleTargetsDrawTheMessageRow) {
+    Scene s(1280, 720);
+    s.ui.show_page(page::albums);
+    s.ui.open_detail(0, 0xdeadbeef);
+    s.draw();
+    ASSERT_TRUE(s.ui.layout);
+    ASSERT_TRUE(std::holds_alternative<row::Message>(s.ui.layout->rows.front().content));
+    EXPECT_TRUE(s.ui.row_regions.empty());
+
+    // Queue rows that vanished after the layout was built draw nothing.
+    Scene q(1280, 720);
+    q.playing();
+    q.ui.show_page(page::queue);
+    q.draw();
+    EXPECT_EQ(q.ui.row_regions.size(), 4u);
+    q.view.queue_rows.rows = std::make_shared<const std::vector<ui::QueueRow>>();
+    const Canvas before = q.canvas;
+    Painter p{q.ui, q.canvas, q.view, FrameInputs{q.g.context()}, 1};
+    EXPECT_FALSE(draw_row_item(p, *q.ui.layout, 0, {0, 0, 600, 58}));
+    EXPECT_FALSE(draw_row_item(p, *q.ui.layout, 999, {0, 0, 600, 58}));
+    EXPECT_EQ(before.pixels().size(), q.canvas.pixels().size());
+    EXPECT_TRUE(std::equal(before.pixels().begin(), before.pixels().end(), q.canvas.pixels().begin()));
+}
+
+TEST(LibraryFrame, RegionsMatchTheLayout) {
+    Scene s(1280, 720);
+    s.ui.show_page(page::albums);
+    s.ui.scroll = 150;
+    s.draw();
+    const LibraryGeometry& g = *s.ui.last_geometry;
+    ASSERT_FALSE(s.ui.row_regions.empty());
+    for (const auto& [n, r] : s.ui.row_regions) {
+        const auto hit = s.ui.layout->item_at(r.x + r.w / 2 - g.content_x, r.y + r.h / 2 - g.list.y + s.ui.scroll);
+        EXPECT_EQ(hit, std::optional<uint64_t>(n));
+    }
+}
+
+TEST(LibraryFrame, LongQueryDrawsItsEndQuickly) {
+    Scene s(1280, 720);
+    s.ui.show_page(page::search);
+    s.ui.search_text.assign(100'000, 'w');
+    s.ui.search_text += "END";
+    const auto start = std::chrono::steady_clock::now();
+    s.draw();
+    // One measure of the query, not one per dropped character: far under a second even
+    // with sanitizers (a re-measuring loop takes minutes here).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    const Rect sb = s.ui.last_geometry->search;
+    bool ink = false;
+    for (uint32_t x = uint32_t(sb.x + sb.w - 70); x < uint32_t(sb.x + sb.w - 40); ++x)
+        ink |= s.canvas.pixel(x, uint32_t(sb.y + sb.h / 2)).r() > 150;
+    EXPECT_TRUE(ink);
+}
+
+TEST(LibraryFrame, FailedItemSaysSo) {
+    Scene s(1280, 720);
+    s.playing();
+    s.view.state = PlaybackState::Failed;
+    s.ui.show_page(page::now_playing);
+    s.draw();
+    Scene opening(1280, 720);
+    opening.playing();
+    opening.view.state = PlaybackState::Opening;
+    opening.ui.show_page(page::now_playing);
+    opening.draw();
+    // The kicker line differs between the two states.
+    const NowPlayingLayout l = now_playing_layout(1, *s.ui.last_geometry, s.view);
+    const uint32_t y = uint32_t(l.cover.y + 44);
+    bool differs = false;
+    for (uint32_t x = uint32_t(l.text_x); x < uint32_t(l.text_x + 120); ++x)
+        differs |= s.canvas.pixel(x, y) != opening.canvas.pixel(x, y);
+    EXPECT_TRUE(differs);
+}
+
+}  // namespace
+}  // namespace kwz::ui

@@ -1,0 +1,216 @@
+// The page row layout: generated libraries on every page and detail, across list widths,
+// scales and both video views, must hit each item at its own centre, nothing in card gaps
+// or beside the inset, and stack rows without gaps; plus the rows each page is made of.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "kwz-ui/src/lib_ui/rows/layout.h"
+#include "kwz-ui/tests/lib_fixture.h"
+
+namespace kwz::ui {
+namespace {
+
+using testing::Generated;
+using testing::generate_library;
+
+LayoutKey key_for(uint8_t page_number, DetailRef detail, float width, float scale, bool video_list, std::string search = {}) {
+    LayoutKey key;
+    key.page = page_number;
+    key.detail = detail;
+    key.list_width = uint32_t(width);
+    key.scale_percent = uint32_t(scale * 100);
+    key.video_list = video_list;
+    key.search_text = std::move(search);
+    return key;
+}
+
+RowLayout build(const Generated& g, const LayoutKey& key, float inset) {
+    return RowLayout::build(key, inset, g.context(), g.queue);
+}
+
+// Everything the pointer relies on, checked for one layout.
+void check_layout(const RowLayout& l, const std::string& where) {
+    float y = 0;
+    for (const LayoutRow& r : l.rows) {
+        ASSERT_EQ(r.y, y) << where;
+        y = r.bottom();
+    }
+    ASSERT_EQ(l.content_height, y) << where;
+    for (uint64_t i = 0; i < l.items.size(); ++i) {
+        const Rect r = l.rect_of(i);
+        ASSERT_EQ(l.item_at(r.x + r.w / 2, r.y + r.h / 2), std::optional<uint64_t>(i)) << where << " item " << i;
+        const RowItem& item = l.items[i];
+        if (item.kind == ItemKind::Track || item.kind == ItemKind::Video) {
+            ASSERT_LT(item.index, l.ids.size()) << where;
+            ASSERT_EQ(l.ids[item.index], item.id) << where;
+        }
+        const bool card = item.kind == ItemKind::Album || (item.kind == ItemKind::Video && !l.video_list);
+        if (!card) continue;
+        const float mid = r.y + r.h / 2;
+        ASSERT_FALSE(l.item_at(l.grid.inset - 1, mid)) << where << " left of the inset, item " << i;
+        ASSERT_FALSE(l.item_at(r.x + r.w + l.grid.gap / 2, mid)) << where << " gap after item " << i;
+        ASSERT_FALSE(l.item_at(r.x + r.w / 2, r.y + r.h + 1)) << where << " under item " << i;
+    }
+}
+
+TEST(LibraryLayout, GeneratedLibrariesHitEveryItemAtItsCentre) {
+    const float widths[] = {180, 250, 480, 599, 600, 761, 1024, 1300, 1920};
+    const float scales[] = {0.5f, 1, 1.25f, 2};
+    for (const auto& [seed, albums] : std::vector<std::pair<uint32_t, size_t>>{{1, 0}, {2, 3}, {3, 40}, {4, 300}}) {
+        const Generated g = generate_library(seed, albums);
+        const library::Library& lib = g.library;
+        std::vector<DetailRef> details{{}};
+        if (!lib.index.albums.empty()) details.push_back(DetailRef::of(DetailKind::Album, lib.index.albums.back().id));
+        if (!lib.index.artists.empty()) details.push_back(DetailRef::of(DetailKind::Artist, lib.index.artists.front().id));
+        if (!g.playlists.empty()) details.push_back(DetailRef::of(DetailKind::Playlist, g.playlists.front().id));
+        details.push_back(DetailRef::of(DetailKind::Album, 0xdead));
+        for (const float width : widths) {
+            for (const float s : scales) {
+                if (albums == 300 && s != 1) continue;  // the big library once per width is plenty
+                const float inset = (width < 600 * s ? 16 : 28) * s;
+                for (const bool video_list : {false, true}) {
+                    for (uint8_t p = 0; p <= page::about; ++p) {
+                        for (const DetailRef& d : p == page::albums ? details : std::vector<DetailRef>{{}}) {
+                            const std::string where = "seed " + std::to_string(seed) + " page " + std::to_string(p) +
+                                                      " width " + std::to_string(width) + " scale " + std::to_string(s);
+                            check_layout(build(g, key_for(p, d, width, s, video_list, "1"), inset), where);
+                            if (::testing::Test::HasFatalFailure()) return;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(LibraryLayout, SearchMixesCardsAndPosters) {
+    Generated g = generate_library(7, 60);
+    for (int v = 0; v < 6; ++v)
+        g.library.videos.push_back({.id = 5000 + uint32_t(v), .rel_path = "x/Album clip " + std::to_string(v) + ".mp4"});
+    g.library.rebuild_index();
+    const RowLayout l = build(g, key_for(page::search, {}, 1200, 1, false, "album"), 28);
+    EXPECT_TRUE(std::ranges::any_of(l.items, [](const RowItem& i) { return i.kind == ItemKind::Album; }));
+    EXPECT_TRUE(std::ranges::any_of(l.items, [](const RowItem& i) { return i.kind == ItemKind::Video; }));
+    check_layout(l, "search");
+}
+
+std::vector<std::string> row_texts(const RowLayout& l) {
+    std::vector<std::string> out;
+    for (const LayoutRow& r : l.rows) {
+        if (const auto* h = std::get_if<row::Heading>(&r.content)) out.push_back(h->text);
+        else if (const auto* m = std::get_if<row::Message>(&r.content)) out.push_back(m->title);
+        else if (std::holds_alternative<row::DetailHeader>(r.content)) out.push_back("[header]");
+        else if (std::holds_alternative<row::Spacer>(r.content)) out.push_back("[spacer]");
+        else if (std::holds_alternative<row::AboutCard>(r.content)) out.push_back("[about]");
+        else out.push_back("[items]");
+    }
+    return out;
+}
+
+TEST(LibraryLayout, PagesAndTheirRows) {
+    library::Library lib;
+    const auto track = [](uint32_t id, std::string album, uint16_t disc, std::string artist = "A") {
+        return library::Track{.id = id, .rel_path = "f/" + std::to_string(id) + ".mp3", .title = "t", .artist = artist,
+                              .album_artist = "", .album = album, .duration = testing::second, .track_no = uint16_t(id),
+                              .disc_no = disc};
+    };
+    lib.tracks = {track(1, "Two", 1), track(2, "Two", 1), track(3, "Two", 2), track(4, "One", 0)};
+    lib.next_id = 5;
+    lib.rebuild_index();
+    const std::vector<PlaylistView> playlists{{9, "P", {}}};
+    const LibraryContext ctx{lib, playlists};
+    const library::Library empty;
+    const LibraryContext none{empty};
+    const auto rows = [&](const LibraryContext& c, uint8_t p, DetailRef d = {}, std::string q = {}) {
+        return row_texts(RowLayout::build(key_for(p, d, 900, 1, false, std::move(q)), 28, c, {}));
+    };
+    using V = std::vector<std::string>;
+    const uint32_t two = lib.index.albums[*lib.index.album_position_of(1)].id;
+    const uint32_t one = lib.index.albums[*lib.index.album_position_of(4)].id;
+    EXPECT_EQ(rows(ctx, page::albums, DetailRef::of(DetailKind::Album, two)),
+              (V{"[header]", "Disc 1", "[items]", "[items]", "Disc 2", "[items]", "[spacer]"}));
+    EXPECT_EQ(rows(ctx, page::albums, DetailRef::of(DetailKind::Album, one)), (V{"[header]", "[items]", "[spacer]"}));
+    EXPECT_EQ(rows(ctx, page::albums, DetailRef::of(DetailKind::Album, 77)), (V{"That album is gone.", "[spacer]"}));
+    EXPECT_EQ(rows(ctx, page::albums, DetailRef::of(DetailKind::Artist, 77)), (V{"That artist is gone.", "[spacer]"}));
+    EXPECT_EQ(rows(ctx, page::albums, DetailRef::of(DetailKind::Playlist, 9)),
+              (V{"[header]", "This playlist is empty.", "[spacer]"}));
+    EXPECT_EQ(rows(ctx, page::albums, DetailRef::of(DetailKind::Playlist, 8)), (V{"That playlist is gone.", "[spacer]"}));
+    EXPECT_EQ(rows(none, page::albums), (V{"Your music goes here.", "[spacer]"}));
+    for (const uint8_t p : {page::artists, page::tracks, page::playlists, page::queue})
+        EXPECT_EQ(rows(none, p).size(), 2u) << int(p);
+    EXPECT_EQ(rows(ctx, page::search, {}, "  \t"), (V{"Search your library.", "[spacer]"}));
+    EXPECT_EQ(rows(ctx, page::search, {}, "zzzz"), (V{"Nothing found.", "[spacer]"}));
+    EXPECT_EQ(rows(none, page::videos), (V{"Your videos go here.", "[spacer]"}));
+    EXPECT_EQ(rows(none, page::favorites), (V{"Nothing hearted yet.", "[spacer]"}));
+    EXPECT_EQ(rows(none, page::history), (V{"Nothing played yet.", "[spacer]"}));
+    EXPECT_EQ(rows(none, page::now_playing), (V{"[spacer]"}));
+    EXPECT_EQ(rows(none, page::about), (V{"[about]", "[spacer]"}));
+    LayoutKey home = key_for(page::albums, {}, 900, 1, false);
+    home.player_empty = true;
+    EXPECT_EQ(row_texts(RowLayout::build(home, 28, ctx, {})), (V{"Drop a video here", "[spacer]"}));
+}
+
+TEST(LibraryLayout, HistoryHeadingsAndDays) {
+    library::Library lib;
+    lib.tracks = {{.id = 1, .rel_path = "a.mp3", .duration = testing::second}};
+    lib.videos = {{.id = 2, .rel_path = "v.mp4", .duration = testing::second}, {.id = 3, .rel_path = "w.mp4", .duration = 2}};
+    lib.next_id = 4;
+    lib.rebuild_index();
+    lib.now_secs = testing::clock_now;
+    lib.record_play(1, testing::clock_now - 60, 40'000, true);
+    lib.record_play(2, testing::clock_now - 2 * testing::day_secs, 40'000, true);
+    lib.record_play(3, 0, 40'000, true);
+    const RowLayout l = RowLayout::build(key_for(page::history, {}, 900, 1, false), 28, LibraryContext{lib}, {});
+    const std::vector<std::string> texts = row_texts(l);
+    EXPECT_EQ(texts.front(), "Music (1 play)");
+    EXPECT_NE(std::ranges::find(texts, "Videos (2 plays)"), texts.end());
+    EXPECT_NE(std::ranges::find(texts, "Earlier"), texts.end());
+    EXPECT_TRUE(l.video_list);  // video plays are list rows whatever the view
+    EXPECT_EQ(l.history.size(), 3u);
+}
+
+TEST(LibraryLayout, DayLabels) {
+    struct Case {
+        int64_t play, now;
+        int32_t offset;
+        std::string label;
+    };
+    const int64_t midnight = 1'788'393'600;  // 2026-09-03 00:00 UTC
+    const Case cases[] = {
+        {midnight + 10, midnight + 3600, 0, "Today"},
+        {midnight + 3600 * 30, midnight + 10, 0, "Today"},  // the future
+        {midnight - 10, midnight + 10, 0, "Yesterday"},
+        {midnight + 3600 * 2 - 30 * 3600, midnight + 3600 * 2, -3 * 3600, "Yesterday"},
+        {midnight - 2 * 86400, midnight, 0, "1 Sep 2026"},
+        {0, midnight, 0, "Earlier"},
+        {midnight, 0, 0, "Earlier"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(history_day_label(c.play, c.now, c.offset), c.label) << c.play;
+}
+
+TEST(LibraryLayout, GridMeasures) {
+    const GridMeasures narrow = GridMeasures::of(250 + 32, 16, 1);
+    EXPECT_EQ(narrow.album_width, 120);
+    EXPECT_EQ(narrow.albums_per_row, 1u);
+    const GridMeasures wide = GridMeasures::of(1000, 28, 1);
+    EXPECT_GE(wide.album_width, 120);
+    EXPECT_LE(wide.album_width, 232);
+    EXPECT_EQ(wide.album_height, wide.album_width + 54);
+}
+
+TEST(LibraryLayout, VisibleRows) {
+    const Generated g = generate_library(5, 30);
+    const RowLayout l = build(g, key_for(page::tracks, {}, 900, 1, false), 28);
+    ASSERT_GT(l.rows.size(), 10u);
+    const auto [first, end] = l.visible_rows(100, 300);
+    EXPECT_GT(l.rows[first].bottom(), 100);
+    EXPECT_TRUE(first == 0 || l.rows[first - 1].bottom() <= 100);
+    EXPECT_LT(l.rows[end - 1].y, 300);
+    EXPECT_TRUE(end == l.rows.size() || l.rows[end].y >= 300);
+    const RowLayout none = RowLayout::build(key_for(page::now_playing, {}, 900, 1, false), 28, g.context(), {});
+    EXPECT_EQ(none.visible_rows(0, 500), (std::pair<size_t, size_t>{0, 1}));
+}
+
+}  // namespace
+}  // namespace kwz::ui
