@@ -5,6 +5,7 @@
 #include <map>
 
 #include "kwz-host-desktop/tests/picture.h"
+#include "kwz-player/src/audio/settings.h"
 #include "kwz-host-desktop/tests/program_support.h"
 
 namespace kwz::host {
@@ -340,6 +341,64 @@ TEST_F(MenuProgramSlow, TheMenuUnderThePointer) {
                                  {"--paused", "--exit-after", "4", "--report", report_path(), media("tone.wav")},
                                  [&] { return is("menu_levels", "1"); }));
     EXPECT_EQ(field("menu_levels"), "1") << report();
+}
+
+// The audio panel and Settings by keys, with their screens.
+TEST_F(MenuProgramSlow, TheAudioPanelSetsCrossfadeByKeys) {
+    const fs::path shot = file("panel.png");
+    ASSERT_TRUE(run_ok_until({"--paused", "--press", "1.5:u", "--press", "1.7:space", "--press", "1.9:down", "--press",
+                              "2.1:right", "--press", "2.3:right", "--screenshot", shot.string(), "--exit-after", "4",
+                              "--report", report_path(), media("tone.wav")},
+                             [&] { return is("crossfade_secs", "7"); }));
+    EXPECT_EQ(field("crossfade"), "true") << report();
+    EXPECT_EQ(field("crossfade_secs"), "7");
+    EXPECT_EQ(field("audio_panel"), "\"open\"");
+    expect_screen(shot, "audio_panel");
+    ASSERT_TRUE(run_ok({"--paused", "--exit-after", "1.5", "--report", report_path(), media("tone.wav")}));
+    EXPECT_EQ(field("crossfade"), "true") << report();
+    EXPECT_EQ(field("crossfade_secs"), "7");
+    player::AudioSettings want;
+    want.crossfade = true;
+    want.crossfade_secs = 7;
+    EXPECT_EQ(stored("settings/audio"), want.text());
+}
+
+TEST_F(MenuProgramSlow, SettingsOpensTheAudioPanelAndComesBack) {
+    const fs::path shot = file("settings.png");
+    ASSERT_TRUE(run_ok_until({"--paused", "--press", "1.5:ctrl+,", "--screenshot", shot.string(), "--exit-after", "3",
+                              "--report", report_path(), media("tone.wav")},
+                             [&] { return is("dialog", "\"Settings\""); }));
+    EXPECT_EQ(field("dialog_focus"), "\"Close\"") << report();
+    expect_screen(shot, "settings");
+    // From Close, Right wraps to the first switch row, then on to the first button.
+    std::vector<std::string> keys = {"--paused", "--press", "1.5:ctrl+,"};
+    for (int i = 0; i < 4; ++i) keys.insert(keys.end(), {"--press", std::to_string(1.7 + 0.1 * i) + ":right"});
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = keys;
+        args.insert(args.end(), more.begin(), more.end());
+        args.insert(args.end(), {"--exit-after", "4", "--report", report_path(), media("tone.wav")});
+        return args;
+    };
+    ASSERT_TRUE(run_ok_until(with({"--press", "2.3:enter"}), [&] { return is("audio_panel", "\"from_settings\""); }));
+    EXPECT_EQ(field("dialog"), "null") << report();
+    ASSERT_TRUE(run_ok_until(with({"--press", "2.3:enter", "--press", "2.5:backspace"}),
+                             [&] { return is("dialog", "\"Settings\""); }));
+    EXPECT_EQ(field("audio_panel"), "\"closed\"") << report();
+    EXPECT_EQ(field("dialog_focus"), "\"Audio settings\u2026\"");
+}
+
+TEST_F(MenuProgramSlow, TheTooltipsRowAndTheThemePage) {
+    ASSERT_TRUE(run_ok_until({"--paused", "--press", "1.5:ctrl+,", "--press", "1.7:right", "--press", "1.9:space",
+                              "--exit-after", "3", "--report", report_path(), media("tone.wav")},
+                             [&] { return has(stored("settings/app"), "tooltips=0"); }));
+    EXPECT_TRUE(has(stored("settings/app"), "tooltips=0")) << stored("settings/app");
+    const fs::path shot = file("theme.png");
+    std::vector<std::string> args = {"--paused", "--press", "1.5:ctrl+,"};
+    for (int i = 0; i < 5; ++i) args.insert(args.end(), {"--press", std::to_string(1.7 + 0.1 * i) + ":right"});
+    args.insert(args.end(), {"--press", "2.4:enter", "--screenshot", shot.string(), "--exit-after", "4", "--report",
+                             report_path(), media("tone.wav")});
+    ASSERT_TRUE(run_ok_until(args, [&] { return is("dialog", "\"Theme\""); }));
+    expect_screen(shot, "theme_page");
 }
 
 // The library view as a user meets it, with an empty library (the library model is not in
