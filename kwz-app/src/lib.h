@@ -186,6 +186,10 @@ public:
     player::FactoryHandle decoders;
     std::string open_name;
     std::vector<host::HostRequest> host_requests;
+    // Saved tag forms waiting for the background tag writer, oldest first.
+    std::vector<ui::outcome::TagEdit> tag_edits;
+    // Carries out what the library view left after an event (playlists, tag edits, covers).
+    void drain_outcomes(int64_t now);
     AppSettings settings;
     player::AudioSettings audio_settings;
     double speed = 1.0;

@@ -184,8 +184,15 @@ struct Ui {
     HoverTarget hover;
     uint8_t drag = no_library_drag;
     bool drag_moved = false;
+    float drag_start = 0;  // a row move's start y, or the scroll bar's grab offset
+    uint64_t drag_source = 0, drag_target = 0;
+    std::optional<std::pair<uint64_t, int64_t>> last_click;  // the row last clicked, and when
+    int64_t hover_since = 0;
     uint8_t focus_area = 0;  // a LibraryFocus
-    bool prompt_open = false;
+    uint8_t bar_cursor = 0;
+    std::optional<NamePrompt> prompt;
+    std::optional<TagForm> tag_form;
+    std::vector<UiOutcome> outcomes;
     bool page_animating = false;
     bool caret_on = false;
     int64_t last_animation_redraw = 0;
@@ -218,8 +225,15 @@ struct Ui {
 
     // Player view input (answers with commands for the application, in order).
     std::vector<ui::UiCommand> handle_event(const UiEvent& event, int64_t now, const ui::ViewModel& view);
-    // The library view's input; until the library pages exist it takes the shortcut keys.
-    std::vector<ui::UiCommand> on_library_event(const UiEvent& event, int64_t now, const ui::ViewModel& view);
+    // The library view's input.
+    std::vector<ui::UiCommand> on_library_event(const UiEvent& event, int64_t now, const ui::ViewModel& view,
+                                                const LibraryContext& lib = LibraryContext{empty_library()});
+    // The name prompt for a new playlist of the item (kind 0xFFFFFFFF: an empty one), or for
+    // renaming a playlist; confirming leaves an outcome.
+    void open_name_prompt(const LibraryItem& item);
+    void open_rename_prompt(uint32_t playlist_id, std::string_view name);
+    void confirm_prompt();
+    void open_tag_form(TagForm form);
 
     // The menu stack: a level laid out at the origin; opening at a point (clamped into the
     // window) or centred above a control replaces the stack; a submenu opens from a row.

@@ -6,9 +6,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "kwz-library/src/index/model.h"
+#include "kwz-ui/src/command.h"
 
 namespace kwz::ui {
 
@@ -68,6 +70,75 @@ struct LibraryItem {
     uint32_t kind = 0;
     uint32_t id = 0;
     uint32_t extra = 0;
+};
+
+// Library actions carry their item as: kind in `second`, id in `value`, extra in the low half
+// of `wide`; `upper` (action 1's playlist id) in the high half.
+constexpr ui::UiCommand library_action(uint8_t tag, uint8_t byte, const LibraryItem& item, uint32_t upper = 0) {
+    return {tag, byte, uint8_t(item.kind), item.id, int64_t((uint64_t(upper) << 32) | item.extra)};
+}
+constexpr LibraryItem command_item(const ui::UiCommand& c) {
+    return {c.second, c.value, uint32_t(uint64_t(c.wide))};
+}
+constexpr uint32_t command_upper(const ui::UiCommand& c) { return uint32_t(uint64_t(c.wide) >> 32); }
+
+// Prompt purposes besides a library item: a new empty playlist, a rename of playlist `id`.
+inline constexpr uint32_t empty_playlist_kind = 0xFFFFFFFF;
+inline constexpr uint32_t rename_kind = 0xFFFFFFFE;
+
+// The open name prompt: its heading, the text being typed and what confirming does.
+struct NamePrompt {
+    std::string title;
+    std::string text;
+    LibraryItem purpose;
+};
+
+// One changed tag field: the new text, none to clear it.
+struct TagFieldChange {
+    uint8_t field = 0;
+    std::optional<std::string> text;
+    friend bool operator==(const TagFieldChange&, const TagFieldChange&) = default;
+};
+
+// Results the library view leaves for the application, drained every frame.
+namespace outcome {
+struct NewPlaylist {
+    LibraryItem item;
+    std::string name;
+};
+struct TagEdit {
+    uint8_t cover_action = 0;
+    uint32_t album = 0;
+    uint32_t id = 0;
+    std::vector<TagFieldChange> changes;
+};
+struct PickCover {};
+struct RenamePlaylist {
+    uint32_t id = 0;
+    std::string name;
+};
+}  // namespace outcome
+using UiOutcome = std::variant<outcome::NewPlaylist, outcome::TagEdit, outcome::PickCover, outcome::RenamePlaylist>;
+
+// The tag editor form: the application fills the first part, the form keeps the rest.
+struct TagFormEntry {
+    std::string old_text;
+    uint8_t field = 0;  // 0 title, 1 artist, 2 album, 3 album artist, 4 genre, 5 track, 6 of, 7 disc, 8 of, 9 year
+    bool differs = false;
+};
+struct TagForm {
+    std::string title, subtitle;
+    std::vector<TagFormEntry> fields;
+    std::optional<std::string> message;  // present: read-only
+    uint32_t album = 0;
+    uint32_t edited_id = 0;
+    uint64_t cover = 0;
+    std::vector<std::string> values;
+    std::string replacement;  // the accepted picture's name
+    uint64_t focused = 0;
+    uint8_t cover_action = 0;  // 0 keep, 1 remove, 2 replace
+
+    bool editable() const { return !message; }
 };
 
 // A saved playlist as the pages show it.
