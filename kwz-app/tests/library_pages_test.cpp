@@ -70,3 +70,36 @@ TEST(AppLibraryPages, FramesOfPagesKeysDoNotReach) {
 
 }  // namespace
 }  // namespace kwz::app
+
+namespace kwz::app {
+namespace {
+
+// The name prompt through the window's events: typed and pasted text, Enter, and the
+// playlist the application makes and names on the same frame; a rename with an empty name
+// changes nothing; a cover request reaches the host.
+TEST(AppLibraryPages, PromptOutcomesMakeAndRenamePlaylists) {
+    Fixture f;
+    App app = make_app();
+    f.frame(app);
+    app.ui.open_name_prompt({ui::empty_playlist_kind, 0, 0});
+    for (const char32_t c : {U'R', U'o', U'a', U'd'}) f.key(c);
+    f.host->input.push(core::input::Paste{" trip\x07  "});
+    f.host->input.push(core::input::KeyDown{false, {}, core::UiKey::named(core::NamedKey::Enter)});
+    f.frame(app);
+    ASSERT_EQ(app.library.playlists.size(), 1u);
+    EXPECT_EQ(app.library.playlists[0].name, "Road trip");
+    EXPECT_EQ(app.ui.status, "Made playlist Road trip");
+    const uint32_t id = app.library.playlists[0].id;
+    app.ui.open_rename_prompt(id, "Road trip");
+    for (int i = 0; i < 9; ++i) f.host->input.push(core::input::KeyDown{false, {}, core::UiKey::name("Backspace")});
+    f.host->input.push(core::input::KeyDown{false, {}, core::UiKey::named(core::NamedKey::Enter)});
+    f.frame(app);
+    EXPECT_EQ(app.library.playlists[0].name, "Road trip");
+    app.ui.outcomes.emplace_back(ui::outcome::PickCover{});
+    app.drain_outcomes(f.us());
+    ASSERT_FALSE(app.host_requests.empty());
+    EXPECT_TRUE(std::holds_alternative<host::request::ChooseCoverPicture>(app.host_requests.back()));
+}
+
+}  // namespace
+}  // namespace kwz::app
