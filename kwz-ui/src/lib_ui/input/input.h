@@ -21,7 +21,7 @@ using Commands = std::vector<ui::UiCommand>;
 struct Ctx {
     Ui& ui;
     const ui::ViewModel& view;
-    const LibraryContext& lib;
+    LibraryContext lib;  // a copy: callers pass temporaries
     LibraryGeometry g;
     Commands& out;
 
