@@ -29,6 +29,8 @@ private:
         static const std::map<std::string, std::string> recipes = {
             {"tone.wav", "-f lavfi -i sine=frequency=440:duration=6 -ar 48000 -ac 2"},
             {"long tone.wav", "-f lavfi -i sine=frequency=440:duration=20 -ar 48000 -ac 2"},
+            // Longer than the longest stretched run of the clock test, so it never ends under load.
+            {"steady tone.wav", "-f lavfi -i sine=frequency=440:duration=80 -ar 22050 -ac 2"},
             {"second.wav", "-f lavfi -i sine=frequency=660:duration=3 -ar 44100 -ac 1"},
             {"clip.mp4", "-f lavfi -i color=c=0x3050a0:size=480x360:rate=25:duration=30 -c:v libx264 -pix_fmt yuv420p"},
         };
@@ -141,15 +143,15 @@ TEST_F(PlayerProgramSlow, AToneReportsItsClock) {
         const std::string ratio = field("clock_ratio");
         return is("state", "\"Playing\"") && ratio != "null" && std::abs(std::stod(ratio) - 1) <= 0.03;
     };
-    const auto got = run_until({"--exit-after", "4", "--report", report_path(), media("long tone.wav")},
+    const auto got = run_until({"--exit-after", "4", "--report", report_path(), media("steady tone.wav")},
                                [&](const test::Outcome&) { return steady(); });
     ASSERT_EQ(got.code, 0) << got.err;
     EXPECT_EQ(field("state"), "\"Playing\"") << report();
     const double ratio = std::stod(field("clock_ratio"));
     EXPECT_GE(ratio, 0.97) << report();
     EXPECT_LE(ratio, 1.03) << report();
-    EXPECT_EQ(field("duration_ms"), "20000");
-    EXPECT_EQ(field("title"), "\"long tone.wav\"");
+    EXPECT_EQ(field("duration_ms"), "80000");
+    EXPECT_EQ(field("title"), "\"steady tone.wav\"");
     EXPECT_EQ(field("audio_backend"), "\"sdl:default\"");
 }
 
