@@ -12,7 +12,9 @@
 #include "kwz-codec-h264/src/decoder/decoder.h"
 #include "kwz-codec-h264/src/decoder/recon.h"
 #include "kwz-core/src/row_progress.h"
+#include "kwz-par/src/h264.h"
 #include "kwz-par/src/job_pool.h"
+#include "kwz-par/src/worker_pool.h"
 
 namespace kwz::par {
 namespace {
@@ -223,6 +225,11 @@ private:
 
 core::VideoDecoderResult new_frame_parallel_h264(const core::StreamInfo& stream, uint64_t workers) {
     return h264::H264Decoder::open(stream, std::make_unique<FrameParallel>(workers), nullptr);
+}
+
+core::VideoDecoderResult new_playback_h264(const core::StreamInfo& stream, uint64_t cores, uint64_t job_threads) {
+    if (cores > 2) return new_frame_parallel_h264(stream, pool_threads_for(cores));
+    return new_pipelined_h264(stream, job_threads);
 }
 
 }  // namespace kwz::par

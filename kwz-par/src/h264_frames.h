@@ -14,4 +14,9 @@ namespace kwz::par {
 // decoder's, sample for sample. A failure of the decoder's construction comes back unchanged.
 core::VideoDecoderResult new_frame_parallel_h264(const core::StreamInfo& stream, uint64_t workers);
 
+// The H.264 decoder for playback on a machine of `cores` logical processors: from 3 cores on
+// the frame-parallel one with a worker per core (at most 8), else the pipelined one with
+// `job_threads` slice-data threads.
+core::VideoDecoderResult new_playback_h264(const core::StreamInfo& stream, uint64_t cores, uint64_t job_threads);
+
 }  // namespace kwz::par

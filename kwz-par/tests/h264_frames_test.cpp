@@ -84,12 +84,19 @@ TEST(H264FrameParallelSlow, X264MatrixDecodesAsInline) {
     for (const auto& v : variants) expect_x264_decodes_as_inline(v);
 }
 
-TEST(H264FrameParallel, ThreadsEndWithTheDecoder) {
+TEST(H264FrameParallel, ThreadsEndWithTheDecoderAndFollowTheCores) {
     const size_t before = testing::live_workers();
     {
         auto decoder = new_frame_parallel_h264(h264_info(), 3);
         ASSERT_TRUE(decoder);
         EXPECT_EQ(testing::live_workers(), before + 3);
+    }
+    EXPECT_EQ(testing::live_workers(), before);
+    // Playback: the pipelined form (picture worker and job threads) up to 2 cores.
+    for (auto [cores, threads] : {std::pair<uint64_t, size_t>{1, 3}, {2, 3}, {3, 3}, {6, 6}, {32, 8}}) {
+        auto decoder = new_playback_h264(h264_info(), cores, 2);
+        ASSERT_TRUE(decoder);
+        EXPECT_EQ(testing::live_workers(), before + threads) << cores << " cores";
     }
     EXPECT_EQ(testing::live_workers(), before);
     core::StreamInfo hevc = h264_info();
