@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -23,6 +24,8 @@ namespace {
 // fresh pages; pictures give their planes back when they die, on whichever thread.
 class PlaneShelf {
 public:
+    explicit PlaneShelf(size_t max_spare) : max_spare_(max_spare) {}
+
     h264::ReconPicture take(uint64_t width_mbs, uint64_t height_mbs) {
         {
             std::lock_guard lock(spare_lock_);
@@ -37,11 +40,11 @@ public:
     void give_back(h264::ReconPicture planes) {
         if (planes.planes[0].empty()) return;
         std::lock_guard lock(spare_lock_);
-        if (spare_.size() < max_spare) spare_.push_back(std::move(planes));
+        if (spare_.size() < max_spare_) spare_.push_back(std::move(planes));
     }
 
 private:
-    static constexpr size_t max_spare = 4;
+    const size_t max_spare_;
     std::mutex spare_lock_;
     std::vector<h264::ReconPicture> spare_;
 };
@@ -144,9 +147,47 @@ private:
     JobCount* count_;
 };
 
+// A picture's cropped copy for output, made on a worker once the picture is finished.
+struct OutputSlot {
+    std::optional<h264::FinishedPicture> picture;  // written before `ready`
+    std::atomic<bool> ready{false};
+};
+
+// Makes the copy; however it ends, run or dropped unrun, the slot becomes ready.
+class OutputJob {
+public:
+    OutputJob(FramePtr frame, const h264::msg::Output& message, std::shared_ptr<OutputSlot> slot, JobCount& count)
+        : frame_(std::move(frame)), message_(message), slot_(std::move(slot)), count_(&count) {}
+    OutputJob(OutputJob&& other) noexcept
+        : frame_(std::move(other.frame_)), message_(other.message_), slot_(std::exchange(other.slot_, nullptr)), count_(other.count_) {}
+    OutputJob& operator=(OutputJob&&) = delete;
+    ~OutputJob() { end(); }
+
+    // The picture's own job was handed to the pool before this one, so it runs already.
+    void operator()() {
+        frame_->progress.wait_for(core::RowProgress::all_rows);
+        if (frame_->decoded.load()) slot_->picture = h264::finished_picture(frame_->picture, message_);
+        end();
+    }
+
+private:
+    void end() {
+        if (!slot_) return;
+        slot_->ready.store(true);
+        slot_ = nullptr;
+        frame_ = nullptr;
+        count_->done();
+    }
+
+    FramePtr frame_;
+    h264::msg::Output message_;
+    std::shared_ptr<OutputSlot> slot_;  // null once ended
+    JobCount* count_;
+};
+
 class FrameParallel final : public h264::PictureExecutor {
 public:
-    explicit FrameParallel(uint64_t workers) : pool_(workers) {}
+    explicit FrameParallel(uint64_t workers) : shelf_(std::make_shared<PlaneShelf>(workers + 2)), pool_(workers) {}
 
     void submit(h264::ReconMessage message) override {
         std::visit(
@@ -161,11 +202,10 @@ public:
             message);
     }
 
-    // Outputs leave in order: one whose picture is still being decoded holds back the rest.
+    // Outputs leave in order: one whose copy is not made yet holds back the rest.
     void collect(std::deque<h264::FinishedPicture>& out) override {
-        while (!outputs_.empty() && outputs_.front().frame->progress.finished()) {
-            const PendingOutput& o = outputs_.front();
-            if (o.frame->decoded.load()) out.push_back(h264::finished_picture(o.frame->picture, o.message));
+        while (!outputs_.empty() && outputs_.front()->ready.load()) {
+            if (outputs_.front()->picture) out.push_back(std::move(*outputs_.front()->picture));
             outputs_.pop_front();
         }
     }
@@ -174,11 +214,6 @@ public:
     bool runs_slice_data() const override { return true; }
 
 private:
-    struct PendingOutput {
-        FramePtr frame;
-        h264::msg::Output message;
-    };
-
     void reconstruct(h264::msg::Reconstruct m) {
         auto frame = std::make_shared<Frame>(shelf_, m.pic_id, m.width_mbs, m.height_mbs);
         PictureJob job(std::move(m), frame, frames_, jobs_);
@@ -206,18 +241,24 @@ private:
         }
     }
 
+    // The copy runs on a worker: on the submitting thread it would hold back parsing.
     void output(const h264::msg::Output& m) {
-        if (FramePtr frame = find_frame(frames_, m.pic_id)) outputs_.push_back({std::move(frame), m});
+        FramePtr frame = find_frame(frames_, m.pic_id);
+        if (!frame) return;
+        auto slot = std::make_shared<OutputSlot>();
+        outputs_.push_back(slot);
+        jobs_.add();
+        pool_.submit(OutputJob(std::move(frame), m, std::move(slot), jobs_));
     }
 
     void release(uint32_t pic_id) {
         std::erase_if(frames_, [&](const FramePtr& f) { return f->picture.pic_id == pic_id; });
     }
 
-    std::shared_ptr<PlaneShelf> shelf_ = std::make_shared<PlaneShelf>();
+    std::shared_ptr<PlaneShelf> shelf_;
     JobCount jobs_;
     std::vector<FramePtr> frames_;        // the parser's pictures; used by the submitting thread only
-    std::deque<PendingOutput> outputs_;   // in output order
+    std::deque<std::shared_ptr<OutputSlot>> outputs_;  // in output order
     JobPool pool_;  // last: it is destroyed first, while what its dropped jobs tell still exists
 };
 
