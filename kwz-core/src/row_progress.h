@@ -31,7 +31,6 @@ public:
         std::unique_lock lock(lock_);
         changed_.wait(lock, [&] { return rows_.load(std::memory_order_relaxed) >= rows; });
     }
-    bool finished() const { return rows_.load(std::memory_order_acquire) == all_rows; }
 
 private:
     mutable std::mutex lock_;  // guards the wait on rows_ against a lost wake

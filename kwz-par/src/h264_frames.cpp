@@ -49,6 +49,12 @@ private:
     std::vector<h264::ReconPicture> spare_;
 };
 
+// A picture's cropped copy for output, made on a worker once the picture is finished.
+struct OutputSlot {
+    std::optional<h264::FinishedPicture> picture;  // written before `ready`
+    std::atomic<bool> ready{false};
+};
+
 // One picture the parser knows. Its pic_id, size and progress pointer never change; its
 // planes are written by its own job (or on creation) and read by others only for rows the
 // progress has published.
@@ -71,10 +77,39 @@ struct Frame {
         }
     }
 
+    // Asks for an output copy: false when the picture's job is still to end, which then makes
+    // it, so that no worker waits for a picture only to copy it.
+    bool ended_or_keep(const h264::msg::Output& m, std::shared_ptr<OutputSlot> slot) {
+        std::lock_guard lock(outputs_lock_);
+        if (!ended_) waiting_outputs_.emplace_back(m, std::move(slot));
+        return ended_;
+    }
+    void make_output(const h264::msg::Output& m, OutputSlot& slot) const {
+        if (decoded.load()) slot.picture = h264::finished_picture(picture, m);
+        slot.ready.store(true);
+    }
+    // The picture is as final as it gets, decoded or not: every wait on it ends, and the
+    // copies asked for meanwhile are made.
+    void end() {
+        progress.finish();
+        std::vector<std::pair<h264::msg::Output, std::shared_ptr<OutputSlot>>> waiting;
+        {
+            std::lock_guard lock(outputs_lock_);
+            ended_ = true;
+            waiting.swap(waiting_outputs_);
+        }
+        for (auto& [m, slot] : waiting) make_output(m, *slot);
+    }
+
     std::shared_ptr<PlaneShelf> shelf;
     h264::ReconPicture picture;
     core::RowProgress progress;
-    std::atomic<bool> decoded{false};  // set before the progress finishes
+    std::atomic<bool> decoded{false};  // set before the picture ends
+
+private:
+    std::mutex outputs_lock_;
+    bool ended_ = false;
+    std::vector<std::pair<h264::msg::Output, std::shared_ptr<OutputSlot>>> waiting_outputs_;
 };
 
 using FramePtr = std::shared_ptr<Frame>;
@@ -135,7 +170,7 @@ private:
     }
     void end() {
         if (!frame_) return;
-        frame_->progress.finish();
+        frame_->end();
         frame_ = nullptr;
         references_.clear();
         count_->done();
@@ -147,13 +182,8 @@ private:
     JobCount* count_;
 };
 
-// A picture's cropped copy for output, made on a worker once the picture is finished.
-struct OutputSlot {
-    std::optional<h264::FinishedPicture> picture;  // written before `ready`
-    std::atomic<bool> ready{false};
-};
-
-// Makes the copy; however it ends, run or dropped unrun, the slot becomes ready.
+// Makes the copy of an ended picture; however it ends, run or dropped unrun, the slot
+// becomes ready.
 class OutputJob {
 public:
     OutputJob(FramePtr frame, const h264::msg::Output& message, std::shared_ptr<OutputSlot> slot, JobCount& count)
@@ -163,10 +193,8 @@ public:
     OutputJob& operator=(OutputJob&&) = delete;
     ~OutputJob() { end(); }
 
-    // The picture's own job was handed to the pool before this one, so it runs already.
     void operator()() {
-        frame_->progress.wait_for(core::RowProgress::all_rows);
-        if (frame_->decoded.load()) slot_->picture = h264::finished_picture(frame_->picture, message_);
+        frame_->make_output(message_, *slot_);
         end();
     }
 
@@ -236,7 +264,7 @@ private:
                 else std::ranges::fill(frame->picture.planes[i], 128);
             }
             frame->decoded.store(true);
-            frame->progress.finish();
+            frame->end();
             frames_.push_back(std::move(frame));
         }
     }
@@ -247,6 +275,7 @@ private:
         if (!frame) return;
         auto slot = std::make_shared<OutputSlot>();
         outputs_.push_back(slot);
+        if (!frame->ended_or_keep(m, slot)) return;
         jobs_.add();
         pool_.submit(OutputJob(std::move(frame), m, std::move(slot), jobs_));
     }
