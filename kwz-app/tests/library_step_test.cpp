@@ -180,6 +180,44 @@ TEST_F(LibraryStep, EveryKindAgreesWithFfprobe) {
     EXPECT_EQ(again, ids);
 }
 
+// Which id each file of the library has.
+std::map<std::string, uint32_t> item_ids(const library::Library& library) {
+    std::map<std::string, uint32_t> ids;
+    for (const auto& t : library.tracks) ids.emplace(t.rel_path, t.id);
+    for (const auto& v : library.videos) ids.emplace(v.rel_path, v.id);
+    return ids;
+}
+
+TEST_F(LibraryStep, ANewAppRescansFromTheStoredLibraryOpeningNoFile) {
+    const Media& media = Media::get();
+    const fs::path root = dir / "Root";
+    place(media.song, root / "Album/01.flac");
+    place(media.song, root / "Album/02.flac");
+    place(media.cover, root / "Album/cover.jpg");
+    place(media.clip, root / "Clips/v.mkv");
+    list(root);
+    ASSERT_TRUE(scan());
+    for (int i = 0; i < 100 && !app.library_jobs.idle(); ++i) frame(app);  // the poster
+    ASSERT_TRUE(app.library_jobs.idle());
+    const auto ids = item_ids(app.library);
+    ASSERT_EQ(ids.size(), 3u);
+
+    App second = make_app();
+    second.open_file = [this](const std::string& path) {
+        ++opened;
+        return host::FileSource::open(path);
+    };
+    second.library_jobs.listings.push_back(folder_listing(host::roots::scan_root(root)));
+    opened = 0;
+    frame(second);  // loads the stored library, then merges the walk
+    for (int i = 0; i < 100 && second.library_jobs.scan_phase != ScanPhase::None; ++i) frame(second);
+    EXPECT_EQ(second.library_jobs.scan_phase, ScanPhase::None);
+    EXPECT_EQ(opened, 0u);
+    EXPECT_EQ(item_ids(second.library), ids);
+    EXPECT_EQ(second.ui.status.value_or(""), "Library is up to date: 2 tracks");
+    EXPECT_TRUE(std::ranges::all_of(second.library.tracks, [](const auto& t) { return t.art != 0 && !t.abs_path.empty(); }));
+}
+
 TEST_F(LibraryStep, FourFileTasksAtATimeAudioFirst) {
     const Media& media = Media::get();
     const fs::path root = dir / "Root";
