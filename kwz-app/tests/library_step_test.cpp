@@ -114,6 +114,7 @@ TEST_F(LibraryStep, EveryKindAgreesWithFfprobe) {
     ffmpeg(root / "More/06.opus", tone + tags);
     ffmpeg(root / "More/07.wav", tone + "-ar 22050");
     ffmpeg(root / "More/08.aac", "-f lavfi -i anoisesrc=d=8:a=0.3 -c:a aac -f adts");
+    ffmpeg(root / "More/09.m4a", "-f lavfi -i sine=f=330:d=1.5 -c:a aac " + tags);  // mono
     ffmpeg(root / "Clips/a.mp4", "-f lavfi -i testsrc=s=64x48:d=1 -f lavfi -i sine=d=1 -c:v libx264 -c:a aac -shortest");
     ffmpeg(root / "Clips/b.mkv", "-f lavfi -i testsrc=s=80x48:d=1 -c:v libx264 -metadata title=Bee");
     ffmpeg(root / "Clips/c.webm", "-f lavfi -i testsrc=s=32x32:d=1 -f lavfi -i sine=d=1 -c:v libvpx-vp9 -c:a libopus -shortest");
@@ -124,7 +125,7 @@ TEST_F(LibraryStep, EveryKindAgreesWithFfprobe) {
     list(root);
     ASSERT_TRUE(scan());
     for (const std::string rel : {"Album/01.flac", "Album/02.mp3", "Album/03.mp3", "More/04.m4a", "More/05.ogg",
-                                  "More/06.opus", "More/07.wav", "More/08.aac"}) {
+                                  "More/06.opus", "More/07.wav", "More/08.aac", "More/09.m4a"}) {
         SCOPED_TRACE(rel);
         const library::Track& t = track(rel);
         ASSERT_FALSE(t.unreadable);
@@ -136,8 +137,7 @@ TEST_F(LibraryStep, EveryKindAgreesWithFfprobe) {
         const bool trimmed = rel.ends_with(".mp3") || rel.ends_with(".opus");
         const double duration = trimmed ? decoded_duration(root / rel, t.sample_rate) : std::stod(ref["duration"]) * 1e6;
         // The quick open only estimates an ADTS file's length, from its first frames.
-        if (rel.ends_with(".aac")) EXPECT_GT(t.duration, 0);
-        else EXPECT_NEAR(static_cast<double>(t.duration), duration, 1'000);
+        EXPECT_NEAR(static_cast<double>(t.duration), duration, rel.ends_with(".aac") ? duration * 0.02 : 1'000);
         if (rel.ends_with(".wav") || rel.ends_with(".aac")) continue;
         EXPECT_EQ(t.title, "T");
         EXPECT_EQ(t.artist, "Ar");
@@ -173,7 +173,7 @@ TEST_F(LibraryStep, EveryKindAgreesWithFfprobe) {
     list(root);
     ASSERT_TRUE(scan());
     EXPECT_EQ(opened, 0u);
-    EXPECT_EQ(status(), "Library is up to date: 8 tracks");
+    EXPECT_EQ(status(), "Library is up to date: 9 tracks");
     EXPECT_EQ(app.ui.status_deadline, us() + 1'400'000);
     std::vector<uint32_t> again;
     for (const auto& t : app.library.tracks) again.push_back(t.id);
