@@ -333,6 +333,33 @@ TEST_F(LibraryStep, PostersWaitWhileAVideoPlays) {
 
 }
 
+TEST_F(LibraryStep, AScanArrivingMidBatchGoesFirst) {
+    const Media& media = Media::get();
+    place(media.clip, dir / "V" / "a.mkv");
+    place(media.clip, dir / "V" / "b.mkv");
+    list(dir / "V");
+    ASSERT_TRUE(scan());
+    frame(app);
+    ASSERT_TRUE(app.library_jobs.poster_batch);
+    ASSERT_EQ(app.library_jobs.poster_batch->done, 1u);
+
+    // A folder without pictures: the picture phase starts and ends in consecutive frames.
+    place(media.song, dir / "A" / "a.flac");
+    list(dir / "A");
+    std::vector<ScanPhase> phases;
+    do {
+        frame(app);
+        phases.push_back(app.library_jobs.scan_phase);
+        EXPECT_EQ(app.library_jobs.poster_batch->done, 1u);
+    } while (phases.back() != ScanPhase::None && phases.size() < 100);
+    ASSERT_GE(phases.size(), 2u);
+    EXPECT_EQ(std::ranges::count(phases, ScanPhase::Pictures), 1);
+    EXPECT_EQ(phases[phases.size() - 2], ScanPhase::Pictures);
+    EXPECT_EQ(app.library_jobs.folder_art_expected, 0u);
+    frame(app);
+    EXPECT_FALSE(app.library_jobs.poster_batch);  // the second poster, once the scan is done
+}
+
 TEST_F(LibraryStep, MeasurementInFlightRunsToItsEndWhenLevellingStops) {
     ffmpeg(dir / "L" / "long.flac", "-f lavfi -i anoisesrc=d=20:a=0.2 -ac 2");
     list(dir / "L");
