@@ -98,6 +98,18 @@ void place(const fs::path& from, const fs::path& to) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
 
+// Two videos scanned and the first of their two posters made.
+void start_poster_batch(LibraryStep& t) {
+    const Media& media = Media::get();
+    place(media.clip, t.dir / "V" / "a.mkv");
+    place(media.clip, t.dir / "V" / "b.mkv");
+    t.list(t.dir / "V");
+    ASSERT_TRUE(t.scan());
+    t.frame(t.app);
+    ASSERT_TRUE(t.app.library_jobs.poster_batch);
+    ASSERT_EQ(t.app.library_jobs.poster_batch->done, 1u);
+}
+
 TEST_F(LibraryStep, EveryKindAgreesWithFfprobe) {
     const fs::path root = dir / "Music";
     const std::string tags = "-metadata title=T -metadata artist=Ar -metadata album=Al -metadata album_artist=AA "
@@ -305,14 +317,7 @@ TEST_F(LibraryStep, TwelvePostersSavedAtTheTenthAndAtTheEnd) {
 }
 
 TEST_F(LibraryStep, PostersWaitWhileAVideoPlays) {
-    const Media& media = Media::get();
-    place(media.clip, dir / "V" / "a.mkv");
-    place(media.clip, dir / "V" / "b.mkv");
-    list(dir / "V");
-    ASSERT_TRUE(scan());
-    frame(app);
-    ASSERT_TRUE(app.library_jobs.poster_batch);
-    EXPECT_EQ(app.library_jobs.poster_batch->done, 1u);
+    ASSERT_NO_FATAL_FAILURE(start_poster_batch(*this));
     fs::path movie = dir / "movie.mkv";
     ffmpeg(movie, "-f lavfi -i testsrc=s=64x48:d=20 -f lavfi -i sine=d=20 -c:v libx264 -c:a flac");
     play(app, movie);
@@ -330,18 +335,11 @@ TEST_F(LibraryStep, PostersWaitWhileAVideoPlays) {
     app.session->pause(us());
     frame(app);
     EXPECT_FALSE(app.library_jobs.poster_batch);  // the second and last poster came
-
 }
 
 TEST_F(LibraryStep, AScanArrivingMidBatchGoesFirst) {
+    ASSERT_NO_FATAL_FAILURE(start_poster_batch(*this));
     const Media& media = Media::get();
-    place(media.clip, dir / "V" / "a.mkv");
-    place(media.clip, dir / "V" / "b.mkv");
-    list(dir / "V");
-    ASSERT_TRUE(scan());
-    frame(app);
-    ASSERT_TRUE(app.library_jobs.poster_batch);
-    ASSERT_EQ(app.library_jobs.poster_batch->done, 1u);
 
     // A folder without pictures: the picture phase starts and ends in consecutive frames.
     place(media.song, dir / "A" / "a.flac");
