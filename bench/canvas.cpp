@@ -14,6 +14,7 @@
 #include "kwz-ui/src/draw.h"
 #include "kwz-ui/src/font.h"
 #include "kwz-ui/src/kernels.h"
+#include "kwz-ui/src/ui.h"
 
 namespace {
 
@@ -87,5 +88,38 @@ int main() {
                fonts.draw_text(canvas, kwz::ui::face_regular, size, 20, 500, line, Rgba::from_rgb_hex(0xffeffb), 1, 0);
            }),
            "memset of its box", memset_us(size_t(width) * size_t(size * 1.25f)));
+
+    // A whole frame under the Settings dialog over a paused video: the layer copied, the
+    // player view, the scrim, the card with its shadow, three rows and five stacked buttons.
+    kwz::ui::ViewModel view;
+    view.state = kwz::ui::PlaybackState::Paused;
+    view.has_video = true;
+    view.duration = 600'000'000;
+    view.position = 75'000'000;
+    kwz::ui::ServicesPanel settings;
+    settings.title = "Settings";
+    settings.compact = true;
+    settings.paragraphs = {"Sonderquay 1.0.0-rc9.1"};
+    for (const char* row : {"Show tooltips", "Change the visualizer's effect by itself", "Pause history"})
+        settings.switches.push_back({row, "", true});
+    for (const char* button : {"Audio settings\u2026", "Theme\u2026", "Visualizer order: in turn",
+                               "Visualizer cycle time: 1 min", "Close"})
+        settings.buttons.push_back({button, false, true});
+    settings.buttons.back().primary = true;
+    view.services_panel = settings;
+    Canvas layer(W, H);
+    layer.blit_scaled({0, 0, W, H}, picture, 1280, 720, nullptr);
+    for (const float scale : {1.0f, 2.0f}) {
+        kwz::ui::Ui ui(true);
+        ui.set_size(W, H, scale);
+        ui.keyboard_mode = true;
+        const auto frame = [&] {
+            std::memcpy(canvas.pixels().data(), layer.pixels().data(), canvas.pixels().size());
+            ui.draw_player(canvas, view);
+        };
+        char name[64];
+        std::snprintf(name, sizeof name, "frame with a dialog, scale %.0f", double(scale));
+        report(name, time_us(frame), "memcpy (goal: under 4 ms)", frame_copy);
+    }
     return 0;
 }

@@ -314,11 +314,16 @@ void App::run_command(host::DesktopHost& host, const UiCommand& command, int64_t
         toggle_menu_entry(host, now);
         build_view(now);
         break;
+    case Command::OpenSettings: open_settings(now); break;
+    case Command::SettingsAtAudio: open_settings_at_audio(now); break;
     case Command::ServicesButton: settings_action(host, command.byte, now); break;
     case Command::ServicesSwitch: toggle_settings_row(host, command.byte, now); break;
     case Command::DeclineOffer: dismiss_services_dialog(host, now); break;
+    case Command::ServicesBack: services_back(now); break;
+    case Command::ThemePasteChar: theme_paste_char(command.value, now); break;
+    case Command::ThemePasteBackspace: theme_paste_backspace(now); break;
     default:
-        // The visualizer and the services and settings dialogs arrive with those parts.
+        // The desktop services' commands arrive with those services.
         break;
     }
 }

@@ -71,6 +71,7 @@ void App::update(host::DesktopHost& host) {
 
     take_list_reads(host, now2);
     library_step(host, now2);
+    if (!theme_fetches.empty()) theme_fetch_step(host);
     pick_view_for_opened_item();
     refresh_now_playing();
     if (!queue_restored && library_loaded) restore_queue(host);
@@ -91,6 +92,11 @@ void App::update(host::DesktopHost& host) {
 void App::handle_input(host::DesktopHost& host, int64_t now) {
     while (auto event = host.input.pop()) {
         if (const auto* open = std::get_if<core::input::OpenPath>(&*event)) open_path_event(host, open->path, now);
+        const auto* paste = std::get_if<core::input::Paste>(&*event);
+        if (paste && services_dialog == ServicesDialog::ThemePage) {
+            theme_paste_text(paste->text, now);
+            continue;
+        }
         const bool library_view = ui.library_open || ui.home;
         const auto commands =
             library_view ? ui.on_library_event(*event, now, view) : ui.handle_event(*event, now, view);

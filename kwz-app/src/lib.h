@@ -17,6 +17,7 @@
 #include "kwz-app/src/library_step.h"
 #include "kwz-app/src/offers.h"
 #include "kwz-app/src/saved_queue.h"
+#include "kwz-app/src/services.h"
 #include "kwz-app/src/settings.h"
 #include "kwz-app/src/theme_ui.h"
 #include "kwz-core/src/task.h"
@@ -275,30 +276,52 @@ public:
     ui::LibraryContext library_context() const { return {library}; }
     void run_visualizer_action(host::DesktopHost& host, const UiCommand& command, int64_t now);
 
-    // The desktop services as the dialogs see them, the open services dialog with its rows
-    // and message line, and the update and integration offers of this run.
+    // The desktop services as the dialogs see them, the open services dialog with the
+    // button that takes the focus in Settings, its message line, the default-player ticks,
+    // the theme paste box, what the buttons and rows of the dialog last built do, and the
+    // update and integration offers of this run.
     ServicesSnapshot services_snapshot;
-    uint8_t services_dialog = dialog::none;
-    std::vector<SettingsAction> row_actions;
-    std::vector<std::pair<SettingsToggle, uint8_t>> toggle_rows;
+    ServicesDialog services_dialog = ServicesDialog::None;
+    std::optional<SettingsAction> focus_action;
+    bool update_from_settings = false;
     std::optional<std::string> panel_message;
     std::vector<bool> kind_ticks;
+    std::string theme_paste;
+    std::vector<SettingsAction> row_actions;
+    std::vector<ToggleRow> toggle_rows;
     std::string offered_mark;
     OfferFlags offers;
-    bool update_from_settings = false;
-    uint8_t focus_action = 255;
     std::function<int64_t()> unix_clock = system_unix_seconds;
     // Once per frame before the pump: the snapshot, the daily check and the offers.
     void update_offers(host::DesktopHost& host, int64_t now);
     // The update dialog's content; records its button and switch rows.
     ServicesPanel build_update_dialog();
-    void settings_action(host::DesktopHost& host, uint8_t row, int64_t now);
-    void toggle_settings_row(host::DesktopHost& host, uint8_t row, int64_t now);
+    void open_settings(int64_t now);
+    void open_settings_at_audio(int64_t now);
+    void services_back(int64_t now);
+    // Resets the import state and opens the theme page; the caller rebuilds the view.
+    void open_theme_page();
+    void theme_paste_char(uint32_t code_point, int64_t now);
+    void theme_paste_backspace(int64_t now);
+    void theme_paste_text(std::string_view pasted, int64_t now);
+    // A button or switch row of the open dialog by its index; a stale index does nothing.
+    void settings_action(host::DesktopHost& host, uint8_t index, int64_t now);
+    void toggle_settings_row(host::DesktopHost& host, uint8_t index, int64_t now);
     void check_for_updates(host::DesktopHost& host, int64_t now);
     void toggle_menu_entry(host::DesktopHost& host, int64_t now);
+    // Escape or the close button: an offer declined for good, then the dialog closes.
     void dismiss_services_dialog(host::DesktopHost& host, int64_t now);
+    // Closes the open dialog; a finished update check is acknowledged so the next one starts afresh.
     void close_services_dialog(host::DesktopHost& host);
     void save_app_settings(host::DesktopHost& host);
+
+    // The theme import's downloads in flight and a pasted sheet that only imports others.
+    std::vector<ThemeFetch> theme_fetches;
+    std::optional<RememberedCss> remembered_css;
+    // "Preview": the pasted CSS at once, or the downloads of a link or of remembered imports.
+    void start_theme_preview(host::DesktopHost& host);
+    // Once per frame while downloads are in flight.
+    void theme_fetch_step(host::DesktopHost& host);
 
     // Records read once per run.
     SetupState setup;
@@ -337,6 +360,7 @@ private:
     void show_new_notes(int64_t now);
     void draw(host::DesktopHost& host, int64_t now);
     void run_service_action(host::DesktopHost& host, SettingsAction action, int64_t now);
+    void run_plain_action(host::DesktopHost& host, SettingsAction action, int64_t now);
     uint8_t cached_menu_status(host::services::DesktopServices& services, int64_t now);
     void start_update_check(host::services::DesktopServices& services);
     void rebuild_queue_rows();

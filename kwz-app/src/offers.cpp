@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "kwz-app/src/lib.h"
-#include "kwz-demux/src/file_kinds.h"
 
 namespace kwz::app {
 namespace {
@@ -85,24 +84,24 @@ void App::update_offers(host::DesktopHost& host, int64_t now) {
     }
     if (next.update.code == C::ReadyToRestart && offered_mark != "ready") {
         offered_mark = "ready";
-        show_update = show_update || services_dialog == dialog::none;
+        show_update = show_update || services_dialog == ServicesDialog::None;
     }
     if (!offers.menu_offer_considered && next.menu_status != host::services::menu_not_applicable) {
         offers.menu_offer_considered = true;
         if (next.menu_status == host::services::menu_absent && !show_update &&
-            settings.integration == OfferState::Ask && services_dialog == dialog::none) {
-            services_dialog = dialog::menu_offer;
+            settings.integration == OfferState::Ask && services_dialog == ServicesDialog::None) {
+            services_dialog = ServicesDialog::AppMenuOffer;
         } else if (next.menu_status == host::services::menu_present && settings.integration == OfferState::Ask) {
             settings.integration = OfferState::Done;
             save = true;
         }
     }
-    if (show_update && services_dialog == dialog::none) services_dialog = dialog::update;
-    if (!offers.player_offer_considered && services_dialog == dialog::none && next.offers_allowed && next.note) {
+    if (show_update && services_dialog == ServicesDialog::None) services_dialog = ServicesDialog::Update;
+    if (!offers.player_offer_considered && services_dialog == ServicesDialog::None && next.offers_allowed && next.note) {
         offers.player_offer_considered = true;
         if (settings.default_player == OfferState::Ask) {
-            kind_ticks.assign(demux::FILE_KINDS.size(), true);
-            services_dialog = dialog::default_player_offer;
+            kind_ticks = default_kind_ticks();
+            services_dialog = ServicesDialog::DefaultPlayerOffer;
         }
     }
     services_snapshot = std::move(next);

@@ -1,6 +1,6 @@
 #pragma once
 // What the services dialogs read of the host's desktop services, rebuilt once per frame,
-// and the numbers that name the dialogs, their buttons and their switch rows.
+// and the update and integration offers' state.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,41 +23,6 @@ struct ServicesSnapshot {
     uint8_t menu_status = host::services::menu_not_applicable;
     friend bool operator==(const ServicesSnapshot&, const ServicesSnapshot&) = default;
 };
-
-// The open services dialog (`App::services_dialog`).
-namespace dialog {
-inline constexpr uint8_t none = 255;
-inline constexpr uint8_t default_player_page = 0, default_player_offer = 1, update = 2, menu_offer = 3,
-                         settings = 4, theme = 5, clear_history = 7;
-}  // namespace dialog
-
-// The action of a dialog's button row.
-enum class SettingsAction : uint8_t {
-    CheckForUpdates = 0,
-    UpdateNow,
-    CancelDownload,
-    RestartNow,
-    Close,
-    SkipVersion,
-    AddToMenu,
-    NoThanks,
-    ClearHistory,
-    AudioSettings,
-    Theme,
-    DefaultPlayerPage,
-    ToggleMenuEntry,
-    CheckFromSettings,
-    VizOrder,
-    VizCycleTime,
-    SetAsDefault,
-    CheckAll,
-    PreviewTheme,
-    ApplyTheme,
-    ResetTheme,
-};
-
-// The kind of a dialog's switch row.
-enum class SettingsToggle : uint8_t { AutoCheck = 0, MenuEntry, Tooltips, VizCycle, PauseHistory, FileKind };
 
 // The per-run flags of the offers; they only go from false to true, but for the pending check.
 struct OfferFlags {

@@ -1,8 +1,8 @@
-// The services dialogs' buttons and switch rows that drive the host's desktop services:
-// update checks and installs, the app-menu entry, the default player, restart.
+// The one entry for the services dialogs' buttons, and the buttons that drive the host's
+// desktop services: update checks and installs, the app-menu entry, the default player,
+// restart. Closing a dialog acknowledges a finished update check.
 #include "kwz-app/src/lib.h"
 #include "kwz-demux/src/file_kinds.h"
-#include "kwz-host-desktop/src/storage.h"
 
 namespace kwz::app {
 namespace {
@@ -36,27 +36,21 @@ std::vector<std::string> ticked_keys(const std::vector<bool>& ticks) {
 
 }  // namespace
 
-void App::save_app_settings(host::DesktopHost& host) {
-    host::storage::write_key(host.storage, "settings/app", settings.to_text());
-}
-
 void App::close_services_dialog(host::DesktopHost& host) {
-    services_dialog = dialog::none;
+    if (services_dialog == ServicesDialog::ThemePage) theme_ui::leave_theme_page(*this);
+    services_dialog = ServicesDialog::None;
     panel_message.reset();
     const C code = services_snapshot.update.code;
     if (host.services && (code == C::UpToDate || code == C::Failed)) host.services->updater.refresh_snapshot();
 }
 
-void App::settings_action(host::DesktopHost& host, uint8_t row, int64_t now) {
-    if (row >= row_actions.size()) return;
-    const A action = row_actions[row];
-    if (needs_services(action)) {
-        if (!host.services) return;
-        panel_message.reset();
-        run_service_action(host, action, now);
-    } else if (action == A::Close) {
-        close_services_dialog(host);
-    }
+void App::settings_action(host::DesktopHost& host, uint8_t index, int64_t now) {
+    if (index >= row_actions.size()) return;
+    const A action = row_actions[index];
+    if (!needs_services(action)) return run_plain_action(host, action, now);
+    if (!host.services) return;
+    panel_message.reset();
+    run_service_action(host, action, now);
     build_view(now);
 }
 
@@ -94,7 +88,8 @@ void App::run_service_action(host::DesktopHost& host, A action, int64_t now) {
         ui.set_status("Added to the app menu", now);
         break;
     case A::NoThanks: {
-        const bool player = services_dialog == dialog::default_player_page || services_dialog == dialog::default_player_offer;
+        const bool player = services_dialog == ServicesDialog::DefaultPlayerPage ||
+                            services_dialog == ServicesDialog::DefaultPlayerOffer;
         (player ? settings.default_player : settings.integration) = OfferState::Never;
         save_app_settings(host);
         close_services_dialog(host);
@@ -102,13 +97,13 @@ void App::run_service_action(host::DesktopHost& host, A action, int64_t now) {
         break;
     }
     case A::DefaultPlayerPage:
-        focus_action = static_cast<uint8_t>(action);
-        kind_ticks.assign(demux::FILE_KINDS.size(), true);
-        services_dialog = dialog::default_player_page;
+        focus_action = action;
+        kind_ticks = default_kind_ticks();
+        services_dialog = ServicesDialog::DefaultPlayerPage;
         break;
     case A::ToggleMenuEntry: toggle_menu_entry(host, now); break;
     case A::CheckFromSettings:
-        focus_action = static_cast<uint8_t>(action);
+        focus_action = action;
         check_for_updates(host, now);
         update_from_settings = true;
         break;
@@ -141,29 +136,11 @@ void App::run_service_action(host::DesktopHost& host, A action, int64_t now) {
     }
 }
 
-void App::toggle_settings_row(host::DesktopHost& host, uint8_t row, int64_t now) {
-    if (row >= toggle_rows.size()) return;
-    panel_message.reset();
-    const auto [kind, argument] = toggle_rows[row];
-    switch (kind) {
-    case SettingsToggle::AutoCheck:
-        settings.auto_check = !settings.auto_check;
-        save_app_settings(host);
-        break;
-    case SettingsToggle::MenuEntry: toggle_menu_entry(host, now); break;
-    case SettingsToggle::FileKind:
-        if (argument < kind_ticks.size()) kind_ticks[argument] = !kind_ticks[argument];
-        break;
-    default: break;  // the switches of Settings itself are carried out beside the settings
-    }
-    build_view(now);
-}
-
 void App::check_for_updates(host::DesktopHost& host, int64_t now) {
     if (!host.services) return;
     panel_message.reset();
     update_from_settings = false;
-    services_dialog = dialog::update;
+    services_dialog = ServicesDialog::Update;
     const C code = host.services->update_status().code;
     if (code != C::Checking && code != C::Downloading && code != C::Installing && code != C::ReadyToRestart) {
         offers.auto_check_pending = false;
@@ -189,18 +166,6 @@ void App::toggle_menu_entry(host::DesktopHost& host, int64_t now) {
     settings.integration = add ? OfferState::Done : OfferState::Never;
     save_app_settings(host);
     ui.set_status(add ? "Added to the app menu" : "Removed from the app menu", now);
-}
-
-void App::dismiss_services_dialog(host::DesktopHost& host, int64_t now) {
-    if (!panel_message && services_dialog == dialog::menu_offer) {
-        settings.integration = OfferState::Never;
-        save_app_settings(host);
-    } else if (!panel_message && services_dialog == dialog::default_player_offer) {
-        settings.default_player = OfferState::Never;
-        save_app_settings(host);
-    }
-    close_services_dialog(host);
-    build_view(now);
 }
 
 }  // namespace kwz::app

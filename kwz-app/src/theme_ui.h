@@ -18,6 +18,19 @@ struct ThemeSource {
     std::string text;
 };
 
+// A download of the theme import: 0 the pasted link, 1 a sheet it names, 2 one named by that.
+struct ThemeFetch {
+    std::string address;
+    uint8_t depth = 0;
+    uint32_t id = 0;
+};
+
+// A pasted sheet with nothing but @imports, and its https imports to fetch on a second Preview.
+struct RememberedCss {
+    std::string text;
+    std::vector<std::string> addresses;
+};
+
 namespace theme_ui {
 
 // The theme's colours and corner factor into the process-wide slots; none is the built-in.

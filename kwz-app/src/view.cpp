@@ -151,12 +151,12 @@ void App::build_view(int64_t now) {
 
     if (session) build_session_view(v, now);
 
+    v.services_panel = build_services_panel(*this);
     v.can_open_links = can_open_links;
     v.can_edit_tags = can_edit_tags;
     v.can_quit = can_quit;
     v.version = build_version;
     v.build_id = KWZ_BUILD_ID;
-    if (services_dialog == dialog::update && services_snapshot.has_services) v.services_panel = build_update_dialog();
     view = std::move(v);
 }
 

@@ -75,25 +75,25 @@ TEST_F(Offers, DailyCheckOffersTheUpdateOnce) {
     f.store("settings/app", "kwz-app-settings 1\nauto_check=1\nlast_check=" + std::to_string(t0 - 86'399) + "\n");
     f.frame(app);
     EXPECT_EQ(app.services_snapshot.update.code, C::Idle) << "86,399 s: not yet";
-    EXPECT_EQ(app.services_dialog, dialog::none);
+    EXPECT_EQ(app.services_dialog, ServicesDialog::None);
     app.offers = {};
     unix_now = t0 + 1;
     ASSERT_TRUE(frames_until(C::Available));
     EXPECT_NE(f.stored("settings/app").find("last_check=" + std::to_string(t0 + 1)), std::string::npos);
-    EXPECT_EQ(app.services_dialog, dialog::update);
+    EXPECT_EQ(app.services_dialog, ServicesDialog::Update);
     EXPECT_EQ(title(), "Sonderquay 2.0.0 is available");
     EXPECT_EQ(app.view.services_panel->buttons[0].label, "Close") << "an Other copy cannot install it itself";
     EXPECT_EQ(app.view.services_panel->buttons[1].label, "Skip this version");
     // Skip: the version is kept exactly as offered and never offered again.
     app.run_command(*f.host, UiCommand::with_byte(Command::ServicesButton, 1), f.us());
     EXPECT_EQ(app.settings.skipped, "2.0.0");
-    EXPECT_EQ(app.services_dialog, dialog::none);
+    EXPECT_EQ(app.services_dialog, ServicesDialog::None);
     app.offers = {};
     app.offered_mark.clear();
     unix_now += 86'400;
     ASSERT_TRUE(frames_until(C::Available));
     f.frame(app);
-    EXPECT_EQ(app.services_dialog, dialog::none);
+    EXPECT_EQ(app.services_dialog, ServicesDialog::None);
 }
 
 TEST_F(Offers, UpdateDialogWinsOverTheMenuOfferAndThePlayerOfferWaits) {
@@ -106,7 +106,7 @@ TEST_F(Offers, UpdateDialogWinsOverTheMenuOfferAndThePlayerOfferWaits) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     f.frame(app);
-    ASSERT_EQ(app.services_dialog, dialog::update);
+    ASSERT_EQ(app.services_dialog, ServicesDialog::Update);
     ASSERT_TRUE(app.view.services_panel);
     EXPECT_TRUE(app.offers.menu_offer_considered);
     EXPECT_EQ(app.view.services_panel->buttons[0].label, "Update now");
@@ -115,12 +115,12 @@ TEST_F(Offers, UpdateDialogWinsOverTheMenuOfferAndThePlayerOfferWaits) {
     // Escape closes it; the default-player offer opens in a later frame, the menu offer never.
     app.run_command(*f.host, UiCommand::of(Command::DeclineOffer), f.us());
     f.frame(app);
-    EXPECT_EQ(app.services_dialog, dialog::default_player_offer);
+    EXPECT_EQ(app.services_dialog, ServicesDialog::DefaultPlayerOffer);
     EXPECT_EQ(app.kind_ticks, std::vector<bool>(10, true));
     // A stale row index does nothing; "No thanks" sets only the player offer to never.
     app.row_actions = {SettingsAction::NoThanks};
     app.run_command(*f.host, UiCommand::with_byte(Command::ServicesButton, 5), f.us());
-    EXPECT_EQ(app.services_dialog, dialog::default_player_offer);
+    EXPECT_EQ(app.services_dialog, ServicesDialog::DefaultPlayerOffer);
     app.run_command(*f.host, UiCommand::with_byte(Command::ServicesButton, 0), f.us());
     EXPECT_EQ(app.settings.default_player, OfferState::Never);
     EXPECT_EQ(app.settings.integration, OfferState::Ask);
@@ -131,6 +131,8 @@ TEST_F(Offers, InstallAndRestartFromTheDialog) {
     services(K::AppImage);
     app.settings.integration = OfferState::Never;
     app.settings.default_player = OfferState::Never;
+    app.settings.auto_check = false;
+    f.frame(app);  // the services dialogs stay closed until a frame has read the services
     app.run_command(*f.host, UiCommand::of(Command::CheckForUpdates), f.us());
     ASSERT_TRUE(frames_until(C::Available));
     EXPECT_EQ(title(), "Sonderquay 2.0.0 is available");
@@ -146,11 +148,11 @@ TEST_F(Offers, NoOffersAndFlatpak) {
     EnvVar no_offers("KWZ_NO_OFFERS", "1");
     services(K::AppImage);
     f.frame(app);
-    EXPECT_EQ(app.services_dialog, dialog::menu_offer) << "the menu offer does not read KWZ_NO_OFFERS";
+    EXPECT_EQ(app.services_dialog, ServicesDialog::AppMenuOffer) << "the menu offer does not read KWZ_NO_OFFERS";
     app.run_command(*f.host, UiCommand::of(Command::DeclineOffer), f.us());
     EXPECT_EQ(app.settings.integration, OfferState::Never);
     f.frame(app);
-    EXPECT_EQ(app.services_dialog, dialog::none);
+    EXPECT_EQ(app.services_dialog, ServicesDialog::None);
 
     services(K::Flatpak);
     app.offers = {};
@@ -170,7 +172,7 @@ TEST_F(Offers, NoOffersAndFlatpak) {
 TEST_F(Offers, MenuEntrySwitchAndDefaultPlayerPage) {
     services(K::AppImage);
     app.settings_read = true;
-    app.services_dialog = dialog::update;  // no offer opens over it
+    app.services_dialog = ServicesDialog::Update;  // no offer opens over it
     f.frame(app);
     app.toggle_rows = {{SettingsToggle::MenuEntry, 0}};
     app.run_command(*f.host, UiCommand::with_byte(Command::ServicesSwitch, 0), f.us());
@@ -180,20 +182,23 @@ TEST_F(Offers, MenuEntrySwitchAndDefaultPlayerPage) {
 
     app.row_actions = {SettingsAction::DefaultPlayerPage, SettingsAction::CheckAll, SettingsAction::SetAsDefault};
     app.run_command(*f.host, UiCommand::with_byte(Command::ServicesButton, 0), f.us());
-    EXPECT_EQ(app.services_dialog, dialog::default_player_page);
-    app.run_command(*f.host, UiCommand::with_byte(Command::ServicesButton, 1), f.us());
+    EXPECT_EQ(app.services_dialog, ServicesDialog::DefaultPlayerPage);
+    EXPECT_EQ(app.row_actions, (std::vector{SettingsAction::SetAsDefault, SettingsAction::CheckAll}));
+    app.run_command(*f.host, UiCommand::with_byte(Command::ServicesButton, 1), f.us());  // Uncheck all
     EXPECT_EQ(app.kind_ticks, std::vector<bool>(10, false));
-    app.run_command(*f.host, UiCommand::with_byte(Command::ServicesButton, 2), f.us());
+    app.run_command(*f.host, UiCommand::with_byte(Command::ServicesButton, 0), f.us());
     EXPECT_EQ(*app.panel_message, "Couldn't set it: no kind of file was chosen. You can set Sonderquay as the default "
                                   "yourself in your system's default-apps settings.");
+    // A row past the file-kind table only clears the message; the rebuilt page ticks row 4.
     app.toggle_rows = {{SettingsToggle::FileKind, 4}, {SettingsToggle::FileKind, 200}};
     app.run_command(*f.host, UiCommand::with_byte(Command::ServicesSwitch, 1), f.us());
-    app.run_command(*f.host, UiCommand::with_byte(Command::ServicesSwitch, 0), f.us());
-    app.row_actions = {SettingsAction::SetAsDefault};
+    EXPECT_FALSE(app.panel_message);
+    EXPECT_EQ(app.kind_ticks, std::vector<bool>(10, false));
+    app.run_command(*f.host, UiCommand::with_byte(Command::ServicesSwitch, 4), f.us());
     app.run_command(*f.host, UiCommand::with_byte(Command::ServicesButton, 0), f.us());
     EXPECT_EQ(*app.ui.status, "Sonderquay now opens 1 kind of file");
     EXPECT_EQ(app.settings.default_player, OfferState::Done);
-    EXPECT_EQ(app.services_dialog, dialog::none);
+    EXPECT_EQ(app.services_dialog, ServicesDialog::None);
 }
 
 TEST(UpdateDialog, ContentFollowsTheStatus) {

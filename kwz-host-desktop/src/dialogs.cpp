@@ -161,7 +161,8 @@ std::optional<DialogResult> FileDialogs::poll() {
 
 void FileDialogs::end() {
     ending_.store(true);
-    if (const pid_t pid = child_.load(); pid > 0) ::kill(pid, SIGTERM);
+    // The whole group: a dialog script's own children would otherwise keep its output open.
+    if (const pid_t pid = child_.load(); pid > 0) ::kill(-pid, SIGTERM);
 }
 
 void FileDialogs::start(Job job) {
@@ -183,7 +184,7 @@ void FileDialogs::send(DialogResult result) {
 std::optional<std::vector<std::string>> FileDialogs::show(const DialogSpec& spec) {
     for (auto args : {dialog::zenity_args(spec), dialog::kdialog_args(spec)}) {
         if (ending_.load()) return std::nullopt;
-        const auto finished = child::run(args, child_);
+        const auto finished = child::run(args, child_, &ending_);
         // Not installed (no start, or the shell's "command not found" code): the next program.
         if (!finished || finished->exit_code == 127) continue;
         if (finished->exit_code != 0 || ending_.load()) return std::nullopt;

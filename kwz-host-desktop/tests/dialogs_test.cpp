@@ -75,6 +75,34 @@ TEST(FileDialogs, OneAtATimeAndCancels) {
     EXPECT_FALSE(dialogs.poll());
 }
 
+// A dialog program whose own child holds its output open, even one deaf to SIGTERM, ends
+// with the dialogs within 3 s and leaves no process behind.
+TEST(FileDialogs, EndingStopsTheWholeDialogProgram) {
+    for (const std::string deaf : {"", "trap '' TERM; "}) {
+        const std::string marker = deaf.empty() ? "27.123" : "27.124";
+        test::TempDir flags;
+        const fs::path started = flags.path() / "started";
+        FakeDialogs fake(deaf + "touch '" + started.string() + "'; sleep " + marker + "; echo /m/late.mp3\n");
+        const auto begin = std::chrono::steady_clock::now();
+        {
+            FileDialogs dialogs;
+            dialogs.open_files(false);
+            for (int i = 0; i < 500 && !fs::exists(started); ++i) std::this_thread::sleep_for(10ms);
+            ASSERT_TRUE(fs::exists(started)) << deaf;
+            dialogs.end();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s) << deaf;
+        // "[s]" keeps the pattern from matching the shell that runs pgrep.
+        const std::string look = "pgrep -f '[s]leep " + marker + "' >/dev/null";
+        bool left = true;
+        for (int i = 0; i < 100 && left; ++i) {
+            left = std::system(look.c_str()) == 0;
+            if (left) std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_FALSE(left) << deaf;
+    }
+}
+
 TEST(FileDialogs, WithoutADialogProgramItIsACancel) {
     test::TempDir empty;
     test::EnvVar path("PATH", empty.path().c_str());

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "kwz-host-desktop/tests/picture.h"
+#include "kwz-player/src/audio/settings.h"
 #include "kwz-host-desktop/tests/program_support.h"
 
 namespace kwz::host {
@@ -28,6 +29,8 @@ private:
         static const std::map<std::string, std::string> recipes = {
             {"tone.wav", "-f lavfi -i sine=frequency=440:duration=6 -ar 48000 -ac 2"},
             {"long tone.wav", "-f lavfi -i sine=frequency=440:duration=20 -ar 48000 -ac 2"},
+            // Longer than the longest stretched run of the clock test, so it never ends under load.
+            {"steady tone.wav", "-f lavfi -i sine=frequency=440:duration=80 -ar 22050 -ac 2"},
             {"second.wav", "-f lavfi -i sine=frequency=660:duration=3 -ar 44100 -ac 1"},
             {"clip.mp4", "-f lavfi -i color=c=0x3050a0:size=480x360:rate=25:duration=30 -c:v libx264 -pix_fmt yuv420p"},
         };
@@ -140,15 +143,15 @@ TEST_F(PlayerProgramSlow, AToneReportsItsClock) {
         const std::string ratio = field("clock_ratio");
         return is("state", "\"Playing\"") && ratio != "null" && std::abs(std::stod(ratio) - 1) <= 0.03;
     };
-    const auto got = run_until({"--exit-after", "4", "--report", report_path(), media("long tone.wav")},
+    const auto got = run_until({"--exit-after", "4", "--report", report_path(), media("steady tone.wav")},
                                [&](const test::Outcome&) { return steady(); });
     ASSERT_EQ(got.code, 0) << got.err;
     EXPECT_EQ(field("state"), "\"Playing\"") << report();
     const double ratio = std::stod(field("clock_ratio"));
     EXPECT_GE(ratio, 0.97) << report();
     EXPECT_LE(ratio, 1.03) << report();
-    EXPECT_EQ(field("duration_ms"), "20000");
-    EXPECT_EQ(field("title"), "\"long tone.wav\"");
+    EXPECT_EQ(field("duration_ms"), "80000");
+    EXPECT_EQ(field("title"), "\"steady tone.wav\"");
     EXPECT_EQ(field("audio_backend"), "\"sdl:default\"");
 }
 
@@ -340,6 +343,64 @@ TEST_F(MenuProgramSlow, TheMenuUnderThePointer) {
                                  {"--paused", "--exit-after", "4", "--report", report_path(), media("tone.wav")},
                                  [&] { return is("menu_levels", "1"); }));
     EXPECT_EQ(field("menu_levels"), "1") << report();
+}
+
+// The audio panel and Settings by keys, with their screens.
+TEST_F(MenuProgramSlow, TheAudioPanelSetsCrossfadeByKeys) {
+    const fs::path shot = file("panel.png");
+    ASSERT_TRUE(run_ok_until({"--paused", "--press", "1.5:u", "--press", "1.7:space", "--press", "1.9:down", "--press",
+                              "2.1:right", "--press", "2.3:right", "--screenshot", shot.string(), "--exit-after", "4",
+                              "--report", report_path(), media("tone.wav")},
+                             [&] { return is("crossfade_secs", "7"); }));
+    EXPECT_EQ(field("crossfade"), "true") << report();
+    EXPECT_EQ(field("crossfade_secs"), "7");
+    EXPECT_EQ(field("audio_panel"), "\"open\"");
+    expect_screen(shot, "audio_panel");
+    ASSERT_TRUE(run_ok({"--paused", "--exit-after", "1.5", "--report", report_path(), media("tone.wav")}));
+    EXPECT_EQ(field("crossfade"), "true") << report();
+    EXPECT_EQ(field("crossfade_secs"), "7");
+    player::AudioSettings want;
+    want.crossfade = true;
+    want.crossfade_secs = 7;
+    EXPECT_EQ(stored("settings/audio"), want.text());
+}
+
+TEST_F(MenuProgramSlow, SettingsOpensTheAudioPanelAndComesBack) {
+    const fs::path shot = file("settings.png");
+    ASSERT_TRUE(run_ok_until({"--paused", "--press", "1.5:ctrl+,", "--screenshot", shot.string(), "--exit-after", "3",
+                              "--report", report_path(), media("tone.wav")},
+                             [&] { return is("dialog", "\"Settings\""); }));
+    EXPECT_EQ(field("dialog_focus"), "\"Close\"") << report();
+    expect_screen(shot, "settings");
+    // From Close, Right wraps to the first switch row, then on to the first button.
+    std::vector<std::string> keys = {"--paused", "--press", "1.5:ctrl+,"};
+    for (int i = 0; i < 4; ++i) keys.insert(keys.end(), {"--press", std::to_string(1.7 + 0.1 * i) + ":right"});
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = keys;
+        args.insert(args.end(), more.begin(), more.end());
+        args.insert(args.end(), {"--exit-after", "4", "--report", report_path(), media("tone.wav")});
+        return args;
+    };
+    ASSERT_TRUE(run_ok_until(with({"--press", "2.3:enter"}), [&] { return is("audio_panel", "\"from_settings\""); }));
+    EXPECT_EQ(field("dialog"), "null") << report();
+    ASSERT_TRUE(run_ok_until(with({"--press", "2.3:enter", "--press", "2.5:backspace"}),
+                             [&] { return is("dialog", "\"Settings\""); }));
+    EXPECT_EQ(field("audio_panel"), "\"closed\"") << report();
+    EXPECT_EQ(field("dialog_focus"), "\"Audio settings\u2026\"");
+}
+
+TEST_F(MenuProgramSlow, TheTooltipsRowAndTheThemePage) {
+    ASSERT_TRUE(run_ok_until({"--paused", "--press", "1.5:ctrl+,", "--press", "1.7:right", "--press", "1.9:space",
+                              "--exit-after", "3", "--report", report_path(), media("tone.wav")},
+                             [&] { return has(stored("settings/app"), "tooltips=0"); }));
+    EXPECT_TRUE(has(stored("settings/app"), "tooltips=0")) << stored("settings/app");
+    const fs::path shot = file("theme.png");
+    std::vector<std::string> args = {"--paused", "--press", "1.5:ctrl+,"};
+    for (int i = 0; i < 5; ++i) args.insert(args.end(), {"--press", std::to_string(1.7 + 0.1 * i) + ":right"});
+    args.insert(args.end(), {"--press", "2.4:enter", "--screenshot", shot.string(), "--exit-after", "4", "--report",
+                             report_path(), media("tone.wav")});
+    ASSERT_TRUE(run_ok_until(args, [&] { return is("dialog", "\"Theme\""); }));
+    expect_screen(shot, "theme_page");
 }
 
 // The library view as a user meets it, with an empty library (the library model is not in

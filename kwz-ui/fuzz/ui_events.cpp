@@ -1,9 +1,13 @@
-// Random event sequences over random view models into both input entry points: nothing may
-// crash, and the menu stack keeps its invariants after every event.
+// Random event sequences over random view models, dialogs and the audio panel into both input
+// entry points, with frames drawn now and then: nothing may crash, and the menu stack, the
+// dialog's focus and the panel's state keep their invariants after every event.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 
+#include "kwz-ui/src/audio_panel.h"
+#include "kwz-ui/src/dialog.h"
 #include "kwz-ui/src/ui.h"
 
 namespace {
@@ -56,6 +60,22 @@ ui::ViewModel random_view(Bytes& b) {
     return v;
 }
 
+// Up to 300 rows and buttons (more than a dialog shows), with the optional parts.
+ui::ServicesPanel random_dialog(Bytes& b) {
+    ui::ServicesPanel d;
+    d.title = "Dialog";
+    const uint8_t flags = b.next();
+    for (size_t i = 0, n = b.next16() % 301; i < n; ++i) d.switches.push_back({"row", i % 2 ? "detail" : "", bool(i & 4)});
+    for (size_t i = 0, n = b.next16() % 301; i < n; ++i) d.buttons.push_back({"button " + std::to_string(i), bool(b.next() & 1), bool(b.next() & 1)});
+    for (size_t i = 0, n = b.next() % 5; i < n; ++i) d.paragraphs.push_back(std::string(b.next16() % 2000, 'w'));
+    if (flags & 1) d.focus = b.next();
+    if (flags & 2) d.input = ui::InputBox{"Field", std::string(b.next16() % 3000, 'x'), "placeholder"};
+    if (flags & 4) d.back = "Settings";
+    if (flags & 8) d.progress = b.next16();
+    d.compact = flags & 16;
+    return d;
+}
+
 core::UiKey random_key(Bytes& b) {
     static const char* names[] = {"Tab", "PageUp", "PageDown", "F10", "ContextMenu", "Delete"};
     const uint8_t k = b.next();
@@ -82,7 +102,15 @@ ui::UiEvent random_event(Bytes& b) {
     }
 }
 
-void check(const ui::Ui& u) {
+void check(const ui::Ui& u, const ui::ViewModel& view) {
+    if (view.services_panel) {
+        const size_t targets = std::min<size_t>(view.services_panel->switches.size(), 255) +
+                               std::min<size_t>(view.services_panel->buttons.size(), 255);
+        if (u.dialog_focus && *u.dialog_focus >= targets) std::abort();
+        if (!(u.dialog_scroll >= 0)) std::abort();
+    }
+    if (u.audio_panel > 2 || u.audio_panel_focus > 5 || !(u.audio_panel_scroll >= 0)) std::abort();
+    if (u.audio_panel_drag != 255 && u.audio_panel_drag != 1 && u.audio_panel_drag != 3) std::abort();
     for (size_t l = 0; l < u.menus.size(); ++l) {
         const ui::OpenMenu& m = u.menus[l];
         if (m.row_rects.size() != m.entries.size()) std::abort();
@@ -99,6 +127,7 @@ void check(const ui::Ui& u) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Bytes b{data, size};
     ui::Ui u(true);
+    ui::Canvas canvas(200, 150);
     ui::ViewModel view = random_view(b);
     int64_t now = 0;
     while (!b.empty()) {
@@ -109,10 +138,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else if (op == 0xfd) u.toggle_shortcuts_page();
         else if (op == 0xfc) u.open_player_menu(view);
         else if (op == 0xfb) u.open_playlist_popup(view);
+        else if (op == 0xfa) u.open_audio_panel();
+        else if (op == 0xf9) view.services_panel = random_dialog(b);
+        else if (op == 0xf8) view.services_panel.reset();
+        else if (op == 0xf7) u.library_open ? u.draw_frame(canvas, view, ui::FrameInputs{}) : u.draw_player(canvas, view);
         const ui::UiEvent event = random_event(b);
         if (u.library_open || view.state == ui::PlaybackState::Idle) u.on_library_event(event, now, view);
         else u.handle_event(event, now, view);
-        check(u);
+        check(u, view);
     }
     return 0;
 }

@@ -71,6 +71,11 @@ const std::array<Shortcut, 43> shortcuts = {{
     row(step(Command::VolumeStep, -5), down, 0, 1),
 }};
 
+bool is_key_named(const core::UiKey& key, std::string_view name) {
+    const auto* text = std::get_if<std::string>(&key.value);
+    return text && *text == name;
+}
+
 std::optional<uint32_t> key_code(const core::UiKey& key) {
     if (const auto* c = std::get_if<char32_t>(&key.value)) {
         if (*c >= U'A' && *c <= U'Z') return uint32_t(*c - U'A' + U'a');

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "kwz-ui/src/command.h"
 #include "kwz-core/src/input.h"
@@ -30,6 +31,8 @@ inline constexpr std::array<float, 8> playback_speeds = {0.25f, 0.5f, 0.75f, 1.0
 
 // The key code of a key event's key; none for keys no row can bind.
 std::optional<uint32_t> key_code(const core::UiKey& key);
+// Whether the key is the named key such as "Tab" or "PageDown".
+bool is_key_named(const core::UiKey& key, std::string_view name);
 // The command of the first matching row; none with Alt or the system key held.
 std::optional<ui::UiCommand> shortcut_for_key(const core::UiKey& key, const core::Modifiers& mods);
 // "Space / K", "Shift+Left", "Ctrl+Q"...; empty when no row has the command.

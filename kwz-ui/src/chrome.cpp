@@ -130,7 +130,8 @@ PointerHit hit_test_player(const Ui& ui, float x, float y, const ChromeLayout& l
         if (choose && contains(choose->rect, x, y)) return PointerHit::on_region(region::choose_file);
         return {};
     }
-    if (ui.chrome_visibility <= 0.3f) return {};
+    // A failed item shows its error card in place of the bar, whose regions are not there.
+    if (state == ui::PlaybackState::Failed || ui.chrome_visibility <= 0.3f) return {};
     for (const ChromeRegion& r : layout.regions)
         if (contains(r.rect, x, y)) return PointerHit::on_region(r.kind);
     if (contains(layout.seek_hit, x, y)) return PointerHit::of(PointerHit::Kind::SeekBar);
@@ -188,7 +189,7 @@ void move_chrome_focus(Ui& ui, bool backwards, const ui::ViewModel& view) {
     const ChromeLayout layout = player_chrome::layout(ui, view);
     std::vector<uint8_t> order;
     if (view.state == ui::PlaybackState::Idle) order.push_back(region::choose_file);
-    else
+    else if (view.state != ui::PlaybackState::Failed)
         for (uint8_t kind : focus_order)
             if (layout.find(kind)) order.push_back(kind);
     const auto at = ui.chrome_focus ? std::ranges::find(order, *ui.chrome_focus) : order.end();

@@ -1,10 +1,13 @@
 // The player view's input: one event routed through the overlays to the key, pointer and
 // wheel handlers, which answer with commands for the application.
 #include <cmath>
+#include <optional>
 #include <variant>
 
 #include "kwz-ui/src/actions.h"
+#include "kwz-ui/src/audio_panel.h"
 #include "kwz-ui/src/chrome.h"
+#include "kwz-ui/src/dialog.h"
 #include "kwz-ui/src/ui.h"
 #include "kwz-ui/src/viz_page.h"
 
@@ -41,11 +44,6 @@ void shortcut_key(const core::input::KeyDown& key, const ui::ViewModel& view, Co
     if (!key.repeat || repeats(*command)) out.push_back(*command);
 }
 
-bool is_name(const core::UiKey& key, std::string_view name) {
-    const auto* text = std::get_if<std::string>(&key.value);
-    return text && *text == name;
-}
-
 void key_event(Ui& ui, const core::input::KeyDown& key, int64_t now, const ui::ViewModel& view, Commands& out) {
     ui.last_activity = now;
     ui.keyboard_mode = true;
@@ -68,11 +66,11 @@ void key_event(Ui& ui, const core::input::KeyDown& key, int64_t now, const ui::V
             return;
         }
     }
-    if (is_name(key.key, "Tab")) {
+    if (is_key_named(key.key, "Tab")) {
         move_chrome_focus(ui, key.mods.shift, view);
         return;
     }
-    if ((is_name(key.key, "F10") && key.mods.shift) || is_name(key.key, "ContextMenu")) {
+    if ((is_key_named(key.key, "F10") && key.mods.shift) || is_key_named(key.key, "ContextMenu")) {
         ui.open_player_menu(view);
         return;
     }
@@ -172,30 +170,28 @@ void wheel(Ui& ui, float delta, bool something_open, Commands& out) {
     }
 }
 
-// Whether an overlay takes the event before the view: a dialog, the page, the audio panel.
-bool overlay_takes(Ui& ui, const UiEvent& event, int64_t now, const ui::ViewModel& view) {
+// The commands of an overlay that takes the event before the view: a dialog, the page, the
+// audio panel; none when no overlay is open.
+std::optional<Commands> overlay_event(Ui& ui, const UiEvent& event, int64_t now, const ui::ViewModel& view) {
     if (view.services_panel) {
-        ui.dialog_shown = true;
-        return true;  // the dialog code answers; it has no commands yet
+        Commands out;
+        dialog::handle_event(ui, out, event, now, *view.services_panel);
+        return out;
     }
-    if (ui.dialog_focus || ui.dialog_hover || !ui.dialog_paragraph_lines.empty() || !ui.dialog_focus_signature.empty()) {
-        ui.dialog_focus.reset();
-        ui.dialog_hover.reset();
-        ui.dialog_paragraph_lines.clear();
-        ui.dialog_focus_signature.clear();
-    }
+    if (ui.dialog_shown || ui.dialog_focus || ui.dialog_hover || !ui.dialog_focus_signature.empty()) dialog::reset(ui);
     if (ui.page_state != 255) {
         ui.page_event(event, now, view);  // the page answers with no commands
-        return true;
+        return Commands{};
     }
-    return ui.audio_panel != 2;
+    if (ui.audio_panel != audio_panel::closed) return audio_panel::handle_event(ui, event, view, now);
+    return std::nullopt;
 }
 
 }  // namespace
 
 Commands Ui::handle_event(const UiEvent& event, int64_t at, const ui::ViewModel& view) {
+    if (auto taken = overlay_event(*this, event, at, view)) return std::move(*taken);
     Commands out;
-    if (overlay_takes(*this, event, at, view)) return out;
     now = at;
     needs_redraw = true;
     std::visit(
@@ -224,8 +220,8 @@ Commands Ui::handle_event(const UiEvent& event, int64_t at, const ui::ViewModel&
 }
 
 Commands Ui::on_library_event(const UiEvent& event, int64_t at, const ui::ViewModel& view) {
+    if (auto taken = overlay_event(*this, event, at, view)) return std::move(*taken);
     Commands out;
-    if (overlay_takes(*this, event, at, view)) return out;
     now = at;
     needs_redraw = true;
     if (const auto* resized = std::get_if<core::input::Resized>(&event)) {

@@ -181,7 +181,8 @@ void Canvas::draw_square_image(const Rect& rect, std::span<const uint8_t> premul
     }
 }
 
-void Canvas::draw_shadow(const Rect& rect, float radius, float y_offset, float blur, Rgba color, float opacity) {
+void Canvas::draw_shadow(const Rect& rect, float radius, float y_offset, float blur, Rgba color, float opacity,
+                         const Rect* hidden) {
     const Rect shape{rect.x, rect.y + y_offset, rect.w, rect.h};
     const float n = std::max(std::min({radius, rect.w / 2, rect.h / 2}), 0.0f);
     const float margin = 1.5f * blur + 1;
@@ -194,7 +195,7 @@ void Canvas::draw_shadow(const Rect& rect, float radius, float y_offset, float b
     const uint32_t shift = blur < 8 ? 0 : blur < 16 ? 1 : 2, step = 1u << shift, cell = step - 1;
     const float softness = std::max(blur / 2, 0.5f);
     const uint32_t grid_w = (cols.hi - cols.lo) / step + 2, grid_h = (rows.hi - rows.lo) / step + 2;
-    std::vector<float> grid(size_t(grid_w) * grid_h), alpha(cols.hi - cols.lo);
+    std::vector<float> grid(size_t(grid_w) * grid_h);
     for (uint32_t gj = 0; gj < grid_h; ++gj) {
         const float py = float(rows.lo + gj * step) + 0.5f;
         for (uint32_t gi = 0; gi < grid_w; ++gi) {
@@ -202,21 +203,42 @@ void Canvas::draw_shadow(const Rect& rect, float radius, float y_offset, float b
             grid[size_t(gj) * grid_w + gi] = logistic_shadow(round_rect_distance(shape, n, px, py), n, softness);
         }
     }
+    // Between the corners the grid rows repeat, so an interpolated row is made once for each
+    // position within a cell and reused while its two grid rows stay the same.
+    const uint32_t w = cols.hi - cols.lo;
+    std::vector<float> alpha(size_t(w) * step);
+    std::vector<int64_t> made_from(step, -1);
+    const auto same_rows = [&](int64_t a, uint32_t b) {
+        return a >= 0 && std::equal(grid.begin() + a * grid_w, grid.begin() + (a + 2) * grid_w, grid.begin() + size_t(b) * grid_w);
+    };
+    const Span skip_cols = hidden ? clip_span(ceil_i32(hidden->x), floor_i32(hidden->x + hidden->w), width_) : Span{};
+    const Span skip_rows = hidden ? clip_span(ceil_i32(hidden->y), floor_i32(hidden->y + hidden->h), height_) : Span{};
     const float inv_step = 1.0f / float(step);
     for (uint32_t row = rows.lo; row < rows.hi; ++row) {
-        const uint32_t oy = row - rows.lo, gj = oy >> shift;
-        const float fy = float(oy & cell) * inv_step;
-        const float* g0 = grid.data() + size_t(gj) * grid_w;
-        const float* g1 = g0 + grid_w;
-        for (uint32_t ox = 0; ox < cols.hi - cols.lo; ++ox) {
-            const uint32_t gi = ox >> shift;
-            const float fx = float(ox & cell) * inv_step;
-            const float top = g0[gi] * (1 - fx) + g0[gi + 1] * fx;
-            const float bottom = g1[gi] * (1 - fx) + g1[gi + 1] * fx;
-            const float intensity = top * (1 - fy) + bottom * fy;
-            alpha[ox] = intensity > 0.004f ? intensity * opacity * float(color.a()) / 255 : 0.0f;
+        const uint32_t oy = row - rows.lo, gj = oy >> shift, k = oy & cell;
+        float* out = alpha.data() + size_t(k) * w;
+        if (!same_rows(made_from[k], gj)) {
+            made_from[k] = gj;
+            const float fy = float(k) * inv_step;
+            const float* g0 = grid.data() + size_t(gj) * grid_w;
+            const float* g1 = g0 + grid_w;
+            for (uint32_t ox = 0; ox < w; ++ox) {
+                const uint32_t gi = ox >> shift;
+                const float fx = float(ox & cell) * inv_step;
+                const float top = g0[gi] * (1 - fx) + g0[gi + 1] * fx;
+                const float bottom = g1[gi] * (1 - fx) + g1[gi + 1] * fx;
+                const float intensity = top * (1 - fy) + bottom * fy;
+                out[ox] = intensity > 0.004f ? intensity * opacity * float(color.a()) / 255 : 0.0f;
+            }
         }
-        blend_alpha(at(cols.lo, row), alpha.data(), cols.hi - cols.lo, color);
+        const bool gap = row >= skip_rows.lo && row < skip_rows.hi && skip_cols.lo < skip_cols.hi &&
+                         skip_cols.lo >= cols.lo && skip_cols.hi <= cols.hi;
+        if (!gap) {
+            blend_alpha(at(cols.lo, row), out, w, color);
+            continue;
+        }
+        blend_alpha(at(cols.lo, row), out, skip_cols.lo - cols.lo, color);
+        blend_alpha(at(skip_cols.hi, row), out + (skip_cols.hi - cols.lo), cols.hi - skip_cols.hi, color);
     }
 }
 

@@ -1,11 +1,14 @@
 // The whole-window frame of the library view and the home screen: the page (rows, the Now
 // playing page or the Visualizer overlay), header, column heads and side rail, the player
-// bar, the narrow drawer, then the toast, the drop frame and the overlays.
+// bar, the narrow drawer, then the toast, the drop frame, the menus and the overlays.
+#include "kwz-ui/src/audio_panel.h"
+#include "kwz-ui/src/dialog.h"
 #include "kwz-ui/src/lib_ui/draw/paint.h"
 #include "kwz-ui/src/menu_stack.h"
 #include "kwz-ui/src/player.h"
 #include "kwz-ui/src/shortcut_page.h"
 #include "kwz-ui/src/theming.h"
+#include "kwz-ui/src/tooltip.h"
 
 namespace kwz::ui {
 
@@ -41,8 +44,16 @@ void Ui::draw_frame(Canvas& canvas, const ui::ViewModel& view, const FrameInputs
     draw_status_toast(*this, canvas, toast_y, s, W);
     if (file_hover && pointer) draw_drop_frame(canvas, W, H, s);
     draw_menus(canvas, *this);
-    draw_shortcuts_page(canvas, *this, {view.can_edit_tags, view.can_quit});
+    draw_overlays(canvas, view);
     last_geometry = std::move(g);
+}
+
+// The audio panel, the shortcut page and the dialog over the library view, then their tooltip.
+void Ui::draw_overlays(Canvas& canvas, const ui::ViewModel& view) {
+    draw_audio_panel(*this, canvas, view);
+    draw_shortcuts_page(canvas, *this, {view.can_edit_tags, view.can_quit});
+    draw_dialog(*this, canvas, view);
+    if (const auto tip = overlay_tooltip(*this, view)) draw_tooltip(*this, canvas, *tip, float(width), float(height));
 }
 
 }  // namespace kwz::ui

@@ -35,6 +35,19 @@ Box round_rect_box(const Rect& rect, uint32_t width, uint32_t height) {
                clip_span(int64_t(floor_i32(rect.y)) - 1, int64_t(trunc_i32(rect.y + rect.h)) + 2, height)};
 }
 
+// Columns of the row at py whose pixel centres all lie within distance q of the rounded
+// rectangle's inner box (round_rect_distance <= q), found from the row's geometry, with a
+// column of margin on each side against rounding; empty when there are none.
+Span inner_span(const Rect& rect, float r, float py, float q, const Span& clip) {
+    const float dyv = std::fabs(py - (rect.y + rect.h / 2)) + (r - rect.h / 2);
+    if (!(dyv <= q)) return {};
+    const float half = rect.w / 2 - r + (dyv > 0 ? std::sqrt(q * q - dyv * dyv) : q);
+    const float cx = rect.x + rect.w / 2;
+    const int64_t lo = std::clamp<int64_t>(int64_t(floor_i32(cx - half - 0.5f)) + 2, clip.lo, clip.hi);
+    const int64_t hi = std::clamp<int64_t>(floor_i32(cx + half - 0.5f), lo, clip.hi);
+    return Span{uint32_t(lo), uint32_t(hi)};
+}
+
 }  // namespace
 
 Rgba Rgba::times(float k) const { return with_alpha(channel_half_up(float(a()) * k)); }
@@ -160,33 +173,23 @@ void Canvas::fill_round_rect(const Rect& rect, float radius, const Paint& paint,
     const float r = shape_radius(radius * radius_factor(), rect);
     const Box box = round_rect_box(rect, width_, height_);
     const PreparedPaint prepared = paint.prepare(rect);
-    // Fully covered middle columns of the middle rows are filled as one run.
-    const float run_lo = std::ceil(rect.x + r + 1), run_hi = std::floor(rect.x + rect.w - r - 1);
-    const bool runs = prepared.uniform_rows() && run_hi > run_lo;
-    const int64_t ix0 = std::max<int64_t>(box.cols.lo, trunc_i32(run_lo));
-    const int64_t ix1 = std::min<int64_t>(box.cols.hi, trunc_i32(run_hi));
+    // The fully covered columns of each row are filled as one run, the edges pixel by pixel.
     for (uint32_t row = box.rows.lo; row < box.rows.hi; ++row) {
         const float centre = float(row) + 0.5f;
-        const bool middle = runs && ix1 > ix0 && float(row) >= std::ceil(rect.y + 1) &&
-                            float(row) < std::floor(rect.y + rect.h - 1) && centre >= rect.y + r &&
-                            centre <= rect.y + rect.h - r;
-        if (!middle) {
+        const Span full = prepared.uniform_rows() ? inner_span(rect, r, centre, r - 0.5f, box.cols) : Span{};
+        if (full.empty()) {
             round_rect_pixels(row, box.cols.lo, box.cols.hi, rect, r, prepared, opacity);
             continue;
         }
-        round_rect_pixels(row, box.cols.lo, ix0, rect, r, prepared, opacity);
-        blend_run(row, uint32_t(ix0), uint32_t(ix1), prepared.color_at(rect.x, centre), 1.0f, opacity);
-        round_rect_pixels(row, ix1, box.cols.hi, rect, r, prepared, opacity);
+        round_rect_pixels(row, box.cols.lo, full.lo, rect, r, prepared, opacity);
+        blend_run(row, full.lo, full.hi, prepared.color_at(rect.x, centre), 1.0f, opacity);
+        round_rect_pixels(row, full.hi, box.cols.hi, rect, r, prepared, opacity);
     }
 }
 
 void Canvas::stroke_round_rect(const Rect& rect, float radius, float line_width, Rgba color, float opacity) {
     const float r = shape_radius(radius * radius_factor(), rect);
     const Box box = round_rect_box(rect, width_, height_);
-    // Middle rows only have ink within M columns of either side.
-    const int64_t m = trunc_i32(std::ceil(2 + line_width));
-    const float band = std::max(2 + line_width, r);
-    const bool skip = rect.w > float((m + 2) * 2);
     const auto stroke = [&](uint32_t row, int64_t col0, int64_t col1) {
         const float py = float(row) + 0.5f;
         for (int64_t col = col0; col < col1; ++col) {
@@ -196,15 +199,15 @@ void Canvas::stroke_round_rect(const Rect& rect, float radius, float line_width,
             blend_pixel(int32_t(col), int32_t(row), color, cov * opacity * float(color.a()) / 255);
         }
     };
+    // Inside the line there is no ink: each row is stroked on either side of that gap.
     for (uint32_t row = box.rows.lo; row < box.rows.hi; ++row) {
-        const float centre = float(row) + 0.5f;
-        if (!(skip && centre >= rect.y + band && centre <= rect.y + rect.h - band)) {
+        const Span gap = inner_span(rect, r, float(row) + 0.5f, r - line_width - 0.5f, box.cols);
+        if (gap.empty()) {
             stroke(row, box.cols.lo, box.cols.hi);
             continue;
         }
-        const int64_t left_end = int64_t(box.cols.lo) + m + 1;
-        stroke(row, box.cols.lo, std::min<int64_t>(left_end, box.cols.hi));
-        stroke(row, std::max(left_end, int64_t(box.cols.hi) - m - 1), box.cols.hi);
+        stroke(row, box.cols.lo, gap.lo);
+        stroke(row, gap.hi, box.cols.hi);
     }
 }
 

@@ -163,8 +163,10 @@ public:
     // A premultiplied n x n picture blended over the canvas.
     void draw_square_image(const Rect& rect, std::span<const uint8_t> premultiplied, uint32_t n,
                            float opacity);
-    // Soft shadow of the rounded rectangle moved down by y_offset (radius not scaled).
-    void draw_shadow(const Rect& rect, float radius, float y_offset, float blur, Rgba color, float opacity);
+    // Soft shadow of the rounded rectangle moved down by y_offset (radius not scaled). Pixels
+    // inside `hidden`, which the caller covers opaquely next, are left alone.
+    void draw_shadow(const Rect& rect, float radius, float y_offset, float blur, Rgba color, float opacity,
+                     const Rect* hidden = nullptr);
     // Replaces every pixel with an elliptical three-stop gradient.
     void fill_radial_gradient(const RadialGradient& gradient);
 

@@ -4,6 +4,8 @@
 #include <numbers>
 
 #include "kwz-core/src/num.h"
+#include "kwz-ui/src/audio_panel.h"
+#include "kwz-ui/src/dialog.h"
 #include "kwz-ui/src/menu_stack.h"
 #include "kwz-ui/src/player.h"
 #include "kwz-ui/src/shortcut_page.h"
@@ -115,8 +117,10 @@ void Ui::draw_player(Canvas& canvas, const ui::ViewModel& view) {
     }
     draw_status_toast(*this, canvas, layout.shade_top, c, W);
     if (const auto tip = chrome_tooltip(*this, view, layout)) draw_tooltip(*this, canvas, *tip, W, H);
-    // The audio panel and the dialog draw before and after the page once they exist.
+    draw_audio_panel(*this, canvas, view);
     draw_shortcuts_page(canvas, *this, {view.can_edit_tags, view.can_quit});
+    draw_dialog(*this, canvas, view);
+    if (const auto tip = overlay_tooltip(*this, view)) draw_tooltip(*this, canvas, *tip, W, H);
     if (file_hover && (pointer || layout.card.w > 0)) draw_drop_frame(canvas, W, H, c);
     draw_menus(canvas, *this);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kwz-ui/src/actions.h"
 #include "kwz-ui/src/chrome.h"
 #include "kwz-ui/src/help.h"
 #include "kwz-ui/src/text.h"
@@ -24,11 +25,6 @@ bool closes_page(const core::input::KeyDown& key) {
     if (key.key == core::UiKey::named(core::NamedKey::Escape)) return true;
     const bool plain = !key.mods.ctrl && !key.mods.alt && !key.mods.logo;
     return plain && (key.key.is_character(U'?') || key.key.is_character(U'H') || key.key.is_character(U'h'));
-}
-
-bool is_name(const core::UiKey& key, std::string_view name) {
-    const auto* text = std::get_if<std::string>(&key.value);
-    return text && *text == name;
 }
 
 void page_key(Ui& ui, const core::input::KeyDown& key, PageFlags flags) {
@@ -55,9 +51,9 @@ void page_key(Ui& ui, const core::input::KeyDown& key, PageFlags flags) {
             break;
         default: break;
         }
-    } else if (is_name(key.key, "PageUp")) {
+    } else if (is_key_named(key.key, "PageUp")) {
         to(c - page);
-    } else if (is_name(key.key, "PageDown")) {
+    } else if (is_key_named(key.key, "PageDown")) {
         to(c + page);
     }
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "kwz-core/src/num.h"
+#include "kwz-ui/src/audio_panel.h"
+#include "kwz-ui/src/dialog.h"
 #include "kwz-ui/src/help.h"
 #include "kwz-ui/src/text.h"
 #include "kwz-ui/src/theming.h"
@@ -75,6 +77,7 @@ void draw_tooltip(Ui& ui, Canvas& canvas, const Tooltip& tip, float W, float H) 
 
 std::optional<Tooltip> chrome_tooltip(const Ui& ui, const ui::ViewModel& view, const ChromeLayout& layout) {
     if (!ui.tooltips_enabled || ui.menu_open() || ui.chrome_drag != ChromeDrag::None) return std::nullopt;
+    if (view.state == ui::PlaybackState::Failed) return std::nullopt;  // no bar, no tips
     if (ui.chrome_visibility < 0.5f) return std::nullopt;
     if (ui.chrome_focus && ui.keyboard_mode) {
         if (ui.now - ui.chrome_focus_since < rest_time) return std::nullopt;
@@ -94,6 +97,54 @@ std::optional<Tooltip> chrome_tooltip(const Ui& ui, const ui::ViewModel& view, c
     case PointerHit::Kind::Region: return region_tooltip(ui, view, layout, ui.chrome_hover.region);
     default: return std::nullopt;
     }
+}
+
+namespace {
+
+std::optional<Tooltip> dialog_tooltip(Ui& ui, const Dialog& d) {
+    const dialog::Layout l = dialog::layout(ui, d);
+    std::optional<DialogTarget> target = ui.dialog_hover;
+    if (ui.keyboard_mode) {
+        if (!ui.dialog_focus) return std::nullopt;
+        const auto targets = dialog::focus_targets(l.rows.size(), l.buttons.size());
+        if (*ui.dialog_focus >= targets.size()) return std::nullopt;
+        target = targets[*ui.dialog_focus];
+    }
+    if (!target) return std::nullopt;
+    switch (target->kind) {
+    case 0: {
+        if (target->index >= l.rows.size()) return std::nullopt;
+        const ui::SwitchRow& row = d.switches[target->index];
+        return Tooltip{help::dialog_row_text(row.label, row.description), "Space", l.rows[target->index]};
+    }
+    case 1: {
+        if (target->index >= l.buttons.size()) return std::nullopt;
+        const ui::DialogButton& b = d.buttons[target->index];
+        return Tooltip{help::dialog_button_text(b.label), b.primary ? "Enter" : "", l.buttons[target->index]};
+    }
+    default:
+        if (!d.back || !l.back) return std::nullopt;
+        return Tooltip{"Back to " + *d.back + ".", "Esc / Backspace", *l.back};
+    }
+}
+
+std::optional<Tooltip> panel_tooltip(Ui& ui) {
+    const uint8_t row = ui.keyboard_mode ? uint8_t(std::min<uint64_t>(ui.audio_panel_focus, 5)) : ui.audio_panel_hover;
+    const auto tip = help::audio_panel_tooltip(row);
+    if (!tip) return std::nullopt;
+    const audio_panel::Layout l = audio_panel::layout(ui);
+    const auto it = std::ranges::find(l.controls, row, &audio_panel::Control::kind);
+    if (it == l.controls.end()) return std::nullopt;
+    return Tooltip{tip->first, tip->second, it->control};
+}
+
+}  // namespace
+
+std::optional<Tooltip> overlay_tooltip(Ui& ui, const ui::ViewModel& view) {
+    if (!ui.tooltips_enabled || !ui.panel_tooltip_key || ui.now - ui.panel_tooltip_since < rest_time) return std::nullopt;
+    if (view.services_panel) return dialog_tooltip(ui, *view.services_panel);
+    if (ui.audio_panel != audio_panel::closed) return panel_tooltip(ui);
+    return std::nullopt;
 }
 
 }  // namespace kwz::ui

@@ -29,4 +29,8 @@ void draw_tooltip(Ui& ui, Canvas& canvas, const Tooltip& tip, float W, float H);
 // rested there long enough; none while a menu is open or a drag runs.
 std::optional<Tooltip> chrome_tooltip(const Ui& ui, const ui::ViewModel& view, const ChromeLayout& layout);
 
+// The tooltip of the dialog's focused or hovered control, else of the audio panel's row,
+// once the panel tooltip's delay has run out.
+std::optional<Tooltip> overlay_tooltip(Ui& ui, const ui::ViewModel& view);
+
 }  // namespace kwz::ui

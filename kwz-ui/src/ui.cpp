@@ -216,7 +216,15 @@ void Ui::open_playlist_popup(const ui::ViewModel& view) {
 }
 
 // The audio panel arrives with its own code; opening it closes the menus.
-void Ui::open_audio_panel() { close_menus(); }
+void Ui::open_audio_panel() {
+    close_menus();
+    audio_panel_hover = 255;
+    audio_panel_drag = 255;
+    audio_panel_scroll = 0;
+    audio_panel = 0;
+    audio_panel_focus = 0;
+    needs_redraw = true;
+}
 
 void draw_status_toast(Ui& ui, Canvas& canvas, float base_y, float s, float window_width) {
     if (!ui.status) return;

@@ -135,11 +135,14 @@ struct Ui {
     uint8_t audio_panel = 2;   // 2 closed, 0 open, 1 open from Settings
     uint8_t audio_panel_hover = 255;
     uint64_t audio_panel_focus = 0;
+    uint8_t audio_panel_drag = 255;  // the slider being dragged (1 or 3), 255 none
+    float audio_panel_scroll = 0;    // pixels the panel's body is moved up in a short window
     std::optional<uint64_t> dialog_focus;
     std::vector<std::vector<std::string>> dialog_paragraph_lines;
     std::vector<uint8_t> dialog_focus_signature;
     std::optional<DialogTarget> dialog_hover;
     bool dialog_shown = false;
+    float dialog_scroll = 0;  // pixels the dialog's body is moved up in a short window
 
     // Tooltips.
     std::optional<HoverTarget> tooltip_timer_target;
@@ -244,6 +247,7 @@ struct Ui {
     // Drawing: the player view over the finished picture layer, and the whole-window frame.
     void draw_player(Canvas& canvas, const ui::ViewModel& view);
     void draw_frame(Canvas& canvas, const ui::ViewModel& view, const FrameInputs& inputs);
+    void draw_overlays(Canvas& canvas, const ui::ViewModel& view);
     // The pill-shaped Back button of the dialogs and the audio panel.
     void draw_back_button(Canvas& canvas, const Rect& rect, bool hovered);
     // The picture layer while the library view is shown: the visualizer's picture on the

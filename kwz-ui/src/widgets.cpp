@@ -1,5 +1,7 @@
 #include "kwz-ui/src/widgets.h"
 
+#include <algorithm>
+
 #include "kwz-ui/src/theming.h"
 
 namespace kwz::ui {
@@ -24,6 +26,56 @@ void draw_switch(Canvas& canvas, const Rect& r, bool on, bool highlighted, float
     const Rect knob{knob_x, r.y + 3 * s, k, k};
     canvas.draw_shadow(knob, k / 2, s, 4 * s, Rgba::from_rgba(5, 2, 15, 140), 1);
     canvas.fill_round_rect(knob, k / 2, Paint::solid(color(Slot::White)), 1);
+}
+
+void draw_focus_ring(Canvas& canvas, const Rect& r, float radius, float s) {
+    canvas.draw_shadow({r.x - s, r.y - s, r.w + 2 * s, r.h + 2 * s}, radius, 0, 12 * s, color(Slot::Cyan500), 0.35f);
+    canvas.stroke_round_rect({r.x - 2 * s, r.y - 2 * s, r.w + 4 * s, r.h + 4 * s}, radius + 2 * s, 2 * s,
+                             color(Slot::FocusRing), 1);
+}
+
+void draw_modal_card(Canvas& canvas, const Rect& card, float W, float H, float s) {
+    canvas.fill_rect({0, 0, W, H}, Paint::solid(color(Slot::Ink900)), 0.6f);
+    // The shadow under an opaque card is never seen: only its ring is drawn.
+    const Rgba fill = color(Slot::Ink800);
+    const float r = std::min({22 * s * radius_factor(), card.w / 2, card.h / 2});
+    const Rect covered{card.x + 1, card.y + r + 1, card.w - 2, card.h - 2 * r - 2};
+    canvas.draw_shadow(card, 22 * s, 20 * s, 56 * s, Rgba::from_rgba(5, 2, 15, 190), 1,
+                       fill.a() == 255 ? &covered : nullptr);
+    canvas.fill_round_rect(card, 22 * s, Paint::solid(fill), 1);
+    canvas.stroke_round_rect(card, 22 * s, s, color(Slot::BorderSubtle), 1);
+    canvas.fill_round_rect({card.x + 40 * s, card.y + s, card.w - 80 * s, 2 * s}, s, shimmer_accent(), 1);
+}
+
+void draw_modal_title(Ui& ui, Canvas& canvas, float x, float card_y, float max_width, std::string_view title) {
+    const float s = ui.scale, size = 20 * s;
+    const std::string shown = ui.fonts.elide(face_bold, size, title, max_width);
+    ui.fonts.draw_text(canvas, face_bold, size, x, card_y + 36 * s + 0.36f * size, shown, color(Slot::TextStrong), 1,
+                       -0.2f * s);
+}
+
+void draw_close_button(Ui& ui, Canvas& canvas, const Rect& r, bool highlighted) {
+    if (highlighted) canvas.fill_round_rect(r, r.h / 2, white_times(0.1f), 1);
+    icon::draw(ui.icons, canvas, icon::Close, r.x + r.w / 2, r.y + r.h / 2, 18 * ui.scale, color(Slot::TextMuted), 1,
+               false);
+}
+
+void draw_pill_button(Ui& ui, Canvas& canvas, const Rect& r, std::string_view label, const PillButton& look) {
+    const float s = ui.scale, radius = r.h / 2, o = look.opacity;
+    if (look.primary) {
+        if (look.hovered || look.focused) canvas.draw_shadow(r, radius, 0, 20 * s, color(Slot::Magenta500), 0.5f);
+        canvas.fill_round_rect(r, radius, shimmer_paint(), o);
+        if (look.hovered) canvas.fill_round_rect(r, radius, Paint::solid(color(Slot::White)), 0.12f);
+    } else {
+        canvas.fill_round_rect(r, radius, white_times(look.hovered ? 0.14f : 0.08f), o);
+        canvas.stroke_round_rect(r, radius, s, color(Slot::White).times(0.22f), o);
+    }
+    const float size = 14 * s;
+    const std::string shown = ui.fonts.elide(face_bold, size, label, r.w - 16 * s);
+    const float w = ui.fonts.measure(face_bold, shown, size, 0);
+    ui.fonts.draw_text(canvas, face_bold, size, r.x + (r.w - w) / 2, r.y + r.h / 2 + 0.36f * size, shown,
+                       color(look.primary ? Slot::White : Slot::TextStrong), o, 0);
+    if (look.focused) draw_focus_ring(canvas, r, radius, s);
 }
 
 void Ui::draw_back_button(Canvas& canvas, const Rect& r, bool hovered) {

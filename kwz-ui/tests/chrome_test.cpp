@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "kwz-ui/src/chrome.h"
+#include "kwz-ui/src/tooltip.h"
 
 namespace kwz::ui {
 namespace {
@@ -219,12 +220,31 @@ TEST(PlayerInput, TheHomeScreensOpenButton) {
     EXPECT_TRUE(home_click(button.x - 10, button.y + 10).empty());
 }
 
+// A failed item has no bar: its places take no clicks, no Tab focus and show no tooltip,
+// while keys and the menu still work.
+TEST(PlayerInput, AFailedItemHasNoChrome) {
+    Player p;
+    const Rect mute = p.region_rect(region::mute);
+    p.view.state = PlaybackState::Failed;
+    p.send(in::PointerMoved{mute.x + 2, mute.y + 2});
+    EXPECT_EQ(p.ui.chrome_hover.kind, PointerHit::Kind::Nothing);
+    for (const auto& c : p.click(mute.x + 2, mute.y + 2)) EXPECT_NE(c.command(), Command::ToggleMute);
+    p.key(core::UiKey::name("Tab"));
+    EXPECT_FALSE(p.ui.chrome_focus);
+    p.now += 1'000'000;
+    p.ui.now = p.now;
+    EXPECT_FALSE(chrome_tooltip(p.ui, p.view, player_chrome::layout(p.ui, p.view)));
+    EXPECT_EQ(p.key(core::UiKey::character(U'm')), (std::vector{UiCommand::of(Command::ToggleMute)}));
+    p.send(in::ButtonDown{in::Button::Right, 300, 300});
+    EXPECT_TRUE(p.ui.menu_open());
+}
+
 TEST(PlayerInput, ADialogTakesEveryEvent) {
     Player p;
     p.view.services_panel = ui::ServicesPanel{};
     EXPECT_TRUE(p.key(core::UiKey::named(core::NamedKey::Space)).empty());
     EXPECT_TRUE(p.send(in::Resized{800, 600, 1}).empty());
-    EXPECT_EQ(p.ui.width, 1280u);
+    EXPECT_EQ(p.ui.width, 800u);  // a resize still reaches the window size
     EXPECT_TRUE(p.ui.dialog_shown);
 }
 

@@ -1,6 +1,7 @@
 #include "kwz-host-desktop/src/main/smoke.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -242,6 +243,16 @@ std::string SmokeState::report(const app::App& app, DesktopHost& host) const {
     const auto tooltip = app.ui.library_open ? std::nullopt
                                              : ui::chrome_tooltip(app.ui, view, ui::player_chrome::layout(app.ui, view));
 
+    // The label of the dialog control holding the keyboard focus.
+    std::string dialog_focus = "null";
+    if (view.services_panel && app.ui.dialog_focus) {
+        const auto& d = *view.services_panel;
+        const size_t i = *app.ui.dialog_focus;
+        if (i < d.switches.size()) dialog_focus = smoke::json_string(d.switches[i].label);
+        else if (i - d.switches.size() < d.buttons.size()) dialog_focus = smoke::json_string(d.buttons[i - d.switches.size()].label);
+    }
+    static constexpr std::array<std::string_view, 3> panel_states = {"open", "from_settings", "closed"};
+
     const std::pair<std::string_view, std::string> fields[] = {
         {"version", smoke::json_string(version_text)},
         {"state", smoke::json_string(state_name(view.state))},
@@ -275,6 +286,8 @@ std::string SmokeState::report(const app::App& app, DesktopHost& host) const {
         {"library_roots_connected", count_of(library.roots, [](const auto& r) { return r.present; })},
         {"library_roots", json_array(roots)},
         {"dialog", view.services_panel ? smoke::json_string(view.services_panel->title) : "null"},
+        {"dialog_focus", dialog_focus},
+        {"audio_panel", smoke::json_string(panel_states[std::min<size_t>(app.ui.audio_panel, 2)])},
         {"first_run", yes_no(app.setup.first_run)},
         {"crossfade", yes_no(settings.crossfade)},
         {"crossfade_secs", std::to_string(settings.crossfade_secs)},

@@ -110,6 +110,8 @@ TEST(ScriptedRun, FirstRunReport) {
               "  \"library_roots_connected\": 0,\n"
               "  \"library_roots\": [],\n"
               "  \"dialog\": null,\n"
+              "  \"dialog_focus\": null,\n"
+              "  \"audio_panel\": \"closed\",\n"
               "  \"first_run\": true,\n"
               "  \"crossfade\": false,\n"
               "  \"crossfade_secs\": 5,\n"
