@@ -182,6 +182,10 @@ public:
     // The library's work of one frame: loads, folder listings, scans, posters, loudness.
     void library_step(host::DesktopHost& host, int64_t now);
     void run_library_jobs(host::DesktopHost& host, int64_t now);
+    // The App's own background tasks (picked-file reads, tag writes), polled by the step,
+    // and the picked play-list files they read, which the step makes into playlists.
+    core::TaskList background_tasks;
+    std::shared_ptr<std::vector<PickedFile>> picked_file_inbox = std::make_shared<std::vector<PickedFile>>();
     std::optional<player::Session> session;
     player::FactoryHandle decoders;
     std::string open_name;
@@ -225,6 +229,7 @@ public:
     void save_library(host::DesktopHost& host);
     void save_art(host::DesktopHost& host);
     void save_favorites(host::DesktopHost& host);
+    void save_playlists(host::DesktopHost& host);
     void save_history(host::DesktopHost& host);
     // Brings the play being listened to up to date, then writes the history when it changed.
     void save_history_if_changed(host::DesktopHost& host);
@@ -344,6 +349,11 @@ private:
     void request_library_work();
     void rebuild_resume_fractions(const host::DesktopHost& host);
     void update_library_activity();
+    void track_listening(host::DesktopHost& host, int64_t now);
+    void save_thumbnails_over_budget(host::DesktopHost& host);
+    void load_thumbnails(const host::DesktopHost& host);
+    void import_picked_files(host::DesktopHost& host, int64_t now);
+    void step_tag_edit(host::DesktopHost& host, int64_t now);
     void restore_queue(host::DesktopHost& host);
     void open_pending(host::DesktopHost& host, int64_t now);
     void build_session_view(ViewModel& v, int64_t now);
