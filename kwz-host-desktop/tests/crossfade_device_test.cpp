@@ -11,8 +11,8 @@
 #include <numbers>
 #include <thread>
 
-#include "kwz-host-desktop/src/audio/output.h"
 #include "kwz-host-desktop/src/source.h"
+#include "kwz-host-desktop/tests/disk_audio.h"
 #include "kwz-host-desktop/tests/test_support.h"
 #include "kwz-player/src/session/session.h"
 
@@ -60,36 +60,11 @@ double lufs(std::span<const float> stereo) {
 std::vector<float> play(const host::test::TempDir& dir, const std::string& first, const std::string& second,
                         const std::function<void(Session&)>& settings) {
     const std::string played_file = (dir / "played.raw").string();
-    {
-        host::test::EnvVar driver("SDL_AUDIODRIVER", "disk");
-        host::test::EnvVar path("SDL_DISKAUDIOFILE", played_file.c_str());
-        host::test::EnvVar delay("SDL_DISKAUDIODELAY", "1");
-        host::AudioOutput output(false);
-        OutputSink<host::AudioOutput> sink(output);
-        core::RgbaImage picture;
-        int64_t wakeup = INT64_MAX;
-        const auto start = std::chrono::steady_clock::now();
-        PumpContext ctx{sink, picture,
-                        [&] {
-                            return int64_t(std::chrono::duration_cast<std::chrono::microseconds>(
-                                               std::chrono::steady_clock::now() - start)
-                                               .count());
-                        },
-                        wakeup};
-        Session s = Session::open(file_item(first), std::make_shared<DesktopDecoderFactory>());
-        s.entry_id = 1;
-        settings(s);
-        if (!second.empty()) s.preload_next(file_item(second), 2, std::nullopt);
-        s.play();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-        while (s.state_code() != 4 && std::chrono::steady_clock::now() < deadline) {
-            s.pump(ctx);
-            s.events.clear();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        EXPECT_EQ(s.state_code(), 4);
-        EXPECT_EQ(output.state(), host::AudioOutput::State::Device);
-    }
+    Session s = Session::open(file_item(first), std::make_shared<DesktopDecoderFactory>());
+    s.entry_id = 1;
+    settings(s);
+    if (!second.empty()) s.preload_next(file_item(second), 2, std::nullopt);
+    test::play_through_disk(s, played_file, [](const SessionEvent&) {});
     const std::vector<float> raw = read_floats(host::test::read_text(played_file));
     const size_t frames = raw.size() / 2;
     const auto silent = [&](size_t f) { return raw[2 * f] == 0.0f && raw[2 * f + 1] == 0.0f; };
