@@ -219,6 +219,7 @@ void HostHandler::quit(EventLoop& loop) {
     if (exiting) return;
     exiting = true;
     dialogs.end();
+    host->fetches.stop();
     if (host->roots.roots_changed) {
         host->roots.roots_changed = false;
         save_roots();
