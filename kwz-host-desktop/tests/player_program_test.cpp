@@ -159,8 +159,11 @@ TEST_F(PlayerProgramSlow, TheNextRunResumesWhereTheLastStopped) {
                   .code,
               0);
     ASSERT_GE(std::stoi(field("position_ms")), 10'000) << report();
+    // A busy machine can report before the restore's seek has been carried out.
     const auto got = run_until({"--exit-after", "1.2", "--report", report_path(), media("long tone.wav")},
-                               [&](const test::Outcome&) { return is("state", "\"Playing\""); });
+                               [&](const test::Outcome&) {
+                                   return is("state", "\"Playing\"") && std::stoi(field("position_ms")) >= 10'000;
+                               });
     ASSERT_EQ(got.code, 0) << got.err;
     EXPECT_EQ(field("state"), "\"Playing\"") << report();
     EXPECT_GE(std::stoi(field("position_ms")), 10'000) << report();
@@ -171,9 +174,11 @@ TEST_F(PlayerProgramSlow, AVideoWithSubtitlesIsLetterboxed) {
     const auto got = run_until({"--screenshot", shot.string(), "--screenshot-after", "2", "--exit-after", "2.2", "--report",
                                 report_path(), media("clip.mp4"), media("clip.srt")},
                                [&](const test::Outcome&) {
-                                   // The screenshot must have come after the first picture.
+                                   // The screenshot must have come after the first picture and the
+                                   // subtitle's start (a busy machine starts the clock late).
                                    const auto pic = read_picture(shot);
-                                   return pic && pic->width == 1280 && pic->count_near(600, 300, 680, 340, 0x30, 0x50, 0xa0) > 0;
+                                   return pic && pic->width == 1280 && pic->count_near(600, 300, 680, 340, 0x30, 0x50, 0xa0) > 0 &&
+                                          pic->count_near(400, 555, 880, 700, 0xff, 0xff, 0xff) > 500;
                                });
     ASSERT_EQ(got.code, 0) << got.err;
     EXPECT_EQ(field("video_size"), "[480") << report();
@@ -193,8 +198,9 @@ TEST_F(PlayerProgramSlow, AVideoWithSubtitlesIsLetterboxed) {
 TEST_F(PlayerProgramSlow, AnAudioFileShowsItsBadgeAndTheSeekFill) {
     player_face();
     const fs::path shot = file("audio.png");
-    const auto got = run_until({"--paused", "--press", "0.6:l", "--screenshot", shot.string(), "--screenshot-after", "1.5",
-                                "--exit-after", "1.7", "--report", report_path(), media("long tone.wav")},
+    // The screenshot is taken at the exit with the report, so both show the position after the seek.
+    const auto got = run_until({"--paused", "--press", "0.6:l", "--screenshot", shot.string(), "--exit-after", "1.7",
+                                "--report", report_path(), media("long tone.wav")},
                                [&](const test::Outcome&) { return std::stoi(field("position_ms")) >= 9'000; });
     ASSERT_EQ(got.code, 0) << got.err;
     EXPECT_EQ(field("state"), "\"Paused\"") << report();
