@@ -354,12 +354,14 @@ class LibraryProgramSlow : public MenuProgramSlow {
 protected:
     void library_face() { storage::write_key(Storage(data()), "settings/setup", "kwz-setup 1\nface=library\nfolders=todo\n"); }
     // Runs until the program reports `state` with a new screenshot and compares it with `name`.
-    void screen(const std::vector<std::string>& args, const char* state, const std::string& name) {
+    // With `mode`, also until the report gives that mode.
+    void screen(const std::vector<std::string>& args, const char* state, const std::string& name,
+                const char* mode = nullptr) {
         const fs::path shot = file("library.png");
         std::vector<std::string> all = args;
         all.insert(all.end(), {"--screenshot", shot.string(), "--report", report_path()});
         before_each_run = [shot] { fs::remove(shot); };
-        ASSERT_TRUE(run_ok_until(all, [&] { return is("state", state) && fs::exists(shot); }));
+        ASSERT_TRUE(run_ok_until(all, [&] { return is("state", state) && (!mode || is("mode", mode)) && fs::exists(shot); }));
         expect_screen(shot, name);
     }
 };
@@ -372,7 +374,9 @@ TEST_F(LibraryProgramSlow, EmptyLibraryPages) {
 }
 
 TEST_F(LibraryProgramSlow, HomeScreenAndNarrowWindow) {
-    screen({"--paused", "--exit-after", "2"}, "\"Idle\"", "library_home_screen");
+    // The player face gives way to the library once the saved queue's restore has found
+    // nothing, which a busy machine may not reach before the exit.
+    screen({"--paused", "--exit-after", "2"}, "\"Idle\"", "library_home_screen", "\"library\"");
     library_face();
     screen({"--paused", "--window", "560x720", "--press", "1.5:1", "--exit-after", "3"}, "\"Idle\"",
            "library_narrow_albums");
