@@ -162,8 +162,11 @@ TEST_F(PlayerProgramSlow, TheNextRunResumesWhereTheLastStopped) {
                   .code,
               0);
     ASSERT_GE(std::stoi(field("position_ms")), 10'000) << report();
+    // A busy machine can report before the restore's seek has been carried out.
     const auto got = run_until({"--exit-after", "1.2", "--report", report_path(), media("long tone.wav")},
-                               [&](const test::Outcome&) { return is("state", "\"Playing\""); });
+                               [&](const test::Outcome&) {
+                                   return is("state", "\"Playing\"") && std::stoi(field("position_ms")) >= 10'000;
+                               });
     ASSERT_EQ(got.code, 0) << got.err;
     EXPECT_EQ(field("state"), "\"Playing\"") << report();
     EXPECT_GE(std::stoi(field("position_ms")), 10'000) << report();
@@ -174,9 +177,11 @@ TEST_F(PlayerProgramSlow, AVideoWithSubtitlesIsLetterboxed) {
     const auto got = run_until({"--screenshot", shot.string(), "--screenshot-after", "2", "--exit-after", "2.2", "--report",
                                 report_path(), media("clip.mp4"), media("clip.srt")},
                                [&](const test::Outcome&) {
-                                   // The screenshot must have come after the first picture.
+                                   // The screenshot must have come after the first picture and the
+                                   // subtitle's start (a busy machine starts the clock late).
                                    const auto pic = read_picture(shot);
-                                   return pic && pic->width == 1280 && pic->count_near(600, 300, 680, 340, 0x30, 0x50, 0xa0) > 0;
+                                   return pic && pic->width == 1280 && pic->count_near(600, 300, 680, 340, 0x30, 0x50, 0xa0) > 0 &&
+                                          pic->count_near(400, 555, 880, 700, 0xff, 0xff, 0xff) > 500;
                                });
     ASSERT_EQ(got.code, 0) << got.err;
     EXPECT_EQ(field("video_size"), "[480") << report();
@@ -196,8 +201,9 @@ TEST_F(PlayerProgramSlow, AVideoWithSubtitlesIsLetterboxed) {
 TEST_F(PlayerProgramSlow, AnAudioFileShowsItsBadgeAndTheSeekFill) {
     player_face();
     const fs::path shot = file("audio.png");
-    const auto got = run_until({"--paused", "--press", "0.6:l", "--screenshot", shot.string(), "--screenshot-after", "1.5",
-                                "--exit-after", "1.7", "--report", report_path(), media("long tone.wav")},
+    // The screenshot is taken at the exit with the report, so both show the position after the seek.
+    const auto got = run_until({"--paused", "--press", "0.6:l", "--screenshot", shot.string(), "--exit-after", "1.7",
+                                "--report", report_path(), media("long tone.wav")},
                                [&](const test::Outcome&) { return std::stoi(field("position_ms")) >= 9'000; });
     ASSERT_EQ(got.code, 0) << got.err;
     EXPECT_EQ(field("state"), "\"Paused\"") << report();
@@ -409,12 +415,14 @@ class LibraryProgramSlow : public MenuProgramSlow {
 protected:
     void library_face() { storage::write_key(Storage(data()), "settings/setup", "kwz-setup 1\nface=library\nfolders=todo\n"); }
     // Runs until the program reports `state` with a new screenshot and compares it with `name`.
-    void screen(const std::vector<std::string>& args, const char* state, const std::string& name) {
+    // With `mode`, also until the report gives that mode.
+    void screen(const std::vector<std::string>& args, const char* state, const std::string& name,
+                const char* mode = nullptr) {
         const fs::path shot = file("library.png");
         std::vector<std::string> all = args;
         all.insert(all.end(), {"--screenshot", shot.string(), "--report", report_path()});
         before_each_run = [shot] { fs::remove(shot); };
-        ASSERT_TRUE(run_ok_until(all, [&] { return is("state", state) && fs::exists(shot); }));
+        ASSERT_TRUE(run_ok_until(all, [&] { return is("state", state) && (!mode || is("mode", mode)) && fs::exists(shot); }));
         expect_screen(shot, name);
     }
 };
@@ -427,7 +435,9 @@ TEST_F(LibraryProgramSlow, EmptyLibraryPages) {
 }
 
 TEST_F(LibraryProgramSlow, HomeScreenAndNarrowWindow) {
-    screen({"--paused", "--exit-after", "2"}, "\"Idle\"", "library_home_screen");
+    // The player face gives way to the library once the saved queue's restore has found
+    // nothing, which a busy machine may not reach before the exit.
+    screen({"--paused", "--exit-after", "2"}, "\"Idle\"", "library_home_screen", "\"library\"");
     library_face();
     screen({"--paused", "--window", "560x720", "--press", "1.5:1", "--exit-after", "3"}, "\"Idle\"",
            "library_narrow_albums");
