@@ -58,8 +58,11 @@ void App::library_step(host::DesktopHost& host, int64_t now) {
     const auto wall = std::chrono::duration_cast<std::chrono::seconds>(host.wall_clock().time_since_epoch()).count();
     library.now_secs = std::max<int64_t>(wall, 0);
     library.day_offset_secs = 0;
+    if (library_loaded) track_listening(host, now);
     run_library_jobs(host, now);
     update_library_activity();
+    import_picked_files(host, now);
+    step_tag_edit(host, now);
 }
 
 void App::request_library_work() {
