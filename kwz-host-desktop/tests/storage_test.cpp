@@ -265,7 +265,7 @@ TEST(StorageReplaceFile, FileWithoutWriteBits) {
     EXPECT_EQ(storage::replace_file(dir / "a.mp3", bytes_of("changed")).error(),
               "the folder or the file is read-only (change its permissions, or copy it somewhere you can write)");
     EXPECT_EQ(test::read_text(dir / "a.mp3"), "original");
-    EXPECT_EQ(names_in(dir), std::vector<std::string>{"a.mp3"});
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.mp3"});
 }
 
 TEST(StorageCheckWritable, MessagesAndNoTestFileLeft) {
