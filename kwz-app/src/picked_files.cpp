@@ -18,8 +18,7 @@ public:
         file_.reset();
         PickedFile picked{std::move(name), std::move(folder_), std::vector<uint8_t>{}};
         if (read) picked.bytes = std::move(*read);
-        else picked.bytes = std::unexpected(core::DecodeError{
-                 static_cast<core::DecodeError::Kind>(static_cast<uint8_t>(read.error().kind)), read.error().text});
+        else picked.bytes = std::unexpected(as_decode_error(read.error()));
         inbox_->push_back(std::move(picked));
         inbox_.reset();
         return core::Poll::Ready;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "kwz-app/src/messages.h"
 #include "kwz-app/src/offers.h"
 #include "kwz-app/src/tagedit.h"
 #include "kwz-core/src/error.h"
@@ -54,10 +55,6 @@ void number_field(tagwrite::FieldEdit<uint32_t>& edit, std::optional<uint16_t>& 
     const auto wide = parse_number<uint32_t>(text, false);
     edit = wide && *wide > 0 ? tagwrite::FieldEdit<uint32_t>::set(*wide) : tagwrite::FieldEdit<uint32_t>::clear();
     change = parse_number<uint16_t>(text, false).value_or(0);
-}
-
-core::DecodeError as_decode_error(const demux::DemuxError& e) {
-    return {static_cast<core::DecodeError::Kind>(static_cast<uint8_t>(e.kind)), e.text};
 }
 
 // The read-back duration of new file bytes: the container's, else the audio track's, else
