@@ -52,6 +52,7 @@ void App::update(host::DesktopHost& host) {
     const int64_t now1 = host.now_us();
     last_update = now1;
     handle_input(host, now1);
+    take_form_answers(host, now1);
     if (!audio_settings_read) read_audio_settings(host);
     sync_session_settings();
     if (!settings_read) read_app_settings(host);

@@ -59,7 +59,7 @@ void App::library_step(host::DesktopHost& host, int64_t now) {
     const auto wall = std::chrono::duration_cast<std::chrono::seconds>(host.wall_clock().time_since_epoch()).count();
     library.now_secs = std::max<int64_t>(wall, 0);
     library.day_offset_secs = 0;
-    track_listening(host, now);
+    if (library_loaded) track_listening(host, now);
     run_library_jobs(host, now);
     update_library_activity();
     save_thumbnails_over_budget(host);
@@ -67,11 +67,6 @@ void App::library_step(host::DesktopHost& host, int64_t now) {
     import_picked_files(host, now);
     step_tag_edit(host, now);
 }
-
-// The play history does not follow listening yet, nor does the tag editor save; their
-// stages keep their place in the step's order.
-void App::track_listening(host::DesktopHost&, int64_t) {}
-void App::step_tag_edit(host::DesktopHost&, int64_t) {}
 
 void App::save_thumbnails_over_budget(host::DesktopHost& host) {
     // Unsaved pictures are never evicted; once written they may be.

@@ -17,6 +17,7 @@
 #include "kwz-ui/src/font.h"
 #include "kwz-ui/src/gfx.h"
 #include "kwz-ui/src/icon.h"
+#include "kwz-ui/src/lib_ui/forms.h"
 #include "kwz-ui/src/lib_ui/geom/geometry.h"
 #include "kwz-ui/src/lib_ui/rows/layout.h"
 #include "kwz-ui/src/lib_ui/state.h"
@@ -189,6 +190,12 @@ struct Ui {
     bool page_animating = false;
     bool caret_on = false;
     int64_t last_animation_redraw = 0;
+    // The playlist prompt and the tag form, the form's save requests and the prompts'
+    // answers waiting for the application.
+    std::optional<PlaylistPrompt> playlist_prompt;
+    std::optional<TagForm> tag_form;
+    std::vector<TagSaveRequest> tag_saves;
+    std::vector<PromptAnswer> prompt_answers;
 
     FontSet fonts;
     IconCache icons;
@@ -207,6 +214,10 @@ struct Ui {
     void toggle_visualizer_page(const ui::ViewModel& view, const LibraryContext& ctx);
     void leave_visualizer(const ui::ViewModel& view, const LibraryContext& ctx);
     void cycle_focus(bool backwards);
+    // The playlist prompts and the tag form (forms.cpp).
+    void open_name_prompt(const LibraryItem& pending);
+    void open_rename_prompt(uint32_t playlist_id, std::string name);
+    void open_tag_form(TagFormRequest request);
     // The rows of the current page for this geometry, rebuilt when what they show changed;
     // clamps the scroll offset and the keyboard cursor to them.
     const RowLayout& page_layout(const LibraryGeometry& geometry, const LibraryContext& ctx, const ui::ViewModel& view);
