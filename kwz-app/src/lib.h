@@ -292,8 +292,7 @@ public:
     uint32_t viz_rng = 0x9e3779b9;
     // Once per frame: feeds, cycles and renders the visualizer while it shows.
     void tick_visualizer(int64_t now);
-    // The library as the pages read it. Its playlists reach the pages with the library
-    // commands; until then the Playlists page lists none.
+    // The library as the pages read it, its playlists included.
     ui::LibraryContext library_context() const { return {library}; }
     void run_visualizer_action(host::DesktopHost& host, const UiCommand& command, int64_t now);
 

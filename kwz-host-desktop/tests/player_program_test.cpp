@@ -409,10 +409,66 @@ TEST_F(MenuProgramSlow, TheTooltipsRowAndTheThemePage) {
     expect_screen(shot, "theme_page");
 }
 
-// The library view as a user meets it, with an empty library (the library model is not in
-// the application yet): the pages a key reaches, the home screen and a narrow window.
+// The library view as a user meets it: an empty library and one scanned from a folder made by
+// ffmpeg, the pages a key reaches, the home screen and a narrow window.
 class LibraryProgramSlow : public MenuProgramSlow {
 protected:
+    // A music folder: an album, a two-disc album, a compilation, an untagged file and two
+    // clips; made once per test. (Covers are left out: a page shown after the scan's save
+    // draws them only once the library step loads stored pictures.)
+    fs::path music_folder() {
+        const fs::path root = file("music");
+        if (fs::exists(root)) return root;
+        const auto run = [](const std::string& command) {
+            if (std::system(("ffmpeg -nostdin -loglevel error -y " + command).c_str()) != 0) ADD_FAILURE() << command;
+        };
+        struct Song {
+            const char* path;
+            int hz;
+            double secs;
+            std::vector<std::string> tags;
+        };
+        const std::vector<Song> songs = {
+            {"The Quay/Harbour Lights/1.flac", 330, 2.0,
+             {"title=Low Tide", "artist=The Quay", "album=Harbour Lights", "date=2021", "track=1", "genre=Ambient"}},
+            {"The Quay/Harbour Lights/2.flac", 392, 3.0,
+             {"title=Lanterns", "artist=The Quay", "album=Harbour Lights", "date=2021", "track=2", "genre=Ambient"}},
+            {"Mira Sol/Night Ferry/1-1.flac", 440, 2.5,
+             {"title=Departure", "artist=Mira Sol", "album=Night Ferry", "disc=1", "track=1"}},
+            {"Mira Sol/Night Ferry/2-1.flac", 494, 2.0,
+             {"title=Arrival", "artist=Mira Sol", "album=Night Ferry", "disc=2", "track=1"}},
+            {"Mix/Summer Mix/1.flac", 523, 1.5,
+             {"title=Sunlit", "artist=Ada Reed", "album_artist=Various Artists", "album=Summer Mix", "track=1"}},
+            {"Mix/Summer Mix/2.flac", 587, 1.5,
+             {"title=Evening", "artist=Tomas Lind", "album_artist=Various Artists", "album=Summer Mix", "track=2"}},
+            {"loose tone.flac", 262, 1.0, {}},
+        };
+        for (const Song& song : songs) {
+            const fs::path out = root / song.path;
+            fs::create_directories(out.parent_path());
+            std::string command = "-f lavfi -i sine=frequency=" + std::to_string(song.hz) +
+                                  ":duration=" + std::to_string(song.secs) + " ";
+            for (const std::string& tag : song.tags) command += "-metadata '" + tag + "' ";
+            run(command + "-ar 44100 -ac 2 -c:a flac '" + out.string() + "'");
+        }
+        fs::create_directories(root / "Clips");
+        run("-f lavfi -i testsrc2=size=640x360:rate=25:duration=3 -c:v libx264 -pix_fmt yuv420p '" +
+            (root / "Clips/Test card.mp4").string() + "'");
+        run("-f lavfi -i color=c=0x206080:size=640x360:rate=25:duration=2 -c:v libx264 -pix_fmt yuv420p '" +
+            (root / "Clips/Blue hour.mp4").string() + "'");
+        return root;
+    }
+    // A screen of the scanned music folder once the scan and the posters are done.
+    void library_screen(std::vector<std::string> args, const std::string& name) {
+        args.push_back(music_folder().string());
+        const fs::path shot = file("library.png");
+        args.insert(args.end(), {"--screenshot", shot.string(), "--report", report_path()});
+        before_each_run = [shot] { fs::remove(shot); };
+        ASSERT_TRUE(run_ok_until(args, [&] {
+            return is("library_tracks", "7") && is("library_videos", "2") && is("library_busy", "false") && fs::exists(shot);
+        }));
+        expect_screen(shot, name);
+    }
     void library_face() { storage::write_key(Storage(data()), "settings/setup", "kwz-setup 1\nface=library\nfolders=todo\n"); }
     // Runs until the program reports `state` with a new screenshot and compares it with `name`.
     // With `mode`, also until the report gives that mode.
@@ -447,6 +503,14 @@ TEST_F(LibraryProgramSlow, NowPlayingWithUpNext) {
     library_face();
     screen({"--paused", "--press", "1.5:6", "--exit-after", "3", media("tone.wav"), media("second.wav"), media("tone.wav")},
            "\"Paused\"", "library_now_playing_up_next");
+}
+
+TEST_F(LibraryProgramSlow, ScannedLibraryPages) {
+    library_face();
+    for (const auto& [key, name] : {std::pair{"1", "library_albums"}, {"2", "library_artists"}, {"3", "library_tracks"},
+                                     {"8", "library_videos"}})
+        library_screen({"--paused", "--press", std::string("2:") + key, "--exit-after", "4"}, name);
+    library_screen({"--paused", "--window", "1920x1080", "--press", "2:3", "--exit-after", "4"}, "library_tracks_1080p");
 }
 
 }  // namespace

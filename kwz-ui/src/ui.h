@@ -5,6 +5,7 @@
 // library view's state the player side reads, and the typefaces and icon masks. Main thread
 // only; owned by the application as its first part.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,7 @@
 #include "kwz-ui/src/lib_ui/geom/geometry.h"
 #include "kwz-ui/src/lib_ui/rows/layout.h"
 #include "kwz-ui/src/lib_ui/state.h"
+#include "kwz-library/src/thumbs/image_cache.h"
 #include "kwz-ui/src/menu.h"
 
 namespace kwz::ui {
@@ -68,25 +70,19 @@ struct BackdropPicture {
     uint64_t width = 0, height = 0;
 };
 
-// Cached cover and poster pictures by art key; none when the key is 0 or not cached.
-class ArtPictures {
-public:
-    virtual ~ArtPictures() = default;
-    virtual const core::RgbaImage* drawable(uint64_t key) const = 0;
-};
-
 // What the whole-window frame reads besides the interface and the view model.
 struct FrameInputs {
     LibraryContext library{empty_library()};
-    const ArtPictures* art = nullptr;
     const core::RgbaImage* cover = nullptr;  // the open item's decoded cover
     const JobStatus* job = nullptr;          // a running library job
     bool visualizer_present = false;
     const core::RgbaImage* video = nullptr;  // the current video picture
+    const std::map<uint32_t, float>* resume_fractions = nullptr;  // watched part by library video id
 };
 
 // The library view's drag: 0 scroll bar, 1 seek, 2 volume, 3 a pressed item, 255 none.
 inline constexpr uint8_t no_library_drag = 255;
+inline constexpr uint8_t drag_row_move = 3;
 
 struct Ui {
     explicit Ui(bool reduce_motion);
@@ -182,10 +178,13 @@ struct Ui {
     std::vector<std::pair<uint64_t, Rect>> row_regions;
     std::vector<PageButton> header_button_regions, empty_button_regions;
     std::vector<uint8_t> dimmed_backdrop;  // reused for the Now playing page's dimmed picture
+    library::Drawables drawables;          // covers and posters converted for drawing, by art key
     HoverTarget hover;
     uint8_t drag = no_library_drag;
     bool drag_moved = false;
     uint8_t focus_area = 0;  // a LibraryFocus
+    uint64_t bar_focus = 0;  // the focused player-bar control, an index into the geometry's bar controls
+    uint64_t drag_source = 0, drag_target = 0;  // a row move: the dragged item and the item it is over
     bool prompt_open = false;
     bool page_animating = false;
     bool caret_on = false;

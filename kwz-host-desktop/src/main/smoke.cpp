@@ -285,6 +285,7 @@ std::string SmokeState::report(const app::App& app, DesktopHost& host) const {
         {"library_playable_videos", count_of(library.videos, [](const auto& v) { return !v.unreadable && !v.abs_path.empty(); })},
         {"library_roots_connected", count_of(library.roots, [](const auto& r) { return r.present; })},
         {"library_roots", json_array(roots)},
+        {"library_busy", yes_no(app.library_activity.has_value())},
         {"dialog", view.services_panel ? smoke::json_string(view.services_panel->title) : "null"},
         {"dialog_focus", dialog_focus},
         {"audio_panel", smoke::json_string(panel_states[std::min<size_t>(app.ui.audio_panel, 2)])},

@@ -4,7 +4,6 @@
 // reference that library commands carry and the library as the pages read it.
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -24,7 +23,6 @@ inline constexpr uint8_t now_playing = 0, albums = 1, artists = 2, tracks = 3, v
 }
 
 enum class LibraryFocus : uint8_t { List = 0, Rail = 1, PlayerBar = 2, SearchBox = 3 };
-enum class VideoSort : uint8_t { Title = 0, Added, Length, Plays, LastPlayed };
 
 // An album, artist or playlist opened over the page; ids are only meaningful when open.
 struct DetailRef {
@@ -70,37 +68,20 @@ struct LibraryItem {
     uint32_t extra = 0;
 };
 
-// A saved playlist as the pages show it.
-struct PlaylistEntryView {
-    std::string path;
-    std::optional<std::string> title;
-    std::optional<double> duration_secs;
-    std::optional<uint32_t> track_id;  // the library track it resolves to
+// Over a playlist's entries still in the library: the first cover, the summed length, and
+// how many entries are missing.
+struct PlaylistTotals {
+    uint64_t art = 0;
+    int64_t duration = 0;
+    uint64_t missing = 0;
 };
+PlaylistTotals playlist_totals(const library::Playlist& playlist, const library::Library& library);
 
-struct PlaylistView {
-    uint32_t id = 0;
-    std::string name;
-    std::vector<PlaylistEntryView> entries;
-
-    std::vector<uint32_t> track_ids() const;
-
-    // Over the entries still in the library: the first cover, the summed length, and how
-    // many entries are missing.
-    struct Totals {
-        uint64_t art = 0;
-        int64_t duration = 0;
-        uint64_t missing = 0;
-    };
-    Totals totals(const library::Library& library) const;
-};
-
-// The library as the pages read it: the model and the saved playlists beside it.
+// The library as the pages read it.
 struct LibraryContext {
     const library::Library& library;
-    std::span<const PlaylistView> playlists{};
 
-    const PlaylistView* playlist(uint32_t id) const;
+    const library::Playlist* playlist(uint32_t id) const;
     // Whether an opened album, artist or playlist still exists.
     bool detail_exists(const DetailRef& detail) const;
     // Videos the pages list.
