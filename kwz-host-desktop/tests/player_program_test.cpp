@@ -471,23 +471,25 @@ protected:
     }
     void library_face() { storage::write_key(Storage(data()), "settings/setup", "kwz-setup 1\nface=library\nfolders=todo\n"); }
     // Runs until the program reports `state` with a new screenshot and compares it with `name`.
-    // With `mode`, also until the report gives that mode.
+    // With `mode` and `page`, also until the report gives that mode and library page.
     void screen(const std::vector<std::string>& args, const char* state, const std::string& name,
-                const char* mode = nullptr) {
+                const char* mode = nullptr, const char* page = nullptr) {
         const fs::path shot = file("library.png");
         std::vector<std::string> all = args;
         all.insert(all.end(), {"--screenshot", shot.string(), "--report", report_path()});
         before_each_run = [shot] { fs::remove(shot); };
-        ASSERT_TRUE(run_ok_until(all, [&] { return is("state", state) && (!mode || is("mode", mode)) && fs::exists(shot); }));
+        ASSERT_TRUE(run_ok_until(all, [&] { return is("state", state) && (!mode || is("mode", mode)) && (!page || is("library_page", page)) &&
+                                           fs::exists(shot);
+                                }));
         expect_screen(shot, name);
     }
 };
 
 TEST_F(LibraryProgramSlow, EmptyLibraryPages) {
     library_face();
-    screen({"--paused", "--press", "1.5:3", "--exit-after", "3"}, "\"Idle\"", "library_empty_tracks");
+    screen({"--paused", "--press", "1.5:3", "--exit-after", "3"}, "\"Idle\"", "library_empty_tracks", "\"library\"", "3");
     screen({"--paused", "--window", "1920x1080", "--press", "1.5:6", "--exit-after", "3"}, "\"Idle\"",
-           "library_now_playing_idle_1080p");
+           "library_now_playing_idle_1080p", "\"library\"", "0");
 }
 
 TEST_F(LibraryProgramSlow, HomeScreenAndNarrowWindow) {

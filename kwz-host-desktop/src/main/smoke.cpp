@@ -276,6 +276,7 @@ std::string SmokeState::report(const app::App& app, DesktopHost& host) const {
         {"audio_failed", yes_no(host.audio.ring().device_lost.load())},
         {"media_controls", yes_no(host.media_controls != nullptr)},
         {"mode", smoke::json_string(app.ui.library_open ? "library" : "player")},
+        {"library_page", std::to_string(app.ui.library_page)},
         {"fullscreen", yes_no(view.fullscreen)},
         {"library_tracks", std::to_string(library.index.listing.size())},
         {"library_albums", std::to_string(library.index.albums.size())},
