@@ -5,18 +5,11 @@
 // and ffmpeg's alternate, so that both meet the same load on a shared machine.
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "kwz-codec-h264/src/annexb.h"
+#include "bench/h264_streams.h"
 #include "kwz-codec-h264/src/decoder/decoder.h"
 #include "kwz-core/src/par.h"
 #include "kwz-par/src/h264.h"
@@ -25,61 +18,10 @@
 namespace {
 
 using namespace kwz;
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 constexpr int kFrames = 120;
 constexpr int kRuns = 5;
-
-bool make_stream(const fs::path& out, const char* filter, const char* bitrate) {
-    std::string cmd = std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v ") +
-                      std::to_string(kFrames) + " " + filter +
-                      " -c:v libx264 -preset fast -profile:v high -x264-params bframes=3:cabac=1 -b:v " + bitrate +
-                      " -f h264 '" + out.string() + "'";
-    return std::system(cmd.c_str()) == 0;
-}
-
-std::vector<core::Packet> packets_of(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<core::Packet> packets;
-    for (auto& au : h264::annexb_access_units(bytes)) {
-        core::Packet p;
-        p.data = std::move(au);
-        p.pts = p.dts = static_cast<int64_t>(packets.size()) * 40000;
-        packets.push_back(std::move(p));
-    }
-    return packets;
-}
-
-// Frames per second of one whole-stream decode; 0 when the stream does not decode.
-template <class Open>
-double our_fps(const std::vector<core::Packet>& packets, Open open) {
-    auto decoder = open();
-    if (!decoder) return 0;
-    uint64_t frames = 0;
-    auto take = [&] {
-        while (auto f = (*decoder)->receive_frame()) {
-            if (!*f) break;
-            ++frames;
-        }
-    };
-    const auto start = Clock::now();
-    for (const auto& p : packets) {
-        if (!(*decoder)->send_packet(p)) return 0;
-        take();
-    }
-    (void)(*decoder)->drain();
-    take();
-    return static_cast<double>(frames) / std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double ffmpeg_fps(const fs::path& file, int threads) {
-    std::string cmd = "ffmpeg -v error -threads " + std::to_string(threads) + " -i '" + file.string() + "' -f null -";
-    const auto start = Clock::now();
-    if (std::system(cmd.c_str()) != 0) return 0;
-    return kFrames / std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 }  // namespace
 
@@ -100,25 +42,24 @@ int main() {
     fs::path files[2];
     for (int i = 0; i < 2; ++i) {
         files[i] = dir / (std::to_string(i) + ".264");
-        if (!make_stream(files[i], streams[i].filter, streams[i].bitrate)) {
+        if (!make_h264_stream(files[i], "1920x1080", kFrames, streams[i].filter, streams[i].bitrate)) {
             std::fprintf(stderr, "cannot make the %s stream with ffmpeg\n", streams[i].name);
             return 1;
         }
-        packets[i] = packets_of(files[i]);
+        packets[i] = h264_packets(files[i]);
     }
-    auto best = [](double& slot, double fps) { slot = std::max(slot, fps); };
     for (int run = 0; run < kRuns; ++run) {
         for (int i = 0; i < 2; ++i) {
-            best(rows[i].inline_fps, our_fps(packets[i], [&] { return h264::H264Decoder::open(info); }));
-            best(rows[i].ffmpeg1, ffmpeg_fps(files[i], 1));
+            keep_best(rows[i].inline_fps, our_fps(packets[i], [&] { return h264::H264Decoder::open(info); }));
+            keep_best(rows[i].ffmpeg1, ffmpeg_fps(files[i], 1, kFrames));
         }
     }
     // The pipeline with its job pool, as playback sets it up, and a two-thread loop executor.
     core::par::install_executor(std::make_unique<par::WorkerPool>(2));
     for (int run = 0; run < kRuns; ++run) {
         for (int i = 0; i < 2; ++i) {
-            best(rows[i].pipeline_fps, our_fps(packets[i], [&] { return par::new_pipelined_h264(info, 2); }));
-            best(rows[i].ffmpeg2, ffmpeg_fps(files[i], 2));
+            keep_best(rows[i].pipeline_fps, our_fps(packets[i], [&] { return par::new_pipelined_h264(info, 2); }));
+            keep_best(rows[i].ffmpeg2, ffmpeg_fps(files[i], 2, kFrames));
         }
     }
     fs::remove_all(dir);

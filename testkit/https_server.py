@@ -3,6 +3,8 @@
 
 Paths:
   /files/NAME                  the file NAME of --root, with Content-Length
+  /site/PATH                   the file PATH below --root (folders too), with Content-Length
+  /gate/PATH                   the same, once the file exists (the test opens the gate)
   /bytes/N                     N bytes (0, 1, 2, ... mod 251) with Content-Length
   /bytes/N?chunked             the same, chunked, without Content-Length
   /bytes/N?extra=K             announces N, sends N + K bytes, then closes
@@ -32,6 +34,7 @@ def pattern(n):
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     root = "."
+    log = None
 
     def log_message(self, *args):
         pass
@@ -67,6 +70,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
 
     def do_GET(self):
+        if self.log:
+            with open(self.log, "a") as f:
+                f.write(self.path + "\n")
         url = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
         parts = url.path.strip("/").split("/")
@@ -74,6 +80,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if kind == "files":
             path = os.path.join(self.root, os.path.basename(arg))
             if not os.path.isfile(path):
+                return self.head(404, 0)
+            with open(path, "rb") as f:
+                return self.send_body(f.read())
+        if kind in ("site", "gate"):
+            root = os.path.realpath(self.root)
+            path = os.path.realpath(os.path.join(root, arg))
+            deadline = time.monotonic() + 60
+            while kind == "gate" and not os.path.isfile(path) and time.monotonic() < deadline:
+                time.sleep(0.01)
+            if not path.startswith(root + os.sep) or not os.path.isfile(path):
                 return self.head(404, 0)
             with open(path, "rb") as f:
                 return self.send_body(f.read())
@@ -129,8 +145,10 @@ def main():
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
     parser.add_argument("--root", default=".")
+    parser.add_argument("--log", help="a file each request's path is appended to")
     args = parser.parse_args()
     Handler.root = args.root
+    Handler.log = args.log
     server = Server(("127.0.0.1", 0), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)

@@ -100,15 +100,23 @@ private:
 
 class HttpsServer {
 public:
-    HttpsServer(const TestCa& ca, const std::filesystem::path& root)
-        : service_({"/usr/bin/python3", (testkit_dir / "https_server.py").string(), "--cert", ca.cert.string(),
-                    "--key", ca.key.string(), "--root", root.string()}) {}
+    // With a `log`, the path of every request is appended to that file.
+    HttpsServer(const TestCa& ca, const std::filesystem::path& root, const std::filesystem::path& log = {})
+        : service_(arguments(ca, root, log)) {}
     int port() const { return service_.port(); }
     std::string url(const std::string& path) const {
         return "https://127.0.0.1:" + std::to_string(port()) + path;
     }
 
 private:
+    static std::vector<std::string> arguments(const TestCa& ca, const std::filesystem::path& root,
+                                              const std::filesystem::path& log) {
+        std::vector<std::string> args = {"/usr/bin/python3", (testkit_dir / "https_server.py").string(), "--cert",
+                                         ca.cert.string(), "--key", ca.key.string(), "--root", root.string()};
+        if (!log.empty()) args.insert(args.end(), {"--log", log.string()});
+        return args;
+    }
+
     LoopbackService service_;
 };
 

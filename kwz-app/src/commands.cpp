@@ -6,6 +6,7 @@
 #include "kwz-app/src/lib.h"
 #include "kwz-core/src/num.h"
 #include "kwz-ui/src/actions.h"
+#include "kwz-ui/src/lib_ui/library_action.h"
 
 namespace kwz::app {
 namespace {
@@ -29,7 +30,7 @@ void App::store_audio_settings(host::DesktopHost& host, const player::AudioSetti
 }
 
 void App::run_command(host::DesktopHost& host, const UiCommand& command, int64_t now) {
-    if (command.is_library_action()) return run_visualizer_action(host, command, now);
+    if (command.is_library_action()) return run_library_command(host, command, now);
     // A seek target is at least 0 and, with a known duration, at most 1 ms before the end.
     auto clamped = [&](int64_t target) {
         target = std::max<int64_t>(target, 0);
@@ -267,8 +268,8 @@ void App::run_command(host::DesktopHost& host, const UiCommand& command, int64_t
         break;
     case Command::FavoriteCurrent: {
         const player::QueueEntry* current = queue.current();
-        // Favourites are library actions, which arrive with the library.
         if (!current || !current->library_id) ui.set_status("Only what is in your library can be a favorite", now);
+        else run_library_command(host, ui::library_action::toggle_favorite(*current->library_id), now);
         break;
     }
     case Command::ToggleShortcuts:

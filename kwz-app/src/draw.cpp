@@ -81,6 +81,7 @@ void App::draw(host::DesktopHost& host, int64_t now) {
             inputs.job = job ? &*job : nullptr;
             inputs.visualizer_present = true;
             inputs.video = view.has_video && picture.width ? &picture : nullptr;
+            inputs.resume_fractions = &resume_marks;
             ui.draw_frame(frame_canvas, view, inputs);
         }
         else ui.draw_player(frame_canvas, view);

@@ -52,6 +52,7 @@ void App::update(host::DesktopHost& host) {
     const int64_t now1 = host.now_us();
     last_update = now1;
     handle_input(host, now1);
+    take_form_answers(host, now1);
     if (!audio_settings_read) read_audio_settings(host);
     sync_session_settings();
     if (!settings_read) read_app_settings(host);
@@ -101,7 +102,6 @@ void App::handle_input(host::DesktopHost& host, int64_t now) {
         const auto commands =
             library_view ? ui.on_library_event(*event, now, view, library_context()) : ui.handle_event(*event, now, view);
         for (const auto& command : commands) run_command(host, command, now);
-        drain_outcomes(now);
         build_view(now);
     }
 }

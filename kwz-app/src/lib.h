@@ -4,6 +4,7 @@
 // commands, builds the view model and draws the frame that the host presents.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
@@ -19,6 +20,7 @@
 #include "kwz-app/src/saved_queue.h"
 #include "kwz-app/src/services.h"
 #include "kwz-app/src/settings.h"
+#include "kwz-app/src/tagedit.h"
 #include "kwz-app/src/theme_ui.h"
 #include "kwz-core/src/task.h"
 #include "kwz-host-desktop/src/host.h"
@@ -132,6 +134,23 @@ public:
     void build_view(int64_t now);
     // Carries out one command; a command never fails, at most it shows a status text.
     void run_command(host::DesktopHost& host, const UiCommand& command, int64_t now);
+    // A library command (tag below 28), carried out at once.
+    void run_library_command(host::DesktopHost& host, const UiCommand& command, int64_t now);
+
+    // The tag editor's save and its stage in the library step; the picture picked for it.
+    void save_tag_edit(uint32_t target_kind, uint32_t target_id,
+                       const std::vector<std::pair<ui::TagFormField, std::optional<std::string>>>& changes,
+                       uint8_t cover_choice, int64_t now);
+    void step_tag_edit(host::DesktopHost& host, int64_t now);
+    void take_cover_picture(std::string name, std::vector<uint8_t> bytes, int64_t now);
+    // A play-list file picked in the import dialog: read in the background, then imported.
+    void import_picked_list(const std::filesystem::path& path, int64_t now);
+    std::optional<PendingTagEdit> pending_tag_edit;
+    std::optional<PickedCover> picked_cover;
+    TagWriteInbox tag_write_inbox = std::make_shared<std::vector<TagWriteResult>>();
+    // The listening stage: follows what is heard of library items for the play history.
+    void track_listening(host::DesktopHost& host, int64_t now);
+    void follow_listen(host::DesktopHost& host, const ListenInputs& inputs);
 
     // Playback of queue entries and opened files.
     void play_entry(host::DesktopHost& host, uint32_t entry_id, int64_t now);
@@ -170,6 +189,8 @@ public:
     std::optional<int64_t> duration() const;
     std::optional<uint32_t> current_entry_id() const;
     const player::QueueEntry* entry(uint32_t id) const;
+    // The loudness the library measured for the entry's library track, for levelling.
+    std::optional<player::ItemLoudness> library_loudness(uint32_t entry_id) const;
 
     ui::Ui ui;
     ViewModel view;
@@ -182,14 +203,14 @@ public:
     // The library's work of one frame: loads, folder listings, scans, posters, loudness.
     void library_step(host::DesktopHost& host, int64_t now);
     void run_library_jobs(host::DesktopHost& host, int64_t now);
+    // The App's own background tasks (picked-file reads, tag writes), polled by the step,
+    // and the picked play-list files they read, which the step makes into playlists.
+    core::TaskList background_tasks;
+    std::shared_ptr<std::vector<PickedFile>> picked_file_inbox = std::make_shared<std::vector<PickedFile>>();
     std::optional<player::Session> session;
     player::FactoryHandle decoders;
     std::string open_name;
     std::vector<host::HostRequest> host_requests;
-    // Saved tag forms waiting for the background tag writer, oldest first.
-    std::vector<ui::outcome::TagEdit> tag_edits;
-    // Carries out what the library view left after an event (playlists, tag edits, covers).
-    void drain_outcomes(int64_t now);
     AppSettings settings;
     player::AudioSettings audio_settings;
     double speed = 1.0;
@@ -229,6 +250,7 @@ public:
     void save_library(host::DesktopHost& host);
     void save_art(host::DesktopHost& host);
     void save_favorites(host::DesktopHost& host);
+    void save_playlists(host::DesktopHost& host);
     void save_history(host::DesktopHost& host);
     // Brings the play being listened to up to date, then writes the history when it changed.
     void save_history_if_changed(host::DesktopHost& host);
@@ -270,8 +292,7 @@ public:
     uint32_t viz_rng = 0x9e3779b9;
     // Once per frame: feeds, cycles and renders the visualizer while it shows.
     void tick_visualizer(int64_t now);
-    // The library as the pages read it. Its playlists reach the pages with the library
-    // commands; until then the Playlists page lists none.
+    // The library as the pages read it, its playlists included.
     ui::LibraryContext library_context() const { return {library}; }
     void run_visualizer_action(host::DesktopHost& host, const UiCommand& command, int64_t now);
 
@@ -348,6 +369,14 @@ private:
     void request_library_work();
     void rebuild_resume_fractions(const host::DesktopHost& host);
     void update_library_activity();
+    void save_thumbnails_over_budget(host::DesktopHost& host);
+    void load_thumbnails(const host::DesktopHost& host);
+    void finish_tag_edit(host::DesktopHost& host, int64_t now);
+    void update_recorded_play();
+    void play_selection(host::DesktopHost& host, const UiCommand& command, int64_t now);
+    void edit_tags(const ui::LibraryItem& item, int64_t now);
+    void take_form_answers(host::DesktopHost& host, int64_t now);
+    void import_picked_files(host::DesktopHost& host, int64_t now);
     void restore_queue(host::DesktopHost& host);
     void open_pending(host::DesktopHost& host, int64_t now);
     void build_session_view(ViewModel& v, int64_t now);
@@ -370,6 +399,11 @@ std::string title_from_file_name(std::string_view name);
 bool is_subtitle_file_name(std::string_view name);
 // True for names ending in ".m3u8", ".m3u" or ".pls" (ASCII case ignored).
 bool is_list_file_name(std::string_view name);
+// The largest play-list file the import reads.
+inline constexpr uint64_t picked_list_limit = 8'388'608;
+// A background task reading a picked play-list file whole into the picked-file inbox.
+std::unique_ptr<core::Task> read_picked_file_task(host::FileSource file, std::string folder,
+                                                  std::shared_ptr<std::vector<PickedFile>> inbox);
 // A background task reading a list file into the inbox.
 std::unique_ptr<core::Task> list_read_task(host::FileSource source, std::string list_path,
                                            std::shared_ptr<std::vector<ListRead>> inbox);

@@ -71,9 +71,7 @@ void App::save_library(host::DesktopHost& host) {
         if (!write_library_key(host, library::kVideosKey, library::save_videos(library))) library.videos_dirty = true;
     }
     if (items_written) save_art(host);
-    if (library.playlists_dirty &&
-        !write_library_key(host, library::kPlaylistsKey, library::save_playlists(library)))
-        library.playlists_dirty = true;
+    save_playlists(host);
     save_favorites(host);
     if (library.history_dirty) save_history(host);
 }
@@ -100,6 +98,12 @@ void App::save_favorites(host::DesktopHost& host) {
     if (!library.favorites_dirty || library_writes_paused(host)) return;
     if (!write_library_key(host, library::kFavoritesKey, library::save_favorites(library)))
         library.favorites_dirty = true;
+}
+
+void App::save_playlists(host::DesktopHost& host) {
+    if (!library.playlists_dirty || library_writes_paused(host)) return;
+    if (!write_library_key(host, library::kPlaylistsKey, library::save_playlists(library)))
+        library.playlists_dirty = true;
 }
 
 void App::save_history(host::DesktopHost& host) {

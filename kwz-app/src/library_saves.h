@@ -18,6 +18,18 @@ struct PlayTracker {
     bool finished = false;
 };
 
+// What the listening stage reads of a frame: the current queue entry and its library item,
+// the playback state (0 idle, 1 opening, 2 paused, 3 buffering, 4 playing, 5 ended,
+// 6 failed), position and duration in microseconds, the frame time and the wall clock.
+struct ListenInputs {
+    std::optional<std::pair<uint32_t, uint32_t>> current;
+    uint8_t state = 0;
+    int64_t position = 0;
+    std::optional<int64_t> duration;
+    int64_t now = 0;
+    int64_t wall_secs = 0;
+};
+
 // Heard time in whole milliseconds, as a play stores it: 0 for negative times, at most the
 // u32 maximum.
 uint32_t heard_ms(int64_t heard);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "kwz-app/src/lib.h"
+#include "kwz-library/src/persist/persist.h"
 
 namespace kwz::app {
 namespace {
@@ -58,8 +59,38 @@ void App::library_step(host::DesktopHost& host, int64_t now) {
     const auto wall = std::chrono::duration_cast<std::chrono::seconds>(host.wall_clock().time_since_epoch()).count();
     library.now_secs = std::max<int64_t>(wall, 0);
     library.day_offset_secs = 0;
+    if (library_loaded) track_listening(host, now);
     run_library_jobs(host, now);
     update_library_activity();
+    save_thumbnails_over_budget(host);
+    load_thumbnails(host);
+    import_picked_files(host, now);
+    step_tag_edit(host, now);
+}
+
+void App::save_thumbnails_over_budget(host::DesktopHost& host) {
+    // Unsaved pictures are never evicted; once written they may be.
+    const library::ImageCache& cache = library.image_cache;
+    if (cache.total_bytes > cache.limit() && !cache.unsaved.empty()) save_art(host);
+}
+
+void App::load_thumbnails(const host::DesktopHost& host) {
+    size_t read = 0;
+    for (const library::ArtKey key : library.art_keys_to_load()) {
+        if (read == kThumbnailsPerFrame) break;
+        if (library_marks.unloadable_art.contains(key)) continue;
+        ++read;
+        const auto bytes = host::storage::read_key(host.storage, library::art_storage_key(key));
+        auto thumbnail = bytes && !bytes->empty() ? library::load_thumbnail(*bytes) : std::nullopt;
+        if (!thumbnail) {
+            // Missing or damaged: the picture is not asked for again while the program runs.
+            library_marks.unloadable_art.insert(key);
+            continue;
+        }
+        library.image_cache.insert(key, std::move(*thumbnail));
+        library.image_cache.evict();
+        ++library.change_counter;
+    }
 }
 
 void App::request_library_work() {

@@ -1,12 +1,14 @@
 #pragma once
 // The per-frame library step's own record and the texts it shows.
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "kwz-core/src/error.h"
 #include "kwz-host-desktop/src/roots.h"
 #include "kwz-library/src/index/model.h"
 #include "kwz-library/src/scanner/records.h"
@@ -35,6 +37,17 @@ struct LibraryStepMarks {
     std::set<library::ArtKey> unloadable_art;
 };
 
+// A play-list file the user picked or dropped, read whole by a background task: the step
+// makes a library playlist of it.
+struct PickedFile {
+    std::string name;    // the file's name, which names the playlist
+    std::string folder;  // where relative entries are found
+    std::expected<std::vector<uint8_t>, core::DecodeError> bytes;
+};
+
+// At most this many stored thumbnails are read in one frame.
+inline constexpr size_t kThumbnailsPerFrame = 12;
+
 // Whether the library takes a finished walk: not one of a root the host forgot meanwhile,
 // nor the empty list of a root that could not be read, which says nothing of its files.
 bool worth_merging(const host::LibraryRoots& roots, const host::RootListing& listing);
@@ -48,5 +61,8 @@ uint64_t video_fingerprint(const std::vector<library::VideoEntry>& videos);
 // replaces it when some files could not be read.
 std::string scan_summary(const library::ScanCounts& counts, uint64_t readable_tracks);
 std::string unreadable_files_text(uint64_t count);
+// The status text of a playlist made from a picked file: its size, or how many of its
+// entries name no library track.
+std::string imported_text(const library::Playlist& playlist);
 
 }  // namespace kwz::app

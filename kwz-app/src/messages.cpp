@@ -9,6 +9,11 @@
 #include <unicode/unistr.h>
 
 namespace kwz::app {
+
+core::DecodeError as_decode_error(const demux::DemuxError& error) {
+    return {static_cast<core::DecodeError::Kind>(static_cast<uint8_t>(error.kind)), error.text};
+}
+
 namespace {
 
 using Kind = core::DecodeError::Kind;

@@ -6,8 +6,12 @@
 #include <string_view>
 
 #include "kwz-core/src/error.h"
+#include "kwz-demux/src/error.h"
 
 namespace kwz::app {
+
+// A demuxer or reader error as the decode error of the same kind.
+core::DecodeError as_decode_error(const demux::DemuxError& error);
 
 // One plain sentence for an error of a decoder, a demuxer, a session or the host.
 std::string user_message_for_error(const core::DecodeError& error);

@@ -77,6 +77,7 @@ void App::open_source(host::DesktopHost& host, host::FileSource source, uint32_t
     session.reset();  // the old item ends here; its sound must not run on into the new one
     host.audio.flush();
     session.emplace(std::move(next));
+    session->library_loudness = library_loudness(entry_id);
     session->analyser_maker = viz::analyser_maker();
     sync_session_settings();
     session->volume = std::clamp(volume, 0.0f, 1.0f);
@@ -314,7 +315,7 @@ void App::preload_next(int64_t now) {
         queue.remove(*next);
         return;
     }
-    session->preload_next(media_item(std::move(*opened)), *next, std::nullopt);
+    session->preload_next(media_item(std::move(*opened)), *next, library_loudness(*next));
     preloaded_for = *next;
 }
 

@@ -98,6 +98,18 @@ void place(const fs::path& from, const fs::path& to) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
 
+// Two videos scanned and the first of their two posters made.
+void start_poster_batch(LibraryStep& t) {
+    const Media& media = Media::get();
+    place(media.clip, t.dir / "V" / "a.mkv");
+    place(media.clip, t.dir / "V" / "b.mkv");
+    t.list(t.dir / "V");
+    ASSERT_TRUE(t.scan());
+    t.frame(t.app);
+    ASSERT_TRUE(t.app.library_jobs.poster_batch);
+    ASSERT_EQ(t.app.library_jobs.poster_batch->done, 1u);
+}
+
 TEST_F(LibraryStep, EveryKindAgreesWithFfprobe) {
     const fs::path root = dir / "Music";
     const std::string tags = "-metadata title=T -metadata artist=Ar -metadata album=Al -metadata album_artist=AA "
@@ -114,6 +126,7 @@ TEST_F(LibraryStep, EveryKindAgreesWithFfprobe) {
     ffmpeg(root / "More/06.opus", tone + tags);
     ffmpeg(root / "More/07.wav", tone + "-ar 22050");
     ffmpeg(root / "More/08.aac", "-f lavfi -i anoisesrc=d=8:a=0.3 -c:a aac -f adts");
+    ffmpeg(root / "More/09.m4a", "-f lavfi -i sine=f=330:d=1.5 -c:a aac " + tags);  // mono
     ffmpeg(root / "Clips/a.mp4", "-f lavfi -i testsrc=s=64x48:d=1 -f lavfi -i sine=d=1 -c:v libx264 -c:a aac -shortest");
     ffmpeg(root / "Clips/b.mkv", "-f lavfi -i testsrc=s=80x48:d=1 -c:v libx264 -metadata title=Bee");
     ffmpeg(root / "Clips/c.webm", "-f lavfi -i testsrc=s=32x32:d=1 -f lavfi -i sine=d=1 -c:v libvpx-vp9 -c:a libopus -shortest");
@@ -124,7 +137,7 @@ TEST_F(LibraryStep, EveryKindAgreesWithFfprobe) {
     list(root);
     ASSERT_TRUE(scan());
     for (const std::string rel : {"Album/01.flac", "Album/02.mp3", "Album/03.mp3", "More/04.m4a", "More/05.ogg",
-                                  "More/06.opus", "More/07.wav", "More/08.aac"}) {
+                                  "More/06.opus", "More/07.wav", "More/08.aac", "More/09.m4a"}) {
         SCOPED_TRACE(rel);
         const library::Track& t = track(rel);
         ASSERT_FALSE(t.unreadable);
@@ -136,8 +149,7 @@ TEST_F(LibraryStep, EveryKindAgreesWithFfprobe) {
         const bool trimmed = rel.ends_with(".mp3") || rel.ends_with(".opus");
         const double duration = trimmed ? decoded_duration(root / rel, t.sample_rate) : std::stod(ref["duration"]) * 1e6;
         // The quick open only estimates an ADTS file's length, from its first frames.
-        if (rel.ends_with(".aac")) EXPECT_GT(t.duration, 0);
-        else EXPECT_NEAR(static_cast<double>(t.duration), duration, 1'000);
+        EXPECT_NEAR(static_cast<double>(t.duration), duration, rel.ends_with(".aac") ? duration * 0.02 : 1'000);
         if (rel.ends_with(".wav") || rel.ends_with(".aac")) continue;
         EXPECT_EQ(t.title, "T");
         EXPECT_EQ(t.artist, "Ar");
@@ -173,11 +185,49 @@ TEST_F(LibraryStep, EveryKindAgreesWithFfprobe) {
     list(root);
     ASSERT_TRUE(scan());
     EXPECT_EQ(opened, 0u);
-    EXPECT_EQ(status(), "Library is up to date: 8 tracks");
+    EXPECT_EQ(status(), "Library is up to date: 9 tracks");
     EXPECT_EQ(app.ui.status_deadline, us() + 1'400'000);
     std::vector<uint32_t> again;
     for (const auto& t : app.library.tracks) again.push_back(t.id);
     EXPECT_EQ(again, ids);
+}
+
+// Which id each file of the library has.
+std::map<std::string, uint32_t> item_ids(const library::Library& library) {
+    std::map<std::string, uint32_t> ids;
+    for (const auto& t : library.tracks) ids.emplace(t.rel_path, t.id);
+    for (const auto& v : library.videos) ids.emplace(v.rel_path, v.id);
+    return ids;
+}
+
+TEST_F(LibraryStep, ANewAppRescansFromTheStoredLibraryOpeningNoFile) {
+    const Media& media = Media::get();
+    const fs::path root = dir / "Root";
+    place(media.song, root / "Album/01.flac");
+    place(media.song, root / "Album/02.flac");
+    place(media.cover, root / "Album/cover.jpg");
+    place(media.clip, root / "Clips/v.mkv");
+    list(root);
+    ASSERT_TRUE(scan());
+    for (int i = 0; i < 100 && !app.library_jobs.idle(); ++i) frame(app);  // the poster
+    ASSERT_TRUE(app.library_jobs.idle());
+    const auto ids = item_ids(app.library);
+    ASSERT_EQ(ids.size(), 3u);
+
+    App second = make_app();
+    second.open_file = [this](const std::string& path) {
+        ++opened;
+        return host::FileSource::open(path);
+    };
+    second.library_jobs.listings.push_back(folder_listing(host::roots::scan_root(root)));
+    opened = 0;
+    frame(second);  // loads the stored library, then merges the walk
+    for (int i = 0; i < 100 && second.library_jobs.scan_phase != ScanPhase::None; ++i) frame(second);
+    EXPECT_EQ(second.library_jobs.scan_phase, ScanPhase::None);
+    EXPECT_EQ(opened, 0u);
+    EXPECT_EQ(item_ids(second.library), ids);
+    EXPECT_EQ(second.ui.status.value_or(""), "Library is up to date: 2 tracks");
+    EXPECT_TRUE(std::ranges::all_of(second.library.tracks, [](const auto& t) { return t.art != 0 && !t.abs_path.empty(); }));
 }
 
 TEST_F(LibraryStep, FourFileTasksAtATimeAudioFirst) {
@@ -267,14 +317,7 @@ TEST_F(LibraryStep, TwelvePostersSavedAtTheTenthAndAtTheEnd) {
 }
 
 TEST_F(LibraryStep, PostersWaitWhileAVideoPlays) {
-    const Media& media = Media::get();
-    place(media.clip, dir / "V" / "a.mkv");
-    place(media.clip, dir / "V" / "b.mkv");
-    list(dir / "V");
-    ASSERT_TRUE(scan());
-    frame(app);
-    ASSERT_TRUE(app.library_jobs.poster_batch);
-    EXPECT_EQ(app.library_jobs.poster_batch->done, 1u);
+    ASSERT_NO_FATAL_FAILURE(start_poster_batch(*this));
     fs::path movie = dir / "movie.mkv";
     ffmpeg(movie, "-f lavfi -i testsrc=s=64x48:d=20 -f lavfi -i sine=d=20 -c:v libx264 -c:a flac");
     play(app, movie);
@@ -292,7 +335,27 @@ TEST_F(LibraryStep, PostersWaitWhileAVideoPlays) {
     app.session->pause(us());
     frame(app);
     EXPECT_FALSE(app.library_jobs.poster_batch);  // the second and last poster came
+}
 
+TEST_F(LibraryStep, AScanArrivingMidBatchGoesFirst) {
+    ASSERT_NO_FATAL_FAILURE(start_poster_batch(*this));
+    const Media& media = Media::get();
+
+    // A folder without pictures: the picture phase starts and ends in consecutive frames.
+    place(media.song, dir / "A" / "a.flac");
+    list(dir / "A");
+    std::vector<ScanPhase> phases;
+    do {
+        frame(app);
+        phases.push_back(app.library_jobs.scan_phase);
+        EXPECT_EQ(app.library_jobs.poster_batch->done, 1u);
+    } while (phases.back() != ScanPhase::None && phases.size() < 100);
+    ASSERT_GE(phases.size(), 2u);
+    EXPECT_EQ(std::ranges::count(phases, ScanPhase::Pictures), 1);
+    EXPECT_EQ(phases[phases.size() - 2], ScanPhase::Pictures);
+    EXPECT_EQ(app.library_jobs.folder_art_expected, 0u);
+    frame(app);
+    EXPECT_FALSE(app.library_jobs.poster_batch);  // the second poster, once the scan is done
 }
 
 TEST_F(LibraryStep, MeasurementInFlightRunsToItsEndWhenLevellingStops) {

@@ -2,21 +2,15 @@
 
 #include <thread>
 
-#include "kwz-app/tests/app_support.h"
-#include "kwz-update/tests/release_files.h"
+#include "kwz-app/tests/services_support.h"
 #include "testkit/env_var.h"
 
 namespace kwz::app {
 namespace {
 
-namespace fs = std::filesystem;
 using K = update::InstallKind::Kind;
 using C = UpdateView::Code;
 using testkit::EnvVar;
-
-struct NoCommands final : update::CommandRunner {
-    void run(std::string_view, const std::vector<std::string>&) override {}
-};
 
 constexpr int64_t t0 = 2'000'000'000;  // the test's Unix time
 
@@ -34,16 +28,7 @@ protected:
 
     // Real desktop services for the install kind, over the test's release server.
     void services(K kind) {
-        fs::path path;
-        if (kind == K::AppImage) {
-            path = f.file("sq.AppImage");
-            update::release_files::write_file(path, update::release_files::appimage_bytes("v1"), 0755);
-        }
-        update::UpdaterConfig config = release_->config({kind, path}, f.file("dl"));
-        config.manifest_url = *manifest_;
-        auto system = host::services::ServicesSystem::of_this_system();
-        system.commands = std::make_shared<NoCommands>();
-        f.host->services = std::make_unique<host::services::DesktopServices>(std::move(config), std::move(system));
+        install_services(f, *release_, kind, *manifest_);
         app.unix_clock = [this] { return unix_now; };
     }
     // Frames until the update status shows the code, generously.
@@ -102,9 +87,7 @@ TEST_F(Offers, UpdateDialogWinsOverTheMenuOfferAndThePlayerOfferWaits) {
     app.offers.auto_check_pending = app.offers.auto_checked = true;
     auto& updater = f.host->services->updater;
     updater.start_check();
-    for (int i = 0; i < 2000 && !std::holds_alternative<update::phase::Available>(updater.snapshot()); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    eventually([&] { return std::holds_alternative<update::phase::Available>(updater.snapshot()); });
     f.frame(app);
     ASSERT_EQ(app.services_dialog, ServicesDialog::Update);
     ASSERT_TRUE(app.view.services_panel);

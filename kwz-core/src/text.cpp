@@ -26,6 +26,21 @@ std::string utf8_lossy(std::string_view bytes) {
     return utf8_lossy(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
+bool is_valid_utf8(std::span<const uint8_t> bytes) {
+    if (bytes.size() > INT32_MAX) return false;
+    const auto length = static_cast<int32_t>(bytes.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(bytes.data(), i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+    return is_valid_utf8(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
 void append_utf8(std::string& out, uint32_t code_point) {
     if (code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) code_point = 0xFFFD;
     uint8_t buf[4];

@@ -12,6 +12,10 @@ namespace kwz::core {
 std::string utf8_lossy(std::span<const uint8_t> bytes);
 std::string utf8_lossy(std::string_view bytes);
 
+// Whether the bytes are well-formed UTF-8 (no surrogates, nothing past U+10FFFF).
+bool is_valid_utf8(std::span<const uint8_t> bytes);
+bool is_valid_utf8(std::string_view bytes);
+
 // Removes Unicode white space (the White_Space property) from both ends of UTF-8 text.
 std::string_view trim_unicode(std::string_view text);
 

@@ -55,6 +55,9 @@ using framed::FrameHeader;
 constexpr uint64_t kFirstFrameSearch = 1'048'576;
 constexpr uint64_t kMaxScannedAudio = 25'165'824;
 constexpr uint64_t kIndexStride = 16;
+// Frames whose mean length gives an ADTS stream's bitrate; an encoder's first frames alone
+// are far smaller or larger than the rest.
+constexpr uint64_t kBitrateFrames = 64;
 
 enum class FrameKind { Mpeg, Adts };
 
@@ -83,6 +86,7 @@ private:
     Result<std::optional<Found>> find_first_frame(uint64_t start);
     Result<std::optional<Found>> next_frame(uint64_t from);
     Result<void> read_stream_header(std::vector<uint8_t>& codec_private, std::optional<int64_t>& duration);
+    Result<uint64_t> mean_frame_len();
     Result<void> scan();
     std::optional<int64_t> estimated_duration() const;
     void grow_index(uint64_t counter, uint64_t offset);
@@ -156,7 +160,8 @@ Result<void> FramedReader::read_stream_header(std::vector<uint8_t>& codec_privat
         codec_ = "aac";
         const uint32_t asc = (profile + 1) << 11 | rate_index << 7 | config << 3;
         codec_private = {static_cast<uint8_t>(asc >> 8), static_cast<uint8_t>(asc)};
-        bitrate_ = uint64_t{sample_rate_} * first_.header.frame_len * 8 / samples_per_frame_;
+        DEMUX_TRY(frame_len, mean_frame_len());
+        bitrate_ = uint64_t{sample_rate_} * frame_len * 8 / samples_per_frame_;
         return {};
     }
     DEMUX_TRY(frame, window_.read_at(input_, first_.offset, std::min<uint64_t>(first_.header.frame_len, 2048)));
@@ -184,6 +189,21 @@ Result<void> FramedReader::read_stream_header(std::vector<uint8_t>& codec_privat
         duration = samples_to_micros(static_cast<__int128>(*vbr->frames) * spf, sample_rate_);
     }
     return {};
+}
+
+// The mean length of the frames that follow one another from the first, at most
+// kBitrateFrames of them: a few small reads, never a search.
+Result<uint64_t> FramedReader::mean_frame_len() {
+    uint64_t total = first_.header.frame_len, count = 1;
+    for (uint64_t next = add_offset(first_.offset, total); count < kBitrateFrames; ++count) {
+        if (data_end_ && next >= *data_end_) break;
+        DEMUX_TRY(bytes, peek_window_.read_at(input_, next, peek_len()));
+        const auto header = check(bytes);
+        if (!header || header->key != stream_key_) break;
+        total += header->frame_len;
+        next = add_offset(next, header->frame_len);
+    }
+    return total / count;
 }
 
 void FramedReader::grow_index(uint64_t counter, uint64_t offset) {

@@ -24,9 +24,6 @@ int base64_value(char c) {
     return -1;
 }
 
-// Decoding with replacement changes the bytes exactly when they are not valid UTF-8.
-bool valid_utf8(std::string_view text) { return core::utf8_lossy(text) == text; }
-
 std::string upper_ascii(std::string text) {
     for (char& c : text)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -35,7 +32,7 @@ std::string upper_ascii(std::string text) {
 
 void apply_comment(std::string_view key, std::string_view raw_value, Tags& tags, CoverChoice& pictures) {
     if (key == "METADATA_BLOCK_PICTURE") {
-        if (!valid_utf8(raw_value)) return;
+        if (!core::is_valid_utf8(raw_value)) return;
         if (auto picture = parse_flac_picture(decode_base64(raw_value, kMaxBase64Picture)))
             pictures.offer(std::move(*picture));
         return;

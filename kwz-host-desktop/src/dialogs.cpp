@@ -115,7 +115,7 @@ std::string save_extension(std::string_view file_name) {
 }  // namespace dialog
 
 struct FileDialogs::Job {
-    enum class After : uint8_t { Files, Folder, Cover, Save };
+    enum class After : uint8_t { Files, Folder, Cover, Save, Import };
     DialogSpec spec;
     After after = After::Files;
     bool add = false;
@@ -137,7 +137,7 @@ void FileDialogs::add_folder() {
 
 void FileDialogs::import_playlist() {
     start({{DialogSpec::Kind::OpenMany, "Import a playlist", {{"Playlists", {"m3u", "m3u8", "pls"}}}, {}},
-           Job::After::Files, true, {}});
+           Job::After::Import, true, {}});
 }
 
 void FileDialogs::choose_cover() {
@@ -199,9 +199,10 @@ void FileDialogs::run_job(Job job) {
     ::pthread_setname_np(::pthread_self(), "kwz-dialog");
     if (auto chosen = show(job.spec)) {
         switch (job.after) {
-        case Job::After::Files: {
+        case Job::After::Files:
+        case Job::After::Import: {
             std::vector<std::filesystem::path> paths(chosen->begin(), chosen->end());
-            send(dialog::PickedFiles{std::move(paths), job.add});
+            send(dialog::PickedFiles{std::move(paths), job.add, job.after == Job::After::Import});
             break;
         }
         case Job::After::Folder:

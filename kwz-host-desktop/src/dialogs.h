@@ -21,6 +21,7 @@ namespace dialog {
 struct PickedFiles {
     std::vector<std::filesystem::path> paths;
     bool add = false;
+    bool import = false;  // chosen in the import-playlist dialog
 };
 struct PickedFolder {
     std::filesystem::path path;

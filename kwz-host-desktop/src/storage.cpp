@@ -224,6 +224,9 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
     return stamp_of(st);
 }
 
+constexpr std::string_view read_only_text =
+    "the folder or the file is read-only (change its permissions, or copy it somewhere you can write)";
+
 std::expected<void, std::string> replace_file(const fs::path& path, std::span<const uint8_t> bytes,
                                               const std::optional<FileStamp>& seen) {
     std::error_code ec;
@@ -232,6 +235,8 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::span<co
     struct stat st;
     if (::stat(resolved.c_str(), &st) != 0) return std::unexpected("the file cannot be found (" + error_text(errno) + ")");
     if (!S_ISREG(st.st_mode)) return std::unexpected("it is not a file");
+    // The rename below ignores the file's own mode: a file nobody may write stays as it is.
+    if ((st.st_mode & 0222) == 0) return std::unexpected(std::string(read_only_text));
     const fs::path folder = resolved.parent_path();
     if (folder.empty() || folder == resolved) return std::unexpected("the file has no folder");
     if (!lies_in(folder, path.parent_path())) return std::unexpected("the file links to a place outside its folder");
@@ -255,7 +260,7 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::span<co
     fd.reset();
     ::unlink(temp.c_str());
     if (failure == EACCES || failure == EPERM)
-        return std::unexpected("the folder or the file is read-only (change its permissions, or copy it somewhere you can write)");
+        return std::unexpected(std::string(read_only_text));
     return std::unexpected("writing failed (" + error_text(failure) + "); check that the drive is connected and has room");
 }
 

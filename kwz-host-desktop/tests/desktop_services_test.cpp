@@ -9,6 +9,7 @@
 #include "kwz-update/src/fetch/http_fetcher.h"
 #include "kwz-update/src/integration/menu_entry.h"
 #include "kwz-update/tests/release_files.h"
+#include "testkit/eventually.h"
 
 namespace kwz::host::services {
 namespace {
@@ -203,6 +204,41 @@ TEST_F(DesktopServicesTest, PrivateDownloadFolderAndRestartOnlyWhenInstalled) {
         EXPECT_EQ(services.request_restart().error(), "there is no installed update to start");
     }
     EXPECT_FALSE(fs::exists(folder)) << "an empty download folder goes with the services";
+}
+
+// A download that trickles on: the restart waits for an installed update, and a cancel
+// brings the offer back with the AppImage untouched.
+TEST_F(DesktopServicesTest, RestartAskedMidDownloadFails) {
+    namespace p = update::phase;
+    update::release_files::Release release;
+    const fs::path app = path("apps/Sonderquay.AppImage");
+    fs::create_directories(app.parent_path());
+    update::release_files::write_file(app, update::release_files::appimage_bytes("1"), 0755);
+    update::FileEntry entry = release.publish("sq.AppImage", update::release_files::appimage_bytes("2"));
+    entry.size = 20'000'000;
+    entry.url = release.url("/trickle/20000000?piece=8192&ms=20");
+    update::UpdaterConfig config = release.config({K::AppImage, app}, path("dl"));
+    config.manifest_url = release.manifest("2.0.0", {{"linux-appimage", entry}});
+    DesktopServices services(std::move(config), fakes_.system());
+    const auto shows = [&](UpdateView::Code code) {
+        return testkit::eventually([&] { return services.update_status().code == code; });
+    };
+    services.updater.start_check();
+    ASSERT_TRUE(shows(C::Available));
+    services.updater.start_install();
+    ASSERT_TRUE(testkit::eventually([&] { return services.update_status().done > 0; })) << "bytes arrive";
+
+    EXPECT_EQ(services.request_restart().error(), "there is no installed update to start");
+    EXPECT_FALSE(*services.restart);
+    EXPECT_TRUE(std::holds_alternative<p::Downloading>(services.updater.snapshot())) << "the download goes on";
+
+    services.updater.cancel();
+    ASSERT_TRUE(shows(C::Available));
+    EXPECT_EQ(services.update_status(), (UpdateView{C::Available, "2.0.0"}));
+    EXPECT_EQ(test::read_text(app), update::release_files::appimage_bytes("1"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(app.parent_path()), fs::directory_iterator()), 1)
+        << "no partial download is left";
+    EXPECT_EQ(services.request_restart().error(), "there is no installed update to start");
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <iterator>
 #include <thread>
 
-#include "kwz-host-desktop/src/audio/output.h"
 #include "kwz-host-desktop/src/source.h"
+#include "kwz-host-desktop/tests/disk_audio.h"
 #include "kwz-host-desktop/tests/test_support.h"
 #include "kwz-player/src/session/session.h"
 
@@ -42,36 +42,13 @@ TEST(GaplessDevice, SplitSineIsBitIdenticalAcrossTheJoin) {
     ASSERT_EQ(reference.size(), 2u * 72'000);
 
     const std::string played_file = (dir / "played.raw").string();
-    {
-        host::test::EnvVar driver("SDL_AUDIODRIVER", "disk");
-        host::test::EnvVar path("SDL_DISKAUDIOFILE", played_file.c_str());
-        host::test::EnvVar delay("SDL_DISKAUDIODELAY", "1");
-        host::AudioOutput output(false);
-        OutputSink<host::AudioOutput> sink(output);
-        core::RgbaImage picture;
-        int64_t wakeup = INT64_MAX;
-        const auto start = std::chrono::steady_clock::now();
-        PumpContext ctx{sink, picture,
-                        [&] {
-                            return int64_t(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
-                        },
-                        wakeup};
-        Session s = Session::open(file_item(d + "a.flac"), std::make_shared<DesktopDecoderFactory>());
-        s.entry_id = 1;
-        s.preload_next(file_item(d + "b.flac"), 2, std::nullopt);
-        s.play();
-        bool moved = false;
-        for (int i = 0; i < 20'000 && s.state_code() != 4; ++i) {
-            s.pump(ctx);
-            for (const SessionEvent& e : s.events) moved |= event_kind(e) == 5;
-            s.events.clear();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_EQ(s.state_code(), 4);
-        EXPECT_TRUE(moved);
-        EXPECT_EQ(s.entry_id, 2u);
-        ASSERT_EQ(output.state(), host::AudioOutput::State::Device);
-    }  // closing the device ends SDL's thread and the file
+    Session s = Session::open(file_item(d + "a.flac"), std::make_shared<DesktopDecoderFactory>());
+    s.entry_id = 1;
+    s.preload_next(file_item(d + "b.flac"), 2, std::nullopt);
+    bool moved = false;
+    test::play_through_disk(s, played_file, [&](const SessionEvent& e) { moved |= event_kind(e) == 5; });
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(s.entry_id, 2u);
     // On a loaded machine the device may run dry and play silence between blocks; that is
     // the device's business. Every sample that was played must still be the sine's, in order,
     // with nothing lost or changed across the join: compare both without their exact zeros.

@@ -29,6 +29,8 @@ private:
         static const std::map<std::string, std::string> recipes = {
             {"tone.wav", "-f lavfi -i sine=frequency=440:duration=6 -ar 48000 -ac 2"},
             {"long tone.wav", "-f lavfi -i sine=frequency=440:duration=20 -ar 48000 -ac 2"},
+            // Longer than the longest stretched run of the clock test, so it never ends under load.
+            {"steady tone.wav", "-f lavfi -i sine=frequency=440:duration=80 -ar 22050 -ac 2"},
             {"second.wav", "-f lavfi -i sine=frequency=660:duration=3 -ar 44100 -ac 1"},
             {"clip.mp4", "-f lavfi -i color=c=0x3050a0:size=480x360:rate=25:duration=30 -c:v libx264 -pix_fmt yuv420p"},
         };
@@ -141,15 +143,15 @@ TEST_F(PlayerProgramSlow, AToneReportsItsClock) {
         const std::string ratio = field("clock_ratio");
         return is("state", "\"Playing\"") && ratio != "null" && std::abs(std::stod(ratio) - 1) <= 0.03;
     };
-    const auto got = run_until({"--exit-after", "4", "--report", report_path(), media("long tone.wav")},
+    const auto got = run_until({"--exit-after", "4", "--report", report_path(), media("steady tone.wav")},
                                [&](const test::Outcome&) { return steady(); });
     ASSERT_EQ(got.code, 0) << got.err;
     EXPECT_EQ(field("state"), "\"Playing\"") << report();
     const double ratio = std::stod(field("clock_ratio"));
     EXPECT_GE(ratio, 0.97) << report();
     EXPECT_LE(ratio, 1.03) << report();
-    EXPECT_EQ(field("duration_ms"), "20000");
-    EXPECT_EQ(field("title"), "\"long tone.wav\"");
+    EXPECT_EQ(field("duration_ms"), "80000");
+    EXPECT_EQ(field("title"), "\"steady tone.wav\"");
     EXPECT_EQ(field("audio_backend"), "\"sdl:default\"");
 }
 
@@ -160,8 +162,11 @@ TEST_F(PlayerProgramSlow, TheNextRunResumesWhereTheLastStopped) {
                   .code,
               0);
     ASSERT_GE(std::stoi(field("position_ms")), 10'000) << report();
+    // A busy machine can report before the restore's seek has been carried out.
     const auto got = run_until({"--exit-after", "1.2", "--report", report_path(), media("long tone.wav")},
-                               [&](const test::Outcome&) { return is("state", "\"Playing\""); });
+                               [&](const test::Outcome&) {
+                                   return is("state", "\"Playing\"") && std::stoi(field("position_ms")) >= 10'000;
+                               });
     ASSERT_EQ(got.code, 0) << got.err;
     EXPECT_EQ(field("state"), "\"Playing\"") << report();
     EXPECT_GE(std::stoi(field("position_ms")), 10'000) << report();
@@ -172,9 +177,11 @@ TEST_F(PlayerProgramSlow, AVideoWithSubtitlesIsLetterboxed) {
     const auto got = run_until({"--screenshot", shot.string(), "--screenshot-after", "2", "--exit-after", "2.2", "--report",
                                 report_path(), media("clip.mp4"), media("clip.srt")},
                                [&](const test::Outcome&) {
-                                   // The screenshot must have come after the first picture.
+                                   // The screenshot must have come after the first picture and the
+                                   // subtitle's start (a busy machine starts the clock late).
                                    const auto pic = read_picture(shot);
-                                   return pic && pic->width == 1280 && pic->count_near(600, 300, 680, 340, 0x30, 0x50, 0xa0) > 0;
+                                   return pic && pic->width == 1280 && pic->count_near(600, 300, 680, 340, 0x30, 0x50, 0xa0) > 0 &&
+                                          pic->count_near(400, 555, 880, 700, 0xff, 0xff, 0xff) > 500;
                                });
     ASSERT_EQ(got.code, 0) << got.err;
     EXPECT_EQ(field("video_size"), "[480") << report();
@@ -194,8 +201,9 @@ TEST_F(PlayerProgramSlow, AVideoWithSubtitlesIsLetterboxed) {
 TEST_F(PlayerProgramSlow, AnAudioFileShowsItsBadgeAndTheSeekFill) {
     player_face();
     const fs::path shot = file("audio.png");
-    const auto got = run_until({"--paused", "--press", "0.6:l", "--screenshot", shot.string(), "--screenshot-after", "1.5",
-                                "--exit-after", "1.7", "--report", report_path(), media("long tone.wav")},
+    // The screenshot is taken at the exit with the report, so both show the position after the seek.
+    const auto got = run_until({"--paused", "--press", "0.6:l", "--screenshot", shot.string(), "--exit-after", "1.7",
+                                "--report", report_path(), media("long tone.wav")},
                                [&](const test::Outcome&) { return std::stoi(field("position_ms")) >= 9'000; });
     ASSERT_EQ(got.code, 0) << got.err;
     EXPECT_EQ(field("state"), "\"Paused\"") << report();
@@ -401,31 +409,93 @@ TEST_F(MenuProgramSlow, TheTooltipsRowAndTheThemePage) {
     expect_screen(shot, "theme_page");
 }
 
-// The library view as a user meets it, with an empty library (the library model is not in
-// the application yet): the pages a key reaches, the home screen and a narrow window.
+// The library view as a user meets it: an empty library and one scanned from a folder made by
+// ffmpeg, the pages a key reaches, the home screen and a narrow window.
 class LibraryProgramSlow : public MenuProgramSlow {
 protected:
+    // A music folder: an album, a two-disc album, a compilation, an untagged file and two
+    // clips; made once per test. (Covers are left out: a page shown after the scan's save
+    // draws them only once the library step loads stored pictures.)
+    fs::path music_folder() {
+        const fs::path root = file("music");
+        if (fs::exists(root)) return root;
+        const auto run = [](const std::string& command) {
+            if (std::system(("ffmpeg -nostdin -loglevel error -y " + command).c_str()) != 0) ADD_FAILURE() << command;
+        };
+        struct Song {
+            const char* path;
+            int hz;
+            double secs;
+            std::vector<std::string> tags;
+        };
+        const std::vector<Song> songs = {
+            {"The Quay/Harbour Lights/1.flac", 330, 2.0,
+             {"title=Low Tide", "artist=The Quay", "album=Harbour Lights", "date=2021", "track=1", "genre=Ambient"}},
+            {"The Quay/Harbour Lights/2.flac", 392, 3.0,
+             {"title=Lanterns", "artist=The Quay", "album=Harbour Lights", "date=2021", "track=2", "genre=Ambient"}},
+            {"Mira Sol/Night Ferry/1-1.flac", 440, 2.5,
+             {"title=Departure", "artist=Mira Sol", "album=Night Ferry", "disc=1", "track=1"}},
+            {"Mira Sol/Night Ferry/2-1.flac", 494, 2.0,
+             {"title=Arrival", "artist=Mira Sol", "album=Night Ferry", "disc=2", "track=1"}},
+            {"Mix/Summer Mix/1.flac", 523, 1.5,
+             {"title=Sunlit", "artist=Ada Reed", "album_artist=Various Artists", "album=Summer Mix", "track=1"}},
+            {"Mix/Summer Mix/2.flac", 587, 1.5,
+             {"title=Evening", "artist=Tomas Lind", "album_artist=Various Artists", "album=Summer Mix", "track=2"}},
+            {"loose tone.flac", 262, 1.0, {}},
+        };
+        for (const Song& song : songs) {
+            const fs::path out = root / song.path;
+            fs::create_directories(out.parent_path());
+            std::string command = "-f lavfi -i sine=frequency=" + std::to_string(song.hz) +
+                                  ":duration=" + std::to_string(song.secs) + " ";
+            for (const std::string& tag : song.tags) command += "-metadata '" + tag + "' ";
+            run(command + "-ar 44100 -ac 2 -c:a flac '" + out.string() + "'");
+        }
+        fs::create_directories(root / "Clips");
+        run("-f lavfi -i testsrc2=size=640x360:rate=25:duration=3 -c:v libx264 -pix_fmt yuv420p '" +
+            (root / "Clips/Test card.mp4").string() + "'");
+        run("-f lavfi -i color=c=0x206080:size=640x360:rate=25:duration=2 -c:v libx264 -pix_fmt yuv420p '" +
+            (root / "Clips/Blue hour.mp4").string() + "'");
+        return root;
+    }
+    // A screen of the scanned music folder once the scan and the posters are done.
+    void library_screen(std::vector<std::string> args, const std::string& name) {
+        args.push_back(music_folder().string());
+        const fs::path shot = file("library.png");
+        args.insert(args.end(), {"--screenshot", shot.string(), "--report", report_path()});
+        before_each_run = [shot] { fs::remove(shot); };
+        ASSERT_TRUE(run_ok_until(args, [&] {
+            return is("library_tracks", "7") && is("library_videos", "2") && is("library_busy", "false") && fs::exists(shot);
+        }));
+        expect_screen(shot, name);
+    }
     void library_face() { storage::write_key(Storage(data()), "settings/setup", "kwz-setup 1\nface=library\nfolders=todo\n"); }
     // Runs until the program reports `state` with a new screenshot and compares it with `name`.
-    void screen(const std::vector<std::string>& args, const char* state, const std::string& name) {
+    // With `mode` and `page`, also until the report gives that mode and library page.
+    void screen(const std::vector<std::string>& args, const char* state, const std::string& name,
+                const char* mode = nullptr, const char* page = nullptr) {
         const fs::path shot = file("library.png");
         std::vector<std::string> all = args;
         all.insert(all.end(), {"--screenshot", shot.string(), "--report", report_path()});
         before_each_run = [shot] { fs::remove(shot); };
-        ASSERT_TRUE(run_ok_until(all, [&] { return is("state", state) && fs::exists(shot); }));
+        ASSERT_TRUE(run_ok_until(all, [&] { return is("state", state) && (!mode || is("mode", mode)) && (!page || is("library_page", page)) &&
+                                           fs::exists(shot);
+                                }));
         expect_screen(shot, name);
     }
 };
 
 TEST_F(LibraryProgramSlow, EmptyLibraryPages) {
     library_face();
-    screen({"--paused", "--press", "1.5:3", "--exit-after", "3"}, "\"Idle\"", "library_empty_tracks");
+    screen({"--paused", "--press", "1.5:3", "--exit-after", "3"}, "\"Idle\"", "library_empty_tracks", "\"library\"", "3");
     screen({"--paused", "--window", "1920x1080", "--press", "1.5:6", "--exit-after", "3"}, "\"Idle\"",
-           "library_now_playing_idle_1080p");
+           "library_now_playing_idle_1080p", "\"library\"", "0");
 }
 
 TEST_F(LibraryProgramSlow, HomeScreenAndNarrowWindow) {
-    screen({"--paused", "--exit-after", "2"}, "\"Idle\"", "library_home_screen");
+    // The player face gives way to the library once the saved queue's restore has found
+    // nothing, which a busy machine may not reach before the exit.
+    screen({"--paused", "--exit-after", "2"}, "\"Idle\"", "library_home_screen", "\"library\"");
     library_face();
     screen({"--paused", "--window", "560x720", "--press", "1.5:1", "--exit-after", "3"}, "\"Idle\"",
            "library_narrow_albums");
@@ -435,6 +505,14 @@ TEST_F(LibraryProgramSlow, NowPlayingWithUpNext) {
     library_face();
     screen({"--paused", "--press", "1.5:6", "--exit-after", "3", media("tone.wav"), media("second.wav"), media("tone.wav")},
            "\"Paused\"", "library_now_playing_up_next");
+}
+
+TEST_F(LibraryProgramSlow, ScannedLibraryPages) {
+    library_face();
+    for (const auto& [key, name] : {std::pair{"1", "library_albums"}, {"2", "library_artists"}, {"3", "library_tracks"},
+                                     {"8", "library_videos"}})
+        library_screen({"--paused", "--press", std::string("2:") + key, "--exit-after", "4"}, name);
+    library_screen({"--paused", "--window", "1920x1080", "--press", "2:3", "--exit-after", "4"}, "library_tracks_1080p");
 }
 
 }  // namespace

@@ -90,14 +90,19 @@ TEST_P(SeekProgram, ThePausedPictureIsTheFrameAtTheClock) {
     const fs::path shot = file("shot.png");
     // Forward to about 5 s and 10 s, back to about 6 s, paused; the screenshot is taken at
     // the exit, two seconds after the pause, with the report. A machine too busy to start
-    // playing before the first press gets the run again on a slower schedule.
-    for (double slower = 1; slower <= 4; slower *= 2) {
-        auto at = [slower](double seconds, const char* key) { return std::to_string(seconds * slower) + key; };
-        ASSERT_TRUE(run_ok({"--press", at(0.6, ":Right"), "--press", at(1.4, ":Right"), "--press", at(2.2, ":Left"),
-                            "--press", at(3.0, ":Space"), "--exit-after", at(5, ""), "--screenshot", shot.string(),
-                            "--report", file("r.json").string(), clip.string()}));
-        if (std::stoll(field("max_position_ms")) >= 9000) break;
-    }
+    // playing before the first press gets the run again on a slower schedule, from a fresh
+    // data folder (else it resumes where the last run stopped) and without the last run's
+    // screenshot.
+    before_each_run = [shot] { fs::remove(shot); };
+    const auto got = run_until({"--press", "0.6:Right", "--press", "1.4:Right", "--press", "2.2:Left", "--press", "3.0:Space",
+                                "--exit-after", "5", "--screenshot", shot.string(), "--report", file("r.json").string(),
+                                clip.string()},
+                               [&](const test::Outcome&) {
+                                   const std::string furthest = field("max_position_ms");
+                                   return fs::exists(shot) && furthest != "<missing>" && std::stoll(furthest) >= 9000;
+                               });
+    ASSERT_EQ(got.code, 0) << got.err;
+    ASSERT_TRUE(fs::exists(shot)) << got.err;
     EXPECT_EQ(field("state"), "\"Paused\"") << report();
     EXPECT_GE(std::stoll(field("max_position_ms")), 9000) << "the second seek never played\n" << report();
     const int64_t clock = std::stoll(field("position_ms")) * 1000;

@@ -257,6 +257,17 @@ TEST(StorageReplaceFile, ReadOnlyFolder) {
     EXPECT_EQ(names_in(dir / "ro"), std::vector<std::string>{"a.flac"});
 }
 
+// The rename would replace a file without any write bit, even as root: it is refused.
+TEST(StorageReplaceFile, FileWithoutWriteBits) {
+    TempDir dir;
+    test::write_text(dir / "a.mp3", "original");
+    fs::permissions(dir / "a.mp3", fs::perms(0444));
+    EXPECT_EQ(storage::replace_file(dir / "a.mp3", bytes_of("changed")).error(),
+              "the folder or the file is read-only (change its permissions, or copy it somewhere you can write)");
+    EXPECT_EQ(test::read_text(dir / "a.mp3"), "original");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.mp3"});
+}
+
 TEST(StorageCheckWritable, MessagesAndNoTestFileLeft) {
     TempDir dir;
     const test::EnvVar no_flatpak("FLATPAK_ID", nullptr);

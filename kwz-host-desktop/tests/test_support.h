@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <grp.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include <optional>
 #include <string>
 #include "testkit/env_var.h"
+#include "testkit/unprivileged.h"
 
 namespace kwz::host::test {
 
@@ -56,32 +56,7 @@ inline void write_text(const fs::path& path, const std::string& text) {
 
 inline bool is_root() { return ::geteuid() == 0; }
 
-// Runs fn where file permissions apply: directly for an ordinary user, else in a child
-// process that has dropped to the unprivileged user 65534 (root ignores permissions).
-// Gives fn's text, or nothing when the privileges cannot be dropped.
-inline std::optional<std::string> as_unprivileged(const std::function<std::string()>& fn) {
-    if (!is_root()) return fn();
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return std::nullopt;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipe_fds[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-            ::setresuid(65534, 65534, 65534) != 0)
-            ::_exit(77);
-        const std::string text = fn();
-        const bool sent = ::write(pipe_fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(sent ? 0 : 1);
-    }
-    ::close(pipe_fds[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return text;
-}
+// Runs fn where file permissions apply (as user 65534 when the tests run as root).
+using testkit::as_unprivileged;
 
 }  // namespace kwz::host::test

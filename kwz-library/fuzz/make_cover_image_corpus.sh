@@ -15,4 +15,4 @@ python3 ../../../tests/data/make_png.py adam7-trns.png \
   '{"w":3,"h":3,"type":2,"depth":8,"interlace":1,"trns":[0,1,0,2,0,3],"rows":[[1,2,3,4,5,6,7,8,9],[9,8,7,6,5,4,3,2,1],[1,2,3,9,9,9,7,8,9]]}' \
   palette.png '{"w":4,"h":1,"type":3,"depth":2,"plte":[255,255,255,10,20,30],"trns":[128],"rows":[[0,1,0,1]]}'
 # large-claim-cut-short.jpg is kept from a fuzzing run rather than made here: a JPEG that
-# claims 4324 x 854 pixels and ends after its headers, decoded in full from 378 bytes.
+# claims 4324 x 854 pixels and ends after its headers: 378 bytes, too few for a picture that size.

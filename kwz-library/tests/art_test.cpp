@@ -289,6 +289,22 @@ TEST(CoverDecode, OversizedHeadersNeedNoPixelMemory) {
     for (const auto& [what, bytes] : cases) EXPECT_TRUE(refused_within_memory_limit(bytes)) << what;
 }
 
+// A cover cut short still shows what arrived; headers claiming a size their bytes could not
+// begin to fill (not one bit per 8 x 8 block) are refused before any decoding.
+TEST(CoverDecode, CutCoversShowButClaimedSizesAreRefused) {
+    TempDir dir;
+    const std::vector<uint8_t> jpeg = ffmpeg_picture(dir, "testsrc2=s=320x240", "", "t.jpg");
+    const std::vector<uint8_t> half(jpeg.begin(), jpeg.begin() + static_cast<ptrdiff_t>(jpeg.size() / 2));
+    const auto cut = decode_cover_image(half, 0);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(std::pair(cut->width, cut->height), std::pair(320u, 240u));
+    // 1,200 blocks need 150 bytes: a 16 x 16 file's few hundred bytes may claim 320 x 240,
+    // not 4,000 x 1,600 (100,000 blocks).
+    const std::vector<uint8_t> small = ffmpeg_picture(dir, "testsrc2=s=16x16", "", "s.jpg");
+    EXPECT_TRUE(decode_cover_image(with_jpeg_size(small, 320, 240), 0));
+    EXPECT_FALSE(decode_cover_image(with_jpeg_size(small, 4000, 1600), 0));
+}
+
 TEST(CoverDecode, ProgressiveJpegOfManyScansFailsFast) {
     TempDir dir;
     ffmpeg_picture(dir, "testsrc2=s=64x64", "-pix_fmt yuvj444p", "base.jpg");

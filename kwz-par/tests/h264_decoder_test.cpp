@@ -8,6 +8,7 @@
 #include "kwz-codec-h264/tests/decode_helpers.h"
 #include "kwz-core/src/par.h"
 #include "kwz-par/src/h264.h"
+#include "kwz-par/src/h264_frames.h"
 #include "kwz-par/tests/threads.h"
 #include "kwz-par/src/worker_pool.h"
 
@@ -16,13 +17,14 @@ namespace {
 
 using namespace test;
 
-enum class Mode { Inline, Pipeline, PipelineJobs };
-constexpr Mode kModes[] = {Mode::Inline, Mode::Pipeline, Mode::PipelineJobs};
+enum class Mode { Inline, Pipeline, PipelineJobs, FrameParallel };
+constexpr Mode kModes[] = {Mode::Inline, Mode::Pipeline, Mode::PipelineJobs, Mode::FrameParallel};
 
 std::unique_ptr<core::VideoDecoder> open_decoder(Mode mode) {
-    auto d = mode == Mode::Inline     ? H264Decoder::open(h264_info())
-             : mode == Mode::Pipeline ? par::new_pipelined_h264(h264_info(), 0)
-                                      : par::new_pipelined_h264(h264_info(), 2);
+    auto d = mode == Mode::Inline         ? H264Decoder::open(h264_info())
+             : mode == Mode::Pipeline     ? par::new_pipelined_h264(h264_info(), 0)
+             : mode == Mode::PipelineJobs ? par::new_pipelined_h264(h264_info(), 2)
+                                          : par::new_frame_parallel_h264(h264_info(), 4);
     EXPECT_TRUE(d);
     return std::move(*d);
 }
@@ -224,7 +226,16 @@ TEST(H264RefusalsSlow, UnsupportedX264Formats) {
     }
 }
 
+std::vector<int64_t> pts_of(const std::vector<core::VideoFrame>& frames) {
+    std::vector<int64_t> out;
+    for (const auto& f : frames) out.push_back(f.pts);
+    return out;
+}
+
 // Every mode decodes alike, also with damage and with row and plane jobs on a worker pool.
+// With damage the frame-parallel form gives the same pictures in the same order, but not the
+// same samples: intra prediction next to a lost macroblock reads whatever an earlier picture
+// left in the reused planes before concealment, and the form reuses planes in its own order.
 TEST(H264Pipeline, ModesDecodeAlikeWithRowJobs) {
     ASSERT_TRUE(core::par::install_executor(std::make_unique<par::WorkerPool>(4)));
     fs::path file = temp_path("rows.264");
@@ -232,13 +243,16 @@ TEST(H264Pipeline, ModesDecodeAlikeWithRowJobs) {
     expect_matches_ffmpeg(file);  // 1,200 macroblocks on 4 threads: 8 row jobs of 4 rows
     auto stream = read_file(file);
     fs::remove(file);
-    for (const auto& bytes : {stream, damaged(stream, 30), read_file(fixture("b_cabac.264")),
-                              damaged(read_file(fixture("b_cabac.264")), 20)}) {
+    for (auto [bytes, clean] : {std::pair{stream, true}, {damaged(stream, 30), false},
+                                {read_file(fixture("b_cabac.264")), true}, {damaged(read_file(fixture("b_cabac.264")), 20), false}}) {
         auto packets = annexb_packets(bytes);
         auto want = decode_all(*open_decoder(Mode::Inline), packets);
         EXPECT_FALSE(want.empty());
         for (Mode mode : {Mode::Pipeline, Mode::PipelineJobs})
             EXPECT_TRUE(same_pictures(decode_all(*open_decoder(mode), packets), want)) << int(mode);
+        auto frames = decode_all(*open_decoder(Mode::FrameParallel), packets);
+        if (clean) EXPECT_TRUE(same_pictures(frames, want));
+        else EXPECT_EQ(pts_of(frames), pts_of(want));
     }
 }
 
@@ -247,8 +261,9 @@ TEST(H264Pipeline, DestroyingOrResettingABusyDecoderEndsEveryThread) {
     auto packets = annexb_packets(read_file(fixture("b_cabac.264")));
     auto all = decode_annexb(read_file(fixture("b_cabac.264")));
     for (size_t sent : {1u, 5u, 13u, 24u}) {
-        for (bool reset_first : {false, true}) {
-            auto d = open_decoder(Mode::PipelineJobs);
+        for (auto [mode, reset_first] : {std::pair{Mode::PipelineJobs, false}, {Mode::PipelineJobs, true},
+                                         {Mode::FrameParallel, false}, {Mode::FrameParallel, true}}) {
+            auto d = open_decoder(mode);
             EXPECT_GT(par::testing::live_workers(), before);
             for (size_t i = 0; i < sent; ++i) ASSERT_TRUE(d->send_packet(packets[i]));
             if (reset_first) {
@@ -292,7 +307,9 @@ TEST(H264Pipeline, ADroppedSliceJobEndsEveryWaitOnIt) {
     ReconStage stage;
     std::deque<FinishedPicture> finished;
     std::shared_ptr<const MotionField> field = std::make_shared<const MotionField>(1, 1);
-    std::thread stage_thread([&] { stage.process(msg::Reconstruct{hand_over}, finished); });
+    msg::Reconstruct reconstruct;
+    reconstruct.slot = hand_over;
+    std::thread stage_thread([&] { stage.process(std::move(reconstruct), finished); });
     std::thread motion_thread([&] { field = motion->wait_peek(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     boxed.reset();

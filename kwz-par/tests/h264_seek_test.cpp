@@ -7,6 +7,7 @@
 
 #include "kwz-codec-h264/tests/decode_helpers.h"
 #include "kwz-par/src/h264.h"
+#include "kwz-par/src/h264_frames.h"
 #include "kwz-par/src/threaded_decoder.h"
 #include "kwz-par/src/worker_pool.h"
 #include "kwz-par/tests/threads.h"
@@ -60,7 +61,7 @@ private:
     }
 };
 
-enum class Mode { Inline, PictureWorker, PictureWorkerAndJobs, DecoderThread };
+enum class Mode { Inline, PictureWorker, PictureWorkerAndJobs, DecoderThread, FrameParallel, FrameParallelThread };
 
 std::unique_ptr<core::VideoDecoder> open(Mode mode) {
     core::StreamInfo info;
@@ -73,6 +74,10 @@ std::unique_ptr<core::VideoDecoder> open(Mode mode) {
         case Mode::DecoderThread:
             return std::unique_ptr<core::VideoDecoder>(
                 spawn_decoder_thread([info] { return new_pipelined_h264(info, 2); }));
+        case Mode::FrameParallel: return new_frame_parallel_h264(info, 3);
+        case Mode::FrameParallelThread:
+            return std::unique_ptr<core::VideoDecoder>(
+                spawn_decoder_thread([info] { return new_frame_parallel_h264(info, 3); }));
         }
         return std::unexpected(core::DecodeError::unsupported("no such mode"));
     }();
@@ -166,9 +171,11 @@ class H264SeekSlow : public ::testing::TestWithParam<Mode> {};
 TEST_P(H264Seek, EachSeekStartsAtTheKeyFramesPicture) { seek_at_random(GetParam(), 20); }
 TEST_P(H264SeekSlow, TwoHundredSeeksStartAtTheKeyFramesPicture) { seek_at_random(GetParam(), 200); }
 
-const auto kModes = ::testing::Values(Mode::Inline, Mode::PictureWorker, Mode::PictureWorkerAndJobs, Mode::DecoderThread);
+const auto kModes = ::testing::Values(Mode::Inline, Mode::PictureWorker, Mode::PictureWorkerAndJobs, Mode::DecoderThread,
+                                      Mode::FrameParallel, Mode::FrameParallelThread);
 std::string mode_name(const ::testing::TestParamInfo<Mode>& info) {
-    constexpr const char* names[] = {"Inline", "PictureWorker", "PictureWorkerAndJobs", "DecoderThread"};
+    constexpr const char* names[] = {"Inline", "PictureWorker", "PictureWorkerAndJobs", "DecoderThread", "FrameParallel",
+                                     "FrameParallelThread"};
     return names[int(info.param)];
 }
 INSTANTIATE_TEST_SUITE_P(Modes, H264Seek, kModes, mode_name);

@@ -219,17 +219,9 @@ void Canvas::draw_shadow(const Rect& rect, float radius, float y_offset, float b
         float* out = alpha.data() + size_t(k) * w;
         if (!same_rows(made_from[k], gj)) {
             made_from[k] = gj;
-            const float fy = float(k) * inv_step;
             const float* g0 = grid.data() + size_t(gj) * grid_w;
-            const float* g1 = g0 + grid_w;
-            for (uint32_t ox = 0; ox < w; ++ox) {
-                const uint32_t gi = ox >> shift;
-                const float fx = float(ox & cell) * inv_step;
-                const float top = g0[gi] * (1 - fx) + g0[gi + 1] * fx;
-                const float bottom = g1[gi] * (1 - fx) + g1[gi + 1] * fx;
-                const float intensity = top * (1 - fy) + bottom * fy;
-                out[ox] = intensity > 0.004f ? intensity * opacity * float(color.a()) / 255 : 0.0f;
-            }
+            kernels::active().shadow_row(out, g0, g0 + grid_w, w, shift, float(k) * inv_step, opacity,
+                                         float(color.a()));
         }
         const bool gap = row >= skip_rows.lo && row < skip_rows.hi && skip_cols.lo < skip_cols.hi &&
                          skip_cols.lo >= cols.lo && skip_cols.hi <= cols.hi;

@@ -56,6 +56,20 @@ void blend_alpha_row_scalar(uint8_t* px, const float* alpha, size_t n, Rgba colo
     for (size_t i = 0; i < n; ++i) blend_into(px + i * 4, color.r(), color.g(), color.b(), alpha[i]);
 }
 
+void shadow_row_scalar(float* alpha, const float* g0, const float* g1, size_t n, uint32_t shift, float fy,
+                       float opacity, float ink) {
+    const uint32_t cell = (1u << shift) - 1;
+    const float inv_step = 1.0f / float(1u << shift);
+    for (size_t ox = 0; ox < n; ++ox) {
+        const size_t gi = ox >> shift;
+        const float fx = float(ox & cell) * inv_step;
+        const float top = g0[gi] * (1 - fx) + g0[gi + 1] * fx;
+        const float bottom = g1[gi] * (1 - fx) + g1[gi + 1] * fx;
+        const float intensity = top * (1 - fy) + bottom * fy;
+        alpha[ox] = intensity > 0.004f ? intensity * opacity * ink / 255 : 0.0f;
+    }
+}
+
 // ---- SSE2 ----------------------------------------------------------------------------
 
 // Four pixels: (c * inv + add) >> 8 per 16-bit lane, alpha forced.
@@ -171,6 +185,45 @@ void blend_alpha_row_sse2(uint8_t* px, const float* alpha, size_t n, Rgba color)
     blend_alpha_row_scalar(px + i * 4, alpha + i, n - i, color);
 }
 
+// The two corners of each lane's cell for four pixels from ox, a multiple of 4.
+void shadow_corners_sse2(const float* g, size_t ox, uint32_t shift, __m128& a, __m128& b) {
+    const size_t gi = ox >> shift;
+    if (shift == 0) {
+        a = _mm_loadu_ps(g + gi);
+        b = _mm_loadu_ps(g + gi + 1);
+    } else if (shift == 1) {
+        a = _mm_setr_ps(g[gi], g[gi], g[gi + 1], g[gi + 1]);
+        b = _mm_setr_ps(g[gi + 1], g[gi + 1], g[gi + 2], g[gi + 2]);
+    } else {
+        a = _mm_set1_ps(g[gi]);
+        b = _mm_set1_ps(g[gi + 1]);
+    }
+}
+
+// The plain version's operations in its order (no fused multiply-add), four pixels at a time.
+void shadow_row_sse2(float* alpha, const float* g0, const float* g1, size_t n, uint32_t shift, float fy,
+                     float opacity, float ink) {
+    const uint32_t cell = (1u << shift) - 1;
+    const __m128 fx = _mm_mul_ps(_mm_setr_ps(float(0 & cell), float(1 & cell), float(2 & cell), float(3 & cell)),
+                                 _mm_set1_ps(1.0f / float(1u << shift)));
+    const __m128 rx = _mm_sub_ps(_mm_set1_ps(1.0f), fx), vy = _mm_set1_ps(fy), ry = _mm_set1_ps(1 - fy);
+    const __m128 scale = _mm_set1_ps(opacity), vink = _mm_set1_ps(ink), full = _mm_set1_ps(255.0f);
+    const __m128 faint = _mm_set1_ps(0.004f);
+    size_t ox = 0;
+    for (; ox + 4 <= n; ox += 4) {
+        __m128 a0, b0, a1, b1;
+        shadow_corners_sse2(g0, ox, shift, a0, b0);
+        shadow_corners_sse2(g1, ox, shift, a1, b1);
+        const __m128 top = _mm_add_ps(_mm_mul_ps(a0, rx), _mm_mul_ps(b0, fx));
+        const __m128 bottom = _mm_add_ps(_mm_mul_ps(a1, rx), _mm_mul_ps(b1, fx));
+        const __m128 intensity = _mm_add_ps(_mm_mul_ps(top, ry), _mm_mul_ps(bottom, vy));
+        const __m128 value = _mm_div_ps(_mm_mul_ps(_mm_mul_ps(intensity, scale), vink), full);
+        _mm_storeu_ps(alpha + ox, _mm_and_ps(_mm_cmpgt_ps(intensity, faint), value));
+    }
+    // ox is a multiple of every cell width, so the rest starts at a cell's left edge.
+    shadow_row_scalar(alpha + ox, g0 + (ox >> shift), g1 + (ox >> shift), n - ox, shift, fy, opacity, ink);
+}
+
 // ---- AVX2 ----------------------------------------------------------------------------
 
 #define KWZ_AVX2 __attribute__((target("avx2")))
@@ -255,11 +308,13 @@ KWZ_AVX2 void scale_row_avx2(uint8_t* out, const uint8_t* src, const Column* col
 
 #undef KWZ_AVX2
 
-constexpr Kernels scalar_table{"scalar", run_blend_scalar, blend_rows_scalar, scale_row_scalar,
-                               blend_alpha_row_scalar};
-constexpr Kernels sse2_table{"sse2", run_blend_sse2, blend_rows_sse2, scale_row_sse2, blend_alpha_row_sse2};
+constexpr Kernels scalar_table{"scalar",         run_blend_scalar,       blend_rows_scalar, scale_row_scalar,
+                               blend_alpha_row_scalar, shadow_row_scalar};
+constexpr Kernels sse2_table{"sse2", run_blend_sse2, blend_rows_sse2, scale_row_sse2, blend_alpha_row_sse2,
+                             shadow_row_sse2};
 // Per-pixel float mixing gains nothing from wider vectors here: one pixel per 4 lanes either way.
-constexpr Kernels avx2_table{"avx2", run_blend_avx2, blend_rows_avx2, scale_row_avx2, blend_alpha_row_sse2};
+constexpr Kernels avx2_table{"avx2", run_blend_avx2, blend_rows_avx2, scale_row_avx2, blend_alpha_row_sse2,
+                             shadow_row_sse2};
 
 }  // namespace
 

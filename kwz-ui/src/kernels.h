@@ -29,12 +29,20 @@ using ScaleRowFn = void (*)(uint8_t* out, const uint8_t* src, const Column* colu
 // the colour from 0.998, else the channels mixed in single precision), alpha 255 where drawn.
 using BlendAlphaRowFn = void (*)(uint8_t* pixels, const float* alpha, size_t n, Rgba color);
 
+// n alphas of a soft shadow's row from two rows of its coarse grid, whose cells are 1 << shift
+// pixels wide (shift 0..2): the intensity is interpolated between a cell's four corners (fy of
+// the way down), and the alpha is intensity * opacity * ink / 255, 0 where the intensity is at
+// most 0.004. Each grid row holds at least ((n - 1) >> shift) + 2 values.
+using ShadowRowFn = void (*)(float* alpha, const float* g0, const float* g1, size_t n, uint32_t shift, float fy,
+                             float opacity, float ink);
+
 struct Kernels {
     const char* name;
     RunBlendFn run_blend;
     BlendRowsFn blend_rows;
     ScaleRowFn scale_row;
     BlendAlphaRowFn blend_alpha_row;
+    ShadowRowFn shadow_row;
 };
 
 const Kernels& scalar();

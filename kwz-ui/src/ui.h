@@ -5,6 +5,7 @@
 // library view's state the player side reads, and the typefaces and icon masks. Main thread
 // only; owned by the application as its first part.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,9 +18,11 @@
 #include "kwz-ui/src/font.h"
 #include "kwz-ui/src/gfx.h"
 #include "kwz-ui/src/icon.h"
+#include "kwz-ui/src/lib_ui/forms.h"
 #include "kwz-ui/src/lib_ui/geom/geometry.h"
 #include "kwz-ui/src/lib_ui/rows/layout.h"
 #include "kwz-ui/src/lib_ui/state.h"
+#include "kwz-library/src/thumbs/image_cache.h"
 #include "kwz-ui/src/menu.h"
 
 namespace kwz::ui {
@@ -67,25 +70,19 @@ struct BackdropPicture {
     uint64_t width = 0, height = 0;
 };
 
-// Cached cover and poster pictures by art key; none when the key is 0 or not cached.
-class ArtPictures {
-public:
-    virtual ~ArtPictures() = default;
-    virtual const core::RgbaImage* drawable(uint64_t key) const = 0;
-};
-
 // What the whole-window frame reads besides the interface and the view model.
 struct FrameInputs {
     LibraryContext library{empty_library()};
-    const ArtPictures* art = nullptr;
     const core::RgbaImage* cover = nullptr;  // the open item's decoded cover
     const JobStatus* job = nullptr;          // a running library job
     bool visualizer_present = false;
     const core::RgbaImage* video = nullptr;  // the current video picture
+    const std::map<uint32_t, float>* resume_fractions = nullptr;  // watched part by library video id
 };
 
 // The library view's drag: 0 scroll bar, 1 seek, 2 volume, 3 a pressed item, 255 none.
 inline constexpr uint8_t no_library_drag = 255;
+inline constexpr uint8_t drag_row_move = 3;
 
 struct Ui {
     explicit Ui(bool reduce_motion);
@@ -181,21 +178,26 @@ struct Ui {
     std::vector<std::pair<uint64_t, Rect>> row_regions;
     std::vector<PageButton> header_button_regions, empty_button_regions;
     std::vector<uint8_t> dimmed_backdrop;  // reused for the Now playing page's dimmed picture
+    library::Drawables drawables;          // covers and posters converted for drawing, by art key
     HoverTarget hover;
     uint8_t drag = no_library_drag;
     bool drag_moved = false;
     float drag_start = 0;  // a row move's start y, or the scroll bar's grab offset
-    uint64_t drag_source = 0, drag_target = 0;
+    uint64_t drag_source = 0, drag_target = 0;  // a row move: the dragged item and the item it is over
     std::optional<std::pair<uint64_t, int64_t>> last_click;  // the row last clicked, and when
     int64_t hover_since = 0;
     uint8_t focus_area = 0;  // a LibraryFocus
-    uint8_t bar_cursor = 0;
-    std::optional<NamePrompt> prompt;
-    std::optional<TagForm> tag_form;
-    std::vector<UiOutcome> outcomes;
+    uint64_t bar_focus = 0;  // the focused player-bar control, an index into the geometry's bar controls
     bool page_animating = false;
     bool caret_on = false;
     int64_t last_animation_redraw = 0;
+    // The playlist prompt and the tag form, the form's save requests, the prompts' answers
+    // and a wanted cover picture, waiting for the application.
+    std::optional<PlaylistPrompt> playlist_prompt;
+    std::optional<TagForm> tag_form;
+    std::vector<TagSaveRequest> tag_saves;
+    std::vector<PromptAnswer> prompt_answers;
+    bool cover_pick_wanted = false;
 
     FontSet fonts;
     IconCache icons;
@@ -214,6 +216,12 @@ struct Ui {
     void toggle_visualizer_page(const ui::ViewModel& view, const LibraryContext& ctx);
     void leave_visualizer(const ui::ViewModel& view, const LibraryContext& ctx);
     void cycle_focus(bool backwards);
+    // The playlist prompts and the tag form (forms.cpp).
+    void open_name_prompt(const LibraryItem& pending);
+    void open_rename_prompt(uint32_t playlist_id, std::string name);
+    void open_tag_form(TagFormRequest request);
+    // Closes the playlist prompt, leaving its trimmed name as an answer.
+    void confirm_prompt();
     // The rows of the current page for this geometry, rebuilt when what they show changed;
     // clamps the scroll offset and the keyboard cursor to them.
     const RowLayout& page_layout(const LibraryGeometry& geometry, const LibraryContext& ctx, const ui::ViewModel& view);
@@ -228,12 +236,6 @@ struct Ui {
     // The library view's input.
     std::vector<ui::UiCommand> on_library_event(const UiEvent& event, int64_t now, const ui::ViewModel& view,
                                                 const LibraryContext& lib = LibraryContext{empty_library()});
-    // The name prompt for a new playlist of the item (kind 0xFFFFFFFF: an empty one), or for
-    // renaming a playlist; confirming leaves an outcome.
-    void open_name_prompt(const LibraryItem& item);
-    void open_rename_prompt(uint32_t playlist_id, std::string_view name);
-    void confirm_prompt();
-    void open_tag_form(TagForm form);
 
     // The menu stack: a level laid out at the origin; opening at a point (clamped into the
     // window) or centred above a control replaces the stack; a submenu opens from a row.

@@ -28,10 +28,11 @@ void draw_switch(Canvas& canvas, const Rect& r, bool on, bool highlighted, float
     canvas.fill_round_rect(knob, k / 2, Paint::solid(color(Slot::White)), 1);
 }
 
-void draw_focus_ring(Canvas& canvas, const Rect& r, float radius, float s) {
-    canvas.draw_shadow({r.x - s, r.y - s, r.w + 2 * s, r.h + 2 * s}, radius, 0, 12 * s, color(Slot::Cyan500), 0.35f);
+void draw_focus_ring(Canvas& canvas, const Rect& r, float radius, float s, float opacity) {
+    canvas.draw_shadow({r.x - s, r.y - s, r.w + 2 * s, r.h + 2 * s}, radius, 0, 12 * s, color(Slot::Cyan500),
+                       0.35f * opacity);
     canvas.stroke_round_rect({r.x - 2 * s, r.y - 2 * s, r.w + 4 * s, r.h + 4 * s}, radius + 2 * s, 2 * s,
-                             color(Slot::FocusRing), 1);
+                             color(Slot::FocusRing), opacity);
 }
 
 void draw_modal_card(Canvas& canvas, const Rect& card, float W, float H, float s) {

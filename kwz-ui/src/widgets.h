@@ -14,7 +14,7 @@ namespace kwz::ui {
 void draw_switch(Canvas& canvas, const Rect& rect, bool on, bool highlighted, float scale);
 
 // The keyboard focus: a cyan glow around the control grown by 1 s, and a 2 s ring grown by 2 s.
-void draw_focus_ring(Canvas& canvas, const Rect& rect, float radius, float scale);
+void draw_focus_ring(Canvas& canvas, const Rect& rect, float radius, float scale, float opacity = 1);
 
 // A modal card over the window dimmed by the scrim: shadow, fill, outline and the shimmer
 // strip along its top edge.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -106,6 +107,31 @@ TEST(Kernels, BlendAlphaRowMatchesScalar) {
                 scalar().blend_alpha_row(want.data(), alpha.data(), n, color);
                 k->blend_alpha_row(got.data(), alpha.data(), n, color);
                 ASSERT_EQ(first_difference(want, got), -1) << k->name << " n=" << n << " mode=" << mode;
+            }
+        }
+    }
+}
+
+// Bit for bit, for every cell width, row lengths around the vector width, and grids with
+// values around the faint-shadow threshold, outside 0..1 and not a number.
+TEST(Kernels, ShadowRowMatchesScalar) {
+    std::mt19937 rng(5);
+    const float specials[] = {0.0f, 0.004f, 0.00401f, 0.5f, 1.0f, -0.5f, 3.0f, std::nanf("")};
+    for (const Kernels* k : vector_versions()) {
+        for (uint32_t shift = 0; shift <= 2; ++shift) {
+            for (size_t n = 0; n < 40; ++n) {
+                const size_t cells = ((n + (1u << shift) - 1) >> shift) + 2;
+                std::vector<float> g0(cells), g1(cells);
+                for (size_t i = 0; i < cells; ++i) {
+                    g0[i] = rng() % 4 ? float(rng() % 1000) / 999.0f : specials[rng() % std::size(specials)];
+                    g1[i] = float(rng() % 1000) / 999.0f;
+                }
+                const float fy = float(rng() % (1u << shift)) / float(1u << shift);
+                std::vector<float> want(n, -1.0f), got(n, -2.0f);
+                scalar().shadow_row(want.data(), g0.data(), g1.data(), n, shift, fy, 0.8f, 190.0f);
+                k->shadow_row(got.data(), g0.data(), g1.data(), n, shift, fy, 0.8f, 190.0f);
+                ASSERT_EQ(0, std::memcmp(want.data(), got.data(), n * sizeof(float)))
+                    << k->name << " shift=" << shift << " n=" << n;
             }
         }
     }

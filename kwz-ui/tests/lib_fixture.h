@@ -18,9 +18,8 @@ inline constexpr int64_t clock_now = 1'790'000'000;  // a fixed "now" in late 20
 
 struct Generated {
     library::Library library;
-    std::vector<PlaylistView> playlists;
     std::vector<ui::QueueRow> queue;
-    LibraryContext context() const { return {library, playlists}; }
+    LibraryContext context() const { return {library}; }
 };
 
 inline Generated generate_library(uint32_t seed, size_t albums) {
@@ -72,13 +71,13 @@ inline Generated generate_library(uint32_t seed, size_t albums) {
         if (pick(2) == 0) lib.record_play(i, clock_now - pick(5) * day_secs - pick(3600), 40'000, true);
     }
     for (uint32_t p = 0; p < uint32_t(pick(4)); ++p) {
-        PlaylistView playlist{100 + p, "List " + std::to_string(p), {}};
+        library::Playlist playlist{"List " + std::to_string(p), {}, 100 + p};
         for (int e = 0; e < pick(6); ++e) {
-            PlaylistEntryView entry{"/gone/file " + std::to_string(e) + ".mp3", std::nullopt, 61.5, std::nullopt};
-            if (pick(3) != 0 && !lib.tracks.empty()) entry.track_id = lib.tracks[size_t(pick(int(lib.tracks.size())))].id;
+            library::PlaylistEntry entry{"/gone/file " + std::to_string(e) + ".mp3", std::nullopt, 61.5, std::nullopt};
+            if (pick(3) != 0 && !lib.tracks.empty()) entry.track = lib.tracks[size_t(pick(int(lib.tracks.size())))].id;
             playlist.entries.push_back(std::move(entry));
         }
-        g.playlists.push_back(std::move(playlist));
+        lib.playlists.push_back(std::move(playlist));
     }
     const int queued = pick(9);
     for (int q = 0; q < queued; ++q) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 
 #include "kwz-ui/src/lib_ui/draw/paint.h"
 #include "kwz-ui/src/theming.h"
@@ -76,6 +77,14 @@ Canvas sheet_of(const std::vector<const Canvas*>& frames) {
     }
     return sheet;
 }
+
+// Whether a drawn pixel is the colour, each channel within `tolerance`.
+bool near(Rgba got, Rgba want, int tolerance = 24) {
+    return std::abs(got.r() - want.r()) <= tolerance && std::abs(got.g() - want.g()) <= tolerance &&
+           std::abs(got.b() - want.b()) <= tolerance;
+}
+
+Rgba pixel_at(const Canvas& c, float x, float y) { return c.pixel(uint32_t(x), uint32_t(y)); }
 
 TEST(LibraryFrame, Pages) {
     std::vector<Canvas> frames;
@@ -222,6 +231,114 @@ TEST(LibraryFrame, FailedItemSaysSo) {
     for (uint32_t x = uint32_t(l.text_x); x < uint32_t(l.text_x + 120); ++x)
         differs |= s.canvas.pixel(x, y) != opening.canvas.pixel(x, y);
     EXPECT_TRUE(differs);
+}
+
+// Covers come from the library's image cache; a key it does not hold draws the placeholder
+// and is asked for.
+TEST(LibraryFrame, CoversComeFromTheImageCache) {
+    Scene s(1280, 720);
+    library::Library& lib = s.g.library;
+    s.ui.show_page(page::albums);
+    s.draw();
+    // The first card drawn gets the cached picture, every other album one nothing holds.
+    const std::string first = lib.index.albums[s.ui.layout->items[s.ui.row_regions.front().first].index].name;
+    constexpr uint64_t cached_key = 0xc0ffee, missing_key = 0xbad;
+    for (library::Track& t : lib.tracks) t.art = t.album == first ? cached_key : missing_key;
+    lib.rebuild_index();
+    library::Thumbnail red{std::vector<uint8_t>(8 * 8 * 3), 8, 8};
+    for (size_t i = 0; i < red.rgb.size(); i += 3) red.rgb[i] = 220, red.rgb[i + 1] = 30, red.rgb[i + 2] = 40;
+    lib.image_cache.insert(cached_key, red);
+    s.draw();
+    int drawn = 0, placeholders = 0;
+    for (const auto& [n, r] : s.ui.row_regions) {
+        if (r.y + r.w > s.ui.last_geometry->bar.y) continue;  // under the player bar
+        const bool cached = lib.index.albums[s.ui.layout->items[n].index].art == cached_key;
+        const Rgba centre = pixel_at(s.canvas, r.x + r.w / 2, r.y + r.w / 2);
+        (cached ? drawn : placeholders) += 1;
+        EXPECT_EQ(near(centre, Rgba::from_rgba(220, 30, 40)), cached) << n;
+    }
+    EXPECT_EQ(drawn, 1);
+    EXPECT_GT(placeholders, 0);
+    EXPECT_TRUE(lib.image_cache.wanted.contains(missing_key));
+    EXPECT_FALSE(lib.image_cache.wanted.contains(cached_key));
+    EXPECT_TRUE(s.ui.drawables.pictures.contains(cached_key));
+}
+
+// A moved row shows where it lands: under the target when dragged down, above it when up.
+TEST(LibraryFrame, RowMoveMarker) {
+    struct Case {
+        uint64_t source, target;
+        bool below;
+    };
+    for (const Case c : {Case{0, 2, true}, Case{3, 1, false}}) {
+        Scene s(1280, 720);
+        s.playing();
+        s.ui.show_page(page::queue);
+        s.ui.drag = drag_row_move;
+        s.ui.drag_moved = true;
+        s.ui.drag_source = c.source;
+        s.ui.drag_target = c.target;
+        s.draw();
+        ASSERT_EQ(s.ui.row_regions.size(), 4u);
+        const Rect T = s.ui.row_regions[c.target].second, D = s.ui.row_regions[c.source].second;
+        const Rgba cyan = color(Slot::Cyan500);
+        const float line = c.below ? T.y + T.h : T.y, other = c.below ? T.y : T.y + T.h;
+        EXPECT_TRUE(near(pixel_at(s.canvas, T.x + T.w / 2, line), cyan)) << c.source;
+        EXPECT_FALSE(near(pixel_at(s.canvas, T.x + T.w / 2, other), cyan)) << c.source;
+        EXPECT_FALSE(near(pixel_at(s.canvas, D.x + D.w / 2, D.y + D.h / 2), cyan));
+    }
+}
+
+// In keyboard mode the focused player-bar control is ringed; hover alone rings nothing.
+TEST(LibraryFrame, PlayerBarFocusRing) {
+    Scene plain(1280, 720), focused(1280, 720);
+    for (Scene* s : {&plain, &focused}) {
+        s->playing();
+        s->ui.show_page(page::albums);
+        s->ui.keyboard_mode = true;
+        s->ui.focus_area = uint8_t(LibraryFocus::PlayerBar);
+    }
+    plain.ui.focus_area = uint8_t(LibraryFocus::List);
+    plain.draw();
+    const auto& controls = plain.ui.last_geometry->bar_controls;
+    for (uint64_t i = 0; i < controls.size(); ++i) {
+        focused.ui.bar_focus = i;
+        focused.draw();
+        const Rect R = controls[i].rect;
+        const float y = R.y - 2;  // on the ring, 2 px outside the control
+        EXPECT_TRUE(near(pixel_at(focused.canvas, R.x + R.w / 2, y), color(Slot::FocusRing), 40)) << int(controls[i].tag);
+        EXPECT_FALSE(near(pixel_at(plain.canvas, R.x + R.w / 2, y), color(Slot::FocusRing), 40)) << int(controls[i].tag);
+    }
+}
+
+// A video partly watched shows its resume bar on the poster and in the list; one barely
+// begun or finished shows none.
+TEST(LibraryFrame, VideoResumeBars) {
+    Scene s(1280, 720);
+    library::Library& lib = s.g.library;
+    lib.videos.clear();
+    for (uint32_t i = 0; i < 3; ++i)
+        lib.videos.push_back({.id = 9000 + i, .root = 1, .rel_path = "Clips/c" + std::to_string(i) + ".mkv",
+                              .duration = 600 * testing::second});
+    lib.rebuild_index();
+    const std::map<uint32_t, float> fractions{{9000, 0.5f}, {9001, 0.001f}, {9002, 0.999f}};
+    const Rgba magenta = color(Slot::Magenta500);
+    for (const bool list : {false, true}) {
+        s.ui.show_page(page::videos);
+        s.ui.video_list = list;
+        s.ui.update_backdrop(s.canvas, s.view, nullptr);
+        FrameInputs in{s.g.context()};
+        in.resume_fractions = &fractions;
+        s.ui.draw_frame(s.canvas, s.view, in);
+        ASSERT_EQ(s.ui.row_regions.size(), 3u);
+        for (const auto& [n, r] : s.ui.row_regions) {
+            const uint32_t id = s.ui.layout->items[n].id;
+            // The fill's start: the bar's left end, on its centre line.
+            const float duration_x = r.x + r.w - 52 - s.ui.fonts.measure(face_mono, format_duration(600 * testing::second), 12, 0);
+            const float x = list ? duration_x - 98 : r.x + 10, y = list ? r.y + r.h / 2 : r.y + r.w * 9 / 16 - 8;
+            EXPECT_EQ(near(pixel_at(s.canvas, x, y), magenta, 40), id == 9000) << id << (list ? " list" : " poster");
+        }
+    }
 }
 
 }  // namespace

@@ -148,8 +148,8 @@ TEST(LibraryPointer, ClicksNeedOneTargetAndDoubleClicksPlay) {
     const Commands out = s.click(x, y);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].tag, 0);
-    EXPECT_EQ(command_item(out[0]).kind, 9u);
-    EXPECT_EQ(command_item(out[0]).id, 2u);
+    EXPECT_EQ(library_action::item(out[0]).kind, 9u);
+    EXPECT_EQ(library_action::item(out[0]).id, 2u);
     // Press on a row, release on another row or on the row's play button: nothing.
     const Rect other = s.region(4);
     s.now += 1'000'000;
@@ -368,9 +368,9 @@ TEST(LibraryMenus, AsText) {
     EXPECT_EQ(menu_text(lib_input::row_menu(c, 1)),
               "Play | Enter | 54 0 2\nPlay next |  | 13 0 2\nRemove from queue | Delete | 55 0 2\n"
               "Move up | Alt+Up | 56 0 2 | sep\nMove down | Alt+Down | 56 0 2\nClear queue |  | 57 0 0 | sep\n"
-              "Save queue as playlist… |  | 2 0 0\n");
+              "Save queue as playlist… |  | 2 0 11\n");
     // Twenty playlists: "New playlist…" and the first 14.
-    for (uint32_t i = 0; i < 20; ++i) s.g.playlists.push_back({500 + i, "P" + std::to_string(i), {}});
+    for (uint32_t i = 0; i < 20; ++i) s.g.library.playlists.push_back({"P" + std::to_string(i), {}, 500 + i});
     s.ui.show_page(page::tracks);
     lib_input::Ctx t(s.ui, s.view, s.g.context(), out);
     const auto track = lib_input::row_menu(t, 0);
@@ -378,7 +378,7 @@ TEST(LibraryMenus, AsText) {
     ASSERT_NE(add, track.end());
     EXPECT_EQ(add->children.size(), 15u);
     EXPECT_EQ(add->children[0].label, "New playlist…");
-    EXPECT_EQ(command_upper(add->children[1].command), s.g.playlists[0].id);
+    EXPECT_EQ(library_action::item_extra(add->children[1].command), s.g.library.playlists[0].id);
     // Empty library: scanning and shuffling are off.
     Scene empty;
     empty.g = testing::Generated{};
@@ -396,44 +396,46 @@ TEST(NamePrompt, EditingRules) {
     s.draw();
     s.ui.open_name_prompt({2, 7, 0});
     for (int i = 0; i < 85; ++i) s.key(chr('a'));
-    EXPECT_EQ(s.ui.prompt->text.size(), 80u);
+    EXPECT_EQ(s.ui.playlist_prompt->text.size(), 80u);
     s.key(named(NamedKey::Space));
-    EXPECT_EQ(s.ui.prompt->text.size(), 81u) << "spaces past 80 still go in";
-    s.ui.prompt->text = std::string(75, 'b');
+    EXPECT_EQ(s.ui.playlist_prompt->text.size(), 81u) << "spaces past 80 still go in";
+    s.ui.playlist_prompt->text = std::string(75, 'b');
     s.send(in::Paste{"0123456789\x01"});
-    EXPECT_EQ(s.ui.prompt->text, std::string(75, 'b') + "01234");
-    s.ui.prompt->text = "  My list  ";
+    EXPECT_EQ(s.ui.playlist_prompt->text, std::string(75, 'b') + "01234");
+    s.ui.playlist_prompt->text = "  My list  ";
     s.key(named(NamedKey::Enter));
-    ASSERT_EQ(s.ui.outcomes.size(), 1u);
-    const auto& made = std::get<outcome::NewPlaylist>(s.ui.outcomes[0]);
-    EXPECT_EQ(made.name, "My list");
-    EXPECT_EQ(made.item.id, 7u);
+    ASSERT_EQ(s.ui.prompt_answers.size(), 1u);
+    const PlaylistPrompt& made = s.ui.prompt_answers[0].prompt;
+    EXPECT_FALSE(made.rename);
+    EXPECT_EQ(made.text, "My list");
+    EXPECT_EQ(made.pending.id, 7u);
     // A rename with a long name keeps it whole and takes no more text; Escape leaves nothing.
     const std::string long_name(90, 'n');
-    s.ui.outcomes.clear();
+    s.ui.prompt_answers.clear();
     s.ui.open_rename_prompt(42, long_name);
     s.send(in::Paste{"more"});
     s.key(chr('x'));
-    EXPECT_EQ(s.ui.prompt->text, long_name);
+    EXPECT_EQ(s.ui.playlist_prompt->text, long_name);
     s.key(named(NamedKey::Escape));
-    EXPECT_FALSE(s.ui.prompt);
-    EXPECT_TRUE(s.ui.outcomes.empty());
+    EXPECT_FALSE(s.ui.playlist_prompt);
+    EXPECT_TRUE(s.ui.prompt_answers.empty());
     // The confirm button by pointer.
     s.ui.open_rename_prompt(42, "Old");
     const auto [x, y] = centre(lib_input::prompt_rects(s.ui).confirm);
     EXPECT_EQ(s.hit(x, y).kind, 28);
     s.click(x, y);
-    ASSERT_EQ(s.ui.outcomes.size(), 1u);
-    EXPECT_EQ(std::get<outcome::RenamePlaylist>(s.ui.outcomes[0]).id, 42u);
+    ASSERT_EQ(s.ui.prompt_answers.size(), 1u);
+    EXPECT_TRUE(s.ui.prompt_answers[0].prompt.rename);
+    EXPECT_EQ(s.ui.prompt_answers[0].prompt.playlist_id, 42u);
 }
 
-TagForm song_form() {
-    TagForm f;
-    f.title = "Edit tags";
+TagFormRequest song_form() {
+    TagFormRequest f;
+    f.heading = "Edit tags";
     f.subtitle = "Song \"1\"";
     const char* olds[] = {"Song", "X", "Album", "", "Rock", "1", "10", "", "", "2001"};
-    for (uint8_t i = 0; i < 10; ++i) f.fields.push_back({olds[i], i, i == 3});
-    f.edited_id = 5;
+    for (uint8_t i = 0; i < 10; ++i) f.fields.push_back({TagFormField(i), olds[i], i == 3});
+    f.target_id = 5;
     return f;
 }
 
@@ -454,26 +456,27 @@ TEST(TagForm, TypingAndSaving) {
     f.values[1] = " X ";
     s.key(named(NamedKey::Enter));
     EXPECT_FALSE(s.ui.tag_form);
-    EXPECT_TRUE(s.ui.outcomes.empty()) << "spaces alone are no change";
+    EXPECT_TRUE(s.ui.tag_saves.empty()) << "spaces alone are no change";
     s.ui.open_tag_form(song_form());
     s.ui.tag_form->values[4].clear();
     tag_form::save(s.ui);
-    ASSERT_EQ(s.ui.outcomes.size(), 1u);
-    const auto& edit = std::get<outcome::TagEdit>(s.ui.outcomes[0]);
-    EXPECT_EQ(edit.changes, (std::vector<TagFieldChange>{{4, std::nullopt}}));
-    EXPECT_EQ(edit.id, 5u);
+    ASSERT_EQ(s.ui.tag_saves.size(), 1u);
+    const TagSaveRequest& edit = s.ui.tag_saves[0];
+    EXPECT_EQ(edit.changes, (decltype(edit.changes){{TagFormField::Genre, std::nullopt}}));
+    EXPECT_EQ(edit.target_kind, 0u);
+    EXPECT_EQ(edit.target_id, 5u);
 }
 
 TEST(TagForm, CoverButtonsFocusAndNarrowLayout) {
     Scene s;
     s.ui.open_tag_form(song_form());
     tag_form::click(s.ui, 27, 2);
-    EXPECT_TRUE(std::holds_alternative<outcome::PickCover>(s.ui.outcomes.at(0)));
-    s.ui.tag_form->cover_action = 2;
+    EXPECT_TRUE(s.ui.cover_pick_wanted);
+    s.ui.tag_form->cover_choice = cover_choice::replace;
     tag_form::click(s.ui, 27, 3);
-    EXPECT_EQ(s.ui.tag_form->cover_action, 1);
+    EXPECT_EQ(s.ui.tag_form->cover_choice, cover_choice::remove);
     tag_form::click(s.ui, 27, 3);
-    EXPECT_EQ(s.ui.tag_form->cover_action, 0) << "Remove twice keeps";
+    EXPECT_EQ(s.ui.tag_form->cover_choice, cover_choice::keep) << "Remove twice keeps";
     s.key(UiKey::name("Tab"), {true});
     EXPECT_EQ(s.ui.tag_form->focused, 9u);
     s.key(UiKey::name("Tab"));
@@ -490,8 +493,8 @@ TEST(TagForm, CoverButtonsFocusAndNarrowLayout) {
         }
     }
     // A read-only form offers only Close, and its fields take no clicks.
-    TagForm ro = song_form();
-    ro.message = "These files can't be changed.";
+    TagFormRequest ro = song_form();
+    ro.root_error = "These files can't be changed.";
     s.ui.open_tag_form(ro);
     const auto rl = draw_tag_form(s.ui, 1280, 720);
     ASSERT_EQ(rl->buttons.size(), 1u);

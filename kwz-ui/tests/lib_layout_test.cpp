@@ -63,7 +63,7 @@ TEST(LibraryLayout, GeneratedLibrariesHitEveryItemAtItsCentre) {
         std::vector<DetailRef> details{{}};
         if (!lib.index.albums.empty()) details.push_back(DetailRef::of(DetailKind::Album, lib.index.albums.back().id));
         if (!lib.index.artists.empty()) details.push_back(DetailRef::of(DetailKind::Artist, lib.index.artists.front().id));
-        if (!g.playlists.empty()) details.push_back(DetailRef::of(DetailKind::Playlist, g.playlists.front().id));
+        if (!g.library.playlists.empty()) details.push_back(DetailRef::of(DetailKind::Playlist, g.library.playlists.front().id));
         details.push_back(DetailRef::of(DetailKind::Album, 0xdead));
         for (const float width : widths) {
             for (const float s : scales) {
@@ -118,8 +118,8 @@ TEST(LibraryLayout, PagesAndTheirRows) {
     lib.tracks = {track(1, "Two", 1), track(2, "Two", 1), track(3, "Two", 2), track(4, "One", 0)};
     lib.next_id = 5;
     lib.rebuild_index();
-    const std::vector<PlaylistView> playlists{{9, "P", {}}};
-    const LibraryContext ctx{lib, playlists};
+    lib.playlists = {{"P", {}, 9}};
+    const LibraryContext ctx{lib};
     const library::Library empty;
     const LibraryContext none{empty};
     const auto rows = [&](const LibraryContext& c, uint8_t p, DetailRef d = {}, std::string q = {}) {

@@ -110,7 +110,7 @@ TEST_F(Nav, VisualizerRoundTrips) {
 
 TEST_F(Nav, LeavingTheVisualizerDropsVanishedDetails) {
     ui.show_page(page::playlists);
-    ui.open_detail(2, g.playlists.empty() ? 1 : g.playlists[0].id);
+    ui.open_detail(2, g.library.playlists.empty() ? 1 : g.library.playlists[0].id);
     ui.open_detail(0, album(0));
     ui.open_detail(2, 4242);
     ui.show_page(page::visualizer);

@@ -7,6 +7,7 @@
 
 #include "kwz-update/src/install/install.h"
 #include "kwz-update/tests/release_files.h"
+#include "testkit/unprivileged.h"
 
 namespace kwz::update {
 namespace {
@@ -120,17 +121,22 @@ TEST_F(Install, RefusesBeforeAnyDownload) {
     EXPECT_EQ(read_file(path("plain")), "not an appimage");
 }
 
+// The writability check runs before any download, as a user the folder's mode binds.
 TEST_F(Install, ReadOnlyFolderIsNoPermission) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not bind root";
-    }
+    fs::permissions(dir_.path(), fs::perms(0755));
     fs::create_directory(path("ro"));
-    write_file(path("ro/a.AppImage"), appimage_bytes("old"));
+    write_file(path("ro/a.AppImage"), appimage_bytes("old"), 0755);
     ::chmod(path("ro").c_str(), 0555);
-    const FileEntry good = release_->publish("c.AppImage", appimage_bytes("c"));
-    const auto plan = download_and_install(release_->config({K::AppImage, path("ro/a.AppImage")}, path("d")), good,
-                                           cancel_, quiet_);
-    EXPECT_EQ(plan.error(), UpdateError::no_permission(path("ro").string()));
+    FileEntry entry;
+    entry.name = "c.AppImage";
+    entry.url = "https://127.0.0.1:1/never fetched";
+    const UpdaterConfig config = release_->config({K::AppImage, path("ro/a.AppImage")}, path("d"));
+    const auto seen = testkit::as_unprivileged([&] { return describe(download_and_install(config, entry, cancel_, quiet_)); });
+    if (!seen) GTEST_SKIP() << "cannot drop to user " << testkit::unprivileged_uid << " to let the folder's mode bind";
+    EXPECT_EQ(*seen, update_error_text(UpdateError::no_permission(path("ro").string())));
+    EXPECT_EQ(read_file(path("ro/a.AppImage")), appimage_bytes("old"));
+    EXPECT_EQ(count_files(path("ro"), "."), 0u) << "a partial file was left";
+    ::chmod(path("ro").c_str(), 0755);  // so that the folder can be removed
 }
 
 TEST_F(Install, WindowsKindsDownloadToTheFolder) {

@@ -50,8 +50,9 @@ public:
         return entry;
     }
 
-    // A signed manifest offering `version` with the entries; gives its address.
-    std::string manifest(const std::string& version, const std::map<std::string, FileEntry>& files) {
+    // A signed manifest offering `version` with the entries, published as `file`; gives its address.
+    std::string manifest(const std::string& version, const std::map<std::string, FileEntry>& files,
+                         const std::string& file = "latest.json") {
         std::string list;
         for (const auto& [key, e] : files) {
             list += (list.empty() ? "" : ", ") + ("\"" + key + "\": {\"name\": \"" + e.name + "\", \"url\": \"" +
@@ -63,10 +64,13 @@ public:
                                  R"(", "released": "2026-12-01", "key_fingerprint": ")" +
                                  testkit::read_file(signed_fixtures::fixtures() / "release-fingerprint.txt") +
                                  R"(", "files": {)" + list + "}}";
-        write_file(dir_.path() / "latest.json", text);
-        signer_.sign(dir_.path() / "latest.json");
-        return server_.url("/files/latest.json");
+        write_file(dir_.path() / file, text);
+        signer_.sign(dir_.path() / file);
+        return server_.url("/files/" + file);
     }
+
+    // The server's address of `path`, for its other answers (a trickle, a stall).
+    std::string url(const std::string& path) const { return server_.url(path); }
 
     std::shared_ptr<Fetcher> fetcher() const {
         HttpAgentOptions options;

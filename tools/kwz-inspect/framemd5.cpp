@@ -1,5 +1,6 @@
-// kwz-inspect framemd5 FILE: decodes the first video track and prints one line per output
-// picture in output order: pts_us width height format md5 (md5 of the packed planes).
+// kwz-inspect framemd5 [--threads N] FILE: decodes the first video track and prints one line per
+// output picture in output order: pts_us width height format md5 (md5 of the packed planes).
+// With --threads an H.264 track decodes frame-parallel on N workers.
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "kwz-codec-vp9/src/lib.h"
 #include "kwz-core/src/par.h"
 #include "kwz-par/src/h264.h"
+#include "kwz-par/src/h264_frames.h"
 #include "kwz-par/src/worker_pool.h"
 #include "testkit/md5.h"
 
@@ -104,11 +106,11 @@ std::optional<Input> container_input(const std::string& path) {
     return in;
 }
 
-enum class Mode { Inline, Pipeline, PipelineJobs };
+enum class Mode { Inline, Pipeline, PipelineJobs, FrameParallel };
 
 // The decoder the track's codec id names (H.264 for any other id, which refuses it); the
-// modes are the H.264 decoder's.
-core::VideoDecoderResult open_decoder(const core::StreamInfo& info, Mode mode) {
+// modes are the H.264 decoder's, the frame-parallel one with `threads` workers.
+core::VideoDecoderResult open_decoder(const core::StreamInfo& info, Mode mode, uint64_t threads) {
     if (info.codec == "hevc") return hevc::HevcDecoder::open(info);
     if (info.codec == "vp9") return vp9::Vp9Decoder::open(info);
     if (info.codec == "av1") return av1::Av1Decoder::open_single_thread(info);
@@ -116,12 +118,13 @@ core::VideoDecoderResult open_decoder(const core::StreamInfo& info, Mode mode) {
     case Mode::Inline: return h264::H264Decoder::open(info);
     case Mode::Pipeline: return par::new_pipelined_h264(info, 0);
     case Mode::PipelineJobs: return par::new_pipelined_h264(info, 2);
+    case Mode::FrameParallel: return par::new_frame_parallel_h264(info, threads);
     }
     return std::unexpected(core::DecodeError::unsupported("unknown mode"));
 }
 
-int decode(const Input& in, Mode mode) {
-    auto decoder = open_decoder(in.info, mode);
+int decode(const Input& in, Mode mode, uint64_t threads) {
+    auto decoder = open_decoder(in.info, mode, threads);
     if (!decoder) {
         std::fprintf(stderr, "kwz-inspect: %s\n", decoder.error().display().c_str());
         return 1;
@@ -139,13 +142,21 @@ struct Options {
     std::string path;
     Mode mode = Mode::Inline;
     uint64_t pool = 1;
+    uint64_t threads = 0;  // frame-parallel workers; 0: the mode decides
 };
+
+std::optional<uint64_t> count_option(std::string_view v) {
+    uint64_t n = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec != std::errc() || end != v.data() + v.size() || n == 0 || n > 64) return std::nullopt;
+    return n;
+}
 
 std::optional<Options> parse_options(std::span<char* const> args) {
     Options o;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string_view a = args[i];
-        if ((a == "--mode" || a == "--pool") && i + 1 < args.size()) {
+        if ((a == "--mode" || a == "--pool" || a == "--threads") && i + 1 < args.size()) {
             std::string_view v = args[++i];
             if (a == "--mode") {
                 if (v == "inline") o.mode = Mode::Inline;
@@ -153,8 +164,9 @@ std::optional<Options> parse_options(std::span<char* const> args) {
                 else if (v == "pipeline-jobs") o.mode = Mode::PipelineJobs;
                 else return std::nullopt;
             } else {
-                auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), o.pool);
-                if (ec != std::errc() || end != v.data() + v.size() || o.pool == 0 || o.pool > 64) return std::nullopt;
+                auto n = count_option(v);
+                if (!n) return std::nullopt;
+                (a == "--pool" ? o.pool : o.threads) = *n;
             }
         } else if (!a.starts_with("--") && o.path.empty()) {
             o.path = a;
@@ -163,13 +175,14 @@ std::optional<Options> parse_options(std::span<char* const> args) {
         }
     }
     if (o.path.empty()) return std::nullopt;
+    if (o.threads != 0) o.mode = Mode::FrameParallel;
     return o;
 }
 
 int run(std::span<char* const> args) {
     auto options = parse_options(args);
     if (!options) {
-        std::fprintf(stderr, "usage: kwz-inspect framemd5 [--mode inline|pipeline|pipeline-jobs] [--pool N] FILE\n");
+        std::fprintf(stderr, "usage: kwz-inspect framemd5 [--mode inline|pipeline|pipeline-jobs] [--pool N] [--threads N] FILE\n");
         return 2;
     }
     const std::string& path = options->path;
@@ -184,13 +197,13 @@ int run(std::span<char* const> args) {
             return 1;
         }
         return decode(annexb_input(std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>())),
-                      options->mode);
+                      options->mode, options->threads);
     }
     auto in = container_input(path);
-    return in ? decode(*in, options->mode) : 1;
+    return in ? decode(*in, options->mode, options->threads) : 1;
 }
 
-const bool registered = register_command({"framemd5", "[--mode inline|pipeline|pipeline-jobs] [--pool N] FILE", run});
+const bool registered = register_command({"framemd5", "[--mode inline|pipeline|pipeline-jobs] [--pool N] [--threads N] FILE", run});
 
 }  // namespace
 }  // namespace kwz::inspect

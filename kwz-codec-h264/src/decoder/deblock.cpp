@@ -107,9 +107,14 @@ EdgeFilter edge_filter() {
 
 std::vector<MbStrengths> strengths(const ParsedPicture& pic) {
     std::vector<MbStrengths> out(pic.mbs.size(), MbStrengths{});
+    strengths_of_rows(pic, 0, pic.height_mbs, out);
+    return out;
+}
+
+void strengths_of_rows(const ParsedPicture& pic, uint64_t first_row, uint64_t end_row, std::vector<MbStrengths>& out) {
     const MotionField& f = *pic.motion;
     uint64_t w = pic.width_mbs;
-    for (uint64_t a = 0; a < pic.mbs.size(); ++a) {
+    for (uint64_t a = first_row * w; a < std::min<uint64_t>(end_row * w, pic.mbs.size()); ++a) {
         const MbInfo& m = pic.mbs[a];
         if (m.slice_num == 0 || m.slice_num > pic.slices.size()) continue;
         const ReconSlice& s = pic.slices[m.slice_num - 1];
@@ -173,17 +178,21 @@ std::vector<MbStrengths> strengths(const ParsedPicture& pic) {
             }
         }
     }
-    return out;
 }
 
 void filter_plane(int plane, uint8_t* samples, uint64_t stride, const ParsedPicture& pic,
                   const std::vector<MbStrengths>& strengths) {
+    filter_rows(plane, samples, stride, pic, strengths, 0, pic.height_mbs);
+}
+
+void filter_rows(int plane, uint8_t* samples, uint64_t stride, const ParsedPicture& pic,
+                 const std::vector<MbStrengths>& strengths, uint64_t first_row, uint64_t end_row) {
     const EdgeFilter filter_edge = edge_filter();
     uint64_t w = pic.width_mbs;
     bool chroma = plane != 0;
     int size = chroma ? 8 : 16;
     auto qp_of = [&](const MbInfo& m) { return plane == 0 ? m.qp : plane == 1 ? m.qp_cb : m.qp_cr; };
-    for (uint64_t a = 0; a < pic.mbs.size(); ++a) {
+    for (uint64_t a = first_row * w; a < std::min<uint64_t>(end_row * w, pic.mbs.size()); ++a) {
         const MbInfo& m = pic.mbs[a];
         if (m.slice_num == 0 || m.slice_num > pic.slices.size()) continue;
         const ReconSlice& s = pic.slices[m.slice_num - 1];

@@ -25,8 +25,15 @@ struct MbStrengths {
 
 // The strengths of every macroblock, shared by the three planes' filtering.
 std::vector<MbStrengths> strengths(const ParsedPicture& picture);
+// The strengths of the macroblocks of rows [first_row, end_row) into `out` (one per macroblock);
+// they read the reconstructed flags of these rows and the row above.
+void strengths_of_rows(const ParsedPicture& picture, uint64_t first_row, uint64_t end_row, std::vector<MbStrengths>& out);
 
 void filter_plane(int plane, uint8_t* samples, uint64_t stride, const ParsedPicture& picture,
                   const std::vector<MbStrengths>& strengths);
+// Filters the macroblocks of rows [first_row, end_row) in decoding order; filtering row r
+// also changes the last rows of row r - 1, so rows are filtered top to bottom.
+void filter_rows(int plane, uint8_t* samples, uint64_t stride, const ParsedPicture& picture,
+                 const std::vector<MbStrengths>& strengths, uint64_t first_row, uint64_t end_row);
 
 }  // namespace kwz::h264::deblock

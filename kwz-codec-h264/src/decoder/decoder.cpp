@@ -446,13 +446,16 @@ void H264Decoder::finish_picture() {
     job.generation = reset_generation_->load();
     job.pic_id = entry.pic_id;
     std::optional<DecodeError> job_error;
-    if (job_pool_) {
+    msg::Reconstruct reconstruct{hand_over, {}, entry.pic_id, entry.width_mbs, entry.height_mbs};
+    if (picture_executor_ && picture_executor_->runs_slice_data()) {
+        reconstruct.slice_data = slice::slice_data_job(std::move(job));
+    } else if (job_pool_) {
         job_pool_->submit(slice::slice_data_job(std::move(job)));
     } else {
         auto r = slice::decode_picture_slices(std::move(job));
         if (!r) job_error = std::move(r.error());
     }
-    send(msg::Reconstruct{hand_over});
+    send(std::move(reconstruct));
 
     uint32_t max_frame_num = 1u << sps.log2_max_frame_num;
     bool mmco5 = false;

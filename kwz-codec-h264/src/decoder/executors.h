@@ -28,6 +28,8 @@ public:
     // Messages submitted and not yet processed.
     virtual uint64_t pending() const = 0;
     virtual void wait_idle() = 0;
+    // Whether Reconstruct messages carry their picture's slice-data job for the executor to run.
+    virtual bool runs_slice_data() const { return false; }
 };
 
 }  // namespace kwz::h264

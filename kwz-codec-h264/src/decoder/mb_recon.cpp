@@ -10,8 +10,8 @@ namespace kwz::h264 {
 
 void MbReconContext::set_slice(const ReconSlice& s) {
     slice = &s;
-    ref_list0 = ref_list_to_recon(s.ref_list0, *pictures);
-    ref_list1 = ref_list_to_recon(s.ref_list1, *pictures);
+    ref_list0 = ref_list_to_recon(s.ref_list0, pictures);
+    ref_list1 = ref_list_to_recon(s.ref_list1, pictures);
 }
 
 namespace recon {

@@ -23,7 +23,7 @@ struct MbReconContext {
     MbInfo* mb_info = nullptr;  // the band's records
     uint64_t first_mb = 0;      // address of mb_info[0]
     const MotionField* motion = nullptr;
-    const std::vector<ReconPicture>* pictures = nullptr;
+    PictureRefs pictures;
     const ReconSlice* slice = nullptr;
     const int16_t* coeffs = nullptr;
     size_t coeff_count = 0;
@@ -51,6 +51,9 @@ void add_chroma_residual(MbReconContext& c);
 // Inter prediction of the whole current macroblock (sets single_motion when one motion
 // covers it).
 void predict_inter_macroblock(MbReconContext& c);
+
+// The reference picture a list entry names, or null when the index is beyond the list.
+const ReconPicture* reference(const MbReconContext& c, int list, int r);
 
 }  // namespace recon
 }  // namespace kwz::h264

@@ -4,6 +4,7 @@
 // by its pic_id.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -209,6 +210,11 @@ struct FinishedPicture {
 namespace msg {
 struct Reconstruct {
     std::shared_ptr<HandOverSlot> slot;
+    // Set only for an executor that runs slice data itself: the job that fills `slot`.
+    std::move_only_function<void()> slice_data;
+    uint32_t pic_id = 0;
+    uint64_t width_mbs = 0;
+    uint64_t height_mbs = 0;
 };
 struct FillMissing {
     std::vector<uint32_t> pic_ids;

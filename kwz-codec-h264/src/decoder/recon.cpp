@@ -28,18 +28,43 @@ ReconPicture grey_planes(uint64_t width_mbs, uint64_t height_mbs) {
     return p;
 }
 
-std::vector<SliceRef> ref_list_to_recon(const std::vector<SliceRef>& list, const std::vector<ReconPicture>& pictures) {
+std::vector<SliceRef> ref_list_to_recon(const std::vector<SliceRef>& list, PictureRefs pictures) {
     std::vector<SliceRef> out = list;
     for (auto& r : out) {
         r.index = 0;
         for (size_t i = 0; i < pictures.size(); ++i) {
-            if (pictures[i].pic_id == r.pic_id) {
+            if (pictures[i]->pic_id == r.pic_id) {
                 r.index = i;
                 break;
             }
         }
     }
     return out;
+}
+
+FinishedPicture finished_picture(const ReconPicture& p, const msg::Output& m) {
+    FinishedPicture f;
+    uint64_t cw = (m.width + 1) / 2, ch = (m.height + 1) / 2;
+    // Rows are appended to reserved planes: no zero fill of megabytes about to be overwritten.
+    auto copy_rows = [&](int c, uint64_t x, uint64_t y0, uint64_t width, uint64_t rows) {
+        f.planes[c].reserve(width * rows);
+        for (uint64_t y = 0; y < rows; ++y) {
+            const uint8_t* row = &p.planes[c][(y0 + y) * p.strides[c] + x];
+            f.planes[c].insert(f.planes[c].end(), row, row + width);
+        }
+    };
+    copy_rows(0, m.crop_x, m.crop_y, m.width, m.height);
+    copy_rows(1, m.crop_x / 2, m.crop_y / 2, cw, ch);
+    copy_rows(2, m.crop_x / 2, m.crop_y / 2, cw, ch);
+    f.width = m.width;
+    f.height = m.height;
+    f.strides[0] = m.width;
+    f.strides[1] = f.strides[2] = cw;
+    f.timestamp = m.timestamp;
+    f.poc = m.poc;
+    f.full_range = m.full_range;
+    f.matrix_coefficients = m.matrix_coefficients;
+    return f;
 }
 
 ReconPicture* ReconStage::find(uint32_t pic_id) {
@@ -90,30 +115,7 @@ void ReconStage::fill_missing(const msg::FillMissing& m) {
 }
 
 void ReconStage::output(const msg::Output& m, std::deque<FinishedPicture>& finished) {
-    const ReconPicture* p = find(m.pic_id);
-    if (!p) return;
-    FinishedPicture f;
-    uint64_t cw = (m.width + 1) / 2, ch = (m.height + 1) / 2;
-    // Rows are appended to reserved planes: no zero fill of megabytes about to be overwritten.
-    auto copy_rows = [&](int c, uint64_t x, uint64_t y0, uint64_t width, uint64_t rows) {
-        f.planes[c].reserve(width * rows);
-        for (uint64_t y = 0; y < rows; ++y) {
-            const uint8_t* row = &p->planes[c][(y0 + y) * p->strides[c] + x];
-            f.planes[c].insert(f.planes[c].end(), row, row + width);
-        }
-    };
-    copy_rows(0, m.crop_x, m.crop_y, m.width, m.height);
-    copy_rows(1, m.crop_x / 2, m.crop_y / 2, cw, ch);
-    copy_rows(2, m.crop_x / 2, m.crop_y / 2, cw, ch);
-    f.width = m.width;
-    f.height = m.height;
-    f.strides[0] = m.width;
-    f.strides[1] = f.strides[2] = cw;
-    f.timestamp = m.timestamp;
-    f.poc = m.poc;
-    f.full_range = m.full_range;
-    f.matrix_coefficients = m.matrix_coefficients;
-    finished.push_back(std::move(f));
+    if (const ReconPicture* p = find(m.pic_id)) finished.push_back(finished_picture(*p, m));
 }
 
 void ReconStage::release(uint32_t pic_id) {
@@ -135,6 +137,7 @@ void ReconStage::reset() {
 }
 
 void ReconStage::reconstruct(msg::Reconstruct& m) {
+    if (m.slice_data) std::exchange(m.slice_data, nullptr)();
     std::unique_ptr<ParsedPicture> parsed = m.slot->wait_take();
     m.slot.reset();
     // A job dropped unrun leaves nothing: like a stale picture, later messages find none.
@@ -150,8 +153,8 @@ void ReconStage::reconstruct(msg::Reconstruct& m) {
 namespace kwz::h264 {
 namespace {
 
-MbReconContext make_context(ParsedPicture& parsed, ReconPicture& pic, const std::vector<ReconPicture>& pictures,
-                            uint64_t first_row, int32_t* block) {
+MbReconContext make_context(ParsedPicture& parsed, ReconPicture& pic, PictureRefs pictures, uint64_t first_row,
+                            int32_t* block) {
     MbReconContext c;
     for (int i = 0; i < 3; ++i) {
         uint64_t row = i == 0 ? first_row * 16 : first_row * 8;
@@ -162,7 +165,7 @@ MbReconContext make_context(ParsedPicture& parsed, ReconPicture& pic, const std:
     c.first_mb = first_row * parsed.width_mbs;
     c.mb_info = parsed.mbs.data() + c.first_mb;
     c.motion = parsed.motion.get();
-    c.pictures = &pictures;
+    c.pictures = pictures;
     c.coeffs = parsed.coeffs.data();
     c.coeff_count = parsed.coeffs.size();
     c.pcm = parsed.pcm.data();
@@ -174,26 +177,29 @@ MbReconContext make_context(ParsedPicture& parsed, ReconPicture& pic, const std:
     return c;
 }
 
+// Switches the context to the slice of macroblock m; the lists are mapped once per switch.
+void follow_slice(MbReconContext& c, const ParsedPicture& parsed, const MbInfo& m) {
+    const ReconSlice& s = parsed.slices[m.slice_num - 1];
+    if (c.slice != &s) c.set_slice(s);
+}
+
 // Reconstructs the macroblocks of rows [first_row, first_row + rows) whose intra flag
 // equals `intra`; slice switching follows the macroblocks' slice numbers.
-void reconstruct_rows(ParsedPicture& parsed, ReconPicture& pic, const std::vector<ReconPicture>& pictures,
-                      uint64_t first_row, uint64_t rows, bool intra, int32_t* block) {
-    MbReconContext c = make_context(parsed, pic, pictures, first_row, block);
-    uint16_t current = 1;
+void reconstruct_rows(MbReconContext& c, ParsedPicture& parsed, uint64_t first_row, uint64_t rows, bool intra) {
     uint64_t end = std::min(first_row + rows, parsed.height_mbs) * parsed.width_mbs;
-    for (uint64_t a = c.first_mb; a < end; ++a) {
+    for (uint64_t a = first_row * parsed.width_mbs; a < end; ++a) {
         const MbInfo& m = parsed.mbs[a];
         if (m.slice_num == 0 || ((m.mb_flags & kMbIntra) != 0) != intra) continue;
-        if (m.slice_num != current) {
-            current = m.slice_num;
-            c.set_slice(parsed.slices[current - 1]);
-        }
+        follow_slice(c, parsed, m);
         (void)recon::reconstruct_macroblock(c, a);
     }
 }
 
-void conceal(const ParsedPicture& parsed, ReconPicture& pic, const ReconPicture* source) {
-    for (uint64_t a = 0; a < parsed.mbs.size(); ++a) {
+// Conceals the macroblocks no slice decoded in rows [first_row, end_row), from `source`
+// (same size) or grey.
+void conceal(const ParsedPicture& parsed, ReconPicture& pic, const ReconPicture* source, uint64_t first_row,
+             uint64_t end_row) {
+    for (uint64_t a = first_row * parsed.width_mbs; a < std::min<uint64_t>(end_row * parsed.width_mbs, parsed.mbs.size()); ++a) {
         if (parsed.mbs[a].slice_num != 0) continue;
         uint64_t x = a % parsed.width_mbs, y = a / parsed.width_mbs;
         for (int p = 0; p < 3; ++p) {
@@ -208,6 +214,56 @@ void conceal(const ParsedPicture& parsed, ReconPicture& pic, const ReconPicture*
     }
 }
 
+const ReconPicture* same_size(const ReconPicture* source, const ReconPicture& pic) {
+    return source && source->width_mbs == pic.width_mbs && source->height_mbs == pic.height_mbs ? source : nullptr;
+}
+
+struct Coverage {
+    bool any_intra = false, any_missing = false, filter = false;
+};
+
+Coverage coverage(const ParsedPicture& parsed) {
+    Coverage c;
+    for (const MbInfo& m : parsed.mbs) {
+        if (m.slice_num == 0) c.any_missing = true;
+        else if (m.mb_flags & kMbIntra) c.any_intra = true;
+    }
+    for (const ReconSlice& s : parsed.slices)
+        if (s.disable_deblocking_filter_idc != 1) c.filter = true;
+    return c;
+}
+
+// Rows of a reference picture that a 4x4 block at luma row y reads with vertical vector
+// mv_y (quarter samples): the 6-tap filter reaches 2 rows above and 3 below the block, the
+// chroma filter less; positions past an edge read the edge row.
+uint64_t rows_read(const ReconPicture& ref, int64_t y, int32_t mv_y) {
+    int64_t last = y + (mv_y >> 2) + 4 + 3;
+    if (last < 0) return 1;
+    return std::min<uint64_t>(static_cast<uint64_t>(last) / 16 + 1, ref.height_mbs);
+}
+
+// Waits until every reference row the inter macroblocks of macroblock row `row` read is final.
+void wait_for_references(MbReconContext& c, const ParsedPicture& parsed, uint64_t row) {
+    const MotionField& f = *parsed.motion;
+    for (uint64_t a = row * parsed.width_mbs; a < (row + 1) * parsed.width_mbs; ++a) {
+        const MbInfo& m = parsed.mbs[a];
+        if (m.slice_num == 0 || (m.mb_flags & kMbIntra)) continue;
+        follow_slice(c, parsed, m);
+        uint64_t x4 = 4 * (a % parsed.width_mbs);
+        for (int by = 0; by < 4; ++by) {
+            uint64_t y4 = 4 * row + by;
+            for (int bx = 0; bx < 4; ++bx) {
+                for (int l = 0; l < 2; ++l) {
+                    const ReconPicture* ref = recon::reference(c, l, f.ref_idx[l][(y4 / 2) * 2 * f.width_mbs + (x4 + bx) / 2]);
+                    if (!ref || !ref->progress) continue;
+                    const MotionVector mv = f.mv[l][y4 * 4 * f.width_mbs + x4 + bx];
+                    ref->progress->wait_for(rows_read(*ref, static_cast<int64_t>(4 * y4), mv.y));
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 uint64_t rows_per_job(uint64_t width_mbs, uint64_t height_mbs, uint64_t threads) {
@@ -216,13 +272,9 @@ uint64_t rows_per_job(uint64_t width_mbs, uint64_t height_mbs, uint64_t threads)
 }
 
 void ReconStage::reconstruct_picture(ParsedPicture& parsed, ReconPicture& pic) {
-    bool any_intra = false, any_missing = false, filter = false;
-    for (const MbInfo& m : parsed.mbs) {
-        if (m.slice_num == 0) any_missing = true;
-        else if (m.mb_flags & kMbIntra) any_intra = true;
-    }
-    for (const ReconSlice& s : parsed.slices)
-        if (s.disable_deblocking_filter_idc != 1) filter = true;
+    const Coverage cover = coverage(parsed);
+    std::vector<const ReconPicture*> refs;
+    for (const ReconPicture& p : pictures_) refs.push_back(&p);
     core::ParallelExecutor* executor = core::par::installed_executor();
     if (!parsed.slices.empty()) {
         // Inter macroblocks by bands of rows: a band reads only reference pictures and writes
@@ -233,20 +285,19 @@ void ReconStage::reconstruct_picture(ParsedPicture& parsed, ReconPicture& pic) {
             jobs,
             [&](uint64_t j) {
                 std::vector<int32_t> block(384, 0);
-                reconstruct_rows(parsed, pic, pictures_, j * rows, rows, false, block.data());
+                MbReconContext c = make_context(parsed, pic, refs, j * rows, block.data());
+                reconstruct_rows(c, parsed, j * rows, rows, false);
             },
             executor);
-        if (any_intra) {
+        if (cover.any_intra) {
             if (scratch_.size() != 384) scratch_.assign(384, 0);
-            reconstruct_rows(parsed, pic, pictures_, 0, parsed.height_mbs, true, scratch_.data());
+            MbReconContext c = make_context(parsed, pic, refs, 0, scratch_.data());
+            reconstruct_rows(c, parsed, 0, parsed.height_mbs, true);
         }
     }
-    if (any_missing) {
-        const ReconPicture* source = parsed.fallback ? find(parsed.fallback_pic_id) : nullptr;
-        if (source && (source->width_mbs != pic.width_mbs || source->height_mbs != pic.height_mbs)) source = nullptr;
-        conceal(parsed, pic, source);
-    }
-    if (filter) {
+    if (cover.any_missing)
+        conceal(parsed, pic, parsed.fallback ? same_size(find(parsed.fallback_pic_id), pic) : nullptr, 0, parsed.height_mbs);
+    if (cover.filter) {
         const std::vector<deblock::MbStrengths> strengths = deblock::strengths(parsed);
         core::par::for_each(
             3,
@@ -256,6 +307,43 @@ void ReconStage::reconstruct_picture(ParsedPicture& parsed, ReconPicture& pic) {
             },
             executor);
     }
+}
+
+void reconstruct_in_rows(ParsedPicture& parsed, ReconPicture& pic, PictureRefs pictures, const ReconPicture* fallback,
+                         core::RowProgress& progress) {
+    const Coverage cover = coverage(parsed);
+    fallback = same_size(fallback, pic);
+    if (parsed.slices.empty()) {
+        if (fallback && fallback->progress) fallback->progress->wait_for(parsed.height_mbs);
+        conceal(parsed, pic, fallback, 0, parsed.height_mbs);
+        progress.publish(parsed.height_mbs);
+        return;
+    }
+    std::vector<int32_t> block(384, 0);
+    MbReconContext c = make_context(parsed, pic, pictures, 0, block.data());
+    std::vector<deblock::MbStrengths> strengths(cover.filter ? parsed.mbs.size() : 0);
+    // Row r's own steps (concealment, loop filter) wait until row r + 1 is predicted: intra
+    // prediction reads the samples above unfiltered, and concealment comes after all of it.
+    // Filtering row r changes the last rows of row r - 1, which is then final.
+    auto finish_row = [&](uint64_t r) {
+        if (cover.any_missing) {
+            if (fallback && fallback->progress) fallback->progress->wait_for(r + 1);
+            conceal(parsed, pic, fallback, r, r + 1);
+        }
+        if (cover.filter) {
+            deblock::strengths_of_rows(parsed, r, r + 1, strengths);
+            for (int p = 0; p < 3; ++p) deblock::filter_rows(p, pic.planes[p].data(), pic.strides[p], parsed, strengths, r, r + 1);
+        }
+        progress.publish(r);
+    };
+    for (uint64_t r = 0; r < parsed.height_mbs; ++r) {
+        wait_for_references(c, parsed, r);
+        reconstruct_rows(c, parsed, r, 1, false);
+        if (cover.any_intra) reconstruct_rows(c, parsed, r, 1, true);
+        if (r > 0) finish_row(r - 1);
+    }
+    finish_row(parsed.height_mbs - 1);
+    progress.publish(parsed.height_mbs);
 }
 
 }  // namespace kwz::h264

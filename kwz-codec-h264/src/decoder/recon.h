@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "kwz-codec-h264/src/decoder/picture.h"
+#include "kwz-core/src/row_progress.h"
 
 namespace kwz::h264 {
 
@@ -18,7 +20,11 @@ struct ReconPicture {
     uint64_t height_mbs = 0;
     uint64_t strides[3] = {0, 0, 0};
     uint32_t pic_id = 0;
+    const core::RowProgress* progress = nullptr;  // null: every row is final
 };
+
+// The pictures one picture's reconstruction may predict from; slice lists index into it.
+using PictureRefs = std::span<const ReconPicture* const>;
 
 class ReconStage {
 public:
@@ -52,6 +58,15 @@ ReconPicture grey_planes(uint64_t width_mbs, uint64_t height_mbs);
 
 // The slice's list with each DPB index replaced by the position of the picture with the
 // same pic_id in the stage's list (0 when there is none).
-std::vector<SliceRef> ref_list_to_recon(const std::vector<SliceRef>& list, const std::vector<ReconPicture>& pictures);
+std::vector<SliceRef> ref_list_to_recon(const std::vector<SliceRef>& list, PictureRefs pictures);
+
+// The cropped, packed copy of a picture that an Output message asks for.
+FinishedPicture finished_picture(const ReconPicture& picture, const msg::Output& m);
+
+// Reconstructs, conceals and filters a parsed picture one macroblock row at a time, each row
+// first waiting for the reference rows its motion reaches; publishes to `progress` the rows
+// no later step changes, up to all of them. Gives the same samples as the reconstruction stage.
+void reconstruct_in_rows(ParsedPicture& parsed, ReconPicture& pic, PictureRefs pictures, const ReconPicture* fallback,
+                         core::RowProgress& progress);
 
 }  // namespace kwz::h264

@@ -64,13 +64,6 @@ std::optional<PredWeights> prediction_weights(const MbReconContext& c, int plane
     return std::nullopt;
 }
 
-// The reference picture a list entry names, or null when the index is beyond the list.
-const ReconPicture* reference(const MbReconContext& c, int list, int r) {
-    const auto& l = list == 0 ? c.ref_list0 : c.ref_list1;
-    if (r < 0 || static_cast<size_t>(r) >= l.size() || l[r].index >= c.pictures->size()) return nullptr;
-    return &(*c.pictures)[l[r].index];
-}
-
 void predict_inter_block(MbReconContext& c, int bx, int by, int size) {
     const MotionField& f = *c.motion;
     uint64_t X4 = 4 * c.mb_x + bx, Y4 = 4 * c.mb_y + by;
@@ -115,6 +108,12 @@ void predict_inter_block(MbReconContext& c, int bx, int by, int size) {
 }
 
 }  // namespace
+
+const ReconPicture* reference(const MbReconContext& c, int list, int r) {
+    const auto& l = list == 0 ? c.ref_list0 : c.ref_list1;
+    if (r < 0 || static_cast<size_t>(r) >= l.size() || l[r].index >= c.pictures.size()) return nullptr;
+    return c.pictures[l[r].index];
+}
 
 void predict_inter_macroblock(MbReconContext& c) {
     if (uniform_motion(c, 0, 0, 4, 4)) {

@@ -1,7 +1,3 @@
-#include <algorithm>
-
-#include <unicode/utf8.h>
-
 #include "kwz-core/src/text.h"
 #include "kwz-demux/src/mp4/mp4.h"
 #include "kwz-demux/src/sort.h"
@@ -17,22 +13,11 @@ std::vector<ChildBox> children_or_none(std::span<const uint8_t> payload) {
     return parse_child_boxes(payload).value_or(std::vector<ChildBox>{});
 }
 
-bool valid_utf8(std::span<const uint8_t> bytes) {
-    const auto* s = bytes.data();
-    const auto length = static_cast<int32_t>(std::min<size_t>(bytes.size(), INT32_MAX));
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return false;
-    }
-    return bytes.size() <= INT32_MAX;
-}
-
 std::string_view as_text(std::span<const uint8_t> bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
 // The value as text when it is valid, non-empty UTF-8; no trimming.
 std::optional<std::string> text_value(std::span<const uint8_t> value) {
-    if (value.empty() || !valid_utf8(value)) return std::nullopt;
+    if (value.empty() || !core::is_valid_utf8(value)) return std::nullopt;
     return std::string(as_text(value));
 }
 
@@ -83,7 +68,7 @@ void apply_free_form_item(std::span<const ChildBox> item, Tags& tags) {
     const ChildBox* data = find_box(item, fourcc("data"));
     if (!name || !data || name->payload.size() <= 3 || data->payload.size() <= 7) return;
     const auto key = name->payload.subspan(4), value = data->payload.subspan(8);
-    if (valid_utf8(key) && valid_utf8(value)) tags.apply_extended_field(as_text(key), as_text(value));
+    if (core::is_valid_utf8(key) && core::is_valid_utf8(value)) tags.apply_extended_field(as_text(key), as_text(value));
 }
 
 void apply_item(uint32_t type, std::span<const ChildBox> item, Tags& tags) {

@@ -85,6 +85,22 @@ std::string codec_for_object_type(uint8_t object_type) {
     return name;
 }
 
+// The channel count an AAC AudioSpecificConfig names: the sample entry's own count is 2
+// in most writers whatever the stream holds. None for a configuration the channel field
+// does not settle (0: a program config element decides).
+std::optional<uint16_t> aac_config_channels(std::span<const uint8_t> asc) {
+    uint64_t bits = 0;  // the first 8 bytes, most significant first
+    for (size_t i = 0; i < 8; ++i) bits = bits << 8 | (i < asc.size() ? asc[i] : 0);
+    size_t used = 5;
+    if ((bits >> 59) == 31) used += 6;  // an escaped object type
+    const uint64_t rate_index = bits >> (60 - used) & 15;
+    used += rate_index == 15 ? 28 : 4;  // an explicit 24-bit rate follows index 15
+    if (asc.size() * 8 < used + 4) return std::nullopt;
+    const uint16_t config = bits >> (60 - used) & 15;
+    if (config == 0 || config > 7) return std::nullopt;
+    return config == 7 ? 8 : config;
+}
+
 // The first sample description: its picture size or audio parameters, codec and private bytes.
 Result<void> read_sample_entry(std::span<const uint8_t> stsd, StreamInfo& info) {
     ByteCursor c(stsd);
@@ -123,6 +139,8 @@ Result<void> read_sample_entry(std::span<const uint8_t> stsd, StreamInfo& info) 
         DEMUX_TRY(es, parse_esds(esds->payload));
         info.codec_private = std::move(es.decoder_specific);
         if (entry_type == fourcc("mp4a")) info.codec = codec_for_object_type(es.object_type);
+        const auto channels = info.codec == "aac" ? aac_config_channels(info.codec_private) : std::nullopt;
+        if (channels && info.audio) info.audio->channels = *channels;
     }
     return {};
 }

@@ -188,14 +188,18 @@ void HostHandler::carry_out(HostRequest request) {
 }
 
 void HostHandler::take_dialog_result(DialogResult result) {
-    if (auto* files = std::get_if<dialog::PickedFiles>(&result)) {
+    if (auto* files = std::get_if<dialog::PickedFiles>(&result); files && files->import) {
+        // Lists chosen to import become library playlists; dropped and opened ones are queued.
+        for (const auto& path : files->paths) app.import_picked_list(path, host->now_us());
+    } else if (files) {
         open_paths(files->paths, files->add);
     } else if (auto* folder = std::get_if<dialog::PickedFolder>(&result)) {
         open_paths({folder->path}, true);
     } else if (auto* status = std::get_if<dialog::StatusText>(&result)) {
         app.ui.set_status(std::move(status->text), host->now_us());
+    } else if (auto* cover = std::get_if<dialog::PickedCover>(&result)) {
+        app.take_cover_picture(std::move(cover->name), std::move(cover->bytes), host->now_us());
     }
-    // A picked cover goes to the tag editor, which is not part of the program yet.
 }
 
 void HostHandler::follow_window() {
@@ -219,6 +223,7 @@ void HostHandler::quit(EventLoop& loop) {
     if (exiting) return;
     exiting = true;
     dialogs.end();
+    host->fetches.stop();
     if (host->roots.roots_changed) {
         host->roots.roots_changed = false;
         save_roots();

@@ -1,23 +1,12 @@
 #include "kwz-library/src/persist/bytes.h"
 
-#include <unicode/utf8.h>
+#include "kwz-core/src/text.h"
 
 namespace kwz::library::persist {
 namespace {
 
 constexpr size_t max_text = 65'535;
 constexpr size_t magic_size = 4;
-
-bool valid_utf8(std::span<const uint8_t> bytes) {
-    const int32_t length = static_cast<int32_t>(bytes.size());  // at most 65,535
-    int32_t i = 0;
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(bytes.data(), i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -66,7 +55,7 @@ std::string Reader::read_text() {
     const uint16_t n = read_u16();
     std::span<const uint8_t> got;
     if (!take(n, got)) return {};
-    if (!valid_utf8(got)) {
+    if (!core::is_valid_utf8(got)) {
         fail("not utf-8");
         return {};
     }

@@ -1,11 +1,13 @@
 #include "kwz-player/src/session/decoder_factory.h"
 
+#include <thread>
+
 #include "kwz-codec-av1/src/lib.h"
 #include "kwz-codec-h264/src/decoder/decoder.h"
 #include "kwz-codec-hevc/src/stream.h"
 #include "kwz-codec-vp9/src/lib.h"
 #include "kwz-core/src/decoder_choice.h"
-#include "kwz-par/src/h264.h"
+#include "kwz-par/src/h264_frames.h"
 #include "kwz-par/src/threaded_decoder.h"
 
 namespace kwz::player {
@@ -15,7 +17,7 @@ using core::DecodeError;
 using core::StreamInfo;
 using core::VideoDecoderResult;
 
-// Slice-data threads of the pipelined H.264 decoder used for playback.
+// Slice-data threads of the pipelined H.264 decoder, used for playback on 1 or 2 cores.
 constexpr uint64_t kH264JobThreads = 2;
 
 VideoDecoderResult unknown_codec(const StreamInfo& stream) {
@@ -35,7 +37,7 @@ VideoDecoderResult finish_open(const std::shared_ptr<const core::HardwareBackend
 }  // namespace
 
 VideoDecoderResult open_software_video_decoder(const StreamInfo& stream) {
-    if (stream.codec == "h264") return par::new_pipelined_h264(stream, kH264JobThreads);
+    if (stream.codec == "h264") return par::new_playback_h264(stream, std::thread::hardware_concurrency(), kH264JobThreads);
     if (stream.codec == "hevc") return hevc::HevcDecoder::open(stream);
     if (stream.codec == "av1") return av1::Av1Decoder::open(stream);
     if (stream.codec == "vp9") return vp9::Vp9Decoder::open(stream);

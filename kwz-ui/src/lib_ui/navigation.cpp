@@ -37,7 +37,7 @@ void Ui::set_library_open(bool open) {
     if (library_open == open) return;
     library_open = open;
     close_menus();
-    prompt.reset();
+    playlist_prompt.reset();
     drag = no_library_drag;
     needs_redraw = true;
 }
@@ -216,7 +216,7 @@ std::vector<uint32_t> library_item_track_ids(const Ui& ui, const LibraryItem& it
     }
     case 4:
     case 5:
-        if (const PlaylistView* p = ctx.playlist(item.id)) return p->track_ids();
+        if (const library::Playlist* p = ctx.playlist(item.id)) return p->track_ids();
         return {};
     case 6: return lib.sorted_track_ids(library::TrackSort(ui.track_sort), ui.track_ascending);
     case 7: return lib.favorite_tracks();

@@ -6,17 +6,10 @@
 
 namespace kwz::ui {
 
-std::vector<uint32_t> PlaylistView::track_ids() const {
-    std::vector<uint32_t> ids;
-    for (const PlaylistEntryView& e : entries)
-        if (e.track_id) ids.push_back(*e.track_id);
-    return ids;
-}
-
-PlaylistView::Totals PlaylistView::totals(const library::Library& library) const {
-    Totals t;
-    for (const PlaylistEntryView& e : entries) {
-        const library::Track* track = e.track_id ? library.track(*e.track_id) : nullptr;
+PlaylistTotals playlist_totals(const library::Playlist& playlist, const library::Library& library) {
+    PlaylistTotals t;
+    for (const library::PlaylistEntry& e : playlist.entries) {
+        const library::Track* track = e.track ? library.track(*e.track) : nullptr;
         if (!track) {
             ++t.missing;
             continue;
@@ -27,9 +20,9 @@ PlaylistView::Totals PlaylistView::totals(const library::Library& library) const
     return t;
 }
 
-const PlaylistView* LibraryContext::playlist(uint32_t id) const {
-    const auto it = std::ranges::find(playlists, id, &PlaylistView::id);
-    return it == playlists.end() ? nullptr : &*it;
+const library::Playlist* LibraryContext::playlist(uint32_t id) const {
+    const auto it = std::ranges::find(library.playlists, id, &library::Playlist::id);
+    return it == library.playlists.end() ? nullptr : &*it;
 }
 
 bool LibraryContext::detail_exists(const DetailRef& detail) const {

@@ -40,6 +40,9 @@ struct FetchLimits {
     // The transfer stops once this many bytes and one more have arrived.
     uint64_t cap = std::numeric_limits<uint64_t>::max() - 1;
     BodyPace pace = BodyPace::Whole;
+    // Looked at between the rounds of the transfer: once set, the transfer ends Cancelled
+    // within a moment, whatever the server does.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // Shared by every thread that fetches; safe to call from several at once.
@@ -55,7 +58,8 @@ std::expected<FetchResponse, UpdateError> open_local_file(const std::filesystem:
 
 // The whole body, never more than `cap` bytes; TooLarge when the source has more.
 std::expected<std::vector<uint8_t>, UpdateError> http_get_capped(Fetcher& fetcher, std::string_view address,
-                                                                  uint64_t cap);
+                                                                  uint64_t cap,
+                                                                  const std::atomic<bool>* cancel = nullptr);
 
 struct DownloadedFile {
     std::string sha256;  // 64 lower-case hex digits of every byte written

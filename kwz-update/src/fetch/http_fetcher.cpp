@@ -107,6 +107,8 @@ private:
         curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, max_redirects);
         curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+        // A cancelled transfer is dropped without waiting for a name lookup to end.
+        curl_easy_setopt(easy_, CURLOPT_QUICK_EXIT, 1L);
         curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_->connect_time.count()));
         if (!options_->user_agent.empty()) curl_easy_setopt(easy_, CURLOPT_USERAGENT, options_->user_agent.c_str());
         // Only the built-in roots: the system's store is switched off explicitly.
@@ -197,6 +199,7 @@ private:
 
     // One round of the transfer: waits a little for the socket, then moves what it can.
     void pump() {
+        if (limits_.cancel && limits_.cancel->load()) return finish(UpdateError::cancelled());
         int running = 0;
         if (curl_multi_perform(multi_, &running) != CURLM_OK) return finish(cannot_reach("the HTTPS client failed"));
         int queued = 0;

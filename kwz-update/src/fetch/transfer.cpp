@@ -84,8 +84,8 @@ std::expected<FetchResponse, UpdateError> open_local_file(const std::filesystem:
 }
 
 std::expected<std::vector<uint8_t>, UpdateError> http_get_capped(Fetcher& fetcher, std::string_view address,
-                                                                  uint64_t cap) {
-    auto response = fetcher.fetch(address, {cap, BodyPace::Whole});
+                                                                  uint64_t cap, const std::atomic<bool>* cancel) {
+    auto response = fetcher.fetch(address, {cap, BodyPace::Whole, cancel});
     if (!response) return std::unexpected(response.error());
     if (response->length && *response->length > cap) return std::unexpected(UpdateError::too_large());
     std::vector<uint8_t> bytes;

@@ -13,7 +13,7 @@ namespace {
 constexpr float line_drop = 0.36f;
 
 // |pw - ph| < 1.5 (covers) or aspect within 0.05 (posters) fill; others fit centred on a tile.
-void draw_picture(Painter& p, const Rect& r, float radius, const core::RgbaImage& pic, bool fills, Slot under,
+void draw_picture(Painter& p, const Rect& r, float radius, const library::DrawableThumbnail& pic, bool fills, Slot under,
                   float opacity) {
     if (fills) {
         p.canvas.blit_scaled_rounded(r, radius, pic.pixels, pic.width, pic.height);
@@ -34,9 +34,10 @@ void placeholder(Painter& p, const Rect& r, float radius, uint32_t seed, float o
     p.canvas.fill_round_rect(r, radius, Paint::vertical(color(top).times(0.55f), color(bottom).times(0.55f)), opacity);
 }
 
-const core::RgbaImage* cached(const Painter& p, uint64_t art) {
-    if (art == 0 || !p.in.art) return nullptr;
-    const core::RgbaImage* pic = p.in.art->drawable(art);
+// The cached picture under the key; a missing one is asked for and drawn as the placeholder.
+std::shared_ptr<const library::DrawableThumbnail> cached(const Painter& p, uint64_t art) {
+    const library::Library& lib = p.library();
+    auto pic = lib.image_cache.drawable(p.ui.drawables, lib.change_counter, art);
     if (!pic || pic->width == 0 || pic->height == 0 || pic->pixels.size() / 4 / pic->width < pic->height) return nullptr;
     return pic;
 }
@@ -128,7 +129,7 @@ void draw_action_button(Painter& p, const PageButton& b, std::vector<PageButton>
 }
 
 void draw_cover(Painter& p, const Rect& r, float radius, uint64_t art, uint32_t seed, float opacity) {
-    if (const core::RgbaImage* pic = cached(p, art)) {
+    if (const auto pic = cached(p, art)) {
         draw_picture(p, r, radius, *pic, std::fabs(float(pic->width) - float(pic->height)) < 1.5f, Slot::Ink800, opacity);
     } else {
         placeholder(p, r, radius, seed, opacity);
@@ -139,7 +140,7 @@ void draw_cover(Painter& p, const Rect& r, float radius, uint64_t art, uint32_t 
 }
 
 void draw_poster(Painter& p, const Rect& r, float radius, uint64_t art, uint32_t seed) {
-    if (const core::RgbaImage* pic = cached(p, art)) {
+    if (const auto pic = cached(p, art)) {
         const bool fills = std::fabs(float(pic->width) / float(pic->height) - r.w / r.h) < 0.05f;
         draw_picture(p, r, radius, *pic, fills, Slot::Ink900, 1);
     } else {

@@ -7,6 +7,7 @@
 #include "kwz-ui/src/chrome.h"
 #include "kwz-ui/src/lib_ui/draw/paint.h"
 #include "kwz-ui/src/theming.h"
+#include "kwz-ui/src/widgets.h"
 
 namespace kwz::ui {
 namespace {
@@ -70,8 +71,11 @@ void draw_item(Painter& p, const LibraryGeometry& g, float v) {
 
 void draw_controls(Painter& p, const LibraryGeometry& g, float v) {
     const float s = p.s;
-    for (const Region& c : g.bar_controls) {
+    const bool bar_has_focus = p.ui.keyboard_mode && p.ui.focus_area == uint8_t(LibraryFocus::PlayerBar);
+    for (size_t i = 0; i < g.bar_controls.size(); ++i) {
+        const Region& c = g.bar_controls[i];
         const uint8_t k = c.tag;
+        const bool focused = bar_has_focus && p.ui.bar_focus == i;
         const bool hovered = p.ui.hover.eq(HoverTarget{20, k});
         const bool pressed = hovered && p.ui.pressed_target && p.ui.pressed_target->eq(HoverTarget{20, k});
         Rect R = c.rect;
@@ -79,10 +83,11 @@ void draw_controls(Painter& p, const LibraryGeometry& g, float v) {
         const float cx = R.x + R.w / 2, cy = R.y + R.h / 2;
         const uint8_t icon = control_icon(k, p.view);
         if (k == region::play_pause) {
-            if (hovered) p.canvas.draw_shadow(R, R.h / 2, 0, 22 * s, color(Slot::Magenta500), 0.6f * v);
+            if (hovered || focused) p.canvas.draw_shadow(R, R.h / 2, 0, 22 * s, color(Slot::Magenta500), 0.6f * v);
             p.canvas.fill_round_rect(R, R.h / 2, shimmer_paint(), v);
             if (hovered) p.canvas.fill_round_rect(R, R.h / 2, Paint::solid(color(Slot::White)), 0.14f * v);
             p.icon(icon, cx + (icon == 0 ? 1.5f * s : 0), cy, 20 * s, color(Slot::White), v, true);
+            if (focused) draw_focus_ring(p.canvas, R, R.h / 2, s, v);
             continue;
         }
         const bool dead_next = k == region::next && !p.view.has_next;
@@ -94,6 +99,7 @@ void draw_controls(Painter& p, const LibraryGeometry& g, float v) {
         p.icon(icon, cx, cy, 19 * s, colour, dead_next ? 0.4f * v : v, filled);
         if ((k == region::shuffle || k == region::repeat) && active)
             p.canvas.fill_round_rect({cx - 2 * s, R.y + R.h - 4 * s, 4 * s, 4 * s}, 2 * s, Paint::solid(color(Slot::Cyan500)), v);
+        if (focused) draw_focus_ring(p.canvas, R, 10 * s, s, v);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "kwz-ui/src/lib_ui/draw/paint.h"
 #include "kwz-ui/src/text.h"
 #include "kwz-ui/src/theming.h"
+#include "kwz-ui/src/widgets.h"
 
 namespace kwz::ui {
 namespace {
@@ -30,7 +31,7 @@ Titles detail_titles(const Painter& p) {
         if (!a) return {"Artist", ""};
         return {a->name, joined(format_count(a->albums.size(), "album", "albums"), format_count(a->track_count, "track", "tracks"))};
     }
-    const PlaylistView* pl = p.in.library.playlist(d.id);
+    const library::Playlist* pl = p.in.library.playlist(d.id);
     if (!pl) return {"Playlist", ""};
     return {pl->name, format_count(pl->entries.size(), "track", "tracks")};
 }
@@ -56,7 +57,7 @@ Titles page_titles(const Painter& p) {
     case page::history:
         return {"History", joined(format_count(lib.history_rows(false).size(), "song play", "song plays"),
                                   format_count(lib.history_rows(true).size(), "video play", "video plays"))};
-    case page::playlists: return {"Playlists", format_count(p.in.library.playlists.size(), "playlist", "playlists")};
+    case page::playlists: return {"Playlists", format_count(p.library().playlists.size(), "playlist", "playlists")};
     case page::queue: {
         const auto& rows = *p.view.queue_rows.rows;
         if (rows.empty()) return {"Queue", "Nothing queued"};
@@ -179,13 +180,10 @@ void draw_column_heads(Painter& p, const LibraryGeometry& g) {
     const float cy = q.y + q.h / 2;
     p.text(face_bold, 10.5f * s, q.x + g.inset - 8 * s + 18 * s, cy, "#", color(Slot::TextDisabled), 1, 1.4f * s);
     static constexpr std::string_view heads[] = {"TITLE", "ARTIST", "ALBUM", "TIME"};
-    for (const Region& c : g.columns) {
-        const bool sorted = p.ui.track_sort == c.tag;
-        const Rgba colour = color(sorted ? Slot::Cyan400 : Slot::TextDim);
-        const std::string_view head = heads[std::min<size_t>(c.tag, 3)];
-        if (c.tag == 3) p.text_right(face_bold, 10.5f * s, c.rect.x + c.rect.w - 24 * s, cy, head, colour);
-        else p.text(face_bold, 10.5f * s, c.rect.x, cy, head, colour, 1, 1.4f * s);
-    }
+    const ColumnHeader header{p.ui.track_sort <= 3 ? std::optional<uint8_t>(p.ui.track_sort) : std::nullopt,
+                              p.ui.track_ascending, q.y, q.h};
+    for (const Region& c : g.columns)
+        if (c.tag <= 3) draw_choice_label(p.ui, p.canvas, header, c.tag, c.rect.x, c.rect.w, heads[c.tag], c.tag == 3);
 }
 
 }  // namespace kwz::ui

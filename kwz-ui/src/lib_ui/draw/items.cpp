@@ -24,6 +24,22 @@ void common_chrome(Painter& p, const Rect& r, const RowFlags& f) {
         p.canvas.stroke_round_rect({r.x - s, r.y - s, r.w + 2 * s, r.h + 2 * s}, 11 * s, 2 * s, color(Slot::FocusRing), 1);
 }
 
+// The watched part of a video, when it is neither just begun nor finished.
+std::optional<float> resume_progress(const Painter& p, uint32_t video_id) {
+    if (!p.in.resume_fractions) return std::nullopt;
+    const auto it = p.in.resume_fractions->find(video_id);
+    if (it == p.in.resume_fractions->end() || !(it->second > 0.005f && it->second < 0.995f)) return std::nullopt;
+    return it->second;
+}
+
+// A resume bar: the faint track and the gradient fill of the watched part, at least 4 s wide.
+void draw_resume_bar(Painter& p, const Rect& track, float track_alpha, float fraction) {
+    const float s = p.s;
+    p.canvas.fill_round_rect(track, 2 * s, Paint::solid(color(Slot::White).times(track_alpha)), 1);
+    p.canvas.fill_round_rect({track.x, track.y, std::max(fraction * track.w, 4 * s), track.h}, 2 * s,
+                             Paint::horizontal(color(Slot::Magenta500), color(Slot::Violet400)), 1);
+}
+
 void chevron(Painter& p, const Rect& r) {
     p.icon(17, r.x + r.w - 24 * p.s, r.y + r.h / 2, 18 * p.s, color(Slot::TextDisabled));
 }
@@ -117,6 +133,7 @@ bool draw_video(Painter& p, const RowLayout& layout, uint64_t n, const Rect& r, 
     const std::optional<std::string> extra = track_row_extra_text(p.ui, layout, n, id, lib);
     std::string info = video_info_line(*v);
     if (extra) info = info.empty() ? *extra : info + " \u00b7 " + *extra;
+    const std::optional<float> progress = resume_progress(p, id);
     if (layout.video_list) {
         const float cy = r.y + r.h / 2;
         common_chrome(p, r, f);
@@ -126,7 +143,11 @@ bool draw_video(Painter& p, const RowLayout& layout, uint64_t n, const Rect& r, 
         const float dl = r.x + r.w - 52 * s - p.measure(face_mono, 12 * s, d);
         p.text(face_mono, 12 * s, dl, cy, d, color(Slot::TextDim));
         const float tx = r.x + 12 * s + tw + 16 * s;
-        const float t = dl - 24 * s - tx;
+        float t = dl - 24 * s - tx;
+        if (progress) {
+            draw_resume_bar(p, {dl - 100 * s, cy - 2 * s, 70 * s, 4 * s}, 0.18f, *progress);
+            t -= 90 * s;
+        }
         const float room = std::max(t, 40 * s);
         p.text(face_medium, 15 * s, tx, cy - 9 * s, p.elide(face_medium, 15 * s, title, room),
                color(playing ? Slot::Cyan400 : Slot::TextStrong));
@@ -142,9 +163,10 @@ bool draw_video(Painter& p, const RowLayout& layout, uint64_t n, const Rect& r, 
     draw_poster(p, poster, 12 * s, v->poster, id);
     const std::string d = format_duration(v->duration);
     const float dw = p.measure(face_mono, 11 * s, d);
-    const Rect badge{r.x + w - 18 * s - dw, r.y + ph - 28 * s, dw + 12 * s, 20 * s};
+    const Rect badge{r.x + w - 18 * s - dw, r.y + ph - (progress ? 32 : 28) * s, dw + 12 * s, 20 * s};
     p.canvas.fill_round_rect(badge, 6 * s, Paint::solid(color(Slot::Ink900).times(0.78f)), 1);
     p.text(face_mono, 11 * s, badge.x + 6 * s, badge.y + 10 * s, d, color(Slot::TextStrong));
+    if (progress) draw_resume_bar(p, {r.x + 8 * s, r.y + ph - 10 * s, w - 16 * s, 4 * s}, 0.28f, *progress);
     if (lit) draw_card_highlight(p, poster, f, r.x + w / 2 - 24 * s, r.y + ph / 2 - 24 * s, 48 * s, 22);
     const Rect heart{r.x + w - 36 * s, r.y + 8 * s, 28 * s, 28 * s};
     if (lit || favourite) p.canvas.fill_round_rect(heart, 14 * s, Paint::solid(color(Slot::Ink900).times(0.62f)), 1);
@@ -187,12 +209,12 @@ bool draw_queue_entry(Painter& p, const Rect& r, const RowFlags& f, uint32_t ent
 }
 
 void draw_playlist(Painter& p, const Rect& r, const RowFlags& f, uint32_t id) {
-    const PlaylistView* pl = p.in.library.playlist(id);
+    const library::Playlist* pl = p.in.library.playlist(id);
     if (!pl) return;
     const library::Library& lib = p.library();
     const float s = p.s, cy = r.y + r.h / 2;
     common_chrome(p, r, f);
-    const auto [art, total, missing] = pl->totals(lib);
+    const auto [art, total, missing] = playlist_totals(*pl, lib);
     draw_cover(p, {r.x + 12 * s, cy - 25 * s, 50 * s, 50 * s}, 10 * s, art, id, 1);
     p.text(face_medium, 16 * s, r.x + 78 * s, cy - 9 * s, p.elide(face_medium, 16 * s, pl->name, r.w - 120 * s),
            color(Slot::TextStrong));
@@ -206,14 +228,14 @@ void draw_playlist(Painter& p, const Rect& r, const RowFlags& f, uint32_t id) {
 }
 
 bool draw_playlist_entry(Painter& p, const Rect& r, RowFlags f, const RowItem& item) {
-    const PlaylistView* pl = p.in.library.playlist(item.id);
+    const library::Playlist* pl = p.in.library.playlist(item.id);
     if (!pl || item.index >= pl->entries.size()) return false;
-    const PlaylistEntryView& e = pl->entries[item.index];
+    const library::PlaylistEntry& e = pl->entries[item.index];
     const library::Library& lib = p.library();
     TrackRowView v;
     v.number = std::to_string(item.index + 1);
     v.show_cover = v.show_artist = v.not_album_page = true;
-    if (const library::Track* t = e.track_id ? lib.track(*e.track_id) : nullptr) {
+    if (const library::Track* t = e.track ? lib.track(*e.track) : nullptr) {
         v.title = std::string(t->display_title());
         if (!t->artist.empty()) v.artist = t->artist;
         if (!t->album.empty()) v.album = t->album;
@@ -228,7 +250,7 @@ bool draw_playlist_entry(Painter& p, const Rect& r, RowFlags f, const RowItem& i
     v.title = e.title && !e.title->empty() ? *e.title : std::string(library::path_file_name(e.path));
     v.artist = "Missing: not in the library";
     v.album = e.path;
-    const double secs = e.duration_secs.value_or(0) * 1e6;
+    const double secs = e.duration.value_or(0) * 1e6;
     v.duration = std::isnan(secs) ? 0 : int64_t(std::clamp(secs, -9.2e18, 9.2e18));
     v.missing = true;
     v.favourite = 2;

@@ -37,9 +37,9 @@ std::optional<HeaderTexts> header_texts(const Painter& p) {
                                format_count(a->track_count, "track", "tracks"),
                            a->art, a->id};
     }
-    const PlaylistView* pl = p.in.library.playlist(d.id);
+    const library::Playlist* pl = p.in.library.playlist(d.id);
     if (!pl) return std::nullopt;
-    const auto [art, total, missing] = pl->totals(lib);
+    const auto [art, total, missing] = playlist_totals(*pl, lib);
     std::string sub = format_count(pl->entries.size(), "track", "tracks") + " \u00b7 " + minutes_text(total);
     if (missing > 0) sub += " \u00b7 " + std::to_string(missing) + " missing";
     return HeaderTexts{"PLAYLIST", pl->name, sub, art, pl->id};
@@ -114,6 +114,24 @@ void draw_message(Painter& p, const LibraryGeometry& g, const Rect& R, const row
         for (const PageButton& b : empty_state_buttons(p.ui, R)) draw_action_button(p, b, p.ui.empty_button_regions);
 }
 
+// While a row is moved: a cyan line with a dot where it would land, and the moved row outlined.
+void draw_drag_marker(Painter& p) {
+    const Ui& ui = p.ui;
+    if (ui.drag != drag_row_move || !ui.drag_moved) return;
+    const auto region_of = [&](uint64_t item) -> const Rect* {
+        const auto it = std::ranges::find(ui.row_regions, item, &std::pair<uint64_t, Rect>::first);
+        return it == ui.row_regions.end() ? nullptr : &it->second;
+    };
+    const Rect* T = region_of(ui.drag_target);
+    const Rect* D = region_of(ui.drag_source);
+    if (!T || !D) return;
+    const float s = p.s;
+    const float line = ui.drag_source < ui.drag_target ? T->y + T->h : T->y;
+    p.canvas.fill_round_rect({T->x, line - 1.5f * s, T->w, 3 * s}, 1.5f * s, Paint::solid(color(Slot::Cyan500)), 0.95f);
+    p.canvas.fill_round_rect({T->x - 3 * s, line - 4 * s, 8 * s, 8 * s}, 4 * s, Paint::solid(color(Slot::Cyan500)), 1);
+    p.canvas.stroke_round_rect(*D, 10 * s, 1.5f * s, color(Slot::Cyan500).times(0.7f), 1);
+}
+
 void draw_scrollbar(Painter& p, const LibraryGeometry& g, const RowLayout& layout) {
     const float C = layout.content_height, h = g.list.h;
     if (C - h <= 1) return;
@@ -160,6 +178,7 @@ void draw_page_rows(Painter& p, const LibraryGeometry& g, const RowLayout& layou
             },
             row.content);
     }
+    draw_drag_marker(p);
     draw_scrollbar(p, g, layout);
     p.ui.page_animating = animating;
 }

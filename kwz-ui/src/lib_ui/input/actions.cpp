@@ -12,12 +12,13 @@ namespace {
 
 using ui::Command;
 using ui::UiCommand;
+namespace act = library_action;
 
-constexpr uint8_t play_action = 0;
 enum : uint32_t { item_album = 2, item_artist = 3, item_playlist = 4, item_playlist_entry = 5, item_all_tracks = 6,
                   item_page_from = 9, item_favourites_shuffle = 10, item_queue = 11 };
 
-UiCommand play(uint8_t mode, LibraryItem item) { return library_action(play_action, mode, item); }
+// A playlist entry item keeps its start index in `extra`.
+UiCommand play(uint8_t mode, LibraryItem item) { return act::play_selection(mode, {item.kind, item.id, 0}, item.extra); }
 
 std::optional<uint32_t> album_id(const library::Library& lib, uint64_t index) {
     if (index >= lib.index.albums.size()) return std::nullopt;
@@ -39,17 +40,17 @@ void detail_action(Ctx& c, uint8_t action) {
     case 0: c.emit(play(0, item)); break;
     case 1: c.emit(play(1, item)); break;
     case 2: c.emit(play(3, item)); break;
-    case 3: c.emit(library_action(17, 0, item)); break;
+    case 3: c.emit(act::favorite_all(item)); break;
     case 4:
     case 5:
-        if (playlist) c.emit({8, uint8_t(action - 4), 0, d.id});
+        if (playlist) c.emit(act::export_playlist_file(uint8_t(action - 4), d.id));
         break;
     case 6:
-        if (playlist) c.emit({10, 0, 0, d.id});
+        if (playlist) c.emit(act::rename_playlist(d.id));
         break;
     case 7:
         if (playlist) {
-            c.emit({9, 0, 0, d.id});
+            c.emit(act::delete_playlist(d.id));
             c.ui.library_back(c.view, c.lib);
         }
         break;
@@ -59,7 +60,7 @@ void detail_action(Ctx& c, uint8_t action) {
 
 void next_video_sort(Ui& ui) {
     ui.video_sort = uint8_t((ui.video_sort + 1) % 5);
-    ui.video_ascending = ui.video_sort == uint8_t(VideoSort::Title);
+    ui.video_ascending = ui.video_sort == uint8_t(library::VideoSort::Title);
     ui.scroll = 0;
     ui.layout.reset();
 }
@@ -79,18 +80,18 @@ void list_page_action(Ctx& c, uint8_t action) {
     case page::videos * 2 + 1: next_video_sort(ui); break;
     case page::favorites * 2: c.emit(play(0, {item_page_from, 0, 0})); break;
     case page::favorites * 2 + 1: c.emit(play(1, {item_favourites_shuffle, 0, 0})); break;
-    case page::history * 2: c.emit({19}); break;
-    case page::playlists * 2: c.emit({3}); break;
-    case page::playlists * 2 + 1: c.emit({7}); break;
+    case page::history * 2: c.emit(act::ask_clear_history()); break;
+    case page::playlists * 2: c.emit(act::new_empty_playlist()); break;
+    case page::playlists * 2 + 1: c.emit(act::import_playlist_file()); break;
     case page::queue * 2: c.emit(UiCommand::of(Command::ClearQueue)); break;
-    case page::queue * 2 + 1: c.emit(library_action(2, 0, {item_queue, 0, 0})); break;
+    case page::queue * 2 + 1: c.emit(act::new_playlist_from({item_queue, 0, 0})); break;
     default: break;
     }
 }
 
 void about_action(Ctx& c, uint8_t action) {
     if (action == 3) c.emit(UiCommand::of(Command::ToggleShortcuts));
-    else if (action <= 5) c.emit({14, action});
+    else if (action <= 5) c.emit(act::about_link(action));
 }
 
 bool single_click_activates(ItemKind kind) {
@@ -113,7 +114,7 @@ void rail_click(Ctx& c, const HoverTarget& t) {
     switch (t.kind) {
     case hit::rail_page: ui.show_page(uint8_t(t.first)); break;
     case hit::rail_switch: c.emit(UiCommand::with_byte(Command::SetLibraryOpen, uint8_t(t.first))); break;
-    case hit::add_folder: c.emit({4}); break;
+    case hit::add_folder: c.emit(act::add_folder()); break;
     case hit::settings: c.emit(UiCommand::of(Command::OpenSettings)); break;
     case hit::about: ui.show_page(page::about); break;
     default: break;
@@ -164,7 +165,7 @@ void activate_row(Ctx& c, uint64_t row, uint8_t mode) {
         break;
     case ItemKind::QueueEntry:
         if (mode == 0) c.emit(UiCommand::with_value(Command::PlayEntry, item.id));
-        else c.emit({13, 0, 0, item.id});
+        else c.emit(act::play_queue_entry_next(item.id));
         break;
     case ItemKind::Playlist:
         if (mode == 0) c.ui.open_detail(uint32_t(DetailKind::Playlist), item.id);
@@ -192,7 +193,7 @@ void page_action(Ctx& c, uint8_t action) {
     if (c.ui.detail.open()) {
         detail_action(c, action);
     } else if (action == 10) {
-        c.emit({4});
+        c.emit(act::add_folder());
     } else if (action == 11) {
         c.emit(UiCommand::of(Command::OpenFiles));
     } else if (c.ui.library_page == page::about) {
@@ -264,7 +265,7 @@ void click(Ctx& c, const HoverTarget& t) {
         break;
     case hit::row_heart:
         ui.cursor = t.first;
-        if (const auto file = row_file(c, t.first)) c.emit({16, 0, 0, *file});
+        if (const auto file = row_file(c, t.first)) c.emit(act::toggle_favorite(*file));
         break;
     case hit::page_button: page_action(c, uint8_t(t.first)); break;
     case hit::bar_info: ui.show_page(page::now_playing); break;
@@ -286,7 +287,7 @@ void click(Ctx& c, const HoverTarget& t) {
         if (ui.tag_form) tag_form::click(ui, t.kind, t.first);
         break;
     case hit::prompt_confirm: ui.confirm_prompt(); break;
-    case hit::prompt_cancel: ui.prompt.reset(); break;
+    case hit::prompt_cancel: ui.playlist_prompt.reset(); break;
     default: break;
     }
 }

@@ -160,9 +160,9 @@ std::optional<uint32_t> lib_row_resolve(const LibraryContext& lib, const std::ve
     case ItemKind::Track:
     case ItemKind::Video: return item.id;
     case ItemKind::PlaylistEntry: {
-        const PlaylistView* p = lib.playlist(item.id);
+        const library::Playlist* p = lib.playlist(item.id);
         if (!p || item.index >= p->entries.size()) return std::nullopt;
-        const auto& track = p->entries[item.index].track_id;
+        const auto& track = p->entries[item.index].track;
         if (track && lib.library.track(*track)) return track;
         return std::nullopt;
     }
@@ -183,7 +183,7 @@ std::optional<uint32_t> row_file(Ctx& c, uint64_t row) {
 HoverTarget library_hit_test(Ctx& c, float x, float y) {
     Ui& ui = c.ui;
     if (ui.tag_form) return *tag_form_hit(ui, x, y);
-    if (ui.prompt) {
+    if (ui.playlist_prompt) {
         const PromptRects p = prompt_rects(ui);
         if (contains(p.confirm, x, y)) return target(hit::prompt_confirm);
         if (contains(p.cancel, x, y)) return target(hit::prompt_cancel);

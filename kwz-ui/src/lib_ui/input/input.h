@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "kwz-ui/src/lib_ui/library_action.h"
 #include "kwz-ui/src/ui.h"
 
 namespace kwz::ui {

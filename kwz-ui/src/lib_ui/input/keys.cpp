@@ -16,6 +16,7 @@ namespace {
 using core::NamedKey;
 using ui::Command;
 using ui::UiCommand;
+namespace act = library_action;
 using in_key = core::input::KeyDown;
 
 bool is(const in_key& k, NamedKey n) { return k.key == core::UiKey::named(n); }
@@ -24,7 +25,7 @@ bool no_mods(const core::Modifiers& m) { return !m.shift && !command_mods(m); }
 const char32_t* character(const in_key& k) { return std::get_if<char32_t>(&k.key.value); }
 
 void prompt_key(Ui& ui, const in_key& k) {
-    NamePrompt& p = *ui.prompt;
+    PlaylistPrompt& p = *ui.playlist_prompt;
     if (const char32_t* c = character(k)) {
         if (!k.mods.ctrl && !k.mods.alt && text::char_count(p.text) < 80 && !text::is_control(*c))
             core::append_utf8(p.text, uint32_t(*c));
@@ -35,7 +36,7 @@ void prompt_key(Ui& ui, const in_key& k) {
     } else if (is(k, NamedKey::Enter)) {
         ui.confirm_prompt();
     } else if (is(k, NamedKey::Escape)) {
-        ui.prompt.reset();
+        ui.playlist_prompt.reset();
     }
 }
 
@@ -107,14 +108,15 @@ bool page_keys(Ctx& c, const in_key& k) {
 }
 
 // One step through a ring of n entries by key; false for keys that do not move.
-bool ring_step(const in_key& k, uint8_t& at, size_t n, bool up_is_back) {
+template <class Index>
+bool ring_step(const in_key& k, Index& at, size_t n, bool up_is_back) {
     if (n == 0) return false;
     const bool back = is(k, NamedKey::Up) || (!up_is_back && is(k, NamedKey::Left));
     const bool forward = is(k, NamedKey::Down) || (!up_is_back && is(k, NamedKey::Right));
-    if (back) at = uint8_t((at + n - 1) % n);
-    else if (forward) at = uint8_t((at + 1) % n);
+    if (back) at = Index((at + n - 1) % n);
+    else if (forward) at = Index((at + 1) % n);
     else if (is(k, NamedKey::Home)) at = 0;
-    else if (is(k, NamedKey::End)) at = uint8_t(n - 1);
+    else if (is(k, NamedKey::End)) at = Index(n - 1);
     else return false;
     return true;
 }
@@ -136,9 +138,9 @@ void rail_key(Ctx& c, const in_key& k) {
 void player_bar_key(Ctx& c, const in_key& k) {
     Ui& ui = c.ui;
     const auto& controls = c.g.bar_controls;
-    if (ring_step(k, ui.bar_cursor, controls.size(), false)) return;
-    if ((is(k, NamedKey::Enter) || is(k, NamedKey::Space)) && ui.bar_cursor < controls.size())
-        player_bar_action(c, controls[ui.bar_cursor].tag);
+    if (ring_step(k, ui.bar_focus, controls.size(), false)) return;
+    if ((is(k, NamedKey::Enter) || is(k, NamedKey::Space)) && ui.bar_focus < controls.size())
+        player_bar_action(c, controls[ui.bar_focus].tag);
 }
 
 // The items of layout row `r`: [first, end).
@@ -198,7 +200,7 @@ bool move_cursor(Ctx& c, const RowLayout& layout, const in_key& k) {
 void move_row(Ctx& c, const RowLayout& layout, uint64_t at, bool up) {
     const RowItem& item = layout.items[at];
     const int8_t step = up ? -1 : 1;
-    if (item.kind == ItemKind::PlaylistEntry) c.emit({12, uint8_t(step), 0, item.id, int64_t(item.index)});
+    if (item.kind == ItemKind::PlaylistEntry) c.emit(act::move_playlist_entry(int8_t(step), item.id, uint32_t(item.index)));
     else if (item.kind == ItemKind::QueueEntry) c.emit(move_entry(item.id, step));
     c.ui.cursor = up ? (at == 0 ? 0 : at - 1) : std::min<uint64_t>(at + 1, layout.items.size() - 1);
 }
@@ -208,10 +210,10 @@ void delete_row(Ctx& c, const RowLayout& layout, uint64_t at) {
     if (item.kind == ItemKind::QueueEntry) {
         c.emit(UiCommand::with_value(Command::RemoveEntry, item.id));
     } else if (item.kind == ItemKind::PlaylistEntry) {
-        c.emit({11, 0, 0, item.id, int64_t(item.index)});
+        c.emit(act::remove_playlist_entry(item.id, uint32_t(item.index)));
     } else if (c.ui.library_page == page::history) {
         if (const auto it = layout.history.find(at); it != layout.history.end())
-            c.emit({18, 0, 0, 0, int64_t(it->second.seq)});
+            c.emit(act::remove_play(it->second.seq));
     }
 }
 
@@ -243,7 +245,7 @@ bool row_keys(Ctx& c, const in_key& k) {
     const bool ctrl_only = k.mods.ctrl && !k.mods.shift && !k.mods.alt && !k.mods.logo;
     if (ch && ctrl_only && (*ch == U'f' || *ch == U'F') && ui.cursor) {
         if (const auto file = row_file(c, *ui.cursor)) {
-            c.emit({16, 0, 0, *file});
+            c.emit(act::toggle_favorite(*file));
             return true;
         }
         return false;
@@ -253,11 +255,11 @@ bool row_keys(Ctx& c, const in_key& k) {
     if (!layout || *ui.cursor >= layout->items.size()) return false;
     const RowItem& item = layout->items[*ui.cursor];
     if (item.kind == ItemKind::Track) {
-        c.emit(library_action(15, 0, {0, item.id, 0}));
+        c.emit(act::edit_tags({0, item.id, 0}));
         return true;
     }
     if (item.kind == ItemKind::Album && item.index < c.lib.library.index.albums.size()) {
-        c.emit(library_action(15, 0, {2, c.lib.library.index.albums[item.index].id, 0}));
+        c.emit(act::edit_tags({2, c.lib.library.index.albums[item.index].id, 0}));
         return true;
     }
     return false;
@@ -290,7 +292,7 @@ void library_key(Ctx& c, const in_key& k) {
     ui.last_activity = ui.now;
     ui.needs_redraw = true;
     if (ui.tag_form) return tag_form::key(ui, k);
-    if (ui.prompt) return prompt_key(ui, k);
+    if (ui.playlist_prompt) return prompt_key(ui, k);
     if (ui.menu_open()) return ui.menu_key(k.key, c.out);
     if (ui.focus_area == uint8_t(LibraryFocus::SearchBox)) return search_key(c, k);
     if (ui.library_page == page::visualizer && k.mods.shift && !command_mods(k.mods) && character(k) &&
@@ -332,9 +334,9 @@ void text_input(Ctx& c, std::string_view typed) {
     const std::string text = text::printable_prefix(typed, 200);
     if (ui.tag_form) {
         tag_form::type_text(*ui.tag_form, text);
-    } else if (ui.prompt) {
-        const size_t have = text::char_count(ui.prompt->text);
-        text::push_chars(ui.prompt->text, text, have >= 80 ? 0 : 80 - have);
+    } else if (ui.playlist_prompt) {
+        const size_t have = text::char_count(ui.playlist_prompt->text);
+        text::push_chars(ui.playlist_prompt->text, text, have >= 80 ? 0 : 80 - have);
     } else if (ui.focus_area == uint8_t(LibraryFocus::SearchBox) && !text.empty()) {
         ui.search_text += text;
         ui.search_changed();
@@ -342,29 +344,3 @@ void text_input(Ctx& c, std::string_view typed) {
 }
 
 }  // namespace kwz::ui::lib_input
-
-namespace kwz::ui {
-
-void Ui::open_name_prompt(const LibraryItem& item) {
-    prompt = NamePrompt{"Name your playlist", "", item};
-    close_menus();
-    needs_redraw = true;
-}
-
-void Ui::open_rename_prompt(uint32_t playlist_id, std::string_view name) {
-    prompt = NamePrompt{"Rename playlist", std::string(name), {rename_kind, playlist_id, 0}};
-    close_menus();
-    needs_redraw = true;
-}
-
-void Ui::confirm_prompt() {
-    if (!prompt) return;
-    const NamePrompt p = std::move(*prompt);
-    prompt.reset();
-    needs_redraw = true;
-    std::string name = trimmed(p.text);
-    if (p.purpose.kind == rename_kind) outcomes.emplace_back(outcome::RenamePlaylist{p.purpose.id, std::move(name)});
-    else outcomes.emplace_back(outcome::NewPlaylist{p.purpose, std::move(name)});
-}
-
-}  // namespace kwz::ui

@@ -11,6 +11,7 @@ namespace {
 
 using ui::Command;
 using ui::UiCommand;
+namespace act = library_action;
 
 constexpr size_t most_playlists = 14;
 
@@ -32,7 +33,8 @@ MenuItem submenu(std::string label, std::vector<MenuItem> children, bool separat
 }
 
 UiCommand show(uint8_t page_number) { return UiCommand::with_byte(Command::ShowLibraryPage, page_number); }
-UiCommand play(uint8_t mode, LibraryItem item) { return library_action(0, mode, item); }
+// A playlist entry item keeps its start index in `extra`.
+UiCommand play(uint8_t mode, LibraryItem item) { return act::play_selection(mode, {item.kind, item.id, 0}, item.extra); }
 
 std::vector<MenuItem> go_to_menu() {
     std::vector<MenuItem> m;
@@ -53,9 +55,9 @@ std::vector<MenuItem> go_to_menu() {
 }
 
 MenuItem add_to_playlist(const LibraryItem& item, const LibraryContext& lib) {
-    std::vector<MenuItem> children{entry("New playlist\u2026", library_action(2, 0, item))};
-    for (size_t i = 0; i < lib.playlists.size() && i < most_playlists; ++i)
-        children.push_back(entry(lib.playlists[i].name, library_action(1, 0, item, lib.playlists[i].id), {}, i == 0));
+    std::vector<MenuItem> children{entry("New playlist\u2026", act::new_playlist_from(item))};
+    for (size_t i = 0; i < lib.library.playlists.size() && i < most_playlists; ++i)
+        children.push_back(entry(lib.library.playlists[i].name, act::add_to_playlist(lib.library.playlists[i].id, item), {}, i == 0));
     return submenu("Add to playlist", std::move(children));
 }
 
@@ -68,7 +70,7 @@ void go_to_entries(std::vector<MenuItem>& m, uint32_t track, const library::Libr
 }
 
 MenuItem favourite_entry(uint32_t file, const library::Library& lib) {
-    return entry(lib.is_favorite(file) ? "Remove from favorites" : "Add to favorites", {16, 0, 0, file}, "Ctrl+F", true);
+    return entry(lib.is_favorite(file) ? "Remove from favorites" : "Add to favorites", act::toggle_favorite(file), "Ctrl+F", true);
 }
 
 std::vector<MenuItem> album_menu(const library::Album& a, const ui::ViewModel& view, const LibraryContext& lib) {
@@ -76,8 +78,8 @@ std::vector<MenuItem> album_menu(const library::Album& a, const ui::ViewModel& v
     std::vector<MenuItem> m{entry("Open", open_detail(DetailKind::Album, a.id)), entry("Play", play(0, item)),
                             entry("Shuffle", play(1, item)), entry("Play next", play(2, item), {}, true),
                             entry("Add to queue", play(3, item)), add_to_playlist(item, lib),
-                            entry("Favorite all or none", library_action(17, 0, item), {}, true)};
-    if (view.can_edit_tags) m.push_back(entry("Edit tags\u2026", library_action(15, 0, item)));
+                            entry("Favorite all or none", act::favorite_all(item), {}, true)};
+    if (view.can_edit_tags) m.push_back(entry("Edit tags\u2026", act::edit_tags(item)));
     m.push_back(entry("Go to artist", open_detail(DetailKind::Artist, a.artist_id)));
     return m;
 }
@@ -95,7 +97,7 @@ std::vector<MenuItem> track_menu(const RowItem& r, const ui::ViewModel& view, co
                             entry("Play next", play(2, item), "Ctrl+Enter"),
                             entry("Add to queue", play(3, item), "Shift+Enter"), add_to_playlist(item, lib),
                             favourite_entry(r.id, lib.library)};
-    if (view.can_edit_tags) m.push_back(entry("Edit tags\u2026", library_action(15, 0, item), "E"));
+    if (view.can_edit_tags) m.push_back(entry("Edit tags\u2026", act::edit_tags(item), "E"));
     go_to_entries(m, r.id, lib.library);
     return m;
 }
@@ -109,18 +111,18 @@ std::vector<MenuItem> video_menu(const RowItem& r, const LibraryContext& lib) {
 
 std::vector<MenuItem> queue_menu(const RowItem& r, const ui::ViewModel& view, const LibraryContext& lib) {
     std::vector<MenuItem> m{entry("Play", UiCommand::with_value(Command::PlayEntry, r.id), "Enter"),
-                            entry("Play next", {13, 0, 0, r.id}),
+                            entry("Play next", act::play_queue_entry_next(r.id)),
                             entry("Remove from queue", UiCommand::with_value(Command::RemoveEntry, r.id), "Delete"),
                             entry("Move up", move_entry(r.id, -1), "Alt+Up", true),
                             entry("Move down", move_entry(r.id, 1), "Alt+Down"),
                             entry("Clear queue", UiCommand::of(Command::ClearQueue), {}, true),
-                            entry("Save queue as playlist\u2026", library_action(2, 0, {11, 0, 0}))};
+                            entry("Save queue as playlist\u2026", act::new_playlist_from({11, 0, 0}))};
     const auto& rows = *view.queue_rows.rows;
     const auto it = std::ranges::find(rows, r.id, &ui::QueueRow::entry_id);
     if (it == rows.end() || !it->library_item) return m;
     const uint32_t track = *it->library_item;
     m.push_back(favourite_entry(track, lib.library));
-    if (view.can_edit_tags) m.push_back(entry("Edit tags\u2026", library_action(15, 0, {0, track, 0})));
+    if (view.can_edit_tags) m.push_back(entry("Edit tags\u2026", act::edit_tags({0, track, 0})));
     go_to_entries(m, track, lib.library);
     return m;
 }
@@ -129,8 +131,8 @@ std::vector<MenuItem> playlist_menu_of(uint32_t id) {
     const LibraryItem item{4, id, 0};
     return {entry("Open", open_detail(DetailKind::Playlist, id)), entry("Play", play(0, item)),
             entry("Shuffle", play(1, item)), entry("Add to queue", play(3, item)),
-            entry("Rename\u2026", {10, 0, 0, id}, {}, true), entry("Export as M3U8", {8, 0, 0, id}),
-            entry("Export as PLS", {8, 1, 0, id}), entry("Delete", {9, 0, 0, id}, {}, true)};
+            entry("Rename\u2026", act::rename_playlist(id), {}, true), entry("Export as M3U8", act::export_playlist_file(0, id)),
+            entry("Export as PLS", act::export_playlist_file(1, id)), entry("Delete", act::delete_playlist(id), {}, true)};
 }
 
 std::vector<MenuItem> playlist_entry_menu(const RowItem& r, std::optional<uint32_t> track, const ui::ViewModel& view,
@@ -141,12 +143,12 @@ std::vector<MenuItem> playlist_entry_menu(const RowItem& r, std::optional<uint32
                             entry("Add to queue", play(3, item))};
     for (MenuItem& e : m) e.enabled = track.has_value();
     const int64_t index = int64_t(r.index);
-    m.push_back(entry("Remove from playlist", {11, 0, 0, r.id, index}, "Delete", true));
-    m.push_back(entry("Move up", {12, uint8_t(int8_t(-1)), 0, r.id, index}, "Alt+Up"));
-    m.push_back(entry("Move down", {12, 1, 0, r.id, index}, "Alt+Down"));
+    m.push_back(entry("Remove from playlist", act::remove_playlist_entry(r.id, index), "Delete", true));
+    m.push_back(entry("Move up", act::move_playlist_entry(-1, r.id, index), "Alt+Up"));
+    m.push_back(entry("Move down", act::move_playlist_entry(1, r.id, index), "Alt+Down"));
     if (!track) return m;
     m.push_back(favourite_entry(*track, lib.library));
-    if (view.can_edit_tags) m.push_back(entry("Edit tags\u2026", library_action(15, 0, {0, *track, 0})));
+    if (view.can_edit_tags) m.push_back(entry("Edit tags\u2026", act::edit_tags({0, *track, 0})));
     go_to_entries(m, *track, lib.library);
     return m;
 }
@@ -173,8 +175,8 @@ std::optional<std::vector<MenuItem>> item_menu(Ctx& c, const RowItem& r) {
 }  // namespace
 
 std::vector<MenuItem> library_menu(const ui::ViewModel& view, const LibraryContext& lib) {
-    std::vector<MenuItem> m{submenu("Go to", go_to_menu()), entry("Add folder\u2026", {4}, {}, true),
-                            entry("Scan folders again", {5, 0, 0, 0xFFFFFFFF}), entry("Import playlist\u2026", {7}),
+    std::vector<MenuItem> m{submenu("Go to", go_to_menu()), entry("Add folder\u2026", act::add_folder(), {}, true),
+                            entry("Scan folders again", act::rescan_folders(every_root)), entry("Import playlist\u2026", act::import_playlist_file()),
                             entry("Shuffle all tracks", play(1, {6, 0, 0})),
                             entry("Player", UiCommand::with_byte(Command::SetLibraryOpen, 0), {}, true)};
     m[2].enabled = !lib.library.roots.empty();
@@ -196,12 +198,12 @@ std::vector<MenuItem> row_menu(Ctx& c, uint64_t row) {
     auto m = item_menu(c, layout->items[row]);
     if (!m) return library_menu(c.view, c.lib);
     if (const auto it = layout->history.find(row); it != layout->history.end())
-        m->push_back(entry("Remove from history", {18, 0, 0, 0, int64_t(it->second.seq)}, "Delete"));
+        m->push_back(entry("Remove from history", act::remove_play(it->second.seq), "Delete"));
     return std::move(*m);
 }
 
 std::vector<MenuItem> folder_menu(uint64_t root) {
-    return {entry("Scan again", {5, 0, 0, uint32_t(root)}), entry("Remove from library", {6, 0, 0, uint32_t(root)})};
+    return {entry("Scan again", act::rescan_folders(uint32_t(root))), entry("Remove from library", act::remove_folder(uint32_t(root)))};
 }
 
 std::vector<MenuItem> rail_page_menu(uint8_t page_number) { return {entry("Open", show(page_number))}; }
@@ -213,7 +215,7 @@ std::vector<MenuItem> sort_menu(bool ascending, uint8_t sort) {
     for (uint8_t key = 0; key < 8; ++key) {
         const bool current = key == sort;
         const bool up = current ? !ascending : key <= 4;
-        MenuItem e = entry(std::string(labels[key]), {20, key, uint8_t(up)});
+        MenuItem e = entry(std::string(labels[key]), act::set_sort(key, up));
         e.checked = current;
         m.push_back(std::move(e));
     }

@@ -11,6 +11,7 @@ namespace {
 
 using ui::Command;
 using ui::UiCommand;
+namespace act = library_action;
 namespace in = core::input;
 
 constexpr uint8_t drag_scrollbar = 0, drag_seek = 1, drag_volume = 2, drag_row = 3;
@@ -101,7 +102,7 @@ void start_drag(Ctx& c, const HoverTarget& t, float x, float y) {
 
 void context_menu(Ctx& c, const HoverTarget& t, float x, float y) {
     Ui& ui = c.ui;
-    if (ui.prompt || ui.tag_form) return;
+    if (ui.playlist_prompt || ui.tag_form) return;
     std::vector<MenuItem> entries;
     if (t.kind == hit::rail_page) {
         entries = rail_page_menu(uint8_t(t.first));
@@ -123,7 +124,7 @@ void end_row_move(Ctx& c, uint64_t source, uint64_t target) {
     const int8_t offset = int8_t(std::clamp<int64_t>(int64_t(target) - int64_t(source), -100, 100));
     const RowItem& item = layout->items[source];
     if (item.kind == ItemKind::QueueEntry) c.emit(move_entry(item.id, offset));
-    else if (item.kind == ItemKind::PlaylistEntry) c.emit({12, uint8_t(offset), 0, item.id, int64_t(item.index)});
+    else if (item.kind == ItemKind::PlaylistEntry) c.emit(act::move_playlist_entry(int8_t(offset), item.id, uint32_t(item.index)));
     c.ui.cursor = target;
 }
 

@@ -130,7 +130,7 @@ void build_artist(GridLayout& g, const library::Library& lib, uint32_t id) {
     g.push_albums(artist->albums);
 }
 
-void build_playlist(GridLayout& g, const PlaylistView* playlist) {
+void build_playlist(GridLayout& g, const library::Playlist* playlist) {
     if (!playlist) {
         g.message("That playlist is gone.", "Go back.", 260);
         return;
@@ -139,7 +139,7 @@ void build_playlist(GridLayout& g, const PlaylistView* playlist) {
     if (playlist->entries.empty()) g.message("This playlist is empty.", "Right-click an album or a track and add it here.", 180);
     for (size_t i = 0; i < playlist->entries.size(); ++i) {
         g.push_list_item({ItemKind::PlaylistEntry, playlist->id, i}, 48);
-        if (playlist->entries[i].track_id) g.add_id(*playlist->entries[i].track_id);
+        if (playlist->entries[i].track) g.add_id(*playlist->entries[i].track);
     }
 }
 
@@ -229,7 +229,7 @@ void build_page(GridLayout& g, const LayoutKey& key, const LibraryContext& ctx, 
             break;
         }
         g.spacer(8);
-        g.push_ids(sorted_video_ids(lib, VideoSort(key.video_sort), key.video_ascending));
+        g.push_ids(lib.sorted_video_ids(library::VideoSort(key.video_sort), key.video_ascending));
         break;
     case page::favorites: {
         const std::vector<uint32_t> tracks = lib.favorite_tracks(), videos = lib.favorite_videos();
@@ -247,9 +247,9 @@ void build_page(GridLayout& g, const LayoutKey& key, const LibraryContext& ctx, 
     }
     case page::history: build_history(g, lib); break;
     case page::playlists:
-        if (ctx.playlists.empty())
+        if (lib.playlists.empty())
             g.message("No playlists yet.", "Make one from the queue, an album, or import an M3U, M3U8 or PLS file.", 300);
-        for (const PlaylistView& p : ctx.playlists) g.push_list_item({ItemKind::Playlist, p.id, 0}, 68);
+        for (const library::Playlist& p : lib.playlists) g.push_list_item({ItemKind::Playlist, p.id, 0}, 68);
         break;
     case page::queue:
         if (queue.empty()) g.message("The queue is empty.", "Play an album, or add tracks from the context menu.", 300);
@@ -372,23 +372,5 @@ std::string history_day_label(int64_t play_time, int64_t now, int32_t offset_sec
 }
 
 bool video_listed(const library::VideoEntry& video) { return !video.unreadable; }
-
-std::vector<uint32_t> sorted_video_ids(const library::Library& lib, VideoSort sort, bool ascending) {
-    std::vector<library::SortRow> rows;
-    for (const library::VideoEntry& v : lib.videos) {
-        if (!video_listed(v)) continue;
-        const std::string_view title = v.display_title();
-        std::string key;
-        switch (sort) {
-        case VideoSort::Title: key = library::title_key(title); break;
-        case VideoSort::Added: library::append_padded(key, v.id, 10); break;
-        case VideoSort::Length: library::append_padded(key, uint64_t(std::max<int64_t>(v.duration, 0)), 20); break;
-        case VideoSort::Plays: key = library::play_count_sort_key(lib, v.id, title); break;
-        case VideoSort::LastPlayed: key = library::last_played_sort_key(lib, v.id, title); break;
-        }
-        rows.push_back({std::move(key), v.id});
-    }
-    return library::sorted_ids(std::move(rows), ascending);
-}
 
 }  // namespace kwz::ui

@@ -20,12 +20,12 @@ size_t most_chars(uint8_t field) { return digit_field(field) ? 4 : 200; }
 std::vector<std::vector<size_t>> form_rows(const TagForm& form, bool pairs) {
     std::vector<std::vector<size_t>> rows;
     std::vector<size_t> digits;
-    for (size_t i = 0; i < form.fields.size(); ++i) {
-        const uint8_t f = form.fields[i].field;
+    for (size_t i = 0; i < form.request.fields.size(); ++i) {
+        const auto f = uint8_t(form.request.fields[i].field);
         if (digit_field(f)) {
             digits.push_back(i);
         } else if (pairs && f != 0 && !rows.empty() && rows.back().size() == 1 &&
-                   form.fields[rows.back()[0]].field != 0) {
+                   uint8_t(form.request.fields[rows.back()[0]].field) != 0) {
             rows.back().push_back(i);
         } else {
             rows.push_back({i});
@@ -54,23 +54,12 @@ void close_form(Ui& ui) {
 }
 
 void move_focus(TagForm& form, bool back) {
-    const uint64_t n = form.fields.size();
+    const uint64_t n = form.request.fields.size();
     if (n == 0) return;
     form.focused = back ? (form.focused + n - 1) % n : (form.focused + 1) % n;
 }
 
 }  // namespace
-
-void Ui::open_tag_form(TagForm form) {
-    form.values.clear();
-    for (const TagFormEntry& e : form.fields) form.values.push_back(e.old_text);
-    form.replacement.clear();
-    form.focused = 0;
-    form.cover_action = 0;
-    tag_form = std::move(form);
-    close_menus();
-    needs_redraw = true;
-}
 
 std::optional<TagFormLayout> draw_tag_form(Ui& ui, float width, float height) {
     if (!ui.tag_form) return std::nullopt;
@@ -89,12 +78,12 @@ std::optional<TagFormLayout> draw_tag_form(Ui& ui, float width, float height) {
     l.content_x = L;
     l.content_width = C;
     l.title_y = T + 42 * s;
-    l.boxes.resize(form.fields.size());
-    l.labels.resize(form.fields.size());
+    l.boxes.resize(form.request.fields.size());
+    l.labels.resize(form.request.fields.size());
     for (size_t r = 0; r < rows.size(); ++r) {
         const float y = T + header + float(r) * U, n = float(rows[r].size());
         float box_w = (C - 14 * s * (n - 1)) / n;
-        if (digit_field(form.fields[rows[r][0]].field)) box_w = std::min(box_w, 120 * s);
+        if (digit_field(uint8_t(form.request.fields[rows[r][0]].field))) box_w = std::min(box_w, 120 * s);
         for (size_t j = 0; j < rows[r].size(); ++j) {
             const float x = L + float(j) * (box_w + 14 * s);
             l.labels[rows[r][j]] = {x, y + 12 * s};
@@ -135,8 +124,8 @@ std::string_view field_label(uint8_t field) {
 }
 
 void type_text(TagForm& form, std::string_view text) {
-    if (!form.editable() || form.focused >= form.fields.size() || form.focused >= form.values.size()) return;
-    const uint8_t field = form.fields[form.focused].field;
+    if (!form.editable() || form.focused >= form.request.fields.size() || form.focused >= form.values.size()) return;
+    const uint8_t field = uint8_t(form.request.fields[form.focused].field);
     std::string& value = form.values[form.focused];
     size_t count = text::char_count(value);
     for (size_t pos = 0; pos < text.size() && count < most_chars(field);) {
@@ -177,16 +166,16 @@ void click(Ui& ui, uint8_t kind, uint64_t index) {
     TagForm& form = *ui.tag_form;
     ui.needs_redraw = true;
     if (kind == 26) {
-        if (!form.fields.empty()) form.focused = std::min<uint64_t>(index, form.fields.size() - 1);
+        if (!form.request.fields.empty()) form.focused = std::min<uint64_t>(index, form.request.fields.size() - 1);
         return;
     }
     switch (index) {
     case 0: save(ui); break;
     case 1: close_form(ui); break;
-    case 2: ui.outcomes.emplace_back(outcome::PickCover{}); break;
+    case 2: ui.cover_pick_wanted = true; break;
     case 3:
-        form.cover_action = form.cover_action == 1 ? 0 : 1;
-        form.replacement.clear();
+        form.cover_choice = form.cover_choice == cover_choice::remove ? cover_choice::keep : cover_choice::remove;
+        form.cover_name.clear();
         break;
     default: break;
     }
@@ -196,13 +185,13 @@ void save(Ui& ui) {
     TagForm form = std::move(*ui.tag_form);
     close_form(ui);
     if (!form.editable()) return;
-    outcome::TagEdit edit{form.cover_action, form.album, form.edited_id, {}};
-    for (size_t i = 0; i < form.fields.size() && i < form.values.size(); ++i) {
+    TagSaveRequest edit{form.request.album ? 1u : 0u, form.request.target_id, {}, form.cover_choice};
+    for (size_t i = 0; i < form.request.fields.size() && i < form.values.size(); ++i) {
         std::string now = trimmed(form.values[i]);
-        if (now == trimmed(form.fields[i].old_text)) continue;
-        edit.changes.push_back({form.fields[i].field, now.empty() ? std::nullopt : std::optional(std::move(now))});
+        if (now == trimmed(form.request.fields[i].text)) continue;
+        edit.changes.emplace_back(form.request.fields[i].field, now.empty() ? std::nullopt : std::optional(std::move(now)));
     }
-    if (!edit.changes.empty() || edit.cover_action != 0) ui.outcomes.emplace_back(std::move(edit));
+    if (!edit.changes.empty() || edit.cover_choice != cover_choice::keep) ui.tag_saves.push_back(std::move(edit));
 }
 
 std::string report(Ui& ui) {
@@ -210,18 +199,19 @@ std::string report(Ui& ui) {
     if (!layout) return {};
     const TagForm& form = *ui.tag_form;
     static constexpr std::string_view covers[] = {"Keep", "Remove", "Replace"};
-    std::string out = "{\"title\":" + text::quoted(form.title) + ",\"subtitle\":" + text::quoted(form.subtitle) +
-                      ",\"read_only\":" + (form.message ? text::quoted(*form.message) : "null") + ",\"cover\":\"" +
-                      std::string(covers[std::min<size_t>(form.cover_action, 2)]) +
-                      "\",\"cover_name\":" + text::quoted(form.replacement) + ",\"card\":";
+    std::string out = "{\"title\":" + text::quoted(form.request.heading) + ",\"subtitle\":" +
+                      text::quoted(form.request.subtitle) + ",\"read_only\":" +
+                      (form.request.root_error ? text::quoted(*form.request.root_error) : "null") + ",\"cover\":\"" +
+                      std::string(covers[std::min<size_t>(form.cover_choice, 2)]) +
+                      "\",\"cover_name\":" + text::quoted(form.cover_name) + ",\"card\":";
     append_rect(out, layout->form);
     out += ",\"fields\":[";
-    for (size_t i = 0; i < form.fields.size(); ++i) {
-        const TagFormEntry& f = form.fields[i];
+    for (size_t i = 0; i < form.request.fields.size(); ++i) {
+        const TagFormRequest::Field& f = form.request.fields[i];
         if (i > 0) out += ',';
-        out += "{\"key\":\"" + std::string(json_key(f.field)) + "\",\"value\":" +
-               text::quoted(i < form.values.size() ? form.values[i] : "") + ",\"orig\":" + text::quoted(f.old_text) +
-               ",\"mixed\":" + (f.differs ? "true" : "false") + ",\"focus\":" +
+        out += "{\"key\":\"" + std::string(json_key(uint8_t(f.field))) + "\",\"value\":" +
+               text::quoted(i < form.values.size() ? form.values[i] : "") + ",\"orig\":" + text::quoted(f.text) +
+               ",\"mixed\":" + (f.mixed ? "true" : "false") + ",\"focus\":" +
                (i == form.focused ? "true" : "false") + ",\"rect\":";
         append_rect(out, layout->boxes[i]);
         out += '}';

@@ -1,0 +1,39 @@
+#pragma once
+// What the library commands need besides the App: selections resolved to library ids and
+// to playable files, the song files of a tag edit, and file names for saved lists.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kwz-library/src/index/model.h"
+#include "kwz-ui/src/lib_ui/state.h"
+
+namespace kwz::app {
+
+class App;
+
+// The library ids an item stands for, in page order; empty when it is gone.
+std::vector<uint32_t> library_item_track_ids(const App& app, const ui::LibraryItem& item);
+
+// The tracks a tag edit of the item covers: a track (kind 0) itself, an album (kind 2) its
+// tracks in album order; nothing for anything else.
+std::vector<uint32_t> tag_target_track_ids(const library::Library& library, const ui::LibraryItem& item);
+// The key of the track's root, none when its root index is out of range.
+std::optional<std::string> track_root_path(const library::Library& library, const library::Track& track);
+
+// A file a selection puts into the play queue.
+struct SelectionEntry {
+    std::string path;
+    std::string title;
+    uint32_t id = 0;
+};
+// For each id in order, the track or else the video with it, when its file was listed in
+// this run.
+std::vector<SelectionEntry> track_paths_for_ids(const library::Library& library, const std::vector<uint32_t>& ids);
+
+// Every character but a letter or digit of any script, a space, "-" and "_" becomes "_".
+std::string sanitize_file_name(std::string_view name);
+
+}  // namespace kwz::app

@@ -1,0 +1,103 @@
+// Playing library selections: a selection resolved to the files it names, played now,
+// shuffled, played next or added to the queue.
+#include <algorithm>
+#include <cstdlib>
+
+#include "kwz-app/src/lib.h"
+#include "kwz-app/src/library_commands.h"
+#include "kwz-ui/src/lib_ui/library_action.h"
+
+namespace kwz::app {
+namespace {
+
+namespace act = ui::library_action;
+
+// The entry a playlist's start field points at, counted among its resolving entries.
+size_t playlist_start(const library::Library& lib, uint32_t id, uint32_t start) {
+    const auto p = std::ranges::find(lib.playlists, id, &library::Playlist::id);
+    if (start == 0 || p == lib.playlists.end()) return 0;
+    const auto first = p->entries.begin();
+    const auto last = first + std::min<size_t>(start, p->entries.size());
+    return size_t(std::count_if(first, last, [](const library::PlaylistEntry& e) { return e.track.has_value(); }));
+}
+
+}  // namespace
+
+std::vector<SelectionEntry> track_paths_for_ids(const library::Library& library, const std::vector<uint32_t>& ids) {
+    std::vector<SelectionEntry> out;
+    for (const uint32_t id : ids) {
+        if (const library::Track* t = library.track(id)) {
+            if (!t->abs_path.empty()) out.push_back({t->abs_path, std::string(t->display_title()), id});
+        } else if (const library::VideoEntry* v = library.video(id); v && !v->abs_path.empty()) {
+            out.push_back({v->abs_path, std::string(v->display_title()), id});
+        }
+    }
+    return out;
+}
+
+void App::play_selection(host::DesktopHost& host, const UiCommand& command, int64_t now) {
+    const ui::LibraryItem item = act::item(command);
+    const std::vector<uint32_t> ids = library_item_track_ids(*this, item);
+    size_t start = 0;
+    if (item.kind == 5) start = playlist_start(library, item.id, act::item_extra(command));
+    else if (item.kind == 9) start = item.id;
+    const std::vector<SelectionEntry> entries = track_paths_for_ids(library, ids);
+    if (entries.empty()) {
+        ui.set_status(ids.empty() ? "Nothing to play there."
+                                  : "Those files aren't reachable right now. Scan their folder again.",
+                      now);
+        return;
+    }
+    const bool shows_video = library.video(entries[std::min(start, entries.size() - 1)].id) != nullptr;
+    // The start counted among the ids that kept an entry.
+    const auto counted = ids.begin() + std::ptrdiff_t(std::min(start, ids.size()));
+    size_t position = size_t(std::count_if(ids.begin(), counted, [&](uint32_t id) {
+        return std::ranges::any_of(entries, [&](const SelectionEntry& e) { return e.id == id; });
+    }));
+    position = std::min(position, entries.size() - 1);
+    const bool idle = !session || session->state_code() == 5;
+    const uint8_t mode = command.byte;
+
+    if (mode <= 1) {
+        save_resume_position(host, true);
+        const bool shuffle_after = mode == 1 || queue.shuffle();
+        if (queue.shuffle()) queue.set_shuffle(false, 0);
+        queue.clear();
+        std::vector<uint32_t> pushed;
+        for (const SelectionEntry& e : entries) pushed.push_back(queue.push(e.path, e.title, e.id));
+        uint32_t target = pushed[position];
+        if (mode == 1) target = pushed[size_t(std::abs(now % int64_t(pushed.size())))];
+        queue.jump_to(target);
+        if (shuffle_after) queue.set_shuffle(true, uint64_t(now));
+        pick_view_pending = shows_video;
+        forget_preloaded_next();
+        play_entry(host, target, now);
+        if (mode == 1) ui.set_status("Shuffling", now);
+        return;
+    }
+    std::optional<uint32_t> first, anchor;
+    for (const SelectionEntry& e : entries) {
+        const uint32_t id = mode == 2 ? queue.insert_after(anchor, e.path, e.title, e.id) : queue.push(e.path, e.title, e.id);
+        if (!first) first = id;
+        anchor = id;
+    }
+    forget_preloaded_next();
+    if (idle) {
+        pick_view_pending = false;
+        play_entry(host, *first, now);
+        return;
+    }
+    ui.set_status((mode == 2 ? "Playing " : "Added ") + std::to_string(entries.size()) +
+                      (mode == 2 ? " next" : " to the queue"),
+                  now);
+}
+
+std::optional<player::ItemLoudness> App::library_loudness(uint32_t entry_id) const {
+    const player::QueueEntry* e = entry(entry_id);
+    if (!e || !e->library_id) return std::nullopt;
+    const auto loudness = library.loudness_of(*e->library_id);
+    if (!loudness) return std::nullopt;
+    return player::ItemLoudness{loudness->track_lufs, loudness->album_lufs};
+}
+
+}  // namespace kwz::app

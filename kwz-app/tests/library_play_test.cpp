@@ -1,0 +1,108 @@
+// Playing library selections on the real play queue: the four modes, start positions,
+// unreachable files and the shuffle switch.
+#include <gtest/gtest.h>
+
+#include "kwz-app/tests/library_support.h"
+#include "kwz-ui/src/lib_ui/library_action.h"
+
+namespace kwz::app {
+namespace {
+
+namespace act = ui::library_action;
+
+struct PlayFixture : ::testing::Test {
+    PlayFixture() { fill_library(f, app); }
+    void run(const UiCommand& c, int64_t now = 0) { app.run_library_command(*f.host, c, now ? now : f.us()); }
+    std::string status() const { return app.ui.status.value_or("<none>"); }
+    // The library ids of the queue in play order.
+    std::vector<uint32_t> order() const {
+        std::vector<uint32_t> ids;
+        for (const uint32_t id : app.queue.order()) ids.push_back(app.entry(id)->library_id.value_or(0));
+        return ids;
+    }
+    std::optional<uint32_t> current() const {
+        const player::QueueEntry* e = app.queue.current();
+        return e ? e->library_id : std::nullopt;
+    }
+    ui::LibraryItem album(std::string_view name) const { return {2, album_id(app, name), 0}; }
+    Fixture f;
+    App app = make_app();
+};
+
+TEST_F(PlayFixture, NothingAndUnreachable) {
+    app.queue.push("/x.wav", "x", std::nullopt);
+    run(act::play_selection(0, {2, 12345, 0}, 0));
+    EXPECT_EQ(status(), "Nothing to play there.");
+    run(act::play_selection(0, album("Three"), 0));  // its root was not listed in this run
+    EXPECT_EQ(status(), "Those files aren't reachable right now. Scan their folder again.");
+    EXPECT_EQ(app.queue.entries().size(), 1u);
+    EXPECT_FALSE(app.session);
+}
+
+TEST_F(PlayFixture, PlayNowFromAPlaylistEntry) {
+    const uint32_t id = app.library.create_playlist("mix");
+    library::Playlist& p = app.library.playlists.front();
+    const auto gone = [] { return library::PlaylistEntry{.path = "gone.wav"}; };
+    p.entries.push_back(gone());
+    app.library.add_to_playlist(id, {1});
+    p.entries.push_back(gone());
+    app.library.add_to_playlist(id, {2, 3, 14, 4});  // 14 lies in the unlisted root
+    // Entries 1 and 3 name nothing: start field 4 is the third resolving track.
+    run(act::play_selection(0, {5, id, 0}, 4));
+    EXPECT_EQ(order(), (std::vector<uint32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(current(), 3u);
+    ASSERT_TRUE(app.session);
+    EXPECT_FALSE(app.pick_view_pending);  // songs leave the view as it is
+}
+
+TEST_F(PlayFixture, ShuffleStaysOnAndShufflePlayStartsAtNowModN) {
+    app.queue.set_shuffle(true, 7);
+    run(act::play_selection(0, album("Twelve"), 0));
+    EXPECT_TRUE(app.queue.shuffle());
+    EXPECT_EQ(current(), 1u);
+    EXPECT_EQ(app.queue.order().front(), app.queue.current()->id);
+    auto sorted = order();
+    std::ranges::sort(sorted);
+    EXPECT_EQ(sorted.size(), 12u);
+
+    app.queue.set_shuffle(false, 0);
+    const int64_t now = 1'000'000'001;  // 5 mod 12
+    run(act::play_selection(1, album("Twelve"), 0), now);
+    EXPECT_TRUE(app.queue.shuffle());
+    EXPECT_EQ(current(), 6u);
+    EXPECT_EQ(status(), "Shuffling");
+}
+
+TEST_F(PlayFixture, PlayNextAndAddKeepOrderAfterTheCurrent) {
+    run(act::play_selection(0, {0, 16, 0}, 0));
+    run(act::play_selection(3, {0, 12, 0}, 0));
+    EXPECT_EQ(status(), "Added 1 to the queue");
+    run(act::play_selection(2, album("Twelve"), 0));
+    EXPECT_EQ(status(), "Playing 12 next");
+    const std::vector<uint32_t> o = order();
+    ASSERT_EQ(o.size(), 14u);
+    EXPECT_EQ(o.front(), 16u);
+    EXPECT_EQ(std::vector<uint32_t>(o.begin() + 1, o.begin() + 4), (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(o.back(), 12u);
+    EXPECT_EQ(current(), 16u);
+
+    // Moving an entry right after the current one.
+    const uint32_t last = app.queue.order().back();
+    run(act::play_queue_entry_next(last));
+    EXPECT_EQ(order()[1], 12u);
+    EXPECT_EQ(status(), "Playing next");
+    run(act::play_queue_entry_next(app.queue.current()->id));
+    EXPECT_EQ(order()[1], 12u);
+}
+
+TEST_F(PlayFixture, AddWhileIdleStartsTheFirst) {
+    app.ui.status.reset();
+    run(act::play_selection(3, album("Twelve"), 0));
+    EXPECT_FALSE(app.ui.status);
+    ASSERT_TRUE(app.session);
+    EXPECT_EQ(current(), 1u);
+    EXPECT_EQ(app.queue.entries().size(), 12u);
+}
+
+}  // namespace
+}  // namespace kwz::app

@@ -1,0 +1,66 @@
+// Files ffmpeg makes at test time, where the fixture's particular content matters: what the
+// quick open of a library scan settles against ffprobe.
+#include <gtest/gtest.h>
+
+#include "reference.h"
+#include "testkit/loopback_https.h"
+
+namespace kwz::demux {
+namespace {
+
+using namespace testing;
+
+// The file ffmpeg makes from the arguments, opened as a library scan opens it.
+Result<Demuxer> made_file(const testkit::TempDir& dir, const std::string& name, const std::string& args) {
+    const std::string path = (dir.path() / name).string();
+    testkit::run("ffmpeg -v error -nostdin -y " + args + " '" + path + "'");
+    return Demuxer::open_for_scan(std::make_unique<MemorySource>(read_file(path)));
+}
+
+double ffprobe_field(const std::string& path, const std::string& entry) {
+    return std::stod(testkit::run("ffprobe -v error -select_streams a:0 -show_entries " + entry +
+                                  " -of default=nw=1:nk=1 '" + path + "'"));
+}
+
+// Without walking the file, the length comes from the bitrate of its first frames. An
+// encoder's first frame is often far smaller than the rest (31 % short on 8 s of noise when
+// that frame alone counted).
+TEST(MadeFiles, AdtsLengthEstimateWithinTwoPercent) {
+    if (!have_tool("/usr/bin/ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+    testkit::TempDir dir;
+    const std::pair<const char*, const char*> cases[] = {
+        {"noise.aac", "-f lavfi -i anoisesrc=d=8:a=0.3"},
+        {"tone.aac", "-f lavfi -i sine=f=440:d=8 -ac 2"},
+        {"short.aac", "-f lavfi -i anoisesrc=d=1.5:a=0.3 -ar 22050"},
+        {"mixed.aac", "-f lavfi -i sine=d=3 -f lavfi -i anoisesrc=d=5 -filter_complex concat=n=2:v=0:a=1"},
+    };
+    for (const auto& [name, source] : cases) {
+        SCOPED_TRACE(name);
+        auto demuxer = made_file(dir, name, std::string(source) + " -c:a aac -f adts");
+        ASSERT_TRUE(demuxer) << demuxer.error().display();
+        ASSERT_TRUE(demuxer->duration());
+        const double reference = ffprobe_field((dir.path() / name).string(), "format=duration") * 1e6;
+        EXPECT_NEAR(double(*demuxer->duration()), reference, reference * 0.02);
+    }
+}
+
+// Most writers put 2 in an MP4 sample entry's channel count whatever the stream holds; the
+// AAC configuration says how many there are.
+TEST(MadeFiles, AacChannelsInMp4FromItsConfiguration) {
+    if (!have_tool("/usr/bin/ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+    testkit::TempDir dir;
+    for (const char* layout : {"mono", "stereo", "5.1"}) {
+        SCOPED_TRACE(layout);
+        const std::string name = std::string(layout) + ".m4a";
+        auto demuxer = made_file(dir, name, "-f lavfi -i sine=d=0.5 -af aformat=channel_layouts=" + std::string(layout) + " -c:a aac");
+        ASSERT_TRUE(demuxer) << demuxer.error().display();
+        const StreamInfo& track = demuxer->tracks().at(0);
+        ASSERT_TRUE(track.audio);
+        const auto channels = ffprobe_field((dir.path() / name).string(), "stream=channels");
+        EXPECT_EQ(track.audio->channels, channels);
+        EXPECT_EQ(track.audio->sample_rate, ffprobe_field((dir.path() / name).string(), "stream=sample_rate"));
+    }
+}
+
+}  // namespace
+}  // namespace kwz::demux
