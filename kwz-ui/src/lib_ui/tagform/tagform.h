@@ -1,5 +1,5 @@
 #pragma once
-// The tag editor form: typing and keys, clicks, saving into an outcome, the geometry that
+// The tag editor form: typing and keys, clicks, saving into a save request, the geometry that
 // drawing and hit testing share, and a text report of the form for diagnostics and tests.
 #include <optional>
 #include <string>
@@ -40,7 +40,7 @@ void type_text(TagForm& form, std::string_view text);
 void key(Ui& ui, const core::input::KeyDown& key);
 // A field row (kind 26) or button (kind 27) clicked.
 void click(Ui& ui, uint8_t kind, uint64_t index);
-// Closes the form; an editable one leaves a tag-edit outcome when anything changed.
+// Closes the form; an editable one leaves a save request when anything changed.
 void save(Ui& ui);
 // The form as JSON: its texts, fields, values and layout at the window's size.
 std::string report(Ui& ui);
