@@ -6,6 +6,13 @@
 namespace kwz::app {
 namespace {
 
+// Built by return, not by assigning an error over a value, which trips a false
+// uninitialised-use warning in optimised sanitizer builds.
+std::expected<std::vector<uint8_t>, core::DecodeError> picked_bytes(demux::Result<std::vector<uint8_t>> read) {
+    if (!read) return std::unexpected(as_decode_error(read.error()));
+    return std::move(*read);
+}
+
 class PickedFileTask final : public core::Task {
 public:
     PickedFileTask(host::FileSource file, std::string folder, std::shared_ptr<std::vector<PickedFile>> inbox)
@@ -16,10 +23,7 @@ public:
         std::string name = file_->name();
         auto read = host::source::read_whole_file(std::move(*file_), picked_list_limit);
         file_.reset();
-        PickedFile picked{std::move(name), std::move(folder_), std::vector<uint8_t>{}};
-        if (read) picked.bytes = std::move(*read);
-        else picked.bytes = std::unexpected(as_decode_error(read.error()));
-        inbox_->push_back(std::move(picked));
+        inbox_->push_back(PickedFile{std::move(name), std::move(folder_), picked_bytes(std::move(read))});
         inbox_.reset();
         return core::Poll::Ready;
     }

@@ -35,7 +35,9 @@ TEST(AudioOutputSdl, DiskDriverReceivesTheRingTimesTheVolume) {
         ASSERT_EQ(out.write(x), 12000u);
         out.set_paused(false);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (out.buffered_frames() > 0 && std::chrono::steady_clock::now() < deadline)
+        // The device thread counts what it played just after it drains the ring.
+        while ((out.buffered_frames() > 0 || out.ring().frames_played.load() < 12000) &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_EQ(out.buffered_frames(), 0u);
         EXPECT_EQ(out.ring().frames_played, 12000u);

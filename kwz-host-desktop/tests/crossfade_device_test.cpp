@@ -19,19 +19,10 @@
 namespace kwz::player {
 namespace {
 
+using test::file_item;
+using test::read_floats;
+
 constexpr uint32_t rate = 48000;
-
-std::vector<float> read_floats(const std::string& bytes) {
-    std::vector<float> out(bytes.size() / 4);
-    std::memcpy(out.data(), bytes.data(), out.size() * 4);
-    return out;
-}
-
-MediaItem file_item(const std::string& path) {
-    auto file = host::FileSource::open(path);
-    EXPECT_TRUE(file) << path;
-    return MediaItem::from_source(std::make_unique<host::FileSource>(std::move(*file)));
-}
 
 // A stereo FLAC tone made by ffmpeg.
 std::string make_tone(const host::test::TempDir& dir, const std::string& name, int hz, double seconds,

@@ -4,14 +4,29 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <thread>
 
 #include "kwz-host-desktop/src/audio/output.h"
+#include "kwz-host-desktop/src/source.h"
 #include "kwz-host-desktop/tests/test_support.h"
 #include "kwz-player/src/session/session.h"
 
 namespace kwz::player::test {
+
+// The disk driver's file as samples.
+inline std::vector<float> read_floats(const std::string& bytes) {
+    std::vector<float> out(bytes.size() / 4);
+    std::memcpy(out.data(), bytes.data(), out.size() * 4);
+    return out;
+}
+
+inline MediaItem file_item(const std::string& path) {
+    auto file = host::FileSource::open(path);
+    EXPECT_TRUE(file) << path;
+    return MediaItem::from_source(std::make_unique<host::FileSource>(std::move(*file)));
+}
 
 // Pumps `s` until it has ended; each pump's events go to `on_event`.
 inline void play_through_disk(Session& s, const std::string& file, const std::function<void(const SessionEvent&)>& on_event) {

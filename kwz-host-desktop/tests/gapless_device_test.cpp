@@ -17,17 +17,8 @@
 namespace kwz::player {
 namespace {
 
-std::vector<float> read_floats(const std::string& bytes) {
-    std::vector<float> out(bytes.size() / 4);
-    std::memcpy(out.data(), bytes.data(), out.size() * 4);
-    return out;
-}
-
-MediaItem file_item(const std::string& path) {
-    auto file = host::FileSource::open(path);
-    EXPECT_TRUE(file) << path;
-    return MediaItem::from_source(std::make_unique<host::FileSource>(std::move(*file)));
-}
+using test::file_item;
+using test::read_floats;
 
 TEST(GaplessDevice, SplitSineIsBitIdenticalAcrossTheJoin) {
     host::test::TempDir dir;

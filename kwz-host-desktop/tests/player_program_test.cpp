@@ -467,6 +467,9 @@ protected:
         ASSERT_TRUE(run_ok_until(args, [&] {
             return is("library_tracks", "7") && is("library_videos", "2") && is("library_busy", "false") && fs::exists(shot);
         }));
+        // Every run over the same data folder reports the whole tree (a tagless song is an album too).
+        EXPECT_EQ(field("library_albums"), "4") << report();
+        EXPECT_TRUE(has(report(), "\"library_roots\": [\"music\"],")) << report();
         expect_screen(shot, name);
     }
     void library_face() { storage::write_key(Storage(data()), "settings/setup", "kwz-setup 1\nface=library\nfolders=todo\n"); }

@@ -130,7 +130,7 @@ TEST(Kernels, ShadowRowMatchesScalar) {
                 std::vector<float> want(n, -1.0f), got(n, -2.0f);
                 scalar().shadow_row(want.data(), g0.data(), g1.data(), n, shift, fy, 0.8f, 190.0f);
                 k->shadow_row(got.data(), g0.data(), g1.data(), n, shift, fy, 0.8f, 190.0f);
-                ASSERT_EQ(0, std::memcmp(want.data(), got.data(), n * sizeof(float)))
+                ASSERT_TRUE(n == 0 || std::memcmp(want.data(), got.data(), n * sizeof(float)) == 0)
                     << k->name << " shift=" << shift << " n=" << n;
             }
         }
