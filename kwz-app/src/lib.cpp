@@ -100,7 +100,7 @@ void App::handle_input(host::DesktopHost& host, int64_t now) {
         }
         const bool library_view = ui.library_open || ui.home;
         const auto commands =
-            library_view ? ui.on_library_event(*event, now, view) : ui.handle_event(*event, now, view);
+            library_view ? ui.on_library_event(*event, now, view, library_context()) : ui.handle_event(*event, now, view);
         for (const auto& command : commands) run_command(host, command, now);
         build_view(now);
     }

@@ -279,15 +279,22 @@ void App::edit_tags(const ui::LibraryItem& item, int64_t now) {
 void App::take_form_answers(host::DesktopHost& host, int64_t now) {
     for (const ui::TagSaveRequest& r : std::exchange(ui.tag_saves, {}))
         save_tag_edit(r.target_kind, r.target_id, r.changes, r.cover_choice, now);
-    for (const ui::PromptAnswer& answer : std::exchange(ui.prompt_answers, {})) {
+    if (std::exchange(ui.cover_pick_wanted, false)) host_requests.emplace_back(host::request::ChooseCoverPicture{});
+    const auto answers = std::exchange(ui.prompt_answers, {});
+    for (const ui::PromptAnswer& answer : answers) {
         const ui::PlaylistPrompt& p = answer.prompt;
         if (p.rename) {
             library.rename_playlist(p.playlist_id, p.text);
         } else {
             const uint32_t id = library.create_playlist(p.text);
             if (p.pending.kind != ui::no_item_kind) library.add_to_playlist(id, library_item_track_ids(*this, p.pending));
+            if (const library::Playlist* made = find_playlist(library, id)) ui.set_status("Made playlist " + made->name, now);
         }
         save_playlists(host);
+    }
+    if (!answers.empty()) {
+        ui.layout.reset();
+        view_dirty = redraw_needed = true;
     }
 }
 

@@ -2,7 +2,9 @@
 // the Visualizer round trip, and frames of pages no key reaches yet, drawn into last_frame.
 #include <gtest/gtest.h>
 
-#include "kwz-app/tests/app_support.h"
+#include "kwz-app/tests/library_support.h"
+#include "kwz-ui/src/lib_ui/library_action.h"
+#include "kwz-ui/src/lib_ui/tagform/tagform.h"
 
 namespace kwz::app {
 namespace {
@@ -66,6 +68,100 @@ TEST(AppLibraryPages, FramesOfPagesKeysDoNotReach) {
     ASSERT_TRUE(app.ui.layout);
     EXPECT_TRUE(std::holds_alternative<ui::row::Message>(app.ui.layout->rows.front().content));
     EXPECT_TRUE(app.ui.row_regions.empty());
+}
+
+}  // namespace
+}  // namespace kwz::app
+
+namespace kwz::app {
+namespace {
+
+namespace in = core::input;
+
+void press(Fixture& f, core::UiKey key, core::Modifiers mods = {}) { f.host->input.push(in::KeyDown{false, mods, std::move(key)}); }
+
+// The name prompt through the window's events: typed and pasted text, Enter, and the
+// playlist the application makes and names on the same frame; a rename with an empty name
+// changes nothing; the form's Replace button asks the host for a picture.
+TEST(AppLibraryPages, PromptAnswersMakeAndRenamePlaylists) {
+    Fixture f;
+    App app = make_app();
+    f.frame(app);
+    app.ui.open_name_prompt({ui::no_item_kind, 0, 0});
+    for (const char32_t c : {U'R', U'o', U'a', U'd'}) f.key(c);
+    f.host->input.push(in::Paste{" trip\x07  "});
+    press(f, core::UiKey::named(core::NamedKey::Enter));
+    f.frame(app);
+    ASSERT_EQ(app.library.playlists.size(), 1u);
+    EXPECT_EQ(app.library.playlists[0].name, "Road trip");
+    EXPECT_EQ(app.ui.status, "Made playlist Road trip");
+    EXPECT_NE(f.stored("library/playlists"), "<none>");
+    const uint32_t id = app.library.playlists[0].id;
+    app.ui.open_rename_prompt(id, "Road trip");
+    for (int i = 0; i < 9; ++i) press(f, core::UiKey::name("Backspace"));
+    press(f, core::UiKey::named(core::NamedKey::Enter));
+    f.frame(app);
+    EXPECT_EQ(app.library.playlists[0].name, "Road trip");
+    app.ui.open_tag_form({});
+    ui::tag_form::click(app.ui, 27, 2);
+    f.frame(app);
+    EXPECT_FALSE(app.ui.cover_pick_wanted);
+    ASSERT_FALSE(app.host_requests.empty());
+    EXPECT_TRUE(std::holds_alternative<host::request::ChooseCoverPicture>(app.host_requests.back()));
+}
+
+// What the rows' keys and clicks emit is what the application's library commands read: a
+// double click plays the Tracks page from the clicked row, Shift+Enter queues the cursor's
+// track, E on an album opens that album's tag form, and the form's Save reaches the writer.
+TEST(AppLibraryPages, RowInputRunsLibraryCommands) {
+    Fixture f;
+    App app = make_app();
+    fill_library(f, app);
+    app.ui.set_library_open(true);
+    app.ui.show_page(ui::page::tracks);
+    f.frame(app);
+    ASSERT_TRUE(app.ui.layout);
+    const auto row = std::ranges::find_if(app.ui.layout->items, [&](const ui::RowItem& r) { return r.id == 3; });
+    ASSERT_NE(row, app.ui.layout->items.end());
+    const uint64_t index = uint64_t(row - app.ui.layout->items.begin());
+    const auto region = std::ranges::find(app.ui.row_regions, index, &std::pair<uint64_t, ui::Rect>::first);
+    ASSERT_NE(region, app.ui.row_regions.end());
+    const float x = region->second.x + region->second.w * 0.5f, y = region->second.y + region->second.h * 0.5f;
+    for (int i = 0; i < 2; ++i) {
+        f.host->input.push(in::ButtonDown{in::Button::Left, x, y});
+        f.host->input.push(in::ButtonUp{in::Button::Left, x, y});
+    }
+    f.frame(app);
+    const player::QueueEntry* playing = app.queue.current();
+    ASSERT_TRUE(playing);
+    EXPECT_EQ(playing->library_id, 3u);
+
+    app.ui.cursor = index + 1;
+    const uint32_t next = app.ui.layout->items[index + 1].id;
+    const size_t queued = app.queue.entries().size();
+    press(f, core::UiKey::named(core::NamedKey::Enter), {.shift = true});
+    f.frame(app);
+    ASSERT_EQ(app.queue.entries().size(), queued + 1);
+    EXPECT_EQ(app.entry(app.queue.order().back())->library_id, next);
+
+    app.ui.show_page(ui::page::albums);
+    f.frame(app);
+    const uint32_t three = album_id(app, "Three");
+    const auto& items = app.ui.layout->items;
+    const auto album = std::ranges::find_if(items, [&](const ui::RowItem& r) {
+        return r.index < app.library.index.albums.size() && app.library.index.albums[r.index].id == three;
+    });
+    ASSERT_NE(album, items.end());
+    app.ui.cursor = uint64_t(album - items.begin());
+    f.key('e');
+    f.frame(app);
+    ASSERT_TRUE(app.ui.tag_form);
+    EXPECT_TRUE(app.ui.tag_form->request.album);
+    EXPECT_EQ(app.ui.tag_form->request.target_id, three);
+    press(f, core::UiKey::named(core::NamedKey::Escape));
+    f.frame(app);
+    EXPECT_FALSE(app.ui.tag_form);
+    EXPECT_TRUE(app.ui.tag_saves.empty());
 }
 
 }  // namespace

@@ -8,21 +8,11 @@
 #include "kwz-ui/src/audio_panel.h"
 #include "kwz-ui/src/chrome.h"
 #include "kwz-ui/src/dialog.h"
+#include "kwz-ui/src/lib_ui/input/input.h"
 #include "kwz-ui/src/ui.h"
-#include "kwz-ui/src/viz_page.h"
 
 namespace kwz::ui {
 namespace {
-
-// The digit keys of the library view show their page, until the library keys arrive.
-std::optional<uint8_t> page_key(const core::input::KeyDown& key) {
-    static constexpr uint8_t pages[] = {page::history, page::albums, page::artists, page::tracks, page::playlists,
-                                        page::queue, page::now_playing, page::visualizer, page::videos, page::favorites};
-    if (key.mods.alt || key.mods.ctrl || key.mods.logo || key.mods.shift) return std::nullopt;
-    for (char d = '0'; d <= '9'; ++d)
-        if (key.key.is_character(d)) return pages[d - '0'];
-    return std::nullopt;
-}
 
 using ui::Command;
 using ui::UiCommand;
@@ -34,14 +24,6 @@ constexpr int64_t double_click_us = 350'000;
 bool repeats(const UiCommand& c) {
     const Command k = c.command();
     return k == Command::SeekBy || k == Command::VolumeStep || k == Command::SpeedStep || k == Command::FrameStep;
-}
-
-// The shortcut of a key, with the quit and auto-repeat rules.
-void shortcut_key(const core::input::KeyDown& key, const ui::ViewModel& view, Commands& out) {
-    const auto command = shortcut_for_key(key.key, key.mods);
-    if (!command) return;
-    if (command->command() == Command::Quit && !view.can_quit) return;
-    if (!key.repeat || repeats(*command)) out.push_back(*command);
 }
 
 void key_event(Ui& ui, const core::input::KeyDown& key, int64_t now, const ui::ViewModel& view, Commands& out) {
@@ -189,6 +171,13 @@ std::optional<Commands> overlay_event(Ui& ui, const UiEvent& event, int64_t now,
 
 }  // namespace
 
+void shortcut_key(const core::input::KeyDown& key, const ui::ViewModel& view, Commands& out) {
+    const auto command = shortcut_for_key(key.key, key.mods);
+    if (!command) return;
+    if (command->command() == Command::Quit && !view.can_quit) return;
+    if (!key.repeat || repeats(*command)) out.push_back(*command);
+}
+
 Commands Ui::handle_event(const UiEvent& event, int64_t at, const ui::ViewModel& view) {
     if (auto taken = overlay_event(*this, event, at, view)) return std::move(*taken);
     Commands out;
@@ -219,32 +208,28 @@ Commands Ui::handle_event(const UiEvent& event, int64_t at, const ui::ViewModel&
     return out;
 }
 
-Commands Ui::on_library_event(const UiEvent& event, int64_t at, const ui::ViewModel& view) {
+Commands Ui::on_library_event(const UiEvent& event, int64_t at, const ui::ViewModel& view, const LibraryContext& lib) {
     if (auto taken = overlay_event(*this, event, at, view)) return std::move(*taken);
     Commands out;
     now = at;
-    needs_redraw = true;
-    if (const auto* resized = std::get_if<core::input::Resized>(&event)) {
-        set_size(resized->width, resized->height, resized->scale);
-    } else if (const auto* hover_event = std::get_if<core::input::FileHover>(&event)) {
-        file_hover = hover_event->inside;
-    } else if (const auto* key = std::get_if<core::input::KeyDown>(&event)) {
-        keyboard_mode = true;
-        if (menu_open()) menu_key(key->key, out);
-        else if (library_open && library_page == visualizer_page && visualizer_key(*key, out)) {
-        } else if (const auto page = page_key(*key)) {
-            show_page(*page);
-        } else if (key->key == core::UiKey::named(core::NamedKey::Enter) && view.state == ui::PlaybackState::Idle)
-            out.push_back(UiCommand::of(Command::OpenFiles));
-        else
-            shortcut_key(*key, view, out);
-    } else if (view.state == ui::PlaybackState::Idle || menu_open()) {
-        // The home screen's open button is the idle chrome's one region; menus answer as
-        // they do over the player.
-        if (const auto* moved = std::get_if<core::input::PointerMoved>(&event)) pointer_moved(*this, moved->x, moved->y, at, view, out);
-        else if (const auto* down = std::get_if<core::input::ButtonDown>(&event)) player_pointer_press(*this, down->x, down->y, down->button, at, view, out);
-        else if (const auto* up = std::get_if<core::input::ButtonUp>(&event)) pointer_released(*this, *up, at, view, out);
-    }
+    if (!std::holds_alternative<core::input::PointerMoved>(event)) needs_redraw = true;
+    lib_input::Ctx c(*this, view, lib, out);
+    std::visit(
+        [&](const auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            namespace in = core::input;
+            if constexpr (std::is_same_v<E, in::KeyDown>) lib_input::library_key(c, e);
+            else if constexpr (std::is_same_v<E, in::PointerMoved>) lib_input::pointer_moved(c, e.x, e.y);
+            else if constexpr (std::is_same_v<E, in::ButtonDown>) lib_input::pointer_pressed(c, e.button, e.x, e.y);
+            else if constexpr (std::is_same_v<E, in::ButtonUp>) lib_input::pointer_released(c, e.button, e.x, e.y);
+            else if constexpr (std::is_same_v<E, in::Wheel>) lib_input::wheel(c, e.dy);
+            else if constexpr (std::is_same_v<E, in::Resized>) set_size(e.width, e.height, e.scale);
+            else if constexpr (std::is_same_v<E, in::Paste>) lib_input::text_input(c, e.text);
+            else if constexpr (std::is_same_v<E, in::OpenPath>) file_hover = false;
+            else if constexpr (std::is_same_v<E, in::FileHover>) file_hover = e.inside;
+            else if constexpr (std::is_same_v<E, in::Focus>) lib_input::focus_changed(c, e.focused);
+        },
+        event);
     return out;
 }
 

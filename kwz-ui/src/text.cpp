@@ -29,12 +29,6 @@ std::vector<std::string_view> words(std::string_view text) {
     return out;
 }
 
-size_t char_count(std::string_view text) {
-    size_t n = 0;
-    for (size_t pos = 0; pos < text.size(); ++n) next_char(text, pos);
-    return n;
-}
-
 // Byte length of the first n characters (all of them when there are fewer).
 size_t prefix_bytes(std::string_view text, size_t n) {
     size_t pos = 0;
@@ -158,6 +152,19 @@ std::string to_upper(std::string_view text) {
     status = U_ZERO_ERROR;
     ucasemap_utf8ToUpper(map.get(), out.data(), len, src.data(), int32_t(src.size()), &status);
     return U_FAILURE(status) ? src : out;
+}
+
+size_t char_count(std::string_view text) {
+    size_t n = 0;
+    for (size_t pos = 0; pos < text.size(); ++n) next_char(text, pos);
+    return n;
+}
+
+void pop_char(std::string& text) {
+    if (text.empty()) return;
+    size_t at = text.size() - 1;
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80) --at;
+    text.erase(at);
 }
 
 std::string after_last_slash(std::string_view text) {

@@ -30,6 +30,9 @@ std::string skip_chars(std::string_view text, size_t n);
 // The first n characters that are not control characters (which are dropped, not counted).
 std::string printable_prefix(std::string_view text, size_t n);
 void push_chars(std::string& out, std::string_view text, size_t n);
+size_t char_count(std::string_view text);
+// Removes the last character (nothing when empty).
+void pop_char(std::string& text);
 // Full Unicode upper-casing (ß gives SS).
 std::string to_upper(std::string_view text);
 std::string after_last_slash(std::string_view text);

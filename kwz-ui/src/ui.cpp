@@ -191,7 +191,7 @@ bool Ui::tick(int64_t at, const ui::ViewModel& view) {
             result = true;
         }
         const bool phase = (at / caret_period) % 2 == 0;
-        if ((focus_area == 3 || prompt_open) && phase != caret_on) result = true;
+        if ((focus_area == 3 || playlist_prompt) && phase != caret_on) result = true;
         caret_on = phase;
     }
     return result;

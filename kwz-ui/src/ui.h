@@ -182,19 +182,22 @@ struct Ui {
     HoverTarget hover;
     uint8_t drag = no_library_drag;
     bool drag_moved = false;
+    float drag_start = 0;  // a row move's start y, or the scroll bar's grab offset
+    uint64_t drag_source = 0, drag_target = 0;  // a row move: the dragged item and the item it is over
+    std::optional<std::pair<uint64_t, int64_t>> last_click;  // the row last clicked, and when
+    int64_t hover_since = 0;
     uint8_t focus_area = 0;  // a LibraryFocus
     uint64_t bar_focus = 0;  // the focused player-bar control, an index into the geometry's bar controls
-    uint64_t drag_source = 0, drag_target = 0;  // a row move: the dragged item and the item it is over
-    bool prompt_open = false;
     bool page_animating = false;
     bool caret_on = false;
     int64_t last_animation_redraw = 0;
-    // The playlist prompt and the tag form, the form's save requests and the prompts'
-    // answers waiting for the application.
+    // The playlist prompt and the tag form, the form's save requests, the prompts' answers
+    // and a wanted cover picture, waiting for the application.
     std::optional<PlaylistPrompt> playlist_prompt;
     std::optional<TagForm> tag_form;
     std::vector<TagSaveRequest> tag_saves;
     std::vector<PromptAnswer> prompt_answers;
+    bool cover_pick_wanted = false;
 
     FontSet fonts;
     IconCache icons;
@@ -217,6 +220,8 @@ struct Ui {
     void open_name_prompt(const LibraryItem& pending);
     void open_rename_prompt(uint32_t playlist_id, std::string name);
     void open_tag_form(TagFormRequest request);
+    // Closes the playlist prompt, leaving its trimmed name as an answer.
+    void confirm_prompt();
     // The rows of the current page for this geometry, rebuilt when what they show changed;
     // clamps the scroll offset and the keyboard cursor to them.
     const RowLayout& page_layout(const LibraryGeometry& geometry, const LibraryContext& ctx, const ui::ViewModel& view);
@@ -228,8 +233,9 @@ struct Ui {
 
     // Player view input (answers with commands for the application, in order).
     std::vector<ui::UiCommand> handle_event(const UiEvent& event, int64_t now, const ui::ViewModel& view);
-    // The library view's input; until the library pages exist it takes the shortcut keys.
-    std::vector<ui::UiCommand> on_library_event(const UiEvent& event, int64_t now, const ui::ViewModel& view);
+    // The library view's input.
+    std::vector<ui::UiCommand> on_library_event(const UiEvent& event, int64_t now, const ui::ViewModel& view,
+                                                const LibraryContext& lib = LibraryContext{empty_library()});
 
     // The menu stack: a level laid out at the origin; opening at a point (clamped into the
     // window) or centred above a control replaces the stack; a submenu opens from a row.

@@ -206,20 +206,6 @@ TEST(PlayerInput, SeekDragSendsAtMostOneSeekPer180ms) {
     EXPECT_TRUE(p.click(x0 + 40, y).empty());
 }
 
-TEST(PlayerInput, TheHomeScreensOpenButton) {
-    Player p;
-    p.view = ui::ViewModel{};
-    const Rect button = p.region_rect(region::choose_file);
-    auto home_click = [&](float x, float y) {
-        auto out = p.ui.on_library_event(in::ButtonDown{in::Button::Left, x, y}, p.now, p.view);
-        auto up = p.ui.on_library_event(in::ButtonUp{in::Button::Left, x, y}, p.now, p.view);
-        out.insert(out.end(), up.begin(), up.end());
-        return out;
-    };
-    EXPECT_EQ(home_click(button.x + 10, button.y + 10), (std::vector{UiCommand::of(Command::OpenFiles)}));
-    EXPECT_TRUE(home_click(button.x - 10, button.y + 10).empty());
-}
-
 // A failed item has no bar: its places take no clicks, no Tab focus and show no tooltip,
 // while keys and the menu still work.
 TEST(PlayerInput, AFailedItemHasNoChrome) {

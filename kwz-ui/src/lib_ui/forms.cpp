@@ -5,7 +5,6 @@ namespace kwz::ui {
 
 void Ui::open_name_prompt(const LibraryItem& pending) {
     playlist_prompt = PlaylistPrompt{.rename = false, .pending = pending, .playlist_id = 0, .text = {}};
-    prompt_open = true;
     close_menus();
     needs_redraw = true;
 }
@@ -13,14 +12,25 @@ void Ui::open_name_prompt(const LibraryItem& pending) {
 void Ui::open_rename_prompt(uint32_t playlist_id, std::string name) {
     playlist_prompt = PlaylistPrompt{.rename = true, .pending = {0xFFFFFFFF, 0, 0}, .playlist_id = playlist_id,
                                      .text = std::move(name)};
-    prompt_open = true;
     close_menus();
     needs_redraw = true;
 }
 
 void Ui::open_tag_form(TagFormRequest request) {
-    tag_form = TagForm{.request = std::move(request), .cover_choice = cover_choice::keep, .cover_name = {}};
+    std::vector<std::string> values;
+    for (const TagFormRequest::Field& f : request.fields) values.push_back(f.text);
+    tag_form = TagForm{.request = std::move(request), .cover_choice = cover_choice::keep, .cover_name = {},
+                       .values = std::move(values), .focused = 0};
     close_menus();
+    needs_redraw = true;
+}
+
+void Ui::confirm_prompt() {
+    if (!playlist_prompt) return;
+    PlaylistPrompt answer = std::move(*playlist_prompt);
+    playlist_prompt.reset();
+    answer.text = trimmed(answer.text);
+    prompt_answers.push_back({std::move(answer)});
     needs_redraw = true;
 }
 

@@ -37,10 +37,16 @@ namespace cover_choice {
 inline constexpr uint8_t keep = 0, remove = 1, replace = 2;
 }
 
+// The open form: what it opened with, the texts being edited (one per field) and the
+// focused field.
 struct TagForm {
     TagFormRequest request;
     uint8_t cover_choice = cover_choice::keep;
     std::string cover_name;  // the shown name of a picked picture
+    std::vector<std::string> values;
+    uint64_t focused = 0;
+
+    bool editable() const { return !request.root_error; }
 };
 
 // The form's save: the fields whose trimmed text changed (none: the field was emptied).

@@ -37,7 +37,7 @@ void Ui::set_library_open(bool open) {
     if (library_open == open) return;
     library_open = open;
     close_menus();
-    prompt_open = false;
+    playlist_prompt.reset();
     drag = no_library_drag;
     needs_redraw = true;
 }

@@ -1,0 +1,49 @@
+#pragma once
+// The tag editor form: typing and keys, clicks, saving into a save request, the geometry that
+// drawing and hit testing share, and a text report of the form for diagnostics and tests.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kwz-ui/src/ui.h"
+
+namespace kwz::ui {
+
+struct TagFormButton {
+    std::string label;  // empty: an icon button
+    Rect rect;
+    bool primary = false;
+    uint8_t icon = 0;
+    uint8_t index = 0;  // 0 Save, 1 Cancel or Close, 2 Replace, 3 Remove
+};
+
+struct TagFormLayout {
+    std::vector<Rect> boxes;  // one per field, in field order
+    std::vector<std::pair<float, float>> labels;  // label x and baseline y per field
+    std::vector<TagFormButton> buttons;
+    bool read_only = false;
+    Rect form;
+    float content_x = 0, content_width = 0;
+    Rect cover;
+    float title_y = 0;
+    float cover_buttons_x = 0, cover_buttons_y = 0;
+    float text_line_y = 0, text_width = 0;
+};
+
+// None when no form is open; window size in logical pixels.
+std::optional<TagFormLayout> draw_tag_form(Ui& ui, float width, float height);
+
+namespace tag_form {
+std::string_view field_label(uint8_t field);
+void type_text(TagForm& form, std::string_view text);
+// Keys while the form is open; the form may close.
+void key(Ui& ui, const core::input::KeyDown& key);
+// A field row (kind 26) or button (kind 27) clicked.
+void click(Ui& ui, uint8_t kind, uint64_t index);
+// Closes the form; an editable one leaves a save request when anything changed.
+void save(Ui& ui);
+// The form as JSON: its texts, fields, values and layout at the window's size.
+std::string report(Ui& ui);
+}  // namespace tag_form
+
+}  // namespace kwz::ui

@@ -1,0 +1,520 @@
+// The library view's input on generated libraries: the hit test against what the frame drew,
+// clicks and double clicks, drags, the wheel, keys, the context menus as text, the name
+// prompt and the tag form.
+#include <gtest/gtest.h>
+
+#include "kwz-ui/src/chrome.h"
+#include "kwz-ui/src/lib_ui/input/input.h"
+#include "kwz-ui/src/lib_ui/tagform/tagform.h"
+#include "kwz-ui/src/theming.h"
+#include "kwz-ui/tests/lib_fixture.h"
+
+namespace kwz::ui {
+namespace {
+
+namespace in = core::input;
+using core::NamedKey;
+using core::UiKey;
+using ui::Command;
+using ui::PlaybackState;
+using ui::UiCommand;
+using Commands = std::vector<UiCommand>;
+
+struct Scene {
+    testing::Generated g = testing::generate_library(21, 14);
+    Ui ui{true};
+    ui::ViewModel view;
+    Canvas canvas;
+    int64_t now = 10'000'000;
+
+    explicit Scene(uint32_t w = 1280, uint32_t h = 720, float scale = 1) : canvas(w, h) {
+        Palette::builtin().apply_globals();
+        ui.set_size(w, h, scale);
+        ui.set_library_open(true);
+    }
+    void playing() {
+        view.state = PlaybackState::Playing;
+        view.duration = 200 * testing::second;
+        view.library_item = g.library.tracks[0].id;
+        view.has_next = true;
+        auto rows = std::make_shared<std::vector<ui::QueueRow>>();
+        for (uint32_t i = 0; i < 8; ++i)
+            rows->push_back({"Song " + std::to_string(i), "", std::nullopt, 150 * testing::second, 0, i + 1, i == 0});
+        view.queue_rows.rows = rows;
+        view.rows_key = 1;
+    }
+    void draw() {
+        ui.now = now;
+        FrameInputs inputs{g.context()};
+        ui.draw_frame(canvas, view, inputs);
+    }
+    Commands send(const UiEvent& e) { return ui.on_library_event(e, now, view, g.context()); }
+    Commands click(float x, float y, int64_t gap = 50'000) {
+        Commands out = send(in::ButtonDown{in::Button::Left, x, y});
+        now += gap;
+        for (const UiCommand& c : send(in::ButtonUp{in::Button::Left, x, y})) out.push_back(c);
+        return out;
+    }
+    Commands key(UiKey k, core::Modifiers mods = {}, bool repeat = false) {
+        return send(in::KeyDown{repeat, mods, std::move(k)});
+    }
+    HoverTarget hit(float x, float y) {
+        Commands out;
+        lib_input::Ctx c(ui, view, g.context(), out);
+        return lib_input::library_hit_test(c, x, y);
+    }
+    Rect region(uint64_t item) const {
+        for (const auto& [n, r] : ui.row_regions)
+            if (n == item) return r;
+        ADD_FAILURE() << "row " << item << " not drawn";
+        return {};
+    }
+};
+
+std::pair<float, float> centre(const Rect& r) { return {r.x + r.w / 2, r.y + r.h / 2}; }
+UiKey chr(char32_t c) { return UiKey::character(c); }
+UiKey named(NamedKey k) { return UiKey::named(k); }
+
+// The menu as lines of label | hint | tag byte value | enabled | separator | checked.
+std::string menu_text(const std::vector<MenuItem>& m) {
+    std::string out;
+    for (const MenuItem& e : m) {
+        out += e.label + " | " + e.hint + " | " + std::to_string(e.command.tag) + " " + std::to_string(e.command.byte) +
+               " " + std::to_string(e.command.value) + (e.enabled ? "" : " | off") + (e.separator ? " | sep" : "") +
+               (e.checked ? " | ticked" : "") + (e.children.empty() ? "" : " | >" + std::to_string(e.children.size())) +
+               "\n";
+    }
+    return out;
+}
+
+TEST(LibraryHitTest, DrawnThingsAreHitAtTheirCentres) {
+    for (const auto& [w, h, page] : {std::tuple{1280u, 720u, page::tracks}, std::tuple{1280u, 720u, page::albums},
+                                     std::tuple{500u, 800u, page::tracks}, std::tuple{1280u, 720u, page::queue}}) {
+        Scene s(w, h);
+        s.playing();
+        s.ui.show_page(page);
+        s.draw();
+        const LibraryGeometry g = *s.ui.last_geometry;
+        ASSERT_FALSE(s.ui.row_regions.empty()) << page;
+        for (const auto& [n, r] : s.ui.row_regions) {
+            if (r.y + r.h > g.list.y + g.list.h || r.y < g.list.y) continue;
+            const auto [x, y] = centre(r);
+            const HoverTarget t = s.hit(x, y);
+            EXPECT_TRUE(t.kind == 14 || t.kind == 16) << "row " << n << " kind " << int(t.kind);
+            EXPECT_EQ(t.first, n);
+            if (page != page::albums) {
+                const HoverTarget play = s.hit(r.x + 20, y);
+                EXPECT_EQ(play.kind, 15);
+                EXPECT_EQ(play.first, n);
+            }
+        }
+        for (const Region& c : g.bar_controls) {
+            const auto [x, y] = centre(c.rect);
+            EXPECT_TRUE(s.hit(x, y).eq(HoverTarget{20, c.tag})) << int(c.tag);
+        }
+        const auto [sx, sy] = centre(g.seek_hit);
+        EXPECT_EQ(s.hit(sx, sy).kind, 21);
+        for (const Region& r : g.rail_entries) {
+            const auto [x, y] = centre(r.rect);
+            EXPECT_TRUE(s.hit(x, y).eq(HoverTarget{1, r.tag}));
+        }
+        if (!g.search_collapsed) {
+            const auto [x, y] = centre(g.search);
+            EXPECT_EQ(s.hit(x, y).kind, 7);
+        }
+    }
+}
+
+TEST(LibraryHitTest, SeekBarOnlyWithADuration) {
+    Scene s;
+    s.playing();
+    s.view.duration = 0;
+    s.draw();
+    const auto [x, y] = centre(s.ui.last_geometry->seek_hit);
+    EXPECT_NE(s.hit(x, y).kind, 21);
+}
+
+TEST(LibraryPointer, ClicksNeedOneTargetAndDoubleClicksPlay) {
+    Scene s;
+    s.ui.show_page(page::tracks);
+    s.draw();
+    const Rect r = s.region(2);
+    const auto [x, y] = centre(r);
+    EXPECT_TRUE(s.click(x, y).empty());
+    EXPECT_EQ(s.ui.cursor, 2u);
+    s.now += 400'000;
+    EXPECT_TRUE(s.click(x, y).empty()) << "400 ms apart only moves the cursor";
+    s.now += 300'000;
+    const Commands out = s.click(x, y);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].tag, 0);
+    EXPECT_EQ(library_action::item(out[0]).kind, 9u);
+    EXPECT_EQ(library_action::item(out[0]).id, 2u);
+    // Press on a row, release on another row or on the row's play button: nothing.
+    const Rect other = s.region(4);
+    s.now += 1'000'000;
+    s.send(in::ButtonDown{in::Button::Left, x, y});
+    EXPECT_TRUE(s.send(in::ButtonUp{in::Button::Left, other.x + 200, other.y + 10}).empty());
+    s.send(in::ButtonDown{in::Button::Left, x, y});
+    EXPECT_TRUE(s.send(in::ButtonUp{in::Button::Left, r.x + 20, y}).empty());
+}
+
+TEST(LibraryPointer, QueueRowDragsMoveByTheRowsPassed) {
+    Scene s;
+    s.playing();
+    s.ui.show_page(page::queue);
+    s.draw();
+    const Rect from = s.region(1), to = s.region(4);
+    s.send(in::ButtonDown{in::Button::Left, from.x + 200, from.y + 10});
+    s.send(in::PointerMoved{from.x + 200, to.y + 10});
+    const Commands out = s.send(in::ButtonUp{in::Button::Left, from.x + 200, to.y + 10});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], lib_input::move_entry(2, 3));
+    EXPECT_EQ(s.ui.cursor, 4u);
+    // Below the last row targets the last row.
+    const Rect last = s.region(7);
+    s.send(in::ButtonDown{in::Button::Left, from.x + 200, from.y + 10});
+    s.send(in::PointerMoved{from.x + 200, last.y + last.h + 20});
+    EXPECT_EQ(s.send(in::ButtonUp{in::Button::Left, from.x + 200, last.y + last.h + 20}),
+              (Commands{lib_input::move_entry(2, 6)}));
+    // Less than 8 pixels is a click; focus loss ends a drag without a command.
+    s.send(in::ButtonDown{in::Button::Left, from.x + 200, from.y + 10});
+    s.send(in::PointerMoved{from.x + 200, from.y + 15});
+    EXPECT_TRUE(s.send(in::ButtonUp{in::Button::Left, from.x + 200, from.y + 15}).empty());
+    EXPECT_EQ(s.ui.cursor, 1u);
+    s.send(in::ButtonDown{in::Button::Left, from.x + 200, from.y + 10});
+    s.send(in::PointerMoved{from.x + 200, to.y + 10});
+    EXPECT_TRUE(s.send(in::Focus{false}).empty());
+    EXPECT_TRUE(s.send(in::ButtonUp{in::Button::Left, from.x + 200, to.y + 10}).empty());
+}
+
+TEST(LibraryPointer, SeekAndVolumeDragsSendFractions) {
+    Scene s;
+    s.playing();
+    s.draw();
+    const LibraryGeometry g = *s.ui.last_geometry;
+    const Rect t = g.seek_track;
+    const float y = g.seek_hit.y + g.seek_hit.h / 2;
+    const Commands down = s.send(in::ButtonDown{in::Button::Left, t.x + t.w / 4, y});
+    ASSERT_EQ(down.size(), 1u);
+    EXPECT_EQ(down[0].command(), Command::SeekToFraction);
+    EXPECT_FLOAT_EQ(down[0].fraction(), 0.25f);
+    EXPECT_TRUE(s.send(in::PointerMoved{t.x + t.w, y}).empty());
+    const Commands up = s.send(in::ButtonUp{in::Button::Left, t.x + t.w * 2, y});
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_FLOAT_EQ(up[0].fraction(), 1.0f);
+    ASSERT_TRUE(g.volume_hit);
+    const Rect v = g.volume_track;
+    const Commands vol = s.click(v.x + v.w / 2, g.volume_hit->y + 4);
+    ASSERT_EQ(vol.size(), 2u);
+    EXPECT_EQ(vol[1].command(), Command::SetVolume);
+    EXPECT_FLOAT_EQ(vol[1].fraction(), 0.5f);
+}
+
+TEST(LibraryPointer, WheelStepsOverTheSeekBarAndScrollsLists) {
+    Scene s;
+    s.playing();
+    s.draw();
+    const Rect seek = s.ui.last_geometry->seek_hit;
+    s.send(in::PointerMoved{seek.x + 10, seek.y + 5});
+    EXPECT_TRUE(s.send(in::Wheel{0, 25}).empty());
+    EXPECT_EQ(s.send(in::Wheel{0, 25}), (Commands{UiCommand::with_ms(Command::SeekBy, -5000)}));
+    EXPECT_FLOAT_EQ(s.ui.wheel_accumulator, 10);
+    EXPECT_EQ(s.send(in::Wheel{0, -90}), (Commands{UiCommand::with_ms(Command::SeekBy, 5000),
+                                                   UiCommand::with_ms(Command::SeekBy, 5000)}));
+    // At scale 2 a list scrolls by the delta in logical pixels.
+    Scene big(1280, 1400, 2);
+    big.ui.show_page(page::tracks);
+    big.draw();
+    big.send(in::PointerMoved{900, 600});
+    big.send(in::Wheel{0, 30});
+    EXPECT_FLOAT_EQ(big.ui.scroll, 60);
+}
+
+TEST(LibraryPointer, TheHomeScreensOpenButton) {
+    Scene s;
+    s.g = testing::Generated{};
+    s.ui.set_library_open(false);
+    s.ui.home = true;
+    s.draw();
+    const auto open = std::ranges::find(s.ui.empty_button_regions, uint8_t(11), &PageButton::action);
+    ASSERT_NE(open, s.ui.empty_button_regions.end());
+    const auto [x, y] = centre(open->rect);
+    EXPECT_EQ(s.click(x, y), (Commands{UiCommand::of(Command::OpenFiles)}));
+    EXPECT_TRUE(s.click(open->rect.x - 10, y).empty());
+}
+
+TEST(LibraryPointer, AContextMenuOpenTakesTheNextPressOnly) {
+    Scene s;
+    s.ui.show_page(page::tracks);
+    s.draw();
+    const auto [x, y] = centre(s.region(1));
+    s.send(in::ButtonDown{in::Button::Right, x, y});
+    ASSERT_TRUE(s.ui.menu_open());
+    EXPECT_EQ(s.ui.menus[0].entries[0].label, "Play");
+    EXPECT_TRUE(s.click(s.ui.last_geometry->list.x + 30, y).empty());
+    EXPECT_FALSE(s.ui.menu_open());
+    EXPECT_EQ(s.ui.cursor, 1u);
+}
+
+struct KeyCase {
+    uint8_t page;
+    uint8_t focus;
+    UiKey key;
+    core::Modifiers mods;
+    bool repeat;
+    Commands commands;
+    uint8_t page_after;
+};
+
+TEST(LibraryKeys, Table) {
+    const core::Modifiers none, ctrl{false, true}, shift{true}, alt{false, false, true};
+    const KeyCase cases[] = {
+        {page::tracks, 3, chr('4'), none, false, {}, page::search},
+        {page::tracks, 0, chr('4'), none, false, {}, page::playlists},
+        {page::tracks, 3, named(NamedKey::Left), none, false, {}, page::tracks},
+        {page::now_playing, 0, named(NamedKey::Enter), none, false, {UiCommand::of(Command::PlayPause)}, page::now_playing},
+        {page::now_playing, 0, named(NamedKey::Right), none, true, {UiCommand::with_ms(Command::SeekBy, 5000)}, page::now_playing},
+        {page::tracks, 0, chr('m'), none, true, {}, page::tracks},
+        {page::tracks, 0, chr('m'), none, false, {UiCommand::of(Command::ToggleMute)}, page::tracks},
+        {page::tracks, 0, chr('f'), ctrl, false, {UiCommand::of(Command::FavoriteCurrent)}, page::tracks},
+        {page::tracks, 0, UiKey::name("F1"), none, false, {}, page::about},
+        {page::tracks, 0, chr('/'), none, false, {}, page::search},
+        {page::visualizer, 0, chr('V'), shift, false, {UiCommand{27}}, page::visualizer},
+        {page::visualizer, 0, chr('c'), none, false, {UiCommand{24}}, page::visualizer},
+        {page::visualizer, 0, named(NamedKey::Left), none, false, {UiCommand{23, uint8_t(-1)}}, page::visualizer},
+        {page::tracks, 0, chr('1'), alt, false, {}, page::tracks},
+    };
+    for (const KeyCase& k : cases) {
+        Scene s;
+        s.playing();
+        s.ui.show_page(k.page);
+        s.ui.focus_area = k.focus;
+        s.draw();
+        EXPECT_EQ(s.key(k.key, k.mods, k.repeat), k.commands) << int(k.page) << " " << int(k.focus);
+        EXPECT_EQ(s.ui.library_page, k.page_after) << int(k.page);
+    }
+}
+
+TEST(LibraryKeys, ListCursorAndRowKeys) {
+    Scene s;
+    s.playing();
+    s.ui.show_page(page::albums);
+    s.draw();
+    const RowLayout& albums = *s.ui.layout;
+    s.key(named(NamedKey::Down));
+    EXPECT_EQ(s.ui.cursor, 0u);
+    s.key(named(NamedKey::End));
+    const uint64_t last = albums.items.size() - 1;
+    EXPECT_EQ(s.ui.cursor, last);
+    s.key(named(NamedKey::Down));
+    EXPECT_EQ(s.ui.cursor, last) << "Down on the last grid line stays";
+    s.key(named(NamedKey::Right));
+    EXPECT_EQ(s.ui.cursor, last);
+    s.ui.cursor = albums.grid.albums_per_row - 1;
+    s.key(named(NamedKey::Right));
+    EXPECT_EQ(s.ui.cursor, albums.grid.albums_per_row - 1) << "Right on a line's last card stays";
+    // Queue: Alt+Down moves the entry, Delete removes it, Enter plays it.
+    s.ui.show_page(page::queue);
+    s.ui.cursor = 2;
+    EXPECT_EQ(s.key(named(NamedKey::Down), {false, false, true}), (Commands{lib_input::move_entry(3, 1)}));
+    EXPECT_EQ(s.ui.cursor, 3u);
+    EXPECT_EQ(s.key(UiKey::name("Delete")), (Commands{UiCommand::with_value(Command::RemoveEntry, 4)}));
+    EXPECT_EQ(s.key(named(NamedKey::Enter)), (Commands{UiCommand::with_value(Command::PlayEntry, 4)}));
+    // Ctrl+F on a track row hearts that track.
+    s.ui.show_page(page::tracks);
+    s.draw();
+    s.ui.cursor = 0;
+    const Commands heart = s.key(chr('f'), {false, true});
+    ASSERT_EQ(heart.size(), 1u);
+    EXPECT_EQ(heart[0].tag, 16);
+    EXPECT_EQ(heart[0].value, s.ui.layout->items[0].id);
+}
+
+TEST(LibraryKeys, EscapeWithTheDrawerOpenOnlyClosesIt) {
+    Scene s(500, 800);
+    s.ui.open_detail(uint32_t(DetailKind::Album), s.g.library.index.albums[0].id);
+    s.ui.drawer_open = true;
+    s.key(named(NamedKey::Escape));
+    EXPECT_FALSE(s.ui.drawer_open);
+    EXPECT_TRUE(s.ui.detail.open());
+    s.key(named(NamedKey::Escape));
+    EXPECT_FALSE(s.ui.detail.open());
+}
+
+TEST(LibraryKeys, PageDownAtScaleTwoScrollsInLayoutUnits) {
+    Scene s(1280, 1400, 2);
+    s.ui.show_page(page::tracks);
+    s.draw();
+    s.key(UiKey::name("PageDown"));
+    const Rect r = s.ui.layout->rect_of(*s.ui.cursor);
+    const LibraryGeometry& g = *s.ui.last_geometry;
+    EXPECT_FLOAT_EQ(s.ui.scroll, std::max(r.y + r.h + 16 - g.list.h, 0.0f));
+}
+
+TEST(LibraryMenus, AsText) {
+    EXPECT_EQ(menu_text(lib_input::sort_menu(true, 0)),
+              "Title |  | 20 0 0 | ticked\nArtist |  | 20 1 0\nAlbum |  | 20 2 0\nLength |  | 20 3 0\n"
+              "Year |  | 20 4 0\nRecently added |  | 20 5 0\nMost played |  | 20 6 0\nLast played |  | 20 7 0\n");
+    EXPECT_EQ(lib_input::sort_menu(true, 0)[1].command.second, 1) << "others ascending from 0 to 4";
+    EXPECT_EQ(lib_input::sort_menu(true, 0)[5].command.second, 0);
+    EXPECT_EQ(menu_text(lib_input::folder_menu(1)), "Scan again |  | 5 0 1\nRemove from library |  | 6 0 1\n");
+    Scene s;
+    s.playing();
+    s.ui.show_page(page::queue);
+    s.draw();
+    Commands out;
+    lib_input::Ctx c(s.ui, s.view, s.g.context(), out);
+    EXPECT_EQ(menu_text(lib_input::row_menu(c, 1)),
+              "Play | Enter | 54 0 2\nPlay next |  | 13 0 2\nRemove from queue | Delete | 55 0 2\n"
+              "Move up | Alt+Up | 56 0 2 | sep\nMove down | Alt+Down | 56 0 2\nClear queue |  | 57 0 0 | sep\n"
+              "Save queue as playlist… |  | 2 0 11\n");
+    // Twenty playlists: "New playlist…" and the first 14.
+    for (uint32_t i = 0; i < 20; ++i) s.g.library.playlists.push_back({"P" + std::to_string(i), {}, 500 + i});
+    s.ui.show_page(page::tracks);
+    lib_input::Ctx t(s.ui, s.view, s.g.context(), out);
+    const auto track = lib_input::row_menu(t, 0);
+    const auto add = std::ranges::find(track, "Add to playlist", &MenuItem::label);
+    ASSERT_NE(add, track.end());
+    EXPECT_EQ(add->children.size(), 15u);
+    EXPECT_EQ(add->children[0].label, "New playlist…");
+    EXPECT_EQ(library_action::item_extra(add->children[1].command), s.g.library.playlists[0].id);
+    // Empty library: scanning and shuffling are off.
+    Scene empty;
+    empty.g = testing::Generated{};
+    const auto general = lib_input::library_menu(empty.view, empty.g.context());
+    EXPECT_FALSE(general[2].enabled);
+    EXPECT_FALSE(general[4].enabled);
+    for (const MenuItem& e : general) {
+        EXPECT_NE(e.command.command(), Command::ToggleLibrary);
+        EXPECT_NE(e.command.command(), Command::ToggleShortcuts);
+    }
+}
+
+TEST(NamePrompt, EditingRules) {
+    Scene s;
+    s.draw();
+    s.ui.open_name_prompt({2, 7, 0});
+    for (int i = 0; i < 85; ++i) s.key(chr('a'));
+    EXPECT_EQ(s.ui.playlist_prompt->text.size(), 80u);
+    s.key(named(NamedKey::Space));
+    EXPECT_EQ(s.ui.playlist_prompt->text.size(), 81u) << "spaces past 80 still go in";
+    s.ui.playlist_prompt->text = std::string(75, 'b');
+    s.send(in::Paste{"0123456789\x01"});
+    EXPECT_EQ(s.ui.playlist_prompt->text, std::string(75, 'b') + "01234");
+    s.ui.playlist_prompt->text = "  My list  ";
+    s.key(named(NamedKey::Enter));
+    ASSERT_EQ(s.ui.prompt_answers.size(), 1u);
+    const PlaylistPrompt& made = s.ui.prompt_answers[0].prompt;
+    EXPECT_FALSE(made.rename);
+    EXPECT_EQ(made.text, "My list");
+    EXPECT_EQ(made.pending.id, 7u);
+    // A rename with a long name keeps it whole and takes no more text; Escape leaves nothing.
+    const std::string long_name(90, 'n');
+    s.ui.prompt_answers.clear();
+    s.ui.open_rename_prompt(42, long_name);
+    s.send(in::Paste{"more"});
+    s.key(chr('x'));
+    EXPECT_EQ(s.ui.playlist_prompt->text, long_name);
+    s.key(named(NamedKey::Escape));
+    EXPECT_FALSE(s.ui.playlist_prompt);
+    EXPECT_TRUE(s.ui.prompt_answers.empty());
+    // The confirm button by pointer.
+    s.ui.open_rename_prompt(42, "Old");
+    const auto [x, y] = centre(lib_input::prompt_rects(s.ui).confirm);
+    EXPECT_EQ(s.hit(x, y).kind, 28);
+    s.click(x, y);
+    ASSERT_EQ(s.ui.prompt_answers.size(), 1u);
+    EXPECT_TRUE(s.ui.prompt_answers[0].prompt.rename);
+    EXPECT_EQ(s.ui.prompt_answers[0].prompt.playlist_id, 42u);
+}
+
+TagFormRequest song_form() {
+    TagFormRequest f;
+    f.heading = "Edit tags";
+    f.subtitle = "Song \"1\"";
+    const char* olds[] = {"Song", "X", "Album", "", "Rock", "1", "10", "", "", "2001"};
+    for (uint8_t i = 0; i < 10; ++i) f.fields.push_back({TagFormField(i), olds[i], i == 3});
+    f.target_id = 5;
+    return f;
+}
+
+TEST(TagForm, TypingAndSaving) {
+    Scene s;
+    s.ui.open_tag_form(song_form());
+    TagForm& f = *s.ui.tag_form;
+    f.focused = 5;
+    f.values[5].clear();
+    for (char32_t c : U"12a3b45") if (c) s.key(chr(c));
+    EXPECT_EQ(f.values[5], "1234");
+    f.focused = 0;
+    f.values[0].clear();
+    s.send(in::Paste{std::string(250, 't')});
+    EXPECT_EQ(f.values[0].size(), 200u);
+    f.values[0] = "Song";
+    f.values[5] = "1";
+    f.values[1] = " X ";
+    s.key(named(NamedKey::Enter));
+    EXPECT_FALSE(s.ui.tag_form);
+    EXPECT_TRUE(s.ui.tag_saves.empty()) << "spaces alone are no change";
+    s.ui.open_tag_form(song_form());
+    s.ui.tag_form->values[4].clear();
+    tag_form::save(s.ui);
+    ASSERT_EQ(s.ui.tag_saves.size(), 1u);
+    const TagSaveRequest& edit = s.ui.tag_saves[0];
+    EXPECT_EQ(edit.changes, (decltype(edit.changes){{TagFormField::Genre, std::nullopt}}));
+    EXPECT_EQ(edit.target_kind, 0u);
+    EXPECT_EQ(edit.target_id, 5u);
+}
+
+TEST(TagForm, CoverButtonsFocusAndNarrowLayout) {
+    Scene s;
+    s.ui.open_tag_form(song_form());
+    tag_form::click(s.ui, 27, 2);
+    EXPECT_TRUE(s.ui.cover_pick_wanted);
+    s.ui.tag_form->cover_choice = cover_choice::replace;
+    tag_form::click(s.ui, 27, 3);
+    EXPECT_EQ(s.ui.tag_form->cover_choice, cover_choice::remove);
+    tag_form::click(s.ui, 27, 3);
+    EXPECT_EQ(s.ui.tag_form->cover_choice, cover_choice::keep) << "Remove twice keeps";
+    s.key(UiKey::name("Tab"), {true});
+    EXPECT_EQ(s.ui.tag_form->focused, 9u);
+    s.key(UiKey::name("Tab"));
+    EXPECT_EQ(s.ui.tag_form->focused, 0u);
+    Scene narrow(400, 800);
+    narrow.ui.open_tag_form(song_form());
+    const auto l = draw_tag_form(narrow.ui, 400, 800);
+    ASSERT_TRUE(l);
+    EXPECT_FLOAT_EQ(l->form.w, 368);
+    EXPECT_LT(l->boxes[1].y, l->boxes[2].y) << "one text field per row";
+    for (const TagFormButton& b : l->buttons) {
+        if (b.index >= 2) {
+            EXPECT_TRUE(b.label.empty());
+        }
+    }
+    // A read-only form offers only Close, and its fields take no clicks.
+    TagFormRequest ro = song_form();
+    ro.root_error = "These files can't be changed.";
+    s.ui.open_tag_form(ro);
+    const auto rl = draw_tag_form(s.ui, 1280, 720);
+    ASSERT_EQ(rl->buttons.size(), 1u);
+    EXPECT_EQ(rl->buttons[0].label, "Close");
+    const auto [x, y] = centre(rl->boxes[0]);
+    EXPECT_EQ(s.hit(x, y).kind, 0);
+}
+
+TEST(TagForm, ReportIsOneLineOfJson) {
+    Scene s;
+    s.ui.open_tag_form(song_form());
+    const std::string r = tag_form::report(s.ui);
+    EXPECT_EQ(r.find('\n'), std::string::npos);
+    EXPECT_TRUE(r.starts_with("{\"title\":\"Edit tags\",\"subtitle\":\"Song \\\"1\\\"\",\"read_only\":null,"
+                              "\"cover\":\"Keep\",\"cover_name\":\"\",\"card\":{\"x\":290.0,"))
+        << r;
+    EXPECT_NE(r.find("{\"key\":\"album_artist\",\"value\":\"\",\"orig\":\"\",\"mixed\":true,\"focus\":false,"),
+              std::string::npos);
+    EXPECT_TRUE(r.ends_with("]}"));
+}
+
+}  // namespace
+}  // namespace kwz::ui
