@@ -64,10 +64,10 @@ bool decode_remaining(Cabac& cab, int r, uint32_t& value, const char*& error) {
     return true;
 }
 
-}  // namespace
-
-Result<ctu::CoeffInfo> residual_coding(ctu::CtuContext& c, int log2_size, int ci, int scan_idx) {
-    Cabac& cab = c.cabac;
+// The body of residual_coding on an engine the caller keeps in a local: its state then stays
+// in registers, where stores to the byte-sized context states could alias it otherwise.
+[[gnu::always_inline]] inline Result<ctu::CoeffInfo> decode_levels(Cabac& cab, ctu::CtuContext& c, int log2_size,
+                                                                   int ci, int scan_idx) {
     uint8_t* const ctx = c.ctx.data();
     int16_t* const coeffs = c.scratch.coeffs;
     const int size = 1 << log2_size;
@@ -214,6 +214,15 @@ Result<ctu::CoeffInfo> residual_coding(ctu::CtuContext& c, int log2_size, int ci
     if (cab.overran()) return unexpected_end();
     info.max_x = max_x;
     info.max_y = max_y;
+    return info;
+}
+
+}  // namespace
+
+Result<ctu::CoeffInfo> residual_coding(ctu::CtuContext& c, int log2_size, int ci, int scan_idx) {
+    Cabac cab = c.cabac;
+    auto info = decode_levels(cab, c, log2_size, ci, scan_idx);
+    c.cabac = cab;
     return info;
 }
 
