@@ -9,26 +9,10 @@ namespace kwz::hevc::inter {
 namespace {
 
 constexpr ptrdiff_t pred_stride = 64;
-constexpr ptrdiff_t edge_stride = 80;
 
 struct Weights {
     int weight = 1, offset = 0, log2_wd = 0;
 };
-
-// Copies an area of the plane with its coordinates clamped into the plane: the columns inside
-// in one run per row, the columns beyond either side as repeats of that side's edge sample.
-void copy_clamped(const Plane& ref, uint16_t* e, int32_t left, int32_t top, int area_w, int area_h) {
-    const int32_t width = int32_t(ref.width), max_y = int32_t(ref.height) - 1;
-    const int inside_from = int(std::clamp(-left, 0, area_w));
-    const int inside_to = int(std::clamp(width - left, int32_t(inside_from), int32_t(area_w)));
-    for (int j = 0; j < area_h; ++j) {
-        const uint16_t* row = ref.row(uint32_t(std::clamp(top + j, 0, max_y)));
-        uint16_t* out = e + j * edge_stride;
-        std::fill(out, out + inside_from, row[0]);
-        if (inside_to > inside_from) std::copy(row + left + inside_from, row + left + inside_to, out + inside_from);
-        std::fill(out + inside_to, out + area_w, row[width - 1]);
-    }
-}
 
 // Interpolates one component of one list into dst (14-bit precision). The reference area is
 // read in place when it lies inside the plane, else from a copy with clamped coordinates.
@@ -77,6 +61,21 @@ Weights explicit_weights(const ctu::CtuContext& c, int list, int idx, int ci) {
 }
 
 }  // namespace
+
+// The columns inside the plane in one run per row, the columns beyond either side as repeats of
+// that side's edge sample.
+void copy_clamped(const Plane& ref, uint16_t* e, int32_t left, int32_t top, int area_w, int area_h) {
+    const int32_t width = int32_t(ref.width), max_y = int32_t(ref.height) - 1;
+    const int inside_from = int(std::clamp(-left, 0, area_w));
+    const int inside_to = int(std::clamp(width - left, int32_t(inside_from), int32_t(area_w)));
+    for (int j = 0; j < area_h; ++j) {
+        const uint16_t* row = ref.row(uint32_t(std::clamp(top + j, 0, max_y)));
+        uint16_t* out = e + j * edge_stride;
+        std::fill(out, out + inside_from, row[0]);
+        if (inside_to > inside_from) std::copy(row + left + inside_from, row + left + inside_to, out + inside_from);
+        std::fill(out + inside_to, out + area_w, row[width - 1]);
+    }
+}
 
 Result<void> predict(ctu::CtuContext& c, uint32_t x, uint32_t y, int w, int h, const PuMotion& m) {
     const bool use[2] = {m.ref_idx[0] >= 0, m.ref_idx[1] >= 0};
