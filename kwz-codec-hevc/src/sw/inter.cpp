@@ -52,6 +52,23 @@ void interpolate(ctu::CtuContext& c, const Plane& ref, int16_t* dst, int32_t x, 
     }
 }
 
+// Uni-prediction without weights at whole-sample motion inside the reference: mc_copy and
+// put_uni fused into one pass over the samples, with their integer steps kept.
+bool copy_whole_samples(const Plane& ref, Plane& plane, int32_t x, int32_t y, int w, int h, int mvx, int mvy,
+                        bool chroma, int bit_depth) {
+    const int frac_mask = chroma ? 7 : 3, frac_bits = chroma ? 3 : 2;
+    if ((mvx | mvy) & frac_mask) return false;
+    const int32_t x0 = x + (mvx >> frac_bits), y0 = y + (mvy >> frac_bits);
+    if (x0 < 0 || y0 < 0 || x0 + w > int32_t(ref.width) || y0 + h > int32_t(ref.height)) return false;
+    const int shift = 14 - bit_depth, round = 1 << (shift - 1), max = (1 << bit_depth) - 1;
+    for (int j = 0; j < h; ++j) {
+        const uint16_t* src = ref.row(uint32_t(y0 + j)) + x0;
+        uint16_t* dst = plane.row(uint32_t(y + j)) + x;
+        for (int i = 0; i < w; ++i) dst[i] = uint16_t(std::clamp((int16_t(src[i] << shift) + round) >> shift, 0, max));
+    }
+    return true;
+}
+
 Weights explicit_weights(const ctu::CtuContext& c, int list, int idx, int ci) {
     const PredWeightTable& t = *c.sh.pred_weight;
     const RefWeights& r = (list == 0 ? t.l0 : t.l1)[size_t(idx)];
@@ -90,12 +107,17 @@ Result<void> predict(ctu::CtuContext& c, uint32_t x, uint32_t y, int w, int h, c
         const bool chroma = ci > 0;
         const int cw = chroma ? w / 2 : w, ch = chroma ? h / 2 : h;
         const int32_t cx = int32_t(chroma ? x / 2 : x), cy = int32_t(chroma ? y / 2 : y);
+        Plane& plane = c.pic.planes[size_t(ci)];
+        if (use[0] != use[1] && !explicit_weights_on) {
+            const int l = use[0] ? 0 : 1;
+            const Plane& ref = c.ref_pic[l][m.ref_idx[l]]->planes[size_t(ci)];
+            if (copy_whole_samples(ref, plane, cx, cy, cw, ch, m.mv[l].x, m.mv[l].y, chroma, bd)) continue;
+        }
         for (int l = 0; l < 2; ++l) {
             if (!use[l]) continue;
             const HevcPicture& ref = *c.ref_pic[l][m.ref_idx[l]];
             interpolate(c, ref.planes[size_t(ci)], c.scratch.pred[l], cx, cy, cw, ch, m.mv[l].x, m.mv[l].y, chroma);
         }
-        Plane& plane = c.pic.planes[size_t(ci)];
         uint16_t* dst = plane.row(uint32_t(cy)) + cx;
         if (use[0] && use[1]) {
             if (explicit_weights_on) {
