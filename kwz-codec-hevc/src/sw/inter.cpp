@@ -89,7 +89,7 @@ void copy_clamped(const Plane& ref, uint16_t* e, int32_t left, int32_t top, int 
         const uint16_t* row = ref.row(uint32_t(std::clamp(top + j, 0, max_y)));
         uint16_t* out = e + j * edge_stride;
         std::fill(out, out + inside_from, row[0]);
-        if (inside_to > inside_from) std::copy(row + left + inside_from, row + left + inside_to, out + inside_from);
+        if (inside_to > inside_from) std::copy(row + (left + inside_from), row + (left + inside_to), out + inside_from);
         std::fill(out + inside_to, out + area_w, row[width - 1]);
     }
 }
