@@ -54,34 +54,30 @@ public:
 
     int decode_decision(uint8_t& state) {
         if (bits_ <= 7) refill();
-        const uint32_t lps = core::cabac::range_tab_lps[state >> 1][(range_ >> 6) & 3];
-        range_ -= lps;
-        const uint64_t scaled = uint64_t(range_) << bits_;
-        int bin;
-        if (value_ < scaled) {
-            bin = state & 1;
-            state = core::cabac::next_state_mps[state];
-        } else {
-            value_ -= scaled;
-            bin = 1 - (state & 1);
-            range_ = lps;
-            state = core::cabac::next_state_lps[state];
-        }
+        const uint32_t s = state;
+        const uint32_t lps = core::cabac::range_tab_lps[s >> 1][(range_ >> 6) & 3];
+        const uint32_t mps = range_ - lps;
+        const uint64_t scaled = uint64_t(mps) << bits_;
+        // Selects instead of a branch: which symbol comes is unpredictable.
+        const bool is_lps = value_ >= scaled;
+        value_ -= is_lps ? scaled : 0;
+        range_ = is_lps ? lps : mps;
+        state = is_lps ? core::cabac::next_state_lps[s] : core::cabac::next_state_mps[s];
+        const int bin = int((s & 1) ^ uint32_t(is_lps));
         const int shift = std::countl_zero(range_) - 23;
         range_ <<= shift;
         bits_ -= shift;
         return bin;
     }
 
+    // Without a branch: bypass bins (signs, suffixes) are as good as random.
     int decode_bypass() {
         if (bits_ <= 7) refill();
         --bits_;
         const uint64_t scaled = uint64_t(range_) << bits_;
-        if (value_ >= scaled) {
-            value_ -= scaled;
-            return 1;
-        }
-        return 0;
+        const uint64_t one = value_ >= scaled;
+        value_ -= scaled & (0 - one);
+        return int(one);
     }
 
     // n bypass bins, MSB first (n <= 16).

@@ -9,7 +9,6 @@ namespace kwz::hevc::inter {
 namespace {
 
 constexpr ptrdiff_t pred_stride = 64;
-constexpr ptrdiff_t edge_stride = 80;
 
 struct Weights {
     int weight = 1, offset = 0, log2_wd = 0;
@@ -33,11 +32,7 @@ void interpolate(ctu::CtuContext& c, const Plane& ref, int16_t* dst, int32_t x, 
         src_stride = ref.stride;
     } else {
         uint16_t* e = c.scratch.edge;
-        const int32_t max_x = int32_t(ref.width) - 1, max_y = int32_t(ref.height) - 1;
-        for (int j = 0; j < area_h; ++j) {
-            const uint16_t* row = ref.row(uint32_t(std::clamp(top + j, 0, max_y)));
-            for (int i = 0; i < area_w; ++i) e[j * edge_stride + i] = row[std::clamp(left + i, 0, max_x)];
-        }
+        copy_clamped(ref, e, left, top, area_w, area_h);
         src = e + before * edge_stride + before;
         src_stride = edge_stride;
     }
@@ -57,6 +52,23 @@ void interpolate(ctu::CtuContext& c, const Plane& ref, int16_t* dst, int32_t x, 
     }
 }
 
+// Uni-prediction without weights at whole-sample motion inside the reference: mc_copy and
+// put_uni fused into one pass over the samples, with their integer steps kept.
+bool copy_whole_samples(const Plane& ref, Plane& plane, int32_t x, int32_t y, int w, int h, int mvx, int mvy,
+                        bool chroma, int bit_depth) {
+    const int frac_mask = chroma ? 7 : 3, frac_bits = chroma ? 3 : 2;
+    if ((mvx | mvy) & frac_mask) return false;
+    const int32_t x0 = x + (mvx >> frac_bits), y0 = y + (mvy >> frac_bits);
+    if (x0 < 0 || y0 < 0 || x0 + w > int32_t(ref.width) || y0 + h > int32_t(ref.height)) return false;
+    const int shift = 14 - bit_depth, round = 1 << (shift - 1), max = (1 << bit_depth) - 1;
+    for (int j = 0; j < h; ++j) {
+        const uint16_t* src = ref.row(uint32_t(y0 + j)) + x0;
+        uint16_t* dst = plane.row(uint32_t(y + j)) + x;
+        for (int i = 0; i < w; ++i) dst[i] = uint16_t(std::clamp((int16_t(src[i] << shift) + round) >> shift, 0, max));
+    }
+    return true;
+}
+
 Weights explicit_weights(const ctu::CtuContext& c, int list, int idx, int ci) {
     const PredWeightTable& t = *c.sh.pred_weight;
     const RefWeights& r = (list == 0 ? t.l0 : t.l1)[size_t(idx)];
@@ -66,6 +78,21 @@ Weights explicit_weights(const ctu::CtuContext& c, int list, int idx, int ci) {
 }
 
 }  // namespace
+
+// The columns inside the plane in one run per row, the columns beyond either side as repeats of
+// that side's edge sample.
+void copy_clamped(const Plane& ref, uint16_t* e, int32_t left, int32_t top, int area_w, int area_h) {
+    const int32_t width = int32_t(ref.width), max_y = int32_t(ref.height) - 1;
+    const int inside_from = int(std::clamp(-left, 0, area_w));
+    const int inside_to = int(std::clamp(width - left, int32_t(inside_from), int32_t(area_w)));
+    for (int j = 0; j < area_h; ++j) {
+        const uint16_t* row = ref.row(uint32_t(std::clamp(top + j, 0, max_y)));
+        uint16_t* out = e + j * edge_stride;
+        std::fill(out, out + inside_from, row[0]);
+        if (inside_to > inside_from) std::copy(row + (left + inside_from), row + (left + inside_to), out + inside_from);
+        std::fill(out + inside_to, out + area_w, row[width - 1]);
+    }
+}
 
 Result<void> predict(ctu::CtuContext& c, uint32_t x, uint32_t y, int w, int h, const PuMotion& m) {
     const bool use[2] = {m.ref_idx[0] >= 0, m.ref_idx[1] >= 0};
@@ -80,12 +107,17 @@ Result<void> predict(ctu::CtuContext& c, uint32_t x, uint32_t y, int w, int h, c
         const bool chroma = ci > 0;
         const int cw = chroma ? w / 2 : w, ch = chroma ? h / 2 : h;
         const int32_t cx = int32_t(chroma ? x / 2 : x), cy = int32_t(chroma ? y / 2 : y);
+        Plane& plane = c.pic.planes[size_t(ci)];
+        if (use[0] != use[1] && !explicit_weights_on) {
+            const int l = use[0] ? 0 : 1;
+            const Plane& ref = c.ref_pic[l][m.ref_idx[l]]->planes[size_t(ci)];
+            if (copy_whole_samples(ref, plane, cx, cy, cw, ch, m.mv[l].x, m.mv[l].y, chroma, bd)) continue;
+        }
         for (int l = 0; l < 2; ++l) {
             if (!use[l]) continue;
             const HevcPicture& ref = *c.ref_pic[l][m.ref_idx[l]];
             interpolate(c, ref.planes[size_t(ci)], c.scratch.pred[l], cx, cy, cw, ch, m.mv[l].x, m.mv[l].y, chroma);
         }
-        Plane& plane = c.pic.planes[size_t(ci)];
         uint16_t* dst = plane.row(uint32_t(cy)) + cx;
         if (use[0] && use[1]) {
             if (explicit_weights_on) {

@@ -1,6 +1,7 @@
 #include "kwz-codec-hevc/src/sw/residual.h"
 
 #include <algorithm>
+#include <array>
 
 #include "kwz-codec-hevc/src/sw/transform.h"
 
@@ -36,6 +37,38 @@ int find_in_scan(const tables::ScanPos* scan, int count, int x, int y) {
     return 0;
 }
 
+// sig_coeff_flag context increments around a sub-block's positions (raster order) from which
+// of its right and lower neighbours are coded (bit 0 right, bit 1 below).
+constexpr auto sig_patterns = [] {
+    std::array<std::array<uint8_t, 16>, 4> t{};
+    for (int p = 0; p < 16; ++p) {
+        const int x = p & 3, y = p >> 2;
+        t[0][size_t(p)] = uint8_t(x + y == 0 ? 2 : x + y < 3 ? 1 : 0);
+        t[1][size_t(p)] = uint8_t(y == 0 ? 2 : y == 1 ? 1 : 0);
+        t[2][size_t(p)] = uint8_t(x == 0 ? 2 : x == 1 ? 1 : 0);
+        t[3][size_t(p)] = 2;
+    }
+    return t;
+}();
+
+// The sig_coeff_flag context of every position of one sub-block, worked out once per
+// sub-block instead of once per flag.
+void sig_contexts(uint8_t out[16], int log2_size, int ci, int scan_idx, int prev_csbf, bool first_sub_block) {
+    const int chroma = ci > 0 ? 27 : 0;
+    if (log2_size == 2) {
+        for (int p = 0; p < 16; ++p) out[p] = uint8_t(ctx_idx_map[p] + chroma);
+        return;
+    }
+    int offset;
+    if (ci == 0)
+        offset = (first_sub_block ? 0 : 3) + (log2_size == 3 ? (scan_idx == 0 ? 9 : 15) : 21);
+    else
+        offset = log2_size == 3 ? 9 : 12;
+    const auto& pattern = sig_patterns[size_t(prev_csbf)];
+    for (int p = 0; p < 16; ++p) out[p] = uint8_t(pattern[size_t(p)] + offset + chroma);
+    if (first_sub_block) out[0] = uint8_t(chroma);
+}
+
 // coeff_abs_level_remaining with Rice parameter r; false when the level cannot be represented.
 bool decode_remaining(Cabac& cab, int r, uint32_t& value, const char*& error) {
     int prefix = 0;
@@ -64,10 +97,10 @@ bool decode_remaining(Cabac& cab, int r, uint32_t& value, const char*& error) {
     return true;
 }
 
-}  // namespace
-
-Result<ctu::CoeffInfo> residual_coding(ctu::CtuContext& c, int log2_size, int ci, int scan_idx) {
-    Cabac& cab = c.cabac;
+// The body of residual_coding on an engine the caller keeps in a local: its state then stays
+// in registers, where stores to the byte-sized context states could alias it otherwise.
+[[gnu::always_inline]] inline Result<ctu::CoeffInfo> decode_levels(Cabac& cab, ctu::CtuContext& c, int log2_size,
+                                                                   int ci, int scan_idx) {
     uint8_t* const ctx = c.ctx.data();
     int16_t* const coeffs = c.scratch.coeffs;
     const int size = 1 << log2_size;
@@ -129,33 +162,15 @@ Result<ctu::CoeffInfo> residual_coding(ctu::CtuContext& c, int log2_size, int ci
             n = last_scan_pos - 1;
         }
         const int prev_csbf = coded[ys][xs + 1] | (coded[ys + 1][xs] << 1);
+        uint8_t sig_ctx[16];
+        sig_contexts(sig_ctx, log2_size, ci, scan_idx, prev_csbf, xs == 0 && ys == 0);
         for (; n >= 0; --n) {
-            const int xp = scans.pos[n].x, yp = scans.pos[n].y;
             if (n == 0 && infer_dc) {
                 sig_pos[n_sig++] = 0;
                 break;
             }
-            int sig_ctx;
-            if (log2_size == 2) {
-                sig_ctx = ctx_idx_map[(yp << 2) + xp];
-            } else if (xs == 0 && ys == 0 && xp == 0 && yp == 0) {
-                sig_ctx = 0;
-            } else {
-                switch (prev_csbf) {
-                    case 0: sig_ctx = (xp + yp == 0) ? 2 : (xp + yp < 3) ? 1 : 0; break;
-                    case 1: sig_ctx = yp == 0 ? 2 : yp == 1 ? 1 : 0; break;
-                    case 2: sig_ctx = xp == 0 ? 2 : xp == 1 ? 1 : 0; break;
-                    default: sig_ctx = 2; break;
-                }
-                if (ci == 0) {
-                    if (xs > 0 || ys > 0) sig_ctx += 3;
-                    sig_ctx += log2_size == 3 ? (scan_idx == 0 ? 9 : 15) : 21;
-                } else {
-                    sig_ctx += log2_size == 3 ? 9 : 12;
-                }
-            }
-            if (ci > 0) sig_ctx += 27;
-            if (cab.decode_decision(ctx[ctx::sig_coeff_flag + sig_ctx])) {
+            const int xp = scans.pos[n].x, yp = scans.pos[n].y;
+            if (cab.decode_decision(ctx[ctx::sig_coeff_flag + sig_ctx[(yp << 2) + xp]])) {
                 sig_pos[n_sig++] = n;
                 infer_dc = false;
             }
@@ -214,6 +229,15 @@ Result<ctu::CoeffInfo> residual_coding(ctu::CtuContext& c, int log2_size, int ci
     if (cab.overran()) return unexpected_end();
     info.max_x = max_x;
     info.max_y = max_y;
+    return info;
+}
+
+}  // namespace
+
+Result<ctu::CoeffInfo> residual_coding(ctu::CtuContext& c, int log2_size, int ci, int scan_idx) {
+    Cabac cab = c.cabac;
+    auto info = decode_levels(cab, c, log2_size, ci, scan_idx);
+    c.cabac = cab;
     return info;
 }
 
