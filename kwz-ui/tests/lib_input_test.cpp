@@ -3,6 +3,8 @@
 // prompt and the tag form.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 
@@ -12,6 +14,7 @@
 #include "kwz-ui/src/lib_ui/tagform/tagform.h"
 #include "kwz-ui/src/theming.h"
 #include "kwz-ui/tests/lib_fixture.h"
+#include "testkit/shell.h"
 
 namespace kwz::ui {
 namespace {
@@ -705,6 +708,32 @@ TEST(TagForm, ReportIsOneLineOfJson) {
     EXPECT_NE(r.find("{\"key\":\"album_artist\",\"value\":\"\",\"orig\":\"\",\"mixed\":true,\"focus\":false,"),
               std::string::npos);
     EXPECT_TRUE(r.ends_with("]}"));
+}
+
+// The report of a form with every kind of member: quotes, a tab and non-ASCII text, a mixed
+// field, the focus, a cover to replace. Compared byte for byte with the line kept in the test
+// data, and read back by Python's JSON parser.
+TEST(TagForm, ReportMatchesTheFixtureAndParses) {
+    Scene s;
+    TagFormRequest request = song_form();
+    request.heading = "Edit \"Quay\" \u00e9t\u00e9 \U0001f3b5";
+    request.fields[1].text = "A\tB\\C";
+    s.ui.open_tag_form(std::move(request));
+    TagForm& f = *s.ui.tag_form;
+    f.values[0] = "Low Tide";
+    f.values[4].clear();
+    f.focused = 4;
+    f.cover_choice = cover_choice::replace;
+    f.cover_name = "front \"new\".png";
+    const std::string r = tag_form::report(s.ui);
+    const std::filesystem::path fixture = KWZ_TEST_DATA "/tag_form_report.json";
+    std::ifstream in(fixture, std::ios::binary);
+    const std::string want((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(r + "\n", want);
+    const std::filesystem::path got = std::filesystem::path(::testing::TempDir()) / "tag_form_report.json";
+    std::ofstream(got, std::ios::binary) << r;
+    const testkit::CommandOutput parsed = testkit::run_command("python3 -m json.tool '" + got.string() + "' 2>&1");
+    EXPECT_EQ(parsed.status, 0) << parsed.out;
 }
 
 }  // namespace
