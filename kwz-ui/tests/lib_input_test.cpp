@@ -176,7 +176,7 @@ std::vector<Drawn> drawn_controls(Scene& s) {
     for (size_t level = 0; level < ui.menus.size(); ++level) {
         const OpenMenu& m = ui.menus[level];
         for (size_t i = 0; i < m.row_rects.size(); ++i)
-            if (!m.entries[i].separator && inside(m.row_rects[i], m.rect)) add(25, m.row_rects[i], "menu row", level, i);
+            if (inside(m.row_rects[i], m.rect)) add(25, m.row_rects[i], "menu row", level, i);
     }
     if (!ui.menus.empty()) return out;
     const bool drawer = g.narrow && g.rail.w > 0;  // the drawer and its dim cover everything else
