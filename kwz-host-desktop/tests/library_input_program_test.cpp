@@ -73,9 +73,9 @@ protected:
     }
 
     void start() {
-        std::vector<std::string> args = {SONDERQUAY_EXE,  "--no-media-keys",    "--data-dir=" + data().string(),
-                                          "--window",       "1280x720",           "--report=" + file("r.json").string(),
-                                          "--exit-after",   "600",                file("music").string()};
+        std::vector<std::string> args = {SONDERQUAY_EXE, "--no-media-keys", "--data-dir=" + data().string(), "--window",
+                                         "1280x720", "--report=" + file("r.json").string(), "--exit-after", "600",
+                                         file("music").string()};
         pid_ = ::fork();
         if (pid_ == 0) {
             ::unsetenv("WAYLAND_DISPLAY");
