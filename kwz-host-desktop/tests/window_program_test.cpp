@@ -36,7 +36,8 @@ TEST_F(WindowProgram, FirstRunScreenshotReportAndRecords) {
     EXPECT_TRUE(has(r, "\n  \"mode\": \"library\",\n")) << r;
     EXPECT_TRUE(has(r, "\n  \"first_run\": true,\n")) << r;
     EXPECT_TRUE(has(r, "\n  \"level_mode\": \"track\",\n")) << r;
-    EXPECT_TRUE(r.ends_with("  \"tooltip\": null\n}\n")) << r;
+    EXPECT_TRUE(has(r, "\n  \"tooltip\": null,\n")) << r;
+    EXPECT_TRUE(r.ends_with("  \"prompt\": null,\n  \"tag_form\": null,\n  \"menu\": [],\n  \"playlists\": []\n}\n")) << r;
     // Two seconds of an idle window show only a few frames.
     const size_t at = r.find("\"frames_presented\": ");
     ASSERT_NE(at, std::string::npos);

@@ -3,11 +3,18 @@
 // prompt and the tag form.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+
 #include "kwz-ui/src/chrome.h"
+#include "kwz-ui/src/lib_ui/draw/paint.h"
 #include "kwz-ui/src/lib_ui/input/input.h"
 #include "kwz-ui/src/lib_ui/tagform/tagform.h"
 #include "kwz-ui/src/theming.h"
 #include "kwz-ui/tests/lib_fixture.h"
+#include "testkit/shell.h"
 
 namespace kwz::ui {
 namespace {
@@ -87,42 +94,238 @@ std::string menu_text(const std::vector<MenuItem>& m) {
     return out;
 }
 
-TEST(LibraryHitTest, DrawnThingsAreHitAtTheirCentres) {
-    for (const auto& [w, h, page] : {std::tuple{1280u, 720u, page::tracks}, std::tuple{1280u, 720u, page::albums},
-                                     std::tuple{500u, 800u, page::tracks}, std::tuple{1280u, 720u, page::queue}}) {
-        Scene s(w, h);
-        s.playing();
-        s.ui.show_page(page);
-        s.draw();
-        const LibraryGeometry g = *s.ui.last_geometry;
-        ASSERT_FALSE(s.ui.row_regions.empty()) << page;
-        for (const auto& [n, r] : s.ui.row_regions) {
-            if (r.y + r.h > g.list.y + g.list.h || r.y < g.list.y) continue;
-            const auto [x, y] = centre(r);
-            const HoverTarget t = s.hit(x, y);
-            EXPECT_TRUE(t.kind == 14 || t.kind == 16) << "row " << n << " kind " << int(t.kind);
-            EXPECT_EQ(t.first, n);
-            if (page != page::albums) {
-                const HoverTarget play = s.hit(r.x + 20, y);
-                EXPECT_EQ(play.kind, 15);
-                EXPECT_EQ(play.first, n);
-            }
+TagFormRequest song_form() {
+    TagFormRequest f;
+    f.heading = "Edit tags";
+    f.subtitle = "Song \"1\"";
+    const char* olds[] = {"Song", "X", "Album", "", "Rock", "1", "10", "", "", "2001"};
+    for (uint8_t i = 0; i < 10; ++i) f.fields.push_back({TagFormField(i), olds[i], i == 3});
+    f.target_id = 5;
+    return f;
+}
+
+// A drawn control and the target the hit test must give at the centre of its rectangle.
+struct Drawn {
+    HoverTarget want;
+    Rect rect;
+    std::string what;
+};
+
+bool inside(const Rect& r, const Rect& bounds) { return r.y >= bounds.y && r.y + r.h <= bounds.y + bounds.h; }
+
+// The play button's and heart's centres of a row item as the item is drawn in `r`.
+void drawn_row(Scene& s, uint64_t n, const Rect& r, std::vector<Drawn>& out) {
+    const RowLayout& layout = *s.ui.layout;
+    const RowItem& item = layout.items[n];
+    const float k = s.ui.scale, cy = r.y + r.h / 2;
+    const auto at = [](float x, float y) { return Rect{x - 1, y - 1, 2, 2}; };
+    const std::string name = "row " + std::to_string(n) + " kind " + std::to_string(int(item.kind));
+    const bool resolves = lib_input::lib_row_resolve(s.g.context(), *s.view.queue_rows.rows, item).has_value();
+    std::optional<Rect> play, heart;
+    Rect body = r;
+    switch (item.kind) {
+    case ItemKind::Album:
+        body = {r.x, r.y + r.w, r.w, r.h - r.w};  // the caption under the cover
+        play = at(r.x + r.w - 36 * k, r.y + r.w - 36 * k);
+        break;
+    case ItemKind::Video:
+        if (layout.video_list) {
+            const float tw = 16 * (r.h - 16 * k) / 9;
+            play = Rect{r.x + 12 * k, r.y + 8 * k, tw, r.h - 16 * k};  // the poster thumbnail
+            if (resolves) heart = Rect{r.x + r.w - 44 * k, cy - 14 * k, 28 * k, 28 * k};
+        } else {
+            const float ph = r.w * 9 / 16;
+            body = {r.x, r.y + ph, r.w, r.h - ph};
+            play = at(r.x + r.w / 2, r.y + ph / 2);
+            if (resolves) heart = Rect{r.x + r.w - 36 * k, r.y + 8 * k, 28 * k, 28 * k};
         }
-        for (const Region& c : g.bar_controls) {
-            const auto [x, y] = centre(c.rect);
-            EXPECT_TRUE(s.hit(x, y).eq(HoverTarget{20, c.tag})) << int(c.tag);
-        }
-        const auto [sx, sy] = centre(g.seek_hit);
-        EXPECT_EQ(s.hit(sx, sy).kind, 21);
-        for (const Region& r : g.rail_entries) {
-            const auto [x, y] = centre(r.rect);
-            EXPECT_TRUE(s.hit(x, y).eq(HoverTarget{1, r.tag}));
-        }
-        if (!g.search_collapsed) {
-            const auto [x, y] = centre(g.search);
-            EXPECT_EQ(s.hit(x, y).kind, 7);
-        }
+        break;
+    case ItemKind::Track:
+    case ItemKind::PlaylistEntry: play = at(r.x + 26 * k, cy); [[fallthrough]];
+    case ItemKind::QueueEntry:
+        if (!play) play = at(r.x + 24 * k, cy);
+        if (resolves) heart = Rect{r.x + r.w - 98 * k, cy - 14 * k, 28 * k, 28 * k};
+        break;
+    default: break;
     }
+    out.push_back({{14, n}, body, name});
+    if (play) out.push_back({{15, n}, *play, name + " play"});
+    if (heart) out.push_back({{16, n}, *heart, name + " heart"});
+}
+
+// Everything the last frame drew that a pointer can hit, with the target it stands for.
+std::vector<Drawn> drawn_controls(Scene& s) {
+    Ui& ui = s.ui;
+    const LibraryGeometry& g = *ui.last_geometry;
+    std::vector<Drawn> out;
+    const auto add = [&](uint8_t kind, const Rect& r, std::string what, uint64_t first = 0, uint64_t second = 0) {
+        out.push_back({{kind, first, second}, r, std::move(what)});
+    };
+    if (ui.tag_form) {
+        const auto l = draw_tag_form(ui, float(ui.width), float(ui.height));
+        for (const TagFormButton& b : l->buttons) add(27, b.rect, "form button " + b.label, b.index);
+        if (!l->read_only)
+            for (size_t i = 0; i < l->boxes.size(); ++i) add(26, l->boxes[i], "form field", i);
+        return out;
+    }
+    if (ui.playlist_prompt) {
+        add(28, lib_input::prompt_rects(ui).confirm, "prompt confirm");
+        add(29, lib_input::prompt_rects(ui).cancel, "prompt cancel");
+        return out;
+    }
+    for (size_t level = 0; level < ui.menus.size(); ++level) {
+        const OpenMenu& m = ui.menus[level];
+        for (size_t i = 0; i < m.row_rects.size(); ++i)
+            if (inside(m.row_rects[i], m.rect)) add(25, m.row_rects[i], "menu row", level, i);
+    }
+    if (!ui.menus.empty()) return out;
+    const bool drawer = g.narrow && g.rail.w > 0;  // the drawer and its dim cover everything else
+    if (ui.library_page == page::visualizer) {
+        for (const Region& r : g.viz_controls) add(23, r.rect, "visualizer control", r.tag);
+    } else if (drawer) {
+        const float right = g.rail.x + g.rail.w;
+        add(13, {right, 0, g.width - right, g.bar.y}, "beside the drawer");
+        add(13, {right, g.bar.y, g.width - right, g.bar.h}, "the dimmed player bar");
+    }
+    if (!drawer) {
+        for (const Region& r : g.bar_controls) add(20, r.rect, "bar control", r.tag);
+        if (s.view.duration.value_or(0) != 0) add(21, g.seek_hit, "seek bar");
+        if (g.volume_hit) add(22, *g.volume_hit, "volume bar");
+        if (s.view.state != PlaybackState::Idle) add(19, g.bar_info, "bar title");
+    }
+    if (ui.library_page == page::visualizer) return out;
+    if (g.rail.w > 0) {
+        for (const Region& r : g.rail_entries) add(1, r.rect, "rail page", r.tag);
+        add(2, g.switch_library, "switch to the library", 1);
+        add(2, g.switch_player, "switch to the player", 0);
+        add(3, g.add_folder, "add folder");
+        add(4, g.settings, "settings");
+        add(5, g.about, "about");
+        for (const FolderRow& f : g.folder_rows) add(6, f.rect, "folder", f.root);
+    }
+    if (drawer) return out;
+    if (g.menu_button) add(12, *g.menu_button, "drawer button");
+    if (g.back_button) add(11, *g.back_button, "back");
+    const bool clear = !ui.search_text.empty();
+    if (clear) add(8, g.search_clear, "search clear");
+    // The search box without its clear button.
+    add(7, {g.search.x, g.search.y, clear ? g.search_clear.x - g.search.x : g.search.w, g.search.h}, "search");
+    if (g.sort_button) add(9, *g.sort_button, "sort");
+    for (const PageButton& b : g.actions) add(18, b.rect, "header button " + b.label, b.action);
+    if (g.columns_shown)
+        for (const Region& r : g.columns) add(10, r.rect, "column", r.tag);
+    if (ui.library_page == page::now_playing && !ui.detail.open()) {
+        const NowPlayingLayout l = now_playing_layout(ui.scale, g, s.view);
+        for (size_t i = 0; i < l.up_next.size(); ++i) add(24, l.up_next[i], "up next", i);
+        for (const PageButton& b : ui.empty_button_regions) add(18, b.rect, "browse albums", b.action);
+        if (l.heart) add(20, *l.heart, "now playing heart", region::favourite);
+        return out;
+    }
+    for (const auto* list : {&ui.header_button_regions, &ui.empty_button_regions})
+        for (const PageButton& b : *list)
+            if (inside(b.rect, g.list)) add(18, b.rect, "page button " + b.label, b.action);
+    const float band = g.scroll_track.x - 8 * ui.scale;  // the scroll bar takes the rest
+    if (ui.layout && ui.layout->content_height > g.list.h) add(17, {band, g.list.y, g.list.x + g.list.w - band, g.list.h}, "scroll bar");
+    for (const auto& [n, r] : ui.row_regions) {
+        if (inside(r, g.list)) drawn_row(s, n, r, out);  // not clipped by the list
+    }
+    return out;
+}
+
+// A scene set up for a case: the page, what is open over it and the window.
+struct HitCase {
+    const char* name;
+    uint32_t w, h;
+    float scale;
+    std::function<void(Scene&)> setup;
+    std::vector<uint8_t> kinds;  // kinds the case must show
+};
+
+void add_videos(Scene& s) {
+    for (uint32_t v = 0; v < 5; ++v) {
+        library::VideoEntry video;
+        video.id = s.g.library.next_id++;
+        video.rel_path = "Clips/extra " + std::to_string(v) + ".mkv";
+        video.title = "Extra " + std::to_string(v);
+        video.duration = 90 * testing::second;
+        s.g.library.videos.push_back(std::move(video));
+    }
+    s.g.library.rebuild_index();
+}
+
+void queue_of_tracks(Scene& s) {
+    s.playing();
+    auto rows = std::make_shared<std::vector<ui::QueueRow>>(*s.view.queue_rows.rows);
+    for (size_t i = 0; i < rows->size(); i += 2) (*rows)[i].library_item = s.g.library.tracks[i].id;
+    s.view.queue_rows.rows = rows;
+    s.view.rows_key = 2;
+}
+
+TEST(LibraryHitTest, EveryKindAtTheCentreOfWhatWasDrawn) {
+    const auto open_first = [](uint32_t kind) {
+        return [kind](Scene& s) {
+            s.playing();
+            const bool playlist = kind == uint32_t(DetailKind::Playlist);
+            s.ui.show_page(playlist ? page::playlists : page::albums);
+            const uint32_t id = playlist ? s.g.library.playlists.at(0).id : s.g.library.index.albums.at(0).id;
+            s.ui.open_detail(kind, id);
+        };
+    };
+    const auto page_of = [](uint8_t p, bool playing = true) {
+        return [p, playing](Scene& s) {
+            if (playing) s.playing();
+            s.ui.show_page(p);
+        };
+    };
+    const std::vector<HitCase> cases = {
+        {"tracks, searched", 1280, 720, 1, [](Scene& s) { s.playing(); s.ui.show_page(page::tracks); s.ui.search_text = "so"; },
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 14, 15, 16, 17, 18, 19, 20, 21, 22}},
+        {"tracks at scale 2", 2560, 1440, 2, page_of(page::tracks), {1, 7, 9, 10, 14, 15, 16, 17, 20, 21, 22}},
+        {"albums", 1280, 720, 1, page_of(page::albums), {14, 15, 17, 18}},
+        {"album detail", 1280, 720, 1, open_first(uint32_t(DetailKind::Album)), {11, 14, 15, 16, 18}},
+        {"playlists", 1280, 720, 1, page_of(page::playlists), {14, 18}},
+        {"playlist detail", 1280, 720, 1, open_first(uint32_t(DetailKind::Playlist)), {11, 14, 15, 16, 18}},
+        {"video posters", 1280, 720, 1, [&](Scene& s) { add_videos(s); page_of(page::videos)(s); }, {14, 15, 16, 18}},
+        {"video list", 1280, 720, 1,
+         [&](Scene& s) { add_videos(s); page_of(page::videos)(s); s.ui.video_list = true; }, {14, 15, 16, 18}},
+        {"queue", 1280, 720, 1, [](Scene& s) { queue_of_tracks(s); s.ui.show_page(page::queue); }, {14, 15, 16, 18}},
+        {"about", 1280, 720, 1, [&](Scene& s) { page_of(page::about)(s); s.ui.scroll = 1e6f; }, {18}},
+        {"empty albums", 1280, 720, 1,
+         [](Scene& s) { s.g = testing::generate_library(3, 0); s.g.library.videos.clear(); s.g.library.rebuild_index(); },
+         {1, 18}},
+        {"now playing", 1280, 720, 1, [](Scene& s) { queue_of_tracks(s); s.ui.show_page(page::now_playing); }, {20, 24}},
+        {"now playing, idle", 1280, 720, 1, page_of(page::now_playing, false), {18}},
+        {"visualizer", 1280, 720, 1, page_of(page::visualizer), {20, 21, 23}},
+        {"menu", 1280, 720, 1,
+         [](Scene& s) { s.ui.open_menu(lib_input::library_menu(s.view, s.g.context()), 300, 200, std::nullopt); }, {25}},
+        {"tag form", 1280, 720, 1, [](Scene& s) { s.ui.open_tag_form(song_form()); }, {26, 27}},
+        {"prompt", 1280, 720, 1, [](Scene& s) { s.ui.open_name_prompt({2, 7, 0}); }, {28, 29}},
+        {"narrow tracks", 500, 800, 1, [](Scene& s) { s.playing(); s.ui.show_page(page::tracks); },
+         {7, 12, 14, 15, 16, 17, 19, 20, 21}},
+        {"narrow album detail", 500, 800, 1, open_first(uint32_t(DetailKind::Album)), {11, 12, 14, 15, 18}},
+        {"narrow drawer", 500, 800, 1, [](Scene& s) { s.playing(); s.ui.drawer_open = true; }, {1, 2, 3, 4, 5, 6, 13}},
+        {"narrow tag form", 400, 800, 1, [](Scene& s) { s.ui.open_tag_form(song_form()); }, {26, 27}},
+        {"narrow prompt", 400, 800, 1, [](Scene& s) { s.ui.open_rename_prompt(3, "Old"); }, {28, 29}},
+    };
+    std::set<uint8_t> seen;
+    for (const HitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s(c.w, c.h, c.scale);
+        c.setup(s);
+        s.draw();
+        std::set<uint8_t> kinds;
+        for (const Drawn& d : drawn_controls(s)) {
+            const auto [x, y] = centre(d.rect);
+            const HoverTarget got = s.hit(x, y);
+            EXPECT_TRUE(got.eq(d.want) && got.kind == d.want.kind)
+                << d.what << " at " << x << "," << y << ": want " << int(d.want.kind) << "/" << d.want.first << " got "
+                << int(got.kind) << "/" << got.first;
+            kinds.insert(d.want.kind);
+        }
+        for (const uint8_t k : c.kinds) EXPECT_TRUE(kinds.contains(k)) << "kind " << int(k) << " not drawn";
+        seen.insert(kinds.begin(), kinds.end());
+    }
+    for (uint8_t k = 1; k <= 29; ++k) EXPECT_TRUE(seen.contains(k)) << "kind " << int(k);
 }
 
 TEST(LibraryHitTest, SeekBarOnlyWithADuration) {
@@ -429,15 +632,6 @@ TEST(NamePrompt, EditingRules) {
     EXPECT_EQ(s.ui.prompt_answers[0].prompt.playlist_id, 42u);
 }
 
-TagFormRequest song_form() {
-    TagFormRequest f;
-    f.heading = "Edit tags";
-    f.subtitle = "Song \"1\"";
-    const char* olds[] = {"Song", "X", "Album", "", "Rock", "1", "10", "", "", "2001"};
-    for (uint8_t i = 0; i < 10; ++i) f.fields.push_back({TagFormField(i), olds[i], i == 3});
-    f.target_id = 5;
-    return f;
-}
 
 TEST(TagForm, TypingAndSaving) {
     Scene s;
@@ -514,6 +708,32 @@ TEST(TagForm, ReportIsOneLineOfJson) {
     EXPECT_NE(r.find("{\"key\":\"album_artist\",\"value\":\"\",\"orig\":\"\",\"mixed\":true,\"focus\":false,"),
               std::string::npos);
     EXPECT_TRUE(r.ends_with("]}"));
+}
+
+// The report of a form with every kind of member: quotes, a tab and non-ASCII text, a mixed
+// field, the focus, a cover to replace. Compared byte for byte with the line kept in the test
+// data, and read back by Python's JSON parser.
+TEST(TagForm, ReportMatchesTheFixtureAndParses) {
+    Scene s;
+    TagFormRequest request = song_form();
+    request.heading = "Edit \"Quay\" \u00e9t\u00e9 \U0001f3b5";
+    request.fields[1].text = "A\tB\\C";
+    s.ui.open_tag_form(std::move(request));
+    TagForm& f = *s.ui.tag_form;
+    f.values[0] = "Low Tide";
+    f.values[4].clear();
+    f.focused = 4;
+    f.cover_choice = cover_choice::replace;
+    f.cover_name = "front \"new\".png";
+    const std::string r = tag_form::report(s.ui);
+    const std::filesystem::path fixture = KWZ_TEST_DATA "/tag_form_report.json";
+    std::ifstream in(fixture, std::ios::binary);
+    const std::string want((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(r + "\n", want);
+    const std::filesystem::path got = std::filesystem::path(::testing::TempDir()) / "tag_form_report.json";
+    std::ofstream(got, std::ios::binary) << r;
+    const testkit::CommandOutput parsed = testkit::run_command("python3 -m json.tool '" + got.string() + "' 2>&1");
+    EXPECT_EQ(parsed.status, 0) << parsed.out;
 }
 
 }  // namespace

@@ -152,6 +152,7 @@ void HostHandler::run_frame(EventLoop& loop, Instant now) {
 
     const int64_t now_us = host->now_us();
     if (scripted && scripted->observe(app, *host, host->clock(), *err_)) quit(loop);
+    if (scripted) scripted->live_report(app, *host, host->clock());
     if (host->audio.ring().device_lost.load())
         app.ui.set_status(
             "The audio device went away (unplugged, or the sound server restarted). Press play to start it again.",

@@ -12,6 +12,7 @@
 #include "kwz-app/src/lib.h"
 #include "kwz-core/src/text.h"
 #include "kwz-host-desktop/src/source.h"
+#include "kwz-ui/src/lib_ui/tagform/tagform.h"
 #include "kwz-ui/src/tooltip.h"
 
 namespace kwz::host {
@@ -105,6 +106,33 @@ std::string json_array(const std::vector<std::string>& items) {
     }
     out += ']';
     return out;
+}
+
+// The open menus' rows, every level, top level first, each with its label and rectangle.
+std::string menu_rows(const ui::Ui& ui) {
+    std::vector<std::string> rows;
+    for (const ui::OpenMenu& level : ui.menus)
+        for (size_t i = 0; i < level.entries.size() && i < level.row_rects.size(); ++i) {
+            const ui::Rect& r = level.row_rects[i];
+            rows.push_back("{\"label\":" + smoke::json_string(level.entries[i].label) + ",\"rect\":{\"x\":" +
+                           fixed(r.x, 1) + ",\"y\":" + fixed(r.y, 1) + ",\"w\":" + fixed(r.w, 1) + ",\"h\":" +
+                           fixed(r.h, 1) + "}}");
+        }
+    return json_array(rows);
+}
+
+// Each playlist's name and its entries' titles (the track's, else the entry's path).
+std::string playlist_texts(const library::Library& library) {
+    std::vector<std::string> lists;
+    for (const library::Playlist& p : library.playlists) {
+        std::vector<std::string> titles;
+        for (const library::PlaylistEntry& e : p.entries) {
+            const library::Track* t = e.track ? library.track(*e.track) : nullptr;
+            titles.push_back(smoke::json_string(t ? t->display_title() : std::string_view(e.path)));
+        }
+        lists.push_back("{\"name\":" + smoke::json_string(p.name) + ",\"tracks\":" + json_array(titles) + "}");
+    }
+    return json_array(lists);
 }
 
 }  // namespace
@@ -207,6 +235,7 @@ bool SmokeState::observe(const app::App& app, const DesktopHost& host, Instant n
         video_width = host.picture.width;
         video_height = host.picture.height;
     }
+    if (app.ui.status) last_status = *app.ui.status;
     if (screenshot_after && !screenshot_taken && t >= *screenshot_after) take_screenshot(host, err);
     return exit_after && t >= *exit_after;
 }
@@ -222,14 +251,25 @@ void SmokeState::take_screenshot(const DesktopHost& host, std::ostream& err) {
         err << "sonderquay: could not write " << screenshot->string() << ": " << *failure << '\n';
 }
 
-void SmokeState::write_report(const app::App& app, DesktopHost& host, std::ostream& err) {
+void SmokeState::live_report(app::App& app, DesktopHost& host, Instant now) {
+    if (!report_path || seconds_since_start(now) < next_live_report) return;
+    next_live_report = seconds_since_start(now) + 0.1;
+    // Renamed into place so that a reader never sees half a report. A failure is said once,
+    // by the report written at exit.
+    std::filesystem::path part = *report_path;
+    part += ".part";
+    std::error_code ec;
+    if (!write_file(part, report(app, host))) std::filesystem::rename(part, *report_path, ec);
+}
+
+void SmokeState::write_report(app::App& app, DesktopHost& host, std::ostream& err) {
     if (!screenshot_taken) take_screenshot(host, err);
     if (!report_path) return;
     if (auto failure = write_file(*report_path, report(app, host)))
         err << "sonderquay: could not write " << report_path->string() << ": " << *failure << '\n';
 }
 
-std::string SmokeState::report(const app::App& app, DesktopHost& host) const {
+std::string SmokeState::report(app::App& app, DesktopHost& host) const {
     const ui::ViewModel& view = app.view;
     const library::Library& library = app.library;
     const double span = first_sample && last_sample ? last_sample->t - first_sample->t : 0.0;
@@ -300,6 +340,11 @@ std::string SmokeState::report(const app::App& app, DesktopHost& host) const {
         {"shortcut_page", yes_no(app.ui.page_state != 255)},
         {"page_scroll", std::to_string(static_cast<int64_t>(app.ui.page_scroll))},
         {"tooltip", tooltip ? smoke::json_string(tooltip->text) : "null"},
+        {"last_status", last_status ? smoke::json_string(*last_status) : "null"},
+        {"prompt", app.ui.playlist_prompt ? smoke::json_string(app.ui.playlist_prompt->text) : "null"},
+        {"tag_form", app.ui.tag_form ? ui::tag_form::report(app.ui) : "null"},
+        {"menu", menu_rows(app.ui)},
+        {"playlists", playlist_texts(library)},
     };
     std::string out = "{\n";
     for (size_t i = 0; i < std::size(fields); ++i) {

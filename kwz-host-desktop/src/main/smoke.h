@@ -37,10 +37,12 @@ public:
     bool observe(const app::App& app, const DesktopHost& host, Instant now, std::ostream& err);
     // Writes the PNG once; never retried, even after a failure.
     void take_screenshot(const DesktopHost& host, std::ostream& err);
+    // While running, rewrites the report file ten times a second, for tests that wait on it.
+    void live_report(app::App& app, DesktopHost& host, Instant now);
     // Takes a screenshot still pending, then writes the report file.
-    void write_report(const app::App& app, DesktopHost& host, std::ostream& err);
-    // The report's JSON text.
-    std::string report(const app::App& app, DesktopHost& host) const;
+    void write_report(app::App& app, DesktopHost& host, std::ostream& err);
+    // The report's JSON text (the tag form lays itself out with the interface's fonts).
+    std::string report(app::App& app, DesktopHost& host) const;
 
     bool wants_screenshot() const { return screenshot.has_value(); }
 
@@ -61,6 +63,8 @@ private:
     Instant started;
     int64_t max_position = 0;
     uint32_t video_width = 0, video_height = 0;
+    std::optional<std::string> last_status;  // the last status message shown
+    double next_live_report = 0;
     bool screenshot_taken = false;
     bool saw_playing = false;
     bool saw_ended = false;

@@ -123,7 +123,12 @@ TEST(ScriptedRun, FirstRunReport) {
               "  \"menu_levels\": 0,\n"
               "  \"shortcut_page\": false,\n"
               "  \"page_scroll\": 0,\n"
-              "  \"tooltip\": null\n"
+              "  \"tooltip\": null,\n"
+              "  \"last_status\": null,\n"
+              "  \"prompt\": null,\n"
+              "  \"tag_form\": null,\n"
+              "  \"menu\": [],\n"
+              "  \"playlists\": []\n"
               "}\n");
 }
 

@@ -192,7 +192,10 @@ HoverTarget library_hit_test(Ctx& c, float x, float y) {
     if (const auto m = menu_hit(ui, x, y)) return target(hit::menu_row, m->level, m->row.value_or(hit::between_rows));
     const bool viz = ui.library_page == page::visualizer;
     if (viz && ui.chrome_visibility <= 0.3f) return target(hit::nothing);
-    if (auto bar = player_bar_hit(c, x, y)) return *bar;
+    // A narrow window's open drawer and its dim are drawn over the player bar.
+    const bool drawer = c.g.narrow && c.g.rail.w > 0;
+    if (!drawer)
+        if (auto bar = player_bar_hit(c, x, y)) return *bar;
     if (!viz) return page_hit(c, x, y);
     for (const Region& r : c.g.viz_controls)
         if (contains(r.rect, x, y)) return target(hit::viz, r.tag);
