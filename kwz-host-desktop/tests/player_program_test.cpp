@@ -138,17 +138,19 @@ TEST_F(PlayerProgram, AnOpenDialogEndsWithTheProgram) {
 class PlayerProgramSlow : public PlayerProgram {};
 
 TEST_F(PlayerProgramSlow, AToneReportsItsClock) {
-    // A busy machine can starve the sound device for a while; a longer run averages that out.
-    auto steady = [&] {
-        const std::string ratio = field("clock_ratio");
-        return is("state", "\"Playing\"") && ratio != "null" && std::abs(std::stod(ratio) - 1) <= 0.03;
-    };
     const auto got = run_until({"--exit-after", "4", "--report", report_path(), media("steady tone.wav")},
-                               [&](const test::Outcome&) { return steady(); });
+                               [&](const test::Outcome&) { return is("state", "\"Playing\"") && field("clock_ratio") != "null"; });
     ASSERT_EQ(got.code, 0) << got.err;
     EXPECT_EQ(field("state"), "\"Playing\"") << report();
+    // The clock is what the sound device took, less what it still holds: SDL's dummy device
+    // opens at 48 kHz and is ahead of the clock by a buffer or two, never by the ring's
+    // second of decoded sound.
+    const double device_ms = std::stod(field("audio_frames_played")) / 48.0;
+    EXPECT_NEAR(std::stod(field("position_ms")), device_ms, 400) << report();
+    // The dummy device paces itself by sleeping, so on a busy machine it, and the clock with
+    // it, falls a little behind real time; it never runs more than a few percent ahead.
     const double ratio = std::stod(field("clock_ratio"));
-    EXPECT_GE(ratio, 0.97) << report();
+    EXPECT_GE(ratio, 0.8) << report();
     EXPECT_LE(ratio, 1.03) << report();
     EXPECT_EQ(field("duration_ms"), "80000");
     EXPECT_EQ(field("title"), "\"steady tone.wav\"");
@@ -278,7 +280,11 @@ protected:
                     ++off;
                     break;
                 }
-        EXPECT_LE(double(off), 0.005 * double(got->rgba.size() / 4)) << name << ": " << off << " pixels differ";
+        const double allowed = 0.005 * double(got->rgba.size() / 4);
+        EXPECT_LE(double(off), allowed) << name << ": " << off << " pixels differ";
+        // A differing screen is kept beside the test program for review.
+        if (double(off) > allowed)
+            fs::copy_file(shot, name + ".differs.png", fs::copy_options::overwrite_existing);
     }
 };
 
