@@ -440,8 +440,8 @@ TEST_F(MenuProgramSlow, TheTooltipsRowAndTheThemePage) {
 class LibraryProgramSlow : public MenuProgramSlow {
 protected:
     // A music folder: an album, a two-disc album, a compilation, an untagged file and two
-    // clips; made once per test. (Covers are left out: a page shown after the scan's save
-    // draws them only once the library step loads stored pictures.)
+    // clips; made, and its songs scanned, once per test. (Covers are left out: a page shown
+    // after the scan's save draws them only once the library step loads stored pictures.)
     fs::path music_folder() {
         const fs::path root = file("music");
         if (fs::exists(root)) return root;
@@ -477,6 +477,11 @@ protected:
             for (const std::string& tag : song.tags) command += "-metadata '" + tag + "' ";
             run(command + "-ar 44100 -ac 2 -c:a flac '" + out.string() + "'");
         }
+        // The scan numbers songs and clips from one counter as their reads end, which a busy
+        // machine reorders, and the numbers pick the placeholder pictures: the songs are
+        // scanned on their own first, so the clips come after them as on a calm machine.
+        run_ok_until({"--paused", "--exit-after", "2", "--report", report_path(), root.string()},
+                     [&] { return is("library_tracks", "7") && is("library_busy", "false"); });
         fs::create_directories(root / "Clips");
         run("-f lavfi -i testsrc2=size=640x360:rate=25:duration=3 -c:v libx264 -pix_fmt yuv420p '" +
             (root / "Clips/Test card.mp4").string() + "'");
