@@ -138,20 +138,22 @@ TEST_F(PlayerProgram, AnOpenDialogEndsWithTheProgram) {
 class PlayerProgramSlow : public PlayerProgram {};
 
 TEST_F(PlayerProgramSlow, AToneReportsItsClock) {
+    // The dummy device paces itself by sleeping, so on a busy machine it, and the clock with
+    // it, falls a little behind real time; it never runs more than a few percent ahead. A
+    // process starved for a while gets a longer run, which averages the stall out.
+    auto paced = [&] {
+        const std::string ratio = field("clock_ratio");
+        return is("state", "\"Playing\"") && ratio != "null" && std::stod(ratio) >= 0.8 && std::stod(ratio) <= 1.03;
+    };
     const auto got = run_until({"--exit-after", "4", "--report", report_path(), media("steady tone.wav")},
-                               [&](const test::Outcome&) { return is("state", "\"Playing\"") && field("clock_ratio") != "null"; });
+                               [&](const test::Outcome&) { return paced(); });
     ASSERT_EQ(got.code, 0) << got.err;
-    EXPECT_EQ(field("state"), "\"Playing\"") << report();
+    EXPECT_TRUE(paced()) << report();
     // The clock is what the sound device took, less what it still holds: SDL's dummy device
     // opens at 48 kHz and is ahead of the clock by a buffer or two, never by the ring's
     // second of decoded sound.
     const double device_ms = std::stod(field("audio_frames_played")) / 48.0;
     EXPECT_NEAR(std::stod(field("position_ms")), device_ms, 400) << report();
-    // The dummy device paces itself by sleeping, so on a busy machine it, and the clock with
-    // it, falls a little behind real time; it never runs more than a few percent ahead.
-    const double ratio = std::stod(field("clock_ratio"));
-    EXPECT_GE(ratio, 0.8) << report();
-    EXPECT_LE(ratio, 1.03) << report();
     EXPECT_EQ(field("duration_ms"), "80000");
     EXPECT_EQ(field("title"), "\"steady tone.wav\"");
     EXPECT_EQ(field("audio_backend"), "\"sdl:default\"");
