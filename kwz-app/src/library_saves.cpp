@@ -84,8 +84,12 @@ void App::save_art(host::DesktopHost& host) {
             unsaved.emplace_back(key, std::move(thumbnail));
     library::ImageCache& cache = library.image_cache;
     std::vector<library::ArtKey> dropped;
-    for (const library::ArtKey key : std::exchange(cache.dropped, {}))
+    for (const library::ArtKey key : std::exchange(cache.dropped, {})) {
+        // A picture used again since it was dropped (a rescan while saves were paused) keeps
+        // the record just written for it.
+        if (cache.holds(key)) continue;
         if (!write_library_key(host, library::art_storage_key(key), {})) dropped.push_back(key);
+    }
     // What could not be written waits for the next save; an unsaved picture is never evicted.
     for (auto& [key, thumbnail] : unsaved) {
         cache.insert(key, std::move(thumbnail));

@@ -72,6 +72,21 @@ TEST(LibrarySaves, WritesTheDirtyFilesInOrder) {
     EXPECT_EQ(lib.image_cache.unsaved.size(), 1u);
 }
 
+// A picture that a scan forgot and a later scan found again before the save (saves were
+// paused after a failed write) is written and not deleted after.
+TEST(LibrarySaves, APictureFoundAgainBeforeTheSaveKeepsItsRecord) {
+    Fixture f;
+    App app = make_app();
+    library::Library& lib = app.library;
+    f.store("library/art/0000000000000030", "KWZT old");
+    lib.image_cache.insert(0x30, small_thumbnail());
+    lib.image_cache.drop(0x30);
+    add_unsaved(lib, 0x30);
+    app.save_art(*f.host);
+    EXPECT_EQ(f.stored("library/art/0000000000000030"), std::string("KWZT\x01\x01\0\x01\0\x01\x02\x03", 12));
+    EXPECT_TRUE(lib.image_cache.dropped.empty());
+}
+
 TEST(LibrarySaves, HistoryIsWrittenWhenTheListenChanged) {
     Fixture f;
     App app = make_app();

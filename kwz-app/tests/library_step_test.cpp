@@ -7,6 +7,7 @@
 #include <map>
 
 #include "kwz-app/tests/app_support.h"
+#include "kwz-library/src/persist/persist.h"
 #include "testkit/loopback_https.h"
 
 namespace kwz::app {
@@ -228,6 +229,42 @@ TEST_F(LibraryStep, ANewAppRescansFromTheStoredLibraryOpeningNoFile) {
     EXPECT_EQ(item_ids(second.library), ids);
     EXPECT_EQ(second.ui.status.value_or(""), "Library is up to date: 2 tracks");
     EXPECT_TRUE(std::ranges::all_of(second.library.tracks, [](const auto& t) { return t.art != 0 && !t.abs_path.empty(); }));
+}
+
+// The Tracks page shows a file's embedded cover after the scan's save and, in a new App over
+// the same data folder, once the stored thumbnail is read back: the rescan opens no file.
+TEST_F(LibraryStep, EmbeddedCoversShowAfterTheSaveAndAfterARestart) {
+    const Media& media = Media::get();
+    const fs::path root = dir / "Root";
+    ffmpeg(root / "Album/01.flac", "-i '" + media.song.string() + "' -i '" + media.cover.string() +
+                                       "' -map 0:a -map 1:v -c:a copy -c:v copy -disposition:v attached_pic");
+    host->keep_frame = true;
+    // The middle of the first row's cover on the Tracks page, red or not.
+    const auto red_cover = [&](App& shown) {
+        shown.ui.show_page(ui::page::tracks);
+        shown.redraw_needed = true;
+        frame(shown);
+        if (shown.ui.row_regions.empty() || host->last_frame.size() != size_t(host->width) * host->height * 4) return false;
+        const ui::Rect& row = shown.ui.row_regions.front().second;
+        const auto x = uint32_t(row.x + 66 * shown.ui.scale), y = uint32_t(row.y + row.h / 2);
+        const uint8_t* px = &host->last_frame[(size_t(y) * host->width + x) * 4];
+        return px[0] > 200 && px[1] < 60 && px[2] < 60;
+    };
+    list(root);
+    ASSERT_TRUE(scan());
+    ASSERT_EQ(app.library.tracks.size(), 1u);
+    ASSERT_TRUE(app.library.tracks.front().has_own_art);
+    EXPECT_EQ(stored(library::art_storage_key(app.library.tracks.front().art)).substr(0, 4), "KWZT");
+    EXPECT_TRUE(red_cover(app));
+
+    App second = make_app();
+    second.open_file = app.open_file;
+    second.library_jobs.listings.push_back(folder_listing(host::roots::scan_root(root)));
+    opened = 0;
+    for (int i = 0; i < 100 && (!second.library_loaded || second.library_jobs.scan_phase != ScanPhase::None); ++i)
+        frame(second);
+    EXPECT_EQ(opened, 0u);
+    EXPECT_TRUE(red_cover(second));
 }
 
 TEST_F(LibraryStep, FourFileTasksAtATimeAudioFirst) {

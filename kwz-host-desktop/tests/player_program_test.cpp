@@ -441,26 +441,28 @@ TEST_F(MenuProgramSlow, TheTooltipsRowAndTheThemePage) {
 // ffmpeg, the pages a key reaches, the home screen and a narrow window.
 class LibraryProgramSlow : public MenuProgramSlow {
 protected:
-    // A music folder: an album, a two-disc album, a compilation, an untagged file and two
-    // clips; made, and its songs scanned, once per test. (Covers are left out: a page shown
-    // after the scan's save draws them only once the library step loads stored pictures.)
+    // A music folder: an album with an embedded cover, a two-disc album, a compilation, an
+    // untagged file and two clips; made, and its songs scanned, once per test.
     fs::path music_folder() {
         const fs::path root = file("music");
         if (fs::exists(root)) return root;
+        const fs::path cover = file("cover.png");
         const auto run = [](const std::string& command) {
             if (std::system(("ffmpeg -nostdin -loglevel error -y " + command).c_str()) != 0) ADD_FAILURE() << command;
         };
+        run("-f lavfi -i testsrc2=size=300x300 -frames:v 1 '" + cover.string() + "'");
         struct Song {
             const char* path;
             int hz;
             double secs;
             std::vector<std::string> tags;
+            bool with_cover = false;
         };
         const std::vector<Song> songs = {
             {"The Quay/Harbour Lights/1.flac", 330, 2.0,
-             {"title=Low Tide", "artist=The Quay", "album=Harbour Lights", "date=2021", "track=1", "genre=Ambient"}},
+             {"title=Low Tide", "artist=The Quay", "album=Harbour Lights", "date=2021", "track=1", "genre=Ambient"}, true},
             {"The Quay/Harbour Lights/2.flac", 392, 3.0,
-             {"title=Lanterns", "artist=The Quay", "album=Harbour Lights", "date=2021", "track=2", "genre=Ambient"}},
+             {"title=Lanterns", "artist=The Quay", "album=Harbour Lights", "date=2021", "track=2", "genre=Ambient"}, true},
             {"Mira Sol/Night Ferry/1-1.flac", 440, 2.5,
              {"title=Departure", "artist=Mira Sol", "album=Night Ferry", "disc=1", "track=1"}},
             {"Mira Sol/Night Ferry/2-1.flac", 494, 2.0,
@@ -476,6 +478,7 @@ protected:
             fs::create_directories(out.parent_path());
             std::string command = "-f lavfi -i sine=frequency=" + std::to_string(song.hz) +
                                   ":duration=" + std::to_string(song.secs) + " ";
+            if (song.with_cover) command += "-i '" + cover.string() + "' -map 0:a -map 1:v -c:v copy -disposition:v attached_pic ";
             for (const std::string& tag : song.tags) command += "-metadata '" + tag + "' ";
             run(command + "-ar 44100 -ac 2 -c:a flac '" + out.string() + "'");
         }
@@ -549,6 +552,11 @@ TEST_F(LibraryProgramSlow, ScannedLibraryPages) {
                                      {"8", "library_videos"}})
         library_screen({"--paused", "--press", std::string("2:") + key, "--exit-after", "4"}, name);
     library_screen({"--paused", "--window", "1920x1080", "--press", "2:3", "--exit-after", "4"}, "library_tracks_1080p");
+    // The yellow bar of the cover in the rows of Lanterns and Low Tide, read back from the
+    // stored thumbnail: too few pixels for the comparison to miss.
+    const auto shot = read_picture(file("library.png"));
+    ASSERT_TRUE(shot);
+    EXPECT_GT(shot->count_near(304, 276, 340, 408, 255, 255, 0), 300);
 }
 
 }  // namespace
