@@ -67,7 +67,7 @@ Rgba GradientStops::sample(float t) const {
 PreparedPaint Paint::prepare(const Rect& rect) const { return PreparedPaint(*this, rect); }
 
 PreparedPaint::PreparedPaint(const Paint& paint, const Rect& rect) : paint_(paint), rect_(rect) {
-    if (paint.kind == Paint::Kind::Angled || paint.kind == Paint::Kind::AngledAlpha) {
+    if (angled()) {
         const float a = paint.angle * std::numbers::pi_v<float> / 180.0f;
         dir_x_ = std::sin(a);
         dir_y_ = -std::cos(a);
@@ -77,6 +77,27 @@ PreparedPaint::PreparedPaint(const Paint& paint, const Rect& rect) : paint_(pain
 
 bool PreparedPaint::uniform_rows() const {
     return paint_.kind == Paint::Kind::Solid || paint_.kind == Paint::Kind::Vertical;
+}
+
+bool PreparedPaint::angled() const {
+    return paint_.kind == Paint::Kind::Angled || paint_.kind == Paint::Kind::AngledAlpha;
+}
+
+GradientRow PreparedPaint::gradient_row(float py, int32_t col0, float opacity) const {
+    return GradientRow{paint_.stops,
+                       col0,
+                       rect_.x + rect_.w / 2,
+                       dir_x_,
+                       (py - (rect_.y + rect_.h / 2)) * dir_y_,
+                       length_,
+                       paint_.kind == Paint::Kind::AngledAlpha,
+                       std::clamp(paint_.alpha_factor, 0.0f, 1.0f),
+                       opacity};
+}
+
+Rgba GradientRow::color(float t) const {
+    const Rgba c = stops.sample(t);
+    return scale_alpha ? c.with_alpha(channel_half_up(alpha_factor * float(c.a()))) : c;
 }
 
 Rgba PreparedPaint::color_at(float px, float py) const {
@@ -91,11 +112,8 @@ Rgba PreparedPaint::color_at(float px, float py) const {
                             std::clamp((px - rect_.x) / std::max(rect_.w, 1.0f), 0.0f, 1.0f));
         case Paint::Kind::Angled:
         case Paint::Kind::AngledAlpha: {
-            const float t = ((px - (rect_.x + rect_.w / 2)) * dir_x_ + (py - (rect_.y + rect_.h / 2)) * dir_y_) /
-                                length_ + 0.5f;
-            const Rgba c = paint_.stops.sample(t);
-            if (paint_.kind == Paint::Kind::Angled) return c;
-            return c.with_alpha(channel_half_up(std::clamp(paint_.alpha_factor, 0.0f, 1.0f) * float(c.a())));
+            const GradientRow row = gradient_row(py, 0, 1);
+            return row.color(row.position(px));
         }
     }
     return paint_.first;
@@ -173,16 +191,23 @@ void Canvas::fill_round_rect(const Rect& rect, float radius, const Paint& paint,
     const float r = shape_radius(radius * radius_factor(), rect);
     const Box box = round_rect_box(rect, width_, height_);
     const PreparedPaint prepared = paint.prepare(rect);
-    // The fully covered columns of each row are filled as one run, the edges pixel by pixel.
+    // The fully covered columns of each row are filled as one span (a run of one colour where
+    // the paint allows), the edges pixel by pixel.
+    const bool spans = prepared.uniform_rows() || prepared.angled();
     for (uint32_t row = box.rows.lo; row < box.rows.hi; ++row) {
         const float centre = float(row) + 0.5f;
-        const Span full = prepared.uniform_rows() ? inner_span(rect, r, centre, r - 0.5f, box.cols) : Span{};
+        const Span full = spans ? inner_span(rect, r, centre, r - 0.5f, box.cols) : Span{};
         if (full.empty()) {
             round_rect_pixels(row, box.cols.lo, box.cols.hi, rect, r, prepared, opacity);
             continue;
         }
         round_rect_pixels(row, box.cols.lo, full.lo, rect, r, prepared, opacity);
-        blend_run(row, full.lo, full.hi, prepared.color_at(rect.x, centre), 1.0f, opacity);
+        if (prepared.uniform_rows()) {
+            blend_run(row, full.lo, full.hi, prepared.color_at(rect.x, centre), 1.0f, opacity);
+        } else {
+            kernels::active().gradient_row(at(full.lo, row), full.hi - full.lo,
+                                           prepared.gradient_row(centre, int32_t(full.lo), opacity));
+        }
         round_rect_pixels(row, full.hi, box.cols.hi, rect, r, prepared, opacity);
     }
 }
