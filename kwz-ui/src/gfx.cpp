@@ -1,7 +1,9 @@
 #include "kwz-ui/src/gfx.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "kwz-ui/src/kernels.h"
@@ -152,6 +154,12 @@ void Canvas::blend_run(uint32_t row, uint32_t col0, uint32_t col1, Rgba color, f
     // Opacity above 1 is a caller slip; the run weight never passes 256.
     const int32_t a = std::min(trunc_i32(coverage * float(color.a()) * opacity + 0.5f), 255);
     if (a <= 0 || col1 <= col0) return;
+    if (a == 255) {  // full weight gives the colour itself: a plain store
+        const uint32_t v = color.value | 0xff000000u;
+        uint8_t* p = at(col0, row);
+        for (uint32_t i = 0; i < col1 - col0; ++i) std::memcpy(p + size_t(i) * 4, &v, 4);
+        return;
+    }
     kernels::active().run_blend(at(col0, row), col1 - col0, color, uint32_t(a + (a >> 7)));
 }
 
@@ -241,11 +249,15 @@ void Canvas::blend_mask(int32_t x, int32_t y, int32_t mask_w, int32_t mask_h, st
     if (mask_w < 1 || mask_h < 1 || mask.size() < size_t(mask_w) * size_t(mask_h)) return;
     const Span rows = clip_span(y, int64_t(y) + mask_h, height_);
     const Span cols = clip_span(x, int64_t(x) + mask_w, width_);
+    // Each row goes to the alpha row kernel in pieces, its alphas made on the stack.
+    std::array<float, 256> alpha;
     for (uint32_t row = rows.lo; row < rows.hi; ++row) {
         const uint8_t* line = mask.data() + size_t(int64_t(row) - y) * size_t(mask_w);
-        for (uint32_t col = cols.lo; col < cols.hi; ++col) {
-            const uint8_t m = line[int64_t(col) - x];
-            if (m != 0) blend_pixel(int32_t(col), int32_t(row), color, float(m) / 255 * opacity * float(color.a()) / 255);
+        for (uint32_t col = cols.lo; col < cols.hi; col += uint32_t(alpha.size())) {
+            const uint32_t n = std::min(uint32_t(alpha.size()), cols.hi - col);
+            const uint8_t* m = line + (int64_t(col) - x);
+            for (uint32_t i = 0; i < n; ++i) alpha[i] = float(m[i]) / 255 * opacity * float(color.a()) / 255;
+            kernels::active().blend_alpha_row(at(col, row), alpha.data(), n, color);
         }
     }
 }
