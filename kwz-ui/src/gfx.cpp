@@ -50,6 +50,39 @@ Span inner_span(const Rect& rect, float r, float py, float q, const Span& clip) 
     return Span{uint32_t(lo), uint32_t(hi)};
 }
 
+// The columns of [col0, col1) whose pixel centres lie over the straight part of the top or
+// bottom edge in the row at py (dx <= 0 <= dy), where round_rect_distance is dy alone; lo == hi
+// == col1 when there are none. dx is V-shaped in the column, so they are one interval, found
+// from an estimate by testing its ends.
+Span straight_span(const Rect& rect, float r, float py, uint32_t col0, uint32_t col1) {
+    const Span none{col1, col1};
+    const float dy = std::fabs(py - (rect.y + rect.h / 2)) + (r - rect.h / 2);
+    if (!(dy >= 0) || col1 <= col0) return none;
+    const float cx = rect.x + rect.w / 2, k = r - rect.w / 2;
+    const auto straight = [&](uint32_t col) { return std::fabs(float(col) + 0.5f - cx) + k <= 0; };
+    const auto at_least = [&](float v) { return uint32_t(std::clamp<int64_t>(ceil_i32(v), col0, col1)); };
+    uint32_t lo = at_least(cx + k - 0.5f), hi = at_least(cx - k - 0.5f);
+    while (lo > col0 && straight(lo - 1)) --lo;
+    while (lo < col1 && !straight(lo)) ++lo;
+    if (lo == col1) return none;
+    hi = std::max(hi, lo);
+    while (hi < col1 && straight(hi)) ++hi;
+    while (hi > lo + 1 && !straight(hi - 1)) --hi;
+    return Span{lo, hi};
+}
+
+// The pixel blend at one alpha along a run of columns inside the canvas.
+void blend_alpha_run(Canvas& canvas, uint32_t row, uint32_t col0, uint32_t col1, Rgba color, float alpha) {
+    if (!(alpha > 0.002f)) return;
+    std::array<float, 256> alphas;
+    alphas.fill(alpha);
+    uint8_t* line = canvas.pixels().data() + size_t(row) * canvas.width() * 4;
+    for (uint32_t col = col0; col < col1; col += uint32_t(alphas.size())) {
+        kernels::active().blend_alpha_row(line + size_t(col) * 4, alphas.data(),
+                                          std::min(uint32_t(alphas.size()), col1 - col), color);
+    }
+}
+
 }  // namespace
 
 Rgba Rgba::times(float k) const { return with_alpha(channel_half_up(float(a()) * k)); }
@@ -183,16 +216,33 @@ void Canvas::fill_rect(const Rect& rect, const Paint& paint, float opacity) {
     }
 }
 
-void Canvas::round_rect_pixels(uint32_t row, int64_t col0, int64_t col1, const Rect& rect, float r,
+void Canvas::round_rect_pixels(uint32_t row, int64_t first, int64_t end, const Rect& rect, float r,
                                const PreparedPaint& paint, float opacity) {
+    const auto col0 = uint32_t(first), col1 = uint32_t(end);  // columns of a clipped box
     const float py = float(row) + 0.5f;
-    for (int64_t col = col0; col < col1; ++col) {
+    const auto alpha_at = [&](uint32_t col, Rgba& color) {
         const float px = float(col) + 0.5f;
         const float c = r - round_rect_distance(rect, r, px, py) + 0.5f;
-        if (!(c > 0)) continue;
-        const Rgba color = paint.color_at(px, py);
-        blend_pixel(int32_t(col), int32_t(row), color, float(color.a()) / 255 * std::min(c, 1.0f) * opacity);
+        if (!(c > 0)) return 0.0f;
+        color = paint.color_at(px, py);
+        return float(color.a()) / 255 * std::min(c, 1.0f) * opacity;
+    };
+    const auto each = [&](uint32_t lo, uint32_t hi) {
+        for (uint32_t col = lo; col < hi; ++col) {
+            Rgba color;
+            const float a = alpha_at(col, color);
+            if (a != 0) blend_pixel(int32_t(col), int32_t(row), color, a);
+        }
+    };
+    // Along the straight part of an edge one paint colour has one coverage.
+    const Span flat = paint.uniform_rows() ? straight_span(rect, r, py, col0, col1) : Span{col1, col1};
+    each(col0, flat.lo);
+    if (!flat.empty()) {
+        Rgba color;
+        const float a = alpha_at(flat.lo, color);
+        blend_alpha_run(*this, row, flat.lo, flat.hi, color, a);
     }
+    each(flat.hi, col1);
 }
 
 void Canvas::fill_round_rect(const Rect& rect, float radius, const Paint& paint, float opacity) {
@@ -223,14 +273,24 @@ void Canvas::fill_round_rect(const Rect& rect, float radius, const Paint& paint,
 void Canvas::stroke_round_rect(const Rect& rect, float radius, float line_width, Rgba color, float opacity) {
     const float r = shape_radius(radius * radius_factor(), rect);
     const Box box = round_rect_box(rect, width_, height_);
-    const auto stroke = [&](uint32_t row, int64_t col0, int64_t col1) {
+    const auto alpha_at = [&](uint32_t col, float py) {
+        const float e = round_rect_distance(rect, r, float(col) + 0.5f, py) - r;
+        const float cov = std::clamp(0.5f - e, 0.0f, 1.0f) * std::clamp(e + line_width + 0.5f, 0.0f, 1.0f);
+        return cov > 0 ? cov * opacity * float(color.a()) / 255 : 0.0f;
+    };
+    const auto stroke = [&](uint32_t row, uint32_t col0, uint32_t col1) {
         const float py = float(row) + 0.5f;
-        for (int64_t col = col0; col < col1; ++col) {
-            const float e = round_rect_distance(rect, r, float(col) + 0.5f, py) - r;
-            const float cov = std::clamp(0.5f - e, 0.0f, 1.0f) * std::clamp(e + line_width + 0.5f, 0.0f, 1.0f);
-            if (!(cov > 0)) continue;
-            blend_pixel(int32_t(col), int32_t(row), color, cov * opacity * float(color.a()) / 255);
-        }
+        const auto each = [&](uint32_t lo, uint32_t hi) {
+            for (uint32_t col = lo; col < hi; ++col) {
+                const float a = alpha_at(col, py);
+                if (a != 0) blend_pixel(int32_t(col), int32_t(row), color, a);
+            }
+        };
+        // Along the straight part of the top and bottom edges the ink is even.
+        const Span flat = straight_span(rect, r, py, col0, col1);
+        each(col0, flat.lo);
+        if (!flat.empty()) blend_alpha_run(*this, row, flat.lo, flat.hi, color, alpha_at(flat.lo, py));
+        each(flat.hi, col1);
     };
     // Inside the line there is no ink: each row is stroked on either side of that gap.
     for (uint32_t row = box.rows.lo; row < box.rows.hi; ++row) {
