@@ -109,17 +109,23 @@ int main() {
     view.services_panel = settings;
     Canvas layer(W, H);
     layer.blit_scaled({0, 0, W, H}, picture, 1280, 720, nullptr);
+    // On a busy machine the median drifts with the load: the frame is also reported as the
+    // best of many, against the best layer copy.
+    const auto copy_layer = [&] { std::memcpy(canvas.pixels().data(), layer.pixels().data(), canvas.pixels().size()); };
+    const double best_copy = bench::best_us(copy_layer, 400);
     for (const float scale : {1.0f, 2.0f}) {
         kwz::ui::Ui ui(true);
         ui.set_size(W, H, scale);
         ui.keyboard_mode = true;
         const auto frame = [&] {
-            std::memcpy(canvas.pixels().data(), layer.pixels().data(), canvas.pixels().size());
+            copy_layer();
             ui.draw_player(canvas, view);
         };
         char name[64];
         std::snprintf(name, sizeof name, "frame with a dialog, scale %.0f", double(scale));
         report(name, time_us(frame), "memcpy (goal: under 4 ms)", frame_copy);
+        std::snprintf(name, sizeof name, "  best of 200, scale %.0f", double(scale));
+        report(name, bench::best_us(frame, 200), "best layer copy", best_copy);
     }
     return 0;
 }

@@ -30,6 +30,19 @@ inline double time_us(const std::function<void()>& fn) {
     return samples[3];
 }
 
+// The fastest of `runs` single calls: on a shared machine the one least disturbed.
+inline double best_us(const std::function<void()>& fn, int runs) {
+    using clock = std::chrono::steady_clock;
+    fn();
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = clock::now();
+        fn();
+        best = std::min(best, std::chrono::duration<double, std::micro>(clock::now() - t0).count());
+    }
+    return best;
+}
+
 inline void report(const char* name, double us, const char* ref_name, double ref_us) {
     std::printf("%-34s %9.1f us   %6.2fx %s\n", name, us, us / ref_us, ref_name);
 }

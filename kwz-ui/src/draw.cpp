@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "kwz-ui/src/kernels.h"
@@ -196,41 +197,76 @@ void Canvas::draw_shadow(const Rect& rect, float radius, float y_offset, float b
     const float softness = std::max(blur / 2, 0.5f);
     const uint32_t grid_w = (cols.hi - cols.lo) / step + 2, grid_h = (rows.hi - rows.lo) / step + 2;
     std::vector<float> grid(size_t(grid_w) * grid_h);
-    for (uint32_t gj = 0; gj < grid_h; ++gj) {
+    // Between the corners the grid rows repeat, so an interpolated row is made once for each
+    // position within a cell and reused while its two grid rows stay the same. Rows crossing
+    // `hidden` need only the grid cells and alphas on either side of it; a grid row's middle
+    // is computed once a row drawn in full needs it (until then it holds 0).
+    const uint32_t w = cols.hi - cols.lo;
+    const Span skip_cols = hidden ? clip_span(ceil_i32(hidden->x), floor_i32(hidden->x + hidden->w), width_) : Span{};
+    const Span skip_rows = hidden ? clip_span(ceil_i32(hidden->y), floor_i32(hidden->y + hidden->h), height_) : Span{};
+    const bool has_gap = !skip_cols.empty() && skip_cols.lo >= cols.lo && skip_cols.hi <= cols.hi;
+    const uint32_t left = has_gap ? skip_cols.lo - cols.lo : 0, right = has_gap ? skip_cols.hi - cols.lo : w;
+    const uint32_t right_from = right & ~cell;  // a cell's left edge, as the row kernel needs
+    const uint32_t left_cells = left ? ((left - 1) >> shift) + 2 : 0, right_cells = right_from >> shift;
+    const bool split = has_gap && left_cells < right_cells;
+    enum Made : uint8_t { none, sides, whole };
+    std::vector<uint8_t> made(grid_h, none);
+    const auto fill_grid = [&](uint32_t gj, uint32_t lo, uint32_t hi) {
         const float py = float(rows.lo + gj * step) + 0.5f;
-        for (uint32_t gi = 0; gi < grid_w; ++gi) {
+        for (uint32_t gi = lo; gi < hi; ++gi) {
             const float px = float(cols.lo + gi * step) + 0.5f;
             grid[size_t(gj) * grid_w + gi] = logistic_shadow(round_rect_distance(shape, n, px, py), n, softness);
         }
-    }
-    // Between the corners the grid rows repeat, so an interpolated row is made once for each
-    // position within a cell and reused while its two grid rows stay the same.
-    const uint32_t w = cols.hi - cols.lo;
+    };
+    const auto ensure = [&](uint32_t gj, uint8_t want) {
+        if (made[gj] >= want) return;
+        if (want == whole && made[gj] == sides) {
+            fill_grid(gj, left_cells, right_cells);
+        } else if (want == whole) {
+            fill_grid(gj, 0, grid_w);
+        } else {
+            fill_grid(gj, 0, left_cells);
+            fill_grid(gj, right_cells, grid_w);
+        }
+        made[gj] = want;
+    };
     std::vector<float> alpha(size_t(w) * step);
     std::vector<int64_t> made_from(step, -1);
+    std::vector<bool> made_whole(step, false);
+    // Bit for bit: equal bits give equal alphas, whatever the values.
     const auto same_rows = [&](int64_t a, uint32_t b) {
-        return a >= 0 && std::equal(grid.begin() + a * grid_w, grid.begin() + (a + 2) * grid_w, grid.begin() + size_t(b) * grid_w);
+        return a >= 0 && std::memcmp(grid.data() + a * grid_w, grid.data() + size_t(b) * grid_w,
+                                     2 * size_t(grid_w) * sizeof(float)) == 0;
     };
-    const Span skip_cols = hidden ? clip_span(ceil_i32(hidden->x), floor_i32(hidden->x + hidden->w), width_) : Span{};
-    const Span skip_rows = hidden ? clip_span(ceil_i32(hidden->y), floor_i32(hidden->y + hidden->h), height_) : Span{};
     const float inv_step = 1.0f / float(step);
+    const kernels::Kernels& kern = kernels::active();
     for (uint32_t row = rows.lo; row < rows.hi; ++row) {
         const uint32_t oy = row - rows.lo, gj = oy >> shift, k = oy & cell;
+        const bool gap = has_gap && row >= skip_rows.lo && row < skip_rows.hi;
+        const uint8_t want = gap && split ? sides : whole;
+        ensure(gj, want);
+        ensure(gj + 1, want);
         float* out = alpha.data() + size_t(k) * w;
-        if (!same_rows(made_from[k], gj)) {
+        if (!same_rows(made_from[k], gj) || (want == whole && !made_whole[k])) {
             made_from[k] = gj;
+            made_whole[k] = want == whole;
             const float* g0 = grid.data() + size_t(gj) * grid_w;
-            kernels::active().shadow_row(out, g0, g0 + grid_w, w, shift, float(k) * inv_step, opacity,
-                                         float(color.a()));
+            const float* g1 = g0 + grid_w;
+            const float fy = float(k) * inv_step, ink = float(color.a());
+            if (want == whole) {
+                kern.shadow_row(out, g0, g1, w, shift, fy, opacity, ink);
+            } else {
+                kern.shadow_row(out, g0, g1, left, shift, fy, opacity, ink);
+                kern.shadow_row(out + right_from, g0 + right_cells, g1 + right_cells, w - right_from, shift, fy, opacity,
+                              ink);
+            }
         }
-        const bool gap = row >= skip_rows.lo && row < skip_rows.hi && skip_cols.lo < skip_cols.hi &&
-                         skip_cols.lo >= cols.lo && skip_cols.hi <= cols.hi;
         if (!gap) {
             blend_alpha(at(cols.lo, row), out, w, color);
             continue;
         }
-        blend_alpha(at(cols.lo, row), out, skip_cols.lo - cols.lo, color);
-        blend_alpha(at(skip_cols.hi, row), out + (skip_cols.hi - cols.lo), cols.hi - skip_cols.hi, color);
+        blend_alpha(at(cols.lo, row), out, left, color);
+        blend_alpha(at(skip_cols.hi, row), out + right, w - right, color);
     }
 }
 

@@ -1,7 +1,9 @@
 #include "kwz-ui/src/gfx.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "kwz-ui/src/kernels.h"
@@ -48,6 +50,39 @@ Span inner_span(const Rect& rect, float r, float py, float q, const Span& clip) 
     return Span{uint32_t(lo), uint32_t(hi)};
 }
 
+// The columns of [col0, col1) whose pixel centres lie over the straight part of the top or
+// bottom edge in the row at py (dx <= 0 <= dy), where round_rect_distance is dy alone; lo == hi
+// == col1 when there are none. dx is V-shaped in the column, so they are one interval, found
+// from an estimate by testing its ends.
+Span straight_span(const Rect& rect, float r, float py, uint32_t col0, uint32_t col1) {
+    const Span none{col1, col1};
+    const float dy = std::fabs(py - (rect.y + rect.h / 2)) + (r - rect.h / 2);
+    if (!(dy >= 0) || col1 <= col0) return none;
+    const float cx = rect.x + rect.w / 2, k = r - rect.w / 2;
+    const auto straight = [&](uint32_t col) { return std::fabs(float(col) + 0.5f - cx) + k <= 0; };
+    const auto at_least = [&](float v) { return uint32_t(std::clamp<int64_t>(ceil_i32(v), col0, col1)); };
+    uint32_t lo = at_least(cx + k - 0.5f), hi = at_least(cx - k - 0.5f);
+    while (lo > col0 && straight(lo - 1)) --lo;
+    while (lo < col1 && !straight(lo)) ++lo;
+    if (lo == col1) return none;
+    hi = std::max(hi, lo);
+    while (hi < col1 && straight(hi)) ++hi;
+    while (hi > lo + 1 && !straight(hi - 1)) --hi;
+    return Span{lo, hi};
+}
+
+// The pixel blend at one alpha along a run of columns inside the canvas.
+void blend_alpha_run(Canvas& canvas, uint32_t row, uint32_t col0, uint32_t col1, Rgba color, float alpha) {
+    if (!(alpha > 0.002f)) return;
+    std::array<float, 256> alphas;
+    alphas.fill(alpha);
+    uint8_t* line = canvas.pixels().data() + size_t(row) * canvas.width() * 4;
+    for (uint32_t col = col0; col < col1; col += uint32_t(alphas.size())) {
+        kernels::active().blend_alpha_row(line + size_t(col) * 4, alphas.data(),
+                                          std::min(uint32_t(alphas.size()), col1 - col), color);
+    }
+}
+
 }  // namespace
 
 Rgba Rgba::times(float k) const { return with_alpha(channel_half_up(float(a()) * k)); }
@@ -67,7 +102,7 @@ Rgba GradientStops::sample(float t) const {
 PreparedPaint Paint::prepare(const Rect& rect) const { return PreparedPaint(*this, rect); }
 
 PreparedPaint::PreparedPaint(const Paint& paint, const Rect& rect) : paint_(paint), rect_(rect) {
-    if (paint.kind == Paint::Kind::Angled || paint.kind == Paint::Kind::AngledAlpha) {
+    if (angled()) {
         const float a = paint.angle * std::numbers::pi_v<float> / 180.0f;
         dir_x_ = std::sin(a);
         dir_y_ = -std::cos(a);
@@ -77,6 +112,27 @@ PreparedPaint::PreparedPaint(const Paint& paint, const Rect& rect) : paint_(pain
 
 bool PreparedPaint::uniform_rows() const {
     return paint_.kind == Paint::Kind::Solid || paint_.kind == Paint::Kind::Vertical;
+}
+
+bool PreparedPaint::angled() const {
+    return paint_.kind == Paint::Kind::Angled || paint_.kind == Paint::Kind::AngledAlpha;
+}
+
+GradientRow PreparedPaint::gradient_row(float py, int32_t col0, float opacity) const {
+    return GradientRow{paint_.stops,
+                       col0,
+                       rect_.x + rect_.w / 2,
+                       dir_x_,
+                       (py - (rect_.y + rect_.h / 2)) * dir_y_,
+                       length_,
+                       paint_.kind == Paint::Kind::AngledAlpha,
+                       std::clamp(paint_.alpha_factor, 0.0f, 1.0f),
+                       opacity};
+}
+
+Rgba GradientRow::color(float t) const {
+    const Rgba c = stops.sample(t);
+    return scale_alpha ? c.with_alpha(channel_half_up(alpha_factor * float(c.a()))) : c;
 }
 
 Rgba PreparedPaint::color_at(float px, float py) const {
@@ -91,11 +147,8 @@ Rgba PreparedPaint::color_at(float px, float py) const {
                             std::clamp((px - rect_.x) / std::max(rect_.w, 1.0f), 0.0f, 1.0f));
         case Paint::Kind::Angled:
         case Paint::Kind::AngledAlpha: {
-            const float t = ((px - (rect_.x + rect_.w / 2)) * dir_x_ + (py - (rect_.y + rect_.h / 2)) * dir_y_) /
-                                length_ + 0.5f;
-            const Rgba c = paint_.stops.sample(t);
-            if (paint_.kind == Paint::Kind::Angled) return c;
-            return c.with_alpha(channel_half_up(std::clamp(paint_.alpha_factor, 0.0f, 1.0f) * float(c.a())));
+            const GradientRow row = gradient_row(py, 0, 1);
+            return row.color(row.position(px));
         }
     }
     return paint_.first;
@@ -134,6 +187,12 @@ void Canvas::blend_run(uint32_t row, uint32_t col0, uint32_t col1, Rgba color, f
     // Opacity above 1 is a caller slip; the run weight never passes 256.
     const int32_t a = std::min(trunc_i32(coverage * float(color.a()) * opacity + 0.5f), 255);
     if (a <= 0 || col1 <= col0) return;
+    if (a == 255) {  // full weight gives the colour itself: a plain store
+        const uint32_t v = color.value | 0xff000000u;
+        uint8_t* p = at(col0, row);
+        for (uint32_t i = 0; i < col1 - col0; ++i) std::memcpy(p + size_t(i) * 4, &v, 4);
+        return;
+    }
     kernels::active().run_blend(at(col0, row), col1 - col0, color, uint32_t(a + (a >> 7)));
 }
 
@@ -157,32 +216,56 @@ void Canvas::fill_rect(const Rect& rect, const Paint& paint, float opacity) {
     }
 }
 
-void Canvas::round_rect_pixels(uint32_t row, int64_t col0, int64_t col1, const Rect& rect, float r,
+void Canvas::round_rect_pixels(uint32_t row, int64_t first, int64_t end, const Rect& rect, float r,
                                const PreparedPaint& paint, float opacity) {
+    const auto col0 = uint32_t(first), col1 = uint32_t(end);  // columns of a clipped box
     const float py = float(row) + 0.5f;
-    for (int64_t col = col0; col < col1; ++col) {
+    const auto alpha_at = [&](uint32_t col, Rgba& color) {
         const float px = float(col) + 0.5f;
         const float c = r - round_rect_distance(rect, r, px, py) + 0.5f;
-        if (!(c > 0)) continue;
-        const Rgba color = paint.color_at(px, py);
-        blend_pixel(int32_t(col), int32_t(row), color, float(color.a()) / 255 * std::min(c, 1.0f) * opacity);
+        if (!(c > 0)) return 0.0f;
+        color = paint.color_at(px, py);
+        return float(color.a()) / 255 * std::min(c, 1.0f) * opacity;
+    };
+    const auto each = [&](uint32_t lo, uint32_t hi) {
+        for (uint32_t col = lo; col < hi; ++col) {
+            Rgba color;
+            const float a = alpha_at(col, color);
+            if (a != 0) blend_pixel(int32_t(col), int32_t(row), color, a);
+        }
+    };
+    // Along the straight part of an edge one paint colour has one coverage.
+    const Span flat = paint.uniform_rows() ? straight_span(rect, r, py, col0, col1) : Span{col1, col1};
+    each(col0, flat.lo);
+    if (!flat.empty()) {
+        Rgba color;
+        const float a = alpha_at(flat.lo, color);
+        blend_alpha_run(*this, row, flat.lo, flat.hi, color, a);
     }
+    each(flat.hi, col1);
 }
 
 void Canvas::fill_round_rect(const Rect& rect, float radius, const Paint& paint, float opacity) {
     const float r = shape_radius(radius * radius_factor(), rect);
     const Box box = round_rect_box(rect, width_, height_);
     const PreparedPaint prepared = paint.prepare(rect);
-    // The fully covered columns of each row are filled as one run, the edges pixel by pixel.
+    // The fully covered columns of each row are filled as one span (a run of one colour where
+    // the paint allows), the edges pixel by pixel.
+    const bool spans = prepared.uniform_rows() || prepared.angled();
     for (uint32_t row = box.rows.lo; row < box.rows.hi; ++row) {
         const float centre = float(row) + 0.5f;
-        const Span full = prepared.uniform_rows() ? inner_span(rect, r, centre, r - 0.5f, box.cols) : Span{};
+        const Span full = spans ? inner_span(rect, r, centre, r - 0.5f, box.cols) : Span{};
         if (full.empty()) {
             round_rect_pixels(row, box.cols.lo, box.cols.hi, rect, r, prepared, opacity);
             continue;
         }
         round_rect_pixels(row, box.cols.lo, full.lo, rect, r, prepared, opacity);
-        blend_run(row, full.lo, full.hi, prepared.color_at(rect.x, centre), 1.0f, opacity);
+        if (prepared.uniform_rows()) {
+            blend_run(row, full.lo, full.hi, prepared.color_at(rect.x, centre), 1.0f, opacity);
+        } else {
+            kernels::active().gradient_row(at(full.lo, row), full.hi - full.lo,
+                                           prepared.gradient_row(centre, int32_t(full.lo), opacity));
+        }
         round_rect_pixels(row, full.hi, box.cols.hi, rect, r, prepared, opacity);
     }
 }
@@ -190,14 +273,24 @@ void Canvas::fill_round_rect(const Rect& rect, float radius, const Paint& paint,
 void Canvas::stroke_round_rect(const Rect& rect, float radius, float line_width, Rgba color, float opacity) {
     const float r = shape_radius(radius * radius_factor(), rect);
     const Box box = round_rect_box(rect, width_, height_);
-    const auto stroke = [&](uint32_t row, int64_t col0, int64_t col1) {
+    const auto alpha_at = [&](uint32_t col, float py) {
+        const float e = round_rect_distance(rect, r, float(col) + 0.5f, py) - r;
+        const float cov = std::clamp(0.5f - e, 0.0f, 1.0f) * std::clamp(e + line_width + 0.5f, 0.0f, 1.0f);
+        return cov > 0 ? cov * opacity * float(color.a()) / 255 : 0.0f;
+    };
+    const auto stroke = [&](uint32_t row, uint32_t col0, uint32_t col1) {
         const float py = float(row) + 0.5f;
-        for (int64_t col = col0; col < col1; ++col) {
-            const float e = round_rect_distance(rect, r, float(col) + 0.5f, py) - r;
-            const float cov = std::clamp(0.5f - e, 0.0f, 1.0f) * std::clamp(e + line_width + 0.5f, 0.0f, 1.0f);
-            if (!(cov > 0)) continue;
-            blend_pixel(int32_t(col), int32_t(row), color, cov * opacity * float(color.a()) / 255);
-        }
+        const auto each = [&](uint32_t lo, uint32_t hi) {
+            for (uint32_t col = lo; col < hi; ++col) {
+                const float a = alpha_at(col, py);
+                if (a != 0) blend_pixel(int32_t(col), int32_t(row), color, a);
+            }
+        };
+        // Along the straight part of the top and bottom edges the ink is even.
+        const Span flat = straight_span(rect, r, py, col0, col1);
+        each(col0, flat.lo);
+        if (!flat.empty()) blend_alpha_run(*this, row, flat.lo, flat.hi, color, alpha_at(flat.lo, py));
+        each(flat.hi, col1);
     };
     // Inside the line there is no ink: each row is stroked on either side of that gap.
     for (uint32_t row = box.rows.lo; row < box.rows.hi; ++row) {
@@ -216,11 +309,15 @@ void Canvas::blend_mask(int32_t x, int32_t y, int32_t mask_w, int32_t mask_h, st
     if (mask_w < 1 || mask_h < 1 || mask.size() < size_t(mask_w) * size_t(mask_h)) return;
     const Span rows = clip_span(y, int64_t(y) + mask_h, height_);
     const Span cols = clip_span(x, int64_t(x) + mask_w, width_);
+    // Each row goes to the alpha row kernel in pieces, its alphas made on the stack.
+    std::array<float, 256> alpha;
     for (uint32_t row = rows.lo; row < rows.hi; ++row) {
         const uint8_t* line = mask.data() + size_t(int64_t(row) - y) * size_t(mask_w);
-        for (uint32_t col = cols.lo; col < cols.hi; ++col) {
-            const uint8_t m = line[int64_t(col) - x];
-            if (m != 0) blend_pixel(int32_t(col), int32_t(row), color, float(m) / 255 * opacity * float(color.a()) / 255);
+        for (uint32_t col = cols.lo; col < cols.hi; col += uint32_t(alpha.size())) {
+            const uint32_t n = std::min(uint32_t(alpha.size()), cols.hi - col);
+            const uint8_t* m = line + (int64_t(col) - x);
+            for (uint32_t i = 0; i < n; ++i) alpha[i] = float(m[i]) / 255 * opacity * float(color.a()) / 255;
+            kernels::active().blend_alpha_row(at(col, row), alpha.data(), n, color);
         }
     }
 }

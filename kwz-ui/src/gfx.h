@@ -101,12 +101,29 @@ private:
     }
 };
 
+// An angled three-stop gradient laid out along one row of a rectangle.
+struct GradientRow {
+    GradientStops stops;
+    int32_t col0 = 0;  // the first column drawn
+    float centre_x = 0, dir_x = 0, row_term = 0, length = 1;
+    bool scale_alpha = false;
+    float alpha_factor = 1;  // 0..1, applied when scale_alpha
+    float opacity = 1;
+
+    // Position along the gradient of the pixel centre px.
+    float position(float px) const { return ((px - centre_x) * dir_x + row_term) / length + 0.5f; }
+    Rgba color(float t) const;
+};
+
 class PreparedPaint {
 public:
     PreparedPaint(const Paint& paint, const Rect& rect);
     Rgba color_at(float px, float py) const;
     // Solid and vertical paints have one colour per row, so rows can be filled as runs.
     bool uniform_rows() const;
+    bool angled() const;
+    // The angled gradient along the row whose pixel centres lie at py.
+    GradientRow gradient_row(float py, int32_t col0, float opacity) const;
 
 private:
     Paint paint_;

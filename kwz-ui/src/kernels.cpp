@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "kwz-core/src/simd/x86.h"
-#include "kwz-ui/src/pixel_math.h"
+#include "kwz-ui/src/kernels_mix.h"
 
 // The vector versions rely on one identity: with 0 <= c, s <= 255 and 0 <= w <= 256,
 // c + floor((s - c) * w / 256) == (c * (256 - w) + s * w) >> 8, and the right-hand sum never
@@ -50,24 +50,6 @@ void scale_pixel(uint8_t* out, const uint8_t* src, const Column& col) {
 
 void scale_row_scalar(uint8_t* out, const uint8_t* src, const Column* columns, size_t n) {
     for (size_t k = 0; k < n; ++k) scale_pixel(out + k * 4, src, columns[k]);
-}
-
-void blend_alpha_row_scalar(uint8_t* px, const float* alpha, size_t n, Rgba color) {
-    for (size_t i = 0; i < n; ++i) blend_into(px + i * 4, color.r(), color.g(), color.b(), alpha[i]);
-}
-
-void shadow_row_scalar(float* alpha, const float* g0, const float* g1, size_t n, uint32_t shift, float fy,
-                       float opacity, float ink) {
-    const uint32_t cell = (1u << shift) - 1;
-    const float inv_step = 1.0f / float(1u << shift);
-    for (size_t ox = 0; ox < n; ++ox) {
-        const size_t gi = ox >> shift;
-        const float fx = float(ox & cell) * inv_step;
-        const float top = g0[gi] * (1 - fx) + g0[gi + 1] * fx;
-        const float bottom = g1[gi] * (1 - fx) + g1[gi + 1] * fx;
-        const float intensity = top * (1 - fy) + bottom * fy;
-        alpha[ox] = intensity > 0.004f ? intensity * opacity * ink / 255 : 0.0f;
-    }
 }
 
 // ---- SSE2 ----------------------------------------------------------------------------
@@ -142,86 +124,6 @@ void scale_row_sse2(uint8_t* out, const uint8_t* src, const Column* columns, siz
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k * 4), lerp4_sse2(p0, p1, w));
     }
     scale_row_scalar(out + k * 4, src, columns + k, n - k);
-}
-
-// One pixel's channels as floats, mixed towards src by a and rounded as the scalar rule does:
-// (c + (s - c) * a) + 0.5, clamped to 0..255, truncated.
-__m128i mix_pixel_sse2(__m128i c32, __m128 src, __m128 a) {
-    const __m128 c = _mm_cvtepi32_ps(c32);
-    __m128 x = _mm_add_ps(_mm_add_ps(c, _mm_mul_ps(_mm_sub_ps(src, c), a)), _mm_set1_ps(0.5f));
-    x = _mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps(255.0f));
-    return _mm_cvttps_epi32(x);
-}
-
-void blend_alpha_row_sse2(uint8_t* px, const float* alpha, size_t n, Rgba color) {
-    const __m128 src = _mm_setr_ps(color.r(), color.g(), color.b(), 0);
-    const __m128 lo = _mm_set1_ps(0.002f), hi = _mm_set1_ps(0.998f);
-    const __m128i zero = _mm_setzero_si128(), opaque_px = _mm_set1_epi32(int(opaque));
-    const __m128i solid = _mm_set1_epi32(int(color.value | opaque));
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m128 a = _mm_loadu_ps(alpha + i);
-        const int above_lo = _mm_movemask_ps(_mm_cmpgt_ps(a, lo));
-        const int from_hi = _mm_movemask_ps(_mm_cmpge_ps(a, hi));
-        auto* p = reinterpret_cast<__m128i*>(px + i * 4);
-        if (above_lo == 0) continue;  // all four left alone
-        if (from_hi == 0xf) {
-            _mm_storeu_si128(p, solid);
-            continue;
-        }
-        if (above_lo != 0xf || from_hi != 0) {
-            blend_alpha_row_scalar(px + i * 4, alpha + i, 4, color);
-            continue;
-        }
-        const __m128i v = _mm_loadu_si128(p);
-        const __m128i lo16 = _mm_unpacklo_epi8(v, zero), hi16 = _mm_unpackhi_epi8(v, zero);
-        const __m128i m0 = mix_pixel_sse2(_mm_unpacklo_epi16(lo16, zero), src, _mm_shuffle_ps(a, a, 0x00));
-        const __m128i m1 = mix_pixel_sse2(_mm_unpackhi_epi16(lo16, zero), src, _mm_shuffle_ps(a, a, 0x55));
-        const __m128i m2 = mix_pixel_sse2(_mm_unpacklo_epi16(hi16, zero), src, _mm_shuffle_ps(a, a, 0xaa));
-        const __m128i m3 = mix_pixel_sse2(_mm_unpackhi_epi16(hi16, zero), src, _mm_shuffle_ps(a, a, 0xff));
-        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(m0, m1), _mm_packs_epi32(m2, m3));
-        _mm_storeu_si128(p, _mm_or_si128(packed, opaque_px));
-    }
-    blend_alpha_row_scalar(px + i * 4, alpha + i, n - i, color);
-}
-
-// The two corners of each lane's cell for four pixels from ox, a multiple of 4.
-void shadow_corners_sse2(const float* g, size_t ox, uint32_t shift, __m128& a, __m128& b) {
-    const size_t gi = ox >> shift;
-    if (shift == 0) {
-        a = _mm_loadu_ps(g + gi);
-        b = _mm_loadu_ps(g + gi + 1);
-    } else if (shift == 1) {
-        a = _mm_setr_ps(g[gi], g[gi], g[gi + 1], g[gi + 1]);
-        b = _mm_setr_ps(g[gi + 1], g[gi + 1], g[gi + 2], g[gi + 2]);
-    } else {
-        a = _mm_set1_ps(g[gi]);
-        b = _mm_set1_ps(g[gi + 1]);
-    }
-}
-
-// The plain version's operations in its order (no fused multiply-add), four pixels at a time.
-void shadow_row_sse2(float* alpha, const float* g0, const float* g1, size_t n, uint32_t shift, float fy,
-                     float opacity, float ink) {
-    const uint32_t cell = (1u << shift) - 1;
-    const __m128 fx = _mm_mul_ps(_mm_setr_ps(float(0 & cell), float(1 & cell), float(2 & cell), float(3 & cell)),
-                                 _mm_set1_ps(1.0f / float(1u << shift)));
-    const __m128 rx = _mm_sub_ps(_mm_set1_ps(1.0f), fx), vy = _mm_set1_ps(fy), ry = _mm_set1_ps(1 - fy);
-    const __m128 scale = _mm_set1_ps(opacity), vink = _mm_set1_ps(ink), full = _mm_set1_ps(255.0f);
-    const __m128 faint = _mm_set1_ps(0.004f);
-    size_t ox = 0;
-    for (; ox + 4 <= n; ox += 4) {
-        __m128 a0, b0, a1, b1;
-        shadow_corners_sse2(g0, ox, shift, a0, b0);
-        shadow_corners_sse2(g1, ox, shift, a1, b1);
-        const __m128 top = _mm_add_ps(_mm_mul_ps(a0, rx), _mm_mul_ps(b0, fx));
-        const __m128 bottom = _mm_add_ps(_mm_mul_ps(a1, rx), _mm_mul_ps(b1, fx));
-        const __m128 intensity = _mm_add_ps(_mm_mul_ps(top, ry), _mm_mul_ps(bottom, vy));
-        const __m128 value = _mm_div_ps(_mm_mul_ps(_mm_mul_ps(intensity, scale), vink), full);
-        _mm_storeu_ps(alpha + ox, _mm_and_ps(_mm_cmpgt_ps(intensity, faint), value));
-    }
-    // ox is a multiple of every cell width, so the rest starts at a cell's left edge.
-    shadow_row_scalar(alpha + ox, g0 + (ox >> shift), g1 + (ox >> shift), n - ox, shift, fy, opacity, ink);
 }
 
 // ---- AVX2 ----------------------------------------------------------------------------
@@ -308,13 +210,18 @@ KWZ_AVX2 void scale_row_avx2(uint8_t* out, const uint8_t* src, const Column* col
 
 #undef KWZ_AVX2
 
-constexpr Kernels scalar_table{"scalar",         run_blend_scalar,       blend_rows_scalar, scale_row_scalar,
-                               blend_alpha_row_scalar, shadow_row_scalar};
-constexpr Kernels sse2_table{"sse2", run_blend_sse2, blend_rows_sse2, scale_row_sse2, blend_alpha_row_sse2,
-                             shadow_row_sse2};
-// Per-pixel float mixing gains nothing from wider vectors here: one pixel per 4 lanes either way.
-constexpr Kernels avx2_table{"avx2", run_blend_avx2, blend_rows_avx2, scale_row_avx2, blend_alpha_row_sse2,
-                             shadow_row_sse2};
+constexpr Kernels scalar_table{"scalar",
+                               run_blend_scalar,
+                               blend_rows_scalar,
+                               scale_row_scalar,
+                               mix::blend_alpha_row_scalar,
+                               mix::shadow_row_scalar,
+                               mix::gradient_row_scalar};
+constexpr Kernels sse2_table{"sse2",          run_blend_sse2,         blend_rows_sse2,       scale_row_sse2,
+                             mix::blend_alpha_row_sse2, mix::shadow_row_sse2, mix::gradient_row_sse2};
+// The gradient's per-lane selects gain little from wider vectors; it shares the SSE2 version.
+constexpr Kernels avx2_table{"avx2",          run_blend_avx2,         blend_rows_avx2,       scale_row_avx2,
+                             mix::blend_alpha_row_avx2, mix::shadow_row_avx2, mix::gradient_row_sse2};
 
 }  // namespace
 

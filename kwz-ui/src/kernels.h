@@ -36,6 +36,10 @@ using BlendAlphaRowFn = void (*)(uint8_t* pixels, const float* alpha, size_t n, 
 using ShadowRowFn = void (*)(float* alpha, const float* g0, const float* g1, size_t n, uint32_t shift, float fy,
                              float opacity, float ink);
 
+// n pixels of a shape's fully covered inside, each given the pixel blend with its gradient
+// colour (GradientRow::color at its column's centre) at alpha a / 255 * opacity.
+using GradientRowFn = void (*)(uint8_t* pixels, size_t n, const GradientRow& row);
+
 struct Kernels {
     const char* name;
     RunBlendFn run_blend;
@@ -43,6 +47,7 @@ struct Kernels {
     ScaleRowFn scale_row;
     BlendAlphaRowFn blend_alpha_row;
     ShadowRowFn shadow_row;
+    GradientRowFn gradient_row;
 };
 
 const Kernels& scalar();

@@ -1,6 +1,7 @@
 #include "kwz-ui/src/widgets.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "kwz-ui/src/theming.h"
 
@@ -10,6 +11,21 @@ namespace {
 constexpr uint8_t column_head_target = 10;
 
 Paint white_times(float k) { return Paint::solid(color(Slot::White).times(k)); }
+
+// The dim scrim over the window, less the whole pixels inside `hole`.
+void draw_scrim(Canvas& canvas, float W, float H, const Rect* hole) {
+    const Paint scrim = Paint::solid(color(Slot::Ink900));
+    const float x0 = hole ? std::ceil(hole->x) : 0, x1 = hole ? std::floor(hole->x + hole->w) : 0;
+    const float y0 = hole ? std::ceil(hole->y) : 0, y1 = hole ? std::floor(hole->y + hole->h) : 0;
+    if (!(x1 > x0 && y1 > y0)) {
+        canvas.fill_rect({0, 0, W, H}, scrim, 0.6f);
+        return;
+    }
+    canvas.fill_rect({0, 0, W, y0}, scrim, 0.6f);
+    canvas.fill_rect({0, y0, x0, y1 - y0}, scrim, 0.6f);
+    canvas.fill_rect({x1, y0, W - x1, y1 - y0}, scrim, 0.6f);
+    canvas.fill_rect({0, y1, W, H - y1}, scrim, 0.6f);
+}
 
 }  // namespace
 
@@ -36,11 +52,11 @@ void draw_focus_ring(Canvas& canvas, const Rect& r, float radius, float s, float
 }
 
 void draw_modal_card(Canvas& canvas, const Rect& card, float W, float H, float s) {
-    canvas.fill_rect({0, 0, W, H}, Paint::solid(color(Slot::Ink900)), 0.6f);
-    // The shadow under an opaque card is never seen: only its ring is drawn.
+    // Neither the scrim nor the shadow under an opaque card is ever seen: around it only.
     const Rgba fill = color(Slot::Ink800);
     const float r = std::min({22 * s * radius_factor(), card.w / 2, card.h / 2});
     const Rect covered{card.x + 1, card.y + r + 1, card.w - 2, card.h - 2 * r - 2};
+    draw_scrim(canvas, W, H, fill.a() == 255 ? &covered : nullptr);
     canvas.draw_shadow(card, 22 * s, 20 * s, 56 * s, Rgba::from_rgba(5, 2, 15, 190), 1,
                        fill.a() == 255 ? &covered : nullptr);
     canvas.fill_round_rect(card, 22 * s, Paint::solid(fill), 1);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -169,6 +170,48 @@ TEST(FillRoundRect, StadiumRunsAndEdges) {
     EXPECT_EQ(c.pixel(5, 15).r(), 128);
     // Runs and per-pixel edges agree on the interior.
     for (uint32_t col = 14; col < 46; ++col) EXPECT_EQ(c.pixel(col, 15).r(), 255) << col;
+}
+
+// Fills go by row spans (runs, gradient rows, even edges): every pixel must still be the one
+// the per-pixel rule gives (colour at the pixel centre, blended at its coverage).
+TEST(FillRoundRect, SpansMatchThePixelRule) {
+    const GradientStops stops{{{{0, Rgba::from_rgba(255, 0, 128, 255)},
+                                 {0.5f, Rgba::from_rgba(20, 200, 90, 180)},
+                                 {1, Rgba::from_rgba(60, 30, 255, 255)}}}};
+    const Rect r{7.3f, 4.6f, 141, 37};
+    const Paint paints[] = {Paint::angled(stops, 120), Paint::angled_alpha(stops, 35, 0.9f),
+                            Paint::solid(Rgba::from_rgba(200, 100, 50, 160)), Paint::vertical(white, black)};
+    for (const float radius : {6.0f, 100.0f}) {
+        for (const Paint& paint : paints) {
+            std::mt19937 rng(7);
+            Canvas drawn(160, 50), want(160, 50);
+            for (uint32_t y = 0; y < 50; ++y)
+                for (uint32_t x = 0; x < 160; ++x) drawn.blend_pixel(int32_t(x), int32_t(y), Rgba{uint32_t(rng())}, 1);
+            std::copy(drawn.pixels().begin(), drawn.pixels().end(), want.pixels().begin());
+            drawn.fill_round_rect(r, radius, paint, 0.8f);
+            const float rr = std::min(radius, r.h / 2);
+            const PreparedPaint prepared = paint.prepare(r);
+            for (uint32_t y = 0; y < 50; ++y) {
+                for (uint32_t x = 0; x < 160; ++x) {
+                    const float px = float(x) + 0.5f, py = float(y) + 0.5f;
+                    const float c = rr - round_rect_distance(r, rr, px, py) + 0.5f;
+                    if (!(c > 0)) continue;
+                    const Rgba colour = prepared.color_at(px, py);
+                    want.blend_pixel(int32_t(x), int32_t(y), colour, float(colour.a()) / 255 * std::min(c, 1.0f) * 0.8f);
+                }
+            }
+            // Fully covered pixels of solid and vertical paints may be integer runs, so there
+            // only the partly covered edges follow the rule.
+            const bool runs = prepared.uniform_rows();
+            for (uint32_t y = 0; y < 50; ++y) {
+                for (uint32_t x = 0; x < 160; ++x) {
+                    const float d = round_rect_distance(r, rr, float(x) + 0.5f, float(y) + 0.5f);
+                    if (runs && d <= rr - 0.5f) continue;
+                    ASSERT_EQ(drawn.pixel(x, y), want.pixel(x, y)) << x << "," << y << " radius " << radius;
+                }
+            }
+        }
+    }
 }
 
 TEST(FillRoundRect, ZeroWidthLeavesATraceAndNanRadiusActsAsZero) {

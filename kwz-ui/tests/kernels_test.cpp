@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -133,6 +134,37 @@ TEST(Kernels, ShadowRowMatchesScalar) {
                 ASSERT_TRUE(n == 0 || std::memcmp(want.data(), got.data(), n * sizeof(float)) == 0)
                     << k->name << " shift=" << shift << " n=" << n;
             }
+        }
+    }
+}
+
+// Bit for bit, with stops in order, equal, reversed and outside 0..1, every direction, faded
+// alphas, opacities around the blend's thresholds and columns on either side of 0.
+TEST(Kernels, GradientRowMatchesScalar) {
+    std::mt19937 rng(6);
+    const float positions[] = {0.0f, 0.0f, 0.5f, 1.0f, -0.25f, 1.5f, 0.3f};
+    const float opacities[] = {1.0f, 0.5f, 0.001f, 0.999f};
+    for (const Kernels* k : vector_versions()) {
+        for (size_t n = 0; n < 40; ++n) {
+            GradientRow row;
+            for (auto& stop : row.stops.stops) {
+                stop = {positions[rng() % std::size(positions)], Rgba{uint32_t(rng())}};
+            }
+            if (n % 3 == 0) std::sort(row.stops.stops.begin(), row.stops.stops.end(),
+                                      [](const GradientStop& a, const GradientStop& b) { return a.pos < b.pos; });
+            row.col0 = int32_t(rng() % 200) - 50;
+            row.centre_x = float(rng() % 100);
+            row.dir_x = std::sin(float(rng() % 360));
+            row.row_term = float(int(rng() % 41) - 20);
+            row.length = 1.0f + float(rng() % 120);
+            row.scale_alpha = rng() % 2;
+            row.alpha_factor = float(rng() % 11) / 10.0f;
+            row.opacity = opacities[rng() % std::size(opacities)];
+            const std::vector<uint8_t> src = random_bytes(n * 4, rng);
+            std::vector<uint8_t> want = src, got = src;
+            scalar().gradient_row(want.data(), n, row);
+            k->gradient_row(got.data(), n, row);
+            ASSERT_EQ(first_difference(want, got), -1) << k->name << " n=" << n;
         }
     }
 }

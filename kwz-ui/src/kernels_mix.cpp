@@ -1,0 +1,298 @@
+#include "kwz-ui/src/kernels_mix.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+
+#include "kwz-ui/src/pixel_math.h"
+
+// The vector versions keep the plain versions' float operations in their order (no fused
+// multiply-add), lane by lane, and work on channels rather than pixels: one vector holds the
+// red (green, blue) channel of four or eight neighbouring pixels.
+
+namespace kwz::ui::kernels::mix {
+namespace {
+
+constexpr uint32_t opaque = 0xff000000u;
+
+}  // namespace
+
+// ---- plain versions ------------------------------------------------------------------
+
+void blend_alpha_row_scalar(uint8_t* px, const float* alpha, size_t n, Rgba color) {
+    for (size_t i = 0; i < n; ++i) blend_into(px + i * 4, color.r(), color.g(), color.b(), alpha[i]);
+}
+
+void shadow_row_scalar(float* alpha, const float* g0, const float* g1, size_t n, uint32_t shift, float fy,
+                       float opacity, float ink) {
+    const uint32_t cell = (1u << shift) - 1;
+    const float inv_step = 1.0f / float(1u << shift);
+    for (size_t ox = 0; ox < n; ++ox) {
+        const size_t gi = ox >> shift;
+        const float fx = float(ox & cell) * inv_step;
+        const float top = g0[gi] * (1 - fx) + g0[gi + 1] * fx;
+        const float bottom = g1[gi] * (1 - fx) + g1[gi + 1] * fx;
+        const float intensity = top * (1 - fy) + bottom * fy;
+        alpha[ox] = intensity > 0.004f ? intensity * opacity * ink / 255 : 0.0f;
+    }
+}
+
+void gradient_row_scalar(uint8_t* px, size_t n, const GradientRow& row) {
+    for (size_t i = 0; i < n; ++i) {
+        const Rgba c = row.color(row.position(float(int64_t(row.col0) + int64_t(i)) + 0.5f));
+        blend_into(px + i * 4, c.r(), c.g(), c.b(), float(c.a()) / 255 * row.opacity);
+    }
+}
+
+// ---- SSE2 ----------------------------------------------------------------------------
+
+namespace {
+
+__m128 select_ps(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+
+__m128i select_si(__m128 mask, __m128i a, __m128i b) {
+    const __m128i m = _mm_castps_si128(mask);
+    return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
+}
+
+// std::clamp(v, 0, 1) lane by lane, a value that is not a number kept.
+__m128 clamp01_sse2(__m128 v) {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    v = select_ps(_mm_cmplt_ps(v, zero), zero, v);
+    return select_ps(_mm_cmplt_ps(one, v), one, v);
+}
+
+// channel_half_up: the maximum turns a lane that is not a number into 0, as the plain rule does.
+__m128i half_up_sse2(__m128 v) {
+    const __m128 x = _mm_add_ps(v, _mm_set1_ps(0.5f));
+    return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps(255.0f)));
+}
+
+// mix_channel: c moved towards s by f.
+__m128i mix_sse2(__m128 c, __m128 s, __m128 f) { return half_up_sse2(_mm_add_ps(c, _mm_mul_ps(_mm_sub_ps(s, c), f))); }
+
+template <int shift>
+__m128 channel_sse2(__m128i px) {
+    return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, shift), _mm_set1_epi32(0xff)));
+}
+
+__m128i pack_sse2(__m128i r, __m128i g, __m128i b) {
+    const __m128i gb = _mm_or_si128(_mm_slli_epi32(g, 8), _mm_slli_epi32(b, 16));
+    return _mm_or_si128(_mm_or_si128(r, gb), _mm_set1_epi32(int(opaque)));
+}
+
+// The pixel blend on four pixels v with source channels src at alpha a; `solid` holds the
+// source pixels themselves, opaque.
+__m128i blend4_sse2(__m128i v, const __m128 src[3], __m128i solid, __m128 a) {
+    const __m128 drawn = _mm_cmpgt_ps(a, _mm_set1_ps(0.002f));
+    const __m128 full = _mm_cmpge_ps(a, _mm_set1_ps(0.998f));
+    const __m128i mixed = pack_sse2(mix_sse2(channel_sse2<0>(v), src[0], a), mix_sse2(channel_sse2<8>(v), src[1], a),
+                                    mix_sse2(channel_sse2<16>(v), src[2], a));
+    return select_si(drawn, select_si(full, solid, mixed), v);
+}
+
+}  // namespace
+
+void blend_alpha_row_sse2(uint8_t* px, const float* alpha, size_t n, Rgba color) {
+    const __m128 src[3] = {_mm_set1_ps(color.r()), _mm_set1_ps(color.g()), _mm_set1_ps(color.b())};
+    const __m128i solid = _mm_set1_epi32(int(color.value | opaque));
+    const __m128 lo = _mm_set1_ps(0.002f), hi = _mm_set1_ps(0.998f);
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 a = _mm_loadu_ps(alpha + i);
+        if (_mm_movemask_ps(_mm_cmpgt_ps(a, lo)) == 0) continue;  // all four left alone
+        auto* p = reinterpret_cast<__m128i*>(px + i * 4);
+        if (_mm_movemask_ps(_mm_cmpge_ps(a, hi)) == 0xf) {
+            _mm_storeu_si128(p, solid);
+            continue;
+        }
+        _mm_storeu_si128(p, blend4_sse2(_mm_loadu_si128(p), src, solid, a));
+    }
+    blend_alpha_row_scalar(px + i * 4, alpha + i, n - i, color);
+}
+
+namespace {
+
+// The two corners of each lane's cell for four pixels from ox, a multiple of 4.
+void shadow_corners_sse2(const float* g, size_t ox, uint32_t shift, __m128& a, __m128& b) {
+    const size_t gi = ox >> shift;
+    if (shift == 0) {
+        a = _mm_loadu_ps(g + gi);
+        b = _mm_loadu_ps(g + gi + 1);
+    } else if (shift == 1) {
+        a = _mm_setr_ps(g[gi], g[gi], g[gi + 1], g[gi + 1]);
+        b = _mm_setr_ps(g[gi + 1], g[gi + 1], g[gi + 2], g[gi + 2]);
+    } else {
+        a = _mm_set1_ps(g[gi]);
+        b = _mm_set1_ps(g[gi + 1]);
+    }
+}
+
+}  // namespace
+
+void shadow_row_sse2(float* alpha, const float* g0, const float* g1, size_t n, uint32_t shift, float fy,
+                     float opacity, float ink) {
+    const uint32_t cell = (1u << shift) - 1;
+    const __m128 fx = _mm_mul_ps(_mm_setr_ps(float(0 & cell), float(1 & cell), float(2 & cell), float(3 & cell)),
+                                 _mm_set1_ps(1.0f / float(1u << shift)));
+    const __m128 rx = _mm_sub_ps(_mm_set1_ps(1.0f), fx), vy = _mm_set1_ps(fy), ry = _mm_set1_ps(1 - fy);
+    const __m128 scale = _mm_set1_ps(opacity), vink = _mm_set1_ps(ink), full = _mm_set1_ps(255.0f);
+    const __m128 faint = _mm_set1_ps(0.004f);
+    size_t ox = 0;
+    for (; ox + 4 <= n; ox += 4) {
+        __m128 a0, b0, a1, b1;
+        shadow_corners_sse2(g0, ox, shift, a0, b0);
+        shadow_corners_sse2(g1, ox, shift, a1, b1);
+        const __m128 top = _mm_add_ps(_mm_mul_ps(a0, rx), _mm_mul_ps(b0, fx));
+        const __m128 bottom = _mm_add_ps(_mm_mul_ps(a1, rx), _mm_mul_ps(b1, fx));
+        const __m128 intensity = _mm_add_ps(_mm_mul_ps(top, ry), _mm_mul_ps(bottom, vy));
+        const __m128 value = _mm_div_ps(_mm_mul_ps(_mm_mul_ps(intensity, scale), vink), full);
+        _mm_storeu_ps(alpha + ox, _mm_and_ps(_mm_cmpgt_ps(intensity, faint), value));
+    }
+    // ox is a multiple of every cell width, so the rest starts at a cell's left edge.
+    shadow_row_scalar(alpha + ox, g0 + (ox >> shift), g1 + (ox >> shift), n - ox, shift, fy, opacity, ink);
+}
+
+void gradient_row_sse2(uint8_t* px, size_t n, const GradientRow& row) {
+    const auto& stops = row.stops.stops;
+    __m128 stop[3][4];
+    for (int k = 0; k < 3; ++k) {
+        const Rgba c = stops[size_t(k)].color;
+        const float channels[4] = {float(c.r()), float(c.g()), float(c.b()), float(c.a())};
+        for (int ch = 0; ch < 4; ++ch) stop[k][ch] = _mm_set1_ps(channels[ch]);
+    }
+    const __m128 pos0 = _mm_set1_ps(stops[0].pos), pos1 = _mm_set1_ps(stops[1].pos), pos2 = _mm_set1_ps(stops[2].pos);
+    const __m128 span0 = _mm_set1_ps(std::max(stops[1].pos - stops[0].pos, 0.000001f));
+    const __m128 span1 = _mm_set1_ps(std::max(stops[2].pos - stops[1].pos, 0.000001f));
+    const __m128 half = _mm_set1_ps(0.5f), centre = _mm_set1_ps(row.centre_x), dir = _mm_set1_ps(row.dir_x);
+    const __m128 row_term = _mm_set1_ps(row.row_term), length = _mm_set1_ps(row.length);
+    const __m128 alpha_factor = _mm_set1_ps(row.alpha_factor), opacity = _mm_set1_ps(row.opacity);
+    const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i col = _mm_add_epi32(_mm_set1_epi32(int32_t(int64_t(row.col0) + int64_t(i))), lanes);
+        const __m128 x = _mm_add_ps(_mm_cvtepi32_ps(col), half);
+        const __m128 along = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(x, centre), dir), row_term);
+        const __m128 t = clamp01_sse2(_mm_add_ps(_mm_div_ps(along, length), half));
+        const __m128 f0 = clamp01_sse2(_mm_div_ps(_mm_sub_ps(t, pos0), span0));
+        const __m128 f1 = clamp01_sse2(_mm_div_ps(_mm_sub_ps(t, pos1), span1));
+        const __m128 in0 = _mm_cmpge_ps(pos0, t), in1 = _mm_cmpge_ps(pos1, t), in2 = _mm_cmpge_ps(pos2, t);
+        __m128 c[4];
+        for (int ch = 0; ch < 4; ++ch) {
+            const __m128 m0 = _mm_cvtepi32_ps(mix_sse2(stop[0][ch], stop[1][ch], f0));
+            const __m128 m1 = _mm_cvtepi32_ps(mix_sse2(stop[1][ch], stop[2][ch], f1));
+            c[ch] = select_ps(in0, stop[0][ch], select_ps(in1, m0, select_ps(in2, m1, stop[2][ch])));
+        }
+        if (row.scale_alpha) c[3] = _mm_cvtepi32_ps(half_up_sse2(_mm_mul_ps(alpha_factor, c[3])));
+        const __m128 a = _mm_mul_ps(_mm_div_ps(c[3], _mm_set1_ps(255.0f)), opacity);
+        const __m128i solid = pack_sse2(_mm_cvttps_epi32(c[0]), _mm_cvttps_epi32(c[1]), _mm_cvttps_epi32(c[2]));
+        auto* p = reinterpret_cast<__m128i*>(px + i * 4);
+        _mm_storeu_si128(p, blend4_sse2(_mm_loadu_si128(p), c, solid, a));
+    }
+    GradientRow rest = row;
+    rest.col0 = int32_t(int64_t(row.col0) + int64_t(i));
+    gradient_row_scalar(px + i * 4, n - i, rest);
+}
+
+// ---- AVX2 ----------------------------------------------------------------------------
+
+#define KWZ_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+KWZ_AVX2 __m256i select_si256(__m256 mask, __m256i a, __m256i b) {
+    const __m256i m = _mm256_castps_si256(mask);
+    return _mm256_or_si256(_mm256_and_si256(m, a), _mm256_andnot_si256(m, b));
+}
+
+KWZ_AVX2 __m256i mix_avx2(__m256 c, __m256 s, __m256 f) {
+    const __m256 x = _mm256_add_ps(_mm256_add_ps(c, _mm256_mul_ps(_mm256_sub_ps(s, c), f)), _mm256_set1_ps(0.5f));
+    return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(x, _mm256_setzero_ps()), _mm256_set1_ps(255.0f)));
+}
+
+template <int shift>
+KWZ_AVX2 __m256 channel_avx2(__m256i px) {
+    return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, shift), _mm256_set1_epi32(0xff)));
+}
+
+KWZ_AVX2 __m256i blend8_avx2(__m256i v, const __m256 src[3], __m256i solid, __m256 a) {
+    const __m256 drawn = _mm256_cmp_ps(a, _mm256_set1_ps(0.002f), _CMP_GT_OQ);
+    const __m256 full = _mm256_cmp_ps(a, _mm256_set1_ps(0.998f), _CMP_GE_OQ);
+    const __m256i r = mix_avx2(channel_avx2<0>(v), src[0], a);
+    const __m256i g = mix_avx2(channel_avx2<8>(v), src[1], a);
+    const __m256i b = mix_avx2(channel_avx2<16>(v), src[2], a);
+    const __m256i gb = _mm256_or_si256(_mm256_slli_epi32(g, 8), _mm256_slli_epi32(b, 16));
+    const __m256i mixed = _mm256_or_si256(_mm256_or_si256(r, gb), _mm256_set1_epi32(int(opaque)));
+    return select_si256(drawn, select_si256(full, solid, mixed), v);
+}
+
+}  // namespace
+
+KWZ_AVX2 void blend_alpha_row_avx2(uint8_t* px, const float* alpha, size_t n, Rgba color) {
+    const __m256 src[3] = {_mm256_set1_ps(color.r()), _mm256_set1_ps(color.g()), _mm256_set1_ps(color.b())};
+    const __m256i solid = _mm256_set1_epi32(int(color.value | opaque));
+    const __m256 lo = _mm256_set1_ps(0.002f), hi = _mm256_set1_ps(0.998f);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 a = _mm256_loadu_ps(alpha + i);
+        if (_mm256_movemask_ps(_mm256_cmp_ps(a, lo, _CMP_GT_OQ)) == 0) continue;  // all eight left alone
+        auto* p = reinterpret_cast<__m256i*>(px + i * 4);
+        if (_mm256_movemask_ps(_mm256_cmp_ps(a, hi, _CMP_GE_OQ)) == 0xff) {
+            _mm256_storeu_si256(p, solid);
+            continue;
+        }
+        _mm256_storeu_si256(p, blend8_avx2(_mm256_loadu_si256(p), src, solid, a));
+    }
+    _mm256_zeroupper();  // the SSE2 tail must not run with dirty upper halves
+    blend_alpha_row_sse2(px + i * 4, alpha + i, n - i, color);
+}
+
+namespace {
+
+// The two corners of each lane's cell for eight pixels from ox, a multiple of 8.
+KWZ_AVX2 void shadow_corners_avx2(const float* g, size_t ox, uint32_t shift, __m256& a, __m256& b) {
+    const size_t gi = ox >> shift;
+    if (shift == 0) {
+        a = _mm256_loadu_ps(g + gi);
+        b = _mm256_loadu_ps(g + gi + 1);
+    } else if (shift == 1) {
+        const __m256i twice = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+        a = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(g + gi)), twice);
+        b = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(g + gi + 1)), twice);
+    } else {
+        a = _mm256_set_m128(_mm_set1_ps(g[gi + 1]), _mm_set1_ps(g[gi]));
+        b = _mm256_set_m128(_mm_set1_ps(g[gi + 2]), _mm_set1_ps(g[gi + 1]));
+    }
+}
+
+}  // namespace
+
+KWZ_AVX2 void shadow_row_avx2(float* alpha, const float* g0, const float* g1, size_t n, uint32_t shift, float fy,
+                              float opacity, float ink) {
+    const auto cell = float((1u << shift) - 1);
+    const auto frac = [cell](int lane) { return float(uint32_t(lane) & uint32_t(cell)); };
+    const __m256 fx = _mm256_mul_ps(
+        _mm256_setr_ps(frac(0), frac(1), frac(2), frac(3), frac(4), frac(5), frac(6), frac(7)),
+        _mm256_set1_ps(1.0f / float(1u << shift)));
+    const __m256 rx = _mm256_sub_ps(_mm256_set1_ps(1.0f), fx), vy = _mm256_set1_ps(fy), ry = _mm256_set1_ps(1 - fy);
+    const __m256 scale = _mm256_set1_ps(opacity), vink = _mm256_set1_ps(ink), full = _mm256_set1_ps(255.0f);
+    const __m256 faint = _mm256_set1_ps(0.004f);
+    size_t ox = 0;
+    for (; ox + 8 <= n; ox += 8) {
+        __m256 a0, b0, a1, b1;
+        shadow_corners_avx2(g0, ox, shift, a0, b0);
+        shadow_corners_avx2(g1, ox, shift, a1, b1);
+        const __m256 top = _mm256_add_ps(_mm256_mul_ps(a0, rx), _mm256_mul_ps(b0, fx));
+        const __m256 bottom = _mm256_add_ps(_mm256_mul_ps(a1, rx), _mm256_mul_ps(b1, fx));
+        const __m256 intensity = _mm256_add_ps(_mm256_mul_ps(top, ry), _mm256_mul_ps(bottom, vy));
+        const __m256 value = _mm256_div_ps(_mm256_mul_ps(_mm256_mul_ps(intensity, scale), vink), full);
+        _mm256_storeu_ps(alpha + ox, _mm256_and_ps(_mm256_cmp_ps(intensity, faint, _CMP_GT_OQ), value));
+    }
+    _mm256_zeroupper();
+    // ox is a multiple of every cell width, so the rest starts at a cell's left edge.
+    shadow_row_sse2(alpha + ox, g0 + (ox >> shift), g1 + (ox >> shift), n - ox, shift, fy, opacity, ink);
+}
+
+#undef KWZ_AVX2
+
+}  // namespace kwz::ui::kernels::mix

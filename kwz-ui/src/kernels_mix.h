@@ -1,0 +1,22 @@
+#pragma once
+// The row kernels that mix in single precision (alpha rows, soft shadows, gradients), in each
+// version; kernels.cpp gathers them into its tables.
+#include "kwz-ui/src/kernels.h"
+
+namespace kwz::ui::kernels::mix {
+
+void blend_alpha_row_scalar(uint8_t* pixels, const float* alpha, size_t n, Rgba color);
+void blend_alpha_row_sse2(uint8_t* pixels, const float* alpha, size_t n, Rgba color);
+void blend_alpha_row_avx2(uint8_t* pixels, const float* alpha, size_t n, Rgba color);
+
+void shadow_row_scalar(float* alpha, const float* g0, const float* g1, size_t n, uint32_t shift, float fy,
+                       float opacity, float ink);
+void shadow_row_sse2(float* alpha, const float* g0, const float* g1, size_t n, uint32_t shift, float fy,
+                     float opacity, float ink);
+void shadow_row_avx2(float* alpha, const float* g0, const float* g1, size_t n, uint32_t shift, float fy,
+                     float opacity, float ink);
+
+void gradient_row_scalar(uint8_t* pixels, size_t n, const GradientRow& row);
+void gradient_row_sse2(uint8_t* pixels, size_t n, const GradientRow& row);
+
+}  // namespace kwz::ui::kernels::mix
