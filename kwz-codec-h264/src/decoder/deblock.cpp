@@ -105,10 +105,9 @@ EdgeFilter edge_filter() {
     return f;
 }
 
-std::vector<MbStrengths> strengths(const ParsedPicture& pic) {
-    std::vector<MbStrengths> out(pic.mbs.size(), MbStrengths{});
+void strengths(const ParsedPicture& pic, std::vector<MbStrengths>& out) {
+    out.assign(pic.mbs.size(), MbStrengths{});
     strengths_of_rows(pic, 0, pic.height_mbs, out);
-    return out;
 }
 
 void strengths_of_rows(const ParsedPicture& pic, uint64_t first_row, uint64_t end_row, std::vector<MbStrengths>& out) {

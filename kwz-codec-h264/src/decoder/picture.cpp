@@ -1,16 +1,25 @@
 #include "kwz-codec-h264/src/decoder/picture.h"
 
+#include "kwz-codec-h264/src/decoder/buffer_pool.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace kwz::h264 {
 
-MotionField::MotionField(uint64_t width, uint64_t height) : width_mbs(width), height_mbs(height) {
+MotionField::MotionField(uint64_t width, uint64_t height) : width_mbs(width), height_mbs(height) { clear(); }
+
+void MotionField::clear() {
+    const uint64_t count = width_mbs * height_mbs;
     for (int l = 0; l < 2; ++l) {
-        mv[l].assign(width * height * 16, MotionVector{});
-        ref_idx[l].assign(width * height * 4, -1);
-        ref_pic[l].assign(width * height * 4, -1);
+        mv[l].assign(count * 16, MotionVector{});
+        ref_idx[l].assign(count * 4, -1);
+        ref_pic[l].assign(count * 4, -1);
     }
+}
+
+ParsedPicture::~ParsedPicture() {
+    if (pool) pool->keep(*this);
 }
 
 std::shared_ptr<MotionSlot> make_motion_slot(uint64_t width_mbs, uint64_t height_mbs) {
