@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -64,7 +65,11 @@ int main() {
     }
     fs::remove_all(dir);
 
-    std::printf("1080p, %d frames, best of %d runs (frames per second)\n", kFrames, kRuns);
+    // A shared machine's load changes what the ratios mean: it goes with them.
+    double load[3] = {0, 0, 0};
+    (void)getloadavg(load, 3);
+    std::printf("1080p, %d frames, best of %d runs (frames per second), load average %.1f %.1f %.1f\n", kFrames, kRuns,
+                load[0], load[1], load[2]);
     std::printf("%-12s %8s %9s %6s   %9s %9s %6s\n", "stream", "inline", "ffmpeg-1", "ratio", "pipeline", "ffmpeg-2", "ratio");
     for (int i = 0; i < 2; ++i) {
         const Row& r = rows[i];

@@ -52,6 +52,13 @@ std::vector<VectorTable> vector_inter_kernels() {
 
 class H264InterKernels : public testing::TestWithParam<VectorTable> {};
 
+struct Shape {
+    int width, height;
+};
+
+// The luma blocks one call predicts: square partitions and the halves of a macroblock.
+constexpr Shape kLumaShapes[] = {{4, 4}, {8, 8}, {16, 16}, {16, 8}, {8, 16}};
+
 TEST_P(H264InterKernels, MotionCompensationMatchesThePlainTwin) {
     const inter::Kernels* vec = GetParam().kernels;
     const inter::Kernels& plain = inter::scalar_kernels();
@@ -60,23 +67,23 @@ TEST_P(H264InterKernels, MotionCompensationMatchesThePlainTwin) {
     // Inside, at each edge and far outside the plane.
     const int xs[] = {-40, -3, -1, 0, 1, 2, 3, 17, 29, 30, 31, 33, 44, 47, 90};
     const int ys[] = {-30, -2, 0, 2, 9, 13, 15, 17, 28, 31, 60};
-    for (int size : {4, 8, 16}) {
+    for (const auto [w, h] : kLumaShapes) {
         for (int x : xs) {
             for (int y : ys) {
                 for (int f = 0; f < 16; ++f) {
                     auto seed = rng();
                     auto luma = [&](const inter::Kernels& k) {
-                        return output_of([&](uint8_t* d, size_t s) { k.luma_mc(plane.view, x, y, f & 3, f >> 2, size, size, d, s); }, seed);
+                        return output_of([&](uint8_t* d, size_t s) { k.luma_mc(plane.view, x, y, f & 3, f >> 2, w, h, d, s); }, seed);
                     };
-                    ASSERT_EQ(luma(*vec), luma(plain)) << "luma " << size << " at " << x << "," << y << " fraction " << f;
+                    ASSERT_EQ(luma(*vec), luma(plain)) << "luma " << w << "x" << h << " at " << x << "," << y << " fraction " << f;
                 }
                 for (int f = 0; f < 64; f += 3) {
                     auto seed = rng();
-                    int w = size / 2;
                     auto chroma = [&](const inter::Kernels& k) {
-                        return output_of([&](uint8_t* d, size_t s) { k.chroma_mc(plane.view, x, y, f & 7, f >> 3, w, w, d, s); }, seed);
+                        return output_of([&](uint8_t* d, size_t s) { k.chroma_mc(plane.view, x, y, f & 7, f >> 3, w / 2, h / 2, d, s); }, seed);
                     };
-                    ASSERT_EQ(chroma(*vec), chroma(plain)) << "chroma " << w << " at " << x << "," << y << " fraction " << f;
+                    ASSERT_EQ(chroma(*vec), chroma(plain))
+                        << "chroma " << w / 2 << "x" << h / 2 << " at " << x << "," << y << " fraction " << f;
                 }
             }
         }
@@ -95,7 +102,8 @@ TEST_P(H264InterKernels, WeightingMatchesThePlainTwin) {
         weights.push_back({weight(rng), weight(rng), offset(rng), offset(rng), log_wd(rng)});
     }
     for (const PredWeights& w : weights) {
-        for (int size : {2, 4, 8, 16}) {
+        for (const auto [width, height] : {Shape{2, 2}, Shape{4, 4}, Shape{8, 8}, Shape{16, 16}, Shape{16, 8},
+                                           Shape{8, 16}, Shape{8, 4}, Shape{4, 8}}) {
             for (auto& v : p0) v = static_cast<uint8_t>(rng());
             for (auto& v : p1) v = static_cast<uint8_t>(rng());
             if (w.log_wd == 7) std::fill(std::begin(p0), std::end(p0), 255);  // the extremes
@@ -103,15 +111,15 @@ TEST_P(H264InterKernels, WeightingMatchesThePlainTwin) {
             auto run = [&](const inter::Kernels& k, int which) {
                 return output_of(
                     [&](uint8_t* d, size_t s) {
-                        if (which == 0) k.average_bipred(d, s, p0, p1, size, size);
-                        else if (which == 1) k.weighted_bipred(d, s, p0, p1, size, size, w);
-                        else k.combine_prediction(d, s, p1, which == 3, size, size, w);
+                        if (which == 0) k.average_bipred(d, s, p0, p1, width, height);
+                        else if (which == 1) k.weighted_bipred(d, s, p0, p1, width, height, w);
+                        else k.combine_prediction(d, s, p1, which == 3, width, height, w);
                     },
                     seed);
             };
             for (int which = 0; which < 4; ++which)
                 ASSERT_EQ(run(*vec, which), run(plain, which))
-                    << "kernel " << which << " size " << size << " weights " << w.w0 << "," << w.w1 << "," << w.o0 << ","
+                    << "kernel " << which << " size " << width << "x" << height << " weights " << w.w0 << "," << w.w1 << "," << w.o0 << ","
                     << w.o1 << " log_wd " << w.log_wd;
         }
     }

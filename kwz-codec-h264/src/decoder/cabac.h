@@ -1,9 +1,11 @@
 #pragma once
 // The CABAC arithmetic decoding engine with the context variables of one slice. The offset
-// lives in a 64-bit window refilled 16 bits at a time; beyond the end of the data the engine
-// decodes zero bits and counts them, and callers turn a consumed overrun into an error.
+// lives in a 64-bit window refilled 48 bits at a time (16 near the end of the data); beyond
+// the end of the data the engine decodes zero bits and counts them, and callers turn a
+// consumed overrun into an error.
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "kwz-codec-h264/src/result.h"
@@ -68,8 +70,18 @@ struct CabacEngine {
         overrun += 8;
         return 0;
     }
+    // Six bytes at a time while a whole 8-byte load stays inside the data (the window then
+    // holds at most 55 + 9 bits), two bytes near its end.
     void refill() {
         if (bits > 7) return;
+        if (pos + 8 <= size) {
+            uint64_t word;
+            std::memcpy(&word, data + pos, 8);
+            value = value << 48 | std::byteswap(word) >> 16;
+            pos += 6;
+            bits += 48;
+            return;
+        }
         uint32_t hi = load();
         uint32_t lo = load();
         value = value << 16 | hi << 8 | lo;

@@ -105,10 +105,9 @@ EdgeFilter edge_filter() {
     return f;
 }
 
-std::vector<MbStrengths> strengths(const ParsedPicture& pic) {
-    std::vector<MbStrengths> out(pic.mbs.size(), MbStrengths{});
+void strengths(const ParsedPicture& pic, std::vector<MbStrengths>& out) {
+    out.assign(pic.mbs.size(), MbStrengths{});
     strengths_of_rows(pic, 0, pic.height_mbs, out);
-    return out;
 }
 
 void strengths_of_rows(const ParsedPicture& pic, uint64_t first_row, uint64_t end_row, std::vector<MbStrengths>& out) {
@@ -164,7 +163,9 @@ void strengths_of_rows(const ParsedPicture& pic, uint64_t first_row, uint64_t en
                     for (int k = 0; k < 4; ++k) bs[e][k] = 3;
                     continue;
                 }
-                if ((m.mb_flags & kMbSingleMotion) && m.nonzero_mask == 0) continue;
+                // One motion for the whole macroblock: no inside edge has a motion strength.
+                const bool single = m.mb_flags & kMbSingleMotion;
+                if (single && m.nonzero_mask == 0) continue;
                 for (int k = 0; k < 4; ++k) {
                     int qb = dir == 0 ? 4 * k + e : 4 * e + k;
                     int pb = dir == 0 ? qb - 1 : qb - 4;
@@ -172,6 +173,7 @@ void strengths_of_rows(const ParsedPicture& pic, uint64_t first_row, uint64_t en
                         bs[e][k] = 2;
                         continue;
                     }
+                    if (single) continue;
                     uint64_t qx = 4 * mx + (dir == 0 ? e : k), qy = 4 * my + (dir == 0 ? k : e);
                     bs[e][k] = static_cast<uint8_t>(motion_strength(f, dir == 0 ? qx - 1 : qx, dir == 0 ? qy : qy - 1, qx, qy));
                 }

@@ -23,8 +23,9 @@ struct MbStrengths {
     uint8_t bs[2][4][4];
 };
 
-// The strengths of every macroblock, shared by the three planes' filtering.
-std::vector<MbStrengths> strengths(const ParsedPicture& picture);
+// The strengths of every macroblock into `out` (its room reused), shared by the three
+// planes' filtering.
+void strengths(const ParsedPicture& picture, std::vector<MbStrengths>& out);
 // The strengths of the macroblocks of rows [first_row, end_row) into `out` (one per macroblock);
 // they read the reconstructed flags of these rows and the row above.
 void strengths_of_rows(const ParsedPicture& picture, uint64_t first_row, uint64_t end_row, std::vector<MbStrengths>& out);

@@ -441,6 +441,7 @@ void H264Decoder::finish_picture() {
     job.motion_slot = entry.motion_slot;
     job.hand_over = hand_over;
     job.reset_generation = reset_generation_;
+    job.buffers = buffers_;
     job.width_mbs = entry.width_mbs;
     job.height_mbs = entry.height_mbs;
     job.generation = reset_generation_->load();

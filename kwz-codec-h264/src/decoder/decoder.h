@@ -93,6 +93,7 @@ private:
     ReconStage recon_;
     std::optional<CurrentPicture> current_;
     std::shared_ptr<std::atomic<uint64_t>> reset_generation_ = std::make_shared<std::atomic<uint64_t>>(0);
+    std::shared_ptr<BufferPool> buffers_ = std::make_shared<BufferPool>();
     uint32_t nal_length_size_ = 4;
     std::shared_ptr<const Sps> active_sps_;
     PocState poc_state_;

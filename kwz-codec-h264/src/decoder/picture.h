@@ -109,6 +109,8 @@ struct MotionField {
     uint64_t height_mbs = 0;
 
     MotionField(uint64_t width, uint64_t height);
+    // Back to motionless: zero vectors, no reference.
+    void clear();
     size_t mv_index(uint64_t mb_x, uint64_t mb_y, int x, int y) const {
         return (4 * mb_y + y) * (4 * width_mbs) + 4 * mb_x + x;
     }
@@ -178,8 +180,16 @@ struct ReconSlice {
     int8_t filter_offset_b = 0;
 };
 
+class BufferPool;
+
 // What a slice-data job publishes for reconstruction.
 struct ParsedPicture {
+    ParsedPicture() = default;
+    ParsedPicture(const ParsedPicture&) = delete;
+    ParsedPicture& operator=(const ParsedPicture&) = delete;
+    // Hands the arrays back to `pool`, when the picture came from one.
+    ~ParsedPicture();
+
     std::vector<MbInfo> mbs;
     std::vector<ReconSlice> slices;  // entry n - 1 for slice number n
     core::UninitVector<int16_t> coeffs;
@@ -191,6 +201,7 @@ struct ParsedPicture {
     uint64_t height_mbs = 0;
     uint32_t pic_id = 0;
     bool stale = false;
+    std::shared_ptr<BufferPool> pool;
 };
 
 using HandOverSlot = PictureSlot<std::unique_ptr<ParsedPicture>>;

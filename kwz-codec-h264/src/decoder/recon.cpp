@@ -298,12 +298,12 @@ void ReconStage::reconstruct_picture(ParsedPicture& parsed, ReconPicture& pic) {
     if (cover.any_missing)
         conceal(parsed, pic, parsed.fallback ? same_size(find(parsed.fallback_pic_id), pic) : nullptr, 0, parsed.height_mbs);
     if (cover.filter) {
-        const std::vector<deblock::MbStrengths> strengths = deblock::strengths(parsed);
+        deblock::strengths(parsed, strengths_);
         core::par::for_each(
             3,
             [&](uint64_t plane) {
                 int p = static_cast<int>(plane);
-                deblock::filter_plane(p, pic.planes[p].data(), pic.strides[p], parsed, strengths);
+                deblock::filter_plane(p, pic.planes[p].data(), pic.strides[p], parsed, strengths_);
             },
             executor);
     }

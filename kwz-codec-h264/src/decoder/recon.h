@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "kwz-codec-h264/src/decoder/deblock.h"
 #include "kwz-codec-h264/src/decoder/picture.h"
 #include "kwz-core/src/row_progress.h"
 
@@ -46,6 +47,7 @@ private:
     std::vector<ReconPicture> pictures_;  // unordered; removal moves the last into the gap
     std::vector<ReconPicture> pool_;      // plane sets kept for reuse, at most 4 after a release
     std::vector<int32_t> scratch_;        // intra-pass block buffer, zero between uses
+    std::vector<deblock::MbStrengths> strengths_;  // the loop filter's, reused across pictures
 };
 
 // Macroblock rows per reconstruction job: one job unless the picture has at least 1,024

@@ -64,7 +64,15 @@ std::optional<PredWeights> prediction_weights(const MbReconContext& c, int plane
     return std::nullopt;
 }
 
-void predict_inter_block(MbReconContext& c, int bx, int by, int size) {
+// The block of w4 x h4 4x4 blocks from (bx, by), all with the same motion.
+// Weights that give the unweighted prediction: one list's samples unchanged, or the rounded
+// average of two (x264 writes such tables, and equal implicit weights are such).
+bool neutral(const PredWeights& w, const bool use[2]) {
+    const int32_t one = 1 << w.log_wd;
+    return (!use[0] || (w.w0 == one && w.o0 == 0)) && (!use[1] || (w.w1 == one && w.o1 == 0));
+}
+
+void predict_inter_block(MbReconContext& c, int bx, int by, int w4, int h4) {
     const MotionField& f = *c.motion;
     uint64_t X4 = 4 * c.mb_x + bx, Y4 = 4 * c.mb_y + by;
     size_t ri = (Y4 / 2) * 2 * f.width_mbs + X4 / 2;
@@ -77,22 +85,23 @@ void predict_inter_block(MbReconContext& c, int bx, int by, int size) {
     alignas(16) uint8_t scratch[2][256];
     std::optional<PredWeights> weights;
     for (int plane = 0; plane < 3; ++plane) {
-        int w = plane == 0 ? 4 * size : 2 * size;
+        int w = plane == 0 ? 4 * w4 : 2 * w4, h = plane == 0 ? 4 * h4 : 2 * h4;
         uint64_t x = plane == 0 ? 4 * X4 : 2 * X4, y = plane == 0 ? 4 * Y4 : 2 * Y4;
         uint8_t* dst = c.sample(plane, x, y);
         size_t stride = c.strides[plane];
         // Implicit weights are the same in every plane; explicit ones are per plane.
         if (plane == 0 || c.slice->weighting_mode == 1)
             weights = prediction_weights(c, plane, use[0] ? r[0] : -1, use[1] ? r[1] : -1);
+        if (weights && neutral(*weights, use)) weights.reset();
         auto interpolate = [&](int l, uint8_t* out, size_t out_stride) {
             const ReconPicture& p = *pic[l];
             int mvx = mv[l].x, mvy = mv[l].y;
             if (plane == 0) {
                 PlaneView view{p.planes[0].data(), p.strides[0], static_cast<int>(16 * p.width_mbs), static_cast<int>(16 * p.height_mbs)};
-                inter::luma_mc(view, static_cast<int>(x) + (mvx >> 2), static_cast<int>(y) + (mvy >> 2), mvx & 3, mvy & 3, w, w, out, out_stride);
+                inter::luma_mc(view, static_cast<int>(x) + (mvx >> 2), static_cast<int>(y) + (mvy >> 2), mvx & 3, mvy & 3, w, h, out, out_stride);
             } else {
                 PlaneView view{p.planes[plane].data(), p.strides[plane], static_cast<int>(8 * p.width_mbs), static_cast<int>(8 * p.height_mbs)};
-                inter::chroma_mc(view, static_cast<int>(x) + (mvx >> 3), static_cast<int>(y) + (mvy >> 3), mvx & 7, mvy & 7, w, w, out, out_stride);
+                inter::chroma_mc(view, static_cast<int>(x) + (mvx >> 3), static_cast<int>(y) + (mvy >> 3), mvx & 7, mvy & 7, w, h, out, out_stride);
             }
         };
         if (use[0] != use[1] && !weights) {
@@ -101,10 +110,20 @@ void predict_inter_block(MbReconContext& c, int bx, int by, int size) {
         }
         for (int l = 0; l < 2; ++l)
             if (use[l]) interpolate(l, scratch[l], 16);
-        if (use[0] != use[1]) inter::combine_prediction(dst, stride, scratch[use[0] ? 0 : 1], use[1], w, w, *weights);
-        else if (weights) inter::weighted_bipred(dst, stride, scratch[0], scratch[1], w, w, *weights);
-        else inter::average_bipred(dst, stride, scratch[0], scratch[1], w, w);
+        if (use[0] != use[1]) inter::combine_prediction(dst, stride, scratch[use[0] ? 0 : 1], use[1], w, h, *weights);
+        else if (weights) inter::weighted_bipred(dst, stride, scratch[0], scratch[1], w, h, *weights);
+        else inter::average_bipred(dst, stride, scratch[0], scratch[1], w, h);
     }
+}
+
+// Predicts the two halves (16x8 or 8x16) when each has one motion; false otherwise.
+bool predict_halves(MbReconContext& c, bool side_by_side) {
+    const int w4 = side_by_side ? 2 : 4, h4 = side_by_side ? 4 : 2;
+    const int x2 = side_by_side ? 2 : 0, y2 = side_by_side ? 0 : 2;
+    if (!uniform_motion(c, 0, 0, w4, h4) || !uniform_motion(c, x2, y2, w4, h4)) return false;
+    predict_inter_block(c, 0, 0, w4, h4);
+    predict_inter_block(c, x2, y2, w4, h4);
+    return true;
 }
 
 }  // namespace
@@ -115,19 +134,22 @@ const ReconPicture* reference(const MbReconContext& c, int list, int r) {
     return c.pictures[l[r].index];
 }
 
+// Prediction is sample by sample, so one call per largest block of one motion gives the same
+// samples as one call per 4x4 block, with less set-up.
 void predict_inter_macroblock(MbReconContext& c) {
     if (uniform_motion(c, 0, 0, 4, 4)) {
         c.info(c.mb_addr).mb_flags |= kMbSingleMotion;
-        predict_inter_block(c, 0, 0, 4);
+        predict_inter_block(c, 0, 0, 4, 4);
         return;
     }
+    if (predict_halves(c, false) || predict_halves(c, true)) return;
     for (int q = 0; q < 4; ++q) {
         int qx = 2 * (q & 1), qy = 2 * (q >> 1);
         if (uniform_motion(c, qx, qy, 2, 2)) {
-            predict_inter_block(c, qx, qy, 2);
+            predict_inter_block(c, qx, qy, 2, 2);
             continue;
         }
-        for (int k = 0; k < 4; ++k) predict_inter_block(c, qx + (k & 1), qy + (k >> 1), 1);
+        for (int k = 0; k < 4; ++k) predict_inter_block(c, qx + (k & 1), qy + (k >> 1), 1, 1);
     }
 }
 

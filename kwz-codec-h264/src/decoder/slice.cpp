@@ -221,11 +221,11 @@ Result<void> decode_slice_cavlc(MbCursor& m, BitReader& r, uint64_t stop) {
 }  // namespace
 
 Result<void> decode_picture_slices(SliceDataJob job) {
-    auto parsed = std::make_unique<ParsedPicture>();
+    if (!job.buffers) job.buffers = std::make_shared<BufferPool>();
     uint64_t count = job.width_mbs * job.height_mbs;
-    parsed->mbs.assign(count, MbInfo::blank());
-    auto motion = std::make_shared<MotionField>(job.width_mbs, job.height_mbs);
-    CoeffStore store;
+    std::unique_ptr<ParsedPicture> parsed = job.buffers->parsed_picture(count);
+    std::shared_ptr<MotionField> motion = job.buffers->motion_field(job.width_mbs, job.height_mbs);
+    CoeffStore store{std::move(parsed->coeffs), std::move(parsed->pcm)};
     // Room for every macroblock's largest residual: growing by doubling would copy megabytes
     // per picture, and pages never written are never touched.
     store.coeffs.reserve(count * 384);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "kwz-codec-h264/src/decoder/buffer_pool.h"
 #include "kwz-codec-h264/src/decoder/picture.h"
 #include "kwz-codec-h264/src/transform.h"
 
@@ -28,6 +29,7 @@ struct SliceDataJob {
     std::shared_ptr<MotionSlot> motion_slot;
     std::shared_ptr<HandOverSlot> hand_over;
     std::shared_ptr<std::atomic<uint64_t>> reset_generation;
+    std::shared_ptr<BufferPool> buffers;  // null: fresh arrays
     uint64_t width_mbs = 0;
     uint64_t height_mbs = 0;
     uint64_t generation = 0;  // reset_generation when the job was made

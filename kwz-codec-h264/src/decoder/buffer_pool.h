@@ -1,0 +1,42 @@
+#pragma once
+// Per-picture arrays kept for the next pictures: a 1080p picture's motion field, macroblock
+// records and coefficients are megabytes, and fresh ones cost an allocation and a page fault
+// per 4 KB on first touch. Shared by the parser and the stages that finish with the arrays
+// (on any thread); a few sets are kept, the rest are freed.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "kwz-codec-h264/src/decoder/picture.h"
+
+namespace kwz::h264 {
+
+class BufferPool : public std::enable_shared_from_this<BufferPool> {
+public:
+    // A motionless field of the size; dropping the last reference hands it back.
+    std::shared_ptr<MotionField> motion_field(uint64_t width_mbs, uint64_t height_mbs);
+    // A picture with `count` blank macroblock records and empty (reused) arrays; its arrays
+    // come back when it is destroyed.
+    std::unique_ptr<ParsedPicture> parsed_picture(uint64_t count);
+
+    // Takes the arrays of a picture being destroyed.
+    void keep(ParsedPicture& picture);
+
+private:
+    void keep(std::unique_ptr<MotionField> field);
+
+    struct Arrays {
+        std::vector<MbInfo> mbs;
+        core::UninitVector<int16_t> coeffs;
+        std::vector<uint8_t> pcm;
+        std::vector<ReconSlice> slices;
+    };
+    static constexpr size_t kKept = 4;
+
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<MotionField>> fields_;
+    std::vector<Arrays> arrays_;
+};
+
+}  // namespace kwz::h264

@@ -1,0 +1,69 @@
+// Reused per-picture arrays come back as fresh ones would be, and outliving the pool is safe.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "kwz-codec-h264/src/decoder/buffer_pool.h"
+
+namespace kwz::h264 {
+namespace {
+
+bool motionless(const MotionField& f) {
+    for (int l = 0; l < 2; ++l) {
+        if (!std::ranges::all_of(f.mv[l], [](MotionVector v) { return v == MotionVector{}; })) return false;
+        if (!std::ranges::all_of(f.ref_idx[l], [](int8_t r) { return r == -1; })) return false;
+        if (!std::ranges::all_of(f.ref_pic[l], [](int32_t r) { return r == -1; })) return false;
+    }
+    return true;
+}
+
+TEST(H264BufferPool, AReusedMotionFieldIsMotionlessAndOfTheAskedSize) {
+    auto pool = std::make_shared<BufferPool>();
+    const MotionField* first;
+    {
+        auto field = pool->motion_field(3, 2);
+        first = field.get();
+        field->mv[1][5] = {7, -3};
+        field->ref_idx[0][2] = 1;
+        field->ref_pic[1][3] = 9;
+    }
+    auto again = pool->motion_field(3, 2);
+    EXPECT_EQ(again.get(), first);
+    EXPECT_TRUE(motionless(*again));
+    again.reset();
+    auto other = pool->motion_field(4, 2);
+    EXPECT_EQ(other->mv[0].size(), 4u * 2 * 16);
+    EXPECT_EQ(other->ref_idx[1].size(), 4u * 2 * 4);
+    EXPECT_TRUE(motionless(*other));
+}
+
+TEST(H264BufferPool, AReusedPictureHasBlankRecordsAndEmptyArrays) {
+    auto pool = std::make_shared<BufferPool>();
+    {
+        auto picture = pool->parsed_picture(6);
+        picture->mbs[2].slice_num = 3;
+        picture->coeffs.resize(500);
+        picture->pcm.resize(384);
+        picture->slices.emplace_back();
+    }
+    auto picture = pool->parsed_picture(4);
+    ASSERT_EQ(picture->mbs.size(), 4u);
+    EXPECT_EQ(picture->mbs[2].slice_num, 0);
+    EXPECT_EQ(picture->mbs[2].intra_modes[0], -1);
+    EXPECT_GE(picture->coeffs.capacity(), 500u);  // the room is what is reused
+    EXPECT_TRUE(picture->coeffs.empty());
+    EXPECT_TRUE(picture->pcm.empty());
+    EXPECT_TRUE(picture->slices.empty());
+}
+
+TEST(H264BufferPool, ArraysMayOutliveThePool) {
+    auto pool = std::make_shared<BufferPool>();
+    auto field = pool->motion_field(2, 2);
+    auto picture = pool->parsed_picture(4);
+    pool.reset();
+    field.reset();    // the pool is gone: freed
+    picture.reset();  // holds the pool until now
+}
+
+}  // namespace
+}  // namespace kwz::h264
