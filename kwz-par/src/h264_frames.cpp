@@ -14,6 +14,7 @@
 #include "kwz-codec-h264/src/decoder/recon.h"
 #include "kwz-core/src/row_progress.h"
 #include "kwz-par/src/h264.h"
+#include "kwz-par/src/job_count.h"
 #include "kwz-par/src/job_pool.h"
 #include "kwz-par/src/worker_pool.h"
 
@@ -118,23 +119,6 @@ FramePtr find_frame(const std::vector<FramePtr>& frames, uint32_t pic_id) {
     auto it = std::ranges::find_if(frames, [&](const FramePtr& f) { return f->picture.pic_id == pic_id; });
     return it == frames.end() ? nullptr : *it;
 }
-
-// Jobs handed to the pool and not yet finished or dropped.
-class JobCount {
-public:
-    void add() { count_.fetch_add(1); }
-    void done() {
-        count_.fetch_sub(1);
-        count_.notify_all();
-    }
-    uint64_t pending() const { return count_.load(); }
-    void wait_idle() const {
-        for (uint64_t n = count_.load(); n != 0; n = count_.load()) count_.wait(n);
-    }
-
-private:
-    std::atomic<uint64_t> count_{0};
-};
 
 // The job of one picture. However it ends, run or dropped unrun, its picture's progress
 // finishes, so no reader and no output waits on it for ever.
