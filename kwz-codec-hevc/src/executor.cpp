@@ -9,12 +9,18 @@ namespace kwz::hevc {
 
 namespace {
 
-void conceal(HevcPicture& picture, const Sps& sps) {
+// Fills the rows from luma row `first` on (a CTB row start, or the height) mid grey without
+// motion; the rows above are final and may have been read already.
+void conceal(HevcPicture& picture, const Sps& sps, uint32_t first) {
     for (size_t c = 0; c < picture.planes.size(); ++c) {
+        Plane& plane = picture.planes[c];
+        const uint32_t from = std::min(c ? first / 2 : first, plane.height);
         const int depth = c ? sps.bit_depth_chroma : sps.bit_depth_luma;
-        std::ranges::fill(picture.planes[c].samples, uint16_t(1u << (depth - 1)));
+        std::fill(plane.row(from), plane.samples.data() + plane.samples.size(), uint16_t(1u << (depth - 1)));
     }
-    std::ranges::fill(picture.motion.entries, MotionEntry{});
+    MotionField& motion = picture.motion;
+    const size_t from = std::min(size_t(first >> 4) * motion.stride, motion.entries.size());
+    std::fill(motion.entries.begin() + ptrdiff_t(from), motion.entries.end(), MotionEntry{});
 }
 
 // Decodes on the caller's thread. A picture that failed is never output: its error was
@@ -59,7 +65,7 @@ private:
 
 Result<void> decode_task(const PictureTask& task, sw::Workspace& workspace) {
     auto r = sw::decode_picture(task.input, workspace);
-    if (!r) conceal(*task.picture, *task.input.sps);
+    if (!r) conceal(*task.picture, *task.input.sps, workspace.final_rows);
     return r;
 }
 

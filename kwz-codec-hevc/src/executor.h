@@ -55,8 +55,9 @@ public:
     virtual void reset() = 0;
 };
 
-// Decodes a task's picture with the given buffers. A picture that fails is concealed (mid
-// grey, no motion) so that what predicts from it reads the same samples on every executor.
+// Decodes a task's picture with the given buffers. A picture that fails keeps the rows that
+// were final and is concealed below them (mid grey, no motion), so that what predicts from it
+// reads the same samples on every executor.
 Result<void> decode_task(const PictureTask& task, sw::Workspace& workspace);
 
 std::unique_ptr<PictureExecutor> new_inline_executor();

@@ -81,7 +81,9 @@ struct DecodeResult {
 // for rows the progress has published; the buffer goes back to the shelf when the last holder
 // (the picture buffer, a job, an output) lets go, on whichever thread.
 struct Frame {
-    Frame(std::shared_ptr<PictureShelf> s, const hevc::Sps& sps) : shelf(std::move(s)), picture(picture_for(*shelf, sps)) {}
+    Frame(std::shared_ptr<PictureShelf> s, const hevc::Sps& sps) : shelf(std::move(s)), picture(picture_for(*shelf, sps)) {
+        picture->progress = &progress;
+    }
     ~Frame() { shelf->give_back(std::move(picture)); }
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
@@ -127,22 +129,21 @@ private:
 using FramePtr = std::shared_ptr<Frame>;
 using WorkspaceShelf = Shelf<hevc::sw::Workspace>;
 
-// The job of one picture. However it ends, run or dropped unrun, its picture ends and its
+// The job of one picture: the decode waits, inside motion compensation, for just the rows of
+// its references that it reads, which their jobs publish as they become final. However it ends, run or dropped unrun, its picture ends and its
 // result is ready, so no reader, output or error waits on it for ever.
 class PictureJob {
 public:
-    PictureJob(hevc::PictureTask task, FramePtr frame, std::vector<FramePtr> references,
-               std::shared_ptr<DecodeResult> result, WorkspaceShelf& workspaces, JobCount& count)
+    PictureJob(hevc::PictureTask task, FramePtr frame, std::shared_ptr<DecodeResult> result, WorkspaceShelf& workspaces,
+               JobCount& count)
         : task_(std::move(task)),
           frame_(std::move(frame)),
-          references_(std::move(references)),
           result_(std::move(result)),
           workspaces_(&workspaces),
           count_(&count) {}
     PictureJob(PictureJob&& other) noexcept
         : task_(std::move(other.task_)),
           frame_(std::exchange(other.frame_, nullptr)),
-          references_(std::move(other.references_)),
           result_(std::move(other.result_)),
           workspaces_(other.workspaces_),
           count_(other.count_) {}
@@ -156,7 +157,6 @@ public:
 
 private:
     void decode() {
-        for (const FramePtr& f : references_) f->progress.wait_for(core::RowProgress::all_rows);
         std::unique_ptr<hevc::sw::Workspace> ws = workspaces_->take([](const hevc::sw::Workspace&) { return true; });
         if (!ws) ws = std::make_unique<hevc::sw::Workspace>();
         auto r = hevc::decode_task(task_, *ws);
@@ -167,7 +167,6 @@ private:
     void end() {
         if (!frame_) return;
         task_ = {};
-        references_.clear();
         frame_->end();
         frame_ = nullptr;
         result_->ready.store(true);
@@ -176,7 +175,6 @@ private:
 
     hevc::PictureTask task_;
     FramePtr frame_;  // null once ended
-    std::vector<FramePtr> references_;
     std::shared_ptr<DecodeResult> result_;
     WorkspaceShelf* workspaces_;
     JobCount* count_;
@@ -234,14 +232,10 @@ public:
 
     hevc::Result<void> decode(hevc::PictureTask task) override {
         FramePtr frame = find(task.picture.get());
-        std::vector<FramePtr> references;
-        for (const hevc::RefPictureEntry& e : task.input.refs)
-            if (FramePtr f = find(e.picture.get())) references.push_back(std::move(f));
         auto result = std::make_shared<DecodeResult>();
         results_.push_back(result);
         jobs_.add();
-        pool_.submit(PictureJob(std::move(task), std::move(frame), std::move(references), std::move(result),
-                                workspaces_, jobs_));
+        pool_.submit(PictureJob(std::move(task), std::move(frame), std::move(result), workspaces_, jobs_));
         return {};
     }
 
