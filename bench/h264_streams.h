@@ -1,6 +1,9 @@
 #pragma once
-// What the H.264 benchmarks share: x264 streams made with the ffmpeg command, their packets,
-// and frames per second of one of our decoders or of the ffmpeg command on them.
+// What the H.264 benchmarks share (the frame-parallel HEVC one too): x264 streams made with the
+// ffmpeg command, their packets, frames per second of one of our decoders or of the ffmpeg
+// command on them, and the memory resident.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -77,5 +80,13 @@ inline double ffmpeg_fps(const fs::path& file, int threads, int frames) {
 }
 
 inline void keep_best(double& slot, double fps) { slot = std::max(slot, fps); }
+
+// The resident set of this process, in MiB.
+inline double resident_mib() {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
 
 }  // namespace bench

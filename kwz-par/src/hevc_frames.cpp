@@ -130,8 +130,9 @@ using FramePtr = std::shared_ptr<Frame>;
 using WorkspaceShelf = Shelf<hevc::sw::Workspace>;
 
 // The job of one picture: the decode waits, inside motion compensation, for just the rows of
-// its references that it reads, which their jobs publish as they become final. However it ends, run or dropped unrun, its picture ends and its
-// result is ready, so no reader, output or error waits on it for ever.
+// its references that it reads, which their jobs publish as they become final. However it
+// ends, run or dropped unrun, its picture ends and its result is ready, so no reader, output
+// or error waits on it for ever.
 class PictureJob {
 public:
     PictureJob(hevc::PictureTask task, FramePtr frame, std::shared_ptr<DecodeResult> result, WorkspaceShelf& workspaces,
