@@ -16,6 +16,7 @@
 #include "kwz-core/src/row_progress.h"
 #include "kwz-par/src/job_count.h"
 #include "kwz-par/src/job_pool.h"
+#include "kwz-par/src/output_job.h"
 #include "kwz-par/src/worker_pool.h"
 
 namespace kwz::par {
@@ -178,40 +179,6 @@ private:
     FramePtr frame_;  // null once ended
     std::shared_ptr<DecodeResult> result_;
     WorkspaceShelf* workspaces_;
-    JobCount* count_;
-};
-
-// Makes the frame of an ended picture; however it ends, run or dropped unrun, the slot
-// becomes ready.
-class OutputJob {
-public:
-    OutputJob(FramePtr frame, OutputOrder order, std::shared_ptr<OutputSlot> slot, JobCount& count)
-        : frame_(std::move(frame)), order_(std::move(order)), slot_(std::move(slot)), count_(&count) {}
-    OutputJob(OutputJob&& other) noexcept
-        : frame_(std::move(other.frame_)),
-          order_(std::move(other.order_)),
-          slot_(std::exchange(other.slot_, nullptr)),
-          count_(other.count_) {}
-    OutputJob& operator=(OutputJob&&) = delete;
-    ~OutputJob() { end(); }
-
-    void operator()() {
-        frame_->make_output(order_, *slot_);
-        end();
-    }
-
-private:
-    void end() {
-        if (!slot_) return;
-        slot_->ready.store(true);
-        slot_ = nullptr;
-        frame_ = nullptr;
-        count_->done();
-    }
-
-    FramePtr frame_;
-    OutputOrder order_;
-    std::shared_ptr<OutputSlot> slot_;  // null once ended
     JobCount* count_;
 };
 
