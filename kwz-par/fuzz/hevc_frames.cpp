@@ -1,13 +1,13 @@
 // Fuzz target: the frame-parallel HEVC decoder with 2 workers against the inline decoder on
 // the input as a raw byte stream (one packet per access unit, a reset after the third when
-// the size says so). Both must give the same pictures, sample for sample, in the same order;
-// a failure may surface on a later call than inline, so the failures told must be among the
-// inline decoder's, and told at all exactly when it tells one. A hang shows as a timeout.
+// the size says so). Both must give the same pictures, sample for sample, in the same order,
+// and tell of a failure on the same input. A picture's failure surfaces once its job has ended,
+// on a later call than inline, where it may hide another or be hidden (a call tells only its
+// first), so which failures are told may differ. A hang shows as a timeout.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -23,7 +23,7 @@ namespace {
 using namespace kwz;
 
 struct Run {
-    std::set<std::string> errors;
+    bool failed = false;
     std::vector<std::string> before_reset, pictures;  // "pts widthxheight" and the samples
 
     void take(core::VideoDecoder& d) {
@@ -36,7 +36,7 @@ struct Run {
         }
     }
     void note(const std::expected<void, core::DecodeError>& r) {
-        if (!r) errors.insert(r.error().display());
+        failed |= !r;
     }
 };
 
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Before a reset the frame-parallel form may not have finished every picture the inline
     // decoder already gave, and the reset drops those.
     if (got.pictures != want.pictures || !starts_with(want.before_reset, got.before_reset) ||
-        !std::ranges::includes(want.errors, got.errors) || got.errors.empty() != want.errors.empty())
+        got.failed != want.failed)
         std::abort();
     return 0;
 }

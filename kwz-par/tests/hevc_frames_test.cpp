@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <ranges>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -52,8 +51,6 @@ Run decode(core::VideoDecoder& d, const std::vector<std::vector<uint8_t>>& units
     return run;
 }
 
-std::set<std::string> distinct(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
-
 core::StreamInfo hevc_info(const std::vector<uint8_t>& hvcc) {
     core::StreamInfo info;
     info.codec = "hevc";
@@ -77,10 +74,12 @@ void expect_frame_parallel_matches_inline(const std::vector<uint8_t>& bytes, con
         const Run got = decode(**decoder, stream.access_units, reset_at);
         EXPECT_EQ(got.pictures, want.pictures) << name << " with " << workers << " workers";
         // A picture's failure surfaces once its job has ended, on a later call, where it may
-        // meet another and only the first is told, as when one packet holds two failures.
-        const auto got_errors = distinct(got.errors), want_errors = distinct(want.errors);
-        EXPECT_TRUE(std::ranges::includes(want_errors, got_errors)) << name << " with " << workers << " workers";
-        EXPECT_EQ(got_errors.empty(), want_errors.empty()) << name << " with " << workers << " workers";
+        // hide another or be hidden (a call tells only its first): failures are told on the
+        // same streams, the same ones where no two meet.
+        EXPECT_EQ(got.errors.empty(), want.errors.empty()) << name << " with " << workers << " workers";
+        if (got.errors.size() == 1 && want.errors.size() == 1) {
+            EXPECT_EQ(got.errors, want.errors) << name;
+        }
         // A reset drops what the threaded form had not finished yet.
         EXPECT_TRUE(std::ranges::equal(got.before_reset, want.before_reset | std::views::take(got.before_reset.size())))
             << name;
