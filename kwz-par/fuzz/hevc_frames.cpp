@@ -1,9 +1,9 @@
 // Fuzz target: the frame-parallel HEVC decoder with 2 workers against the inline decoder on
 // the input as a raw byte stream (one packet per access unit, a reset after the third when
-// the size says so). Both must give the same pictures, sample for sample, in the same order,
-// and tell of a failure on the same input. A picture's failure surfaces once its job has ended,
-// on a later call than inline, where it may hide another or be hidden (a call tells only its
-// first), so which failures are told may differ. A hang shows as a timeout.
+// the size says so). After any reset both must give the same pictures, sample for sample, in
+// the same order, and tell of a failure on the same input. A picture's failure surfaces once
+// its job has ended, on a later call than inline, where it may hide another or be hidden (a
+// call tells only its first), so which failures are told may differ. A hang shows as a timeout.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +52,7 @@ Run decode(core::VideoDecoder& d, const std::vector<std::vector<uint8_t>>& units
         if (pts == 3 && reset) {
             d.reset();
             run.before_reset = std::exchange(run.pictures, {});
+            run.failed = false;  // the frame-parallel form drops what it had not told yet
         }
     }
     run.note(d.drain());

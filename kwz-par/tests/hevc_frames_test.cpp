@@ -39,6 +39,7 @@ Run decode(core::VideoDecoder& d, const std::vector<std::vector<uint8_t>>& units
         if (i == reset_at) {
             d.reset();
             run.before_reset = std::exchange(run.pictures, {});
+            run.errors.clear();  // the frame-parallel form drops the failures it had not told yet
         }
         core::Packet p;
         p.data = units[i];
