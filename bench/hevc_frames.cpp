@@ -19,8 +19,6 @@ namespace {
 using namespace kwz;
 using namespace bench;
 
-constexpr int kRuns = 3;
-
 bool make_hevc_stream(const fs::path& out, const char* size, int frames, const char* filter, const char* bitrate) {
     const std::string cmd = std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=") + size + ":rate=25 -frames:v " +
                             std::to_string(frames) + " " + filter +
@@ -54,9 +52,7 @@ HevcInput hevc_input(const fs::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<int> threads;
-    for (int i = 1; i < argc; ++i) threads.push_back(std::max(1, std::atoi(argv[i])));
-    if (threads.empty()) threads = {2, 8};
+    const std::vector<int> counts = worker_counts(argc, argv);
     const fs::path dir = fs::temp_directory_path() / ("kwz-bench-hevc-frames-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     struct Stream {
@@ -65,42 +61,23 @@ int main(int argc, char** argv) {
         int frames;
         const char* filter;
         const char* bitrate;
-    } streams[] = {{"1080p10 noise", "1920x1080", 60, "-vf noise=alls=8:allf=t", "20M"},
-                   {"4K10 25M", "3840x2160", 30, "", "25M"}};
-    constexpr int kStreams = 2;
-    HevcInput inputs[kStreams];
-    fs::path files[kStreams];
-    for (int i = 0; i < kStreams; ++i) {
-        files[i] = dir / (std::to_string(i) + ".hevc");
-        std::printf("encoding %s ...\n", streams[i].name);
+    } made[] = {{"1080p10 noise", "1920x1080", 60, "-vf noise=alls=8:allf=t", "20M"},
+                {"4K10 25M", "3840x2160", 30, "", "25M"}};
+    std::vector<BenchStream> streams;
+    std::vector<HevcInput> inputs;
+    for (const Stream& m : made) {
+        const fs::path file = dir / (std::to_string(streams.size()) + ".hevc");
+        std::printf("encoding %s ...\n", m.name);
         std::fflush(stdout);
-        if (!make_hevc_stream(files[i], streams[i].size, streams[i].frames, streams[i].filter, streams[i].bitrate)) {
-            std::fprintf(stderr, "cannot make the %s stream with ffmpeg\n", streams[i].name);
+        if (!make_hevc_stream(file, m.size, m.frames, m.filter, m.bitrate)) {
+            std::fprintf(stderr, "cannot make the %s stream with ffmpeg\n", m.name);
             return 1;
         }
-        inputs[i] = hevc_input(files[i]);
+        streams.push_back({m.name, file, m.frames});
+        inputs.push_back(hevc_input(file));
     }
-    const double base_mib = resident_mib();
-    double peak_mib = 0;
-    std::printf("best of %d runs (frames per second)\n", kRuns);
-    std::printf("%-16s %3s %9s %9s %6s\n", "stream", "N", "ours", "ffmpeg", "ratio");
-    for (int n : threads) {
-        for (int i = 0; i < kStreams; ++i) {
-            const bool watch = n == threads.back() && i == kStreams - 1;
-            double ours = 0, ffmpeg = 0;
-            for (int run = 0; run < kRuns; ++run) {
-                keep_best(ours, our_fps(
-                                    inputs[i].packets, [&] { return par::new_frame_parallel_hevc(inputs[i].info, n); },
-                                    [&] {
-                                        if (watch) peak_mib = std::max(peak_mib, resident_mib());
-                                    }));
-                keep_best(ffmpeg, ffmpeg_fps(files[i], n, streams[i].frames));
-            }
-            std::printf("%-16s %3d %9.1f %9.1f %6.2f\n", streams[i].name, n, ours, ffmpeg, ffmpeg > 0 ? ours / ffmpeg : 0.0);
-            std::fflush(stdout);
-        }
-    }
-    std::printf("4K at N = %d: at most %.0f MiB resident (%.0f MiB before decoding, packets included)\n", threads.back(),
-                peak_mib, base_mib);
+    report_against_ffmpeg(streams, counts, [&](size_t i, int n, auto sample) {
+        return our_fps(inputs[i].packets, [&] { return par::new_frame_parallel_hevc(inputs[i].info, n); }, sample);
+    });
     fs::remove_all(dir);
 }
