@@ -163,7 +163,7 @@ Result<void> decode_picture(const DecodeInput& input, Workspace& ws) {
     std::fill(pic.motion.entries.begin(), pic.motion.entries.end(), MotionEntry{});
 
     const auto [deblock, sao] = loop_filters(input);
-    RowFilter rows(maps, pic, *input.pps, input.sps->bit_depth_luma, ws, deblock, sao);
+    RowFilter rows(maps, pic, *input.sps, *input.pps, ws, deblock, sao);
     ws.rows = &rows;
     auto decoded = decode_slices(input, ws);
     ws.rows = nullptr;

@@ -8,13 +8,14 @@
 
 namespace kwz::hevc::sw {
 
-RowFilter::RowFilter(const PictureMaps& maps, HevcPicture& pic, const Pps& pps, int bit_depth, Workspace& ws,
+RowFilter::RowFilter(const PictureMaps& maps, HevcPicture& pic, const Sps& sps, const Pps& pps, Workspace& ws,
                      bool deblock, bool sao)
     : maps_(maps),
       pic_(pic),
+      sps_(sps),
       pps_(pps),
       ws_(ws),
-      bit_depth_(bit_depth),
+      bit_depth_(sps.bit_depth_luma),
       deblock_(deblock),
       sao_(sao),
       decoded_(size_t(maps.geo.width_ctbs) * maps.geo.height_ctbs, 0),
@@ -33,7 +34,25 @@ Result<void> RowFilter::ctb_done(uint32_t rs) {
     return {};
 }
 
-void RowFilter::finish() { filter_up_to(maps_.geo.height_ctbs); }
+void RowFilter::finish() {
+    fill_missing();
+    filter_up_to(maps_.geo.height_ctbs);
+}
+
+void RowFilter::fill_missing() {
+    for (uint32_t rs = 0; rs < decoded_.size(); ++rs) {
+        if (decoded_[rs]) continue;
+        const uint32_t rx = rs % maps_.geo.width_ctbs, ry = rs / maps_.geo.width_ctbs;
+        for (size_t c = 0; c < pic_.planes.size(); ++c) {
+            Plane& plane = pic_.planes[c];
+            const uint32_t size = (1u << maps_.geo.ctb_log2) >> (c ? 1 : 0);
+            const uint32_t x0 = rx * size, y0 = ry * size;
+            const uint32_t w = std::min(size, plane.width - std::min(x0, plane.width));
+            const uint16_t grey = uint16_t(1u << ((c ? sps_.bit_depth_chroma : sps_.bit_depth_luma) - 1));
+            for (uint32_t y = y0; y < std::min(y0 + size, plane.height); ++y) std::fill_n(plane.row(y) + x0, w, grey);
+        }
+    }
+}
 
 void RowFilter::filter_up_to(uint32_t decoded) {
     const uint32_t height = maps_.geo.height_ctbs;

@@ -15,20 +15,23 @@ struct Workspace;
 
 class RowFilter {
 public:
-    RowFilter(const PictureMaps& maps, HevcPicture& pic, const Pps& pps, int bit_depth, Workspace& ws, bool deblock,
+    RowFilter(const PictureMaps& maps, HevcPicture& pic, const Sps& sps, const Pps& pps, Workspace& ws, bool deblock,
               bool sao);
 
     // After CTB rs is decoded. A CTB of a row already filtered is an error: its samples may be
     // published.
     Result<void> ctb_done(uint32_t rs);
-    // Filters every row left, decoded or not, and publishes the whole picture.
+    // Fills the CTBs no slice covered mid grey (so that no sample of an earlier picture in the
+    // buffer shows), filters every row left and publishes the whole picture.
     void finish();
 
 private:
     void filter_up_to(uint32_t decoded);
+    void fill_missing();
 
     const PictureMaps& maps_;
     HevcPicture& pic_;
+    const Sps& sps_;
     const Pps& pps_;
     Workspace& ws_;
     const int bit_depth_;
