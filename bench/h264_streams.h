@@ -1,8 +1,12 @@
 #pragma once
-// What the H.264 benchmarks share: x264 streams made with the ffmpeg command, their packets,
-// and frames per second of one of our decoders or of the ffmpeg command on them.
+// What the H.264 benchmarks share (the frame-parallel HEVC one too): x264 streams made with the
+// ffmpeg command, their packets, frames per second of one of our decoders or of the ffmpeg
+// command on them, and the memory resident.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -77,5 +81,57 @@ inline double ffmpeg_fps(const fs::path& file, int threads, int frames) {
 }
 
 inline void keep_best(double& slot, double fps) { slot = std::max(slot, fps); }
+
+// The resident set of this process, in MiB.
+inline double resident_mib() {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Worker counts from the command line; 2 and 8 when none are given.
+inline std::vector<int> worker_counts(int argc, char** argv) {
+    std::vector<int> counts;
+    for (int i = 1; i < argc; ++i) counts.push_back(std::max(1, std::atoi(argv[i])));
+    if (counts.empty()) counts = {2, 8};
+    return counts;
+}
+
+struct BenchStream {
+    std::string name;
+    fs::path file;
+    int frames = 0;
+};
+
+// For each worker count N and stream, prints frames per second of ours (`fps(stream index, N,
+// sample)`, calling sample after each packet) and of `ffmpeg -threads N`, best of three runs
+// that alternate so that both meet the same load, then the most memory resident while the
+// last stream decodes on the last N.
+template <class Fps>
+void report_against_ffmpeg(const std::vector<BenchStream>& streams, const std::vector<int>& counts, Fps fps) {
+    constexpr int runs = 3;
+    const double base_mib = resident_mib();
+    double peak_mib = 0;
+    std::printf("best of %d runs (frames per second)\n", runs);
+    std::printf("%-16s %3s %9s %9s %6s\n", "stream", "N", "ours", "ffmpeg", "ratio");
+    for (int n : counts) {
+        for (size_t i = 0; i < streams.size(); ++i) {
+            const bool watch = n == counts.back() && i + 1 == streams.size();
+            double ours = 0, ffmpeg = 0;
+            for (int run = 0; run < runs; ++run) {
+                keep_best(ours, fps(i, n, [&] {
+                              if (watch) peak_mib = std::max(peak_mib, resident_mib());
+                          }));
+                keep_best(ffmpeg, ffmpeg_fps(streams[i].file, n, streams[i].frames));
+            }
+            std::printf("%-16s %3d %9.1f %9.1f %6.2f\n", streams[i].name.c_str(), n, ours, ffmpeg,
+                        ffmpeg > 0 ? ours / ffmpeg : 0.0);
+            std::fflush(stdout);
+        }
+    }
+    std::printf("%s at N = %d: at most %.0f MiB resident (%.0f MiB before decoding, packets included)\n",
+                streams.back().name.c_str(), counts.back(), peak_mib, base_mib);
+}
 
 }  // namespace bench

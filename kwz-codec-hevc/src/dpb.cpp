@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "kwz-codec-hevc/src/sw/frame.h"
 #include "kwz-core/src/num.h"
 
 namespace kwz::hevc {
@@ -41,7 +40,7 @@ size_t Dpb::waiting() const {
 void Dpb::remove_unused() {
     for (size_t i = 0; i < entries_.size();) {
         if (entries_[i].marking == 0 && !entries_[i].output) {
-            pool_.give_back(std::move(entries_[i].picture));
+            sink_->release(std::move(entries_[i].picture));
             entries_.erase(entries_.begin() + ptrdiff_t(i));
         } else {
             ++i;
@@ -62,14 +61,12 @@ void Dpb::unmark_all() {
     for (auto& e : entries_) e.marking = 0;
 }
 
-void Dpb::output_one(std::deque<core::VideoFrame>& out) {
+void Dpb::output_one() {
     HevcDpbEntry* best = nullptr;
     for (auto& e : entries_)
         if (e.output && (!best || e.poc < best->poc)) best = &e;
     if (!best) return;
-    core::VideoFrame frame = frame::to_video_frame(*best->picture, *best->sps);
-    frame.pts = best->pts;
-    out.push_back(std::move(frame));
+    sink_->output(*best);
     best->output = false;
     remove_unused();
 }

@@ -1,7 +1,6 @@
 #pragma once
 // Picture order count, reference picture sets, the decoded picture buffer and output order.
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -38,6 +37,17 @@ struct CurrentRefs {
     std::vector<uint8_t> st_curr_before, st_curr_after, lt_curr;
 };
 
+// Where pictures leave the buffer: bumped for output, or released once neither referenced nor
+// waiting for output.
+class PictureSink {
+public:
+    virtual void output(const HevcDpbEntry& entry) = 0;
+    virtual void release(std::shared_ptr<HevcPicture>&& picture) = 0;
+
+protected:
+    ~PictureSink() = default;
+};
+
 // Picture buffers of released pictures, reused for pictures of the same size.
 class HevcPicturePool {
 public:
@@ -50,24 +60,24 @@ private:
 
 class Dpb {
 public:
+    explicit Dpb(PictureSink& sink) : sink_(&sink) {}
+
     std::vector<HevcDpbEntry>& entries() { return entries_; }
     const std::vector<HevcDpbEntry>& entries() const { return entries_; }
     bool any_waiting() const;
     size_t waiting() const;
     // Marks references by the RPS, removes what is neither referenced nor waiting.
     CurrentRefs mark_references(const RpsPocLists& lists, uint32_t max_poc_lsb);
-    // The bumping process: outputs the waiting picture of smallest POC.
-    void output_one(std::deque<core::VideoFrame>& out);
+    // The bumping process: hands the waiting picture of smallest POC to the sink.
+    void output_one();
     void clear_output_flags();
     void unmark_all();
     void remove_unused();
     void clear();
 
-    HevcPicturePool& pool() { return pool_; }
-
 private:
     std::vector<HevcDpbEntry> entries_;
-    HevcPicturePool pool_;
+    PictureSink* sink_;
 };
 
 namespace dpb {

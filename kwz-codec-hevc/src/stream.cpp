@@ -51,9 +51,10 @@ std::vector<std::pair<uint8_t, std::span<const uint8_t>>> hvcc_nal_units(std::sp
     return units;
 }
 
-Result<std::unique_ptr<core::VideoDecoder>> HevcDecoder::open(const core::StreamInfo& info) {
+Result<std::unique_ptr<core::VideoDecoder>> HevcDecoder::open(const core::StreamInfo& info,
+                                                              std::unique_ptr<PictureExecutor> executor) {
     if (info.codec != "hevc") return unsupported("not an HEVC stream: " + info.codec);
-    std::unique_ptr<HevcDecoder> d(new HevcDecoder());
+    std::unique_ptr<HevcDecoder> d(new HevcDecoder(executor ? std::move(executor) : new_inline_executor()));
     const auto& hvcc = info.codec_private;
     if (hvcc.size() >= 23) {
         d->nal_length_size_ = (hvcc[21] & 3) + 1;
@@ -117,9 +118,11 @@ std::expected<void, DecodeError> HevcDecoder::send_packet(const core::Packet& pa
             note(handle_slice(nal, packet.pts));
         }
     }
-    auto last = decode_pending_picture();
+    note(decode_pending_picture());
+    executor_->collect(output_);
+    if (!first_error) first_error = executor_->take_error();
     if (first_error) return std::unexpected(*first_error);
-    return last;
+    return {};
 }
 
 Result<void> HevcDecoder::handle_slice(std::span<const uint8_t> nal, int64_t pts) {
@@ -129,7 +132,7 @@ Result<void> HevcDecoder::handle_slice(std::span<const uint8_t> nal, int64_t pts
     if (!header) return std::unexpected(header.error());
     if (header->first_slice_segment_in_pic_flag) {
         if (auto r = decode_pending_picture(); !r) return r;
-        pending_ = PendingPicture{};
+        pending_ = PictureSlices{};
         pending_->pts = pts;
     } else if (!pending_) {
         return {};
@@ -145,7 +148,7 @@ Result<void> HevcDecoder::handle_slice(std::span<const uint8_t> nal, int64_t pts
 
 Result<void> HevcDecoder::decode_pending_picture() {
     if (!pending_) return {};
-    PendingPicture pending = std::move(*pending_);
+    PictureSlices pending = std::move(*pending_);
     pending_.reset();
     if (pending.headers.empty()) return {};
     const SliceSegmentHeader& first = pending.headers.front();
@@ -156,7 +159,7 @@ Result<void> HevcDecoder::decode_pending_picture() {
     return decode_picture(pending, ParamSets{pps, sps});
 }
 
-Result<void> HevcDecoder::decode_picture(PendingPicture& pending, const ParamSets& sets) {
+Result<void> HevcDecoder::decode_picture(PictureSlices& pending, const ParamSets& sets) {
     const SliceSegmentHeader& first = pending.headers.front();
     const Sps& sps = *sets.sps;
     const uint8_t type = first.nal_unit_type;
@@ -188,7 +191,7 @@ Result<void> HevcDecoder::decode_picture(PendingPicture& pending, const ParamSet
         if (!stream_start_ && type <= nal_type::IDR_N_LP && first.no_output_of_prior_pics_flag)
             dpb_.clear_output_flags();
         else
-            while (dpb_.any_waiting()) dpb_.output_one(output_);
+            while (dpb_.any_waiting()) dpb_.output_one();
         dpb_.unmark_all();
     }
     CurrentRefs refs = dpb_.mark_references(lists, max_lsb);
@@ -205,15 +208,13 @@ Result<void> HevcDecoder::decode_picture(PendingPicture& pending, const ParamSet
         if (!latency && dpb_.waiting() <= sps.sps_max_num_reorder_pics &&
             e.size() <= sps.sps_max_dec_pic_buffering_minus1)
             break;
-        dpb_.output_one(output_);
+        dpb_.output_one();
     }
 
-    std::shared_ptr<HevcPicture> picture = dpb_.pool().take(sps);
-    DecodeInput input;
-    input.refs = std::move(refs.entries);
+    PictureTask task;
+    DecodeInput& input = task.input;
     input.sps = sets.sps;
     input.pps = sets.pps;
-    input.picture = picture.get();
     input.poc = poc;
     const SliceSegmentHeader* independent = nullptr;
     std::pair<std::vector<uint8_t>, std::vector<uint8_t>> lists_of_independent;
@@ -232,18 +233,27 @@ Result<void> HevcDecoder::decode_picture(PendingPicture& pending, const ParamSet
         unit.nal = pending.nals[i];
         input.slices.push_back(std::move(unit));
     }
-    if (auto r = sw::decode_picture(input, workspace_); !r) return r;
-    input.refs.clear();
+    input.refs = std::move(refs.entries);
+    task.picture = executor_->new_picture(sps);
+    input.picture = task.picture.get();
 
+    // From here on the picture counts as decoded, whatever its slice data holds: what follows
+    // it is decided from headers alone, so a threaded executor can parse ahead of decoding.
     stream_start_ = false;
     end_of_sequence_ = false;
-    store_picture(std::move(picture), pending, sets.sps, poc);
+    store_picture(task.picture, pending, sets.sps, poc);
     const uint8_t tid = first.temporal_id;
     const bool sub_layer_non_ref = type < 16 && (type % 2) == 0;
     if (tid == 0 && !(type >= nal_type::RADL_N && type <= nal_type::RASL_R) && !sub_layer_non_ref)
         std::tie(prev_poc_lsb_, prev_poc_msb_) = dpb::split_poc(poc, max_lsb);
+    task.slices = std::move(pending);  // the vectors' elements stay where input points
+    auto decoded = executor_->decode(std::move(task));
+    bump_after_decoding(sps);
+    return decoded;
+}
 
-    // Output after decoding (C.5.2.3).
+// Output after decoding (C.5.2.3).
+void HevcDecoder::bump_after_decoding(const Sps& sps) {
     for (;;) {
         const auto& e = dpb_.entries();
         if (e.empty()) break;
@@ -253,12 +263,11 @@ Result<void> HevcDecoder::decode_picture(PendingPicture& pending, const ParamSet
                                                                      sps.sps_max_latency_increase_plus1 - 1;
                              });
         if (dpb_.waiting() <= sps.sps_max_num_reorder_pics && !latency) break;
-        dpb_.output_one(output_);
+        dpb_.output_one();
     }
-    return {};
 }
 
-void HevcDecoder::store_picture(std::shared_ptr<HevcPicture> picture, const PendingPicture& pending,
+void HevcDecoder::store_picture(std::shared_ptr<HevcPicture> picture, const PictureSlices& pending,
                                 std::shared_ptr<const Sps> sps, int32_t poc) {
     for (auto& e : dpb_.entries())
         if (e.output && e.poc > poc) ++e.latency;
@@ -274,6 +283,7 @@ void HevcDecoder::store_picture(std::shared_ptr<HevcPicture> picture, const Pend
 }
 
 std::expected<std::optional<core::VideoFrame>, DecodeError> HevcDecoder::receive_frame() {
+    executor_->collect(output_);
     if (output_.empty()) return std::optional<core::VideoFrame>();
     core::VideoFrame f = std::move(output_.front());
     output_.pop_front();
@@ -283,6 +293,7 @@ std::expected<std::optional<core::VideoFrame>, DecodeError> HevcDecoder::receive
 void HevcDecoder::reset() {
     pending_.reset();
     dpb_.clear();
+    executor_->reset();
     output_.clear();
     prev_poc_lsb_ = 0;
     prev_poc_msb_ = 0;
@@ -291,8 +302,13 @@ void HevcDecoder::reset() {
 }
 
 std::expected<void, DecodeError> HevcDecoder::drain() {
-    if (auto r = decode_pending_picture(); !r) return r;
-    while (dpb_.any_waiting()) dpb_.output_one(output_);
+    auto decoded = decode_pending_picture();
+    while (dpb_.any_waiting()) dpb_.output_one();
+    executor_->wait_idle();
+    executor_->collect(output_);
+    std::optional<DecodeError> error = executor_->take_error();
+    if (!decoded) return decoded;
+    if (error) return std::unexpected(*error);
     return {};
 }
 

@@ -9,22 +9,10 @@
 #include <map>
 
 #include "kwz-codec-hevc/tests/test_util.h"
+#include "kwz-codec-hevc/tests/x265_cases.h"
 
 namespace kwz::hevc::test {
 namespace {
-
-struct X265Case {
-    const char* name;
-    const char* params;
-    int frames;
-    const char* source;
-    const char* pix_fmt;
-};
-
-void PrintTo(const X265Case& c, std::ostream* os) { *os << c.name; }
-
-constexpr const char* small = "testsrc2=size=128x96:rate=25";
-constexpr const char* fade = "testsrc2=size=128x96:rate=25,fade=in:0:10";
 
 // Decodes a raw stream and checks every frame against the SEI hashes and ffmpeg.
 void expect_matches_references(const std::filesystem::path& file) {
@@ -83,39 +71,14 @@ class HevcX265 : public ::testing::TestWithParam<X265Case> {};
 
 TEST_P(HevcX265, MatchesEncoderHashesAndFfmpeg) { encode_and_check(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, HevcX265,
-    ::testing::Values(
-        X265Case{"intra", "keyint=1", 3, small, "yuv420p"},
-        X265Case{"intra_main10_ctu16_wpp", "keyint=1:ctu=16:wpp=1", 3, small, "yuv420p10le"},
-        X265Case{"intra_tools", "keyint=1:ctu=64:tskip=1:signhide=0:aq-mode=2:qg-size=8:cbqpoffs=3:crqpoffs=-4",
-                 3, small, "yuv420p"},
-        X265Case{"intra_scaling_lists_cip", "keyint=1:scaling-list=default:constrained-intra=1:strong-intra-smoothing=0",
-                 3, small, "yuv420p"},
-        X265Case{"lossless", "lossless=1:bframes=2", 5, small, "yuv420p"},
-        X265Case{"slices", "keyint=1:slices=3", 2, "testsrc2=size=352x288:rate=25", "yuv420p"},
-        X265Case{"b_pyramid_refs", "bframes=4:b-pyramid=1:ref=4", 12, small, "yuv420p"},
-        X265Case{"rect_amp_no_tmvp_merge5", "bframes=3:rect=1:amp=1:tmvp=0:max-merge=5", 8, small, "yuv420p"},
-        X265Case{"weighted", "bframes=3:weightp=1:weightb=1", 10, fade, "yuv420p"},
-        X265Case{"weighted_main10", "bframes=2:weightp=1:rect=1", 8, fade, "yuv420p10le"},
-        X265Case{"open_gop_rasl", "keyint=5:min-keyint=5:open-gop=1:bframes=3", 14, small, "yuv420p"},
-        X265Case{"temporal_layers", "bframes=3:temporal-layers=1", 8, small, "yuv420p"},
-        X265Case{"cropped", "bframes=2", 4, "testsrc2=size=122x70:rate=25", "yuv420p"}),
+INSTANTIATE_TEST_SUITE_P(Streams, HevcX265, ::testing::ValuesIn(x265_cases),
     [](const auto& info) { return std::string(info.param.name); });
 
 class HevcX265Slow : public ::testing::TestWithParam<X265Case> {};
 
 TEST_P(HevcX265Slow, MatchesEncoderHashesAndFfmpeg) { encode_and_check(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, HevcX265Slow,
-    ::testing::Values(X265Case{"cif_default", "preset=medium", 30, "testsrc2=size=352x288:rate=25", "yuv420p"},
-                      X265Case{"cif_main10_slow", "preset=slow:bframes=8:ref=6", 30, "mandelbrot=size=352x288:rate=25",
-                               "yuv420p10le"},
-                      X265Case{"cif_wpp_slices_amp", "wpp=1:slices=4:amp=1:rect=1:weightp=1", 30,
-                               "testsrc2=size=352x288:rate=25,fade=in:0:20", "yuv420p"},
-                      X265Case{"cif_ctu16_merge1", "ctu=16:max-merge=1:bframes=5:b-pyramid=1", 30,
-                               "testsrc2=size=352x288:rate=25", "yuv420p"}),
+INSTANTIATE_TEST_SUITE_P(Streams, HevcX265Slow, ::testing::ValuesIn(x265_slow_cases),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HevcDecoder, RefusesUnsupportedX265Streams) {

@@ -12,6 +12,13 @@ std::shared_ptr<const Sps> small_sps() {
     return sps;
 }
 
+// Keeps what the buffer hands out.
+struct RecordingSink final : PictureSink {
+    void output(const HevcDpbEntry& entry) override { output_pts.push_back(entry.pts); }
+    void release(std::shared_ptr<HevcPicture>&&) override {}
+    std::vector<int64_t> output_pts;
+};
+
 void add(Dpb& dpb, int32_t poc, uint8_t marking, bool output, int64_t pts = 0) {
     static const auto sps = small_sps();
     HevcDpbEntry e;
@@ -25,7 +32,8 @@ void add(Dpb& dpb, int32_t poc, uint8_t marking, bool output, int64_t pts = 0) {
 }
 
 TEST(HevcDpb, LongTermWithoutMsbMatchesModuloMaxPocLsb) {
-    Dpb dpb;
+    RecordingSink sink;
+    Dpb dpb(sink);
     add(dpb, -20, 1, false);  // -20 mod 16 = 12
     add(dpb, 33, 1, false);
     RpsPocLists lists;
@@ -39,7 +47,8 @@ TEST(HevcDpb, LongTermWithoutMsbMatchesModuloMaxPocLsb) {
 }
 
 TEST(HevcDpb, UnreferencedPicturesLeaveUnlessWaitingForOutput) {
-    Dpb dpb;
+    RecordingSink sink;
+    Dpb dpb(sink);
     add(dpb, 0, 1, false);
     add(dpb, 1, 1, true);
     add(dpb, 2, 1, false);
@@ -78,16 +87,13 @@ TEST(HevcDpb, BuildsListsFromBeforeAfterAndLongTermWithModification) {
 }
 
 TEST(HevcDpb, OutputsSmallestPocFirstAndTheEarlierOfEqualPocs) {
-    Dpb dpb;
+    RecordingSink sink;
+    Dpb dpb(sink);
     add(dpb, 4, 1, true, 400);
     add(dpb, 2, 1, true, 200);
     add(dpb, 2, 1, true, 201);
-    std::deque<core::VideoFrame> out;
-    while (dpb.any_waiting()) dpb.output_one(out);
-    ASSERT_EQ(out.size(), 3u);
-    EXPECT_EQ(out[0].pts, 200);
-    EXPECT_EQ(out[1].pts, 201);
-    EXPECT_EQ(out[2].pts, 400);
+    while (dpb.any_waiting()) dpb.output_one();
+    EXPECT_EQ(sink.output_pts, (std::vector<int64_t>{200, 201, 400}));
 }
 
 TEST(HevcDpb, PocSplitAndRpsPocs) {

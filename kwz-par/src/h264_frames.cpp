@@ -14,7 +14,9 @@
 #include "kwz-codec-h264/src/decoder/recon.h"
 #include "kwz-core/src/row_progress.h"
 #include "kwz-par/src/h264.h"
+#include "kwz-par/src/job_count.h"
 #include "kwz-par/src/job_pool.h"
+#include "kwz-par/src/output_job.h"
 #include "kwz-par/src/worker_pool.h"
 
 namespace kwz::par {
@@ -119,23 +121,6 @@ FramePtr find_frame(const std::vector<FramePtr>& frames, uint32_t pic_id) {
     return it == frames.end() ? nullptr : *it;
 }
 
-// Jobs handed to the pool and not yet finished or dropped.
-class JobCount {
-public:
-    void add() { count_.fetch_add(1); }
-    void done() {
-        count_.fetch_sub(1);
-        count_.notify_all();
-    }
-    uint64_t pending() const { return count_.load(); }
-    void wait_idle() const {
-        for (uint64_t n = count_.load(); n != 0; n = count_.load()) count_.wait(n);
-    }
-
-private:
-    std::atomic<uint64_t> count_{0};
-};
-
 // The job of one picture. However it ends, run or dropped unrun, its picture's progress
 // finishes, so no reader and no output waits on it for ever.
 class PictureJob {
@@ -179,37 +164,6 @@ private:
     h264::msg::Reconstruct message_;
     FramePtr frame_;  // null once ended
     std::vector<FramePtr> references_;  // the parser's pictures when the job was made
-    JobCount* count_;
-};
-
-// Makes the copy of an ended picture; however it ends, run or dropped unrun, the slot
-// becomes ready.
-class OutputJob {
-public:
-    OutputJob(FramePtr frame, const h264::msg::Output& message, std::shared_ptr<OutputSlot> slot, JobCount& count)
-        : frame_(std::move(frame)), message_(message), slot_(std::move(slot)), count_(&count) {}
-    OutputJob(OutputJob&& other) noexcept
-        : frame_(std::move(other.frame_)), message_(other.message_), slot_(std::exchange(other.slot_, nullptr)), count_(other.count_) {}
-    OutputJob& operator=(OutputJob&&) = delete;
-    ~OutputJob() { end(); }
-
-    void operator()() {
-        frame_->make_output(message_, *slot_);
-        end();
-    }
-
-private:
-    void end() {
-        if (!slot_) return;
-        slot_->ready.store(true);
-        slot_ = nullptr;
-        frame_ = nullptr;
-        count_->done();
-    }
-
-    FramePtr frame_;
-    h264::msg::Output message_;
-    std::shared_ptr<OutputSlot> slot_;  // null once ended
     JobCount* count_;
 };
 

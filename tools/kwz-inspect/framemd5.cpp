@@ -1,6 +1,6 @@
 // kwz-inspect framemd5 [--threads N] FILE: decodes the first video track and prints one line per
 // output picture in output order: pts_us width height format md5 (md5 of the packed planes).
-// With --threads an H.264 track decodes frame-parallel on N workers.
+// With --threads an H.264 or HEVC track decodes frame-parallel on N workers.
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -20,6 +20,7 @@
 #include "kwz-core/src/par.h"
 #include "kwz-par/src/h264.h"
 #include "kwz-par/src/h264_frames.h"
+#include "kwz-par/src/hevc_frames.h"
 #include "kwz-par/src/worker_pool.h"
 #include "testkit/md5.h"
 
@@ -109,9 +110,10 @@ std::optional<Input> container_input(const std::string& path) {
 enum class Mode { Inline, Pipeline, PipelineJobs, FrameParallel };
 
 // The decoder the track's codec id names (H.264 for any other id, which refuses it); the
-// modes are the H.264 decoder's, the frame-parallel one with `threads` workers.
+// modes are the H.264 decoder's, the frame-parallel one (H.264 or HEVC) with `threads` workers.
 core::VideoDecoderResult open_decoder(const core::StreamInfo& info, Mode mode, uint64_t threads) {
-    if (info.codec == "hevc") return hevc::HevcDecoder::open(info);
+    if (info.codec == "hevc")
+        return mode == Mode::FrameParallel ? par::new_frame_parallel_hevc(info, threads) : hevc::HevcDecoder::open(info);
     if (info.codec == "vp9") return vp9::Vp9Decoder::open(info);
     if (info.codec == "av1") return av1::Av1Decoder::open_single_thread(info);
     switch (mode) {
@@ -189,7 +191,7 @@ int run(std::span<char* const> args) {
     // The worker pool of the parallel loops (row and plane jobs), the calling thread included.
     core::par::install_executor(std::make_unique<par::WorkerPool>(options->pool));
     if (ends_with(path, ".hevc") || ends_with(path, ".265") || ends_with(path, ".h265"))
-        return decode_hevc_annexb(path.c_str(), false, nullptr);
+        return decode_hevc_annexb(path.c_str(), false, nullptr, options->threads);
     if (is_annexb_name(path)) {
         std::ifstream file(path, std::ios::binary);
         if (!file) {

@@ -1,6 +1,7 @@
 // hevc-annexb FILE [RAW]: decodes a raw HEVC byte stream and prints one line per picture in
 // output order, "pts_us width height format md5", like framemd5 does for container files; the
 // pictures themselves go to RAW when given (planar YUV, as ffmpeg -f rawvideo writes them).
+// framemd5 --threads N decodes it frame-parallel on N workers.
 // Pictures whose access unit carries an MD5 decoded-picture-hash SEI (x265 hash=1) and that are
 // not cropped are checked against it; the line then ends in " hash-ok" or " hash-MISMATCH".
 #include <array>
@@ -15,6 +16,7 @@
 #include "hevc_annexb.h"
 #include "kwz-codec-hevc/src/annexb.h"
 #include "kwz-codec-hevc/src/stream.h"
+#include "kwz-par/src/hevc_frames.h"
 #include "testkit/md5.h"
 
 namespace {
@@ -29,7 +31,7 @@ Digest md5(std::span<const std::span<const uint8_t>> parts) {
 
 }  // namespace
 
-int decode_hevc_annexb(const char* path, bool check_hashes, const char* raw_path) {
+int decode_hevc_annexb(const char* path, bool check_hashes, const char* raw_path, uint64_t threads) {
     std::ofstream raw;
     if (raw_path) raw.open(raw_path, std::ios::binary);
     std::ifstream in(path, std::ios::binary);
@@ -54,7 +56,7 @@ int decode_hevc_annexb(const char* path, bool check_hashes, const char* raw_path
             height = sps->pic_height_in_luma_samples;
         }
     }
-    auto decoder = kwz::hevc::HevcDecoder::open(info);
+    auto decoder = threads ? kwz::par::new_frame_parallel_hevc(info, threads) : kwz::hevc::HevcDecoder::open(info);
     if (!decoder) {
         std::fprintf(stderr, "kwz-inspect: %s\n", decoder.error().display().c_str());
         return 1;

@@ -218,6 +218,8 @@ Result<void> decode_slice_segment(PictureMaps& maps, HevcPicture& pic, const Dec
         else
             maps.sao[rs] = SaoParams{};
         if (auto r = coding_quadtree(c, x_ctb, y_ctb, sps.ctb_log2_size, 0); !r) return r;
+        if (ws.rows)
+            if (auto r = ws.rows->ctb_done(rs); !r) return r;
         const bool end_of_segment = c.cabac.decode_terminate();
         if (pps.entropy_coding_sync_enabled_flag && c.ctb_x == col_start + 1) {
             maps.wpp_states = c.ctx;

@@ -50,11 +50,18 @@ uint8_t strength(const PictureMaps& m, const Pps& pps, uint32_t x, uint32_t y, b
     return motion_strength(m.pu(px, py), m.pu(x, y));
 }
 
-void compute_strengths(const PictureMaps& m, const Pps& pps, sw::Workspace& ws) {
+// Rows [j0, j1) of 4x4 units.
+struct UnitRows {
+    uint32_t j0, j1;
+};
+
+void compute_strengths(const PictureMaps& m, const Pps& pps, sw::Workspace& ws, UnitRows rows) {
     const uint32_t w4 = m.geo.width4, h4 = m.geo.height4;
-    ws.bs_vertical.assign(size_t(w4) * h4, 0);
-    ws.bs_horizontal.assign(size_t(w4) * h4, 0);
-    for (uint32_t j = 0; j < h4; ++j)
+    if (rows.j0 == 0) {
+        ws.bs_vertical.assign(size_t(w4) * h4, 0);
+        ws.bs_horizontal.assign(size_t(w4) * h4, 0);
+    }
+    for (uint32_t j = rows.j0; j < rows.j1; ++j)
         for (uint32_t i = 0; i < w4; ++i) {
             const uint32_t x = i << 2, y = j << 2;
             if ((x & 7) == 0 && x > 0) ws.bs_vertical[size_t(j) * w4 + i] = strength(m, pps, x, y, true);
@@ -76,11 +83,12 @@ EdgeParams edge_params(const PictureMaps& m, uint32_t x, uint32_t y, bool vertic
             (p.flags & block_flag::no_filter) != 0, (q.flags & block_flag::no_filter) != 0};
 }
 
-void filter_luma(const PictureMaps& m, Plane& plane, const std::vector<uint8_t>& bs, bool vertical, int bit_depth) {
+void filter_luma(const PictureMaps& m, Plane& plane, const std::vector<uint8_t>& bs, bool vertical, int bit_depth,
+                 UnitRows rows) {
     const dsp::Table& d = dsp::table();
-    const uint32_t w4 = m.geo.width4, h4 = m.geo.height4;
+    const uint32_t w4 = m.geo.width4;
     const ptrdiff_t across = vertical ? 1 : ptrdiff_t(plane.stride), along = vertical ? ptrdiff_t(plane.stride) : 1;
-    for (uint32_t j = 0; j < h4; ++j)
+    for (uint32_t j = rows.j0; j < rows.j1; ++j)
         for (uint32_t i = 0; i < w4; ++i) {
             const uint8_t s = bs[size_t(j) * w4 + i];
             if (!s) continue;
@@ -95,12 +103,13 @@ void filter_luma(const PictureMaps& m, Plane& plane, const std::vector<uint8_t>&
 }
 
 void filter_chroma(const PictureMaps& m, Plane& plane, const std::vector<uint8_t>& bs, bool vertical, int qp_offset,
-                   int bit_depth) {
+                   int bit_depth, UnitRows rows) {
     const dsp::Table& d = dsp::table();
-    const uint32_t w4 = m.geo.width4, h4 = m.geo.height4;
+    const uint32_t w4 = m.geo.width4;
     const ptrdiff_t across = vertical ? 1 : ptrdiff_t(plane.stride), along = vertical ? ptrdiff_t(plane.stride) : 1;
-    // Edges on the 8x8 chroma grid, in segments of four chroma lines (two luma units).
-    for (uint32_t j = 0; j < h4; j += vertical ? 2 : 4)
+    // Edges on the 8x8 chroma grid, in segments of four chroma lines (two luma units); a CTB
+    // row starts on that grid.
+    for (uint32_t j = rows.j0; j < rows.j1; j += vertical ? 2 : 4)
         for (uint32_t i = 0; i < w4; i += vertical ? 4 : 2) {
             if (bs[size_t(j) * w4 + i] != 2) continue;
             const uint32_t x = i << 2, y = j << 2;
@@ -114,13 +123,17 @@ void filter_chroma(const PictureMaps& m, Plane& plane, const std::vector<uint8_t
 
 }  // namespace
 
-void filter_picture(const PictureMaps& maps, HevcPicture& pic, const Pps& pps, int bit_depth, sw::Workspace& ws) {
-    compute_strengths(maps, pps, ws);
+void filter_rows(const PictureMaps& maps, HevcPicture& pic, const Pps& pps, int bit_depth, sw::Workspace& ws,
+                 uint32_t first, uint32_t end) {
+    const uint32_t units = (1u << maps.geo.ctb_log2) >> 2;
+    const UnitRows rows{first * units, std::min(end * units, maps.geo.height4)};
+    if (rows.j0 >= rows.j1) return;
+    compute_strengths(maps, pps, ws, rows);
     for (const bool vertical : {true, false}) {
         const auto& bs = vertical ? ws.bs_vertical : ws.bs_horizontal;
-        filter_luma(maps, pic.planes[0], bs, vertical, bit_depth);
-        filter_chroma(maps, pic.planes[1], bs, vertical, pps.pps_cb_qp_offset, bit_depth);
-        filter_chroma(maps, pic.planes[2], bs, vertical, pps.pps_cr_qp_offset, bit_depth);
+        filter_luma(maps, pic.planes[0], bs, vertical, bit_depth, rows);
+        filter_chroma(maps, pic.planes[1], bs, vertical, pps.pps_cb_qp_offset, bit_depth, rows);
+        filter_chroma(maps, pic.planes[2], bs, vertical, pps.pps_cr_qp_offset, bit_depth, rows);
     }
 }
 

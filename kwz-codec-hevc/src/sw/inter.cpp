@@ -16,7 +16,7 @@ struct Weights {
 
 // Interpolates one component of one list into dst (14-bit precision). The reference area is
 // read in place when it lies inside the plane, else from a copy with clamped coordinates.
-void interpolate(ctu::CtuContext& c, const Plane& ref, int16_t* dst, int32_t x, int32_t y, int w, int h, int mvx,
+void interpolate(ctu::CtuContext& c, const HevcPicture& ref_pic, const Plane& ref, int16_t* dst, int32_t x, int32_t y, int w, int h, int mvx,
                  int mvy, bool chroma) {
     const dsp::Table& d = dsp::table();
     const int frac_bits = chroma ? 3 : 2;
@@ -25,6 +25,9 @@ void interpolate(ctu::CtuContext& c, const Plane& ref, int16_t* dst, int32_t x, 
     const int before = chroma ? 1 : 3, after = chroma ? 2 : 4;
     const int32_t left = x0 - before, top = y0 - before;
     const int area_w = w + before + after, area_h = h + before + after;
+    // The area's last row, clamped into the plane, must be final in the reference.
+    const int64_t rows = std::clamp<int64_t>(int64_t(top) + area_h, 1, ref.height);
+    ref_pic.wait_for_rows(uint32_t(chroma ? std::min<int64_t>(rows * 2, ref_pic.height()) : rows));
     const uint16_t* src;
     ptrdiff_t src_stride;
     if (left >= 0 && top >= 0 && left + area_w <= int32_t(ref.width) && top + area_h <= int32_t(ref.height)) {
@@ -116,7 +119,7 @@ Result<void> predict(ctu::CtuContext& c, uint32_t x, uint32_t y, int w, int h, c
         for (int l = 0; l < 2; ++l) {
             if (!use[l]) continue;
             const HevcPicture& ref = *c.ref_pic[l][m.ref_idx[l]];
-            interpolate(c, ref.planes[size_t(ci)], c.scratch.pred[l], cx, cy, cw, ch, m.mv[l].x, m.mv[l].y, chroma);
+            interpolate(c, ref, ref.planes[size_t(ci)], c.scratch.pred[l], cx, cy, cw, ch, m.mv[l].x, m.mv[l].y, chroma);
         }
         uint16_t* dst = plane.row(uint32_t(cy)) + cx;
         if (use[0] && use[1]) {

@@ -41,6 +41,7 @@ bool ref_long_term(const ctu::CtuContext& c, int list, int idx) {
 
 std::optional<Mv> collocated_mv(const ctu::CtuContext& c, uint32_t x, uint32_t y, int list, int ref_idx) {
     const HevcPicture& col = *c.collocated;
+    col.wait_for_rows(std::min((y | 15) + 1, col.height()));
     const MotionEntry& e = col.motion.at(x, y);
     if (!(e.flags & 3)) return std::nullopt;
     int col_list;

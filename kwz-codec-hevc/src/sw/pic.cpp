@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include "kwz-codec-hevc/src/sw/ctu.h"
-#include "kwz-codec-hevc/src/sw/deblock.h"
-#include "kwz-codec-hevc/src/sw/sao.h"
 
 namespace kwz::hevc {
 
@@ -125,15 +123,22 @@ void PictureMaps::mark_edges(uint32_t x, uint32_t y, uint32_t w, uint32_t h, boo
 
 namespace sw {
 
-Result<void> decode_picture(const DecodeInput& input, Workspace& ws) {
-    PictureMaps& maps = ws.maps;
-    const Sps& sps = *input.sps;
-    const Pps& pps = *input.pps;
-    if (!maps.reset(input.sps, input.pps)) return invalid("tile layout does not fit the picture");
-    HevcPicture& pic = *input.picture;
-    pic.poc = input.poc;
-    std::fill(pic.motion.entries.begin(), pic.motion.entries.end(), MotionEntry{});
+namespace {
 
+// Whether any slice of the picture asks for deblocking, and for SAO.
+std::pair<bool, bool> loop_filters(const DecodeInput& input) {
+    bool deblock = false, sao = false;
+    for (const SliceUnit& unit : input.slices) {
+        const SliceSegmentHeader& h = *unit.header;
+        if (h.dependent_slice_segment_flag) continue;
+        deblock |= !h.slice_deblocking_filter_disabled_flag;
+        sao |= h.slice_sao_luma_flag || h.slice_sao_chroma_flag;
+    }
+    return {deblock, sao};
+}
+
+Result<void> decode_slices(const DecodeInput& input, Workspace& ws) {
+    PictureMaps& maps = ws.maps;
     ctu::DependentSliceStore store;
     for (const SliceUnit& unit : input.slices) {
         if (!unit.header->dependent_slice_segment_flag) {
@@ -142,17 +147,28 @@ Result<void> decode_picture(const DecodeInput& input, Workspace& ws) {
             return invalid("a dependent slice segment first");
         }
         const uint16_t idx = uint16_t(maps.headers.size() - 1);
-        if (auto r = ctu::decode_slice_segment(maps, pic, input, unit, idx, store, ws); !r) return r;
+        if (auto r = ctu::decode_slice_segment(maps, *input.picture, input, unit, idx, store, ws); !r) return r;
     }
-    if (maps.headers.empty()) return {};
-    const bool deblock = std::any_of(maps.headers.begin(), maps.headers.end(),
-                                     [](const SliceSegmentHeader* h) { return !h->slice_deblocking_filter_disabled_flag; });
-    if (deblock) deblock::filter_picture(maps, pic, pps, sps.bit_depth_luma, ws);
-    const bool sao = std::any_of(maps.headers.begin(), maps.headers.end(), [](const SliceSegmentHeader* h) {
-        return h->slice_sao_luma_flag || h->slice_sao_chroma_flag;
-    });
-    if (sao) sao::filter_picture(maps, pic, pps, sps.bit_depth_luma, ws);
     return {};
+}
+
+}  // namespace
+
+Result<void> decode_picture(const DecodeInput& input, Workspace& ws) {
+    PictureMaps& maps = ws.maps;
+    ws.final_rows = 0;
+    if (!maps.reset(input.sps, input.pps)) return invalid("tile layout does not fit the picture");
+    HevcPicture& pic = *input.picture;
+    pic.poc = input.poc;
+    std::fill(pic.motion.entries.begin(), pic.motion.entries.end(), MotionEntry{});
+
+    const auto [deblock, sao] = loop_filters(input);
+    RowFilter rows(maps, pic, *input.sps, *input.pps, ws, deblock, sao);
+    ws.rows = &rows;
+    auto decoded = decode_slices(input, ws);
+    ws.rows = nullptr;
+    if (decoded) rows.finish();
+    return decoded;
 }
 
 }  // namespace sw

@@ -10,6 +10,7 @@
 #include "kwz-codec-hevc/src/cabac.h"
 #include "kwz-codec-hevc/src/ps.h"
 #include "kwz-codec-hevc/src/slice.h"
+#include "kwz-core/src/row_progress.h"
 
 namespace kwz::hevc {
 
@@ -48,6 +49,14 @@ struct HevcPicture {
     std::array<Plane, 3> planes;
     MotionField motion;
     int32_t poc = 0;
+    // Set by a threaded decoder while another thread may still decode the picture: how many
+    // luma rows (and the chroma and motion rows with them) are final.
+    core::RowProgress* progress = nullptr;
+
+    // Returns once luma rows [0, rows) are final.
+    void wait_for_rows(uint32_t rows) const {
+        if (progress) progress->wait_for(rows);
+    }
 
     static std::shared_ptr<HevcPicture> create(const Sps& sps);
     uint32_t width() const { return planes[0].width; }

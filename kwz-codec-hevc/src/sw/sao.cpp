@@ -123,10 +123,14 @@ void load_row_lines(const PictureMaps& m, const Plane& plane, int ci, uint32_t r
 
 }  // namespace
 
-void filter_picture(const PictureMaps& maps, HevcPicture& pic, const Pps& pps, int bit_depth, sw::Workspace& ws) {
-    const bool has_unfiltered = std::any_of(maps.blocks.begin(), maps.blocks.end(),
-                                            [](const BlockInfo& b) { return b.flags & block_flag::no_filter; });
-    for (uint32_t ry = 0; ry < maps.geo.height_ctbs; ++ry) {
+void filter_rows(const PictureMaps& maps, HevcPicture& pic, const Pps& pps, int bit_depth, sw::Workspace& ws,
+                 uint32_t first, uint32_t end) {
+    const uint32_t units = (1u << maps.geo.ctb_log2) >> 2;
+    for (uint32_t ry = first; ry < std::min(end, maps.geo.height_ctbs); ++ry) {
+        const auto row_blocks = maps.blocks.begin() + ptrdiff_t(size_t(ry) * units * maps.geo.width4);
+        const auto row_end = maps.blocks.begin() + ptrdiff_t(size_t(std::min((ry + 1) * units, maps.geo.height4)) * maps.geo.width4);
+        const bool has_unfiltered =
+            std::any_of(row_blocks, row_end, [](const BlockInfo& b) { return b.flags & block_flag::no_filter; });
         for (int c = 0; c < 3; ++c) load_row_lines(maps, pic.planes[size_t(c)], c, ry, ws);
         for (uint32_t rx = 0; rx < maps.geo.width_ctbs; ++rx)
             for (int c = 0; c < 3; ++c) apply_ctb(maps, pps, pic, ws, rx, ry, c, bit_depth, has_unfiltered);

@@ -6,6 +6,7 @@
 
 #include "kwz-codec-hevc/src/sw/ctu.h"
 #include "kwz-codec-hevc/src/sw/pic.h"
+#include "kwz-codec-hevc/src/sw/rows.h"
 
 namespace kwz::hevc::sw {
 
@@ -19,6 +20,8 @@ struct Workspace {
     // Deblocked lines SAO reads while it writes the planes in place: one CTB row with the line
     // above and the line below it, and the last deblocked line of the row before.
     std::array<std::vector<uint16_t>, 3> sao_rows, sao_above;
+    RowFilter* rows = nullptr;  // the loop filters of the picture being decoded
+    uint32_t final_rows = 0;    // luma rows of that picture final so far
 };
 
 }  // namespace kwz::hevc::sw

@@ -4,10 +4,10 @@
 
 #include "kwz-codec-av1/src/lib.h"
 #include "kwz-codec-h264/src/decoder/decoder.h"
-#include "kwz-codec-hevc/src/stream.h"
 #include "kwz-codec-vp9/src/lib.h"
 #include "kwz-core/src/decoder_choice.h"
 #include "kwz-par/src/h264_frames.h"
+#include "kwz-par/src/hevc_frames.h"
 #include "kwz-par/src/threaded_decoder.h"
 
 namespace kwz::player {
@@ -38,7 +38,7 @@ VideoDecoderResult finish_open(const std::shared_ptr<const core::HardwareBackend
 
 VideoDecoderResult open_software_video_decoder(const StreamInfo& stream) {
     if (stream.codec == "h264") return par::new_playback_h264(stream, std::thread::hardware_concurrency(), kH264JobThreads);
-    if (stream.codec == "hevc") return hevc::HevcDecoder::open(stream);
+    if (stream.codec == "hevc") return par::new_playback_hevc(stream, std::thread::hardware_concurrency());
     if (stream.codec == "av1") return av1::Av1Decoder::open(stream);
     if (stream.codec == "vp9") return vp9::Vp9Decoder::open(stream);
     return unknown_codec(stream);

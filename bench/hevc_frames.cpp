@@ -1,0 +1,83 @@
+// The frame-parallel HEVC decoder with N workers next to `ffmpeg -threads N`, on x265 Main 10
+// streams made with the ffmpeg command: 1080p with temporal noise and 4K at 25 Mb/s. Prints
+// frames per second of both and their ratio (above 1: faster than ffmpeg), best of a few runs
+// that alternate with ffmpeg's so that both meet the same load, and the most memory resident
+// while the 4K stream decodes on the largest N. Usage: bench-hevc_frames [N...] (default 2 and 8).
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/h264_streams.h"
+#include "kwz-codec-hevc/src/annexb.h"
+#include "kwz-par/src/hevc_frames.h"
+
+namespace {
+
+using namespace kwz;
+using namespace bench;
+
+bool make_hevc_stream(const fs::path& out, const char* size, int frames, const char* filter, const char* bitrate) {
+    const std::string cmd = std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=") + size + ":rate=25 -frames:v " +
+                            std::to_string(frames) + " " + filter +
+                            " -pix_fmt yuv420p10le -c:v libx265 -preset fast -x265-params log-level=error -b:v " +
+                            bitrate + " -f hevc '" + out.string() + "'";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// The access units as packets, and the parameter sets as the hvcC record a container gives.
+struct HevcInput {
+    core::StreamInfo info;
+    std::vector<core::Packet> packets;
+};
+
+HevcInput hevc_input(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto stream = hevc::annexb::to_access_units(bytes);
+    HevcInput input;
+    input.info.codec = "hevc";
+    input.info.codec_private = stream.hvcc;
+    for (const auto& au : stream.access_units) {
+        core::Packet p;
+        p.data = au;
+        p.pts = p.dts = static_cast<int64_t>(input.packets.size()) * 40000;
+        input.packets.push_back(std::move(p));
+    }
+    return input;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<int> counts = worker_counts(argc, argv);
+    const fs::path dir = fs::temp_directory_path() / ("kwz-bench-hevc-frames-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    struct Stream {
+        const char* name;
+        const char* size;
+        int frames;
+        const char* filter;
+        const char* bitrate;
+    } made[] = {{"1080p10 noise", "1920x1080", 60, "-vf noise=alls=8:allf=t", "20M"},
+                {"4K10 25M", "3840x2160", 30, "", "25M"}};
+    std::vector<BenchStream> streams;
+    std::vector<HevcInput> inputs;
+    for (const Stream& m : made) {
+        const fs::path file = dir / (std::to_string(streams.size()) + ".hevc");
+        std::printf("encoding %s ...\n", m.name);
+        std::fflush(stdout);
+        if (!make_hevc_stream(file, m.size, m.frames, m.filter, m.bitrate)) {
+            std::fprintf(stderr, "cannot make the %s stream with ffmpeg\n", m.name);
+            return 1;
+        }
+        streams.push_back({m.name, file, m.frames});
+        inputs.push_back(hevc_input(file));
+    }
+    report_against_ffmpeg(streams, counts, [&](size_t i, int n, auto sample) {
+        return our_fps(inputs[i].packets, [&] { return par::new_frame_parallel_hevc(inputs[i].info, n); }, sample);
+    });
+    fs::remove_all(dir);
+}

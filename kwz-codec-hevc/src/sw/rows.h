@@ -1,0 +1,46 @@
+#pragma once
+// The loop filters of a picture run CTB row by CTB row as its rows are decoded, so that a
+// threaded decoder can publish each row once it is final. Row r is deblocked once row r + 1 is
+// decoded (whose intra prediction reads r's unfiltered last line), and is final once row r + 1
+// is deblocked too (which reaches three lines up, and SAO of r reads its first line) and SAO
+// has run over r.
+#include <cstdint>
+#include <vector>
+
+#include "kwz-codec-hevc/src/sw/pic.h"
+
+namespace kwz::hevc::sw {
+
+struct Workspace;
+
+class RowFilter {
+public:
+    RowFilter(const PictureMaps& maps, HevcPicture& pic, const Sps& sps, const Pps& pps, Workspace& ws, bool deblock,
+              bool sao);
+
+    // After CTB rs is decoded. A CTB of a row already filtered is an error: its samples may be
+    // published.
+    Result<void> ctb_done(uint32_t rs);
+    // Fills the CTBs no slice covered mid grey (so that no sample of an earlier picture in the
+    // buffer shows), filters every row left and publishes the whole picture.
+    void finish();
+
+private:
+    void filter_up_to(uint32_t decoded);
+    void fill_missing();
+
+    const PictureMaps& maps_;
+    HevcPicture& pic_;
+    const Sps& sps_;
+    const Pps& pps_;
+    Workspace& ws_;
+    const int bit_depth_;
+    const bool deblock_, sao_;
+    std::vector<uint8_t> decoded_;         // by CTB
+    std::vector<uint32_t> decoded_in_row_;
+    uint32_t complete_ = 0;   // rows [0, complete_) hold only decoded CTBs
+    uint32_t deblocked_ = 0;  // rows deblocked
+    uint32_t final_ = 0;      // rows final
+};
+
+}  // namespace kwz::hevc::sw
