@@ -572,36 +572,31 @@ TEST(TagFormCard, ReadOnly) {
 
 // ---- Reviewed sheets ----
 
-TEST(LibraryOverlaySheets, NamePrompt) {
-    Scene s(720, 420);
+// A card over the Albums page in the caret's shown half, compared with its sheet.
+void check_card_sheet(uint32_t w, uint32_t h, const std::function<void(Ui&, const library::Library&)>& open,
+                      const std::string& sheet) {
+    Scene s(w, h);
     s.ui.show_page(page::albums);
-    s.ui.open_name_prompt({0, s.g.library.index.albums[0].id, 0});
-    s.ui.playlist_prompt->text = "Road trip · summer";
-    s.ui.hover = {hit::prompt_confirm, 0, 0};
+    open(s.ui, s.g.library);
     s.now = 2 * caret_half;
     s.draw();
-    EXPECT_EQ(compare_golden(s.canvas, "sheet_lib_prompt", 2), "");
+    EXPECT_EQ(compare_golden(s.canvas, sheet, 2), "");
 }
 
-TEST(LibraryOverlaySheets, TagForm) {
-    Scene s(760, 640);
-    s.ui.show_page(page::albums);
-    s.ui.open_tag_form(song_form());
-    edit_song(*s.ui.tag_form);
-    s.ui.tag_form->cover_choice = cover_choice::remove;
-    s.ui.hover = {hit::form_button, 0, 0};
-    s.now = 2 * caret_half;
-    s.draw();
-    EXPECT_EQ(compare_golden(s.canvas, "sheet_lib_form", 2), "");
-}
-
-TEST(LibraryOverlaySheets, ReadOnlyTagForm) {
-    Scene s(760, 640);
-    s.ui.show_page(page::albums);
-    s.ui.open_tag_form(read_only_album());
-    s.now = 2 * caret_half;
-    s.draw();
-    EXPECT_EQ(compare_golden(s.canvas, "sheet_lib_form_read_only", 2), "");
+TEST(LibraryOverlaySheets, NamePromptAndTagForms) {
+    check_card_sheet(720, 420, [](Ui& ui, const library::Library& lib) {
+        ui.open_name_prompt({0, lib.index.albums[0].id, 0});
+        ui.playlist_prompt->text = "Road trip \u00b7 summer";
+        ui.hover = {hit::prompt_confirm, 0, 0};
+    }, "sheet_lib_prompt");
+    check_card_sheet(760, 640, [](Ui& ui, const library::Library&) {
+        ui.open_tag_form(song_form());
+        edit_song(*ui.tag_form);
+        ui.tag_form->cover_choice = cover_choice::remove;
+        ui.hover = {hit::form_button, 0, 0};
+    }, "sheet_lib_form");
+    check_card_sheet(760, 640, [](Ui& ui, const library::Library&) { ui.open_tag_form(read_only_album()); },
+                     "sheet_lib_form_read_only");
 }
 
 TEST(LibraryOverlaySheets, RowTooltip) {
