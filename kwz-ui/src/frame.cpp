@@ -1,9 +1,11 @@
 // The whole-window frame of the library view and the home screen: the page (rows, the Now
 // playing page or the Visualizer overlay), header, column heads and side rail, the player
-// bar, the narrow drawer, then the toast, the drop frame, the menus and the overlays.
+// bar, the narrow drawer, then the toast, the drop frame, the menus, the panels, the name
+// prompt, the tag form, the dialog and the tooltip.
 #include "kwz-ui/src/audio_panel.h"
 #include "kwz-ui/src/dialog.h"
 #include "kwz-ui/src/lib_ui/draw/paint.h"
+#include "kwz-ui/src/lib_ui/draw/tips.h"
 #include "kwz-ui/src/menu_stack.h"
 #include "kwz-ui/src/player.h"
 #include "kwz-ui/src/shortcut_page.h"
@@ -25,7 +27,7 @@ void Ui::draw_frame(Canvas& canvas, const ui::ViewModel& view, const FrameInputs
     const bool viz = library_page == page::visualizer;
     if (viz) {
         draw_visualizer_page(canvas, view);
-    } else if (library_page == page::now_playing && !detail.open() && !(home && !library_open)) {
+    } else if (now_playing_shown(*this)) {
         page_animating = false;
         draw_now_playing(p, g);
     } else {
@@ -44,16 +46,19 @@ void Ui::draw_frame(Canvas& canvas, const ui::ViewModel& view, const FrameInputs
     draw_status_toast(*this, canvas, toast_y, s, W);
     if (file_hover && pointer) draw_drop_frame(canvas, W, H, s);
     draw_menus(canvas, *this);
-    draw_overlays(canvas, view);
-    last_geometry = std::move(g);
-}
-
-// The audio panel, the shortcut page and the dialog over the library view, then their tooltip.
-void Ui::draw_overlays(Canvas& canvas, const ui::ViewModel& view) {
     draw_audio_panel(*this, canvas, view);
     draw_shortcuts_page(canvas, *this, {view.can_edit_tags, view.can_quit});
+    draw_name_prompt(p);
+    draw_tag_form_card(p);
     draw_dialog(*this, canvas, view);
-    if (const auto tip = overlay_tooltip(*this, view)) draw_tooltip(*this, canvas, *tip, float(width), float(height));
+    last_geometry = std::move(g);
+    // The library element's tooltip, else the dialog's or the audio panel's.
+    std::optional<Tooltip> tip = library_tooltip(p, *last_geometry);
+    if (!tip) tip = overlay_tooltip(*this, view);
+    tooltip_cache.reset();
+    if (!tip) return;
+    tooltip_cache.emplace(tip->text, tip->hint);
+    draw_tooltip(*this, canvas, *tip, W, H);
 }
 
 }  // namespace kwz::ui

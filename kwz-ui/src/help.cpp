@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "kwz-core/src/num.h"
 #include "kwz-core/src/text.h"
 
 namespace kwz::ui::help {
@@ -194,6 +195,15 @@ Tip rail_tooltip(uint8_t index) {
     }};
     const auto& [text, hint] = rail[index < rail.size() ? index : 0];
     return {std::string(text), std::string(hint)};
+}
+
+Tip seek_tooltip() {
+    return {"Seek: click or drag along the bar. Left and Right jump 5 seconds, with Shift 30.", "Left / Right"};
+}
+
+Tip volume_tooltip(float volume) {
+    const int percent = core::sat_cast<int>(volume * 100 + 0.5f);
+    return {"Volume " + std::to_string(percent) + "%. Drag it, scroll over it, or use Up and Down.", "Up / Down"};
 }
 
 std::optional<Tip> audio_panel_tooltip(uint8_t row) {

@@ -47,6 +47,10 @@ using Tip = std::pair<std::string, std::string>;
 // `page` is its current page.
 Tip chrome_tooltip(uint8_t kind, const ui::ViewModel& view, bool library, uint8_t page);
 Tip rail_tooltip(uint8_t index);
+// The seek bar and the volume slider (the volume in percent, rounded half up), in the player
+// and in the library's bar.
+Tip seek_tooltip();
+Tip volume_tooltip(float volume);
 // An audio-panel row by its id (0 to 6); none past the table.
 std::optional<Tip> audio_panel_tooltip(uint8_t row);
 // A dialog row: its label, with ". " and the description when there is one.

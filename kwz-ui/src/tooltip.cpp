@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "kwz-core/src/num.h"
 #include "kwz-ui/src/audio_panel.h"
 #include "kwz-ui/src/dialog.h"
 #include "kwz-ui/src/help.h"
@@ -75,6 +74,35 @@ void draw_tooltip(Ui& ui, Canvas& canvas, const Tooltip& tip, float W, float H) 
                        color(Slot::Cyan400), 1, 0);
 }
 
+std::optional<HoverTarget> tooltip_target(const Ui& ui) {
+    if (!ui.tooltips_enabled || ui.menu_open() || ui.drag != no_library_drag || ui.pressed_target) return std::nullopt;
+    if (ui.tag_form) {
+        if (ui.keyboard_mode) return HoverTarget{26, ui.tag_form->focused, 0};
+        if (ui.hover.kind == 26 || ui.hover.kind == 27) return ui.hover;
+        return std::nullopt;
+    }
+    if (ui.playlist_prompt) return std::nullopt;
+    if (!ui.keyboard_mode) {
+        if (ui.hover.kind == 0) return std::nullopt;
+        return ui.hover;
+    }
+    if (!ui.last_geometry) return std::nullopt;
+    const LibraryGeometry& g = *ui.last_geometry;
+    switch (LibraryFocus(ui.focus_area)) {
+    case LibraryFocus::List:
+        if (!ui.cursor) return std::nullopt;
+        return HoverTarget{14, *ui.cursor, 0};
+    case LibraryFocus::Rail:
+        if (ui.rail_cursor >= g.rail_entries.size()) return std::nullopt;
+        return HoverTarget{1, g.rail_entries[ui.rail_cursor].tag, 0};
+    case LibraryFocus::PlayerBar:
+        if (ui.bar_focus >= g.bar_controls.size()) return std::nullopt;
+        return HoverTarget{20, g.bar_controls[ui.bar_focus].tag, 0};
+    case LibraryFocus::SearchBox: return HoverTarget{7, 0, 0};
+    }
+    return std::nullopt;
+}
+
 std::optional<Tooltip> chrome_tooltip(const Ui& ui, const ui::ViewModel& view, const ChromeLayout& layout) {
     if (!ui.tooltips_enabled || ui.menu_open() || ui.chrome_drag != ChromeDrag::None) return std::nullopt;
     if (view.state == ui::PlaybackState::Failed) return std::nullopt;  // no bar, no tips
@@ -85,15 +113,10 @@ std::optional<Tooltip> chrome_tooltip(const Ui& ui, const ui::ViewModel& view, c
     }
     if (ui.now - ui.chrome_hover_since < rest_time) return std::nullopt;
     switch (ui.chrome_hover.kind) {
-    case PointerHit::Kind::SeekBar:
-        return Tooltip{"Seek: click or drag along the bar. Left and Right jump 5 seconds, with Shift 30.", "Left / Right",
-                       layout.seek_hit};
-    case PointerHit::Kind::VolumeSlider: {
+    case PointerHit::Kind::SeekBar: return Tooltip::of(help::seek_tooltip(), layout.seek_hit);
+    case PointerHit::Kind::VolumeSlider:
         if (!layout.volume_hit) return std::nullopt;
-        const int percent = core::sat_cast<int>(view.volume * 100 + 0.5f);
-        return Tooltip{"Volume " + std::to_string(percent) + "%. Drag it, scroll over it, or use Up and Down.",
-                       "Up / Down", *layout.volume_hit};
-    }
+        return Tooltip::of(help::volume_tooltip(view.volume), *layout.volume_hit);
     case PointerHit::Kind::Region: return region_tooltip(ui, view, layout, ui.chrome_hover.region);
     default: return std::nullopt;
     }

@@ -3,6 +3,7 @@
 // its anchor or above it when there is no room; and the player chrome's own tooltip.
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "kwz-ui/src/chrome.h"
 #include "kwz-ui/src/gfx.h"
@@ -14,6 +15,10 @@ struct Tooltip {
     std::string text;
     std::string hint;  // may be empty
     Rect anchor;       // the element the bubble points at
+
+    static Tooltip of(std::pair<std::string, std::string> tip, const Rect& anchor) {
+        return {std::move(tip.first), std::move(tip.second), anchor};
+    }
 };
 
 // Where the bubble goes and its text lines, for the window W x H.
@@ -24,6 +29,12 @@ struct TooltipLayout {
 };
 TooltipLayout layout_tooltip(Ui& ui, const Tooltip& tip, float W, float H);
 void draw_tooltip(Ui& ui, Canvas& canvas, const Tooltip& tip, float W, float H);
+
+// The library element whose tooltip delay runs: the tag form's field or button, the hovered
+// element, or in keyboard mode the focused one (the last frame's geometry names rail and bar
+// entries). None while tooltips are off, a menu is open, a drag or a press runs, or the
+// name prompt is open.
+std::optional<HoverTarget> tooltip_target(const Ui& ui);
 
 // The tooltip of the player control under the keyboard focus or the pointer, once it has
 // rested there long enough; none while a menu is open or a drag runs.

@@ -7,6 +7,7 @@
 #include "kwz-ui/src/menus.h"
 #include "kwz-ui/src/text.h"
 #include "kwz-ui/src/theming.h"
+#include "kwz-ui/src/tooltip.h"
 
 namespace kwz::ui {
 namespace {
@@ -26,12 +27,6 @@ bool playing_state(ui::PlaybackState s) {
 bool chrome_control(const PointerHit& hit) {
     using K = PointerHit::Kind;
     return hit.kind == K::SeekBar || hit.kind == K::VolumeSlider || hit.kind == K::Region;
-}
-
-// The library element whose tooltip delay runs: the hovered one, unless it has no tooltip.
-std::optional<HoverTarget> tooltip_target(const Ui& ui) {
-    if (ui.hover.kind == 0 || ui.hover.kind == 13 || ui.hover.kind == 25) return std::nullopt;
-    return ui.hover;
 }
 
 float target_visibility(const Ui& ui, const ui::ViewModel& view, bool playing) {
@@ -191,7 +186,7 @@ bool Ui::tick(int64_t at, const ui::ViewModel& view) {
             result = true;
         }
         const bool phase = (at / caret_period) % 2 == 0;
-        if ((focus_area == 3 || playlist_prompt) && phase != caret_on) result = true;
+        if ((focus_area == 3 || playlist_prompt || tag_form) && phase != caret_on) result = true;
         caret_on = phase;
     }
     return result;

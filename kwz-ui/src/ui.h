@@ -198,6 +198,10 @@ struct Ui {
     std::vector<TagSaveRequest> tag_saves;
     std::vector<PromptAnswer> prompt_answers;
     bool cover_pick_wanted = false;
+    // What the last library frame showed: its tooltip (text and key hint) and the open tag
+    // form as one line of JSON (kept while no form is drawn).
+    std::optional<std::pair<std::string, std::string>> tooltip_cache;
+    std::string tag_form_report;
 
     FontSet fonts;
     IconCache icons;
@@ -263,7 +267,6 @@ struct Ui {
     // Drawing: the player view over the finished picture layer, and the whole-window frame.
     void draw_player(Canvas& canvas, const ui::ViewModel& view);
     void draw_frame(Canvas& canvas, const ui::ViewModel& view, const FrameInputs& inputs);
-    void draw_overlays(Canvas& canvas, const ui::ViewModel& view);
     // The pill-shaped Back button of the dialogs and the audio panel.
     void draw_back_button(Canvas& canvas, const Rect& rect, bool hovered);
     // The picture layer while the library view is shown: the visualizer's picture on the

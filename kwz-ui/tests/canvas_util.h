@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the UI tests: canvas probes, random bytes, PNG sheets.
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <random>
 #include <string>
@@ -17,6 +18,14 @@ inline bool all_pixels(const Canvas& c, Rgba colour) {
             if (c.pixel(x, y) != colour) return false;
     return true;
 }
+
+// Whether a drawn pixel is the colour, each channel within `tolerance`.
+inline bool near(Rgba got, Rgba want, int tolerance = 24) {
+    return std::abs(got.r() - want.r()) <= tolerance && std::abs(got.g() - want.g()) <= tolerance &&
+           std::abs(got.b() - want.b()) <= tolerance;
+}
+
+inline Rgba pixel_at(const Canvas& c, float x, float y) { return c.pixel(uint32_t(x), uint32_t(y)); }
 
 inline std::vector<uint8_t> random_bytes(size_t n, std::mt19937& rng) {
     std::vector<uint8_t> out(n);

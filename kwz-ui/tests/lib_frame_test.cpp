@@ -78,14 +78,6 @@ Canvas sheet_of(const std::vector<const Canvas*>& frames) {
     return sheet;
 }
 
-// Whether a drawn pixel is the colour, each channel within `tolerance`.
-bool near(Rgba got, Rgba want, int tolerance = 24) {
-    return std::abs(got.r() - want.r()) <= tolerance && std::abs(got.g() - want.g()) <= tolerance &&
-           std::abs(got.b() - want.b()) <= tolerance;
-}
-
-Rgba pixel_at(const Canvas& c, float x, float y) { return c.pixel(uint32_t(x), uint32_t(y)); }
-
 TEST(LibraryFrame, Pages) {
     std::vector<Canvas> frames;
     const auto shot = [&](auto setup, uint32_t w = 1280, uint32_t h = 720) {

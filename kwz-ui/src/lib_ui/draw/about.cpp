@@ -29,7 +29,8 @@ constexpr Section sections[] = {
      "lives there on my web site."},
 };
 
-constexpr std::string_view site = "quillmere.example", social = "@kaitowren@social.example";
+using about_links::site;
+using about_links::social;
 constexpr std::string_view tracker = "code.example/kaitowren/sonderquay/issues";
 constexpr std::string_view licence_note = "MIT and Apache-2.0. Made with C++, SDL2, FreeType and a lot of tea.";
 

@@ -70,6 +70,12 @@ std::vector<uint8_t> make_logo(uint32_t n) {
 
 }  // namespace
 
+bool now_playing_shown(const Ui& ui) {
+    return ui.library_page == page::now_playing && !ui.detail.open() && !(ui.home && !ui.library_open);
+}
+
+bool caret_shown(int64_t now) { return (std::max<int64_t>(now, 0) / 530'000) % 2 == 0; }
+
 void Painter::text(uint8_t face, float size, float x, float line_y, std::string_view t, Rgba colour, float opacity,
                    float spacing) {
     ui.fonts.draw_text(canvas, face, size, x, line_y + line_drop * size, t, colour, opacity, spacing);

@@ -10,8 +10,6 @@
 namespace kwz::ui {
 namespace {
 
-constexpr int64_t caret_period_us = 530'000;
-
 struct Titles {
     std::string title, subtitle;
 };
@@ -99,7 +97,7 @@ void draw_search(Painter& p, const LibraryGeometry& g) {
     const Rect sb = g.search;
     const float cy = sb.y + sb.h / 2;
     const bool focused = p.ui.focus_area == uint8_t(LibraryFocus::SearchBox);
-    const bool caret = focused && (std::max<int64_t>(p.ui.now, 0) / caret_period_us) % 2 == 0;
+    const bool caret = focused && caret_shown(p.ui.now);
     if (focused) p.canvas.draw_shadow(sb, 20 * s, 0, 14 * s, color(Slot::Cyan500), 0.35f);
     p.canvas.fill_round_rect(sb, 20 * s, Paint::solid(color(Slot::Ink850)), 1);
     if (focused) p.canvas.stroke_round_rect(sb, 20 * s, 2 * s, color(Slot::FocusRing), 1);

@@ -28,6 +28,17 @@ struct Painter {
     const library::Library& library() const { return in.library.library; }
 };
 
+// The maker's addresses the About page shows and its buttons open.
+namespace about_links {
+inline constexpr std::string_view site = "quillmere.example", social = "@kaitowren@social.example";
+}
+
+// Whether the Now playing page itself is drawn: its page without a detail, except on the home
+// screen, which shows the empty library's rows.
+bool now_playing_shown(const Ui& ui);
+// A caret being typed at shows for the first 0.53 s of every 1.06 s.
+bool caret_shown(int64_t now);
+
 // Texts of lengths and counts.
 std::string format_duration(int64_t us);
 std::string format_total_length(int64_t us);
@@ -57,6 +68,10 @@ void draw_page_rows(Painter& p, const LibraryGeometry& g, const RowLayout& layou
 std::vector<PageButton> draw_about_page(Painter* p, Ui& ui, const Rect& row, const ui::ViewModel& view);
 void draw_now_playing(Painter& p, const LibraryGeometry& g);
 void draw_bottom_bar(Painter& p, const LibraryGeometry& g);
+// The modal cards over the library: the playlist-name prompt, and the tag form (which
+// rewrites the interface's form report first).
+void draw_name_prompt(Painter& p);
+void draw_tag_form_card(Painter& p);
 
 // The detail header's buttons for an album or artist (kind 0, 1) or a playlist (kind 2).
 std::vector<PageButton> page_actions(Ui& ui, const Rect& header, uint32_t detail_kind);

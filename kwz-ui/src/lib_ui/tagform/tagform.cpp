@@ -96,6 +96,10 @@ std::optional<TagFormLayout> draw_tag_form(Ui& ui, float width, float height) {
     l.cover_buttons_y = bottom + 22 * s;
     l.text_line_y = T + 42 * s;
     l.text_width = C - 72 * s;
+    l.note_shown = l.read_only;
+    l.note_x = L;
+    l.note_y = T + 92 * s;
+    l.note_width = C;
     const float by = T + F - 58 * s, right = X + W - 28 * s;
     if (l.read_only) {
         l.buttons.push_back({"Close", {right - 110 * s, by, 110 * s, 38 * s}, true, 15, 1});
@@ -196,15 +200,17 @@ void save(Ui& ui) {
 
 std::string report(Ui& ui) {
     const auto layout = draw_tag_form(ui, float(ui.width), float(ui.height));
-    if (!layout) return {};
-    const TagForm& form = *ui.tag_form;
+    return layout ? report(*ui.tag_form, *layout) : std::string();
+}
+
+std::string report(const TagForm& form, const TagFormLayout& layout) {
     static constexpr std::string_view covers[] = {"Keep", "Remove", "Replace"};
     std::string out = "{\"title\":" + text::quoted(form.request.heading) + ",\"subtitle\":" +
                       text::quoted(form.request.subtitle) + ",\"read_only\":" +
                       (form.request.root_error ? text::quoted(*form.request.root_error) : "null") + ",\"cover\":\"" +
                       std::string(covers[std::min<size_t>(form.cover_choice, 2)]) +
                       "\",\"cover_name\":" + text::quoted(form.cover_name) + ",\"card\":";
-    append_rect(out, layout->form);
+    append_rect(out, layout.form);
     out += ",\"fields\":[";
     for (size_t i = 0; i < form.request.fields.size(); ++i) {
         const TagFormRequest::Field& f = form.request.fields[i];
@@ -213,12 +219,12 @@ std::string report(Ui& ui) {
                text::quoted(i < form.values.size() ? form.values[i] : "") + ",\"orig\":" + text::quoted(f.text) +
                ",\"mixed\":" + (f.mixed ? "true" : "false") + ",\"focus\":" +
                (i == form.focused ? "true" : "false") + ",\"rect\":";
-        append_rect(out, layout->boxes[i]);
+        append_rect(out, layout.boxes[i]);
         out += '}';
     }
     out += "],\"buttons\":[";
-    for (size_t i = 0; i < layout->buttons.size(); ++i) {
-        const TagFormButton& b = layout->buttons[i];
+    for (size_t i = 0; i < layout.buttons.size(); ++i) {
+        const TagFormButton& b = layout.buttons[i];
         if (i > 0) out += ',';
         out += "{\"id\":" + std::to_string(b.index) + ",\"label\":" + text::quoted(b.label) + ",\"rect\":";
         append_rect(out, b.rect);

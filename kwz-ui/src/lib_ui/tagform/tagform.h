@@ -19,7 +19,7 @@ struct TagFormButton {
 
 struct TagFormLayout {
     std::vector<Rect> boxes;  // one per field, in field order
-    std::vector<std::pair<float, float>> labels;  // label x and baseline y per field
+    std::vector<std::pair<float, float>> labels;  // label x and the line its text sits on, per field
     std::vector<TagFormButton> buttons;
     bool read_only = false;
     Rect form;
@@ -28,6 +28,9 @@ struct TagFormLayout {
     float title_y = 0;
     float cover_buttons_x = 0, cover_buttons_y = 0;
     float text_line_y = 0, text_width = 0;
+    // A read-only form's reason, under the subtitle: its first line and width.
+    bool note_shown = false;
+    float note_x = 0, note_y = 0, note_width = 0;
 };
 
 // None when no form is open; window size in logical pixels.
@@ -44,6 +47,7 @@ void click(Ui& ui, uint8_t kind, uint64_t index);
 void save(Ui& ui);
 // The form as JSON: its texts, fields, values and layout at the window's size.
 std::string report(Ui& ui);
+std::string report(const TagForm& form, const TagFormLayout& layout);
 }  // namespace tag_form
 
 }  // namespace kwz::ui
