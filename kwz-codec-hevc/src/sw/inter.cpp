@@ -14,6 +14,13 @@ struct Weights {
     int weight = 1, offset = 0, log2_wd = 0;
 };
 
+// The plane's rows up to `end` (exclusive, clamped into the plane) must be final in the
+// reference, which a frame-parallel decode may still be reconstructing.
+void wait_for_rows(const HevcPicture& ref_pic, const Plane& ref, int64_t end, bool chroma) {
+    const int64_t rows = std::clamp<int64_t>(end, 1, ref.height);
+    ref_pic.wait_for_rows(uint32_t(chroma ? std::min<int64_t>(rows * 2, ref_pic.height()) : rows));
+}
+
 // Interpolates one component of one list into dst (14-bit precision). The reference area is
 // read in place when it lies inside the plane, else from a copy with clamped coordinates.
 void interpolate(ctu::CtuContext& c, const HevcPicture& ref_pic, const Plane& ref, int16_t* dst, int32_t x, int32_t y, int w, int h, int mvx,
@@ -25,9 +32,7 @@ void interpolate(ctu::CtuContext& c, const HevcPicture& ref_pic, const Plane& re
     const int before = chroma ? 1 : 3, after = chroma ? 2 : 4;
     const int32_t left = x0 - before, top = y0 - before;
     const int area_w = w + before + after, area_h = h + before + after;
-    // The area's last row, clamped into the plane, must be final in the reference.
-    const int64_t rows = std::clamp<int64_t>(int64_t(top) + area_h, 1, ref.height);
-    ref_pic.wait_for_rows(uint32_t(chroma ? std::min<int64_t>(rows * 2, ref_pic.height()) : rows));
+    wait_for_rows(ref_pic, ref, int64_t(top) + area_h, chroma);
     const uint16_t* src;
     ptrdiff_t src_stride;
     if (left >= 0 && top >= 0 && left + area_w <= int32_t(ref.width) && top + area_h <= int32_t(ref.height)) {
@@ -57,12 +62,13 @@ void interpolate(ctu::CtuContext& c, const HevcPicture& ref_pic, const Plane& re
 
 // Uni-prediction without weights at whole-sample motion inside the reference: mc_copy and
 // put_uni fused into one pass over the samples, with their integer steps kept.
-bool copy_whole_samples(const Plane& ref, Plane& plane, int32_t x, int32_t y, int w, int h, int mvx, int mvy,
-                        bool chroma, int bit_depth) {
+bool copy_whole_samples(const HevcPicture& ref_pic, const Plane& ref, Plane& plane, int32_t x, int32_t y, int w, int h,
+                        int mvx, int mvy, bool chroma, int bit_depth) {
     const int frac_mask = chroma ? 7 : 3, frac_bits = chroma ? 3 : 2;
     if ((mvx | mvy) & frac_mask) return false;
     const int32_t x0 = x + (mvx >> frac_bits), y0 = y + (mvy >> frac_bits);
     if (x0 < 0 || y0 < 0 || x0 + w > int32_t(ref.width) || y0 + h > int32_t(ref.height)) return false;
+    wait_for_rows(ref_pic, ref, int64_t(y0) + h, chroma);
     const int shift = 14 - bit_depth, round = 1 << (shift - 1), max = (1 << bit_depth) - 1;
     for (int j = 0; j < h; ++j) {
         const uint16_t* src = ref.row(uint32_t(y0 + j)) + x0;
@@ -113,8 +119,9 @@ Result<void> predict(ctu::CtuContext& c, uint32_t x, uint32_t y, int w, int h, c
         Plane& plane = c.pic.planes[size_t(ci)];
         if (use[0] != use[1] && !explicit_weights_on) {
             const int l = use[0] ? 0 : 1;
-            const Plane& ref = c.ref_pic[l][m.ref_idx[l]]->planes[size_t(ci)];
-            if (copy_whole_samples(ref, plane, cx, cy, cw, ch, m.mv[l].x, m.mv[l].y, chroma, bd)) continue;
+            const HevcPicture& ref = *c.ref_pic[l][m.ref_idx[l]];
+            if (copy_whole_samples(ref, ref.planes[size_t(ci)], plane, cx, cy, cw, ch, m.mv[l].x, m.mv[l].y, chroma, bd))
+                continue;
         }
         for (int l = 0; l < 2; ++l) {
             if (!use[l]) continue;
