@@ -16,12 +16,14 @@ NeighbourMotion neighbour_motion(const MbCursor& m, int list, int x, int y, int 
     if (x >= 0 && x <= 3 && y >= 0 && y <= 3) {
         if (block_index(x, y) >= current_block) return {};
     } else {
+        // The neighbour macroblock by its offset, without dividing its address.
         const Neighbour* n = nullptr;
+        int dx = x < 0 ? -1 : x > 3 ? 1 : 0;
         if (y == -1) n = x == -1 ? &m.d : x <= 3 ? &m.b : x == 4 ? &m.c : nullptr;
         else if (x == -1 && y <= 3) n = &m.a;
         if (!n || !n->available) return {};
-        mb_x = n->addr % m.width_mbs;
-        mb_y = n->addr / m.width_mbs;
+        mb_x += static_cast<uint64_t>(dx);
+        mb_y -= y < 0 ? 1 : 0;
         x = (x + 4) % 4;
         y = (y + 4) % 4;
     }
