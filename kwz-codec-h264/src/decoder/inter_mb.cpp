@@ -13,24 +13,6 @@ int ref_idx_at(const MbCursor& m, int list, int x, int y) {
     return m.motion->ref_idx[list][m.motion->ref_index(m.mb_x, m.mb_y, x / 2, y / 2)];
 }
 
-int32_t set_partition_ref(MbCursor& m, int list, int x, int y, int width, int height, int ref_idx) {
-    int32_t id = ref_idx < 0 ? -1 : static_cast<int32_t>((*m.ref_list[list])[ref_idx].pic_id);
-    for (int y8 = y / 2; y8 < (y + height + 1) / 2; ++y8) {
-        for (int x8 = x / 2; x8 < (x + width + 1) / 2; ++x8) {
-            size_t i = m.motion->ref_index(m.mb_x, m.mb_y, x8, y8);
-            m.motion->ref_idx[list][i] = static_cast<int8_t>(ref_idx);
-            m.motion->ref_pic[list][i] = id;
-        }
-    }
-    return id;
-}
-
-void set_partition_mv(MbCursor& m, int list, int x, int y, int width, int height, Mv32 mv) {
-    MotionVector v{static_cast<int16_t>(mv.x), static_cast<int16_t>(mv.y)};
-    for (int j = y; j < y + height; ++j)
-        std::fill_n(&m.motion->mv[list][m.motion->mv_index(m.mb_x, m.mb_y, x, j)], width, v);
-}
-
 Result<void> skip_motion(MbCursor& m) {
     MbInfo& info = m.cur();
     if (m.slice_type == kSliceB) {
