@@ -65,27 +65,37 @@ void spatial(MbCursor& m, const MotionField& col, int mask) {
         for (int list = 0; list < 2; ++list)
             if (ref[list] >= 0) mvp[list] = mvpred::predict_mv(m, list, ref[list], 0, 0, 4, 0);
     // The co-located motion matters only to a list whose reference is 0.
-    bool read_col = !zero && !(*m.ref_list[1])[0].long_term && (ref[0] == 0 || ref[1] == 0);
+    const bool read_col = !zero && !(*m.ref_list[1])[0].long_term && (ref[0] == 0 || ref[1] == 0);
+    auto col_zero = [&](int x, int y) {
+        if (!read_col) return false;
+        auto [cx, cy] = col_position(m, x, y);
+        Colocated cb = colocated_block(m, col, cx, cy);
+        return !cb.intra && cb.ref_idx == 0 && std::abs(cb.mv.x) <= 1 && std::abs(cb.mv.y) <= 1;
+    };
+    auto set = [&](int x, int y, int width, bool still) {
+        for (int list = 0; list < 2; ++list) {
+            Mv32 mv;
+            if (!(ref[list] < 0 || zero || (ref[list] == 0 && still))) mv = mvp[list];
+            inter_mb::set_partition_mv(m, list, x, y, width, width, mv);
+        }
+    };
     const int step = direct_step(m);
+    // A whole macroblock whose four corners agree takes one vector per list (the common case).
+    if (mask == 15 && step == 2) {
+        int still = 0;
+        for (int k = 0; k < 4; ++k) still |= col_zero(2 * (k & 1), 2 * (k >> 1)) << k;
+        if (still == 0 || still == 15) {
+            for (int list = 0; list < 2; ++list) inter_mb::set_partition_ref(m, list, 0, 0, 4, 4, ref[list]);
+            set(0, 0, 4, still != 0);
+            return;
+        }
+    }
     for (int k = 0; k < 4; ++k) {
         if (!((mask >> k) & 1)) continue;
         int x0 = 2 * (k & 1), y0 = 2 * (k >> 1);
         for (int list = 0; list < 2; ++list) inter_mb::set_partition_ref(m, list, x0, y0, 2, 2, ref[list]);
-        for (int y = y0; y < y0 + 2; y += step) {
-            for (int x = x0; x < x0 + 2; x += step) {
-                bool col_zero = false;
-                if (read_col) {
-                    auto [cx, cy] = col_position(m, x, y);
-                    Colocated cb = colocated_block(m, col, cx, cy);
-                    col_zero = !cb.intra && cb.ref_idx == 0 && std::abs(cb.mv.x) <= 1 && std::abs(cb.mv.y) <= 1;
-                }
-                for (int list = 0; list < 2; ++list) {
-                    Mv32 mv;
-                    if (!(ref[list] < 0 || zero || (ref[list] == 0 && col_zero))) mv = mvp[list];
-                    inter_mb::set_partition_mv(m, list, x, y, step, step, mv);
-                }
-            }
-        }
+        for (int y = y0; y < y0 + 2; y += step)
+            for (int x = x0; x < x0 + 2; x += step) set(x, y, step, col_zero(x, y));
     }
 }
 
