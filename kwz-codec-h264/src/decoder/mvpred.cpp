@@ -1,6 +1,7 @@
 #include "kwz-codec-h264/src/decoder/inter_mb.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace kwz::h264::mvpred {
 namespace {
@@ -12,25 +13,23 @@ int median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::
 }  // namespace
 
 NeighbourMotion neighbour_motion(const MbCursor& m, int list, int x, int y, int current_block) {
-    uint64_t mb_x = m.mb_x, mb_y = m.mb_y;
     if (x >= 0 && x <= 3 && y >= 0 && y <= 3) {
         if (block_index(x, y) >= current_block) return {};
     } else {
-        // The neighbour macroblock by its offset, without dividing its address.
         const Neighbour* n = nullptr;
-        int dx = x < 0 ? -1 : x > 3 ? 1 : 0;
         if (y == -1) n = x == -1 ? &m.d : x <= 3 ? &m.b : x == 4 ? &m.c : nullptr;
         else if (x == -1 && y <= 3) n = &m.a;
         if (!n || !n->available) return {};
-        mb_x += static_cast<uint64_t>(dx);
-        mb_y -= y < 0 ? 1 : 0;
-        x = (x + 4) % 4;
-        y = (y + 4) % 4;
     }
+    // The picture-wide arrays hold a neighbour's blocks at signed offsets from this
+    // macroblock's first block: no neighbour address to take apart.
     const MotionField& f = *m.motion;
-    int ref = f.ref_idx[list][f.ref_index(mb_x, mb_y, x / 2, y / 2)];
+    const auto width = static_cast<ptrdiff_t>(f.width_mbs);
+    const auto r = static_cast<ptrdiff_t>(f.ref_index(m.mb_x, m.mb_y, 0, 0)) + (y >> 1) * 2 * width + (x >> 1);
+    int ref = f.ref_idx[list][static_cast<size_t>(r)];
     if (ref < 0) return {true, -1, {}};
-    MotionVector v = f.mv[list][f.mv_index(mb_x, mb_y, x, y)];
+    const auto i = static_cast<ptrdiff_t>(f.mv_index(m.mb_x, m.mb_y, 0, 0)) + y * 4 * width + x;
+    MotionVector v = f.mv[list][static_cast<size_t>(i)];
     return {true, ref, {v.x, v.y}};
 }
 
