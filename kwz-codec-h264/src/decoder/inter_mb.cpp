@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "kwz-codec-h264/src/cavlc.h"
 #include "kwz-codec-h264/src/decoder/cabac_syntax.h"
@@ -138,11 +139,9 @@ Result<void> read_mvd(MbCursor& m, E& el, int list, int x, int y, int w, int h, 
     MbInfo& info = m.cur();
     uint8_t ax = static_cast<uint8_t>(std::min<int64_t>(std::abs(int64_t{dx}), 255));
     uint8_t ay = static_cast<uint8_t>(std::min<int64_t>(std::abs(int64_t{dy}), 255));
-    for (int j = y; j < y + h; ++j)
-        for (int i = x; i < x + w; ++i) {
-            info.mvd_abs[list][4 * j + i][0] = ax;
-            info.mvd_abs[list][4 * j + i][1] = ay;
-        }
+    // A row of a partition's (x, y) pairs at once: 2, 4 or 8 bytes.
+    const uint64_t pairs = (ax | uint64_t{ay} << 8) * 0x0001000100010001ull;
+    for (int j = y; j < y + h; ++j) std::memcpy(info.mvd_abs[list][4 * j + x], &pairs, 2 * static_cast<size_t>(w));
     return {};
 }
 
