@@ -36,8 +36,8 @@ std::pair<int, int> col_position(const MbCursor& m, int x4, int y4) {
 
 int min_positive(int a, int b) { return a >= 0 && b >= 0 ? std::min(a, b) : std::max(a, b); }
 
-// The reference index of a 4x4 block of the left (dx -1), upper (dy -1) or upper-right
-// neighbour macroblock.
+// The reference index of a 4x4 block of the neighbour macroblock at (dx, dy) from this one:
+// left, above, above right or above left.
 int neighbour_ref(const MbCursor& m, const Neighbour& n, int dx, int dy, int list, int x, int y) {
     if (!n.available) return -1;
     const MotionField& f = *m.motion;
