@@ -36,11 +36,17 @@ std::pair<int, int> col_position(const MbCursor& m, int x4, int y4) {
 
 int min_positive(int a, int b) { return a >= 0 && b >= 0 ? std::min(a, b) : std::max(a, b); }
 
-int neighbour_ref(const MbCursor& m, const Neighbour& n, int list, int x, int y) {
+// The reference index of a 4x4 block of the neighbour macroblock at (dx, dy) from this one:
+// left, above, above right or above left.
+int neighbour_ref(const MbCursor& m, const Neighbour& n, int dx, int dy, int list, int x, int y) {
     if (!n.available) return -1;
     const MotionField& f = *m.motion;
-    return f.ref_idx[list][f.ref_index(n.addr % m.width_mbs, n.addr / m.width_mbs, x / 2, y / 2)];
+    return f.ref_idx[list][f.ref_index(m.mb_x + static_cast<uint64_t>(dx), m.mb_y + static_cast<uint64_t>(dy), x / 2, y / 2)];
 }
+
+// Under direct_8x8_inference the four 4x4 blocks of an 8x8 block read the same co-located
+// corner block, so each 8x8 block takes one vector.
+int direct_step(const MbCursor& m) { return m.sps->direct_8x8_inference_flag ? 2 : 1; }
 
 int16_t wrap16(int32_t v) { return static_cast<int16_t>(v); }
 
@@ -48,9 +54,9 @@ void spatial(MbCursor& m, const MotionField& col, int mask) {
     int ref[2];
     Mv32 mvp[2];
     for (int list = 0; list < 2; ++list) {
-        int a = neighbour_ref(m, m.a, list, 3, 0);
-        int b = neighbour_ref(m, m.b, list, 0, 3);
-        int c = m.c.available ? neighbour_ref(m, m.c, list, 0, 3) : neighbour_ref(m, m.d, list, 3, 3);
+        int a = neighbour_ref(m, m.a, -1, 0, list, 3, 0);
+        int b = neighbour_ref(m, m.b, 0, -1, list, 0, 3);
+        int c = m.c.available ? neighbour_ref(m, m.c, 1, -1, list, 0, 3) : neighbour_ref(m, m.d, -1, -1, list, 3, 3);
         ref[list] = min_positive(a, min_positive(b, c));
     }
     bool zero = ref[0] < 0 && ref[1] < 0;
@@ -58,29 +64,45 @@ void spatial(MbCursor& m, const MotionField& col, int mask) {
     else
         for (int list = 0; list < 2; ++list)
             if (ref[list] >= 0) mvp[list] = mvpred::predict_mv(m, list, ref[list], 0, 0, 4, 0);
-    bool long_term = (*m.ref_list[1])[0].long_term;
+    // The co-located motion matters only to a list whose reference is 0.
+    const bool read_col = !zero && !(*m.ref_list[1])[0].long_term && (ref[0] == 0 || ref[1] == 0);
+    auto col_zero = [&](int x, int y) {
+        if (!read_col) return false;
+        auto [cx, cy] = col_position(m, x, y);
+        Colocated cb = colocated_block(m, col, cx, cy);
+        return !cb.intra && cb.ref_idx == 0 && std::abs(cb.mv.x) <= 1 && std::abs(cb.mv.y) <= 1;
+    };
+    auto set = [&](int x, int y, int width, bool still) {
+        for (int list = 0; list < 2; ++list) {
+            Mv32 mv;
+            if (!(ref[list] < 0 || zero || (ref[list] == 0 && still))) mv = mvp[list];
+            inter_mb::set_partition_mv(m, list, x, y, width, width, mv);
+        }
+    };
+    const int step = direct_step(m);
+    // A whole macroblock whose four corners agree takes one vector per list (the common case).
+    if (mask == 15 && step == 2) {
+        int still = 0;
+        for (int k = 0; k < 4; ++k) still |= col_zero(2 * (k & 1), 2 * (k >> 1)) << k;
+        if (still == 0 || still == 15) {
+            for (int list = 0; list < 2; ++list) inter_mb::set_partition_ref(m, list, 0, 0, 4, 4, ref[list]);
+            set(0, 0, 4, still != 0);
+            return;
+        }
+    }
     for (int k = 0; k < 4; ++k) {
         if (!((mask >> k) & 1)) continue;
         int x0 = 2 * (k & 1), y0 = 2 * (k >> 1);
         for (int list = 0; list < 2; ++list) inter_mb::set_partition_ref(m, list, x0, y0, 2, 2, ref[list]);
-        for (int y = y0; y < y0 + 2; ++y) {
-            for (int x = x0; x < x0 + 2; ++x) {
-                auto [cx, cy] = col_position(m, x, y);
-                Colocated cb = colocated_block(m, col, cx, cy);
-                bool col_zero = !long_term && !cb.intra && cb.ref_idx == 0 && std::abs(cb.mv.x) <= 1 && std::abs(cb.mv.y) <= 1;
-                for (int list = 0; list < 2; ++list) {
-                    Mv32 mv;
-                    if (!(ref[list] < 0 || zero || (ref[list] == 0 && col_zero))) mv = mvp[list];
-                    inter_mb::set_partition_mv(m, list, x, y, 1, 1, mv);
-                }
-            }
-        }
+        for (int y = y0; y < y0 + 2; y += step)
+            for (int x = x0; x < x0 + 2; x += step) set(x, y, step, col_zero(x, y));
     }
 }
 
 void temporal(MbCursor& m, const MotionField& col, int mask) {
     const auto& l0 = *m.ref_list[0];
     const auto& l1 = *m.ref_list[1];
+    const int step = direct_step(m);
     for (int k = 0; k < 4; ++k) {
         if (!((mask >> k) & 1)) continue;
         int x0 = 2 * (k & 1), y0 = 2 * (k >> 1);
@@ -107,18 +129,18 @@ void temporal(MbCursor& m, const MotionField& col, int mask) {
             int tx = (16384 + std::abs(td / 2)) / td;
             dist = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
         }
-        for (int y = y0; y < y0 + 2; ++y) {
-            for (int x = x0; x < x0 + 2; ++x) {
+        for (int y = y0; y < y0 + 2; y += step) {
+            for (int x = x0; x < x0 + 2; x += step) {
                 auto [cx, cy] = col_position(m, x, y);
-                Colocated cb = colocated_block(m, col, cx, cy);
+                Colocated cb = step == 2 ? corner : colocated_block(m, col, cx, cy);
                 Mv32 col_mv{cb.mv.x, cb.mv.y};
                 Mv32 mv0 = col_mv, mv1;
                 if (!plain) {
                     mv0 = {(dist * col_mv.x + 128) >> 8, (dist * col_mv.y + 128) >> 8};
                     mv1 = {mv0.x - col_mv.x, mv0.y - col_mv.y};
                 }
-                inter_mb::set_partition_mv(m, 0, x, y, 1, 1, {wrap16(mv0.x), wrap16(mv0.y)});
-                inter_mb::set_partition_mv(m, 1, x, y, 1, 1, {wrap16(mv1.x), wrap16(mv1.y)});
+                inter_mb::set_partition_mv(m, 0, x, y, step, step, {wrap16(mv0.x), wrap16(mv0.y)});
+                inter_mb::set_partition_mv(m, 1, x, y, step, step, {wrap16(mv1.x), wrap16(mv1.y)});
             }
         }
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "kwz-codec-h264/src/cavlc.h"
 #include "kwz-codec-h264/src/decoder/cabac_syntax.h"
@@ -11,24 +12,6 @@ namespace kwz::h264::inter_mb {
 
 int ref_idx_at(const MbCursor& m, int list, int x, int y) {
     return m.motion->ref_idx[list][m.motion->ref_index(m.mb_x, m.mb_y, x / 2, y / 2)];
-}
-
-int32_t set_partition_ref(MbCursor& m, int list, int x, int y, int width, int height, int ref_idx) {
-    int32_t id = ref_idx < 0 ? -1 : static_cast<int32_t>((*m.ref_list[list])[ref_idx].pic_id);
-    for (int y8 = y / 2; y8 < (y + height + 1) / 2; ++y8) {
-        for (int x8 = x / 2; x8 < (x + width + 1) / 2; ++x8) {
-            size_t i = m.motion->ref_index(m.mb_x, m.mb_y, x8, y8);
-            m.motion->ref_idx[list][i] = static_cast<int8_t>(ref_idx);
-            m.motion->ref_pic[list][i] = id;
-        }
-    }
-    return id;
-}
-
-void set_partition_mv(MbCursor& m, int list, int x, int y, int width, int height, Mv32 mv) {
-    MotionVector v{static_cast<int16_t>(mv.x), static_cast<int16_t>(mv.y)};
-    for (int j = y; j < y + height; ++j)
-        std::fill_n(&m.motion->mv[list][m.motion->mv_index(m.mb_x, m.mb_y, x, j)], width, v);
 }
 
 Result<void> skip_motion(MbCursor& m) {
@@ -156,11 +139,9 @@ Result<void> read_mvd(MbCursor& m, E& el, int list, int x, int y, int w, int h, 
     MbInfo& info = m.cur();
     uint8_t ax = static_cast<uint8_t>(std::min<int64_t>(std::abs(int64_t{dx}), 255));
     uint8_t ay = static_cast<uint8_t>(std::min<int64_t>(std::abs(int64_t{dy}), 255));
-    for (int j = y; j < y + h; ++j)
-        for (int i = x; i < x + w; ++i) {
-            info.mvd_abs[list][4 * j + i][0] = ax;
-            info.mvd_abs[list][4 * j + i][1] = ay;
-        }
+    // A row of a partition's (x, y) pairs at once: 2, 4 or 8 bytes.
+    const uint64_t pairs = (ax | uint64_t{ay} << 8) * 0x0001000100010001ull;
+    for (int j = y; j < y + h; ++j) std::memcpy(info.mvd_abs[list][4 * j + x], &pairs, 2 * static_cast<size_t>(w));
     return {};
 }
 

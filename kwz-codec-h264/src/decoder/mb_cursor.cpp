@@ -22,12 +22,17 @@ void MbCursor::set_address(uint64_t addr) {
     coded_block_mask = 0;
     // A macroblock decoded again (by a later slice naming the same address) starts without
     // the motion an earlier decode left.
+    // Whole rows at once; -1 is every bit set in both index types.
+    const size_t mv_at = motion->mv_index(mb_x, mb_y, 0, 0), mv_stride = 4 * width_mbs;
+    const size_t ref_at = motion->ref_index(mb_x, mb_y, 0, 0), ref_stride = 2 * width_mbs;
     for (int l = 0; l < 2; ++l) {
-        for (int y = 0; y < 4; ++y) std::fill_n(&motion->mv[l][motion->mv_index(mb_x, mb_y, 0, y)], 4, MotionVector{});
+        MotionVector* mv = motion->mv[l].data() + mv_at;
+        int8_t* idx = motion->ref_idx[l].data() + ref_at;
+        int32_t* pic = motion->ref_pic[l].data() + ref_at;
+        for (int y = 0; y < 4; ++y) std::memset(static_cast<void*>(mv + y * mv_stride), 0, 4 * sizeof(MotionVector));
         for (int y = 0; y < 2; ++y) {
-            size_t i = motion->ref_index(mb_x, mb_y, 0, y);
-            motion->ref_idx[l][i] = motion->ref_idx[l][i + 1] = -1;
-            motion->ref_pic[l][i] = motion->ref_pic[l][i + 1] = -1;
+            std::memset(idx + y * ref_stride, 0xff, 2);
+            std::memset(pic + y * ref_stride, 0xff, 2 * sizeof(int32_t));
         }
     }
 }

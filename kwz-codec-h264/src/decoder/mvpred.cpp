@@ -1,6 +1,7 @@
 #include "kwz-codec-h264/src/decoder/inter_mb.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace kwz::h264::mvpred {
 namespace {
@@ -12,7 +13,6 @@ int median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::
 }  // namespace
 
 NeighbourMotion neighbour_motion(const MbCursor& m, int list, int x, int y, int current_block) {
-    uint64_t mb_x = m.mb_x, mb_y = m.mb_y;
     if (x >= 0 && x <= 3 && y >= 0 && y <= 3) {
         if (block_index(x, y) >= current_block) return {};
     } else {
@@ -20,15 +20,16 @@ NeighbourMotion neighbour_motion(const MbCursor& m, int list, int x, int y, int 
         if (y == -1) n = x == -1 ? &m.d : x <= 3 ? &m.b : x == 4 ? &m.c : nullptr;
         else if (x == -1 && y <= 3) n = &m.a;
         if (!n || !n->available) return {};
-        mb_x = n->addr % m.width_mbs;
-        mb_y = n->addr / m.width_mbs;
-        x = (x + 4) % 4;
-        y = (y + 4) % 4;
     }
+    // The picture-wide arrays hold a neighbour's blocks at signed offsets from this
+    // macroblock's first block: no neighbour address to take apart.
     const MotionField& f = *m.motion;
-    int ref = f.ref_idx[list][f.ref_index(mb_x, mb_y, x / 2, y / 2)];
+    const auto width = static_cast<ptrdiff_t>(f.width_mbs);
+    const auto r = static_cast<ptrdiff_t>(f.ref_index(m.mb_x, m.mb_y, 0, 0)) + (y >> 1) * 2 * width + (x >> 1);
+    int ref = f.ref_idx[list][static_cast<size_t>(r)];
     if (ref < 0) return {true, -1, {}};
-    MotionVector v = f.mv[list][f.mv_index(mb_x, mb_y, x, y)];
+    const auto i = static_cast<ptrdiff_t>(f.mv_index(m.mb_x, m.mb_y, 0, 0)) + y * 4 * width + x;
+    MotionVector v = f.mv[list][static_cast<size_t>(i)];
     return {true, ref, {v.x, v.y}};
 }
 
