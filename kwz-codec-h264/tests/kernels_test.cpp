@@ -142,16 +142,15 @@ TEST(H264DeblockKernels, EdgeFilterMatchesThePlainTwin) {
         std::vector<uint8_t> block(kStride * 24);
         for (auto& v : block) v = static_cast<uint8_t>(std::clamp(base + static_cast<int>(rng() % spread) - spread / 2, 0, 255));
         bool chroma = trial % 2;
-        int n = chroma ? 8 : 16;
-        int bs[16];
-        for (int k = 0; k < n; ++k) bs[k] = static_cast<int>(rng() % 5);
+        uint8_t bs[4];
+        for (auto& b : bs) b = static_cast<uint8_t>(rng() % 5);
         int index_a = static_cast<int>(rng() % 52), index_b = static_cast<int>(rng() % 52);
         bool vertical = (trial / 2) % 2;
         auto run = [&](deblock::EdgeFilter f) {
             auto b = block;
             uint8_t* edge = b.data() + 4 * kStride + 8;
-            if (vertical) f(edge, 1, kStride, n, bs, index_a, index_b, chroma);
-            else f(edge, kStride, 1, n, bs, index_a, index_b, chroma);
+            if (vertical) f(edge, 1, kStride, bs, index_a, index_b, chroma);
+            else f(edge, kStride, 1, bs, index_a, index_b, chroma);
             return b;
         };
         ASSERT_EQ(run(vec), run(plain)) << "trial " << trial << (vertical ? " vertical" : " horizontal")

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "kwz-codec-h264/src/tables.h"
 
@@ -46,10 +47,11 @@ int motion_strength(const MotionField& f, uint64_t px, uint64_t py, uint64_t qx,
     return straight && crossed ? 1 : 0;
 }
 
-void filter_edge_scalar(uint8_t* s, ptrdiff_t step, ptrdiff_t along, int n, const int* bs, int index_a, int index_b, bool chroma) {
+void filter_edge_scalar(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const uint8_t* bs, int index_a, int index_b, bool chroma) {
     int alpha = tables::alpha[index_a], beta = tables::beta[index_b];
+    const int n = chroma ? 8 : 16;
     for (int k = 0; k < n; ++k, s += along) {
-        int strength = bs[k];
+        int strength = bs[chroma ? k / 2 : k / 4];
         if (strength == 0) continue;
         int p0 = s[-step], p1 = s[-2 * step], q0 = s[0], q1 = s[step];
         if (std::abs(p0 - q0) >= alpha || std::abs(p1 - p0) >= beta || std::abs(q1 - q0) >= beta) continue;
@@ -203,17 +205,17 @@ void filter_rows(int plane, uint8_t* samples, uint64_t stride, const ParsedPictu
             const uint8_t (&bs)[4][4] = strengths[a].bs[dir];
             for (int e = 0; e < 4; ++e) {
                 if (chroma && (e & 1)) continue;
-                if (bs[e][0] == 0 && bs[e][1] == 0 && bs[e][2] == 0 && bs[e][3] == 0) continue;
+                uint32_t any;
+                std::memcpy(&any, bs[e], 4);
+                if (any == 0) continue;
                 int qp = qp_of(m);
                 if (e == 0) qp = (qp_of(pic.mbs[dir == 0 ? a - 1 : a - w]) + qp + 1) >> 1;
                 int ia = std::clamp(qp + s.filter_offset_a, 0, 51), ib = std::clamp(qp + s.filter_offset_b, 0, 51);
                 int offset = chroma ? 4 * (e / 2) : 4 * e;
                 uint64_t x = size * mx + (dir == 0 ? offset : 0), y = size * my + (dir == 0 ? 0 : offset);
                 uint8_t* p = samples + y * stride + x;
-                int per[16];
-                for (int i = 0; i < size; ++i) per[i] = bs[e][chroma ? i / 2 : i / 4];
-                if (dir == 0) filter_edge(p, 1, static_cast<ptrdiff_t>(stride), size, per, ia, ib, chroma);
-                else filter_edge(p, static_cast<ptrdiff_t>(stride), 1, size, per, ia, ib, chroma);
+                if (dir == 0) filter_edge(p, 1, static_cast<ptrdiff_t>(stride), bs[e], ia, ib, chroma);
+                else filter_edge(p, static_cast<ptrdiff_t>(stride), 1, bs[e], ia, ib, chroma);
             }
         }
     }

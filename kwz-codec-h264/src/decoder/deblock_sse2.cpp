@@ -25,7 +25,7 @@ inline __m128i absdiff(__m128i a, __m128i b) { return _mm_max_epi16(_mm_sub_epi1
 inline __m128i clamp(__m128i v, __m128i lo, __m128i hi) { return _mm_min_epi16(_mm_max_epi16(v, lo), hi); }
 
 // Filters 8 positions held as 16-bit lanes (index 0 p3 .. 7 q3), in place.
-void filter_lanes(__m128i* v, __m128i bs, __m128i tc0, int alpha, int beta, bool chroma) {
+[[gnu::always_inline]] inline void filter_lanes(__m128i* v, __m128i bs, __m128i tc0, int alpha, int beta, bool chroma) {
     const __m128i p3 = v[0], p2 = v[1], p1 = v[2], p0 = v[3], q0 = v[4], q1 = v[5], q2 = v[6], q3 = v[7];
     const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
     const __m128i a = _mm_set1_epi16(static_cast<int16_t>(alpha)), b = _mm_set1_epi16(static_cast<int16_t>(beta));
@@ -132,18 +132,32 @@ void transpose_8x16(const __m128i* in, __m128i* out) {
     }
 }
 
-void filter_edge_sse2(uint8_t* s, ptrdiff_t step, ptrdiff_t along, int n, const int* bs, int index_a, int index_b,
-                      bool chroma) {
+// Four per-quarter values as the 16-bit lanes of the edge's positions: quarters of 4 luma
+// positions (lanes[0] positions 0..7, lanes[1] 8..15) or of 2 chroma positions (lanes[0]).
+template <bool kChroma>
+inline void quarter_lanes(const uint8_t* q, __m128i* lanes) {
+    uint32_t word;
+    std::memcpy(&word, q, 4);
+    const __m128i v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(word)), _mm_setzero_si128());
+    const __m128i pairs = _mm_unpacklo_epi16(v, v);
+    if (kChroma) {
+        lanes[0] = pairs;
+    } else {
+        lanes[0] = _mm_unpacklo_epi32(pairs, pairs);
+        lanes[1] = _mm_unpackhi_epi32(pairs, pairs);
+    }
+}
+
+template <bool kChroma>
+void filter_edge(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const uint8_t* bs, int index_a, int index_b) {
+    constexpr int n = kChroma ? 8 : 16;
     int alpha = tables::alpha[index_a], beta = tables::beta[index_b];
     if (alpha == 0 || beta == 0) return;
-    alignas(16) int16_t bs_lanes[16] = {}, tc0_lanes[16] = {};
-    bool any = false;
-    for (int k = 0; k < n; ++k) {
-        bs_lanes[k] = static_cast<int16_t>(bs[k]);
-        tc0_lanes[k] = static_cast<int16_t>(bs[k] >= 1 && bs[k] <= 3 ? tables::tc0[index_a][bs[k] - 1] : 0);
-        any |= bs[k] != 0;
-    }
-    if (!any) return;
+    uint8_t tc0[4];
+    for (int k = 0; k < 4; ++k) tc0[k] = bs[k] >= 1 && bs[k] <= 3 ? static_cast<uint8_t>(tables::tc0[index_a][bs[k] - 1]) : 0;
+    __m128i bs_lanes[2], tc0_lanes[2];
+    quarter_lanes<kChroma>(bs, bs_lanes);
+    quarter_lanes<kChroma>(tc0, tc0_lanes);
     Rows rows;
     const bool vertical = step == 1;  // samples across the edge lie in one picture row
     if (vertical) {
@@ -162,8 +176,7 @@ void filter_edge_sse2(uint8_t* s, ptrdiff_t step, ptrdiff_t along, int n, const 
     for (int half = 0; half < n / 8; ++half) {
         __m128i v[8];
         for (int j = 0; j < 8; ++j) v[j] = half ? _mm_unpackhi_epi8(rows.r[j], zero) : _mm_unpacklo_epi8(rows.r[j], zero);
-        filter_lanes(v, _mm_load_si128(reinterpret_cast<const __m128i*>(bs_lanes + 8 * half)),
-                     _mm_load_si128(reinterpret_cast<const __m128i*>(tc0_lanes + 8 * half)), alpha, beta, chroma);
+        filter_lanes(v, bs_lanes[half], tc0_lanes[half], alpha, beta, kChroma);
         for (int j = 1; j < 7; ++j) {
             __m128i packed = _mm_packus_epi16(v[j], v[j]);
             rows.r[j] = half ? _mm_unpacklo_epi64(rows.r[j], packed) : (n == 16 ? _mm_unpacklo_epi64(packed, _mm_srli_si128(rows.r[j], 8)) : packed);
@@ -180,6 +193,11 @@ void filter_edge_sse2(uint8_t* s, ptrdiff_t step, ptrdiff_t along, int n, const 
             else _mm_storel_epi64(reinterpret_cast<__m128i*>(p), rows.r[j]);
         }
     }
+}
+
+void filter_edge_sse2(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const uint8_t* bs, int index_a, int index_b, bool chroma) {
+    if (chroma) filter_edge<true>(s, step, along, bs, index_a, index_b);
+    else filter_edge<false>(s, step, along, bs, index_a, index_b);
 }
 
 }  // namespace
