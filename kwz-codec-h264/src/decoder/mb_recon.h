@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "kwz-codec-h264/src/decoder/inter.h"
 #include "kwz-codec-h264/src/decoder/recon.h"
 
 namespace kwz::h264 {
@@ -33,6 +34,12 @@ struct MbReconContext {
     uint64_t mb_width = 0, mb_height = 0;
     uint64_t mb_x = 0, mb_y = 0, mb_addr = 0;
     uint32_t coded_block_mask = 0;
+    // The implicit bi-prediction weights of the last reference pair within the slice: they
+    // cost a division and neighbouring blocks mostly share their references.
+    struct {
+        int r0 = -1, r1 = -1;
+        PredWeights weights;
+    } implicit;
 
     void set_slice(const ReconSlice& s);
     MbInfo& info(uint64_t addr) { return mb_info[addr - first_mb]; }

@@ -30,22 +30,29 @@ bool uniform_motion(const MbReconContext& c, int x, int y, int w, int h) {
     return true;
 }
 
-std::optional<PredWeights> prediction_weights(const MbReconContext& c, int plane, int r0, int r1) {
+PredWeights implicit_weights(MbReconContext& c, int r0, int r1) {
+    if (c.implicit.r0 == r0 && c.implicit.r1 == r1) return c.implicit.weights;
+    const ReconSlice& s = *c.slice;
+    const SliceRef& p0 = c.ref_list0[r0];
+    const SliceRef& p1 = c.ref_list1[r1];
+    int w1 = 32;
+    if (!p0.long_term && !p1.long_term && p0.poc != p1.poc) {
+        int tb = std::clamp(s.poc - p0.poc, -128, 127);
+        int td = std::clamp(p1.poc - p0.poc, -128, 127);
+        int tx = (16384 + std::abs(td / 2)) / td;
+        int dist = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
+        w1 = dist >> 2;
+        if (w1 < -64 || w1 > 128) w1 = 32;
+    }
+    c.implicit = {r0, r1, PredWeights{64 - w1, w1, 0, 0, 5}};
+    return c.implicit.weights;
+}
+
+std::optional<PredWeights> prediction_weights(MbReconContext& c, int plane, int r0, int r1) {
     const ReconSlice& s = *c.slice;
     if (s.weighting_mode == 2 && r0 >= 0 && r1 >= 0) {
         if (static_cast<size_t>(r0) >= c.ref_list0.size() || static_cast<size_t>(r1) >= c.ref_list1.size()) return std::nullopt;
-        const SliceRef& p0 = c.ref_list0[r0];
-        const SliceRef& p1 = c.ref_list1[r1];
-        int w1 = 32;
-        if (!p0.long_term && !p1.long_term && p0.poc != p1.poc) {
-            int tb = std::clamp(s.poc - p0.poc, -128, 127);
-            int td = std::clamp(p1.poc - p0.poc, -128, 127);
-            int tx = (16384 + std::abs(td / 2)) / td;
-            int dist = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
-            w1 = dist >> 2;
-            if (w1 < -64 || w1 > 128) w1 = 32;
-        }
-        return PredWeights{64 - w1, w1, 0, 0, 5};
+        return implicit_weights(c, r0, r1);
     }
     if (s.weighting_mode == 1 && s.pred_weight_table) {
         const PredWeightTable& t = *s.pred_weight_table;
