@@ -16,10 +16,18 @@ bool uniform_motion(const MbReconContext& c, int x, int y, int w, int h) {
     const uint64_t X = 4 * c.mb_x + x, Y = 4 * c.mb_y + y;
     const uint64_t mv_stride = 4 * f.width_mbs, ref_stride = 2 * f.width_mbs;
     for (int l = 0; l < 2; ++l) {
+        // Each vector compared as one word: both halves at once.
+        static_assert(sizeof(MotionVector) == sizeof(uint32_t));
         const MotionVector* mv = f.mv[l].data() + Y * mv_stride + X;
-        for (int j = 0; j < h; ++j)
-            for (int i = 0; i < w; ++i)
-                if (!(mv[j * mv_stride + i] == mv[0])) return false;
+        uint32_t first_mv;
+        std::memcpy(&first_mv, mv, sizeof first_mv);
+        for (int j = 0; j < h; ++j) {
+            for (int i = 0; i < w; ++i) {
+                uint32_t v;
+                std::memcpy(&v, mv + j * mv_stride + i, sizeof v);
+                if (v != first_mv) return false;
+            }
+        }
         // Reference indices are kept per 8x8 block.
         const int8_t* ref = f.ref_idx[l].data();
         const int8_t first = ref[(Y / 2) * ref_stride + X / 2];
@@ -30,8 +38,7 @@ bool uniform_motion(const MbReconContext& c, int x, int y, int w, int h) {
     return true;
 }
 
-PredWeights implicit_weights(MbReconContext& c, int r0, int r1) {
-    if (c.implicit.r0 == r0 && c.implicit.r1 == r1) return c.implicit.weights;
+PredWeights implicit_weights(const MbReconContext& c, int r0, int r1) {
     const ReconSlice& s = *c.slice;
     const SliceRef& p0 = c.ref_list0[r0];
     const SliceRef& p1 = c.ref_list1[r1];
@@ -44,11 +51,10 @@ PredWeights implicit_weights(MbReconContext& c, int r0, int r1) {
         w1 = dist >> 2;
         if (w1 < -64 || w1 > 128) w1 = 32;
     }
-    c.implicit = {r0, r1, PredWeights{64 - w1, w1, 0, 0, 5}};
-    return c.implicit.weights;
+    return PredWeights{64 - w1, w1, 0, 0, 5};
 }
 
-std::optional<PredWeights> prediction_weights(MbReconContext& c, int plane, int r0, int r1) {
+std::optional<PredWeights> prediction_weights(const MbReconContext& c, int plane, int r0, int r1) {
     const ReconSlice& s = *c.slice;
     if (s.weighting_mode == 2 && r0 >= 0 && r1 >= 0) {
         if (static_cast<size_t>(r0) >= c.ref_list0.size() || static_cast<size_t>(r1) >= c.ref_list1.size()) return std::nullopt;
@@ -71,7 +77,6 @@ std::optional<PredWeights> prediction_weights(MbReconContext& c, int plane, int 
     return std::nullopt;
 }
 
-// The block of w4 x h4 4x4 blocks from (bx, by), all with the same motion.
 // Weights that give the unweighted prediction: one list's samples unchanged, or the rounded
 // average of two (x264 writes such tables, and equal implicit weights are such).
 bool neutral(const PredWeights& w, const bool use[2]) {
@@ -79,6 +84,18 @@ bool neutral(const PredWeights& w, const bool use[2]) {
     return (!use[0] || (w.w0 == one && w.o0 == 0)) && (!use[1] || (w.w1 == one && w.o1 == 0));
 }
 
+// The weights of a block of the plane predicted from list entries r0 and r1 (-1: list not
+// used); none where they leave the prediction unweighted.
+const std::optional<PredWeights>& block_weights(MbReconContext& c, int plane, int r0, int r1) {
+    auto& memo = c.weight_memo[plane];
+    if (memo.r0 == r0 && memo.r1 == r1) return memo.weights;
+    const bool use[2] = {r0 >= 0, r1 >= 0};
+    memo = {r0, r1, prediction_weights(c, plane, r0, r1)};
+    if (memo.weights && neutral(*memo.weights, use)) memo.weights.reset();
+    return memo.weights;
+}
+
+// The block of w4 x h4 4x4 blocks from (bx, by), all with the same motion.
 void predict_inter_block(MbReconContext& c, int bx, int by, int w4, int h4) {
     const MotionField& f = *c.motion;
     uint64_t X4 = 4 * c.mb_x + bx, Y4 = 4 * c.mb_y + by;
@@ -90,16 +107,12 @@ void predict_inter_block(MbReconContext& c, int bx, int by, int w4, int h4) {
     bool use[2] = {pic[0] != nullptr, pic[1] != nullptr};
     if (!use[0] && !use[1]) return;
     alignas(16) uint8_t scratch[2][256];
-    std::optional<PredWeights> weights;
     for (int plane = 0; plane < 3; ++plane) {
         int w = plane == 0 ? 4 * w4 : 2 * w4, h = plane == 0 ? 4 * h4 : 2 * h4;
         uint64_t x = plane == 0 ? 4 * X4 : 2 * X4, y = plane == 0 ? 4 * Y4 : 2 * Y4;
         uint8_t* dst = c.sample(plane, x, y);
         size_t stride = c.strides[plane];
-        // Implicit weights are the same in every plane; explicit ones are per plane.
-        if (plane == 0 || c.slice->weighting_mode == 1)
-            weights = prediction_weights(c, plane, use[0] ? r[0] : -1, use[1] ? r[1] : -1);
-        if (weights && neutral(*weights, use)) weights.reset();
+        const std::optional<PredWeights>& weights = block_weights(c, plane, use[0] ? r[0] : -1, use[1] ? r[1] : -1);
         auto interpolate = [&](int l, uint8_t* out, size_t out_stride) {
             const ReconPicture& p = *pic[l];
             int mvx = mv[l].x, mvy = mv[l].y;
