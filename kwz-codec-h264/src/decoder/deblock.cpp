@@ -98,6 +98,12 @@ void filter_edge_scalar(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const uint8
     }
 }
 
+bool any_strength(const MbStrengths& m) {
+    uint64_t words[sizeof m.bs / 8];
+    std::memcpy(words, m.bs, sizeof words);
+    return (words[0] | words[1] | words[2] | words[3]) != 0;
+}
+
 // The strengths of the macroblock at (mx, my); untouched where it is not filtered.
 void mb_strengths(const ParsedPicture& pic, uint64_t mx, uint64_t my, MbStrengths& out) {
     const MotionField& f = *pic.motion;
@@ -205,6 +211,7 @@ void filter_rows(int plane, uint8_t* samples, uint64_t stride, const ParsedPictu
     end_row = std::min<uint64_t>(end_row, pic.mbs.size() / std::max<uint64_t>(w, 1));
     for (uint64_t my = first_row; my < end_row; ++my) {
         for (uint64_t mx = 0, a = my * w; mx < w; ++mx, ++a) {
+            if (!any_strength(strengths[a])) continue;  // most macroblocks of a still scene
             const MbInfo& m = pic.mbs[a];
             if (m.slice_num == 0 || m.slice_num > pic.slices.size()) continue;
             const ReconSlice& s = pic.slices[m.slice_num - 1];
