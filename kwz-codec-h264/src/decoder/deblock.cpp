@@ -31,7 +31,17 @@ BlockMotion block_motion(const MotionField& f, uint64_t x4, uint64_t y4) {
 
 bool far(MotionVector a, MotionVector b) { return std::abs(a.x - b.x) >= 4 || std::abs(a.y - b.y) >= 4; }
 
+// Two blocks with the same indices and vectors in both lists: the blocks of one partition,
+// which most edges inside a macroblock separate.
+bool same_motion(const MotionField& f, uint64_t px, uint64_t py, uint64_t qx, uint64_t qy) {
+    const size_t pr = (py / 2) * 2 * f.width_mbs + px / 2, qr = (qy / 2) * 2 * f.width_mbs + qx / 2;
+    const size_t pm = py * 4 * f.width_mbs + px, qm = qy * 4 * f.width_mbs + qx;
+    return f.ref_idx[0][pr] == f.ref_idx[0][qr] && f.ref_idx[1][pr] == f.ref_idx[1][qr] && f.mv[0][pm] == f.mv[0][qm] &&
+           f.mv[1][pm] == f.mv[1][qm];
+}
+
 int motion_strength(const MotionField& f, uint64_t px, uint64_t py, uint64_t qx, uint64_t qy) {
+    if (same_motion(f, px, py, qx, qy)) return 0;
     BlockMotion p = block_motion(f, px, py), q = block_motion(f, qx, qy);
     if (p.count != q.count) return 1;
     if (p.count == 1) return p.pic[0] != q.pic[0] || far(p.mv[0], q.mv[0]) ? 1 : 0;
