@@ -106,6 +106,7 @@ void predict_inter_block(MbReconContext& c, int bx, int by, int w4, int h4) {
     MotionVector mv[2] = {f.mv[0][mi], f.mv[1][mi]};
     bool use[2] = {pic[0] != nullptr, pic[1] != nullptr};
     if (!use[0] && !use[1]) return;
+    const inter::Kernels& k = inter::kernels();
     alignas(16) uint8_t scratch[2][256];
     for (int plane = 0; plane < 3; ++plane) {
         int w = plane == 0 ? 4 * w4 : 2 * w4, h = plane == 0 ? 4 * h4 : 2 * h4;
@@ -118,10 +119,10 @@ void predict_inter_block(MbReconContext& c, int bx, int by, int w4, int h4) {
             int mvx = mv[l].x, mvy = mv[l].y;
             if (plane == 0) {
                 PlaneView view{p.planes[0].data(), p.strides[0], static_cast<int>(16 * p.width_mbs), static_cast<int>(16 * p.height_mbs)};
-                inter::luma_mc(view, static_cast<int>(x) + (mvx >> 2), static_cast<int>(y) + (mvy >> 2), mvx & 3, mvy & 3, w, h, out, out_stride);
+                k.luma_mc(view, static_cast<int>(x) + (mvx >> 2), static_cast<int>(y) + (mvy >> 2), mvx & 3, mvy & 3, w, h, out, out_stride);
             } else {
                 PlaneView view{p.planes[plane].data(), p.strides[plane], static_cast<int>(8 * p.width_mbs), static_cast<int>(8 * p.height_mbs)};
-                inter::chroma_mc(view, static_cast<int>(x) + (mvx >> 3), static_cast<int>(y) + (mvy >> 3), mvx & 7, mvy & 7, w, h, out, out_stride);
+                k.chroma_mc(view, static_cast<int>(x) + (mvx >> 3), static_cast<int>(y) + (mvy >> 3), mvx & 7, mvy & 7, w, h, out, out_stride);
             }
         };
         if (use[0] != use[1] && !weights) {
@@ -130,9 +131,9 @@ void predict_inter_block(MbReconContext& c, int bx, int by, int w4, int h4) {
         }
         for (int l = 0; l < 2; ++l)
             if (use[l]) interpolate(l, scratch[l], 16);
-        if (use[0] != use[1]) inter::combine_prediction(dst, stride, scratch[use[0] ? 0 : 1], use[1], w, h, *weights);
-        else if (weights) inter::weighted_bipred(dst, stride, scratch[0], scratch[1], w, h, *weights);
-        else inter::average_bipred(dst, stride, scratch[0], scratch[1], w, h);
+        if (use[0] != use[1]) k.combine_prediction(dst, stride, scratch[use[0] ? 0 : 1], use[1], w, h, *weights);
+        else if (weights) k.weighted_bipred(dst, stride, scratch[0], scratch[1], w, h, *weights);
+        else k.average_bipred(dst, stride, scratch[0], scratch[1], w, h);
     }
 }
 
