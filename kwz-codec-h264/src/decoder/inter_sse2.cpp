@@ -145,6 +145,10 @@ void edge_window(const PlaneView& ref, int x0, int y0, int rows, uint8_t* win) {
     for (int r = 0; r < rows; ++r) {
         const uint8_t* row = ref.data + static_cast<size_t>(std::clamp(y0 + r, 0, ref.height - 1)) * ref.stride;
         uint8_t* out = win + 32 * r;
+        if (inner == 32) {  // only rows are repeated: the top and bottom of the picture
+            std::memcpy(out, row + first, 32);
+            continue;
+        }
         std::memset(out, row[0], static_cast<size_t>(left));
         std::memcpy(out + left, row + first, static_cast<size_t>(inner));
         std::memset(out + left + inner, row[ref.width - 1], static_cast<size_t>(32 - left - inner));
