@@ -130,8 +130,10 @@ INSTANTIATE_TEST_SUITE_P(Vector, H264InterKernels, testing::ValuesIn(vector_inte
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(H264DeblockKernels, EdgeFilterMatchesThePlainTwin) {
-    deblock::EdgeFilter vec = deblock::sse2_edge_filter();
-    if (!vec) GTEST_SKIP() << "no vector kernels in this build";
+    std::vector<deblock::EdgeFilter> vectors;
+    for (deblock::EdgeFilter f : {deblock::sse2_edge_filter(), deblock::avx2_edge_filter()})
+        if (f) vectors.push_back(f);
+    if (vectors.empty()) GTEST_SKIP() << "no vector kernels in this build";
     deblock::EdgeFilter plain = deblock::scalar_edge_filter();
     std::mt19937 rng(3);
     constexpr size_t kStride = 32;
@@ -153,8 +155,9 @@ TEST(H264DeblockKernels, EdgeFilterMatchesThePlainTwin) {
             else f(edge, kStride, 1, bs, index_a, index_b, chroma);
             return b;
         };
-        ASSERT_EQ(run(vec), run(plain)) << "trial " << trial << (vertical ? " vertical" : " horizontal")
-                                        << (chroma ? " chroma" : " luma") << " indices " << index_a << "," << index_b;
+        for (size_t v = 0; v < vectors.size(); ++v)
+            ASSERT_EQ(run(vectors[v]), run(plain)) << "kernel " << v << " trial " << trial << (vertical ? " vertical" : " horizontal")
+                                                   << (chroma ? " chroma" : " luma") << " indices " << index_a << "," << index_b;
     }
 }
 

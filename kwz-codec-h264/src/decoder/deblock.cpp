@@ -189,7 +189,7 @@ void mb_strengths(const ParsedPicture& pic, uint64_t mx, uint64_t my, MbStrength
 EdgeFilter scalar_edge_filter() { return filter_edge_scalar; }
 
 EdgeFilter edge_filter() {
-    static const EdgeFilter f = sse2_edge_filter() ? sse2_edge_filter() : scalar_edge_filter();
+    static const EdgeFilter f = avx2_edge_filter() ? avx2_edge_filter() : sse2_edge_filter() ? sse2_edge_filter() : scalar_edge_filter();
     return f;
 }
 
