@@ -130,8 +130,10 @@ INSTANTIATE_TEST_SUITE_P(Vector, H264InterKernels, testing::ValuesIn(vector_inte
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(H264DeblockKernels, EdgeFilterMatchesThePlainTwin) {
-    deblock::EdgeFilter vec = deblock::sse2_edge_filter();
-    if (!vec) GTEST_SKIP() << "no vector kernels in this build";
+    std::vector<deblock::EdgeFilter> vectors;
+    for (deblock::EdgeFilter f : {deblock::sse2_edge_filter(), deblock::avx2_edge_filter()})
+        if (f) vectors.push_back(f);
+    if (vectors.empty()) GTEST_SKIP() << "no vector kernels in this build";
     deblock::EdgeFilter plain = deblock::scalar_edge_filter();
     std::mt19937 rng(3);
     constexpr size_t kStride = 32;
@@ -142,20 +144,20 @@ TEST(H264DeblockKernels, EdgeFilterMatchesThePlainTwin) {
         std::vector<uint8_t> block(kStride * 24);
         for (auto& v : block) v = static_cast<uint8_t>(std::clamp(base + static_cast<int>(rng() % spread) - spread / 2, 0, 255));
         bool chroma = trial % 2;
-        int n = chroma ? 8 : 16;
-        int bs[16];
-        for (int k = 0; k < n; ++k) bs[k] = static_cast<int>(rng() % 5);
+        uint8_t bs[4];
+        for (auto& b : bs) b = static_cast<uint8_t>(rng() % 5);
         int index_a = static_cast<int>(rng() % 52), index_b = static_cast<int>(rng() % 52);
         bool vertical = (trial / 2) % 2;
         auto run = [&](deblock::EdgeFilter f) {
             auto b = block;
             uint8_t* edge = b.data() + 4 * kStride + 8;
-            if (vertical) f(edge, 1, kStride, n, bs, index_a, index_b, chroma);
-            else f(edge, kStride, 1, n, bs, index_a, index_b, chroma);
+            if (vertical) f(edge, 1, kStride, bs, index_a, index_b, chroma);
+            else f(edge, kStride, 1, bs, index_a, index_b, chroma);
             return b;
         };
-        ASSERT_EQ(run(vec), run(plain)) << "trial " << trial << (vertical ? " vertical" : " horizontal")
-                                        << (chroma ? " chroma" : " luma") << " indices " << index_a << "," << index_b;
+        for (size_t v = 0; v < vectors.size(); ++v)
+            ASSERT_EQ(run(vectors[v]), run(plain)) << "kernel " << v << " trial " << trial << (vertical ? " vertical" : " horizontal")
+                                                   << (chroma ? " chroma" : " luma") << " indices " << index_a << "," << index_b;
     }
 }
 

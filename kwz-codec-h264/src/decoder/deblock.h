@@ -8,13 +8,16 @@
 
 namespace kwz::h264::deblock {
 
-// Filters one edge of n samples (16 luma, 8 chroma): p samples at -step, -2 step, ..., q
-// samples at 0, step, ...; `along` moves to the next sample of the edge; bs per sample.
-using EdgeFilter = void (*)(uint8_t* s, ptrdiff_t step, ptrdiff_t along, int n, const int* bs, int index_a, int index_b,
+// Filters one edge of a macroblock (16 luma samples, 8 chroma): p samples at -step, -2 step,
+// ..., q samples at 0, step, ...; `along` moves to the next sample of the edge; bs[k] is the
+// strength of the edge's k-th quarter (4 luma samples, 2 chroma).
+using EdgeFilter = void (*)(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const uint8_t* bs, int index_a, int index_b,
                             bool chroma);
-// The plain filter, the SSE2 one (null where the build has none) and the fastest of them.
+// The plain filter, the SSE2 and AVX2 ones (null where the build or the CPU has none) and the
+// fastest of them.
 EdgeFilter scalar_edge_filter();
 EdgeFilter sse2_edge_filter();
+EdgeFilter avx2_edge_filter();
 EdgeFilter edge_filter();
 
 // Boundary strengths of one macroblock, [direction: vertical edges, horizontal edges][edge][k];

@@ -1,10 +1,11 @@
-// SSE2 edge filter of the loop filter; filter_edge_scalar in deblock.cpp is its twin. The
-// eight samples across the edge (p3 .. q3) of every position along it become eight vectors
-// (a transpose for vertical edges), are filtered as 16-bit lanes and go back the same way.
+// SSE2 and AVX2 edge filters of the loop filter; filter_edge_scalar in deblock.cpp is their
+// twin. The eight samples across the edge (p3 .. q3) of every position along it become eight
+// vectors (a transpose for vertical edges), are filtered as 16-bit lanes (eight at a time, or
+// a luma edge's sixteen with AVX2) and go back the same way.
 #include "kwz-codec-h264/src/decoder/deblock.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstring>
 
@@ -25,7 +26,7 @@ inline __m128i absdiff(__m128i a, __m128i b) { return _mm_max_epi16(_mm_sub_epi1
 inline __m128i clamp(__m128i v, __m128i lo, __m128i hi) { return _mm_min_epi16(_mm_max_epi16(v, lo), hi); }
 
 // Filters 8 positions held as 16-bit lanes (index 0 p3 .. 7 q3), in place.
-void filter_lanes(__m128i* v, __m128i bs, __m128i tc0, int alpha, int beta, bool chroma) {
+[[gnu::always_inline]] inline void filter_lanes(__m128i* v, __m128i bs, __m128i tc0, int alpha, int beta, bool chroma) {
     const __m128i p3 = v[0], p2 = v[1], p1 = v[2], p0 = v[3], q0 = v[4], q1 = v[5], q2 = v[6], q3 = v[7];
     const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
     const __m128i a = _mm_set1_epi16(static_cast<int16_t>(alpha)), b = _mm_set1_epi16(static_cast<int16_t>(beta));
@@ -132,59 +133,171 @@ void transpose_8x16(const __m128i* in, __m128i* out) {
     }
 }
 
-void filter_edge_sse2(uint8_t* s, ptrdiff_t step, ptrdiff_t along, int n, const int* bs, int index_a, int index_b,
-                      bool chroma) {
-    int alpha = tables::alpha[index_a], beta = tables::beta[index_b];
-    if (alpha == 0 || beta == 0) return;
-    alignas(16) int16_t bs_lanes[16] = {}, tc0_lanes[16] = {};
-    bool any = false;
-    for (int k = 0; k < n; ++k) {
-        bs_lanes[k] = static_cast<int16_t>(bs[k]);
-        tc0_lanes[k] = static_cast<int16_t>(bs[k] >= 1 && bs[k] <= 3 ? tables::tc0[index_a][bs[k] - 1] : 0);
-        any |= bs[k] != 0;
+// Four per-quarter values as the 16-bit lanes of the edge's positions: quarters of 4 luma
+// positions (lanes[0] positions 0..7, lanes[1] 8..15) or of 2 chroma positions (lanes[0]).
+template <bool kChroma>
+inline void quarter_lanes(const uint8_t* q, __m128i* lanes) {
+    uint32_t word;
+    std::memcpy(&word, q, 4);
+    const __m128i v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(word)), _mm_setzero_si128());
+    const __m128i pairs = _mm_unpacklo_epi16(v, v);
+    if (kChroma) {
+        lanes[0] = pairs;
+    } else {
+        lanes[0] = _mm_unpacklo_epi32(pairs, pairs);
+        lanes[1] = _mm_unpackhi_epi32(pairs, pairs);
     }
-    if (!any) return;
-    Rows rows;
-    const bool vertical = step == 1;  // samples across the edge lie in one picture row
-    if (vertical) {
+}
+
+// The 8 samples across the edge at each of its n positions, as rows p3 .. q3.
+template <int n>
+inline void load_edge(const uint8_t* s, ptrdiff_t step, ptrdiff_t along, Rows& rows) {
+    if (step == 1) {  // a vertical edge: samples across it lie in one picture row
         __m128i in[16];
         for (int k = 0; k < 16; ++k)
             in[k] = k < n ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + k * along - 4)) : _mm_setzero_si128();
         transpose_16x8(in, rows.r);
-    } else {
-        for (int j = 0; j < 8; ++j) {
-            const uint8_t* p = s + (j - 4) * step;
-            rows.r[j] = n == 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
-                                : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-        }
+        return;
     }
+    for (int j = 0; j < 8; ++j) {
+        const uint8_t* p = s + (j - 4) * step;
+        rows.r[j] = n == 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)) : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    }
+}
+
+// Stores rows p2 .. q2 (the filter changes no others) back where load_edge found them.
+template <int n>
+inline void store_edge(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const Rows& rows) {
+    if (step == 1) {
+        __m128i out[16];
+        transpose_8x16(rows.r, out);
+        for (int k = 0; k < n; ++k) _mm_storel_epi64(reinterpret_cast<__m128i*>(s + k * along - 4), out[k]);
+        return;
+    }
+    for (int j = 1; j < 7; ++j) {
+        uint8_t* p = s + (j - 4) * step;
+        if (n == 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), rows.r[j]);
+        else _mm_storel_epi64(reinterpret_cast<__m128i*>(p), rows.r[j]);
+    }
+}
+
+// The edge's alpha and beta, and the strengths and tc0 of its positions as 16-bit lanes;
+// false when no sample of the edge can change.
+template <bool kChroma>
+inline bool edge_parameters(const uint8_t* bs, int index_a, int index_b, int& alpha, int& beta, __m128i* bs_lanes,
+                            __m128i* tc0_lanes) {
+    alpha = tables::alpha[index_a];
+    beta = tables::beta[index_b];
+    if (alpha == 0 || beta == 0) return false;
+    uint8_t tc0[4];
+    for (int k = 0; k < 4; ++k) tc0[k] = bs[k] >= 1 && bs[k] <= 3 ? static_cast<uint8_t>(tables::tc0[index_a][bs[k] - 1]) : 0;
+    quarter_lanes<kChroma>(bs, bs_lanes);
+    quarter_lanes<kChroma>(tc0, tc0_lanes);
+    return true;
+}
+
+template <bool kChroma>
+void filter_edge(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const uint8_t* bs, int index_a, int index_b) {
+    constexpr int n = kChroma ? 8 : 16;
+    int alpha, beta;
+    __m128i bs_lanes[2], tc0_lanes[2];
+    if (!edge_parameters<kChroma>(bs, index_a, index_b, alpha, beta, bs_lanes, tc0_lanes)) return;
+    Rows rows;
+    load_edge<n>(s, step, along, rows);
     const __m128i zero = _mm_setzero_si128();
     for (int half = 0; half < n / 8; ++half) {
         __m128i v[8];
         for (int j = 0; j < 8; ++j) v[j] = half ? _mm_unpackhi_epi8(rows.r[j], zero) : _mm_unpacklo_epi8(rows.r[j], zero);
-        filter_lanes(v, _mm_load_si128(reinterpret_cast<const __m128i*>(bs_lanes + 8 * half)),
-                     _mm_load_si128(reinterpret_cast<const __m128i*>(tc0_lanes + 8 * half)), alpha, beta, chroma);
+        filter_lanes(v, bs_lanes[half], tc0_lanes[half], alpha, beta, kChroma);
         for (int j = 1; j < 7; ++j) {
             __m128i packed = _mm_packus_epi16(v[j], v[j]);
             rows.r[j] = half ? _mm_unpacklo_epi64(rows.r[j], packed) : (n == 16 ? _mm_unpacklo_epi64(packed, _mm_srli_si128(rows.r[j], 8)) : packed);
         }
     }
-    if (vertical) {
-        __m128i out[16];
-        transpose_8x16(rows.r, out);
-        for (int k = 0; k < n; ++k) _mm_storel_epi64(reinterpret_cast<__m128i*>(s + k * along - 4), out[k]);
-    } else {
-        for (int j = 1; j < 7; ++j) {
-            uint8_t* p = s + (j - 4) * step;
-            if (n == 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), rows.r[j]);
-            else _mm_storel_epi64(reinterpret_cast<__m128i*>(p), rows.r[j]);
-        }
+    store_edge<n>(s, step, along, rows);
+}
+
+#define KWZ_AVX2 __attribute__((target("avx2")))
+
+KWZ_AVX2 inline __m256i select(__m256i mask, __m256i yes, __m256i no) { return _mm256_blendv_epi8(no, yes, mask); }
+KWZ_AVX2 inline __m256i absdiff(__m256i a, __m256i b) { return _mm256_abs_epi16(_mm256_sub_epi16(a, b)); }
+KWZ_AVX2 inline __m256i clamp(__m256i v, __m256i lo, __m256i hi) { return _mm256_min_epi16(_mm256_max_epi16(v, lo), hi); }
+KWZ_AVX2 inline __m256i less(__m256i a, __m256i b) { return _mm256_cmpgt_epi16(b, a); }
+
+// filter_lanes for the 16 positions of a luma edge at once.
+KWZ_AVX2 inline void filter_luma_lanes(__m256i* v, __m256i bs, __m256i tc0, int alpha, int beta) {
+    const __m256i p3 = v[0], p2 = v[1], p1 = v[2], p0 = v[3], q0 = v[4], q1 = v[5], q2 = v[6], q3 = v[7];
+    const __m256i zero = _mm256_setzero_si256(), two = _mm256_set1_epi16(2), four = _mm256_set1_epi16(4);
+    const __m256i a = _mm256_set1_epi16(static_cast<int16_t>(alpha)), b = _mm256_set1_epi16(static_cast<int16_t>(beta));
+    __m256i filter = _mm256_and_si256(_mm256_cmpgt_epi16(bs, zero), less(absdiff(p0, q0), a));
+    filter = _mm256_and_si256(filter, less(absdiff(p1, p0), b));
+    filter = _mm256_and_si256(filter, less(absdiff(q1, q0), b));
+    const __m256i strong_bs = _mm256_cmpeq_epi16(bs, four);
+    const __m256i normal = _mm256_andnot_si256(strong_bs, filter), strong = _mm256_and_si256(strong_bs, filter);
+    const __m256i ap = less(absdiff(p2, p0), b), aq = less(absdiff(q2, q0), b);
+
+    // bS 1..3
+    const __m256i tc = _mm256_sub_epi16(_mm256_sub_epi16(tc0, ap), aq);
+    __m256i delta = _mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(q0, p0), 2), _mm256_sub_epi16(p1, q1));
+    delta = clamp(_mm256_srai_epi16(_mm256_add_epi16(delta, four), 3), _mm256_sub_epi16(zero, tc), tc);
+    const __m256i np0 = _mm256_add_epi16(p0, delta), nq0 = _mm256_sub_epi16(q0, delta);
+    const __m256i avg = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(p0, q0), _mm256_set1_epi16(1)), 1);
+    const __m256i neg_tc0 = _mm256_sub_epi16(zero, tc0);
+    const __m256i dp = clamp(_mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(p2, avg), _mm256_slli_epi16(p1, 1)), 1), neg_tc0, tc0);
+    const __m256i dq = clamp(_mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(q2, avg), _mm256_slli_epi16(q1, 1)), 1), neg_tc0, tc0);
+    const __m256i np1 = select(ap, _mm256_add_epi16(p1, dp), p1), nq1 = select(aq, _mm256_add_epi16(q1, dq), q1);
+
+    // bS 4
+    const __m256i weak_p0 = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(p1, 1), p0), _mm256_add_epi16(q1, two)), 2);
+    const __m256i weak_q0 = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(q1, 1), q0), _mm256_add_epi16(p1, two)), 2);
+    const __m256i close = less(absdiff(p0, q0), _mm256_set1_epi16(static_cast<int16_t>((alpha >> 2) + 2)));
+    const __m256i pstrong = _mm256_and_si256(ap, close), qstrong = _mm256_and_si256(aq, close);
+    const __m256i pq0 = _mm256_add_epi16(p0, q0);
+    const __m256i s0 = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(p2, _mm256_slli_epi16(_mm256_add_epi16(p1, pq0), 1)), _mm256_add_epi16(q1, four)), 3);
+    const __m256i t0 = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(q2, _mm256_slli_epi16(_mm256_add_epi16(q1, pq0), 1)), _mm256_add_epi16(p1, four)), 3);
+    const __m256i s1 = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(p2, p1), _mm256_add_epi16(pq0, two)), 2);
+    const __m256i t1 = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(q2, q1), _mm256_add_epi16(pq0, two)), 2);
+    __m256i s2 = _mm256_add_epi16(_mm256_slli_epi16(_mm256_add_epi16(p3, p2), 1), _mm256_add_epi16(p2, p1));
+    s2 = _mm256_srai_epi16(_mm256_add_epi16(s2, _mm256_add_epi16(pq0, four)), 3);
+    __m256i t2 = _mm256_add_epi16(_mm256_slli_epi16(_mm256_add_epi16(q3, q2), 1), _mm256_add_epi16(q2, q1));
+    t2 = _mm256_srai_epi16(_mm256_add_epi16(t2, _mm256_add_epi16(pq0, four)), 3);
+    v[1] = select(strong, select(pstrong, s2, p2), p2);
+    v[2] = select(strong, select(pstrong, s1, p1), select(normal, np1, p1));
+    v[3] = select(strong, select(pstrong, s0, weak_p0), select(normal, np0, p0));
+    v[4] = select(strong, select(qstrong, t0, weak_q0), select(normal, nq0, q0));
+    v[5] = select(strong, select(qstrong, t1, q1), select(normal, nq1, q1));
+    v[6] = select(strong, select(qstrong, t2, q2), q2);
+}
+
+// A luma edge in one pass over its 16 positions; chroma edges stay with the SSE2 filter.
+KWZ_AVX2 void filter_edge_avx2(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const uint8_t* bs, int index_a, int index_b,
+                               bool chroma) {
+    if (chroma) {
+        filter_edge<true>(s, step, along, bs, index_a, index_b);
+        return;
     }
+    int alpha, beta;
+    __m128i bs_lanes[2], tc0_lanes[2];
+    if (!edge_parameters<false>(bs, index_a, index_b, alpha, beta, bs_lanes, tc0_lanes)) return;
+    Rows rows;
+    load_edge<16>(s, step, along, rows);
+    __m256i v[8];
+    for (int j = 0; j < 8; ++j) v[j] = _mm256_cvtepu8_epi16(rows.r[j]);
+    filter_luma_lanes(v, _mm256_inserti128_si256(_mm256_castsi128_si256(bs_lanes[0]), bs_lanes[1], 1),
+                      _mm256_inserti128_si256(_mm256_castsi128_si256(tc0_lanes[0]), tc0_lanes[1], 1), alpha, beta);
+    for (int j = 1; j < 7; ++j) rows.r[j] = _mm_packus_epi16(_mm256_castsi256_si128(v[j]), _mm256_extracti128_si256(v[j], 1));
+    store_edge<16>(s, step, along, rows);
+}
+
+void filter_edge_sse2(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const uint8_t* bs, int index_a, int index_b, bool chroma) {
+    if (chroma) filter_edge<true>(s, step, along, bs, index_a, index_b);
+    else filter_edge<false>(s, step, along, bs, index_a, index_b);
 }
 
 }  // namespace
 
 EdgeFilter sse2_edge_filter() { return filter_edge_sse2; }
+EdgeFilter avx2_edge_filter() { return __builtin_cpu_supports("avx2") ? filter_edge_avx2 : nullptr; }
 
 }  // namespace kwz::h264::deblock
 
@@ -192,6 +305,7 @@ EdgeFilter sse2_edge_filter() { return filter_edge_sse2; }
 
 namespace kwz::h264::deblock {
 EdgeFilter sse2_edge_filter() { return nullptr; }
+EdgeFilter avx2_edge_filter() { return nullptr; }
 }  // namespace kwz::h264::deblock
 
 #endif

@@ -138,14 +138,20 @@ namespace {
 // Copies the rows [y0, y0 + rows) and the 32 columns from x0 of the plane into a window of
 // stride 32, repeating the edge samples.
 void edge_window(const PlaneView& ref, int x0, int y0, int rows, uint8_t* win) {
-    const bool inside = x0 >= 0 && x0 + 32 <= ref.width;  // only rows need clamping
+    // Each row is the edge sample repeated left of the plane, the plane's own samples, and
+    // the other edge sample repeated right of it.
+    const int left = std::clamp(-x0, 0, 32), right = std::clamp(x0 + 32 - ref.width, 0, 32);
+    const int first = std::clamp(x0, 0, ref.width - 1), inner = std::max(0, 32 - left - right);
     for (int r = 0; r < rows; ++r) {
         const uint8_t* row = ref.data + static_cast<size_t>(std::clamp(y0 + r, 0, ref.height - 1)) * ref.stride;
-        if (inside) {
-            std::memcpy(win + 32 * r, row + x0, 32);
+        uint8_t* out = win + 32 * r;
+        if (inner == 32) {  // only rows are repeated: the top and bottom of the picture
+            std::memcpy(out, row + first, 32);
             continue;
         }
-        for (int c = 0; c < 32; ++c) win[32 * r + c] = row[std::clamp(x0 + c, 0, ref.width - 1)];
+        std::memset(out, row[0], static_cast<size_t>(left));
+        std::memcpy(out + left, row + first, static_cast<size_t>(inner));
+        std::memset(out + left + inner, row[ref.width - 1], static_cast<size_t>(32 - left - inner));
     }
 }
 

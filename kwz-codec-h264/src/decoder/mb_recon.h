@@ -2,8 +2,10 @@
 // Reconstruction of one macroblock: prediction plus residual (or I_PCM samples) written
 // into the picture's planes.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "kwz-codec-h264/src/decoder/inter.h"
 #include "kwz-codec-h264/src/decoder/recon.h"
 
 namespace kwz::h264 {
@@ -33,6 +35,13 @@ struct MbReconContext {
     uint64_t mb_width = 0, mb_height = 0;
     uint64_t mb_x = 0, mb_y = 0, mb_addr = 0;
     uint32_t coded_block_mask = 0;
+    // Per plane, the prediction weights of the last reference pair met within the slice
+    // (r0 -2: none yet): they cost a division or table look-ups, and neighbouring blocks
+    // mostly share their references.
+    struct WeightMemo {
+        int r0 = -2, r1 = -2;
+        std::optional<PredWeights> weights;
+    } weight_memo[3];
 
     void set_slice(const ReconSlice& s);
     MbInfo& info(uint64_t addr) { return mb_info[addr - first_mb]; }

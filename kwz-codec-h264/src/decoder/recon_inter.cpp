@@ -16,10 +16,18 @@ bool uniform_motion(const MbReconContext& c, int x, int y, int w, int h) {
     const uint64_t X = 4 * c.mb_x + x, Y = 4 * c.mb_y + y;
     const uint64_t mv_stride = 4 * f.width_mbs, ref_stride = 2 * f.width_mbs;
     for (int l = 0; l < 2; ++l) {
+        // Each vector compared as one word: both halves at once.
+        static_assert(sizeof(MotionVector) == sizeof(uint32_t));
         const MotionVector* mv = f.mv[l].data() + Y * mv_stride + X;
-        for (int j = 0; j < h; ++j)
-            for (int i = 0; i < w; ++i)
-                if (!(mv[j * mv_stride + i] == mv[0])) return false;
+        uint32_t first_mv;
+        std::memcpy(&first_mv, mv, sizeof first_mv);
+        for (int j = 0; j < h; ++j) {
+            for (int i = 0; i < w; ++i) {
+                uint32_t v;
+                std::memcpy(&v, mv + j * mv_stride + i, sizeof v);
+                if (v != first_mv) return false;
+            }
+        }
         // Reference indices are kept per 8x8 block.
         const int8_t* ref = f.ref_idx[l].data();
         const int8_t first = ref[(Y / 2) * ref_stride + X / 2];
@@ -30,22 +38,27 @@ bool uniform_motion(const MbReconContext& c, int x, int y, int w, int h) {
     return true;
 }
 
+PredWeights implicit_weights(const MbReconContext& c, int r0, int r1) {
+    const ReconSlice& s = *c.slice;
+    const SliceRef& p0 = c.ref_list0[r0];
+    const SliceRef& p1 = c.ref_list1[r1];
+    int w1 = 32;
+    if (!p0.long_term && !p1.long_term && p0.poc != p1.poc) {
+        int tb = std::clamp(s.poc - p0.poc, -128, 127);
+        int td = std::clamp(p1.poc - p0.poc, -128, 127);
+        int tx = (16384 + std::abs(td / 2)) / td;
+        int dist = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
+        w1 = dist >> 2;
+        if (w1 < -64 || w1 > 128) w1 = 32;
+    }
+    return PredWeights{64 - w1, w1, 0, 0, 5};
+}
+
 std::optional<PredWeights> prediction_weights(const MbReconContext& c, int plane, int r0, int r1) {
     const ReconSlice& s = *c.slice;
     if (s.weighting_mode == 2 && r0 >= 0 && r1 >= 0) {
         if (static_cast<size_t>(r0) >= c.ref_list0.size() || static_cast<size_t>(r1) >= c.ref_list1.size()) return std::nullopt;
-        const SliceRef& p0 = c.ref_list0[r0];
-        const SliceRef& p1 = c.ref_list1[r1];
-        int w1 = 32;
-        if (!p0.long_term && !p1.long_term && p0.poc != p1.poc) {
-            int tb = std::clamp(s.poc - p0.poc, -128, 127);
-            int td = std::clamp(p1.poc - p0.poc, -128, 127);
-            int tx = (16384 + std::abs(td / 2)) / td;
-            int dist = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
-            w1 = dist >> 2;
-            if (w1 < -64 || w1 > 128) w1 = 32;
-        }
-        return PredWeights{64 - w1, w1, 0, 0, 5};
+        return implicit_weights(c, r0, r1);
     }
     if (s.weighting_mode == 1 && s.pred_weight_table) {
         const PredWeightTable& t = *s.pred_weight_table;
@@ -64,7 +77,6 @@ std::optional<PredWeights> prediction_weights(const MbReconContext& c, int plane
     return std::nullopt;
 }
 
-// The block of w4 x h4 4x4 blocks from (bx, by), all with the same motion.
 // Weights that give the unweighted prediction: one list's samples unchanged, or the rounded
 // average of two (x264 writes such tables, and equal implicit weights are such).
 bool neutral(const PredWeights& w, const bool use[2]) {
@@ -72,6 +84,18 @@ bool neutral(const PredWeights& w, const bool use[2]) {
     return (!use[0] || (w.w0 == one && w.o0 == 0)) && (!use[1] || (w.w1 == one && w.o1 == 0));
 }
 
+// The weights of a block of the plane predicted from list entries r0 and r1 (-1: list not
+// used); none where they leave the prediction unweighted.
+const std::optional<PredWeights>& block_weights(MbReconContext& c, int plane, int r0, int r1) {
+    auto& memo = c.weight_memo[plane];
+    if (memo.r0 == r0 && memo.r1 == r1) return memo.weights;
+    const bool use[2] = {r0 >= 0, r1 >= 0};
+    memo = {r0, r1, prediction_weights(c, plane, r0, r1)};
+    if (memo.weights && neutral(*memo.weights, use)) memo.weights.reset();
+    return memo.weights;
+}
+
+// The block of w4 x h4 4x4 blocks from (bx, by), all with the same motion.
 void predict_inter_block(MbReconContext& c, int bx, int by, int w4, int h4) {
     const MotionField& f = *c.motion;
     uint64_t X4 = 4 * c.mb_x + bx, Y4 = 4 * c.mb_y + by;
@@ -82,26 +106,23 @@ void predict_inter_block(MbReconContext& c, int bx, int by, int w4, int h4) {
     MotionVector mv[2] = {f.mv[0][mi], f.mv[1][mi]};
     bool use[2] = {pic[0] != nullptr, pic[1] != nullptr};
     if (!use[0] && !use[1]) return;
+    const inter::Kernels& k = inter::kernels();
     alignas(16) uint8_t scratch[2][256];
-    std::optional<PredWeights> weights;
     for (int plane = 0; plane < 3; ++plane) {
         int w = plane == 0 ? 4 * w4 : 2 * w4, h = plane == 0 ? 4 * h4 : 2 * h4;
         uint64_t x = plane == 0 ? 4 * X4 : 2 * X4, y = plane == 0 ? 4 * Y4 : 2 * Y4;
         uint8_t* dst = c.sample(plane, x, y);
         size_t stride = c.strides[plane];
-        // Implicit weights are the same in every plane; explicit ones are per plane.
-        if (plane == 0 || c.slice->weighting_mode == 1)
-            weights = prediction_weights(c, plane, use[0] ? r[0] : -1, use[1] ? r[1] : -1);
-        if (weights && neutral(*weights, use)) weights.reset();
+        const std::optional<PredWeights>& weights = block_weights(c, plane, use[0] ? r[0] : -1, use[1] ? r[1] : -1);
         auto interpolate = [&](int l, uint8_t* out, size_t out_stride) {
             const ReconPicture& p = *pic[l];
             int mvx = mv[l].x, mvy = mv[l].y;
             if (plane == 0) {
                 PlaneView view{p.planes[0].data(), p.strides[0], static_cast<int>(16 * p.width_mbs), static_cast<int>(16 * p.height_mbs)};
-                inter::luma_mc(view, static_cast<int>(x) + (mvx >> 2), static_cast<int>(y) + (mvy >> 2), mvx & 3, mvy & 3, w, h, out, out_stride);
+                k.luma_mc(view, static_cast<int>(x) + (mvx >> 2), static_cast<int>(y) + (mvy >> 2), mvx & 3, mvy & 3, w, h, out, out_stride);
             } else {
                 PlaneView view{p.planes[plane].data(), p.strides[plane], static_cast<int>(8 * p.width_mbs), static_cast<int>(8 * p.height_mbs)};
-                inter::chroma_mc(view, static_cast<int>(x) + (mvx >> 3), static_cast<int>(y) + (mvy >> 3), mvx & 7, mvy & 7, w, h, out, out_stride);
+                k.chroma_mc(view, static_cast<int>(x) + (mvx >> 3), static_cast<int>(y) + (mvy >> 3), mvx & 7, mvy & 7, w, h, out, out_stride);
             }
         };
         if (use[0] != use[1] && !weights) {
@@ -110,9 +131,9 @@ void predict_inter_block(MbReconContext& c, int bx, int by, int w4, int h4) {
         }
         for (int l = 0; l < 2; ++l)
             if (use[l]) interpolate(l, scratch[l], 16);
-        if (use[0] != use[1]) inter::combine_prediction(dst, stride, scratch[use[0] ? 0 : 1], use[1], w, h, *weights);
-        else if (weights) inter::weighted_bipred(dst, stride, scratch[0], scratch[1], w, h, *weights);
-        else inter::average_bipred(dst, stride, scratch[0], scratch[1], w, h);
+        if (use[0] != use[1]) k.combine_prediction(dst, stride, scratch[use[0] ? 0 : 1], use[1], w, h, *weights);
+        else if (weights) k.weighted_bipred(dst, stride, scratch[0], scratch[1], w, h, *weights);
+        else k.average_bipred(dst, stride, scratch[0], scratch[1], w, h);
     }
 }
 
