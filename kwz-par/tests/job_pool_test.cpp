@@ -11,6 +11,7 @@ namespace {
 
 using testing::eventually;
 using testing::live_workers;
+using testing::start_teardown;
 
 TEST(WakeToken, AWakeBeforeTheParkIsNotLost) {
     WakeToken token;
@@ -116,8 +117,7 @@ TEST(JobPool, DestroyingItRunsNoQueuedJob) {
         ++ran;
     });
     ASSERT_TRUE(eventually([&] { return first_started.load(); }));
-    std::thread destroyer([&] { pool.reset(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the stop is set by now
+    std::thread destroyer = start_teardown([&] { pool.reset(); });
     gate = true;
     destroyer.join();
     EXPECT_TRUE(first_done);  // the running job completed first

@@ -14,6 +14,7 @@ namespace {
 
 using testing::eventually;
 using testing::live_workers;
+using testing::start_teardown;
 
 struct Events {
     std::mutex lock;
@@ -156,8 +157,7 @@ TEST_F(PicturePipelineTest, DestroyingItCarriesOutNoQueuedMessage) {
     pipeline->submit(message(1, true));
     pipeline->submit(message(2, false));
     ASSERT_TRUE(eventually([&] { return blocked.load(); }));
-    std::thread destroyer([&] { pipeline.reset(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the stop is set by now
+    std::thread destroyer = start_teardown([&] { pipeline.reset(); });
     gate = true;
     destroyer.join();
     EXPECT_EQ(events.sorted(), (std::vector<std::string>{"dropped 1", "dropped 2", "process 0"}));
@@ -173,8 +173,7 @@ TEST_F(PicturePipelineTest, ASlotWhoseJobIsDroppedEndsTheWaitOnIt) {
     auto slot = std::make_shared<Slot>();
     jobs->submit([filler = SlotFiller(slot)]() mutable { filler.fill(42); });
     pipeline.submit(message(0, true, false, slot));
-    std::thread destroyer([&] { jobs.reset(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::thread destroyer = start_teardown([&] { jobs.reset(); });
     gate = true;
     destroyer.join();
     pipeline.wait_idle();
