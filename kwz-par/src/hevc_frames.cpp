@@ -55,11 +55,15 @@ private:
 
 using PictureShelf = Shelf<hevc::HevcPicture>;
 
+bool fits(const hevc::HevcPicture& p, const hevc::Sps& sps) {
+    return p.width() == sps.pic_width_in_luma_samples && p.height() == sps.pic_height_in_luma_samples;
+}
+
+// A kept buffer of the set's size, else one without samples yet: its job makes them, as
+// faulting in a new 4K picture would hold back parsing.
 std::unique_ptr<hevc::HevcPicture> picture_for(PictureShelf& shelf, const hevc::Sps& sps) {
-    auto p = shelf.take([&](const hevc::HevcPicture& p) {
-        return p.width() == sps.pic_width_in_luma_samples && p.height() == sps.pic_height_in_luma_samples;
-    });
-    return p ? std::move(p) : std::make_unique<hevc::HevcPicture>(std::move(*hevc::HevcPicture::create(sps)));
+    auto p = shelf.take([&](const hevc::HevcPicture& p) { return fits(p, sps); });
+    return p ? std::move(p) : std::make_unique<hevc::HevcPicture>();
 }
 
 // A frame for output, made on a worker once its picture's decode has ended.
@@ -90,6 +94,14 @@ struct Frame {
     ~Frame() { shelf->give_back(std::move(picture)); }
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
+
+    // Before the picture's decode, on its job's thread, which publishes rows only after it.
+    void make_samples(const hevc::Sps& sps) {
+        if (fits(*picture, sps)) return;
+        std::shared_ptr<hevc::HevcPicture> made = hevc::HevcPicture::create(sps);
+        picture->planes = std::move(made->planes);
+        picture->motion = std::move(made->motion);
+    }
 
     // Asks for an output frame: false when the picture's job is still to end, which then makes
     // it, so that no worker waits for a picture only to copy it.
@@ -217,6 +229,9 @@ private:
         std::unique_ptr<hevc::sw::Workspace> ws = workspaces_->take([](const hevc::sw::Workspace&) { return true; });
         if (!ws) ws = std::make_unique<hevc::sw::Workspace>();
         ws->helpers = crew_;
+        frame_->make_samples(*task_.input.sps);
+        // A reference's samples exist once it has published a row (or ended).
+        for (const hevc::RefPictureEntry& ref : task_.input.refs) ref.picture->wait_for_rows(1);
         auto r = hevc::decode_task(task_, *ws);
         workspaces_->give_back(std::move(ws));
         if (r) frame_->decoded.store(true);
