@@ -2,7 +2,7 @@
 // streams made with the ffmpeg command: 1080p with temporal noise and 4K at 25 Mb/s. Prints
 // frames per second of both and their ratio (above 1: faster than ffmpeg), best of a few runs
 // that alternate with ffmpeg's so that both meet the same load, and the most memory resident
-// while the 4K stream decodes on the largest N. Usage: bench-hevc_frames [N...] (default 2 and 8).
+// while the 4K stream decodes on the largest N. Usage: bench-hevc_frames [N...] (default 2, 4 and 8).
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,7 +52,7 @@ HevcInput hevc_input(const fs::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<int> counts = worker_counts(argc, argv);
+    const std::vector<int> counts = argc > 1 ? worker_counts(argc, argv) : std::vector<int>{2, 4, 8};
     const fs::path dir = fs::temp_directory_path() / ("kwz-bench-hevc-frames-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     struct Stream {
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
         const char* filter;
         const char* bitrate;
     } made[] = {{"1080p10 noise", "1920x1080", 60, "-vf noise=alls=8:allf=t", "20M"},
-                {"4K10 25M", "3840x2160", 30, "", "25M"}};
+                {"4K10 25M", "3840x2160", 60, "", "25M"}};
     std::vector<BenchStream> streams;
     std::vector<HevcInput> inputs;
     for (const Stream& m : made) {

@@ -27,6 +27,7 @@ void conceal(HevcPicture& picture, const Sps& sps, uint32_t first) {
 // returned when it was decoded.
 class InlineExecutor final : public PictureExecutor {
 public:
+    explicit InlineExecutor(sw::RowHelpers* helpers) { workspace_.helpers = helpers; }
     std::shared_ptr<HevcPicture> new_picture(const Sps& sps) override { return pool_.take(sps); }
     void release(std::shared_ptr<HevcPicture>&& picture) override {
         std::erase(failed_, picture.get());
@@ -69,6 +70,8 @@ Result<void> decode_task(const PictureTask& task, sw::Workspace& workspace) {
     return r;
 }
 
-std::unique_ptr<PictureExecutor> new_inline_executor() { return std::make_unique<InlineExecutor>(); }
+std::unique_ptr<PictureExecutor> new_inline_executor(sw::RowHelpers* helpers) {
+    return std::make_unique<InlineExecutor>(helpers);
+}
 
 }  // namespace kwz::hevc

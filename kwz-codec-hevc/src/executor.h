@@ -17,6 +17,7 @@ namespace kwz::hevc {
 
 namespace sw {
 struct Workspace;
+class RowHelpers;
 }
 
 // The slice segments of one picture as received.
@@ -60,6 +61,7 @@ public:
 // reads the same samples on every executor.
 Result<void> decode_task(const PictureTask& task, sw::Workspace& workspace);
 
-std::unique_ptr<PictureExecutor> new_inline_executor();
+// Decodes on the caller's thread; with helpers, wavefront rows also on theirs.
+std::unique_ptr<PictureExecutor> new_inline_executor(sw::RowHelpers* helpers = nullptr);
 
 }  // namespace kwz::hevc

@@ -35,6 +35,7 @@ inline const std::vector<X265Case> x265_cases = {
     X265Case{"open_gop_rasl", "keyint=5:min-keyint=5:open-gop=1:bframes=3", 14, small, "yuv420p"},
     X265Case{"temporal_layers", "bframes=3:temporal-layers=1", 8, small, "yuv420p"},
     X265Case{"cropped", "bframes=2", 4, "testsrc2=size=122x70:rate=25", "yuv420p"},
+    X265Case{"wpp_rows_b_main10", "ctu=16:wpp=1:bframes=2:ref=2", 6, "testsrc2=size=352x288:rate=25", "yuv420p10le"},
 };
 
 inline const std::vector<X265Case> x265_slow_cases = {

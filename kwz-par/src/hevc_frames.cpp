@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "kwz-par/src/job_count.h"
 #include "kwz-par/src/job_pool.h"
 #include "kwz-par/src/output_job.h"
+#include "kwz-par/src/thread.h"
 #include "kwz-par/src/worker_pool.h"
 
 namespace kwz::par {
@@ -53,11 +55,15 @@ private:
 
 using PictureShelf = Shelf<hevc::HevcPicture>;
 
+bool fits(const hevc::HevcPicture& p, const hevc::Sps& sps) {
+    return p.width() == sps.pic_width_in_luma_samples && p.height() == sps.pic_height_in_luma_samples;
+}
+
+// A kept buffer of the set's size, else one without samples yet: its job makes them, as
+// faulting in a new 4K picture would hold back parsing.
 std::unique_ptr<hevc::HevcPicture> picture_for(PictureShelf& shelf, const hevc::Sps& sps) {
-    auto p = shelf.take([&](const hevc::HevcPicture& p) {
-        return p.width() == sps.pic_width_in_luma_samples && p.height() == sps.pic_height_in_luma_samples;
-    });
-    return p ? std::move(p) : std::make_unique<hevc::HevcPicture>(std::move(*hevc::HevcPicture::create(sps)));
+    auto p = shelf.take([&](const hevc::HevcPicture& p) { return fits(p, sps); });
+    return p ? std::move(p) : std::make_unique<hevc::HevcPicture>();
 }
 
 // A frame for output, made on a worker once its picture's decode has ended.
@@ -88,6 +94,14 @@ struct Frame {
     ~Frame() { shelf->give_back(std::move(picture)); }
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
+
+    // Before the picture's decode, on its job's thread, which publishes rows only after it.
+    void make_samples(const hevc::Sps& sps) {
+        if (fits(*picture, sps)) return;
+        std::shared_ptr<hevc::HevcPicture> made = hevc::HevcPicture::create(sps);
+        picture->planes = std::move(made->planes);
+        picture->motion = std::move(made->motion);
+    }
 
     // Asks for an output frame: false when the picture's job is still to end, which then makes
     // it, so that no worker waits for a picture only to copy it.
@@ -130,6 +144,57 @@ private:
 using FramePtr = std::shared_ptr<Frame>;
 using WorkspaceShelf = Shelf<hevc::sw::Workspace>;
 
+// Threads that take wavefront rows of the pictures being decoded, of the oldest picture
+// first: later pictures wait on its rows.
+class RowCrew final : public hevc::sw::RowHelpers {
+public:
+    explicit RowCrew(uint64_t threads) {
+        for (uint64_t i = 0; i < threads; ++i) threads_.push_back(spawn_worker_thread([this] { run(); }));
+    }
+    // Its pictures have all ended by now: the helping that is still offered would find no row.
+    ~RowCrew() override {
+        {
+            std::lock_guard lock(lock_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (auto& thread : threads_) thread.join();
+    }
+    RowCrew(const RowCrew&) = delete;
+    RowCrew& operator=(const RowCrew&) = delete;
+
+    // Every thread may join in.
+    void offer(std::shared_ptr<hevc::sw::RowWork> work) override {
+        {
+            std::lock_guard lock(lock_);
+            offers_.insert(offers_.end(), threads_.size(), work);
+        }
+        wake_.notify_all();
+    }
+
+private:
+    void run() {
+        auto scratch = std::make_unique<hevc::ctu::Scratch>();
+        std::unique_lock lock(lock_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || !offers_.empty(); });
+            if (stop_) return;
+            std::shared_ptr<hevc::sw::RowWork> work = std::move(offers_.front());
+            offers_.pop_front();
+            lock.unlock();
+            work->help(*scratch);
+            work = nullptr;
+            lock.lock();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::deque<std::shared_ptr<hevc::sw::RowWork>> offers_;
+    std::vector<std::thread> threads_;
+};
+
 // The job of one picture: the decode waits, inside motion compensation, for just the rows of
 // its references that it reads, which their jobs publish as they become final. However it
 // ends, run or dropped unrun, its picture ends and its result is ready, so no reader, output
@@ -137,17 +202,19 @@ using WorkspaceShelf = Shelf<hevc::sw::Workspace>;
 class PictureJob {
 public:
     PictureJob(hevc::PictureTask task, FramePtr frame, std::shared_ptr<DecodeResult> result, WorkspaceShelf& workspaces,
-               JobCount& count)
+               RowCrew& crew, JobCount& count)
         : task_(std::move(task)),
           frame_(std::move(frame)),
           result_(std::move(result)),
           workspaces_(&workspaces),
+          crew_(&crew),
           count_(&count) {}
     PictureJob(PictureJob&& other) noexcept
         : task_(std::move(other.task_)),
           frame_(std::exchange(other.frame_, nullptr)),
           result_(std::move(other.result_)),
           workspaces_(other.workspaces_),
+          crew_(other.crew_),
           count_(other.count_) {}
     PictureJob& operator=(PictureJob&&) = delete;
     ~PictureJob() { end(); }
@@ -161,6 +228,10 @@ private:
     void decode() {
         std::unique_ptr<hevc::sw::Workspace> ws = workspaces_->take([](const hevc::sw::Workspace&) { return true; });
         if (!ws) ws = std::make_unique<hevc::sw::Workspace>();
+        ws->helpers = crew_;
+        frame_->make_samples(*task_.input.sps);
+        // A reference's samples exist once it has published a row (or ended).
+        for (const hevc::RefPictureEntry& ref : task_.input.refs) ref.picture->wait_for_rows(1);
         auto r = hevc::decode_task(task_, *ws);
         workspaces_->give_back(std::move(ws));
         if (r) frame_->decoded.store(true);
@@ -179,13 +250,14 @@ private:
     FramePtr frame_;  // null once ended
     std::shared_ptr<DecodeResult> result_;
     WorkspaceShelf* workspaces_;
+    RowCrew* crew_;
     JobCount* count_;
 };
 
 class FrameParallel final : public hevc::PictureExecutor {
 public:
     explicit FrameParallel(uint64_t workers)
-        : pictures_(std::make_shared<PictureShelf>(workers + 2)), workspaces_(workers + 1), pool_(workers) {}
+        : pictures_(std::make_shared<PictureShelf>(workers + 2)), workspaces_(workers + 1), crew_(workers), pool_(workers) {}
 
     std::shared_ptr<hevc::HevcPicture> new_picture(const hevc::Sps& sps) override {
         auto frame = std::make_shared<Frame>(pictures_, sps);
@@ -203,7 +275,7 @@ public:
         auto result = std::make_shared<DecodeResult>();
         results_.push_back(result);
         jobs_.add();
-        pool_.submit(PictureJob(std::move(task), std::move(frame), std::move(result), workspaces_, jobs_));
+        pool_.submit(PictureJob(std::move(task), std::move(frame), std::move(result), workspaces_, crew_, jobs_));
         return {};
     }
 
@@ -256,6 +328,7 @@ private:
     std::vector<FramePtr> frames_;                      // the decoder's pictures; used by its thread only
     std::deque<std::shared_ptr<OutputSlot>> outputs_;   // in output order
     std::deque<std::shared_ptr<DecodeResult>> results_; // in decoding order
+    RowCrew crew_;  // outlives the pool, whose pictures it helps
     JobPool pool_;  // last: it is destroyed first, while what its dropped jobs tell still exists
 };
 

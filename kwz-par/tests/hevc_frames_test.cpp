@@ -133,7 +133,8 @@ TEST(HevcFrameParallel, ThreadsEndWithTheDecoderAndFollowTheCores) {
         // Closed with pictures and output frames in flight.
         auto decoder = new_frame_parallel_hevc(hevc_info(stream.hvcc), 3);
         ASSERT_TRUE(decoder);
-        EXPECT_EQ(testing::live_workers(), before + 3);
+        // Picture workers, and as many that help with wavefront rows.
+        EXPECT_EQ(testing::live_workers(), before + 6);
         for (size_t i = 0; i < stream.access_units.size(); ++i) {
             core::Packet p;
             p.data = stream.access_units[i];
@@ -143,7 +144,7 @@ TEST(HevcFrameParallel, ThreadsEndWithTheDecoderAndFollowTheCores) {
     }
     EXPECT_EQ(testing::live_workers(), before);
     // Playback: the inline decoder up to 2 cores.
-    for (auto [cores, threads] : {std::pair<uint64_t, size_t>{1, 0}, {2, 0}, {3, 3}, {6, 6}, {32, 8}}) {
+    for (auto [cores, threads] : {std::pair<uint64_t, size_t>{1, 0}, {2, 0}, {3, 6}, {6, 12}, {32, 16}}) {
         auto decoder = new_playback_hevc(hevc_info(stream.hvcc), cores);
         ASSERT_TRUE(decoder);
         EXPECT_EQ(testing::live_workers(), before + threads) << cores << " cores";

@@ -7,13 +7,13 @@
 
 namespace kwz::hevc::ctu {
 
-namespace {
-
 int init_type(const SliceSegmentHeader& sh) {
     if (sh.slice_type == SliceI) return 0;
     if (sh.slice_type == SliceP) return sh.cabac_init_flag ? 2 : 1;
     return sh.cabac_init_flag ? 1 : 2;
 }
+
+namespace {
 
 uint32_t tile_column_start(const PictureMaps& m, uint32_t rs) {
     const uint32_t cols = uint32_t(m.col_bd.size() - 1);
@@ -41,7 +41,8 @@ void set_motion_inputs(CtuContext& c, const DecodeInput& input, const SliceUnit&
     }
 }
 
-// Where the next subset begins in the unescaped data, or nothing when outside it.
+}  // namespace
+
 std::optional<uint64_t> entry_point(const CtuContext& c, size_t j) {
     const auto& points = c.sh.entry_points;
     uint64_t escaped = c.sh.data_offset_escaped;
@@ -52,8 +53,6 @@ std::optional<uint64_t> entry_point(const CtuContext& c, size_t j) {
     if (unescaped > c.data.size()) return std::nullopt;
     return unescaped;
 }
-
-}  // namespace
 
 const uint8_t* ScalingFactors::get(int log2_size, int matrix_id) const {
     switch (log2_size) {
@@ -145,23 +144,23 @@ void parse_sao(CtuContext& c, uint32_t rx, uint32_t ry, uint32_t x_ctb, uint32_t
     m.sao[rs] = p;
 }
 
-Result<void> decode_slice_segment(PictureMaps& maps, HevcPicture& pic, const DecodeInput& input,
-                                  const SliceUnit& unit, uint16_t slice_idx, DependentSliceStore& store,
-                                  sw::Workspace& ws) {
+const ScalingFactors* scaling_factors(const Sps& sps, const Pps& pps, ScalingFactors& out) {
+    if (!sps.scaling_list_enabled_flag) return nullptr;
+    const HevcScalingLists lists = pps.scaling_lists   ? *pps.scaling_lists
+                                   : sps.scaling_lists ? *sps.scaling_lists
+                                                       : default_scaling_lists();
+    out = derive_scaling_factors(lists);
+    return &out;
+}
+
+CtuContext segment_context(PictureMaps& maps, HevcPicture& pic, const DecodeInput& input, const SliceUnit& unit,
+                           uint16_t slice_idx, Scratch& scratch, sw::Workspace& ws, const ScalingFactors* scaling) {
     const Sps& sps = *input.sps;
     const Pps& pps = *input.pps;
     const SliceSegmentHeader& sh = *unit.header;
-    remove_emulation_prevention(unit.nal, ws.data, ws.removed);
-    CtuContext c{sps, pps, sh, maps, pic, *ws.scratch, ws.data, ws.removed, Cabac(ws.data)};
-    std::memset(ws.scratch->coeffs, 0, sizeof(ws.scratch->coeffs));
-    if (sps.scaling_list_enabled_flag) {
-        const HevcScalingLists lists = pps.scaling_lists   ? *pps.scaling_lists
-                                       : sps.scaling_lists ? *sps.scaling_lists
-                                                           : default_scaling_lists();
-        ws.scaling = derive_scaling_factors(lists);
-        c.scaling = &ws.scaling;
-    }
-    c.cabac = Cabac(ws.data);
+    CtuContext c{sps, pps, sh, maps, pic, scratch, ws.data, ws.removed, Cabac(ws.data)};
+    std::memset(scratch.coeffs, 0, sizeof(scratch.coeffs));
+    c.scaling = scaling;
     c.cabac.init_at(sh.data_offset_unescaped);
     set_motion_inputs(c, input, unit);
     c.bit_depth = sps.bit_depth_luma;
@@ -170,6 +169,32 @@ Result<void> decode_slice_segment(PictureMaps& maps, HevcPicture& pic, const Dec
     c.qp_y_prev = c.qp_y = c.qp_y_pred = c.slice_qp;
     c.log2_min_cu_qp_delta_size = sps.ctb_log2_size - pps.diff_cu_qp_delta_depth;
     c.slice_idx = slice_idx;
+    return c;
+}
+
+Result<bool> decode_ctu(CtuContext& c, uint32_t rs, sw::RowFilter* rows) {
+    PictureMaps& maps = c.maps;
+    const SliceSegmentHeader& sh = c.sh;
+    const uint32_t x_ctb = c.ctb_x << c.sps.ctb_log2_size, y_ctb = c.ctb_y << c.sps.ctb_log2_size;
+    if (sh.slice_sao_luma_flag || sh.slice_sao_chroma_flag)
+        parse_sao(c, c.ctb_x, c.ctb_y, x_ctb, y_ctb);
+    else
+        maps.sao[rs] = SaoParams{};
+    if (auto r = coding_quadtree(c, x_ctb, y_ctb, c.sps.ctb_log2_size, 0); !r) return std::unexpected(r.error());
+    if (rows)
+        if (auto r = rows->ctb_done(rs); !r) return std::unexpected(r.error());
+    return c.cabac.decode_terminate();
+}
+
+Result<void> decode_slice_segment(PictureMaps& maps, HevcPicture& pic, const DecodeInput& input,
+                                  const SliceUnit& unit, uint16_t slice_idx, DependentSliceStore& store,
+                                  sw::Workspace& ws) {
+    const Sps& sps = *input.sps;
+    const Pps& pps = *input.pps;
+    const SliceSegmentHeader& sh = *unit.header;
+    remove_emulation_prevention(unit.nal, ws.data, ws.removed);
+    CtuContext c = segment_context(maps, pic, input, unit, slice_idx, *ws.scratch, ws,
+                                   scaling_factors(sps, pps, ws.scaling));
 
     int32_t slice_addr;
     if (sh.dependent_slice_segment_flag) {
@@ -213,14 +238,9 @@ Result<void> decode_slice_segment(PictureMaps& maps, HevcPicture& pic, const Dec
             }
         }
 
-        if (sh.slice_sao_luma_flag || sh.slice_sao_chroma_flag)
-            parse_sao(c, c.ctb_x, c.ctb_y, x_ctb, y_ctb);
-        else
-            maps.sao[rs] = SaoParams{};
-        if (auto r = coding_quadtree(c, x_ctb, y_ctb, sps.ctb_log2_size, 0); !r) return r;
-        if (ws.rows)
-            if (auto r = ws.rows->ctb_done(rs); !r) return r;
-        const bool end_of_segment = c.cabac.decode_terminate();
+        const auto end = decode_ctu(c, rs, ws.rows);
+        if (!end) return std::unexpected(end.error());
+        const bool end_of_segment = *end;
         if (pps.entropy_coding_sync_enabled_flag && c.ctb_x == col_start + 1) {
             maps.wpp_states = c.ctx;
             maps.wpp_stored = true;

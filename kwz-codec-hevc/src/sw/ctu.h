@@ -3,6 +3,7 @@
 // transform trees and prediction units, decoded straight into the picture.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "kwz-codec-hevc/src/cabac.h"
@@ -12,6 +13,7 @@ namespace kwz::hevc {
 
 namespace sw {
 struct Workspace;
+class RowFilter;
 }
 
 namespace ctu {
@@ -94,6 +96,18 @@ struct CtuContext {
     void store_qp(uint32_t x, uint32_t y, uint32_t size);
 };
 
+// The CABAC initialization type of the slice.
+int init_type(const SliceSegmentHeader& sh);
+// Where subset j + 1 of the segment begins in its unescaped data, or nothing when outside it.
+std::optional<uint64_t> entry_point(const CtuContext& c, size_t j);
+// The scaling factors the sets ask for, derived into `out`, or null when scaling lists are off.
+const ScalingFactors* scaling_factors(const Sps& sps, const Pps& pps, ScalingFactors& out);
+// Decoding state at the start of a slice segment whose unescaped data is in the workspace.
+CtuContext segment_context(PictureMaps& maps, HevcPicture& pic, const DecodeInput& input, const SliceUnit& unit,
+                           uint16_t slice_idx, Scratch& scratch, sw::Workspace& ws, const ScalingFactors* scaling);
+// Decodes the CTB at raster address rs (its position set in `c`, its contexts ready) and tells
+// the loop filters; returns end_of_slice_segment_flag.
+Result<bool> decode_ctu(CtuContext& c, uint32_t rs, sw::RowFilter* rows);
 Result<void> decode_slice_segment(PictureMaps& maps, HevcPicture& pic, const DecodeInput& input,
                                   const SliceUnit& unit, uint16_t slice_idx, DependentSliceStore& store,
                                   sw::Workspace& ws);

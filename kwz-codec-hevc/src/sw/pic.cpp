@@ -138,6 +138,7 @@ std::pair<bool, bool> loop_filters(const DecodeInput& input) {
 }
 
 Result<void> decode_slices(const DecodeInput& input, Workspace& ws) {
+    if (auto r = decode_wavefront(input, ws)) return *r;
     PictureMaps& maps = ws.maps;
     ctu::DependentSliceStore store;
     for (const SliceUnit& unit : input.slices) {

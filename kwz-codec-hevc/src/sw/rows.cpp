@@ -25,16 +25,38 @@ RowFilter::RowFilter(const PictureMaps& maps, HevcPicture& pic, const Sps& sps, 
 
 Result<void> RowFilter::ctb_done(uint32_t rs) {
     const uint32_t row = rs / maps_.geo.width_ctbs;
-    if (row < deblocked_) return invalid("a slice segment goes back over filtered rows");
+    std::unique_lock lock(lock_);
+    if (row < deblock_end(complete_)) return invalid("a slice segment goes back over filtered rows");
     if (decoded_[rs]) return {};
     decoded_[rs] = 1;
     ++decoded_in_row_[row];
     while (complete_ < maps_.geo.height_ctbs && decoded_in_row_[complete_] == maps_.geo.width_ctbs) ++complete_;
-    if (complete_ > deblocked_) filter_up_to(complete_);
+    if (filtering_) return {};  // the thread filtering sees the new rows before it stops
+    filtering_ = true;
+    while (filtered_for_ < complete_) {
+        const uint32_t target = complete_;
+        lock.unlock();
+        filter_up_to(target);
+        lock.lock();
+        filtered_for_ = target;
+    }
+    filtering_ = false;
     return {};
 }
 
+void RowFilter::forget(uint32_t rs) {
+    std::lock_guard lock(lock_);
+    if (!decoded_[rs]) return;
+    decoded_[rs] = 0;
+    --decoded_in_row_[rs / maps_.geo.width_ctbs];
+}
+
+uint32_t RowFilter::deblock_end(uint32_t decoded) const {
+    return decoded == maps_.geo.height_ctbs ? decoded : std::max(decoded, 1u) - 1;
+}
+
 void RowFilter::finish() {
+    std::lock_guard lock(lock_);
     fill_missing();
     filter_up_to(maps_.geo.height_ctbs);
 }
@@ -55,15 +77,14 @@ void RowFilter::fill_missing() {
 }
 
 void RowFilter::filter_up_to(uint32_t decoded) {
-    const uint32_t height = maps_.geo.height_ctbs;
     // Intra prediction of a row reads the unfiltered last line of the row above, and SAO of a
     // row the deblocked line below it.
-    const uint32_t deblock_end = decoded == height ? height : decoded - 1;
-    if (deblock_end > deblocked_) {
-        if (deblock_) deblock::filter_rows(maps_, pic_, pps_, bit_depth_, ws_, deblocked_, deblock_end);
-        deblocked_ = deblock_end;
+    const uint32_t end = deblock_end(decoded);
+    if (end > deblocked_) {
+        if (deblock_) deblock::filter_rows(maps_, pic_, pps_, bit_depth_, ws_, deblocked_, end);
+        deblocked_ = end;
     }
-    const uint32_t sao_end = deblocked_ == height ? height : std::max(deblocked_, 1u) - 1;
+    const uint32_t sao_end = deblock_end(deblocked_);
     if (sao_end <= final_) return;
     if (sao_) sao::filter_rows(maps_, pic_, pps_, bit_depth_, ws_, final_, sao_end);
     final_ = sao_end;

@@ -7,6 +7,7 @@
 #include "kwz-codec-hevc/src/sw/ctu.h"
 #include "kwz-codec-hevc/src/sw/pic.h"
 #include "kwz-codec-hevc/src/sw/rows.h"
+#include "kwz-codec-hevc/src/sw/wavefront.h"
 
 namespace kwz::hevc::sw {
 
@@ -22,6 +23,7 @@ struct Workspace {
     std::array<std::vector<uint16_t>, 3> sao_rows, sao_above;
     RowFilter* rows = nullptr;  // the loop filters of the picture being decoded
     uint32_t final_rows = 0;    // luma rows of that picture final so far
+    RowHelpers* helpers = nullptr;  // threads that may take wavefront rows; none decodes inline
 };
 
 }  // namespace kwz::hevc::sw
