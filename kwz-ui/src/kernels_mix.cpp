@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "kwz-core/src/simd/f32x4.h"
-#include "kwz-ui/src/kernels_shadow.h"
+#include "kwz-ui/src/kernels_mix_lanes.h"
 #include "kwz-ui/src/pixel_math.h"
 
 // The vector versions keep the plain versions' float operations in their order (no fused
@@ -88,28 +88,6 @@ __m128i blend4_sse2(__m128i v, const __m128 src[3], __m128i solid, __m128 a) {
     return select_si(drawn, select_si(full, solid, mixed), v);
 }
 
-}  // namespace
-
-void blend_alpha_row_sse2(uint8_t* px, const float* alpha, size_t n, Rgba color) {
-    const __m128 src[3] = {_mm_set1_ps(color.r()), _mm_set1_ps(color.g()), _mm_set1_ps(color.b())};
-    const __m128i solid = _mm_set1_epi32(int(color.value | opaque));
-    const __m128 lo = _mm_set1_ps(0.002f), hi = _mm_set1_ps(0.998f);
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m128 a = _mm_loadu_ps(alpha + i);
-        if (_mm_movemask_ps(_mm_cmpgt_ps(a, lo)) == 0) continue;  // all four left alone
-        auto* p = reinterpret_cast<__m128i*>(px + i * 4);
-        if (_mm_movemask_ps(_mm_cmpge_ps(a, hi)) == 0xf) {
-            _mm_storeu_si128(p, solid);
-            continue;
-        }
-        _mm_storeu_si128(p, blend4_sse2(_mm_loadu_si128(p), src, solid, a));
-    }
-    blend_alpha_row_scalar(px + i * 4, alpha + i, n - i, color);
-}
-
-namespace {
-
 // The two corners of each lane's cell for four pixels from ox, a multiple of 4.
 void shadow_corners_sse2(const float* g, size_t ox, uint32_t shift, __m128& a, __m128& b) {
     const size_t gi = ox >> shift;
@@ -126,11 +104,22 @@ void shadow_corners_sse2(const float* g, size_t ox, uint32_t shift, __m128& a, _
 }
 
 struct Sse2 : core::simd::F32x4 {
+    static __m128i set_pixels(uint32_t v) { return _mm_set1_epi32(int(v)); }
+    static __m128i load_pixels(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void store_pixels(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static bool none_above(Vec a, Vec limit) { return _mm_movemask_ps(_mm_cmpgt_ps(a, limit)) == 0; }
+    static bool all_at_least(Vec a, Vec limit) { return _mm_movemask_ps(_mm_cmpge_ps(a, limit)) == 0xf; }
+    static __m128i blend(__m128i v, const Vec src[3], __m128i solid, Vec a) { return blend4_sse2(v, src, solid, a); }
     static Vec where_greater(Vec x, Vec limit, Vec v) { return _mm_and_ps(_mm_cmpgt_ps(x, limit), v); }
     static void corners(const float* g, size_t ox, uint32_t shift, Vec& a, Vec& b) { shadow_corners_sse2(g, ox, shift, a, b); }
 };
 
 }  // namespace
+
+void blend_alpha_row_sse2(uint8_t* px, const float* alpha, size_t n, Rgba color) {
+    const size_t i = blend_alpha_row_lanes<Sse2>(px, alpha, n, color);
+    blend_alpha_row_scalar(px + i * 4, alpha + i, n - i, color);
+}
 
 void shadow_row_sse2(float* alpha, const float* g0, const float* g1, size_t n, uint32_t shift, float fy,
                      float opacity, float ink) {

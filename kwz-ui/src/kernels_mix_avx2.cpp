@@ -10,7 +10,7 @@
 #include "kwz-core/src/simd/avx2_begin.h"
 
 #include "kwz-core/src/simd/f32x8.h"
-#include "kwz-ui/src/kernels_shadow.h"
+#include "kwz-ui/src/kernels_mix_lanes.h"
 
 namespace kwz::ui::kernels::mix {
 
@@ -42,29 +42,6 @@ __m256i blend8_avx2(__m256i v, const __m256 src[3], __m256i solid, __m256 a) {
     return select_si256(drawn, select_si256(full, solid, mixed), v);
 }
 
-}  // namespace
-
-void blend_alpha_row_avx2(uint8_t* px, const float* alpha, size_t n, Rgba color) {
-    const __m256 src[3] = {_mm256_set1_ps(color.r()), _mm256_set1_ps(color.g()), _mm256_set1_ps(color.b())};
-    const __m256i solid = _mm256_set1_epi32(int(color.value | opaque));
-    const __m256 lo = _mm256_set1_ps(0.002f), hi = _mm256_set1_ps(0.998f);
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256 a = _mm256_loadu_ps(alpha + i);
-        if (_mm256_movemask_ps(_mm256_cmp_ps(a, lo, _CMP_GT_OQ)) == 0) continue;  // all eight left alone
-        auto* p = reinterpret_cast<__m256i*>(px + i * 4);
-        if (_mm256_movemask_ps(_mm256_cmp_ps(a, hi, _CMP_GE_OQ)) == 0xff) {
-            _mm256_storeu_si256(p, solid);
-            continue;
-        }
-        _mm256_storeu_si256(p, blend8_avx2(_mm256_loadu_si256(p), src, solid, a));
-    }
-    _mm256_zeroupper();  // the SSE2 tail must not run with dirty upper halves
-    blend_alpha_row_sse2(px + i * 4, alpha + i, n - i, color);
-}
-
-namespace {
-
 // The two corners of each lane's cell for eight pixels from ox, a multiple of 8.
 void shadow_corners_avx2(const float* g, size_t ox, uint32_t shift, __m256& a, __m256& b) {
     const size_t gi = ox >> shift;
@@ -82,14 +59,27 @@ void shadow_corners_avx2(const float* g, size_t ox, uint32_t shift, __m256& a, _
 }
 
 struct Avx2 : core::simd::F32x8 {
+    static __m256i set_pixels(uint32_t v) { return _mm256_set1_epi32(int(v)); }
+    static __m256i load_pixels(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void store_pixels(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    static bool none_above(Vec a, Vec limit) { return _mm256_movemask_ps(_mm256_cmp_ps(a, limit, _CMP_GT_OQ)) == 0; }
+    static bool all_at_least(Vec a, Vec limit) { return _mm256_movemask_ps(_mm256_cmp_ps(a, limit, _CMP_GE_OQ)) == 0xff; }
+    static __m256i blend(__m256i v, const Vec src[3], __m256i solid, Vec a) { return blend8_avx2(v, src, solid, a); }
     static Vec where_greater(Vec x, Vec limit, Vec v) { return _mm256_and_ps(_mm256_cmp_ps(x, limit, _CMP_GT_OQ), v); }
     static void corners(const float* g, size_t ox, uint32_t shift, Vec& a, Vec& b) { shadow_corners_avx2(g, ox, shift, a, b); }
 };
 
 }  // namespace
 
+// The SSE2 tails must not run with dirty upper halves.
+void blend_alpha_row_avx2(uint8_t* px, const float* alpha, size_t n, Rgba color) {
+    const size_t i = blend_alpha_row_lanes<Avx2>(px, alpha, n, color);
+    _mm256_zeroupper();
+    blend_alpha_row_sse2(px + i * 4, alpha + i, n - i, color);
+}
+
 void shadow_row_avx2(float* alpha, const float* g0, const float* g1, size_t n, uint32_t shift, float fy,
-                              float opacity, float ink) {
+                     float opacity, float ink) {
     const size_t ox = shadow_row_lanes<Avx2>(alpha, g0, g1, n, shift, fy, opacity, ink);
     _mm256_zeroupper();
     // ox is a multiple of every cell width, so the rest starts at a cell's left edge.

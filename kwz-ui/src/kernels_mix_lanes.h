@@ -1,11 +1,31 @@
 #pragma once
-// The soft shadow's row loop, written once over a vector-width trait V (SSE2 or AVX2 floats).
-// Included only by the files that instantiate it, after their target options are set.
+// The alpha-row blend's and the soft shadow's row loops, written once over a vector-width
+// trait V (SSE2 or AVX2). Included only by the files that instantiate them, after their
+// target options are set.
 #include <cstddef>
 #include <cstdint>
 
+#include "kwz-ui/src/kernels_mix.h"
+
 namespace kwz::ui::kernels::mix {
 namespace {
+
+// Both rows for whole vectors of pixels from 0 return where the rest begins.
+template <class V>
+size_t blend_alpha_row_lanes(uint8_t* px, const float* alpha, size_t n, Rgba color) {
+    using Vec = typename V::Vec;
+    const Vec src[3] = {V::set1(color.r()), V::set1(color.g()), V::set1(color.b())};
+    const auto solid = V::set_pixels(color.value | opaque);
+    const Vec lo = V::set1(0.002f), hi = V::set1(0.998f);
+    size_t i = 0;
+    for (; i + V::lanes <= n; i += V::lanes) {
+        const Vec a = V::load(alpha + i);
+        if (V::none_above(a, lo)) continue;  // every pixel left alone
+        uint8_t* p = px + i * 4;
+        V::store_pixels(p, V::all_at_least(a, hi) ? solid : V::blend(V::load_pixels(p), src, solid, a));
+    }
+    return i;
+}
 
 // The shadow row for whole vectors of pixels from 0; returns where the rest begins.
 template <class V>
