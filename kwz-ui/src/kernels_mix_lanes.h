@@ -27,7 +27,6 @@ size_t blend_alpha_row_lanes(uint8_t* px, const float* alpha, size_t n, Rgba col
     return i;
 }
 
-// The shadow row for whole vectors of pixels from 0; returns where the rest begins.
 template <class V>
 size_t shadow_row_lanes(float* alpha, const float* g0, const float* g1, size_t n, uint32_t shift, float fy,
                         float opacity, float ink) {
