@@ -76,24 +76,7 @@ protected:
         std::vector<std::string> args = {SONDERQUAY_EXE, "--no-media-keys", "--data-dir=" + data().string(), "--window",
                                          "1280x720", "--report=" + file("r.json").string(), "--exit-after", "600",
                                          file("music").string()};
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::unsetenv("WAYLAND_DISPLAY");
-            ::setenv("DISPLAY", display_.c_str(), 1);
-            ::setenv("SDL_VIDEODRIVER", "x11", 1);
-            ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-            ::setenv("LSAN_OPTIONS", "print_suppressions=0:suppressions=" KWZ_TEST_DATA "/lsan.supp", 1);
-            const int err = ::open(file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(err, 2);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(SONDERQUAY_EXE, argv.data());
-            ::_exit(127);
-        }
+        pid_ = spawn(std::move(args), file("err"));
     }
 
     std::string xdotool(const std::string& args) const {

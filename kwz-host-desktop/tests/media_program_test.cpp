@@ -69,25 +69,7 @@ protected:
         i.err = dir_ / ("err" + tag);
         i.report = dir_ / ("report" + tag + ".json");
         args.insert(args.begin(), {SONDERQUAY_EXE, "--data-dir=" + data.string(), "--report=" + i.report.string()});
-        i.pid = ::fork();
-        if (i.pid == 0) {
-            ::unsetenv("WAYLAND_DISPLAY");
-            ::setenv("DISPLAY", display_.c_str(), 1);
-            ::setenv("SDL_VIDEODRIVER", "x11", 1);
-            ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-            ::setenv("LSAN_OPTIONS", "print_suppressions=0:suppressions=" KWZ_TEST_DATA "/lsan.supp", 1);
-            for (auto& word : env) ::putenv(word.data());
-            const int err = ::open(i.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(err, 2);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(SONDERQUAY_EXE, argv.data());
-            ::_exit(127);
-        }
+        i.pid = spawn(std::move(args), i.err, std::move(env));
         started_.push_back(i.pid);
         return i;
     }

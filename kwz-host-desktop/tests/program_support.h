@@ -74,6 +74,28 @@ protected:
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(dir_ / "err"), took.count()};
     }
+    // Starts the program on the display in the background, its error output to `err`;
+    // `env` holds NAME=value words. Returns the child's id.
+    pid_t spawn(std::vector<std::string> args, const fs::path& err, std::vector<std::string> env = {}) const {
+        const pid_t pid = ::fork();
+        if (pid != 0) return pid;
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::setenv("DISPLAY", display_.c_str(), 1);
+        ::setenv("SDL_VIDEODRIVER", "x11", 1);
+        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+        ::setenv("LSAN_OPTIONS", "print_suppressions=0:suppressions=" KWZ_TEST_DATA "/lsan.supp", 1);
+        for (auto& word : env) ::putenv(word.data());
+        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(fd, 2);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(SONDERQUAY_EXE, argv.data());
+        ::_exit(127);
+    }
     // Runs the program and expects it to exit with 0; its error output shows when it does not.
     bool run_ok(const std::vector<std::string>& args) {
         const Outcome got = run(args);

@@ -363,10 +363,6 @@ Commands handle_event(Ui& ui, const UiEvent& event, const ui::ViewModel& view, i
     const Layout l = layout(ui);
     const bool is_open = ui.audio_panel != closed;
     namespace in = core::input;
-    const auto pointer_at = [&](float x, float y) {
-        ui.pointer = {x, y};
-        ui.keyboard_mode = false;
-    };
     if (const auto* key = std::get_if<in::KeyDown>(&event)) {
         ui.last_activity = now;
         ui.keyboard_mode = true;
@@ -374,12 +370,12 @@ Commands handle_event(Ui& ui, const UiEvent& event, const ui::ViewModel& view, i
         key_event(ui, *key, view, out);
         if (ui.audio_panel != closed) reveal_focus(ui, layout(ui));
     } else if (const auto* moved = std::get_if<in::PointerMoved>(&event)) {
-        pointer_at(moved->x, moved->y);
+        ui.pointer_to(moved->x, moved->y);
         if (is_open && ui.audio_panel_drag != none)
             set_slider(ui.audio_panel_drag, slider_value(ui.audio_panel_drag, l.controls, moved->x), view, out);
         if (is_open) ui.audio_panel_hover = control_at(l.controls, moved->x, moved->y);
     } else if (const auto* down = std::get_if<in::ButtonDown>(&event)) {
-        pointer_at(down->x, down->y);
+        ui.pointer_to(down->x, down->y);
         if (is_open) press(ui, *down, l, view, out);
     } else if (std::holds_alternative<in::ButtonUp>(event)) {
         if (is_open) ui.audio_panel_drag = none;

@@ -383,20 +383,16 @@ void handle_event(Ui& ui, Commands& out, const UiEvent& event, int64_t now, cons
     sync_focus(ui, d);
     const Layout l = layout(ui, d);
     namespace in = core::input;
-    const auto pointer_at = [&](float x, float y) {
-        ui.pointer = {x, y};
-        ui.keyboard_mode = false;
-    };
     if (const auto* key = std::get_if<in::KeyDown>(&event)) {
         ui.last_activity = now;
         ui.keyboard_mode = true;
         key_event(ui, *key, d, l, out);
         reveal_focus(ui, l);
     } else if (const auto* moved = std::get_if<in::PointerMoved>(&event)) {
-        pointer_at(moved->x, moved->y);
+        ui.pointer_to(moved->x, moved->y);
         ui.dialog_hover = target_at(l, moved->x, moved->y);
     } else if (const auto* down = std::get_if<in::ButtonDown>(&event)) {
-        pointer_at(down->x, down->y);
+        ui.pointer_to(down->x, down->y);
         press(ui, *down, d, l, out);
     } else if (const auto* wheel = std::get_if<in::Wheel>(&event)) {
         ui.dialog_scroll = std::clamp(l.scroll + wheel->dy, 0.0f, l.max_scroll);

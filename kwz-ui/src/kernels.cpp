@@ -227,10 +227,10 @@ constexpr Kernels avx2_table{"avx2",          run_blend_avx2,         blend_rows
 
 const Kernels& scalar() { return scalar_table; }
 const Kernels& sse2() { return sse2_table; }
-const Kernels* avx2() { return core::simd::cpu_has_avx2() ? &avx2_table : nullptr; }
+const Kernels* avx2() { return core::simd::if_avx2(avx2_table); }
 
 const Kernels& active() {
-    static const Kernels& chosen = avx2() ? *avx2() : sse2();
+    static const Kernels& chosen = core::simd::widest(sse2_table, avx2_table);
     return chosen;
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "kwz-core/src/simd/f32x4.h"
+#include "kwz-ui/src/kernels_mix_lanes.h"
 #include "kwz-ui/src/pixel_math.h"
 
 // The vector versions keep the plain versions' float operations in their order (no fused
@@ -11,11 +13,6 @@
 // red (green, blue) channel of four or eight neighbouring pixels.
 
 namespace kwz::ui::kernels::mix {
-namespace {
-
-constexpr uint32_t opaque = 0xff000000u;
-
-}  // namespace
 
 // ---- plain versions ------------------------------------------------------------------
 
@@ -91,28 +88,6 @@ __m128i blend4_sse2(__m128i v, const __m128 src[3], __m128i solid, __m128 a) {
     return select_si(drawn, select_si(full, solid, mixed), v);
 }
 
-}  // namespace
-
-void blend_alpha_row_sse2(uint8_t* px, const float* alpha, size_t n, Rgba color) {
-    const __m128 src[3] = {_mm_set1_ps(color.r()), _mm_set1_ps(color.g()), _mm_set1_ps(color.b())};
-    const __m128i solid = _mm_set1_epi32(int(color.value | opaque));
-    const __m128 lo = _mm_set1_ps(0.002f), hi = _mm_set1_ps(0.998f);
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m128 a = _mm_loadu_ps(alpha + i);
-        if (_mm_movemask_ps(_mm_cmpgt_ps(a, lo)) == 0) continue;  // all four left alone
-        auto* p = reinterpret_cast<__m128i*>(px + i * 4);
-        if (_mm_movemask_ps(_mm_cmpge_ps(a, hi)) == 0xf) {
-            _mm_storeu_si128(p, solid);
-            continue;
-        }
-        _mm_storeu_si128(p, blend4_sse2(_mm_loadu_si128(p), src, solid, a));
-    }
-    blend_alpha_row_scalar(px + i * 4, alpha + i, n - i, color);
-}
-
-namespace {
-
 // The two corners of each lane's cell for four pixels from ox, a multiple of 4.
 void shadow_corners_sse2(const float* g, size_t ox, uint32_t shift, __m128& a, __m128& b) {
     const size_t gi = ox >> shift;
@@ -128,27 +103,27 @@ void shadow_corners_sse2(const float* g, size_t ox, uint32_t shift, __m128& a, _
     }
 }
 
+struct Sse2 : core::simd::F32x4 {
+    static __m128i set_pixels(uint32_t v) { return _mm_set1_epi32(int(v)); }
+    static __m128i load_pixels(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void store_pixels(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static bool none_above(Vec a, Vec limit) { return _mm_movemask_ps(_mm_cmpgt_ps(a, limit)) == 0; }
+    static bool all_at_least(Vec a, Vec limit) { return _mm_movemask_ps(_mm_cmpge_ps(a, limit)) == 0xf; }
+    static __m128i blend(__m128i v, const Vec src[3], __m128i solid, Vec a) { return blend4_sse2(v, src, solid, a); }
+    static Vec where_greater(Vec x, Vec limit, Vec v) { return _mm_and_ps(_mm_cmpgt_ps(x, limit), v); }
+    static void corners(const float* g, size_t ox, uint32_t shift, Vec& a, Vec& b) { shadow_corners_sse2(g, ox, shift, a, b); }
+};
+
 }  // namespace
+
+void blend_alpha_row_sse2(uint8_t* px, const float* alpha, size_t n, Rgba color) {
+    const size_t i = blend_alpha_row_lanes<Sse2>(px, alpha, n, color);
+    blend_alpha_row_scalar(px + i * 4, alpha + i, n - i, color);
+}
 
 void shadow_row_sse2(float* alpha, const float* g0, const float* g1, size_t n, uint32_t shift, float fy,
                      float opacity, float ink) {
-    const uint32_t cell = (1u << shift) - 1;
-    const __m128 fx = _mm_mul_ps(_mm_setr_ps(float(0 & cell), float(1 & cell), float(2 & cell), float(3 & cell)),
-                                 _mm_set1_ps(1.0f / float(1u << shift)));
-    const __m128 rx = _mm_sub_ps(_mm_set1_ps(1.0f), fx), vy = _mm_set1_ps(fy), ry = _mm_set1_ps(1 - fy);
-    const __m128 scale = _mm_set1_ps(opacity), vink = _mm_set1_ps(ink), full = _mm_set1_ps(255.0f);
-    const __m128 faint = _mm_set1_ps(0.004f);
-    size_t ox = 0;
-    for (; ox + 4 <= n; ox += 4) {
-        __m128 a0, b0, a1, b1;
-        shadow_corners_sse2(g0, ox, shift, a0, b0);
-        shadow_corners_sse2(g1, ox, shift, a1, b1);
-        const __m128 top = _mm_add_ps(_mm_mul_ps(a0, rx), _mm_mul_ps(b0, fx));
-        const __m128 bottom = _mm_add_ps(_mm_mul_ps(a1, rx), _mm_mul_ps(b1, fx));
-        const __m128 intensity = _mm_add_ps(_mm_mul_ps(top, ry), _mm_mul_ps(bottom, vy));
-        const __m128 value = _mm_div_ps(_mm_mul_ps(_mm_mul_ps(intensity, scale), vink), full);
-        _mm_storeu_ps(alpha + ox, _mm_and_ps(_mm_cmpgt_ps(intensity, faint), value));
-    }
+    const size_t ox = shadow_row_lanes<Sse2>(alpha, g0, g1, n, shift, fy, opacity, ink);
     // ox is a multiple of every cell width, so the rest starts at a cell's left edge.
     shadow_row_scalar(alpha + ox, g0 + (ox >> shift), g1 + (ox >> shift), n - ox, shift, fy, opacity, ink);
 }
@@ -193,106 +168,5 @@ void gradient_row_sse2(uint8_t* px, size_t n, const GradientRow& row) {
     rest.col0 = int32_t(int64_t(row.col0) + int64_t(i));
     gradient_row_scalar(px + i * 4, n - i, rest);
 }
-
-// ---- AVX2 ----------------------------------------------------------------------------
-
-#define KWZ_AVX2 __attribute__((target("avx2")))
-
-namespace {
-
-KWZ_AVX2 __m256i select_si256(__m256 mask, __m256i a, __m256i b) {
-    const __m256i m = _mm256_castps_si256(mask);
-    return _mm256_or_si256(_mm256_and_si256(m, a), _mm256_andnot_si256(m, b));
-}
-
-KWZ_AVX2 __m256i mix_avx2(__m256 c, __m256 s, __m256 f) {
-    const __m256 x = _mm256_add_ps(_mm256_add_ps(c, _mm256_mul_ps(_mm256_sub_ps(s, c), f)), _mm256_set1_ps(0.5f));
-    return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(x, _mm256_setzero_ps()), _mm256_set1_ps(255.0f)));
-}
-
-template <int shift>
-KWZ_AVX2 __m256 channel_avx2(__m256i px) {
-    return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, shift), _mm256_set1_epi32(0xff)));
-}
-
-KWZ_AVX2 __m256i blend8_avx2(__m256i v, const __m256 src[3], __m256i solid, __m256 a) {
-    const __m256 drawn = _mm256_cmp_ps(a, _mm256_set1_ps(0.002f), _CMP_GT_OQ);
-    const __m256 full = _mm256_cmp_ps(a, _mm256_set1_ps(0.998f), _CMP_GE_OQ);
-    const __m256i r = mix_avx2(channel_avx2<0>(v), src[0], a);
-    const __m256i g = mix_avx2(channel_avx2<8>(v), src[1], a);
-    const __m256i b = mix_avx2(channel_avx2<16>(v), src[2], a);
-    const __m256i gb = _mm256_or_si256(_mm256_slli_epi32(g, 8), _mm256_slli_epi32(b, 16));
-    const __m256i mixed = _mm256_or_si256(_mm256_or_si256(r, gb), _mm256_set1_epi32(int(opaque)));
-    return select_si256(drawn, select_si256(full, solid, mixed), v);
-}
-
-}  // namespace
-
-KWZ_AVX2 void blend_alpha_row_avx2(uint8_t* px, const float* alpha, size_t n, Rgba color) {
-    const __m256 src[3] = {_mm256_set1_ps(color.r()), _mm256_set1_ps(color.g()), _mm256_set1_ps(color.b())};
-    const __m256i solid = _mm256_set1_epi32(int(color.value | opaque));
-    const __m256 lo = _mm256_set1_ps(0.002f), hi = _mm256_set1_ps(0.998f);
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256 a = _mm256_loadu_ps(alpha + i);
-        if (_mm256_movemask_ps(_mm256_cmp_ps(a, lo, _CMP_GT_OQ)) == 0) continue;  // all eight left alone
-        auto* p = reinterpret_cast<__m256i*>(px + i * 4);
-        if (_mm256_movemask_ps(_mm256_cmp_ps(a, hi, _CMP_GE_OQ)) == 0xff) {
-            _mm256_storeu_si256(p, solid);
-            continue;
-        }
-        _mm256_storeu_si256(p, blend8_avx2(_mm256_loadu_si256(p), src, solid, a));
-    }
-    _mm256_zeroupper();  // the SSE2 tail must not run with dirty upper halves
-    blend_alpha_row_sse2(px + i * 4, alpha + i, n - i, color);
-}
-
-namespace {
-
-// The two corners of each lane's cell for eight pixels from ox, a multiple of 8.
-KWZ_AVX2 void shadow_corners_avx2(const float* g, size_t ox, uint32_t shift, __m256& a, __m256& b) {
-    const size_t gi = ox >> shift;
-    if (shift == 0) {
-        a = _mm256_loadu_ps(g + gi);
-        b = _mm256_loadu_ps(g + gi + 1);
-    } else if (shift == 1) {
-        const __m256i twice = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-        a = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(g + gi)), twice);
-        b = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(g + gi + 1)), twice);
-    } else {
-        a = _mm256_set_m128(_mm_set1_ps(g[gi + 1]), _mm_set1_ps(g[gi]));
-        b = _mm256_set_m128(_mm_set1_ps(g[gi + 2]), _mm_set1_ps(g[gi + 1]));
-    }
-}
-
-}  // namespace
-
-KWZ_AVX2 void shadow_row_avx2(float* alpha, const float* g0, const float* g1, size_t n, uint32_t shift, float fy,
-                              float opacity, float ink) {
-    const auto cell = float((1u << shift) - 1);
-    const auto frac = [cell](int lane) { return float(uint32_t(lane) & uint32_t(cell)); };
-    const __m256 fx = _mm256_mul_ps(
-        _mm256_setr_ps(frac(0), frac(1), frac(2), frac(3), frac(4), frac(5), frac(6), frac(7)),
-        _mm256_set1_ps(1.0f / float(1u << shift)));
-    const __m256 rx = _mm256_sub_ps(_mm256_set1_ps(1.0f), fx), vy = _mm256_set1_ps(fy), ry = _mm256_set1_ps(1 - fy);
-    const __m256 scale = _mm256_set1_ps(opacity), vink = _mm256_set1_ps(ink), full = _mm256_set1_ps(255.0f);
-    const __m256 faint = _mm256_set1_ps(0.004f);
-    size_t ox = 0;
-    for (; ox + 8 <= n; ox += 8) {
-        __m256 a0, b0, a1, b1;
-        shadow_corners_avx2(g0, ox, shift, a0, b0);
-        shadow_corners_avx2(g1, ox, shift, a1, b1);
-        const __m256 top = _mm256_add_ps(_mm256_mul_ps(a0, rx), _mm256_mul_ps(b0, fx));
-        const __m256 bottom = _mm256_add_ps(_mm256_mul_ps(a1, rx), _mm256_mul_ps(b1, fx));
-        const __m256 intensity = _mm256_add_ps(_mm256_mul_ps(top, ry), _mm256_mul_ps(bottom, vy));
-        const __m256 value = _mm256_div_ps(_mm256_mul_ps(_mm256_mul_ps(intensity, scale), vink), full);
-        _mm256_storeu_ps(alpha + ox, _mm256_and_ps(_mm256_cmp_ps(intensity, faint, _CMP_GT_OQ), value));
-    }
-    _mm256_zeroupper();
-    // ox is a multiple of every cell width, so the rest starts at a cell's left edge.
-    shadow_row_sse2(alpha + ox, g0 + (ox >> shift), g1 + (ox >> shift), n - ox, shift, fy, opacity, ink);
-}
-
-#undef KWZ_AVX2
 
 }  // namespace kwz::ui::kernels::mix

@@ -5,6 +5,8 @@
 
 namespace kwz::ui::kernels::mix {
 
+inline constexpr uint32_t opaque = 0xff000000u;
+
 void blend_alpha_row_scalar(uint8_t* pixels, const float* alpha, size_t n, Rgba color);
 void blend_alpha_row_sse2(uint8_t* pixels, const float* alpha, size_t n, Rgba color);
 void blend_alpha_row_avx2(uint8_t* pixels, const float* alpha, size_t n, Rgba color);

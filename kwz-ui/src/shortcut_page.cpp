@@ -59,8 +59,7 @@ void page_key(Ui& ui, const core::input::KeyDown& key, PageFlags flags) {
 }
 
 void page_press(Ui& ui, const core::input::ButtonDown& down) {
-    ui.pointer = {down.x, down.y};
-    ui.keyboard_mode = false;
+    ui.pointer_to(down.x, down.y);
     if (down.button != core::input::Button::Left) return;
     const PageGeometry g = shortcut_page_geometry(ui);
     if (contains(g.close, down.x, down.y) || !contains(g.card, down.x, down.y)) {
@@ -73,8 +72,7 @@ void page_press(Ui& ui, const core::input::ButtonDown& down) {
 }
 
 void page_move(Ui& ui, float x, float y, PageFlags flags) {
-    ui.pointer = {x, y};
-    ui.keyboard_mode = false;
+    ui.pointer_to(x, y);
     if (ui.page_state != 0 && ui.page_state != 1) return;
     const float d = ui.page_drag_y - y;
     if (ui.page_state == 0 && std::fabs(d) <= drag_threshold * ui.scale) return;

@@ -102,6 +102,11 @@ struct Ui {
     std::optional<std::pair<float, float>> pointer;
     bool keyboard_mode = false;
     float wheel_accumulator = 0;
+    // The pointer moved or pressed at (x, y): it leads again, not the keyboard.
+    void pointer_to(float x, float y) {
+        pointer = {x, y};
+        keyboard_mode = false;
+    }
     struct Click {
         int64_t at;
         float x, y;

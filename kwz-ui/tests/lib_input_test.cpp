@@ -13,7 +13,7 @@
 #include "kwz-ui/src/lib_ui/input/input.h"
 #include "kwz-ui/src/lib_ui/tagform/tagform.h"
 #include "kwz-ui/src/theming.h"
-#include "kwz-ui/tests/lib_fixture.h"
+#include "kwz-ui/tests/lib_scene.h"
 #include "testkit/shell.h"
 
 namespace kwz::ui {
@@ -27,33 +27,12 @@ using ui::PlaybackState;
 using ui::UiCommand;
 using Commands = std::vector<UiCommand>;
 
-struct Scene {
-    testing::Generated g = testing::generate_library(21, 14);
-    Ui ui{true};
-    ui::ViewModel view;
-    Canvas canvas;
-    int64_t now = 10'000'000;
-
-    explicit Scene(uint32_t w = 1280, uint32_t h = 720, float scale = 1) : canvas(w, h) {
-        Palette::builtin().apply_globals();
-        ui.set_size(w, h, scale);
-        ui.set_library_open(true);
-    }
+struct Scene : testing::LibraryScene {
+    using LibraryScene::LibraryScene;
     void playing() {
-        view.state = PlaybackState::Playing;
-        view.duration = 200 * testing::second;
-        view.library_item = g.library.tracks[0].id;
+        LibraryScene::playing("Song", 8);
         view.has_next = true;
-        auto rows = std::make_shared<std::vector<ui::QueueRow>>();
-        for (uint32_t i = 0; i < 8; ++i)
-            rows->push_back({"Song " + std::to_string(i), "", std::nullopt, 150 * testing::second, 0, i + 1, i == 0});
-        view.queue_rows.rows = rows;
         view.rows_key = 1;
-    }
-    void draw() {
-        ui.now = now;
-        FrameInputs inputs{g.context()};
-        ui.draw_frame(canvas, view, inputs);
     }
     Commands send(const UiEvent& e) { return ui.on_library_event(e, now, view, g.context()); }
     Commands click(float x, float y, int64_t gap = 50'000) {
@@ -64,17 +43,6 @@ struct Scene {
     }
     Commands key(UiKey k, core::Modifiers mods = {}, bool repeat = false) {
         return send(in::KeyDown{repeat, mods, std::move(k)});
-    }
-    HoverTarget hit(float x, float y) {
-        Commands out;
-        lib_input::Ctx c(ui, view, g.context(), out);
-        return lib_input::library_hit_test(c, x, y);
-    }
-    Rect region(uint64_t item) const {
-        for (const auto& [n, r] : ui.row_regions)
-            if (n == item) return r;
-        ADD_FAILURE() << "row " << item << " not drawn";
-        return {};
     }
 };
 

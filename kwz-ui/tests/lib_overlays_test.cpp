@@ -12,7 +12,7 @@
 #include "kwz-ui/src/lib_ui/tagform/tagform.h"
 #include "kwz-ui/src/theming.h"
 #include "kwz-ui/tests/canvas_util.h"
-#include "kwz-ui/tests/lib_fixture.h"
+#include "kwz-ui/tests/lib_scene.h"
 
 namespace kwz::ui {
 namespace {
@@ -25,32 +25,11 @@ using Tip = std::optional<std::pair<std::string, std::string>>;
 constexpr int64_t ms = 1000;
 constexpr int64_t caret_half = 530'000;
 
-struct Scene {
-    testing::Generated g = testing::generate_library(21, 14);
-    Ui ui{true};
-    ui::ViewModel view;
-    Canvas canvas;
-    FrameInputs inputs{g.context()};
-    int64_t now = 10'000'000;
-
-    explicit Scene(uint32_t w = 1280, uint32_t h = 720, float scale = 1) : canvas(w, h) {
-        Palette::builtin().apply_globals();
-        ui.set_size(w, h, scale);
-        ui.set_library_open(true);
-    }
+struct Scene : testing::LibraryScene {
+    using LibraryScene::LibraryScene;
     void playing() {
-        view.state = PlaybackState::Playing;
-        view.duration = 200 * testing::second;
+        LibraryScene::playing("Queued", 4);
         view.volume = 0.5f;
-        view.library_item = g.library.tracks[0].id;
-        auto rows = std::make_shared<std::vector<ui::QueueRow>>();
-        for (uint32_t i = 0; i < 4; ++i)
-            rows->push_back({"Queued " + std::to_string(i), "", std::nullopt, 150 * testing::second, 0, i + 1, i == 0});
-        view.queue_rows.rows = rows;
-    }
-    void draw() {
-        ui.now = now;
-        ui.draw_frame(canvas, view, inputs);
     }
     void move(float x, float y) { ui.on_library_event(in::PointerMoved{x, y}, now, view, g.context()); }
     // A frame where the pointer or focus comes to rest, then the frame `after` later.
@@ -70,17 +49,6 @@ struct Scene {
     std::optional<Rect> anchor_of(HoverTarget t) {
         Painter p = painter();
         return library_tip_anchor(p, *ui.last_geometry, t);
-    }
-    uint8_t hit_kind(float x, float y) {
-        std::vector<ui::UiCommand> out;
-        lib_input::Ctx c(ui, view, g.context(), out);
-        return lib_input::library_hit_test(c, x, y).kind;
-    }
-    Rect region(uint64_t item) const {
-        for (const auto& [n, r] : ui.row_regions)
-            if (n == item) return r;
-        ADD_FAILURE() << "row " << item << " not drawn";
-        return {};
     }
     // The first item of the page drawn above the player bar whose kind is `kind`.
     uint64_t drawn_item(ItemKind kind) const {
@@ -493,8 +461,8 @@ TEST(NamePromptCard, ButtonsAtTheirHitRectangles) {
         s->draw();
     }
     const lib_input::PromptRects r = lib_input::prompt_rects(pressed.ui);
-    EXPECT_EQ(pressed.hit_kind(centre(r.confirm).first, centre(r.confirm).second), hit::prompt_confirm);
-    EXPECT_EQ(pressed.hit_kind(centre(r.cancel).first, centre(r.cancel).second), hit::prompt_cancel);
+    EXPECT_EQ(pressed.hit(centre(r.confirm).first, centre(r.confirm).second).kind, hit::prompt_confirm);
+    EXPECT_EQ(pressed.hit(centre(r.cancel).first, centre(r.cancel).second).kind, hit::prompt_cancel);
     pressed.ui.pressed_target = HoverTarget{hit::prompt_confirm, 0, 0};
     pressed.ui.hover = HoverTarget{hit::prompt_confirm, 0, 0};
     plain.ui.hover = pressed.ui.hover;

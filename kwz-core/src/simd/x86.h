@@ -11,4 +11,15 @@ void yuv8_rows_sse2(const RowPair& rows, size_t columns, const YuvCoefficients& 
 void yuv8_rows_avx2(const RowPair& rows, size_t columns, const YuvCoefficients& k);
 bool cpu_has_avx2();
 
+// A facility's AVX2 version where this processor runs it, else none.
+template <class T>
+const T* if_avx2(const T& avx2) {
+    return cpu_has_avx2() ? &avx2 : nullptr;
+}
+// The version a facility runs: the widest this processor has.
+template <class T>
+const T& widest(const T& sse2, const T& avx2) {
+    return cpu_has_avx2() ? avx2 : sse2;
+}
+
 }  // namespace kwz::core::simd

@@ -1,6 +1,4 @@
-// Everything this file compiles after the pragma may use AVX2, so every standard header
-// comes before it: their inline functions must not be built for AVX2 here and then be
-// picked by the linker for the other files.
+// The AVX2 picture conversion; avx2_begin.h says why the standard headers come first.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -9,12 +7,7 @@
 #include "kwz-core/src/color.h"
 #include "kwz-core/src/simd/x86.h"
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+#include "kwz-core/src/simd/avx2_begin.h"
 
 #include "kwz-core/src/simd/x86_kernel.h"
 
@@ -66,8 +59,4 @@ void yuv8_rows_avx2(const RowPair& rows, size_t columns, const YuvCoefficients& 
 
 }  // namespace kwz::core::simd
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "kwz-core/src/simd/avx2_end.h"

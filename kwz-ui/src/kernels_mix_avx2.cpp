@@ -1,0 +1,91 @@
+// The AVX2 versions of the single-precision row kernels; avx2_begin.h says why the standard
+// headers come first.
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kwz-ui/src/kernels_mix.h"
+
+#include "kwz-core/src/simd/avx2_begin.h"
+
+#include "kwz-core/src/simd/f32x8.h"
+#include "kwz-ui/src/kernels_mix_lanes.h"
+
+namespace kwz::ui::kernels::mix {
+
+namespace {
+
+__m256i select_si256(__m256 mask, __m256i a, __m256i b) {
+    const __m256i m = _mm256_castps_si256(mask);
+    return _mm256_or_si256(_mm256_and_si256(m, a), _mm256_andnot_si256(m, b));
+}
+
+__m256i mix_avx2(__m256 c, __m256 s, __m256 f) {
+    const __m256 x = _mm256_add_ps(_mm256_add_ps(c, _mm256_mul_ps(_mm256_sub_ps(s, c), f)), _mm256_set1_ps(0.5f));
+    return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(x, _mm256_setzero_ps()), _mm256_set1_ps(255.0f)));
+}
+
+template <int shift>
+__m256 channel_avx2(__m256i px) {
+    return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, shift), _mm256_set1_epi32(0xff)));
+}
+
+__m256i blend8_avx2(__m256i v, const __m256 src[3], __m256i solid, __m256 a) {
+    const __m256 drawn = _mm256_cmp_ps(a, _mm256_set1_ps(0.002f), _CMP_GT_OQ);
+    const __m256 full = _mm256_cmp_ps(a, _mm256_set1_ps(0.998f), _CMP_GE_OQ);
+    const __m256i r = mix_avx2(channel_avx2<0>(v), src[0], a);
+    const __m256i g = mix_avx2(channel_avx2<8>(v), src[1], a);
+    const __m256i b = mix_avx2(channel_avx2<16>(v), src[2], a);
+    const __m256i gb = _mm256_or_si256(_mm256_slli_epi32(g, 8), _mm256_slli_epi32(b, 16));
+    const __m256i mixed = _mm256_or_si256(_mm256_or_si256(r, gb), _mm256_set1_epi32(int(opaque)));
+    return select_si256(drawn, select_si256(full, solid, mixed), v);
+}
+
+// The two corners of each lane's cell for eight pixels from ox, a multiple of 8.
+void shadow_corners_avx2(const float* g, size_t ox, uint32_t shift, __m256& a, __m256& b) {
+    const size_t gi = ox >> shift;
+    if (shift == 0) {
+        a = _mm256_loadu_ps(g + gi);
+        b = _mm256_loadu_ps(g + gi + 1);
+    } else if (shift == 1) {
+        const __m256i twice = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+        a = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(g + gi)), twice);
+        b = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(g + gi + 1)), twice);
+    } else {
+        a = _mm256_set_m128(_mm_set1_ps(g[gi + 1]), _mm_set1_ps(g[gi]));
+        b = _mm256_set_m128(_mm_set1_ps(g[gi + 2]), _mm_set1_ps(g[gi + 1]));
+    }
+}
+
+struct Avx2 : core::simd::F32x8 {
+    static __m256i set_pixels(uint32_t v) { return _mm256_set1_epi32(int(v)); }
+    static __m256i load_pixels(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void store_pixels(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    static bool none_above(Vec a, Vec limit) { return _mm256_movemask_ps(_mm256_cmp_ps(a, limit, _CMP_GT_OQ)) == 0; }
+    static bool all_at_least(Vec a, Vec limit) { return _mm256_movemask_ps(_mm256_cmp_ps(a, limit, _CMP_GE_OQ)) == 0xff; }
+    static __m256i blend(__m256i v, const Vec src[3], __m256i solid, Vec a) { return blend8_avx2(v, src, solid, a); }
+    static Vec where_greater(Vec x, Vec limit, Vec v) { return _mm256_and_ps(_mm256_cmp_ps(x, limit, _CMP_GT_OQ), v); }
+    static void corners(const float* g, size_t ox, uint32_t shift, Vec& a, Vec& b) { shadow_corners_avx2(g, ox, shift, a, b); }
+};
+
+}  // namespace
+
+// The SSE2 tails must not run with dirty upper halves.
+void blend_alpha_row_avx2(uint8_t* px, const float* alpha, size_t n, Rgba color) {
+    const size_t i = blend_alpha_row_lanes<Avx2>(px, alpha, n, color);
+    _mm256_zeroupper();
+    blend_alpha_row_sse2(px + i * 4, alpha + i, n - i, color);
+}
+
+void shadow_row_avx2(float* alpha, const float* g0, const float* g1, size_t n, uint32_t shift, float fy,
+                     float opacity, float ink) {
+    const size_t ox = shadow_row_lanes<Avx2>(alpha, g0, g1, n, shift, fy, opacity, ink);
+    _mm256_zeroupper();
+    // ox is a multiple of every cell width, so the rest starts at a cell's left edge.
+    shadow_row_sse2(alpha + ox, g0 + (ox >> shift), g1 + (ox >> shift), n - ox, shift, fy, opacity, ink);
+}
+
+}  // namespace kwz::ui::kernels::mix
+
+#include "kwz-core/src/simd/avx2_end.h"
