@@ -83,8 +83,8 @@ TEST_F(HevcDsp, InterpolationFilters) {
 
 TEST_F(HevcDsp, WeightedPrediction) {
     for (const int bd : {8, 10})
-        for (const int w : widths) {
-            const int h = 8;
+        for (const int w : widths)
+            for (const int h : {3, 8}) {  // an odd height leaves a row without a partner
             // The whole int16 range, so saturation and clamping paths are exercised too.
             const auto p0 = random<int16_t>(size_t(stride) * h, -32768, 32767);
             const auto p1 = random<int16_t>(size_t(stride) * h, -32768, 32767);
