@@ -111,6 +111,26 @@ TEST_F(HevcDsp, WeightedPrediction) {
         }
 }
 
+TEST_F(HevcDsp, WholeSampleAverage) {
+    for (const int bd : {8, 10})
+        for (const int w : widths) {
+            const int h = 4;
+            const auto p0 = random<uint16_t>(size_t(stride) * h, 0, (1 << bd) - 1);
+            const auto p1 = random<uint16_t>(size_t(stride) * h, 0, (1 << bd) - 1);
+            std::vector<uint16_t> a(size_t(stride) * h, 7), b(a), bi(a);
+            ref.average(a.data(), stride, p0.data(), stride, p1.data(), stride, w, h);
+            vec->average(b.data(), stride, p0.data(), stride, p1.data(), stride, w, h);
+            const std::string at = "w " + std::to_string(w) + " bd " + std::to_string(bd);
+            expect_same(a, b, "average " + at);
+            // The same as the 14-bit path: whole-sample copies of both lists, then put_bi.
+            std::vector<int16_t> i0(p0.size()), i1(p1.size());
+            ref.mc_copy(i0.data(), stride, p0.data(), stride, w, h, bd);
+            ref.mc_copy(i1.data(), stride, p1.data(), stride, w, h, bd);
+            ref.put_bi(bi.data(), stride, i0.data(), i1.data(), stride, w, h, bd);
+            expect_same(a, bi, "average against put_bi " + at);
+        }
+}
+
 TEST_F(HevcDsp, SampleAdaptiveOffset) {
     for (const int bd : {8, 10})
         for (const int w : {1, 7, 16, 31, 32, 64})

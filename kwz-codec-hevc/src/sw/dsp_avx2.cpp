@@ -179,6 +179,21 @@ KWZ_AVX2 void put_bi(uint16_t* dst, ptrdiff_t ds, const int16_t* a, const int16_
         [&](ptrdiff_t i) { return uint16_t(std::clamp((a[i] + b[i] + round) >> shift, 0, max)); });
 }
 
+KWZ_AVX2 void average(uint16_t* dst, ptrdiff_t ds, const uint16_t* a, ptrdiff_t as, const uint16_t* b, ptrdiff_t bs,
+                      int w, int h) {
+    for (int y = 0; y < h; ++y, dst += ds, a += as, b += bs) {
+        int x = 0;
+        for (; x + 16 <= w; x += 16) store16(dst + x, _mm256_avg_epu16(load16(a + x), load16(b + x)));
+        for (; x + 8 <= w; x += 8) store8(dst + x, _mm_avg_epu16(load8(a + x), load8(b + x)));
+        for (; x + 4 <= w; x += 4) {
+            const __m128i va = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + x));
+            const __m128i vb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + x));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x), _mm_avg_epu16(va, vb));
+        }
+        for (; x < w; ++x) dst[x] = uint16_t((a[x] + b[x] + 1) >> 1);
+    }
+}
+
 KWZ_AVX2 void put_uni_weighted(uint16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int weight,
                                int offset, int log2_wd, int bit_depth) {
     const int max = (1 << bit_depth) - 1;
@@ -474,6 +489,7 @@ void fill_avx2(Table& t) {
     t.mc_chroma_v16 = mc_chroma_v16;
     t.put_uni = put_uni;
     t.put_bi = put_bi;
+    t.average = average;
     t.put_uni_weighted = put_uni_weighted;
     t.put_bi_weighted = put_bi_weighted;
     t.sao_band = sao_band;
