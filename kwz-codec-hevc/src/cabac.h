@@ -80,11 +80,20 @@ public:
         return int(one);
     }
 
-    // n bypass bins, MSB first (n <= 16).
+    // n bypass bins, MSB first (n <= 16). Together they are the binary digits of the window
+    // divided by the range at their scale, so past a few bins one division reads them all.
     uint32_t decode_bypass_bits(int n) {
-        uint32_t v = 0;
-        for (int i = 0; i < n; ++i) v = (v << 1) | uint32_t(decode_bypass());
-        return v;
+        if (n <= 2) {
+            uint32_t v = 0;
+            for (int i = 0; i < n; ++i) v = (v << 1) | uint32_t(decode_bypass());
+            return v;
+        }
+        if (bits_ < n) refill();
+        bits_ -= n;
+        const uint64_t scaled = uint64_t(range_) << bits_;
+        const uint64_t q = value_ / scaled;  // below 1 << n: the window stays below range << bits
+        value_ -= q * scaled;
+        return uint32_t(q);
     }
 
     int decode_terminate() {
