@@ -1,5 +1,6 @@
 #pragma once
 // The arithmetic decoder of slice data and its 167 context states.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -91,7 +92,9 @@ public:
         if (bits_ < n) refill();
         bits_ -= n;
         const uint64_t scaled = uint64_t(range_) << bits_;
-        const uint64_t q = value_ / scaled;  // below 1 << n: the window stays below range << bits
+        // Below 1 << n while the window stays below range << bits, which a damaged stream's
+        // start may break: then, as bin by bin, every bin is a one.
+        const uint64_t q = std::min(value_ / scaled, (uint64_t(1) << n) - 1);
         value_ -= q * scaled;
         return uint32_t(q);
     }

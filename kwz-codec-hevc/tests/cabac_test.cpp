@@ -9,12 +9,15 @@ namespace kwz::hevc {
 namespace {
 
 // Runs of bypass bins read at once must match the same bins read one by one, with context
-// decisions and short or exhausted data in between.
+// decisions and short or exhausted data in between, and from a damaged start (all ones, which
+// no encoder writes) too.
 TEST(HevcCabac, BypassRunsMatchSingleBins) {
     std::mt19937 rng(7);
-    for (const size_t size : {size_t(3), size_t(9), size_t(64), size_t(4096)}) {
-        std::vector<uint8_t> data(size);
-        for (auto& b : data) b = uint8_t(rng());
+    for (const size_t size : {size_t(3), size_t(9), size_t(64), size_t(4096)})
+        for (const bool ones : {false, true}) {
+        std::vector<uint8_t> data(size, 0xff);
+        if (!ones)
+            for (auto& b : data) b = uint8_t(rng());
         Cabac runs(data), single(data);
         runs.init_at(0);
         single.init_at(0);
@@ -31,7 +34,7 @@ TEST(HevcCabac, BypassRunsMatchSingleBins) {
             ASSERT_EQ(runs.bit_position(), single.bit_position());
             ASSERT_EQ(runs.overran(), single.overran());
         }
-    }
+        }
 }
 
 }  // namespace
