@@ -1,5 +1,6 @@
 #pragma once
 // The arithmetic decoder of slice data and its 167 context states.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -80,11 +81,22 @@ public:
         return int(one);
     }
 
-    // n bypass bins, MSB first (n <= 16).
+    // n bypass bins, MSB first (n <= 16). Together they are the binary digits of the window
+    // divided by the range at their scale, so past a few bins one division reads them all.
     uint32_t decode_bypass_bits(int n) {
-        uint32_t v = 0;
-        for (int i = 0; i < n; ++i) v = (v << 1) | uint32_t(decode_bypass());
-        return v;
+        if (n <= 2) {
+            uint32_t v = 0;
+            for (int i = 0; i < n; ++i) v = (v << 1) | uint32_t(decode_bypass());
+            return v;
+        }
+        if (bits_ < n) refill();
+        bits_ -= n;
+        const uint64_t scaled = uint64_t(range_) << bits_;
+        // Below 1 << n while the window stays below range << bits, which a damaged stream's
+        // start may break: then, as bin by bin, every bin is a one.
+        const uint64_t q = std::min(value_ / scaled, (uint64_t(1) << n) - 1);
+        value_ -= q * scaled;
+        return uint32_t(q);
     }
 
     int decode_terminate() {

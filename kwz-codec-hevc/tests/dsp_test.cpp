@@ -83,8 +83,8 @@ TEST_F(HevcDsp, InterpolationFilters) {
 
 TEST_F(HevcDsp, WeightedPrediction) {
     for (const int bd : {8, 10})
-        for (const int w : widths) {
-            const int h = 8;
+        for (const int w : widths)
+            for (const int h : {3, 8}) {  // an odd height leaves a row without a partner
             // The whole int16 range, so saturation and clamping paths are exercised too.
             const auto p0 = random<int16_t>(size_t(stride) * h, -32768, 32767);
             const auto p1 = random<int16_t>(size_t(stride) * h, -32768, 32767);
@@ -108,6 +108,26 @@ TEST_F(HevcDsp, WeightedPrediction) {
                     expect_same(a, b, "bi weighted " + at);
                 }
             }
+        }
+}
+
+TEST_F(HevcDsp, WholeSampleAverage) {
+    for (const int bd : {8, 10})
+        for (const int w : widths) {
+            const int h = 4;
+            const auto p0 = random<uint16_t>(size_t(stride) * h, 0, (1 << bd) - 1);
+            const auto p1 = random<uint16_t>(size_t(stride) * h, 0, (1 << bd) - 1);
+            std::vector<uint16_t> a(size_t(stride) * h, 7), b(a), bi(a);
+            ref.average(a.data(), stride, p0.data(), stride, p1.data(), stride, w, h);
+            vec->average(b.data(), stride, p0.data(), stride, p1.data(), stride, w, h);
+            const std::string at = "w " + std::to_string(w) + " bd " + std::to_string(bd);
+            expect_same(a, b, "average " + at);
+            // The same as the 14-bit path: whole-sample copies of both lists, then put_bi.
+            std::vector<int16_t> i0(p0.size()), i1(p1.size());
+            ref.mc_copy(i0.data(), stride, p0.data(), stride, w, h, bd);
+            ref.mc_copy(i1.data(), stride, p1.data(), stride, w, h, bd);
+            ref.put_bi(bi.data(), stride, i0.data(), i1.data(), stride, w, h, bd);
+            expect_same(a, bi, "average against put_bi " + at);
         }
 }
 

@@ -220,6 +220,11 @@ void put_bi(uint16_t* dst, ptrdiff_t ds, const int16_t* a, const int16_t* b, ptr
         for (int x = 0; x < w; ++x) dst[x] = uint16_t(std::clamp((a[x] + b[x] + round) >> shift, 0, max));
 }
 
+void average(uint16_t* dst, ptrdiff_t ds, const uint16_t* a, ptrdiff_t as, const uint16_t* b, ptrdiff_t bs, int w, int h) {
+    for (int y = 0; y < h; ++y, dst += ds, a += as, b += bs)
+        for (int x = 0; x < w; ++x) dst[x] = uint16_t((a[x] + b[x] + 1) >> 1);
+}
+
 void put_uni_weighted(uint16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int weight, int offset,
                       int log2_wd, int bit_depth) {
     const int max = (1 << bit_depth) - 1;
@@ -265,6 +270,7 @@ Table make_scalar() {
     t.mc_chroma_v16 = mc_chroma_v16;
     t.put_uni = put_uni;
     t.put_bi = put_bi;
+    t.average = average;
     t.put_uni_weighted = put_uni_weighted;
     t.put_bi_weighted = put_bi_weighted;
     return t;

@@ -56,6 +56,10 @@ struct Table {
                    int bit_depth);
     void (*put_uni_weighted)(uint16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int weight,
                              int offset, int log2_wd, int bit_depth);
+    // dst = (a + b + 1) >> 1 over two sample blocks: bi-prediction without weights where both
+    // lists point at whole samples (the 14-bit steps cancel out for samples within the depth).
+    void (*average)(uint16_t* dst, ptrdiff_t ds, const uint16_t* a, ptrdiff_t as, const uint16_t* b, ptrdiff_t bs, int w,
+                    int h);
     void (*put_bi_weighted)(uint16_t* dst, ptrdiff_t ds, const int16_t* a, const int16_t* b, ptrdiff_t ss, int w, int h,
                             int w0, int w1, int o0, int o1, int log2_wd, int bit_depth);
 };

@@ -109,14 +109,44 @@ KWZ_AVX2 void mc_chroma_v16(int16_t* dst, ptrdiff_t ds, const int16_t* src, ptrd
     filter<4>(dst, ds, src, ss, w, h, tables::chroma_filter[frac], ss, 6);
 }
 
-// Rows of weighted prediction: f16 computes 16 results from 16-lane loads, tail one sample.
-template <class F16, class Tail>
-KWZ_AVX2 inline void rows(uint16_t* dst, ptrdiff_t ds, int w, int h, ptrdiff_t ss, F16 f16, Tail tail) {
-    for (int y = 0; y < h; ++y, dst += ds) {
-        int x = 0;
-        for (; x + 16 <= w; x += 16) store16(dst + x, f16(y * ss + x));
-        for (; x < w; ++x) dst[x] = tail(y * ss + x);
+// Rows of weighted prediction. f computes 16 results from a loader that gives the 16 source
+// lanes of the current group: 16 samples of one row, or the 8 or 4 columns left over from two
+// rows side by side, so narrow blocks stay in vectors. tail computes one sample.
+template <class F, class Tail>
+KWZ_AVX2 inline void rows(uint16_t* dst, ptrdiff_t ds, int w, int h, ptrdiff_t ss, F f, Tail tail) {
+    const int wide = w & ~15;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < wide; x += 16)
+            store16(dst + y * ds + x, f([&](const int16_t* s) KWZ_AVX2 { return load16(s + y * ss + x); }));
+    int x = wide;
+    if (w - x >= 8) {
+        for (int y = 0; y < h; y += 2) {
+            const bool pair = y + 1 < h;
+            const __m256i r = f([&](const int16_t* s) KWZ_AVX2 {
+                const __m128i lo = load8(s + y * ss + x);
+                return _mm256_set_m128i(pair ? load8(s + (y + 1) * ss + x) : _mm_setzero_si128(), lo);
+            });
+            store8(dst + y * ds + x, _mm256_castsi256_si128(r));
+            if (pair) store8(dst + (y + 1) * ds + x, _mm256_extracti128_si256(r, 1));
+        }
+        x += 8;
     }
+    if (w - x >= 4) {
+        for (int y = 0; y < h; y += 2) {
+            const bool pair = y + 1 < h;
+            const __m256i r = f([&](const int16_t* s) KWZ_AVX2 {
+                const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + y * ss + x));
+                const __m128i hi = pair ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + (y + 1) * ss + x))
+                                        : _mm_setzero_si128();
+                return _mm256_set_m128i(hi, lo);
+            });
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * ds + x), _mm256_castsi256_si128(r));
+            if (pair) _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (y + 1) * ds + x), _mm256_extracti128_si256(r, 1));
+        }
+        x += 4;
+    }
+    for (int y = 0; y < h; ++y)
+        for (int i = x; i < w; ++i) dst[y * ds + i] = tail(y * ss + i);
 }
 
 KWZ_AVX2 inline __m256i clamp_pixels(__m256i v, int bit_depth) {
@@ -129,7 +159,7 @@ KWZ_AVX2 void put_uni(uint16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t
     const __m128i sh = _mm_cvtsi32_si128(shift);
     rows(
         dst, ds, w, h, ss,
-        [&](ptrdiff_t i) KWZ_AVX2 { return clamp_pixels(_mm256_sra_epi16(_mm256_adds_epi16(load16(src + i), r), sh), bit_depth); },
+        [&](auto load) KWZ_AVX2 { return clamp_pixels(_mm256_sra_epi16(_mm256_adds_epi16(load(src), r), sh), bit_depth); },
         [&](ptrdiff_t i) { return uint16_t(std::clamp((src[i] + round) >> shift, 0, max)); });
 }
 
@@ -140,13 +170,28 @@ KWZ_AVX2 void put_bi(uint16_t* dst, ptrdiff_t ds, const int16_t* a, const int16_
     const __m128i sh = _mm_cvtsi32_si128(shift);
     rows(
         dst, ds, w, h, ss,
-        [&](ptrdiff_t i) KWZ_AVX2 {
-            const __m256i va = load16(a + i), vb = load16(b + i);
+        [&](auto load) KWZ_AVX2 {
+            const __m256i va = load(a), vb = load(b);
             const __m256i lo = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(va, vb), ones), r), sh);
             const __m256i hi = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(va, vb), ones), r), sh);
             return clamp_pixels(_mm256_packs_epi32(lo, hi), bit_depth);
         },
         [&](ptrdiff_t i) { return uint16_t(std::clamp((a[i] + b[i] + round) >> shift, 0, max)); });
+}
+
+KWZ_AVX2 void average(uint16_t* dst, ptrdiff_t ds, const uint16_t* a, ptrdiff_t as, const uint16_t* b, ptrdiff_t bs,
+                      int w, int h) {
+    for (int y = 0; y < h; ++y, dst += ds, a += as, b += bs) {
+        int x = 0;
+        for (; x + 16 <= w; x += 16) store16(dst + x, _mm256_avg_epu16(load16(a + x), load16(b + x)));
+        for (; x + 8 <= w; x += 8) store8(dst + x, _mm_avg_epu16(load8(a + x), load8(b + x)));
+        for (; x + 4 <= w; x += 4) {
+            const __m128i va = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + x));
+            const __m128i vb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + x));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x), _mm_avg_epu16(va, vb));
+        }
+        for (; x < w; ++x) dst[x] = uint16_t((a[x] + b[x] + 1) >> 1);
+    }
 }
 
 KWZ_AVX2 void put_uni_weighted(uint16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int weight,
@@ -164,8 +209,8 @@ KWZ_AVX2 void put_uni_weighted(uint16_t* dst, ptrdiff_t ds, const int16_t* src, 
     const __m128i sh = _mm_cvtsi32_si128(log2_wd);
     rows(
         dst, ds, w, h, ss,
-        [&](ptrdiff_t i) KWZ_AVX2 {
-            const __m256i v = load16(src + i);
+        [&](auto load) KWZ_AVX2 {
+            const __m256i v = load(src);
             const __m256i lo = _mm256_add_epi32(_mm256_sra_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(v, ones), wr), sh), off);
             const __m256i hi = _mm256_add_epi32(_mm256_sra_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(v, ones), wr), sh), off);
             return clamp_pixels(_mm256_packs_epi32(lo, hi), bit_depth);
@@ -184,8 +229,8 @@ KWZ_AVX2 void put_bi_weighted(uint16_t* dst, ptrdiff_t ds, const int16_t* a, con
     const __m128i sh = _mm_cvtsi32_si128(log2_wd + 1);
     rows(
         dst, ds, w, h, ss,
-        [&](ptrdiff_t i) KWZ_AVX2 {
-            const __m256i va = load16(a + i), vb = load16(b + i);
+        [&](auto load) KWZ_AVX2 {
+            const __m256i va = load(a), vb = load(b);
             const __m256i lo = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(va, vb), ww), addv), sh);
             const __m256i hi = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(va, vb), ww), addv), sh);
             return clamp_pixels(_mm256_packs_epi32(lo, hi), bit_depth);
@@ -444,6 +489,7 @@ void fill_avx2(Table& t) {
     t.mc_chroma_v16 = mc_chroma_v16;
     t.put_uni = put_uni;
     t.put_bi = put_bi;
+    t.average = average;
     t.put_uni_weighted = put_uni_weighted;
     t.put_bi_weighted = put_bi_weighted;
     t.sao_band = sao_band;

@@ -1,6 +1,7 @@
 #include "kwz-codec-hevc/src/sw/inter.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "kwz-codec-hevc/src/sw/dsp.h"
 
@@ -60,21 +61,40 @@ void interpolate(ctu::CtuContext& c, const HevcPicture& ref_pic, const Plane& re
     }
 }
 
-// Uni-prediction without weights at whole-sample motion inside the reference: mc_copy and
-// put_uni fused into one pass over the samples, with their integer steps kept.
-bool copy_whole_samples(const HevcPicture& ref_pic, const Plane& ref, Plane& plane, int32_t x, int32_t y, int w, int h,
-                        int mvx, int mvy, bool chroma, int bit_depth) {
-    const int frac_mask = chroma ? 7 : 3, frac_bits = chroma ? 3 : 2;
-    if ((mvx | mvy) & frac_mask) return false;
-    const int32_t x0 = x + (mvx >> frac_bits), y0 = y + (mvy >> frac_bits);
-    if (x0 < 0 || y0 < 0 || x0 + w > int32_t(ref.width) || y0 + h > int32_t(ref.height)) return false;
+// The reference block at whole-sample motion when it lies inside the plane, once its rows are
+// final; nullptr when the motion has a fraction or the block reaches outside.
+const uint16_t* whole_sample_block(const HevcPicture& ref_pic, int ci, int32_t x, int32_t y, int w, int h, Mv mv) {
+    const bool chroma = ci > 0;
+    const int frac_bits = chroma ? 3 : 2;
+    if ((mv.x | mv.y) & ((1 << frac_bits) - 1)) return nullptr;
+    const Plane& ref = ref_pic.planes[size_t(ci)];
+    const int32_t x0 = x + (mv.x >> frac_bits), y0 = y + (mv.y >> frac_bits);
+    if (x0 < 0 || y0 < 0 || x0 + w > int32_t(ref.width) || y0 + h > int32_t(ref.height)) return nullptr;
     wait_for_rows(ref_pic, ref, int64_t(y0) + h, chroma);
-    const int shift = 14 - bit_depth, round = 1 << (shift - 1), max = (1 << bit_depth) - 1;
-    for (int j = 0; j < h; ++j) {
-        const uint16_t* src = ref.row(uint32_t(y0 + j)) + x0;
-        uint16_t* dst = plane.row(uint32_t(y + j)) + x;
-        for (int i = 0; i < w; ++i) dst[i] = uint16_t(std::clamp((int16_t(src[i] << shift) + round) >> shift, 0, max));
+    return ref.row(uint32_t(y0)) + x0;
+}
+
+// Prediction without weights from whole-sample motion inside the references. Samples never
+// leave the bit depth, so the 14-bit steps cancel out exactly: one list is a copy, two are a
+// rounded average. False when a list needs interpolation or edge clamping.
+bool predict_whole_samples(const ctu::CtuContext& c, const PuMotion& m, int ci, Plane& plane, int32_t x, int32_t y,
+                           int w, int h) {
+    const uint16_t* src[2] = {};
+    ptrdiff_t stride[2] = {};
+    for (int l = 0; l < 2; ++l) {
+        if (m.ref_idx[l] < 0) continue;
+        const HevcPicture& ref = *c.ref_pic[l][m.ref_idx[l]];
+        src[l] = whole_sample_block(ref, ci, x, y, w, h, m.mv[l]);
+        if (!src[l]) return false;
+        stride[l] = ref.planes[size_t(ci)].stride;
     }
+    uint16_t* dst = plane.row(uint32_t(y)) + x;
+    if (src[0] && src[1]) {
+        dsp::table().average(dst, plane.stride, src[0], stride[0], src[1], stride[1], w, h);
+        return true;
+    }
+    const int l = src[0] ? 0 : 1;
+    for (int j = 0; j < h; ++j) std::memcpy(dst + j * ptrdiff_t(plane.stride), src[l] + j * stride[l], size_t(w) * 2);
     return true;
 }
 
@@ -117,12 +137,7 @@ Result<void> predict(ctu::CtuContext& c, uint32_t x, uint32_t y, int w, int h, c
         const int cw = chroma ? w / 2 : w, ch = chroma ? h / 2 : h;
         const int32_t cx = int32_t(chroma ? x / 2 : x), cy = int32_t(chroma ? y / 2 : y);
         Plane& plane = c.pic.planes[size_t(ci)];
-        if (use[0] != use[1] && !explicit_weights_on) {
-            const int l = use[0] ? 0 : 1;
-            const HevcPicture& ref = *c.ref_pic[l][m.ref_idx[l]];
-            if (copy_whole_samples(ref, ref.planes[size_t(ci)], plane, cx, cy, cw, ch, m.mv[l].x, m.mv[l].y, chroma, bd))
-                continue;
-        }
+        if (!explicit_weights_on && predict_whole_samples(c, m, ci, plane, cx, cy, cw, ch)) continue;
         for (int l = 0; l < 2; ++l) {
             if (!use[l]) continue;
             const HevcPicture& ref = *c.ref_pic[l][m.ref_idx[l]];

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "kwz-codec-hevc/src/bits.h"
@@ -14,15 +15,51 @@
 
 namespace kwz::hevc {
 
-// One sample plane: 16-bit samples, rows packed (stride = width). The storage has a few spare
-// samples after the last row so vector loads of a row end never leave the allocation.
+// Zeroed sample storage taken straight from the kernel: a new picture's pages arrive zeroed,
+// in huge pages where the system grants them, so creating one costs a few page faults rather
+// than a fill pass and thousands of faults.
+class SampleBuffer {
+public:
+    SampleBuffer() = default;
+    explicit SampleBuffer(size_t count);
+    SampleBuffer(SampleBuffer&& o) noexcept { swap(o); }
+    SampleBuffer& operator=(SampleBuffer&& o) noexcept {
+        SampleBuffer(std::move(o)).swap(*this);
+        return *this;
+    }
+    ~SampleBuffer();
+
+    uint16_t* data() { return data_; }
+    const uint16_t* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    void swap(SampleBuffer& o) noexcept {
+        std::swap(data_, o.data_);
+        std::swap(size_, o.size_);
+        std::swap(mapped_, o.mapped_);
+    }
+    uint16_t* data_ = nullptr;
+    size_t size_ = 0;
+    size_t mapped_ = 0;  // bytes mapped, 0 when the storage came from the heap
+};
+
+// One sample plane: 16-bit samples, rows packed (stride = width). The samples have a few spare
+// ones after the last row so vector loads of a row end never leave the allocation. A picture's
+// planes share the picture's storage; a plane made alone by resize keeps its own.
 struct Plane {
-    std::vector<uint16_t> samples;
+    std::span<uint16_t> samples;
     uint32_t stride = 0, width = 0, height = 0;
 
     uint16_t* row(uint32_t y) { return samples.data() + size_t(y) * stride; }
     const uint16_t* row(uint32_t y) const { return samples.data() + size_t(y) * stride; }
     void resize(uint32_t w, uint32_t h);
+    // Places the plane in `storage`, which holds at least samples_needed(w, h) samples.
+    void place(uint16_t* storage, uint32_t w, uint32_t h);
+    static size_t samples_needed(uint32_t w, uint32_t h);
+
+private:
+    SampleBuffer own_;
 };
 
 struct Mv {
@@ -46,6 +83,7 @@ struct MotionField {
 };
 
 struct HevcPicture {
+    SampleBuffer storage;  // all three planes
     std::array<Plane, 3> planes;
     MotionField motion;
     int32_t poc = 0;
