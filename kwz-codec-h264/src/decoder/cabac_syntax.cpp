@@ -196,34 +196,35 @@ constexpr int kCbfOffset[5] = {0, 4, 8, 12, 16};
 constexpr int kSigOffset[5] = {0, 15, 29, 44, 47};
 constexpr int kLevelOffset[5] = {0, 10, 20, 30, 39};
 
-int coded_block_flag_cond(const MbCursor& m, int cat, int block, bool left) {
-    bool intra = m.at(m.mb_addr).mb_flags & kMbIntra;
-    const Neighbour& n = left ? m.a : m.b;
+// condTermFlagA + 2 * condTermFlagB of coded_block_flag. Luma 4x4 blocks read the neighbours'
+// non-zero bit masks; chroma AC blocks their counts.
+int coded_block_flag_inc(const MbCursor& m, int cat, int block) {
+    const MbInfo& cur = m.at(m.mb_addr);
+    const int unavailable = cur.mb_flags & kMbIntra ? 1 : 0;
+    // A neighbour macroblock's flag: unavailable ones follow the current one, PCM ones are coded.
+    auto outside = [&](const Neighbour& n, auto coded) {
+        const MbInfo* o = nb(m, n);
+        return !o ? unavailable : (o->mb_flags & kMbPcm) ? 1 : coded(*o);
+    };
     switch (cat) {
     case 0:
     case 3: {
-        const MbInfo* o = nb(m, n);
-        if (!o) return intra ? 1 : 0;
-        if (o->mb_flags & kMbPcm) return 1;
         int bit = cat == 0 ? 0 : 1 + block;
-        return (o->dc_coded >> bit) & 1;
+        auto dc = [bit](const MbInfo& o) { return (o.dc_coded >> bit) & 1; };
+        return outside(m.a, dc) + 2 * outside(m.b, dc);
     }
     case 1:
     case 2: {
-        int x = block & 3, y = block >> 2;
-        auto [avail, count] = left ? m.left_total_coeff(0, x, y) : m.top_total_coeff(0, x, y);
-        if (!avail) return intra ? 1 : 0;
-        bool outside = left ? x == 0 : y == 0;
-        if (outside && (m.at(n.addr).mb_flags & kMbPcm)) return 1;
-        return count != 0 ? 1 : 0;
+        auto luma = [](const MbInfo& o, int k) { return (o.nonzero_mask >> k) & 1; };
+        int a = (block & 3) ? luma(cur, block - 1) : outside(m.a, [&](const MbInfo& o) { return luma(o, block + 3); });
+        int b = block >= 4 ? luma(cur, block - 4) : outside(m.b, [&](const MbInfo& o) { return luma(o, block + 12); });
+        return a + 2 * b;
     }
     default: {
-        int comp = block >> 2, x = block & 1, y = (block >> 1) & 1;
-        auto [avail, count] = left ? m.left_total_coeff(1 + comp, x, y) : m.top_total_coeff(1 + comp, x, y);
-        if (!avail) return intra ? 1 : 0;
-        bool outside = left ? x == 0 : y == 0;
-        if (outside && (m.at(n.addr).mb_flags & kMbPcm)) return 1;
-        return count != 0 ? 1 : 0;
+        auto chroma = [](const MbInfo& o, int k) { return o.total_coeff_chroma[k] != 0 ? 1 : 0; };
+        int a = (block & 1) ? chroma(cur, block - 1) : outside(m.a, [&](const MbInfo& o) { return chroma(o, block + 1); });
+        int b = (block & 2) ? chroma(cur, block - 2) : outside(m.b, [&](const MbInfo& o) { return chroma(o, block + 2); });
+        return a + 2 * b;
     }
     }
 }
@@ -324,9 +325,7 @@ inline Result<int> residual_coefficients(CabacEngine& e, uint8_t* contexts, int 
 Result<int> decode_residual_block(Cabac& cabac, const MbCursor& m, int cat, int block, int max_num_coeff,
                                   uint8_t* positions, int32_t* levels) {
     if (cat != 5) {
-        int a = coded_block_flag_cond(m, cat, block, true);
-        int b = coded_block_flag_cond(m, cat, block, false);
-        if (cabac.decode_decision(85 + kCbfOffset[cat] + a + 2 * b) == 0) return 0;
+        if (cabac.decode_decision(85 + kCbfOffset[cat] + coded_block_flag_inc(m, cat, block)) == 0) return 0;
     }
     CabacEngine e = cabac.engine();
     auto count = residual_coefficients(e, cabac.contexts(), cat, max_num_coeff, positions, levels);
