@@ -1,8 +1,5 @@
 #include "kwz-codec-h264/src/decoder/cabac_syntax.h"
 
-#include <algorithm>
-#include <cstdlib>
-
 namespace kwz::h264::cabac_syntax {
 namespace {
 
