@@ -1,9 +1,5 @@
 #include "kwz-codec-h264/src/decoder/cabac_syntax.h"
 
-#include <algorithm>
-#include <array>
-#include <cstdlib>
-
 namespace kwz::h264::cabac_syntax {
 namespace {
 
@@ -197,34 +193,35 @@ constexpr int kCbfOffset[5] = {0, 4, 8, 12, 16};
 constexpr int kSigOffset[5] = {0, 15, 29, 44, 47};
 constexpr int kLevelOffset[5] = {0, 10, 20, 30, 39};
 
-int coded_block_flag_cond(const MbCursor& m, int cat, int block, bool left) {
-    bool intra = m.at(m.mb_addr).mb_flags & kMbIntra;
-    const Neighbour& n = left ? m.a : m.b;
+// condTermFlagA + 2 * condTermFlagB of coded_block_flag. Luma 4x4 blocks read the neighbours'
+// non-zero bit masks; chroma AC blocks their counts.
+int coded_block_flag_inc(const MbCursor& m, int cat, int block) {
+    const MbInfo& cur = m.at(m.mb_addr);
+    const int unavailable = cur.mb_flags & kMbIntra ? 1 : 0;
+    // A neighbour macroblock's flag: unavailable ones follow the current one, PCM ones are coded.
+    auto outside = [&](const Neighbour& n, auto coded) {
+        const MbInfo* o = nb(m, n);
+        return !o ? unavailable : (o->mb_flags & kMbPcm) ? 1 : coded(*o);
+    };
     switch (cat) {
     case 0:
     case 3: {
-        const MbInfo* o = nb(m, n);
-        if (!o) return intra ? 1 : 0;
-        if (o->mb_flags & kMbPcm) return 1;
         int bit = cat == 0 ? 0 : 1 + block;
-        return (o->dc_coded >> bit) & 1;
+        auto dc = [bit](const MbInfo& o) { return (o.dc_coded >> bit) & 1; };
+        return outside(m.a, dc) + 2 * outside(m.b, dc);
     }
     case 1:
     case 2: {
-        int x = block & 3, y = block >> 2;
-        auto [avail, count] = left ? m.left_total_coeff(0, x, y) : m.top_total_coeff(0, x, y);
-        if (!avail) return intra ? 1 : 0;
-        bool outside = left ? x == 0 : y == 0;
-        if (outside && (m.at(n.addr).mb_flags & kMbPcm)) return 1;
-        return count != 0 ? 1 : 0;
+        auto luma = [](const MbInfo& o, int k) { return (o.nonzero_mask >> k) & 1; };
+        int a = (block & 3) ? luma(cur, block - 1) : outside(m.a, [&](const MbInfo& o) { return luma(o, block + 3); });
+        int b = block >= 4 ? luma(cur, block - 4) : outside(m.b, [&](const MbInfo& o) { return luma(o, block + 12); });
+        return a + 2 * b;
     }
     default: {
-        int comp = block >> 2, x = block & 1, y = (block >> 1) & 1;
-        auto [avail, count] = left ? m.left_total_coeff(1 + comp, x, y) : m.top_total_coeff(1 + comp, x, y);
-        if (!avail) return intra ? 1 : 0;
-        bool outside = left ? x == 0 : y == 0;
-        if (outside && (m.at(n.addr).mb_flags & kMbPcm)) return 1;
-        return count != 0 ? 1 : 0;
+        auto chroma = [](const MbInfo& o, int k) { return o.total_coeff_chroma[k] != 0 ? 1 : 0; };
+        int a = (block & 1) ? chroma(cur, block - 1) : outside(m.a, [&](const MbInfo& o) { return chroma(o, block + 1); });
+        int b = (block & 2) ? chroma(cur, block - 2) : outside(m.b, [&](const MbInfo& o) { return chroma(o, block + 2); });
+        return a + 2 * b;
     }
     }
 }
@@ -233,18 +230,23 @@ int coded_block_flag_cond(const MbCursor& m, int cat, int block, bool left) {
 
 namespace {
 
-// Context increments of significant_coeff_flag and last_significant_coeff_flag by scanning
-// position outside 8x8 blocks (which have tables): the position, capped at 2 for chroma DC.
-constexpr std::array<uint8_t, 63> increments_by_position(int cap) {
-    std::array<uint8_t, 63> t{};
-    for (int i = 0; i < 63; ++i) t[i] = static_cast<uint8_t>(std::min(i, cap));
-    return t;
+// The positions of the significant coefficients of a block, in scanning order; returns their count.
+// Outside chroma DC and 8x8 blocks both flags' context increment is the scanning position, so
+// their contexts are walked by pointer.
+inline int significance_map_walked(CabacEngine& e, uint8_t* sig, uint8_t* last_sig, int max_num_coeff,
+                                   uint8_t* positions) {
+    int count = 0;
+    const int last = max_num_coeff - 1;
+    for (int i = 0; i < last; ++i, ++sig, ++last_sig) {
+        if (!e.decode_decision(*sig)) continue;
+        positions[count++] = static_cast<uint8_t>(i);
+        if (e.decode_decision(*last_sig)) return count;
+    }
+    positions[count++] = static_cast<uint8_t>(last);
+    return count;
 }
 
-constexpr std::array<uint8_t, 63> kPlainIncrements = increments_by_position(62);
-constexpr std::array<uint8_t, 63> kChromaDcIncrements = increments_by_position(2);
-
-// The positions of the significant coefficients of a block, in scanning order; returns their count.
+// The same with the increments from tables (chroma DC caps them at 2; 8x8 blocks map them).
 inline int significance_map(CabacEngine& e, uint8_t* sig, const uint8_t* sig_inc, uint8_t* last_sig,
                             const uint8_t* last_inc, int max_num_coeff, uint8_t* positions) {
     int count = 0;
@@ -258,6 +260,32 @@ inline int significance_map(CabacEngine& e, uint8_t* sig, const uint8_t* sig_inc
     return count;
 }
 
+constexpr uint8_t kChromaDcIncrements[3] = {0, 1, 2};
+
+// The levels are read as a walk over eight nodes: 0-3 count the levels equal to 1 so far
+// (saturating) while none was greater, 4-7 count the greater ones (saturating). Per node: the
+// context increment of the first bin, of the later bins (chroma DC caps that one lower), and
+// the next node after a level of 1 or a greater one.
+constexpr uint8_t kFirstBinInc[8] = {1, 2, 3, 4, 0, 0, 0, 0};
+constexpr uint8_t kLaterBinInc[2][8] = {{5, 5, 5, 5, 6, 7, 8, 9}, {5, 5, 5, 5, 6, 7, 8, 8}};
+constexpr uint8_t kNextAfterOne[8] = {1, 2, 3, 3, 4, 5, 6, 7};
+constexpr uint8_t kNextAfterGreater[8] = {4, 4, 4, 4, 5, 6, 7, 7};
+
+// coeff_abs_level_minus1 beyond its first bin: the unary prefix (at most 14 bins, two
+// checks per step) and the bypass suffix; returns the magnitude.
+inline Result<int32_t> level_above_one(CabacEngine& e, uint8_t& ctx) {
+    int prefix = 1;
+    while (prefix < 13) {
+        if (!e.decode_decision(ctx)) return prefix + 1;
+        if (!e.decode_decision(ctx)) return prefix + 2;
+        prefix += 2;
+    }
+    if (!e.decode_decision(ctx)) return 14;
+    uint32_t suffix;
+    H264_TRY(suffix, e.decode_exp_golomb_bypass(0));
+    return 15 + static_cast<int32_t>(suffix);
+}
+
 // The significance map and levels of a coded block, on a local copy of the engine.
 inline Result<int> residual_coefficients(CabacEngine& e, uint8_t* contexts, int cat, int max_num_coeff,
                                          uint8_t* positions, int32_t* levels) {
@@ -265,31 +293,23 @@ inline Result<int> residual_coefficients(CabacEngine& e, uint8_t* contexts, int 
     if (cat == 5) {
         count = significance_map(e, contexts + 402, tables::sig_ctx_8x8, contexts + 417, tables::last_ctx_8x8,
                                  max_num_coeff, positions);
+    } else if (cat == 3) {
+        count = significance_map(e, contexts + 105 + kSigOffset[3], kChromaDcIncrements,
+                                 contexts + 166 + kSigOffset[3], kChromaDcIncrements, max_num_coeff, positions);
     } else {
-        const uint8_t* inc = cat == 3 ? kChromaDcIncrements.data() : kPlainIncrements.data();
-        count = significance_map(e, contexts + 105 + kSigOffset[cat], inc, contexts + 166 + kSigOffset[cat], inc,
-                                 max_num_coeff, positions);
+        count = significance_map_walked(e, contexts + 105 + kSigOffset[cat], contexts + 166 + kSigOffset[cat],
+                                        max_num_coeff, positions);
     }
-    int level_base = cat == 5 ? 426 : 227 + kLevelOffset[cat];
-    int max_gt1_inc = cat == 3 ? 3 : 4;
-    int eq1 = 0, gt1 = 0;
+    uint8_t* level_ctx = contexts + (cat == 5 ? 426 : 227 + kLevelOffset[cat]);
+    const uint8_t* later_inc = kLaterBinInc[cat == 3 ? 1 : 0];
+    int node = 0;
     for (int i = count - 1; i >= 0; --i) {
-        int ctx0 = gt1 != 0 ? 0 : std::min(4, 1 + eq1);
-        int32_t value;
-        if (e.decode_decision(contexts[level_base + ctx0]) == 0) {
-            value = 1;
-            ++eq1;
+        int32_t value = 1;
+        if (!e.decode_decision(level_ctx[kFirstBinInc[node]])) {
+            node = kNextAfterOne[node];
         } else {
-            int ctx = level_base + 5 + std::min(max_gt1_inc, gt1);
-            int prefix = 1;
-            while (prefix < 14 && e.decode_decision(contexts[ctx])) ++prefix;
-            value = prefix + 1;
-            if (prefix >= 14) {
-                uint32_t suffix;
-                H264_TRY(suffix, e.decode_exp_golomb_bypass(0));
-                value = 15 + static_cast<int32_t>(suffix);
-            }
-            ++gt1;
+            H264_TRY(value, level_above_one(e, level_ctx[later_inc[node]]));
+            node = kNextAfterGreater[node];
         }
         const int32_t negative = -e.decode_bypass();
         levels[i] = (value ^ negative) - negative;
@@ -302,9 +322,7 @@ inline Result<int> residual_coefficients(CabacEngine& e, uint8_t* contexts, int 
 Result<int> decode_residual_block(Cabac& cabac, const MbCursor& m, int cat, int block, int max_num_coeff,
                                   uint8_t* positions, int32_t* levels) {
     if (cat != 5) {
-        int a = coded_block_flag_cond(m, cat, block, true);
-        int b = coded_block_flag_cond(m, cat, block, false);
-        if (cabac.decode_decision(85 + kCbfOffset[cat] + a + 2 * b) == 0) return 0;
+        if (cabac.decode_decision(85 + kCbfOffset[cat] + coded_block_flag_inc(m, cat, block)) == 0) return 0;
     }
     CabacEngine e = cabac.engine();
     auto count = residual_coefficients(e, cabac.contexts(), cat, max_num_coeff, positions, levels);
