@@ -99,6 +99,7 @@ struct Frame {
     void make_samples(const hevc::Sps& sps) {
         if (fits(*picture, sps)) return;
         std::shared_ptr<hevc::HevcPicture> made = hevc::HevcPicture::create(sps);
+        picture->storage = std::move(made->storage);  // the planes point into it
         picture->planes = std::move(made->planes);
         picture->motion = std::move(made->motion);
     }
