@@ -99,7 +99,7 @@ bool encode(const std::filesystem::path& out, const std::string& filter, const c
 }  // namespace
 
 int main(int argc, char** argv) {
-    int frames = 60, runs = 3;
+    int frames = 60, runs = 5;
     std::vector<std::filesystem::path> files;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
