@@ -19,31 +19,16 @@ using namespace bench;
 
 int main(int argc, char** argv) {
     const std::vector<int> counts = worker_counts(argc, argv);
-    const fs::path dir = fs::temp_directory_path() / ("kwz-bench-h264-frames-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    struct Stream {
-        const char* name;
-        const char* size;
-        int frames;
-        const char* filter;
-        const char* bitrate;
-    } made[] = {{"1080p noise 40M", "1920x1080", 120, "-vf noise=alls=8:allf=t", "40M"},
-                {"4K 25M", "3840x2160", 60, "", "25M"}};
-    std::vector<BenchStream> streams;
+    const StreamRecipe recipes[] = {{"1080p noise 40M", "1920x1080", 120, "-vf noise=alls=8:allf=t", "40M"},
+                                    {"4K 25M", "3840x2160", 60, "", "25M"}};
+    const MadeStreams made = make_streams("h264-frames", ".264", recipes, make_h264_stream);
+    if (made.streams.empty()) return 1;
     std::vector<std::vector<core::Packet>> packets;
-    for (const Stream& m : made) {
-        const fs::path file = dir / (std::to_string(streams.size()) + ".264");
-        if (!make_h264_stream(file, m.size, m.frames, m.filter, m.bitrate)) {
-            std::fprintf(stderr, "cannot make the %s stream with ffmpeg\n", m.name);
-            return 1;
-        }
-        streams.push_back({m.name, file, m.frames});
-        packets.push_back(h264_packets(file));
-    }
+    for (const BenchStream& stream : made.streams) packets.push_back(h264_packets(stream.file));
     core::StreamInfo info;
     info.codec = "h264";
-    report_against_ffmpeg(streams, counts, [&](size_t i, int n, auto sample) {
+    report_against_ffmpeg(made.streams, counts, [&](size_t i, int n, auto sample) {
         return our_fps(packets[i], [&] { return par::new_frame_parallel_h264(info, n); }, sample);
     });
-    fs::remove_all(dir);
+    fs::remove_all(made.dir);
 }

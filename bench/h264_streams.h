@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,40 @@ struct BenchStream {
     fs::path file;
     int frames = 0;
 };
+
+// A stream a benchmark makes with ffmpeg, and the command that makes it.
+struct StreamRecipe {
+    const char* name;
+    const char* size;
+    int frames;
+    const char* filter;
+    const char* bitrate;
+};
+using MakeStream = bool (*)(const fs::path& out, const char* size, int frames, const char* filter, const char* bitrate);
+
+// The streams made in a temporary folder of their own; none when ffmpeg fails.
+struct MadeStreams {
+    fs::path dir;
+    std::vector<BenchStream> streams;
+};
+
+inline MadeStreams make_streams(const std::string& tag, const char* ext, std::span<const StreamRecipe> recipes,
+                                MakeStream make) {
+    MadeStreams made{fs::temp_directory_path() / ("kwz-bench-" + tag + "-" + std::to_string(::getpid())), {}};
+    fs::create_directories(made.dir);
+    for (const StreamRecipe& r : recipes) {
+        const fs::path file = made.dir / (std::to_string(made.streams.size()) + ext);
+        std::printf("encoding %s ...\n", r.name);
+        std::fflush(stdout);
+        if (!make(file, r.size, r.frames, r.filter, r.bitrate)) {
+            std::fprintf(stderr, "cannot make the %s stream with ffmpeg\n", r.name);
+            fs::remove_all(made.dir);
+            return {};
+        }
+        made.streams.push_back({r.name, file, r.frames});
+    }
+    return made;
+}
 
 // For each worker count N and stream, prints frames per second of ours (`fps(stream index, N,
 // sample)`, calling sample after each packet) and of `ffmpeg -threads N`, best of three runs

@@ -53,31 +53,14 @@ HevcInput hevc_input(const fs::path& file) {
 
 int main(int argc, char** argv) {
     const std::vector<int> counts = argc > 1 ? worker_counts(argc, argv) : std::vector<int>{2, 4, 8};
-    const fs::path dir = fs::temp_directory_path() / ("kwz-bench-hevc-frames-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    struct Stream {
-        const char* name;
-        const char* size;
-        int frames;
-        const char* filter;
-        const char* bitrate;
-    } made[] = {{"1080p10 noise", "1920x1080", 60, "-vf noise=alls=8:allf=t", "20M"},
-                {"4K10 25M", "3840x2160", 60, "", "25M"}};
-    std::vector<BenchStream> streams;
+    const StreamRecipe recipes[] = {{"1080p10 noise", "1920x1080", 60, "-vf noise=alls=8:allf=t", "20M"},
+                                    {"4K10 25M", "3840x2160", 60, "", "25M"}};
+    const MadeStreams made = make_streams("hevc-frames", ".hevc", recipes, make_hevc_stream);
+    if (made.streams.empty()) return 1;
     std::vector<HevcInput> inputs;
-    for (const Stream& m : made) {
-        const fs::path file = dir / (std::to_string(streams.size()) + ".hevc");
-        std::printf("encoding %s ...\n", m.name);
-        std::fflush(stdout);
-        if (!make_hevc_stream(file, m.size, m.frames, m.filter, m.bitrate)) {
-            std::fprintf(stderr, "cannot make the %s stream with ffmpeg\n", m.name);
-            return 1;
-        }
-        streams.push_back({m.name, file, m.frames});
-        inputs.push_back(hevc_input(file));
-    }
-    report_against_ffmpeg(streams, counts, [&](size_t i, int n, auto sample) {
+    for (const BenchStream& stream : made.streams) inputs.push_back(hevc_input(stream.file));
+    report_against_ffmpeg(made.streams, counts, [&](size_t i, int n, auto sample) {
         return our_fps(inputs[i].packets, [&] { return par::new_frame_parallel_hevc(inputs[i].info, n); }, sample);
     });
-    fs::remove_all(dir);
+    fs::remove_all(made.dir);
 }
