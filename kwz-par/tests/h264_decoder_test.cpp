@@ -274,7 +274,7 @@ TEST(H264Pipeline, DestroyingOrResettingABusyDecoderEndsEveryThread) {
                 for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(packed(frames[i]), packed(all[16 + i])) << i;
             }
             d.reset();
-            EXPECT_TRUE(par::testing::eventually([&] { return par::testing::live_workers() == before; }))
+            EXPECT_TRUE(par::testing::workers_reach(before))
                 << "after " << sent << " packets";
         }
     }

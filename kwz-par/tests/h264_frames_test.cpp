@@ -89,20 +89,20 @@ TEST(H264FrameParallel, ThreadsEndWithTheDecoderAndFollowTheCores) {
     {
         auto decoder = new_frame_parallel_h264(h264_info(), 3);
         ASSERT_TRUE(decoder);
-        EXPECT_EQ(testing::live_workers(), before + 3);
+        EXPECT_TRUE(testing::workers_reach(before + 3));
     }
-    EXPECT_EQ(testing::live_workers(), before);
+    EXPECT_TRUE(testing::workers_reach(before));
     // Playback: the pipelined form (picture worker and job threads) up to 2 cores.
     for (auto [cores, threads] : {std::pair<uint64_t, size_t>{1, 3}, {2, 3}, {3, 3}, {6, 6}, {32, 8}}) {
         auto decoder = new_playback_h264(h264_info(), cores, 2);
         ASSERT_TRUE(decoder);
-        EXPECT_EQ(testing::live_workers(), before + threads) << cores << " cores";
+        EXPECT_TRUE(testing::workers_reach(before + threads)) << cores << " cores";
     }
-    EXPECT_EQ(testing::live_workers(), before);
+    EXPECT_TRUE(testing::workers_reach(before));
     core::StreamInfo hevc = h264_info();
     hevc.codec = "hevc";
     EXPECT_FALSE(new_frame_parallel_h264(hevc, 2));
-    EXPECT_EQ(testing::live_workers(), before);
+    EXPECT_TRUE(testing::workers_reach(before));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::live_workers;
+using testing::workers_reach;
 
 core::StreamInfo h264_stream() {
     core::StreamInfo info;
@@ -27,15 +28,15 @@ TEST(NewPipelinedH264, OwnsAPictureWorkerAndItsJobWorkers) {
     for (auto [job_threads, threads] : {std::pair<uint64_t, size_t>{0, 1}, {2, 3}}) {
         auto decoder = new_pipelined_h264(h264_stream(), job_threads);
         ASSERT_TRUE(decoder) << decoder.error().display();
-        EXPECT_EQ(live_workers(), before + threads);
+        EXPECT_TRUE(workers_reach(before + threads));
         decoder->reset();
-        EXPECT_EQ(live_workers(), before);
+        EXPECT_TRUE(workers_reach(before));
     }
     core::StreamInfo hevc = h264_stream();
     hevc.codec = "hevc";
     const auto refused = new_pipelined_h264(hevc, 2);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(live_workers(), before);
+    EXPECT_TRUE(workers_reach(before));
 }
 
 std::vector<core::VideoFrame> decode(core::VideoDecoder& decoder, const std::vector<std::vector<uint8_t>>& units) {

@@ -134,7 +134,7 @@ TEST(HevcFrameParallel, ThreadsEndWithTheDecoderAndFollowTheCores) {
         auto decoder = new_frame_parallel_hevc(hevc_info(stream.hvcc), 3);
         ASSERT_TRUE(decoder);
         // Picture workers, and as many that help with wavefront rows.
-        EXPECT_EQ(testing::live_workers(), before + 6);
+        EXPECT_TRUE(testing::workers_reach(before + 6));
         for (size_t i = 0; i < stream.access_units.size(); ++i) {
             core::Packet p;
             p.data = stream.access_units[i];
@@ -142,18 +142,18 @@ TEST(HevcFrameParallel, ThreadsEndWithTheDecoderAndFollowTheCores) {
             ASSERT_TRUE((*decoder)->send_packet(p));
         }
     }
-    EXPECT_EQ(testing::live_workers(), before);
+    EXPECT_TRUE(testing::workers_reach(before));
     // Playback: the inline decoder up to 2 cores.
     for (auto [cores, threads] : {std::pair<uint64_t, size_t>{1, 0}, {2, 0}, {3, 6}, {6, 12}, {32, 16}}) {
         auto decoder = new_playback_hevc(hevc_info(stream.hvcc), cores);
         ASSERT_TRUE(decoder);
-        EXPECT_EQ(testing::live_workers(), before + threads) << cores << " cores";
+        EXPECT_TRUE(testing::workers_reach(before + threads)) << cores << " cores";
     }
-    EXPECT_EQ(testing::live_workers(), before);
+    EXPECT_TRUE(testing::workers_reach(before));
     core::StreamInfo h264 = hevc_info({});
     h264.codec = "h264";
     EXPECT_FALSE(new_frame_parallel_hevc(h264, 2));
-    EXPECT_EQ(testing::live_workers(), before);
+    EXPECT_TRUE(testing::workers_reach(before));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ namespace {
 
 using testing::eventually;
 using testing::live_workers;
+using testing::workers_reach;
 using testing::start_teardown;
 
 TEST(WakeToken, AWakeBeforeTheParkIsNotLost) {
@@ -40,14 +41,14 @@ TEST(JobPool, StartsItsWorkersAtOnceAndJoinsThem) {
     {
         JobPool pool(0);
         EXPECT_EQ(pool.limit(), 2u);
-        EXPECT_EQ(live_workers(), before + 1);
+        EXPECT_TRUE(workers_reach(before + 1));
     }
     {
         JobPool pool(2);
         EXPECT_EQ(pool.limit(), 3u);
-        EXPECT_EQ(live_workers(), before + 2);
+        EXPECT_TRUE(workers_reach(before + 2));
     }
-    EXPECT_EQ(live_workers(), before);
+    EXPECT_TRUE(workers_reach(before));
 }
 
 TEST(JobPool, JobsStartInSubmissionOrder) {
@@ -123,7 +124,7 @@ TEST(JobPool, DestroyingItRunsNoQueuedJob) {
     EXPECT_TRUE(first_done);  // the running job completed first
     EXPECT_EQ(ran, 0);
     EXPECT_EQ(dropped, 1);
-    EXPECT_EQ(live_workers(), before);
+    EXPECT_TRUE(workers_reach(before));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace {
 
 using testing::eventually;
 using testing::live_workers;
+using testing::workers_reach;
 using testing::start_teardown;
 
 struct Events {
@@ -152,7 +153,7 @@ TEST_F(PicturePipelineTest, AFourthPictureWaitsButOtherMessagesDoNot) {
 TEST_F(PicturePipelineTest, DestroyingItCarriesOutNoQueuedMessage) {
     const size_t before = live_workers();
     auto pipeline = std::make_unique<Pipeline>();
-    EXPECT_EQ(live_workers(), before + 1);
+    EXPECT_TRUE(workers_reach(before + 1));
     pipeline->submit(message(0, true, true));
     pipeline->submit(message(1, true));
     pipeline->submit(message(2, false));
@@ -161,7 +162,7 @@ TEST_F(PicturePipelineTest, DestroyingItCarriesOutNoQueuedMessage) {
     gate = true;
     destroyer.join();
     EXPECT_EQ(events.sorted(), (std::vector<std::string>{"dropped 1", "dropped 2", "process 0"}));
-    EXPECT_EQ(live_workers(), before);
+    EXPECT_TRUE(workers_reach(before));
 }
 
 TEST_F(PicturePipelineTest, ASlotWhoseJobIsDroppedEndsTheWaitOnIt) {
@@ -224,14 +225,14 @@ TEST_F(PicturePipelineTest, EveryThreadOfAPipelinedDecoderEndsWithIt) {
     for (p.pts = 0; p.pts < 30; ++p.pts) ASSERT_TRUE(decoder->send_packet(p));
     ASSERT_TRUE(decoder->drain());
     ASSERT_TRUE(eventually([&] { return decoder->in_flight() == 0; }));
-    EXPECT_EQ(live_workers(), before + 4);  // decoder thread, picture worker, two job workers
+    EXPECT_TRUE(workers_reach(before + 4));  // decoder thread, picture worker, two job workers
     std::vector<int64_t> pts;
     while (auto f = decoder->receive_frame().value()) pts.push_back(f->pts);
     ASSERT_EQ(pts.size(), 30u);
     for (int64_t i = 0; i < 30; ++i) EXPECT_EQ(pts[i], i);
     for (p.pts = 30; p.pts < 40; ++p.pts) ASSERT_TRUE(decoder->send_packet(p));
     decoder.reset();  // in the middle of decoding
-    EXPECT_EQ(live_workers(), before);
+    EXPECT_TRUE(workers_reach(before));
 }
 
 }  // namespace

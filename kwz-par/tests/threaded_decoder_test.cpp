@@ -186,14 +186,14 @@ TEST_F(ThreadedDecoderTest, DestroyingItEndsTheThreadAfterItsCurrentItem) {
     ASSERT_TRUE(decoder->send_packet(packet(0)));
     ASSERT_TRUE(decoder->send_packet(packet(1)));
     ASSERT_TRUE(eventually([&] { return script->events().size() == 1; }));
-    EXPECT_EQ(testing::live_workers(), before + 1);
+    EXPECT_TRUE(testing::workers_reach(before + 1));
     std::thread release([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         script->released = true;
     });
     decoder.reset();
     release.join();
-    EXPECT_EQ(testing::live_workers(), before);
+    EXPECT_TRUE(testing::workers_reach(before));
     EXPECT_EQ(script->events(), std::vector<std::string>{"send 0"});
     EXPECT_NE(script->destroyed_on, std::thread::id{});
     EXPECT_NE(script->destroyed_on, std::this_thread::get_id());

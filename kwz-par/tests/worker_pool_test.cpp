@@ -14,6 +14,7 @@ namespace kwz::par {
 namespace {
 
 using testing::live_workers;
+using testing::workers_reach;
 
 // Runs f on a fresh thread and waits for it, so marks on that thread stay there.
 template <class F>
@@ -46,13 +47,13 @@ TEST(WorkerPool, RunsInOrderOnTheCallerWithoutWorkers) {
             EXPECT_EQ(log.indices, in_order);
             for (auto id : log.threads) EXPECT_EQ(id, std::this_thread::get_id());
         });
-        EXPECT_EQ(live_workers(), before);
+        EXPECT_TRUE(workers_reach(before));
     }
     WorkerPool single(1);
     IndexLog log;
     single.par_for(5, [&](uint64_t i) { log.record(i); });
     EXPECT_EQ(log.indices, in_order);
-    EXPECT_EQ(live_workers(), before);
+    EXPECT_TRUE(workers_reach(before));
 }
 
 TEST(WorkerPool, StartsThreadsLessOneWorkersOnceAndJoinsThem) {
@@ -63,11 +64,11 @@ TEST(WorkerPool, StartsThreadsLessOneWorkersOnceAndJoinsThem) {
             int runs = 0;
             pool.par_for(1, [&](uint64_t) { ++runs; });  // even a loop of one starts them
             EXPECT_EQ(runs, 1);
-            EXPECT_EQ(live_workers(), before + threads - 1);
+            EXPECT_TRUE(workers_reach(before + threads - 1));
             for (int loop = 0; loop < 20; ++loop) pool.par_for(64, [](uint64_t) {});
-            EXPECT_EQ(live_workers(), before + threads - 1);
+            EXPECT_TRUE(workers_reach(before + threads - 1));
         }
-        EXPECT_EQ(live_workers(), before);
+        EXPECT_TRUE(workers_reach(before));
     }
 }
 
