@@ -187,12 +187,10 @@ TEST_F(ThreadedDecoderTest, DestroyingItEndsTheThreadAfterItsCurrentItem) {
     ASSERT_TRUE(decoder->send_packet(packet(1)));
     ASSERT_TRUE(eventually([&] { return script->events().size() == 1; }));
     EXPECT_TRUE(testing::workers_reach(before + 1));
-    std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        script->released = true;
-    });
-    decoder.reset();
-    release.join();
+    // Released only once the teardown has begun, so packet 1 can never start.
+    std::thread destroyer = testing::start_teardown([&] { decoder.reset(); });
+    script->released = true;
+    destroyer.join();
     EXPECT_TRUE(testing::workers_reach(before));
     EXPECT_EQ(script->events(), std::vector<std::string>{"send 0"});
     EXPECT_NE(script->destroyed_on, std::thread::id{});
