@@ -95,10 +95,12 @@ void add_8x8_scalar(int32_t* block, uint8_t* dst, size_t stride) {
     add_block(block, 8, dst, stride);
 }
 
+void add_dc_4x4_scalar(int32_t* block, uint8_t* dst, size_t stride) { add_dc_4x4(block[0], dst, stride); }
+
 }  // namespace
 
 const Kernels& scalar_kernels() {
-    static const Kernels k{add_4x4_scalar, add_8x8_scalar};
+    static const Kernels k{add_4x4_scalar, add_8x8_scalar, add_dc_4x4_scalar};
     return k;
 }
 

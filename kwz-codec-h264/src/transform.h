@@ -33,6 +33,8 @@ using AddTransformed = void (*)(int32_t* block, uint8_t* dst, size_t stride);
 struct Kernels {
     AddTransformed add_4x4;
     AddTransformed add_8x8;
+    // A 4x4 block whose only coefficient is its DC (block[0], the rest is not read).
+    AddTransformed add_dc_4x4;
 };
 // The plain kernels, the SSE2 ones (null where the build has none) and the fastest of them.
 const Kernels& scalar_kernels();

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kwz-codec-h264/src/decoder/deblock.h"
@@ -174,13 +175,18 @@ TEST(H264TransformKernels, InverseTransformAndAddMatchThePlainTwin) {
         if (trial % 5 == 0)
             for (int i = 1; i < 64; ++i) coeffs[i] = rng() % 4 == 0 ? coeffs[i] : 0;
         auto seed = rng();
-        for (int size : {4, 8}) {
+        // The DC-only kernel reads the DC alone, so the other coefficients do not matter to it.
+        static constexpr std::pair<const char*, transform::AddTransformed transform::Kernels::*> kKernels[] = {
+            {"4x4", &transform::Kernels::add_4x4},
+            {"8x8", &transform::Kernels::add_8x8},
+            {"dc 4x4", &transform::Kernels::add_dc_4x4}};
+        for (auto [name, kernel] : kKernels) {
             auto run = [&](const transform::Kernels& k) {
                 int32_t block[64];
                 std::copy(std::begin(coeffs), std::end(coeffs), block);
-                return output_of([&](uint8_t* d, size_t s) { (size == 4 ? k.add_4x4 : k.add_8x8)(block, d, s); }, seed);
+                return output_of([&](uint8_t* d, size_t s) { (k.*kernel)(block, d, s); }, seed);
             };
-            ASSERT_EQ(run(*vec), run(plain)) << "size " << size << " trial " << trial;
+            ASSERT_EQ(run(*vec), run(plain)) << name << " trial " << trial;
         }
     }
 }

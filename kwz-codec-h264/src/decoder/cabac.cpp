@@ -1,8 +1,17 @@
 #include "kwz-codec-h264/src/decoder/cabac.h"
 
 #include <algorithm>
+#include <array>
 
 namespace kwz::h264 {
+
+// Built during dynamic initialisation from the core table, which is constant-initialised.
+alignas(64) const std::array<uint8_t, 512> cabac_lps_by_range = [] {
+    std::array<uint8_t, 512> t{};
+    for (int q = 0; q < 4; ++q)
+        for (int s = 0; s < 128; ++s) t[q << 7 | s] = core::cabac::range_tab_lps[s >> 1][q];
+    return t;
+}();
 
 void Cabac::init_contexts(int slice_qp, int column) {
     int q = std::clamp(slice_qp, 0, 51);

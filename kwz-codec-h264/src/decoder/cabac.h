@@ -3,6 +3,7 @@
 // lives in a 64-bit window refilled 48 bits at a time (16 near the end of the data); beyond
 // the end of the data the engine decodes zero bits and counts them, and callers turn a
 // consumed overrun into an error.
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -14,13 +15,17 @@
 
 namespace kwz::h264 {
 
+// rangeTabLPS indexed by (range & 0xc0) << 1 | state byte: fewer operations on the decision's
+// critical path than the standard's [pStateIdx][(range >> 6) & 3] form.
+extern const std::array<uint8_t, 512> cabac_lps_by_range;
+
 // The arithmetic decoder alone. Hot loops copy it into a local (see `Cabac::engine`) so its
 // state stays in registers: stores to the byte-sized context states could alias it otherwise.
 struct CabacEngine {
     int decode_decision(uint8_t& state) {
         refill();
         uint32_t s = state;
-        uint32_t lps = core::cabac::range_tab_lps[s >> 1][(range >> 6) & 3];
+        uint32_t lps = cabac_lps_by_range[(range & 0xc0) << 1 | s];
         uint32_t mps = range - lps;
         uint64_t scaled = uint64_t{mps} << bits;
         // Selects instead of a branch: which symbol comes is unpredictable.

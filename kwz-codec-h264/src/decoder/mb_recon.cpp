@@ -18,15 +18,16 @@ void MbReconContext::set_slice(const ReconSlice& s) {
 namespace recon {
 namespace {
 
-bool all_zero(const int32_t* b, int from, int to) {
-    for (int i = from; i < to; ++i)
-        if (b[i]) return false;
-    return true;
+// An OR over the AC coefficients without early exits, which the compiler vectorises.
+bool ac_zero(const int32_t* b) {
+    int32_t any = 0;
+    for (int i = 1; i < 16; ++i) any |= b[i];
+    return any == 0;
 }
 
 void add_4x4(int32_t* b, uint8_t* dst, size_t stride) {
-    if (all_zero(b, 1, 16)) {
-        transform::add_dc_4x4(b[0], dst, stride);
+    if (ac_zero(b)) {
+        transform::kernels().add_dc_4x4(b, dst, stride);
         b[0] = 0;
         return;
     }
