@@ -1,6 +1,7 @@
 #include "kwz-codec-h264/src/decoder/inter_mb.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 
 namespace kwz::h264::direct {
@@ -21,11 +22,13 @@ struct Colocated {
     int32_t ref_pic = -1;
 };
 
+// The co-located field has this picture's size, so the cursor's offsets address it too.
 Colocated colocated_block(const MbCursor& m, const MotionField& col, int x4, int y4) {
-    size_t r = col.ref_index(m.mb_x, m.mb_y, x4 / 2, y4 / 2);
+    const size_t r = m.ref_at + static_cast<size_t>(y4 / 2) * 2 * m.width_mbs + x4 / 2;
     int list = col.ref_idx[0][r] >= 0 ? 0 : col.ref_idx[1][r] >= 0 ? 1 : -1;
     if (list < 0) return {};
-    return {false, col.mv[list][col.mv_index(m.mb_x, m.mb_y, x4, y4)], col.ref_idx[list][r], col.ref_pic[list][r]};
+    const size_t i = m.mv_at + static_cast<size_t>(y4) * 4 * m.width_mbs + x4;
+    return {false, col.mv[list][i], col.ref_idx[list][r], col.ref_pic[list][r]};
 }
 
 // The 4x4 block whose co-located data block (x4, y4) uses.
@@ -36,12 +39,12 @@ std::pair<int, int> col_position(const MbCursor& m, int x4, int y4) {
 
 int min_positive(int a, int b) { return a >= 0 && b >= 0 ? std::min(a, b) : std::max(a, b); }
 
-// The reference index of a 4x4 block of the neighbour macroblock at (dx, dy) from this one:
-// left, above, above right or above left.
-int neighbour_ref(const MbCursor& m, const Neighbour& n, int dx, int dy, int list, int x, int y) {
+// The reference index of the 8x8 block at (x8, y8) from this macroblock's first one, in a
+// neighbour: left, above, above right or above left.
+int neighbour_ref(const MbCursor& m, const Neighbour& n, int x8, int y8, int list) {
     if (!n.available) return -1;
-    const MotionField& f = *m.motion;
-    return f.ref_idx[list][f.ref_index(m.mb_x + static_cast<uint64_t>(dx), m.mb_y + static_cast<uint64_t>(dy), x / 2, y / 2)];
+    const auto at = static_cast<ptrdiff_t>(m.ref_at) + y8 * 2 * static_cast<ptrdiff_t>(m.width_mbs) + x8;
+    return m.motion->ref_idx[list][static_cast<size_t>(at)];
 }
 
 // Under direct_8x8_inference the four 4x4 blocks of an 8x8 block read the same co-located
@@ -54,9 +57,9 @@ void spatial(MbCursor& m, const MotionField& col, int mask) {
     int ref[2];
     Mv32 mvp[2];
     for (int list = 0; list < 2; ++list) {
-        int a = neighbour_ref(m, m.a, -1, 0, list, 3, 0);
-        int b = neighbour_ref(m, m.b, 0, -1, list, 0, 3);
-        int c = m.c.available ? neighbour_ref(m, m.c, 1, -1, list, 0, 3) : neighbour_ref(m, m.d, -1, -1, list, 3, 3);
+        int a = neighbour_ref(m, m.a, -1, 0, list);
+        int b = neighbour_ref(m, m.b, 0, -1, list);
+        int c = m.c.available ? neighbour_ref(m, m.c, 2, -1, list) : neighbour_ref(m, m.d, -1, -1, list);
         ref[list] = min_positive(a, min_positive(b, c));
     }
     bool zero = ref[0] < 0 && ref[1] < 0;
