@@ -5,6 +5,13 @@
 #include <cstring>
 
 namespace kwz::h264 {
+namespace {
+
+// Copied from a constant rather than built on the stack and copied: the round trip through
+// the stack stalled on store forwarding.
+const MbInfo kBlankMb = MbInfo::blank();
+
+}  // namespace
 
 void MbCursor::set_address(uint64_t addr) {
     // The next macroblock of the same row is one step on; only a new row or a jump divides.
@@ -26,7 +33,7 @@ void MbCursor::set_address(uint64_t addr) {
     c = {row && mb_x + 1 < width_mbs && same(addr - width_mbs + 1), addr - width_mbs + 1};
     d = {row && mb_x > 0 && same(addr - width_mbs - 1), addr - width_mbs - 1};
     MbInfo& m = mbs[addr];
-    m = MbInfo::blank();
+    m = kBlankMb;
     m.slice_num = slice_num;
     coded_block_mask = 0;
     // A macroblock decoded again (by a later slice naming the same address) starts without
