@@ -23,7 +23,7 @@ struct Colocated {
 };
 
 // The co-located field has this picture's size, so the cursor's offsets address it too.
-Colocated colocated_block(const MbCursor& m, const MotionField& col, int x4, int y4) {
+[[gnu::always_inline]] inline Colocated colocated_block(const MbCursor& m, const MotionField& col, int x4, int y4) {
     const size_t r = m.ref_at + static_cast<size_t>(y4 / 2) * 2 * m.width_mbs + x4 / 2;
     int list = col.ref_idx[0][r] >= 0 ? 0 : col.ref_idx[1][r] >= 0 ? 1 : -1;
     if (list < 0) return {};
