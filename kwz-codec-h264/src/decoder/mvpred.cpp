@@ -39,7 +39,7 @@ int median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::
 }
 
 // The median prediction of neighbours a, b and c (c already replaced by d when absent).
-Mv32 median_of(int ref_idx, NeighbourMotion a, NeighbourMotion b, NeighbourMotion c) {
+[[gnu::always_inline]] inline Mv32 median_of(int ref_idx, NeighbourMotion a, NeighbourMotion b, NeighbourMotion c) {
     if (!b.available && !c.available && a.available) b = c = a;
     int matches = (a.ref_idx == ref_idx) + (b.ref_idx == ref_idx) + (c.ref_idx == ref_idx);
     if (matches == 1) {
