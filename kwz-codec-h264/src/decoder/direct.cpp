@@ -1,7 +1,6 @@
 #include "kwz-codec-h264/src/decoder/inter_mb.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdlib>
 
 namespace kwz::h264::direct {
@@ -37,16 +36,6 @@ std::pair<int, int> col_position(const MbCursor& m, int x4, int y4) {
     return {(x4 / 2) * 3, (y4 / 2) * 3};
 }
 
-int min_positive(int a, int b) { return a >= 0 && b >= 0 ? std::min(a, b) : std::max(a, b); }
-
-// The reference index of the 8x8 block at (x8, y8) from this macroblock's first one, in a
-// neighbour: left, above, above right or above left.
-int neighbour_ref(const MbCursor& m, const Neighbour& n, int x8, int y8, int list) {
-    if (!n.available) return -1;
-    const auto at = static_cast<ptrdiff_t>(m.ref_at) + y8 * 2 * static_cast<ptrdiff_t>(m.width_mbs) + x8;
-    return m.motion->ref_idx[list][static_cast<size_t>(at)];
-}
-
 // Under direct_8x8_inference the four 4x4 blocks of an 8x8 block read the same co-located
 // corner block, so each 8x8 block takes one vector.
 int direct_step(const MbCursor& m) { return m.sps->direct_8x8_inference_flag ? 2 : 1; }
@@ -54,19 +43,11 @@ int direct_step(const MbCursor& m) { return m.sps->direct_8x8_inference_flag ? 2
 int16_t wrap16(int32_t v) { return static_cast<int16_t>(v); }
 
 void spatial(MbCursor& m, const MotionField& col, int mask) {
-    int ref[2];
-    Mv32 mvp[2];
-    for (int list = 0; list < 2; ++list) {
-        int a = neighbour_ref(m, m.a, -1, 0, list);
-        int b = neighbour_ref(m, m.b, 0, -1, list);
-        int c = m.c.available ? neighbour_ref(m, m.c, 2, -1, list) : neighbour_ref(m, m.d, -1, -1, list);
-        ref[list] = min_positive(a, min_positive(b, c));
-    }
+    const mvpred::DirectNeighbours n = mvpred::predict_spatial_direct(m);
+    int ref[2] = {n.ref[0], n.ref[1]};
+    const Mv32* mvp = n.mv;
     bool zero = ref[0] < 0 && ref[1] < 0;
     if (zero) ref[0] = ref[1] = 0;
-    else
-        for (int list = 0; list < 2; ++list)
-            if (ref[list] >= 0) mvp[list] = mvpred::predict_mv(m, list, ref[list], 0, 0, 4, 0);
     // The co-located motion matters only to a list whose reference is 0.
     const bool read_col = !zero && !(*m.ref_list[1])[0].long_term && (ref[0] == 0 || ref[1] == 0);
     auto col_zero = [&](int x, int y) {

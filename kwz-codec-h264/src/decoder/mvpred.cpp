@@ -88,4 +88,20 @@ Mv32 predict_p_skip(const MbCursor& m) {
     return median_of(0, a, b, above_right(m, 0, 0, 0, 4, 0));
 }
 
+DirectNeighbours predict_spatial_direct(const MbCursor& m) {
+    DirectNeighbours d;
+    auto min_positive = [](int a, int b) { return a >= 0 && b >= 0 ? std::min(a, b) : std::max(a, b); };
+    // Unrolled: the two lists' branches go different ways.
+#pragma GCC unroll 2
+    for (int list = 0; list < 2; ++list) {
+        NeighbourMotion a = motion_at(m, list, -1, 0, 0);
+        NeighbourMotion b = motion_at(m, list, 0, -1, 0);
+        NeighbourMotion c = above_right(m, list, 0, 0, 4, 0);
+        const int ref = min_positive(a.ref_idx, min_positive(b.ref_idx, c.ref_idx));
+        d.ref[list] = ref;
+        if (ref >= 0) d.mv[list] = median_of(ref, a, b, c);
+    }
+    return d;
+}
+
 }  // namespace kwz::h264::mvpred
