@@ -1,4 +1,4 @@
-#include "kwz-codec-h264/src/decoder/inter_mb.h"
+#include "kwz-codec-h264/src/decoder/mvpred.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -22,14 +22,6 @@ Mv32 predict_mv(const MbCursor& m, int list, int ref_idx, int x, int y, int widt
 // The motion vector of a P_Skip macroblock (list 0, reference 0).
 Mv32 predict_p_skip(const MbCursor& m);
 
-// Spatial direct's reference per list (the smallest the neighbours use, -1 for none) and,
-// where there is one, the vector predicted for it: the neighbours are read once for both.
-struct DirectNeighbours {
-    int ref[2];
-    Mv32 mv[2];
-};
-DirectNeighbours predict_spatial_direct(const MbCursor& m);
-
 }  // namespace mvpred
 
 namespace direct {
