@@ -1,4 +1,4 @@
-#include "kwz-codec-h264/src/decoder/inter_mb.h"
+#include "kwz-codec-h264/src/decoder/mvpred.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,27 +21,19 @@ struct Colocated {
     int32_t ref_pic = -1;
 };
 
-Colocated colocated_block(const MbCursor& m, const MotionField& col, int x4, int y4) {
-    size_t r = col.ref_index(m.mb_x, m.mb_y, x4 / 2, y4 / 2);
+// The co-located field has this picture's size, so the cursor's offsets address it too.
+[[gnu::always_inline]] inline Colocated colocated_block(const MbCursor& m, const MotionField& col, int x4, int y4) {
+    const size_t r = m.ref_at + static_cast<size_t>(y4 / 2) * 2 * m.width_mbs + x4 / 2;
     int list = col.ref_idx[0][r] >= 0 ? 0 : col.ref_idx[1][r] >= 0 ? 1 : -1;
     if (list < 0) return {};
-    return {false, col.mv[list][col.mv_index(m.mb_x, m.mb_y, x4, y4)], col.ref_idx[list][r], col.ref_pic[list][r]};
+    const size_t i = m.mv_at + static_cast<size_t>(y4) * 4 * m.width_mbs + x4;
+    return {false, col.mv[list][i], col.ref_idx[list][r], col.ref_pic[list][r]};
 }
 
 // The 4x4 block whose co-located data block (x4, y4) uses.
 std::pair<int, int> col_position(const MbCursor& m, int x4, int y4) {
     if (!m.sps->direct_8x8_inference_flag) return {x4, y4};
     return {(x4 / 2) * 3, (y4 / 2) * 3};
-}
-
-int min_positive(int a, int b) { return a >= 0 && b >= 0 ? std::min(a, b) : std::max(a, b); }
-
-// The reference index of a 4x4 block of the neighbour macroblock at (dx, dy) from this one:
-// left, above, above right or above left.
-int neighbour_ref(const MbCursor& m, const Neighbour& n, int dx, int dy, int list, int x, int y) {
-    if (!n.available) return -1;
-    const MotionField& f = *m.motion;
-    return f.ref_idx[list][f.ref_index(m.mb_x + static_cast<uint64_t>(dx), m.mb_y + static_cast<uint64_t>(dy), x / 2, y / 2)];
 }
 
 // Under direct_8x8_inference the four 4x4 blocks of an 8x8 block read the same co-located
@@ -51,19 +43,11 @@ int direct_step(const MbCursor& m) { return m.sps->direct_8x8_inference_flag ? 2
 int16_t wrap16(int32_t v) { return static_cast<int16_t>(v); }
 
 void spatial(MbCursor& m, const MotionField& col, int mask) {
-    int ref[2];
-    Mv32 mvp[2];
-    for (int list = 0; list < 2; ++list) {
-        int a = neighbour_ref(m, m.a, -1, 0, list, 3, 0);
-        int b = neighbour_ref(m, m.b, 0, -1, list, 0, 3);
-        int c = m.c.available ? neighbour_ref(m, m.c, 1, -1, list, 0, 3) : neighbour_ref(m, m.d, -1, -1, list, 3, 3);
-        ref[list] = min_positive(a, min_positive(b, c));
-    }
+    const mvpred::DirectNeighbours n = mvpred::predict_spatial_direct(m);
+    int ref[2] = {n.ref[0], n.ref[1]};
+    const Mv32* mvp = n.mv;
     bool zero = ref[0] < 0 && ref[1] < 0;
     if (zero) ref[0] = ref[1] = 0;
-    else
-        for (int list = 0; list < 2; ++list)
-            if (ref[list] >= 0) mvp[list] = mvpred::predict_mv(m, list, ref[list], 0, 0, 4, 0);
     // The co-located motion matters only to a list whose reference is 0.
     const bool read_col = !zero && !(*m.ref_list[1])[0].long_term && (ref[0] == 0 || ref[1] == 0);
     auto col_zero = [&](int x, int y) {

@@ -11,7 +11,7 @@
 namespace kwz::h264::inter_mb {
 
 int ref_idx_at(const MbCursor& m, int list, int x, int y) {
-    return m.motion->ref_idx[list][m.motion->ref_index(m.mb_x, m.mb_y, x / 2, y / 2)];
+    return m.motion->ref_idx[list][m.ref_at + (y / 2) * 2 * m.width_mbs + x / 2];
 }
 
 Result<void> skip_motion(MbCursor& m) {
@@ -22,16 +22,8 @@ Result<void> skip_motion(MbCursor& m) {
         H264_CHECK(direct::predict_direct(m, 15));
     } else {
         info.mb_flags = kMbSkip;
-        Mv32 mv;
-        bool zero = !m.a.available || !m.b.available;
-        if (!zero) {
-            auto a = mvpred::neighbour_motion(m, 0, -1, 0, 0);
-            auto b = mvpred::neighbour_motion(m, 0, 0, -1, 0);
-            zero = (a.ref_idx == 0 && a.mv.x == 0 && a.mv.y == 0) || (b.ref_idx == 0 && b.mv.x == 0 && b.mv.y == 0);
-        }
-        if (!zero) mv = mvpred::predict_mv(m, 0, 0, 0, 0, 4, 0);
         set_partition_ref(m, 0, 0, 0, 4, 4, 0);
-        set_partition_mv(m, 0, 0, 0, 4, 4, mv);
+        set_partition_mv(m, 0, 0, 0, 4, 4, mvpred::predict_p_skip(m));
     }
     m.prev_qp_delta_nonzero = false;
     m.store_qp();

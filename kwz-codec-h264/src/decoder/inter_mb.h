@@ -17,15 +17,10 @@ struct Mv32 {
 
 namespace mvpred {
 
-struct NeighbourMotion {
-    bool available = false;
-    int32_t ref_idx = -1;
-    Mv32 mv;
-};
-
-NeighbourMotion neighbour_motion(const MbCursor& m, int list, int x, int y, int current_block);
 // shape: 1 16x8, 2 8x16, 0 anything else.
 Mv32 predict_mv(const MbCursor& m, int list, int ref_idx, int x, int y, int width, int shape);
+// The motion vector of a P_Skip macroblock (list 0, reference 0).
+Mv32 predict_p_skip(const MbCursor& m);
 
 }  // namespace mvpred
 
@@ -48,7 +43,7 @@ inline int32_t set_partition_ref(MbCursor& m, int list, int x, int y, int width,
     const int x8 = x / 2, y8 = y / 2;
     const bool pair = (x + width + 1) / 2 - x8 == 2;
     const int rows = (y + height + 1) / 2 - y8;
-    const size_t at = f.ref_index(m.mb_x, m.mb_y, x8, y8), stride = 2 * f.width_mbs;
+    const size_t stride = 2 * f.width_mbs, at = m.ref_at + y8 * stride + x8;
     int8_t* idx = f.ref_idx[list].data() + at;
     int32_t* pic = f.ref_pic[list].data() + at;
     const auto ref = static_cast<int8_t>(ref_idx);
@@ -67,8 +62,8 @@ inline void set_partition_mv(MbCursor& m, int list, int x, int y, int width, int
     const uint32_t one = static_cast<uint16_t>(mv.x) | static_cast<uint32_t>(static_cast<uint16_t>(mv.y)) << 16;
     const uint64_t two = one * 0x100000001ull;
     MotionField& f = *m.motion;
-    MotionVector* row = f.mv[list].data() + f.mv_index(m.mb_x, m.mb_y, x, y);
     const size_t stride = 4 * f.width_mbs;
+    MotionVector* row = f.mv[list].data() + m.mv_at + y * stride + x;
     for (int j = 0; j < height; ++j, row += stride) {
         if (width == 1) {
             std::memcpy(static_cast<void*>(row), &one, 4);

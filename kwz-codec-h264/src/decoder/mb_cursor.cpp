@@ -5,11 +5,27 @@
 #include <cstring>
 
 namespace kwz::h264 {
+namespace {
+
+// Copied from a constant rather than built on the stack and copied: the round trip through
+// the stack stalled on store forwarding.
+const MbInfo kBlankMb = MbInfo::blank();
+
+}  // namespace
 
 void MbCursor::set_address(uint64_t addr) {
+    // The next macroblock of the same row is one step on; only a new row or a jump divides.
+    if (addr == mb_addr + 1 && mb_x + 1 < width_mbs) {
+        ++mb_x;
+        mv_at += 4;
+        ref_at += 2;
+    } else {
+        mb_x = addr % width_mbs;
+        mb_y = addr / width_mbs;
+        mv_at = motion->mv_index(mb_x, mb_y, 0, 0);
+        ref_at = motion->ref_index(mb_x, mb_y, 0, 0);
+    }
     mb_addr = addr;
-    mb_x = addr % width_mbs;
-    mb_y = addr / width_mbs;
     auto same = [&](uint64_t n) { return mbs[n].slice_num == slice_num; };
     a = {mb_x > 0 && same(addr - 1), addr - 1};
     bool row = addr >= width_mbs;
@@ -17,14 +33,13 @@ void MbCursor::set_address(uint64_t addr) {
     c = {row && mb_x + 1 < width_mbs && same(addr - width_mbs + 1), addr - width_mbs + 1};
     d = {row && mb_x > 0 && same(addr - width_mbs - 1), addr - width_mbs - 1};
     MbInfo& m = mbs[addr];
-    m = MbInfo::blank();
+    m = kBlankMb;
     m.slice_num = slice_num;
     coded_block_mask = 0;
     // A macroblock decoded again (by a later slice naming the same address) starts without
     // the motion an earlier decode left.
     // Whole rows at once; -1 is every bit set in both index types.
-    const size_t mv_at = motion->mv_index(mb_x, mb_y, 0, 0), mv_stride = 4 * width_mbs;
-    const size_t ref_at = motion->ref_index(mb_x, mb_y, 0, 0), ref_stride = 2 * width_mbs;
+    const size_t mv_stride = 4 * width_mbs, ref_stride = 2 * width_mbs;
     for (int l = 0; l < 2; ++l) {
         MotionVector* mv = motion->mv[l].data() + mv_at;
         int8_t* idx = motion->ref_idx[l].data() + ref_at;

@@ -35,6 +35,9 @@ struct MbCursor {
     std::shared_ptr<const MotionField> colocated;
     uint64_t width_mbs = 0, height_mbs = 0;
     uint64_t mb_x = 0, mb_y = 0, mb_addr = 0;
+    // The current macroblock's first 4x4 block (mv_at) and 8x8 block (ref_at) in the
+    // picture-wide motion arrays; the defaults match address 0.
+    size_t mv_at = 0, ref_at = 0;
     int32_t poc = 0;
     int qp = 0;
     uint32_t coded_block_mask = 0;
