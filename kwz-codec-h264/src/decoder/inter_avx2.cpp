@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <utility>
 
 #include "kwz-codec-h264/src/decoder/inter_simd.h"
 
@@ -118,14 +119,10 @@ KWZ_AVX2 inline __m128i neighbour_pairs(const uint8_t* p) {
                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 1)));
 }
 
-// Two rows at a time (chroma blocks have an even height): each output row is the weighted
-// sum of its row's and the next row's sample pairs.
-KWZ_AVX2 void chroma_mc_avx2(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst,
-                             size_t stride) {
-    alignas(16) uint8_t win[32 * 10 + 32];
-    auto [s, ss] = source(ref, x, y, width + 1, height + 1, win);
-    const __m256i top_weights = _mm256_set1_epi16(static_cast<int16_t>((fx * (8 - fy)) << 8 | (8 - fx) * (8 - fy)));
-    const __m256i bottom_weights = _mm256_set1_epi16(static_cast<int16_t>((fx * fy) << 8 | (8 - fx) * fy));
+// One plane's chroma block, two rows at a time (chroma blocks have an even height): each
+// output row is the weighted sum of its row's and the next row's sample pairs.
+KWZ_AVX2 inline void chroma_block(const uint8_t* s, ptrdiff_t ss, __m256i top_weights, __m256i bottom_weights, int width,
+                                  int height, uint8_t* dst, size_t stride) {
     const __m256i round = _mm256_set1_epi16(32);
     __m128i row = neighbour_pairs(s);
     for (int r = 0; r < height; r += 2) {
@@ -138,6 +135,22 @@ KWZ_AVX2 void chroma_mc_avx2(const PlaneView& ref, int x, int y, int fx, int fy,
         store_narrow(dst + r * stride, b, width);
         store_narrow(dst + (r + 1) * stride, _mm_srli_si128(b, 8), width);
         row = after;
+    }
+}
+
+KWZ_AVX2 void chroma_mc_avx2(const PlaneView& cb, const PlaneView& cr, int x, int y, int fx, int fy, int width, int height,
+                             uint8_t* dst_cb, uint8_t* dst_cr, size_t stride) {
+    alignas(16) uint8_t win[32 * 10 + 32];
+    const __m256i top_weights = _mm256_set1_epi16(static_cast<int16_t>((fx * (8 - fy)) << 8 | (8 - fx) * (8 - fy)));
+    const __m256i bottom_weights = _mm256_set1_epi16(static_cast<int16_t>((fx * fy) << 8 | (8 - fx) * fy));
+    for (const auto& [ref, dst] : {std::pair{&cb, dst_cb}, std::pair{&cr, dst_cr}}) {
+        auto [s, ss] = source(*ref, x, y, width + 1, height + 1, win);
+        if ((fx | fy) == 0) {  // whole-sample motion: a plain copy
+            for (int r = 0; r < height; ++r)
+                store_narrow(dst + r * stride, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + r * ss)), width);
+        } else {
+            chroma_block(s, ss, top_weights, bottom_weights, width, height, dst, stride);
+        }
     }
 }
 
