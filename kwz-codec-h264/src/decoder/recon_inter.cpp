@@ -11,23 +11,28 @@
 namespace kwz::h264::recon {
 namespace {
 
+// Whether the w vectors (1, 2 or 4) from v all equal the vector repeated twice in `pair`:
+// one test per pair of vectors.
+inline bool same_vectors(const MotionVector* v, int w, uint64_t pair) {
+    static_assert(sizeof(MotionVector) == sizeof(uint32_t));
+    uint64_t a = pair, b = pair;
+    if (w == 1) std::memcpy(&a, v, 4);
+    else std::memcpy(&a, v, 8);
+    if (w == 4) std::memcpy(&b, v + 2, 8);
+    return ((a ^ pair) | (b ^ pair)) == 0;
+}
+
 bool uniform_motion(const MbReconContext& c, int x, int y, int w, int h) {
     const MotionField& f = *c.motion;
     const uint64_t X = 4 * c.mb_x + x, Y = 4 * c.mb_y + y;
     const uint64_t mv_stride = 4 * f.width_mbs, ref_stride = 2 * f.width_mbs;
     for (int l = 0; l < 2; ++l) {
-        // Each vector compared as one word: both halves at once.
-        static_assert(sizeof(MotionVector) == sizeof(uint32_t));
         const MotionVector* mv = f.mv[l].data() + Y * mv_stride + X;
         uint32_t first_mv;
         std::memcpy(&first_mv, mv, sizeof first_mv);
-        for (int j = 0; j < h; ++j) {
-            for (int i = 0; i < w; ++i) {
-                uint32_t v;
-                std::memcpy(&v, mv + j * mv_stride + i, sizeof v);
-                if (v != first_mv) return false;
-            }
-        }
+        const uint64_t pair = first_mv * 0x100000001ull;
+        for (int j = 0; j < h; ++j)
+            if (!same_vectors(mv + j * mv_stride, w, pair)) return false;
         // Reference indices are kept per 8x8 block.
         const int8_t* ref = f.ref_idx[l].data();
         const int8_t first = ref[(Y / 2) * ref_stride + X / 2];
