@@ -33,12 +33,16 @@ bool uniform_motion(const MbReconContext& c, int x, int y, int w, int h) {
         const uint64_t pair = first_mv * 0x100000001ull;
         for (int j = 0; j < h; ++j)
             if (!same_vectors(mv + j * mv_stride, w, pair)) return false;
-        // Reference indices are kept per 8x8 block.
-        const int8_t* ref = f.ref_idx[l].data();
-        const int8_t first = ref[(Y / 2) * ref_stride + X / 2];
-        for (uint64_t j = Y / 2; j <= (Y + h - 1) / 2; ++j)
-            for (uint64_t i = X / 2; i <= (X + w - 1) / 2; ++i)
-                if (ref[j * ref_stride + i] != first) return false;
+        // Reference indices are kept per 8x8 block: one or two per row, compared at once.
+        const int8_t* ref = f.ref_idx[l].data() + (Y / 2) * ref_stride + X / 2;
+        const size_t cols = static_cast<size_t>((x + w - 1) / 2 - x / 2 + 1);
+        const int rows = (y + h - 1) / 2 - y / 2 + 1;
+        const uint16_t first = static_cast<uint8_t>(ref[0]) * 0x0101u;
+        for (int j = 0; j < rows; ++j) {
+            uint16_t v = first;
+            std::memcpy(&v, ref + j * ref_stride, cols == 2 ? 2 : 1);
+            if (v != first) return false;
+        }
     }
     return true;
 }
