@@ -64,7 +64,7 @@ TEST_P(H264InterKernels, MotionCompensationMatchesThePlainTwin) {
     const inter::Kernels* vec = GetParam().kernels;
     const inter::Kernels& plain = inter::scalar_kernels();
     std::mt19937 rng(7);
-    Plane plane(48, 32, rng);
+    Plane plane(48, 32, rng), other(48, 32, rng);
     // Inside, at each edge and far outside the plane.
     const int xs[] = {-40, -3, -1, 0, 1, 2, 3, 17, 29, 30, 31, 33, 44, 47, 90};
     const int ys[] = {-30, -2, 0, 2, 9, 13, 15, 17, 28, 31, 60};
@@ -78,10 +78,13 @@ TEST_P(H264InterKernels, MotionCompensationMatchesThePlainTwin) {
                     };
                     ASSERT_EQ(luma(*vec), luma(plain)) << "luma " << w << "x" << h << " at " << x << "," << y << " fraction " << f;
                 }
-                for (int f = 0; f < 64; f += 3) {
+                for (int f = 0; f < 64; f += 3) {  // whole-sample motion (0) among them
                     auto seed = rng();
+                    // Cb at the top of the output, Cr below it.
                     auto chroma = [&](const inter::Kernels& k) {
-                        return output_of([&](uint8_t* d, size_t s) { k.chroma_mc(plane.view, x, y, f & 7, f >> 3, w / 2, h / 2, d, s); }, seed);
+                        return output_of([&](uint8_t* d, size_t s) {
+                            k.chroma_mc(plane.view, other.view, x, y, f & 7, f >> 3, w / 2, h / 2, d, d + 12 * s, s);
+                        }, seed);
                     };
                     ASSERT_EQ(chroma(*vec), chroma(plain))
                         << "chroma " << w / 2 << "x" << h / 2 << " at " << x << "," << y << " fraction " << f;

@@ -1,6 +1,7 @@
 #include "kwz-codec-h264/src/decoder/inter.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kwz::h264::inter {
 namespace {
@@ -57,13 +58,16 @@ void luma_mc_scalar(const PlaneView& ref, int x, int y, int fx, int fy, int widt
     }
 }
 
-void chroma_mc_scalar(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst, size_t stride) {
+void chroma_mc_scalar(const PlaneView& cb, const PlaneView& cr, int x, int y, int fx, int fy, int width, int height,
+                      uint8_t* dst_cb, uint8_t* dst_cr, size_t stride) {
     int wa = (8 - fx) * (8 - fy), wb = fx * (8 - fy), wc = (8 - fx) * fy, wd = fx * fy;
-    for (int j = 0; j < height; ++j) {
-        for (int i = 0; i < width; ++i) {
-            int v = wa * at(ref, x + i, y + j) + wb * at(ref, x + i + 1, y + j) + wc * at(ref, x + i, y + j + 1) +
-                    wd * at(ref, x + i + 1, y + j + 1);
-            dst[j * stride + i] = static_cast<uint8_t>((v + 32) >> 6);
+    for (const auto& [ref, dst] : {std::pair{&cb, dst_cb}, std::pair{&cr, dst_cr}}) {
+        for (int j = 0; j < height; ++j) {
+            for (int i = 0; i < width; ++i) {
+                int v = wa * at(*ref, x + i, y + j) + wb * at(*ref, x + i + 1, y + j) + wc * at(*ref, x + i, y + j + 1) +
+                        wd * at(*ref, x + i + 1, y + j + 1);
+                dst[j * stride + i] = static_cast<uint8_t>((v + 32) >> 6);
+            }
         }
     }
 }

@@ -22,8 +22,11 @@ namespace inter {
 // fractions; the picture edge repeats without limit.
 using LumaMc = void (*)(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst,
                         size_t stride);
-// Chroma block at integer position plus eighth fractions, width 2, 4 or 8.
-using ChromaMc = LumaMc;
+// The Cb and Cr blocks of one vector (planes of one size, outputs of one stride) at integer
+// position plus eighth fractions, width 2, 4 or 8: one call, as both share the filter weights
+// and the edge handling.
+using ChromaMc = void (*)(const PlaneView& cb, const PlaneView& cr, int x, int y, int fx, int fy, int width, int height,
+                          uint8_t* dst_cb, uint8_t* dst_cr, size_t stride);
 // Prediction blocks p0, p1 and p have a row stride of 16.
 using AverageBipred = void (*)(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int width, int height);
 using WeightedBipred = void (*)(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int width, int height,
@@ -50,9 +53,9 @@ const Kernels& kernels();
 inline void luma_mc(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst, size_t stride) {
     kernels().luma_mc(ref, x, y, fx, fy, width, height, dst, stride);
 }
-inline void chroma_mc(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst,
-                      size_t stride) {
-    kernels().chroma_mc(ref, x, y, fx, fy, width, height, dst, stride);
+inline void chroma_mc(const PlaneView& cb, const PlaneView& cr, int x, int y, int fx, int fy, int width, int height,
+                      uint8_t* dst_cb, uint8_t* dst_cr, size_t stride) {
+    kernels().chroma_mc(cb, cr, x, y, fx, fy, width, height, dst_cb, dst_cr, stride);
 }
 inline void average_bipred(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int width, int height) {
     kernels().average_bipred(dst, stride, p0, p1, width, height);

@@ -103,7 +103,7 @@ void luma_mc_avx2(const PlaneView& ref, int x, int y, int fx, int fy, int width,
 }
 
 // The first `width` bytes (2, 4 or 8) of v.
-KWZ_AVX2 inline void store_narrow(uint8_t* dst, __m128i v, int width) {
+KWZ_AVX2 __attribute__((always_inline)) inline void store_narrow(uint8_t* dst, __m128i v, int width) {
     if (width == 8) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), v);
     } else {
@@ -118,14 +118,11 @@ KWZ_AVX2 inline __m128i neighbour_pairs(const uint8_t* p) {
                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 1)));
 }
 
-// Two rows at a time (chroma blocks have an even height): each output row is the weighted
-// sum of its row's and the next row's sample pairs.
-KWZ_AVX2 void chroma_mc_avx2(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst,
-                             size_t stride) {
-    alignas(16) uint8_t win[32 * 10 + 32];
-    auto [s, ss] = source(ref, x, y, width + 1, height + 1, win);
-    const __m256i top_weights = _mm256_set1_epi16(static_cast<int16_t>((fx * (8 - fy)) << 8 | (8 - fx) * (8 - fy)));
-    const __m256i bottom_weights = _mm256_set1_epi16(static_cast<int16_t>((fx * fy) << 8 | (8 - fx) * fy));
+// One plane's chroma block, two rows at a time (chroma blocks have an even height): each
+// output row is the weighted sum of its row's and the next row's sample pairs.
+template <int Width>
+KWZ_AVX2 inline void chroma_block(const uint8_t* s, ptrdiff_t ss, __m256i top_weights, __m256i bottom_weights, int height,
+                                  uint8_t* dst, size_t stride) {
     const __m256i round = _mm256_set1_epi16(32);
     __m128i row = neighbour_pairs(s);
     for (int r = 0; r < height; r += 2) {
@@ -135,9 +132,41 @@ KWZ_AVX2 void chroma_mc_avx2(const PlaneView& ref, int x, int y, int fx, int fy,
         __m256i v = _mm256_add_epi16(_mm256_maddubs_epi16(top, top_weights), _mm256_maddubs_epi16(bottom, bottom_weights));
         v = _mm256_srli_epi16(_mm256_add_epi16(v, round), 6);
         __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-        store_narrow(dst + r * stride, b, width);
-        store_narrow(dst + (r + 1) * stride, _mm_srli_si128(b, 8), width);
+        store_narrow(dst + r * stride, b, Width);
+        store_narrow(dst + (r + 1) * stride, _mm_srli_si128(b, 8), Width);
         row = after;
+    }
+}
+
+template <int Width>
+KWZ_AVX2 inline void chroma_copy(const uint8_t* s, ptrdiff_t ss, int height, uint8_t* dst, size_t stride) {
+    for (int r = 0; r < height; ++r) store_narrow(dst + r * stride, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + r * ss)), Width);
+}
+
+// Both planes with one block width, so the stores need no width test per row.
+template <int Width>
+KWZ_AVX2 void chroma_planes(const PlaneView& cb, const PlaneView& cr, int x, int y, int fx, int fy, int height,
+                            uint8_t* dst_cb, uint8_t* dst_cr, size_t stride) {
+    alignas(16) uint8_t win[2][32 * 10 + 32];
+    const auto [s0, ss0] = source(cb, x, y, Width + 1, height + 1, win[0]);
+    const auto [s1, ss1] = source(cr, x, y, Width + 1, height + 1, win[1]);
+    if ((fx | fy) == 0) {  // whole-sample motion: a plain copy
+        chroma_copy<Width>(s0, ss0, height, dst_cb, stride);
+        chroma_copy<Width>(s1, ss1, height, dst_cr, stride);
+        return;
+    }
+    const __m256i top_weights = _mm256_set1_epi16(static_cast<int16_t>((fx * (8 - fy)) << 8 | (8 - fx) * (8 - fy)));
+    const __m256i bottom_weights = _mm256_set1_epi16(static_cast<int16_t>((fx * fy) << 8 | (8 - fx) * fy));
+    chroma_block<Width>(s0, ss0, top_weights, bottom_weights, height, dst_cb, stride);
+    chroma_block<Width>(s1, ss1, top_weights, bottom_weights, height, dst_cr, stride);
+}
+
+void chroma_mc_avx2(const PlaneView& cb, const PlaneView& cr, int x, int y, int fx, int fy, int width, int height,
+                    uint8_t* dst_cb, uint8_t* dst_cr, size_t stride) {
+    switch (width) {
+    case 8: chroma_planes<8>(cb, cr, x, y, fx, fy, height, dst_cb, dst_cr, stride); break;
+    case 4: chroma_planes<4>(cb, cr, x, y, fx, fy, height, dst_cb, dst_cr, stride); break;
+    default: chroma_planes<2>(cb, cr, x, y, fx, fy, height, dst_cb, dst_cr, stride); break;
     }
 }
 

@@ -133,11 +133,7 @@ void simd::sample_block_sse2(Kind kind, const uint8_t* s, ptrdiff_t ss, int widt
     }
 }
 
-namespace {
-
-// Copies the rows [y0, y0 + rows) and the 32 columns from x0 of the plane into a window of
-// stride 32, repeating the edge samples.
-void edge_window(const PlaneView& ref, int x0, int y0, int rows, uint8_t* win) {
+void simd::edge_window(const PlaneView& ref, int x0, int y0, int rows, uint8_t* win) {
     // Each row is the edge sample repeated left of the plane, the plane's own samples, and
     // the other edge sample repeated right of it.
     const int left = std::clamp(-x0, 0, 32), right = std::clamp(x0 + 32 - ref.width, 0, 32);
@@ -153,15 +149,6 @@ void edge_window(const PlaneView& ref, int x0, int y0, int rows, uint8_t* win) {
         std::memcpy(out + left, row + first, static_cast<size_t>(inner));
         std::memset(out + left + inner, row[ref.width - 1], static_cast<size_t>(32 - left - inner));
     }
-}
-
-}  // namespace
-
-std::pair<const uint8_t*, ptrdiff_t> simd::source(const PlaneView& ref, int x0, int y0, int cols, int rows, uint8_t* win) {
-    if (x0 >= 0 && y0 >= 0 && x0 + cols <= ref.width && y0 + rows <= ref.height)
-        return {ref.data + static_cast<size_t>(y0) * ref.stride + static_cast<size_t>(x0), static_cast<ptrdiff_t>(ref.stride)};
-    edge_window(ref, x0, y0, rows, win);
-    return {win, 32};
 }
 
 void simd::luma_mc(SampleBlock sample_block, const PlaneView& ref, int x, int y, int fx, int fy, int width, int height,
@@ -191,25 +178,27 @@ void luma_mc_sse2(const PlaneView& ref, int x, int y, int fx, int fy, int width,
     luma_mc(sample_block_sse2, ref, x, y, fx, fy, width, height, dst, stride);
 }
 
-void chroma_mc_sse2(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst,
-                    size_t stride) {
-    alignas(16) uint8_t win[32 * 10 + 32];
-    auto [s, ss] = source(ref, x, y, width + 1, height + 1, win);
+void chroma_mc_sse2(const PlaneView& cb, const PlaneView& cr, int x, int y, int fx, int fy, int width, int height,
+                    uint8_t* dst_cb, uint8_t* dst_cr, size_t stride) {
     const __m128i wa = _mm_set1_epi16(static_cast<int16_t>((8 - fx) * (8 - fy)));
     const __m128i wb = _mm_set1_epi16(static_cast<int16_t>(fx * (8 - fy)));
     const __m128i wc = _mm_set1_epi16(static_cast<int16_t>((8 - fx) * fy));
     const __m128i wd = _mm_set1_epi16(static_cast<int16_t>(fx * fy));
     const __m128i round = _mm_set1_epi16(32);
-    __m128i top = load8(s), top1 = load8(s + 1);
-    for (int r = 0; r < height; ++r) {
-        const uint8_t* next = s + (r + 1) * ss;
-        __m128i bottom = load8(next), bottom1 = load8(next + 1);
-        __m128i v = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(top, wa), _mm_mullo_epi16(top1, wb)),
-                                  _mm_add_epi16(_mm_mullo_epi16(bottom, wc), _mm_mullo_epi16(bottom1, wd)));
-        v = _mm_srli_epi16(_mm_add_epi16(v, round), 6);
-        store(dst + r * stride, _mm_packus_epi16(v, v), width);
-        top = bottom;
-        top1 = bottom1;
+    alignas(16) uint8_t win[32 * 10 + 32];
+    for (const auto& [ref, dst] : {std::pair{&cb, dst_cb}, std::pair{&cr, dst_cr}}) {
+        auto [s, ss] = source(*ref, x, y, width + 1, height + 1, win);
+        __m128i top = load8(s), top1 = load8(s + 1);
+        for (int r = 0; r < height; ++r) {
+            const uint8_t* next = s + (r + 1) * ss;
+            __m128i bottom = load8(next), bottom1 = load8(next + 1);
+            __m128i v = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(top, wa), _mm_mullo_epi16(top1, wb)),
+                                      _mm_add_epi16(_mm_mullo_epi16(bottom, wc), _mm_mullo_epi16(bottom1, wd)));
+            v = _mm_srli_epi16(_mm_add_epi16(v, round), 6);
+            store(dst + r * stride, _mm_packus_epi16(v, v), width);
+            top = bottom;
+            top1 = bottom1;
+        }
     }
 }
 

@@ -11,29 +11,38 @@
 namespace kwz::h264::recon {
 namespace {
 
+// Whether the w vectors (1, 2 or 4) from v all equal the vector repeated twice in `pair`:
+// one test per pair of vectors.
+inline bool same_vectors(const MotionVector* v, int w, uint64_t pair) {
+    static_assert(sizeof(MotionVector) == sizeof(uint32_t));
+    uint64_t a = pair, b = pair;
+    if (w == 1) std::memcpy(&a, v, 4);
+    else std::memcpy(&a, v, 8);
+    if (w == 4) std::memcpy(&b, v + 2, 8);
+    return ((a ^ pair) | (b ^ pair)) == 0;
+}
+
 bool uniform_motion(const MbReconContext& c, int x, int y, int w, int h) {
     const MotionField& f = *c.motion;
     const uint64_t X = 4 * c.mb_x + x, Y = 4 * c.mb_y + y;
     const uint64_t mv_stride = 4 * f.width_mbs, ref_stride = 2 * f.width_mbs;
     for (int l = 0; l < 2; ++l) {
-        // Each vector compared as one word: both halves at once.
-        static_assert(sizeof(MotionVector) == sizeof(uint32_t));
         const MotionVector* mv = f.mv[l].data() + Y * mv_stride + X;
         uint32_t first_mv;
         std::memcpy(&first_mv, mv, sizeof first_mv);
-        for (int j = 0; j < h; ++j) {
-            for (int i = 0; i < w; ++i) {
-                uint32_t v;
-                std::memcpy(&v, mv + j * mv_stride + i, sizeof v);
-                if (v != first_mv) return false;
-            }
+        const uint64_t pair = first_mv * 0x100000001ull;
+        for (int j = 0; j < h; ++j)
+            if (!same_vectors(mv + j * mv_stride, w, pair)) return false;
+        // Reference indices are kept per 8x8 block: one or two per row, compared at once.
+        const int8_t* ref = f.ref_idx[l].data() + (Y / 2) * ref_stride + X / 2;
+        const size_t cols = static_cast<size_t>((x + w - 1) / 2 - x / 2 + 1);
+        const int rows = (y + h - 1) / 2 - y / 2 + 1;
+        const uint16_t first = static_cast<uint8_t>(ref[0]) * 0x0101u;
+        for (int j = 0; j < rows; ++j) {
+            uint16_t v = first;
+            std::memcpy(&v, ref + j * ref_stride, cols == 2 ? 2 : 1);
+            if (v != first) return false;
         }
-        // Reference indices are kept per 8x8 block.
-        const int8_t* ref = f.ref_idx[l].data();
-        const int8_t first = ref[(Y / 2) * ref_stride + X / 2];
-        for (uint64_t j = Y / 2; j <= (Y + h - 1) / 2; ++j)
-            for (uint64_t i = X / 2; i <= (X + w - 1) / 2; ++i)
-                if (ref[j * ref_stride + i] != first) return false;
     }
     return true;
 }
@@ -107,34 +116,54 @@ void predict_inter_block(MbReconContext& c, int bx, int by, int w4, int h4) {
     bool use[2] = {pic[0] != nullptr, pic[1] != nullptr};
     if (!use[0] && !use[1]) return;
     const inter::Kernels& k = inter::kernels();
+    const int r0 = use[0] ? r[0] : -1, r1 = use[1] ? r[1] : -1;
+    // One list without weights is predicted straight into the picture; otherwise each list
+    // into its scratch block (chroma: Cb in the first 8 rows, Cr in the next), then mixed.
     alignas(16) uint8_t scratch[2][256];
-    for (int plane = 0; plane < 3; ++plane) {
-        int w = plane == 0 ? 4 * w4 : 2 * w4, h = plane == 0 ? 4 * h4 : 2 * h4;
-        uint64_t x = plane == 0 ? 4 * X4 : 2 * X4, y = plane == 0 ? 4 * Y4 : 2 * Y4;
-        uint8_t* dst = c.sample(plane, x, y);
+    auto mix = [&](int plane, const uint8_t* p0, const uint8_t* p1, int w, int h, const std::optional<PredWeights>& weights) {
+        uint8_t* dst = plane == 0 ? c.sample(0, 4 * X4, 4 * Y4) : c.sample(plane, 2 * X4, 2 * Y4);
         size_t stride = c.strides[plane];
-        const std::optional<PredWeights>& weights = block_weights(c, plane, use[0] ? r[0] : -1, use[1] ? r[1] : -1);
-        auto interpolate = [&](int l, uint8_t* out, size_t out_stride) {
-            const ReconPicture& p = *pic[l];
-            int mvx = mv[l].x, mvy = mv[l].y;
-            if (plane == 0) {
-                PlaneView view{p.planes[0].data(), p.strides[0], static_cast<int>(16 * p.width_mbs), static_cast<int>(16 * p.height_mbs)};
-                k.luma_mc(view, static_cast<int>(x) + (mvx >> 2), static_cast<int>(y) + (mvy >> 2), mvx & 3, mvy & 3, w, h, out, out_stride);
-            } else {
-                PlaneView view{p.planes[plane].data(), p.strides[plane], static_cast<int>(8 * p.width_mbs), static_cast<int>(8 * p.height_mbs)};
-                k.chroma_mc(view, static_cast<int>(x) + (mvx >> 3), static_cast<int>(y) + (mvy >> 3), mvx & 7, mvy & 7, w, h, out, out_stride);
-            }
-        };
-        if (use[0] != use[1] && !weights) {
-            interpolate(use[0] ? 0 : 1, dst, stride);
-            continue;
-        }
+        // One list unweighted here while the other chroma plane is weighted: unit weights copy.
+        if (use[0] != use[1]) k.combine_prediction(dst, stride, use[0] ? p0 : p1, use[1], w, h, weights.value_or(PredWeights{}));
+        else if (weights) k.weighted_bipred(dst, stride, p0, p1, w, h, *weights);
+        else k.average_bipred(dst, stride, p0, p1, w, h);
+    };
+    const bool single = use[0] != use[1];
+
+    const int lw = 4 * w4, lh = 4 * h4;
+    const std::optional<PredWeights>& luma_weights = block_weights(c, 0, r0, r1);
+    auto luma = [&](int l, uint8_t* out, size_t out_stride) {
+        const ReconPicture& p = *pic[l];
+        PlaneView view{p.planes[0].data(), p.strides[0], static_cast<int>(16 * p.width_mbs), static_cast<int>(16 * p.height_mbs)};
+        k.luma_mc(view, static_cast<int>(4 * X4) + (mv[l].x >> 2), static_cast<int>(4 * Y4) + (mv[l].y >> 2), mv[l].x & 3,
+                  mv[l].y & 3, lw, lh, out, out_stride);
+    };
+    if (single && !luma_weights) {
+        luma(use[0] ? 0 : 1, c.sample(0, 4 * X4, 4 * Y4), c.strides[0]);
+    } else {
         for (int l = 0; l < 2; ++l)
-            if (use[l]) interpolate(l, scratch[l], 16);
-        if (use[0] != use[1]) k.combine_prediction(dst, stride, scratch[use[0] ? 0 : 1], use[1], w, h, *weights);
-        else if (weights) k.weighted_bipred(dst, stride, scratch[0], scratch[1], w, h, *weights);
-        else k.average_bipred(dst, stride, scratch[0], scratch[1], w, h);
+            if (use[l]) luma(l, scratch[l], 16);
+        mix(0, scratch[0], scratch[1], lw, lh, luma_weights);
     }
+
+    const int cw = 2 * w4, ch = 2 * h4;
+    const std::optional<PredWeights>& cb_weights = block_weights(c, 1, r0, r1);
+    const std::optional<PredWeights>& cr_weights = block_weights(c, 2, r0, r1);
+    auto chroma = [&](int l, uint8_t* cb, uint8_t* cr, size_t out_stride) {
+        const ReconPicture& p = *pic[l];
+        const int width = static_cast<int>(8 * p.width_mbs), height = static_cast<int>(8 * p.height_mbs);
+        k.chroma_mc(PlaneView{p.planes[1].data(), p.strides[1], width, height},
+                    PlaneView{p.planes[2].data(), p.strides[2], width, height}, static_cast<int>(2 * X4) + (mv[l].x >> 3),
+                    static_cast<int>(2 * Y4) + (mv[l].y >> 3), mv[l].x & 7, mv[l].y & 7, cw, ch, cb, cr, out_stride);
+    };
+    if (single && !cb_weights && !cr_weights) {
+        chroma(use[0] ? 0 : 1, c.sample(1, 2 * X4, 2 * Y4), c.sample(2, 2 * X4, 2 * Y4), c.strides[1]);
+        return;
+    }
+    for (int l = 0; l < 2; ++l)
+        if (use[l]) chroma(l, scratch[l], scratch[l] + 128, 16);
+    mix(1, scratch[0], scratch[1], cw, ch, cb_weights);
+    mix(2, scratch[0] + 128, scratch[1] + 128, cw, ch, cr_weights);
 }
 
 // Predicts the two halves (16x8 or 8x16) when each has one motion; false otherwise.
