@@ -1,6 +1,7 @@
 #include "kwz-codec-h264/src/decoder/deblock.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,17 +32,8 @@ BlockMotion block_motion(const MotionField& f, uint64_t x4, uint64_t y4) {
 
 bool far(MotionVector a, MotionVector b) { return std::abs(a.x - b.x) >= 4 || std::abs(a.y - b.y) >= 4; }
 
-// Two blocks with the same indices and vectors in both lists: the blocks of one partition,
-// which most edges inside a macroblock separate.
-bool same_motion(const MotionField& f, uint64_t px, uint64_t py, uint64_t qx, uint64_t qy) {
-    const size_t pr = (py / 2) * 2 * f.width_mbs + px / 2, qr = (qy / 2) * 2 * f.width_mbs + qx / 2;
-    const size_t pm = py * 4 * f.width_mbs + px, qm = qy * 4 * f.width_mbs + qx;
-    return f.ref_idx[0][pr] == f.ref_idx[0][qr] && f.ref_idx[1][pr] == f.ref_idx[1][qr] && f.mv[0][pm] == f.mv[0][qm] &&
-           f.mv[1][pm] == f.mv[1][qm];
-}
-
+// Strength of an edge between two blocks whose motion differs in some index or vector.
 int motion_strength(const MotionField& f, uint64_t px, uint64_t py, uint64_t qx, uint64_t qy) {
-    if (same_motion(f, px, py, qx, qy)) return 0;
     BlockMotion p = block_motion(f, px, py), q = block_motion(f, qx, qy);
     if (p.count != q.count) return 1;
     if (p.count == 1) return p.pic[0] != q.pic[0] || far(p.mv[0], q.mv[0]) ? 1 : 0;
@@ -114,9 +106,54 @@ bool any_strength(const MbStrengths& m) {
     return (words[0] | words[1] | words[2] | words[3]) != 0;
 }
 
-// The strengths of the macroblock at (mx, my); untouched where it is not filtered.
+uint32_t vector_match_scalar(const MotionField& f, uint64_t mx, uint64_t my) {
+    uint32_t left = 0, up = 0;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const size_t q = f.mv_index(mx, my, x, y);
+            auto same_as = [&](size_t p) { return f.mv[0][p] == f.mv[0][q] && f.mv[1][p] == f.mv[1][q]; };
+            if ((x > 0 || mx > 0) && same_as(q - 1)) left |= 1u << (4 * y + x);
+            if ((y > 0 || my > 0) && same_as(q - 4 * f.width_mbs)) up |= 1u << (4 * y + x);
+        }
+    return left | up << 16;
+}
+
+VectorMatch vector_match() {
+    static const VectorMatch f = sse2_vector_match() ? sse2_vector_match() : scalar_vector_match();
+    return f;
+}
+
+// As the vector masks, for the reference indices of both lists. Across macroblocks the
+// pictures must match too: a neighbouring slice may order its lists differently.
+uint32_t reference_match(const MotionField& f, uint64_t mx, uint64_t my) {
+    const size_t r = f.ref_index(mx, my, 0, 0), row = 2 * f.width_mbs;
+    auto same = [&](size_t p, size_t q, bool outer) {
+        for (int l = 0; l < 2; ++l)
+            if (f.ref_idx[l][p] != f.ref_idx[l][q] || (outer && f.ref_pic[l][p] != f.ref_pic[l][q])) return false;
+        return true;
+    };
+    uint32_t left = 0xAAAA, up = 0xF0F0;  // the 4x4 blocks of one 8x8 block share its indices
+    for (int h = 0; h < 2; ++h) {
+        const size_t row_start = r + h * row, column = r + h;
+        if (mx > 0 && same(row_start - 1, row_start, true)) left |= 0x11u << (8 * h);
+        if (same(row_start, row_start + 1, false)) left |= 0x44u << (8 * h);
+        if (my > 0 && same(column - row, column, true)) up |= 0x3u << (2 * h);
+        if (same(column, column + row, false)) up |= 0x300u << (2 * h);
+    }
+    return left | up << 16;
+}
+
+constexpr uint16_t kOuter[2] = {0x1111, 0x000F};  // raster blocks on the left, top edge
+
+template <class Visit>
+inline void for_each_bit(uint32_t mask, Visit visit) {
+    for (; mask; mask &= mask - 1) visit(std::countr_zero(mask));
+}
+
+// The strengths of the macroblock at (mx, my); untouched where it is not filtered. Edges are
+// worked out as raster masks of 4x4 blocks (bit 4 y + x: the edge on the block's left for
+// vertical edges, on its top for horizontal ones), the motion only where no other rule decides.
 void mb_strengths(const ParsedPicture& pic, uint64_t mx, uint64_t my, MbStrengths& out) {
-    const MotionField& f = *pic.motion;
     const uint64_t w = pic.width_mbs, a = my * w + mx;
     const MbInfo& m = pic.mbs[a];
     if (m.slice_num == 0 || m.slice_num > pic.slices.size()) return;
@@ -126,67 +163,53 @@ void mb_strengths(const ParsedPicture& pic, uint64_t mx, uint64_t my, MbStrength
         const MbInfo& o = pic.mbs[n];
         return o.slice_num != 0 && (o.slice_num == m.slice_num || s.disable_deblocking_filter_idc != 2);
     };
-    bool left = mx > 0 && edge_ok(a - 1);
-    bool top = my > 0 && edge_ok(a - w);
-    bool intra = m.mb_flags & kMbIntra;
-    bool t8 = m.mb_flags & kMbTransform8x8;
-    for (int dir = 0; dir < 2; ++dir) {  // 0 vertical edges, 1 horizontal edges
-        uint8_t (&bs)[4][4] = out.bs[dir];
-        for (int e = 0; e < 4; ++e) {
-            if (e == 0) {
-                if (!(dir == 0 ? left : top)) continue;
-                uint64_t n = dir == 0 ? a - 1 : a - w;
-                const MbInfo& o = pic.mbs[n];
-                bool both_single = (o.mb_flags & kMbSingleMotion) && (m.mb_flags & kMbSingleMotion);
-                int shared = -1;
-                for (int k = 0; k < 4; ++k) {
-                    if (intra || (o.mb_flags & kMbIntra)) {
-                        bs[e][k] = 4;
-                        continue;
-                    }
-                    int qb = dir == 0 ? 4 * k : k;
-                    int pb = dir == 0 ? 4 * k + 3 : 12 + k;
-                    if (((m.nonzero_mask >> qb) & 1) || ((o.nonzero_mask >> pb) & 1)) {
-                        bs[e][k] = 2;
-                        continue;
-                    }
-                    uint64_t qx = 4 * mx + (dir == 0 ? 0 : k), qy = 4 * my + (dir == 0 ? k : 0);
-                    uint64_t px = dir == 0 ? qx - 1 : qx, py = dir == 0 ? qy : qy - 1;
-                    if (both_single && shared >= 0) {
-                        bs[e][k] = static_cast<uint8_t>(shared);
-                        continue;
-                    }
-                    bs[e][k] = static_cast<uint8_t>(motion_strength(f, px, py, qx, qy));
-                    if (both_single) shared = bs[e][k];
-                }
-                continue;
-            }
-            if (t8 && (e & 1)) continue;
-            if (intra) {
-                for (int k = 0; k < 4; ++k) bs[e][k] = 3;
-                continue;
-            }
-            // One motion for the whole macroblock: no inside edge has a motion strength.
-            const bool single = m.mb_flags & kMbSingleMotion;
-            if (single && m.nonzero_mask == 0) continue;
-            for (int k = 0; k < 4; ++k) {
-                int qb = dir == 0 ? 4 * k + e : 4 * e + k;
-                int pb = dir == 0 ? qb - 1 : qb - 4;
-                if (((m.nonzero_mask >> qb) & 1) || ((m.nonzero_mask >> pb) & 1)) {
-                    bs[e][k] = 2;
-                    continue;
-                }
-                if (single) continue;
-                uint64_t qx = 4 * mx + (dir == 0 ? e : k), qy = 4 * my + (dir == 0 ? k : e);
-                bs[e][k] = static_cast<uint8_t>(motion_strength(f, dir == 0 ? qx - 1 : qx, dir == 0 ? qy : qy - 1, qx, qy));
-            }
+    const MbInfo* neighbour[2] = {mx > 0 && edge_ok(a - 1) ? &pic.mbs[a - 1] : nullptr,
+                                  my > 0 && edge_ok(a - w) ? &pic.mbs[a - w] : nullptr};
+    const bool t8 = m.mb_flags & kMbTransform8x8;
+    // An 8x8 transform leaves out the inner edges of its 8x8 blocks.
+    uint32_t edges[2] = {t8 ? 0x4444u : 0xEEEEu, t8 ? 0x0F00u : 0xFFF0u};
+    for (int dir = 0; dir < 2; ++dir)
+        if (neighbour[dir]) edges[dir] |= kOuter[dir];
+    // bs[0][e][k] is the vertical edge of column e in row k; bs[1][e][k] the horizontal one of row e.
+    auto put = [&](int dir, int i, int v) { (&out.bs[dir][0][0])[dir == 0 ? (i & 3) * 4 + (i >> 2) : i] = static_cast<uint8_t>(v); };
+    if (m.mb_flags & kMbIntra) {
+        for (int dir = 0; dir < 2; ++dir) for_each_bit(edges[dir], [&](int i) { put(dir, i, (kOuter[dir] >> i) & 1 ? 4 : 3); });
+        return;
+    }
+    const uint32_t nz = m.nonzero_mask;
+    uint32_t coded[2] = {nz | ((nz << 1) & 0xEEEE), (nz | (nz << 4)) & 0xFFFF};
+    if (neighbour[0]) coded[0] |= (neighbour[0]->nonzero_mask >> 3) & 0x1111;
+    if (neighbour[1]) coded[1] |= neighbour[1]->nonzero_mask >> 12;
+    const bool single = m.mb_flags & kMbSingleMotion;
+    uint32_t same = 0;
+    if ((edges[0] & ~coded[0]) | (edges[1] & ~coded[1])) same = vector_match()(*pic.motion, mx, my) & reference_match(*pic.motion, mx, my);
+    if (single) same |= 0xEEEEu | 0xFFF0u << 16;  // one motion: no inner edge has a motion strength
+    for (int dir = 0; dir < 2; ++dir) {
+        uint32_t todo = edges[dir];
+        const MbInfo* o = neighbour[dir];
+        if (o && (o->mb_flags & kMbIntra)) {
+            for_each_bit(todo & kOuter[dir], [&](int i) { put(dir, i, 4); });
+            todo &= ~uint32_t{kOuter[dir]};
         }
+        for_each_bit(todo & coded[dir], [&](int i) { put(dir, i, 2); });
+        // Two macroblocks of one motion each give their whole shared edge one motion strength.
+        const bool both_single = single && o && (o->mb_flags & kMbSingleMotion);
+        int shared = -1;
+        for_each_bit(todo & ~coded[dir] & ~(same >> (16 * dir)) & 0xFFFF, [&](int i) {
+            const bool outer = (kOuter[dir] >> i) & 1;
+            if (outer && both_single && shared >= 0) return put(dir, i, shared);
+            const uint64_t qx = 4 * mx + (i & 3), qy = 4 * my + (i >> 2);
+            const int v = motion_strength(*pic.motion, dir == 0 ? qx - 1 : qx, dir == 0 ? qy : qy - 1, qx, qy);
+            if (outer && both_single) shared = v;
+            put(dir, i, v);
+        });
     }
 }
 
 }  // namespace
 
 EdgeFilter scalar_edge_filter() { return filter_edge_scalar; }
+VectorMatch scalar_vector_match() { return vector_match_scalar; }
 
 EdgeFilter edge_filter() {
     static const EdgeFilter f = avx2_edge_filter() ? avx2_edge_filter() : sse2_edge_filter() ? sse2_edge_filter() : scalar_edge_filter();

@@ -294,10 +294,40 @@ void filter_edge_sse2(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const uint8_t
     else filter_edge<false>(s, step, along, bs, index_a, index_b);
 }
 
+// vector_match_scalar's twin: a row of a macroblock's vectors is one register; the blocks to
+// the left are the same row loaded one block earlier.
+uint32_t vector_match_sse2(const MotionField& f, uint64_t mx, uint64_t my) {
+    const size_t stride = 4 * f.width_mbs, at = f.mv_index(mx, my, 0, 0);
+    const MotionVector* mv[2] = {f.mv[0].data() + at, f.mv[1].data() + at};
+    auto load = [](const MotionVector* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    auto same = [](const __m128i* a, const __m128i* b) {
+        const __m128i eq = _mm_and_si128(_mm_cmpeq_epi32(a[0], b[0]), _mm_cmpeq_epi32(a[1], b[1]));
+        return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(eq)));
+    };
+    uint32_t left = 0, up = 0;
+    __m128i above[2] = {};
+    if (my > 0)
+        for (int l = 0; l < 2; ++l) above[l] = load(mv[l] - stride);
+    for (int y = 0; y < 4; ++y) {
+        __m128i row[2], before[2];
+        for (int l = 0; l < 2; ++l) {
+            row[l] = load(mv[l] + y * stride);
+            before[l] = mx > 0 ? load(mv[l] + y * stride - 1) : _mm_slli_si128(row[l], 4);
+        }
+        left |= same(row, before) << (4 * y);
+        if (y > 0 || my > 0) up |= same(row, above) << (4 * y);
+        above[0] = row[0];
+        above[1] = row[1];
+    }
+    if (mx == 0) left &= ~0x1111u;
+    return left | up << 16;
+}
+
 }  // namespace
 
 EdgeFilter sse2_edge_filter() { return filter_edge_sse2; }
 EdgeFilter avx2_edge_filter() { return __builtin_cpu_supports("avx2") ? filter_edge_avx2 : nullptr; }
+VectorMatch sse2_vector_match() { return vector_match_sse2; }
 
 }  // namespace kwz::h264::deblock
 
@@ -306,6 +336,7 @@ EdgeFilter avx2_edge_filter() { return __builtin_cpu_supports("avx2") ? filter_e
 namespace kwz::h264::deblock {
 EdgeFilter sse2_edge_filter() { return nullptr; }
 EdgeFilter avx2_edge_filter() { return nullptr; }
+VectorMatch sse2_vector_match() { return nullptr; }
 }  // namespace kwz::h264::deblock
 
 #endif
