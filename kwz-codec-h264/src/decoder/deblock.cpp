@@ -1,6 +1,7 @@
 #include "kwz-codec-h264/src/decoder/deblock.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -145,9 +146,37 @@ uint32_t reference_match(const MotionField& f, uint64_t mx, uint64_t my) {
 
 constexpr uint16_t kOuter[2] = {0x1111, 0x000F};  // raster blocks on the left, top edge
 
-template <class Visit>
-inline void for_each_bit(uint32_t mask, Visit visit) {
-    for (; mask; mask &= mask - 1) visit(std::countr_zero(mask));
+// Byte k of kSpread[b] is bit k of b: eight blocks of a mask to one byte each.
+constexpr std::array<uint64_t, 256> kSpread = [] {
+    std::array<uint64_t, 256> t{};
+    for (int b = 0; b < 256; ++b)
+        for (int k = 0; k < 8; ++k) t[b] |= static_cast<uint64_t>((b >> k) & 1) << (8 * k);
+    return t;
+}();
+
+// Swaps rows and columns of a 4x4 block mask.
+constexpr uint32_t transpose_bits(uint32_t m) {
+    uint32_t t = (m ^ (m >> 3)) & 0x0A0A;
+    m ^= t ^ (t << 3);
+    t = (m ^ (m >> 6)) & 0x00CC;
+    return m ^ t ^ (t << 6);
+}
+
+// One direction's strengths from raster masks of the blocks of each strength (no block in two).
+// bs[0][e][k] is the vertical edge of column e in row k, bs[1][e][k] the horizontal one of row e.
+void put_strengths(uint8_t (&bs)[4][4], int dir, uint32_t four, uint32_t three, uint32_t two, uint32_t one) {
+    if (dir == 0) {
+        four = transpose_bits(four);
+        three = transpose_bits(three);
+        two = transpose_bits(two);
+        one = transpose_bits(one);
+    }
+    uint64_t words[2];
+    for (int h = 0; h < 2; ++h) {
+        auto spread = [h](uint32_t m) { return kSpread[(m >> (8 * h)) & 0xFF]; };
+        words[h] = 4 * spread(four) + 3 * spread(three) + 2 * spread(two) + spread(one);
+    }
+    std::memcpy(bs, words, sizeof words);
 }
 
 // The strengths of the macroblock at (mx, my); untouched where it is not filtered. Edges are
@@ -170,10 +199,8 @@ void mb_strengths(const ParsedPicture& pic, uint64_t mx, uint64_t my, MbStrength
     uint32_t edges[2] = {t8 ? 0x4444u : 0xEEEEu, t8 ? 0x0F00u : 0xFFF0u};
     for (int dir = 0; dir < 2; ++dir)
         if (neighbour[dir]) edges[dir] |= kOuter[dir];
-    // bs[0][e][k] is the vertical edge of column e in row k; bs[1][e][k] the horizontal one of row e.
-    auto put = [&](int dir, int i, int v) { (&out.bs[dir][0][0])[dir == 0 ? (i & 3) * 4 + (i >> 2) : i] = static_cast<uint8_t>(v); };
     if (m.mb_flags & kMbIntra) {
-        for (int dir = 0; dir < 2; ++dir) for_each_bit(edges[dir], [&](int i) { put(dir, i, (kOuter[dir] >> i) & 1 ? 4 : 3); });
+        for (int dir = 0; dir < 2; ++dir) put_strengths(out.bs[dir], dir, edges[dir] & kOuter[dir], edges[dir] & ~kOuter[dir], 0, 0);
         return;
     }
     const uint32_t nz = m.nonzero_mask;
@@ -185,24 +212,25 @@ void mb_strengths(const ParsedPicture& pic, uint64_t mx, uint64_t my, MbStrength
     if ((edges[0] & ~coded[0]) | (edges[1] & ~coded[1])) same = vector_match()(*pic.motion, mx, my) & reference_match(*pic.motion, mx, my);
     if (single) same |= 0xEEEEu | 0xFFF0u << 16;  // one motion: no inner edge has a motion strength
     for (int dir = 0; dir < 2; ++dir) {
-        uint32_t todo = edges[dir];
         const MbInfo* o = neighbour[dir];
-        if (o && (o->mb_flags & kMbIntra)) {
-            for_each_bit(todo & kOuter[dir], [&](int i) { put(dir, i, 4); });
-            todo &= ~uint32_t{kOuter[dir]};
-        }
-        for_each_bit(todo & coded[dir], [&](int i) { put(dir, i, 2); });
+        const uint32_t four = o && (o->mb_flags & kMbIntra) ? edges[dir] & kOuter[dir] : 0;
+        const uint32_t two = edges[dir] & ~four & coded[dir];
         // Two macroblocks of one motion each give their whole shared edge one motion strength.
         const bool both_single = single && o && (o->mb_flags & kMbSingleMotion);
         int shared = -1;
-        for_each_bit(todo & ~coded[dir] & ~(same >> (16 * dir)) & 0xFFFF, [&](int i) {
+        uint32_t one = 0;
+        for (uint32_t todo = edges[dir] & ~four & ~coded[dir] & ~(same >> (16 * dir)) & 0xFFFF; todo; todo &= todo - 1) {
+            const int i = std::countr_zero(todo);
             const bool outer = (kOuter[dir] >> i) & 1;
-            if (outer && both_single && shared >= 0) return put(dir, i, shared);
-            const uint64_t qx = 4 * mx + (i & 3), qy = 4 * my + (i >> 2);
-            const int v = motion_strength(*pic.motion, dir == 0 ? qx - 1 : qx, dir == 0 ? qy : qy - 1, qx, qy);
-            if (outer && both_single) shared = v;
-            put(dir, i, v);
-        });
+            int v = shared;
+            if (!(outer && both_single && shared >= 0)) {
+                const uint64_t qx = 4 * mx + (i & 3), qy = 4 * my + (i >> 2);
+                v = motion_strength(*pic.motion, dir == 0 ? qx - 1 : qx, dir == 0 ? qy : qy - 1, qx, qy);
+                if (outer && both_single) shared = v;
+            }
+            one |= static_cast<uint32_t>(v) << i;
+        }
+        put_strengths(out.bs[dir], dir, four, 0, two, one);
     }
 }
 
