@@ -95,6 +95,14 @@ TEST(H264DeblockStrengths, EdgesFollowCodingAndMotion) {
              }
          },
          "0000 0000 0000 0000 | 1111 0000 0000 0000"},
+        {"macroblocks of one motion each, 4 quarter samples apart",
+         [](Scene& s) {
+             for (auto& m : s.pic.mbs) m.mb_flags = kMbSingleMotion;
+             for (uint64_t y = 4; y < 8; ++y)
+                 for (uint64_t x = 4; x < 8; ++x) s.move(0, x, y, 0, 7, {4, 0});
+             s.pic.mbs[3].nonzero_mask = 1 << 10;  // its block (2, 2)
+         },
+         "1111 0000 0020 0020 | 1111 0000 0020 0020"},
         {"coefficients on either side",
          [](Scene& s) {
              s.pic.mbs[2].nonzero_mask = 1 << 7;  // its block (3, 1)

@@ -162,19 +162,19 @@ constexpr uint32_t transpose_bits(uint32_t m) {
     return m ^ t ^ (t << 6);
 }
 
-// One direction's strengths from raster masks of the blocks of each strength (no block in two).
-// bs[0][e][k] is the vertical edge of column e in row k, bs[1][e][k] the horizontal one of row e.
-void put_strengths(uint8_t (&bs)[4][4], int dir, uint32_t four, uint32_t three, uint32_t two, uint32_t one) {
-    if (dir == 0) {
-        four = transpose_bits(four);
-        three = transpose_bits(three);
-        two = transpose_bits(two);
-        one = transpose_bits(one);
-    }
+// One direction's strengths from raster masks of the blocks of each strength (no block in two),
+// spread to bytes as three bit planes. bs[0][e][k] is the vertical edge of column e in row k,
+// bs[1][e][k] the horizontal one of row e.
+[[gnu::always_inline]] inline void put_strengths(uint8_t (&bs)[4][4], int dir, uint32_t four, uint32_t three, uint32_t two,
+                                                 uint32_t one) {
+    if ((four | three | two | one) == 0) return;  // most of a still scene; the strengths start at 0
+    uint32_t planes[3] = {one | three, two | three, four};
+    if (dir == 0)
+        for (auto& p : planes) p = transpose_bits(p);
     uint64_t words[2];
     for (int h = 0; h < 2; ++h) {
         auto spread = [h](uint32_t m) { return kSpread[(m >> (8 * h)) & 0xFF]; };
-        words[h] = 4 * spread(four) + 3 * spread(three) + 2 * spread(two) + spread(one);
+        words[h] = spread(planes[0]) + 2 * spread(planes[1]) + 4 * spread(planes[2]);
     }
     std::memcpy(bs, words, sizeof words);
 }
@@ -208,9 +208,13 @@ void mb_strengths(const ParsedPicture& pic, uint64_t mx, uint64_t my, MbStrength
     if (neighbour[0]) coded[0] |= (neighbour[0]->nonzero_mask >> 3) & 0x1111;
     if (neighbour[1]) coded[1] |= neighbour[1]->nonzero_mask >> 12;
     const bool single = m.mb_flags & kMbSingleMotion;
-    uint32_t same = 0;
-    if ((edges[0] & ~coded[0]) | (edges[1] & ~coded[1])) same = vector_match()(*pic.motion, mx, my) & reference_match(*pic.motion, mx, my);
-    if (single) same |= 0xEEEEu | 0xFFF0u << 16;  // one motion: no inner edge has a motion strength
+    auto single_motion = [](const MbInfo* o) { return !o || (o->mb_flags & kMbSingleMotion); };
+    // One motion: no inner edge has a motion strength, and an outer edge to a macroblock of one
+    // motion has one for all its blocks, worked out once below.
+    uint32_t same = single ? 0xEEEEu | 0xFFF0u << 16 : 0;
+    const bool all_single = single && single_motion(neighbour[0]) && single_motion(neighbour[1]);
+    if (!all_single && ((edges[0] & ~coded[0]) | (edges[1] & ~coded[1])))
+        same |= vector_match()(*pic.motion, mx, my) & reference_match(*pic.motion, mx, my);
     for (int dir = 0; dir < 2; ++dir) {
         const MbInfo* o = neighbour[dir];
         const uint32_t four = o && (o->mb_flags & kMbIntra) ? edges[dir] & kOuter[dir] : 0;
