@@ -208,13 +208,9 @@ void mb_strengths(const ParsedPicture& pic, uint64_t mx, uint64_t my, MbStrength
     if (neighbour[0]) coded[0] |= (neighbour[0]->nonzero_mask >> 3) & 0x1111;
     if (neighbour[1]) coded[1] |= neighbour[1]->nonzero_mask >> 12;
     const bool single = m.mb_flags & kMbSingleMotion;
-    auto single_motion = [](const MbInfo* o) { return !o || (o->mb_flags & kMbSingleMotion); };
-    // One motion: no inner edge has a motion strength, and an outer edge to a macroblock of one
-    // motion has one for all its blocks, worked out once below.
-    uint32_t same = single ? 0xEEEEu | 0xFFF0u << 16 : 0;
-    const bool all_single = single && single_motion(neighbour[0]) && single_motion(neighbour[1]);
-    if (!all_single && ((edges[0] & ~coded[0]) | (edges[1] & ~coded[1])))
-        same |= vector_match()(*pic.motion, mx, my) & reference_match(*pic.motion, mx, my);
+    uint32_t same = 0;
+    if ((edges[0] & ~coded[0]) | (edges[1] & ~coded[1])) same = vector_match()(*pic.motion, mx, my) & reference_match(*pic.motion, mx, my);
+    if (single) same |= 0xEEEEu | 0xFFF0u << 16;  // one motion: no inner edge has a motion strength
     for (int dir = 0; dir < 2; ++dir) {
         const MbInfo* o = neighbour[dir];
         const uint32_t four = o && (o->mb_flags & kMbIntra) ? edges[dir] & kOuter[dir] : 0;
