@@ -268,7 +268,7 @@ void filter_rows(int plane, uint8_t* samples, uint64_t stride, const ParsedPictu
     const bool chroma = plane != 0;
     const int size = chroma ? 8 : 16;
     const int edge_step = chroma ? 2 : 1;  // chroma has the outer and the middle edge only
-    auto qp_of = [&](const MbInfo& m) { return plane == 0 ? m.qp : plane == 1 ? m.qp_cb : m.qp_cr; };
+    const uint8_t MbInfo::*const qp_of = plane == 0 ? &MbInfo::qp : plane == 1 ? &MbInfo::qp_cb : &MbInfo::qp_cr;
     end_row = std::min<uint64_t>(end_row, pic.mbs.size() / std::max<uint64_t>(w, 1));
     for (uint64_t my = first_row; my < end_row; ++my) {
         for (uint64_t mx = 0, a = my * w; mx < w; ++mx, ++a) {
@@ -276,7 +276,9 @@ void filter_rows(int plane, uint8_t* samples, uint64_t stride, const ParsedPictu
             const MbInfo& m = pic.mbs[a];
             if (m.slice_num == 0 || m.slice_num > pic.slices.size()) continue;
             const ReconSlice& s = pic.slices[m.slice_num - 1];
-            const int qp = qp_of(m);
+            const int qp = m.*qp_of;
+            auto index = [&](int edge_qp, int offset) { return std::clamp(edge_qp + offset, 0, 51); };
+            const int inner_a = index(qp, s.filter_offset_a), inner_b = index(qp, s.filter_offset_b);
             uint8_t* origin = samples + size * (my * stride + mx);
             for (int dir = 0; dir < 2; ++dir) {
                 const uint8_t (&bs)[4][4] = strengths[a].bs[dir];
@@ -285,8 +287,12 @@ void filter_rows(int plane, uint8_t* samples, uint64_t stride, const ParsedPictu
                     std::memcpy(&any, bs[e], 4);
                     if (any == 0) continue;
                     // The outer edge's filter follows the average of both sides' parameters.
-                    const int edge_qp = e == 0 ? (qp_of(pic.mbs[dir == 0 ? a - 1 : a - w]) + qp + 1) >> 1 : qp;
-                    const int ia = std::clamp(edge_qp + s.filter_offset_a, 0, 51), ib = std::clamp(edge_qp + s.filter_offset_b, 0, 51);
+                    int ia = inner_a, ib = inner_b;
+                    if (e == 0) {
+                        const int edge_qp = (pic.mbs[dir == 0 ? a - 1 : a - w].*qp_of + qp + 1) >> 1;
+                        ia = index(edge_qp, s.filter_offset_a);
+                        ib = index(edge_qp, s.filter_offset_b);
+                    }
                     const int offset = chroma ? 2 * e : 4 * e;
                     if (dir == 0) filter_edge(origin + offset, 1, static_cast<ptrdiff_t>(stride), bs[e], ia, ib, chroma);
                     else filter_edge(origin + offset * stride, static_cast<ptrdiff_t>(stride), 1, bs[e], ia, ib, chroma);
