@@ -1,6 +1,8 @@
 #include "kwz-codec-h264/src/decoder/deblock.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,17 +33,8 @@ BlockMotion block_motion(const MotionField& f, uint64_t x4, uint64_t y4) {
 
 bool far(MotionVector a, MotionVector b) { return std::abs(a.x - b.x) >= 4 || std::abs(a.y - b.y) >= 4; }
 
-// Two blocks with the same indices and vectors in both lists: the blocks of one partition,
-// which most edges inside a macroblock separate.
-bool same_motion(const MotionField& f, uint64_t px, uint64_t py, uint64_t qx, uint64_t qy) {
-    const size_t pr = (py / 2) * 2 * f.width_mbs + px / 2, qr = (qy / 2) * 2 * f.width_mbs + qx / 2;
-    const size_t pm = py * 4 * f.width_mbs + px, qm = qy * 4 * f.width_mbs + qx;
-    return f.ref_idx[0][pr] == f.ref_idx[0][qr] && f.ref_idx[1][pr] == f.ref_idx[1][qr] && f.mv[0][pm] == f.mv[0][qm] &&
-           f.mv[1][pm] == f.mv[1][qm];
-}
-
+// Strength of an edge between two blocks whose motion differs in some index or vector.
 int motion_strength(const MotionField& f, uint64_t px, uint64_t py, uint64_t qx, uint64_t qy) {
-    if (same_motion(f, px, py, qx, qy)) return 0;
     BlockMotion p = block_motion(f, px, py), q = block_motion(f, qx, qy);
     if (p.count != q.count) return 1;
     if (p.count == 1) return p.pic[0] != q.pic[0] || far(p.mv[0], q.mv[0]) ? 1 : 0;
@@ -114,9 +107,82 @@ bool any_strength(const MbStrengths& m) {
     return (words[0] | words[1] | words[2] | words[3]) != 0;
 }
 
-// The strengths of the macroblock at (mx, my); untouched where it is not filtered.
+uint32_t vector_match_scalar(const MotionField& f, uint64_t mx, uint64_t my) {
+    uint32_t left = 0, up = 0;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const size_t q = f.mv_index(mx, my, x, y);
+            auto same_as = [&](size_t p) { return f.mv[0][p] == f.mv[0][q] && f.mv[1][p] == f.mv[1][q]; };
+            if ((x > 0 || mx > 0) && same_as(q - 1)) left |= 1u << (4 * y + x);
+            if ((y > 0 || my > 0) && same_as(q - 4 * f.width_mbs)) up |= 1u << (4 * y + x);
+        }
+    return left | up << 16;
+}
+
+VectorMatch vector_match() {
+    static const VectorMatch f = sse2_vector_match() ? sse2_vector_match() : scalar_vector_match();
+    return f;
+}
+
+// As the vector masks, for the reference indices of both lists. Across macroblocks the
+// pictures must match too: a neighbouring slice may order its lists differently.
+uint32_t reference_match(const MotionField& f, uint64_t mx, uint64_t my) {
+    const size_t r = f.ref_index(mx, my, 0, 0), row = 2 * f.width_mbs;
+    auto same = [&](size_t p, size_t q, bool outer) {
+        for (int l = 0; l < 2; ++l)
+            if (f.ref_idx[l][p] != f.ref_idx[l][q] || (outer && f.ref_pic[l][p] != f.ref_pic[l][q])) return false;
+        return true;
+    };
+    uint32_t left = 0xAAAA, up = 0xF0F0;  // the 4x4 blocks of one 8x8 block share its indices
+    for (int h = 0; h < 2; ++h) {
+        const size_t row_start = r + h * row, column = r + h;
+        if (mx > 0 && same(row_start - 1, row_start, true)) left |= 0x11u << (8 * h);
+        if (same(row_start, row_start + 1, false)) left |= 0x44u << (8 * h);
+        if (my > 0 && same(column - row, column, true)) up |= 0x3u << (2 * h);
+        if (same(column, column + row, false)) up |= 0x300u << (2 * h);
+    }
+    return left | up << 16;
+}
+
+constexpr uint16_t kOuter[2] = {0x1111, 0x000F};  // raster blocks on the left, top edge
+
+// Byte k of kSpread[b] is bit k of b: eight blocks of a mask to one byte each.
+constexpr std::array<uint64_t, 256> kSpread = [] {
+    std::array<uint64_t, 256> t{};
+    for (int b = 0; b < 256; ++b)
+        for (int k = 0; k < 8; ++k) t[b] |= static_cast<uint64_t>((b >> k) & 1) << (8 * k);
+    return t;
+}();
+
+// Swaps rows and columns of a 4x4 block mask.
+constexpr uint32_t transpose_bits(uint32_t m) {
+    uint32_t t = (m ^ (m >> 3)) & 0x0A0A;
+    m ^= t ^ (t << 3);
+    t = (m ^ (m >> 6)) & 0x00CC;
+    return m ^ t ^ (t << 6);
+}
+
+// One direction's strengths from raster masks of the blocks of each strength (no block in two),
+// spread to bytes as three bit planes. bs[0][e][k] is the vertical edge of column e in row k,
+// bs[1][e][k] the horizontal one of row e.
+[[gnu::always_inline]] inline void put_strengths(uint8_t (&bs)[4][4], int dir, uint32_t four, uint32_t three, uint32_t two,
+                                                 uint32_t one) {
+    if ((four | three | two | one) == 0) return;  // most of a still scene; the strengths start at 0
+    uint32_t planes[3] = {one | three, two | three, four};
+    if (dir == 0)
+        for (auto& p : planes) p = transpose_bits(p);
+    uint64_t words[2];
+    for (int h = 0; h < 2; ++h) {
+        auto spread = [h](uint32_t m) { return kSpread[(m >> (8 * h)) & 0xFF]; };
+        words[h] = spread(planes[0]) + 2 * spread(planes[1]) + 4 * spread(planes[2]);
+    }
+    std::memcpy(bs, words, sizeof words);
+}
+
+// The strengths of the macroblock at (mx, my); untouched where it is not filtered. Edges are
+// worked out as raster masks of 4x4 blocks (bit 4 y + x: the edge on the block's left for
+// vertical edges, on its top for horizontal ones), the motion only where no other rule decides.
 void mb_strengths(const ParsedPicture& pic, uint64_t mx, uint64_t my, MbStrengths& out) {
-    const MotionField& f = *pic.motion;
     const uint64_t w = pic.width_mbs, a = my * w + mx;
     const MbInfo& m = pic.mbs[a];
     if (m.slice_num == 0 || m.slice_num > pic.slices.size()) return;
@@ -126,67 +192,52 @@ void mb_strengths(const ParsedPicture& pic, uint64_t mx, uint64_t my, MbStrength
         const MbInfo& o = pic.mbs[n];
         return o.slice_num != 0 && (o.slice_num == m.slice_num || s.disable_deblocking_filter_idc != 2);
     };
-    bool left = mx > 0 && edge_ok(a - 1);
-    bool top = my > 0 && edge_ok(a - w);
-    bool intra = m.mb_flags & kMbIntra;
-    bool t8 = m.mb_flags & kMbTransform8x8;
-    for (int dir = 0; dir < 2; ++dir) {  // 0 vertical edges, 1 horizontal edges
-        uint8_t (&bs)[4][4] = out.bs[dir];
-        for (int e = 0; e < 4; ++e) {
-            if (e == 0) {
-                if (!(dir == 0 ? left : top)) continue;
-                uint64_t n = dir == 0 ? a - 1 : a - w;
-                const MbInfo& o = pic.mbs[n];
-                bool both_single = (o.mb_flags & kMbSingleMotion) && (m.mb_flags & kMbSingleMotion);
-                int shared = -1;
-                for (int k = 0; k < 4; ++k) {
-                    if (intra || (o.mb_flags & kMbIntra)) {
-                        bs[e][k] = 4;
-                        continue;
-                    }
-                    int qb = dir == 0 ? 4 * k : k;
-                    int pb = dir == 0 ? 4 * k + 3 : 12 + k;
-                    if (((m.nonzero_mask >> qb) & 1) || ((o.nonzero_mask >> pb) & 1)) {
-                        bs[e][k] = 2;
-                        continue;
-                    }
-                    uint64_t qx = 4 * mx + (dir == 0 ? 0 : k), qy = 4 * my + (dir == 0 ? k : 0);
-                    uint64_t px = dir == 0 ? qx - 1 : qx, py = dir == 0 ? qy : qy - 1;
-                    if (both_single && shared >= 0) {
-                        bs[e][k] = static_cast<uint8_t>(shared);
-                        continue;
-                    }
-                    bs[e][k] = static_cast<uint8_t>(motion_strength(f, px, py, qx, qy));
-                    if (both_single) shared = bs[e][k];
-                }
-                continue;
+    const MbInfo* neighbour[2] = {mx > 0 && edge_ok(a - 1) ? &pic.mbs[a - 1] : nullptr,
+                                  my > 0 && edge_ok(a - w) ? &pic.mbs[a - w] : nullptr};
+    const bool t8 = m.mb_flags & kMbTransform8x8;
+    // An 8x8 transform leaves out the inner edges of its 8x8 blocks.
+    uint32_t edges[2] = {t8 ? 0x4444u : 0xEEEEu, t8 ? 0x0F00u : 0xFFF0u};
+    for (int dir = 0; dir < 2; ++dir)
+        if (neighbour[dir]) edges[dir] |= kOuter[dir];
+    if (m.mb_flags & kMbIntra) {
+        for (int dir = 0; dir < 2; ++dir) put_strengths(out.bs[dir], dir, edges[dir] & kOuter[dir], edges[dir] & ~kOuter[dir], 0, 0);
+        return;
+    }
+    const uint32_t nz = m.nonzero_mask;
+    uint32_t coded[2] = {nz | ((nz << 1) & 0xEEEE), (nz | (nz << 4)) & 0xFFFF};
+    if (neighbour[0]) coded[0] |= (neighbour[0]->nonzero_mask >> 3) & 0x1111;
+    if (neighbour[1]) coded[1] |= neighbour[1]->nonzero_mask >> 12;
+    const bool single = m.mb_flags & kMbSingleMotion;
+    uint32_t same = 0;
+    if ((edges[0] & ~coded[0]) | (edges[1] & ~coded[1])) same = vector_match()(*pic.motion, mx, my) & reference_match(*pic.motion, mx, my);
+    if (single) same |= 0xEEEEu | 0xFFF0u << 16;  // one motion: no inner edge has a motion strength
+    for (int dir = 0; dir < 2; ++dir) {
+        const MbInfo* o = neighbour[dir];
+        const uint32_t four = o && (o->mb_flags & kMbIntra) ? edges[dir] & kOuter[dir] : 0;
+        const uint32_t two = edges[dir] & ~four & coded[dir];
+        // Two macroblocks of one motion each give their whole shared edge one motion strength.
+        const bool both_single = single && o && (o->mb_flags & kMbSingleMotion);
+        int shared = -1;
+        uint32_t one = 0;
+        for (uint32_t todo = edges[dir] & ~four & ~coded[dir] & ~(same >> (16 * dir)) & 0xFFFF; todo; todo &= todo - 1) {
+            const int i = std::countr_zero(todo);
+            const bool outer = (kOuter[dir] >> i) & 1;
+            int v = shared;
+            if (!(outer && both_single && shared >= 0)) {
+                const uint64_t qx = 4 * mx + (i & 3), qy = 4 * my + (i >> 2);
+                v = motion_strength(*pic.motion, dir == 0 ? qx - 1 : qx, dir == 0 ? qy : qy - 1, qx, qy);
+                if (outer && both_single) shared = v;
             }
-            if (t8 && (e & 1)) continue;
-            if (intra) {
-                for (int k = 0; k < 4; ++k) bs[e][k] = 3;
-                continue;
-            }
-            // One motion for the whole macroblock: no inside edge has a motion strength.
-            const bool single = m.mb_flags & kMbSingleMotion;
-            if (single && m.nonzero_mask == 0) continue;
-            for (int k = 0; k < 4; ++k) {
-                int qb = dir == 0 ? 4 * k + e : 4 * e + k;
-                int pb = dir == 0 ? qb - 1 : qb - 4;
-                if (((m.nonzero_mask >> qb) & 1) || ((m.nonzero_mask >> pb) & 1)) {
-                    bs[e][k] = 2;
-                    continue;
-                }
-                if (single) continue;
-                uint64_t qx = 4 * mx + (dir == 0 ? e : k), qy = 4 * my + (dir == 0 ? k : e);
-                bs[e][k] = static_cast<uint8_t>(motion_strength(f, dir == 0 ? qx - 1 : qx, dir == 0 ? qy : qy - 1, qx, qy));
-            }
+            one |= static_cast<uint32_t>(v) << i;
         }
+        put_strengths(out.bs[dir], dir, four, 0, two, one);
     }
 }
 
 }  // namespace
 
 EdgeFilter scalar_edge_filter() { return filter_edge_scalar; }
+VectorMatch scalar_vector_match() { return vector_match_scalar; }
 
 EdgeFilter edge_filter() {
     static const EdgeFilter f = avx2_edge_filter() ? avx2_edge_filter() : sse2_edge_filter() ? sse2_edge_filter() : scalar_edge_filter();
@@ -217,7 +268,7 @@ void filter_rows(int plane, uint8_t* samples, uint64_t stride, const ParsedPictu
     const bool chroma = plane != 0;
     const int size = chroma ? 8 : 16;
     const int edge_step = chroma ? 2 : 1;  // chroma has the outer and the middle edge only
-    auto qp_of = [&](const MbInfo& m) { return plane == 0 ? m.qp : plane == 1 ? m.qp_cb : m.qp_cr; };
+    const uint8_t MbInfo::*const qp_of = plane == 0 ? &MbInfo::qp : plane == 1 ? &MbInfo::qp_cb : &MbInfo::qp_cr;
     end_row = std::min<uint64_t>(end_row, pic.mbs.size() / std::max<uint64_t>(w, 1));
     for (uint64_t my = first_row; my < end_row; ++my) {
         for (uint64_t mx = 0, a = my * w; mx < w; ++mx, ++a) {
@@ -225,7 +276,9 @@ void filter_rows(int plane, uint8_t* samples, uint64_t stride, const ParsedPictu
             const MbInfo& m = pic.mbs[a];
             if (m.slice_num == 0 || m.slice_num > pic.slices.size()) continue;
             const ReconSlice& s = pic.slices[m.slice_num - 1];
-            const int qp = qp_of(m);
+            const int qp = m.*qp_of;
+            auto index = [&](int edge_qp, int offset) { return std::clamp(edge_qp + offset, 0, 51); };
+            const int inner_a = index(qp, s.filter_offset_a), inner_b = index(qp, s.filter_offset_b);
             uint8_t* origin = samples + size * (my * stride + mx);
             for (int dir = 0; dir < 2; ++dir) {
                 const uint8_t (&bs)[4][4] = strengths[a].bs[dir];
@@ -234,8 +287,12 @@ void filter_rows(int plane, uint8_t* samples, uint64_t stride, const ParsedPictu
                     std::memcpy(&any, bs[e], 4);
                     if (any == 0) continue;
                     // The outer edge's filter follows the average of both sides' parameters.
-                    const int edge_qp = e == 0 ? (qp_of(pic.mbs[dir == 0 ? a - 1 : a - w]) + qp + 1) >> 1 : qp;
-                    const int ia = std::clamp(edge_qp + s.filter_offset_a, 0, 51), ib = std::clamp(edge_qp + s.filter_offset_b, 0, 51);
+                    int ia = inner_a, ib = inner_b;
+                    if (e == 0) {
+                        const int edge_qp = (pic.mbs[dir == 0 ? a - 1 : a - w].*qp_of + qp + 1) >> 1;
+                        ia = index(edge_qp, s.filter_offset_a);
+                        ib = index(edge_qp, s.filter_offset_b);
+                    }
                     const int offset = chroma ? 2 * e : 4 * e;
                     if (dir == 0) filter_edge(origin + offset, 1, static_cast<ptrdiff_t>(stride), bs[e], ia, ib, chroma);
                     else filter_edge(origin + offset * stride, static_cast<ptrdiff_t>(stride), 1, bs[e], ia, ib, chroma);

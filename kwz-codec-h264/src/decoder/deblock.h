@@ -20,6 +20,13 @@ EdgeFilter sse2_edge_filter();
 EdgeFilter avx2_edge_filter();
 EdgeFilter edge_filter();
 
+// Raster masks (bit 4 y + x) of the 4x4 blocks of macroblock (mb_x, mb_y) whose vectors in
+// both lists equal those of the block to their left (low 16 bits) and above (high 16 bits);
+// blocks on the picture's left or top edge compare with nothing and get 0.
+using VectorMatch = uint32_t (*)(const MotionField& f, uint64_t mb_x, uint64_t mb_y);
+VectorMatch scalar_vector_match();
+VectorMatch sse2_vector_match();
+
 // Boundary strengths of one macroblock, [direction: vertical edges, horizontal edges][edge][k];
 // all zero where the macroblock is not filtered.
 struct MbStrengths {

@@ -133,6 +133,23 @@ void transpose_8x16(const __m128i* in, __m128i* out) {
     }
 }
 
+// 8 rows of 8 bytes (low halves) to their transpose, the same way round: a chroma edge's
+// positions need no 16-row transpose.
+inline void transpose_8x8(const __m128i* in, __m128i* out) {
+    __m128i a[4], b[4];
+    for (int i = 0; i < 4; ++i) a[i] = _mm_unpacklo_epi8(in[2 * i], in[2 * i + 1]);
+    b[0] = _mm_unpacklo_epi16(a[0], a[1]);
+    b[1] = _mm_unpackhi_epi16(a[0], a[1]);
+    b[2] = _mm_unpacklo_epi16(a[2], a[3]);
+    b[3] = _mm_unpackhi_epi16(a[2], a[3]);
+    const __m128i c[4] = {_mm_unpacklo_epi32(b[0], b[2]), _mm_unpackhi_epi32(b[0], b[2]), _mm_unpacklo_epi32(b[1], b[3]),
+                          _mm_unpackhi_epi32(b[1], b[3])};
+    for (int i = 0; i < 4; ++i) {
+        out[2 * i] = c[i];
+        out[2 * i + 1] = _mm_srli_si128(c[i], 8);
+    }
+}
+
 // Four per-quarter values as the 16-bit lanes of the edge's positions: quarters of 4 luma
 // positions (lanes[0] positions 0..7, lanes[1] 8..15) or of 2 chroma positions (lanes[0]).
 template <bool kChroma>
@@ -152,10 +169,16 @@ inline void quarter_lanes(const uint8_t* q, __m128i* lanes) {
 // The 8 samples across the edge at each of its n positions, as rows p3 .. q3.
 template <int n>
 inline void load_edge(const uint8_t* s, ptrdiff_t step, ptrdiff_t along, Rows& rows) {
+    if (step == 1 && n == 8) {
+        __m128i in[8];
+        for (int k = 0; k < 8; ++k) in[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + k * along - 4));
+        transpose_8x8(in, rows.r);
+        return;
+    }
     if (step == 1) {  // a vertical edge: samples across it lie in one picture row
         __m128i in[16];
         for (int k = 0; k < 16; ++k)
-            in[k] = k < n ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + k * along - 4)) : _mm_setzero_si128();
+            in[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + k * along - 4));
         transpose_16x8(in, rows.r);
         return;
     }
@@ -168,10 +191,16 @@ inline void load_edge(const uint8_t* s, ptrdiff_t step, ptrdiff_t along, Rows& r
 // Stores rows p2 .. q2 (the filter changes no others) back where load_edge found them.
 template <int n>
 inline void store_edge(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const Rows& rows) {
+    if (step == 1 && n == 8) {
+        __m128i out[8];
+        transpose_8x8(rows.r, out);
+        for (int k = 0; k < 8; ++k) _mm_storel_epi64(reinterpret_cast<__m128i*>(s + k * along - 4), out[k]);
+        return;
+    }
     if (step == 1) {
         __m128i out[16];
         transpose_8x16(rows.r, out);
-        for (int k = 0; k < n; ++k) _mm_storel_epi64(reinterpret_cast<__m128i*>(s + k * along - 4), out[k]);
+        for (int k = 0; k < 16; ++k) _mm_storel_epi64(reinterpret_cast<__m128i*>(s + k * along - 4), out[k]);
         return;
     }
     for (int j = 1; j < 7; ++j) {
@@ -294,10 +323,40 @@ void filter_edge_sse2(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const uint8_t
     else filter_edge<false>(s, step, along, bs, index_a, index_b);
 }
 
+// vector_match_scalar's twin: a row of a macroblock's vectors is one register; the blocks to
+// the left are the same row loaded one block earlier.
+uint32_t vector_match_sse2(const MotionField& f, uint64_t mx, uint64_t my) {
+    const size_t stride = 4 * f.width_mbs, at = f.mv_index(mx, my, 0, 0);
+    const MotionVector* mv[2] = {f.mv[0].data() + at, f.mv[1].data() + at};
+    auto load = [](const MotionVector* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    auto same = [](const __m128i* a, const __m128i* b) {
+        const __m128i eq = _mm_and_si128(_mm_cmpeq_epi32(a[0], b[0]), _mm_cmpeq_epi32(a[1], b[1]));
+        return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(eq)));
+    };
+    uint32_t left = 0, up = 0;
+    __m128i above[2] = {};
+    if (my > 0)
+        for (int l = 0; l < 2; ++l) above[l] = load(mv[l] - stride);
+    for (int y = 0; y < 4; ++y) {
+        __m128i row[2], before[2];
+        for (int l = 0; l < 2; ++l) {
+            row[l] = load(mv[l] + y * stride);
+            before[l] = mx > 0 ? load(mv[l] + y * stride - 1) : _mm_slli_si128(row[l], 4);
+        }
+        left |= same(row, before) << (4 * y);
+        if (y > 0 || my > 0) up |= same(row, above) << (4 * y);
+        above[0] = row[0];
+        above[1] = row[1];
+    }
+    if (mx == 0) left &= ~0x1111u;
+    return left | up << 16;
+}
+
 }  // namespace
 
 EdgeFilter sse2_edge_filter() { return filter_edge_sse2; }
 EdgeFilter avx2_edge_filter() { return __builtin_cpu_supports("avx2") ? filter_edge_avx2 : nullptr; }
+VectorMatch sse2_vector_match() { return vector_match_sse2; }
 
 }  // namespace kwz::h264::deblock
 
@@ -306,6 +365,7 @@ EdgeFilter avx2_edge_filter() { return __builtin_cpu_supports("avx2") ? filter_e
 namespace kwz::h264::deblock {
 EdgeFilter sse2_edge_filter() { return nullptr; }
 EdgeFilter avx2_edge_filter() { return nullptr; }
+VectorMatch sse2_vector_match() { return nullptr; }
 }  // namespace kwz::h264::deblock
 
 #endif
