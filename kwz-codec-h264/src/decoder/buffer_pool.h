@@ -22,9 +22,10 @@ public:
 
     // Takes the arrays of a picture being destroyed.
     void keep(ParsedPicture& picture);
+    // Takes back a field whose last holder dropped it.
+    void keep(std::unique_ptr<MotionField> field);
 
 private:
-    void keep(std::unique_ptr<MotionField> field);
 
     struct Arrays {
         std::vector<MbInfo> mbs;
@@ -55,9 +56,10 @@ public:
     explicit PlanePool(size_t kept) : kept_(kept) {}
     // A set of the size: a kept one as its last picture left it, else a new one of grey (128).
     std::shared_ptr<PictureSamples> take(uint64_t width_mbs, uint64_t height_mbs);
+    // Takes back a set whose last holder dropped it.
+    void keep(std::unique_ptr<PictureSamples> samples);
 
 private:
-    void keep(std::unique_ptr<PictureSamples> samples);
 
     const size_t kept_;
     std::mutex mutex_;
