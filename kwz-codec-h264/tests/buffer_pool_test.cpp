@@ -65,5 +65,30 @@ TEST(H264BufferPool, ArraysMayOutliveThePool) {
     picture.reset();  // holds the pool until now
 }
 
+TEST(H264PlanePool, ASetComesBackOnlyWhenItsLastHolderDropsIt) {
+    auto pool = std::make_shared<PlanePool>(2);
+    auto first = pool->take(2, 1);
+    EXPECT_EQ(first->planes[0].size(), 2u * 256 + 64);  // grey, with slack after each plane
+    EXPECT_TRUE(std::ranges::all_of(first->planes[2], [](uint8_t s) { return s == 128; }));
+    first->planes[0][0] = 7;
+    std::shared_ptr<const void> frame = first;  // a frame still views the picture
+    first.reset();
+    auto second = pool->take(2, 1);
+    EXPECT_NE(second.get(), frame.get());
+    const void* held = frame.get();
+    second.reset();
+    frame.reset();  // back last, so handed out first
+    auto again = pool->take(2, 1);
+    EXPECT_EQ(again.get(), held);
+    EXPECT_EQ(again->planes[0][0], 7);  // reused as left, not refilled
+}
+
+TEST(H264PlanePool, SetsMayOutliveThePool) {
+    auto pool = std::make_shared<PlanePool>(2);
+    auto samples = pool->take(1, 1);
+    pool.reset();
+    samples.reset();  // the pool is gone: freed
+}
+
 }  // namespace
 }  // namespace kwz::h264

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kwz-core/src/plane.h"
+
 namespace kwz::core {
 
 enum class PixelFormat : uint8_t {
@@ -26,9 +28,10 @@ LumaWeights luma_weights(ColorMatrix matrix);
 ColorMatrix matrix_from_coefficients(uint8_t code);
 
 // One decoded picture, handed over by value. Chroma planes of the 4:2:0 formats have
-// half the width and height, rounded up. Producers size every plane to hold all its rows.
+// half the width and height, rounded up. Producers size every plane to hold all its rows:
+// at least (rows - 1) * stride + row bytes. A plane may view a decoder's picture buffer.
 struct VideoFrame {
-    std::array<std::vector<uint8_t>, 3> planes;  // Y, Cb, Cr
+    std::array<Plane, 3> planes;                 // Y, Cb, Cr
     std::array<uint64_t, 3> strides{};           // bytes per row
     int64_t pts = 0;                             // microseconds
     uint32_t width = 0;

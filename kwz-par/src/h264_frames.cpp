@@ -22,36 +22,7 @@
 namespace kwz::par {
 namespace {
 
-// Plane sets of dead pictures kept for the next ones, so a new picture does not fault in
-// fresh pages; pictures give their planes back when they die, on whichever thread.
-class PlaneShelf {
-public:
-    explicit PlaneShelf(size_t max_spare) : max_spare_(max_spare) {}
-
-    h264::ReconPicture take(uint64_t width_mbs, uint64_t height_mbs) {
-        {
-            std::lock_guard lock(spare_lock_);
-            while (!spare_.empty()) {
-                h264::ReconPicture p = std::move(spare_.back());
-                spare_.pop_back();
-                if (p.width_mbs == width_mbs && p.height_mbs == height_mbs) return p;
-            }
-        }
-        return h264::grey_planes(width_mbs, height_mbs);
-    }
-    void give_back(h264::ReconPicture planes) {
-        if (planes.planes[0].empty()) return;
-        std::lock_guard lock(spare_lock_);
-        if (spare_.size() < max_spare_) spare_.push_back(std::move(planes));
-    }
-
-private:
-    const size_t max_spare_;
-    std::mutex spare_lock_;
-    std::vector<h264::ReconPicture> spare_;
-};
-
-// A picture's cropped copy for output, made on a worker once the picture is finished.
+// A picture's output (views of its planes), made on a worker once the picture is finished.
 struct OutputSlot {
     std::optional<h264::FinishedPicture> picture;  // written before `ready`
     std::atomic<bool> ready{false};
@@ -61,26 +32,19 @@ struct OutputSlot {
 // planes are written by its own job (or on creation) and read by others only for rows the
 // progress has published.
 struct Frame {
-    Frame(std::shared_ptr<PlaneShelf> s, uint32_t pic_id, uint64_t width_mbs, uint64_t height_mbs) : shelf(std::move(s)) {
+    Frame(std::shared_ptr<h264::PlanePool> p, uint32_t pic_id, uint64_t width_mbs, uint64_t height_mbs) : pool(std::move(p)) {
         picture.pic_id = pic_id;
         picture.width_mbs = width_mbs;
         picture.height_mbs = height_mbs;
         picture.progress = &progress;
     }
-    ~Frame() { shelf->give_back(std::move(picture)); }
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
 
-    void take_planes() {
-        h264::ReconPicture planes = shelf->take(picture.width_mbs, picture.height_mbs);
-        for (int i = 0; i < 3; ++i) {
-            picture.planes[i] = std::move(planes.planes[i]);
-            picture.strides[i] = planes.strides[i];
-        }
-    }
+    void take_planes() { picture.attach(pool->take(picture.width_mbs, picture.height_mbs)); }
 
-    // Asks for an output copy: false when the picture's job is still to end, which then makes
-    // it, so that no worker waits for a picture only to copy it.
+    // Asks for the output: false when the picture's job is still to end, which then makes
+    // it, so that no worker waits for a picture only to hand it out.
     bool ended_or_keep(const h264::msg::Output& m, std::shared_ptr<OutputSlot> slot) {
         std::lock_guard lock(outputs_lock_);
         if (!ended_) waiting_outputs_.emplace_back(m, std::move(slot));
@@ -103,7 +67,7 @@ struct Frame {
         for (auto& [m, slot] : waiting) make_output(m, *slot);
     }
 
-    std::shared_ptr<PlaneShelf> shelf;
+    std::shared_ptr<h264::PlanePool> pool;
     h264::ReconPicture picture;
     core::RowProgress progress;
     std::atomic<bool> decoded{false};  // set before the picture ends
@@ -169,7 +133,7 @@ private:
 
 class FrameParallel final : public h264::PictureExecutor {
 public:
-    explicit FrameParallel(uint64_t workers) : shelf_(std::make_shared<PlaneShelf>(workers + 2)), pool_(workers) {}
+    explicit FrameParallel(uint64_t workers) : pool_planes_(std::make_shared<h264::PlanePool>(workers + 2)), pool_(workers) {}
 
     void submit(h264::ReconMessage message) override {
         std::visit(
@@ -184,7 +148,7 @@ public:
             message);
     }
 
-    // Outputs leave in order: one whose copy is not made yet holds back the rest.
+    // Outputs leave in order: one not made yet holds back the rest.
     void collect(std::deque<h264::FinishedPicture>& out) override {
         while (!outputs_.empty() && outputs_.front()->ready.load()) {
             if (outputs_.front()->picture) out.push_back(std::move(*outputs_.front()->picture));
@@ -197,7 +161,7 @@ public:
 
 private:
     void reconstruct(h264::msg::Reconstruct m) {
-        auto frame = std::make_shared<Frame>(shelf_, m.pic_id, m.width_mbs, m.height_mbs);
+        auto frame = std::make_shared<Frame>(pool_planes_, m.pic_id, m.width_mbs, m.height_mbs);
         PictureJob job(std::move(m), frame, frames_, jobs_);
         frames_.push_back(std::move(frame));
         jobs_.add();
@@ -211,10 +175,10 @@ private:
         if (source) source->progress.wait_for(core::RowProgress::all_rows);
         const bool copy = source && source->picture.width_mbs == m.width_mbs && source->picture.height_mbs == m.height_mbs;
         for (uint32_t id : m.pic_ids) {
-            auto frame = std::make_shared<Frame>(shelf_, id, m.width_mbs, m.height_mbs);
+            auto frame = std::make_shared<Frame>(pool_planes_, id, m.width_mbs, m.height_mbs);
             frame->take_planes();
             for (int i = 0; i < 3; ++i) {
-                if (copy) frame->picture.planes[i] = source->picture.planes[i];
+                if (copy) std::ranges::copy(source->picture.planes[i], frame->picture.planes[i].begin());
                 else std::ranges::fill(frame->picture.planes[i], 128);
             }
             frame->decoded.store(true);
@@ -223,7 +187,7 @@ private:
         }
     }
 
-    // The copy runs on a worker: on the submitting thread it would hold back parsing.
+    // Made on a worker once the picture ends: the submitting thread never waits for it.
     void output(const h264::msg::Output& m) {
         FramePtr frame = find_frame(frames_, m.pic_id);
         if (!frame) return;
@@ -238,7 +202,7 @@ private:
         std::erase_if(frames_, [&](const FramePtr& f) { return f->picture.pic_id == pic_id; });
     }
 
-    std::shared_ptr<PlaneShelf> shelf_;
+    std::shared_ptr<h264::PlanePool> pool_planes_;
     JobCount jobs_;
     std::vector<FramePtr> frames_;        // the parser's pictures; used by the submitting thread only
     std::deque<std::shared_ptr<OutputSlot>> outputs_;  // in output order

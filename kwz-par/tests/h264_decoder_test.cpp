@@ -71,9 +71,9 @@ TEST(H264Output, CropRangeAndMatrix) {
     for (const auto& f : cropped) {
         EXPECT_EQ(f.width, 90u);
         EXPECT_EQ(f.height, 60u);
-        EXPECT_EQ(f.strides[0], 90u);
-        EXPECT_EQ(f.strides[1], 45u);
-        EXPECT_EQ(f.planes[1].size(), 45u * 30u);
+        EXPECT_EQ(f.strides[0], 96u);  // the decoded picture's own rows, 6 macroblocks wide
+        EXPECT_EQ(f.strides[1], 48u);
+        EXPECT_EQ(f.planes[1].size(), 29u * 48u + 45u);  // up to the last row's last sample
         EXPECT_TRUE(f.full_range);
         EXPECT_EQ(f.matrix, core::ColorMatrix::Bt709) << "from the colour description";
     }

@@ -18,7 +18,7 @@ std::vector<uint8_t> pattern(uint64_t stride, uint64_t rows) {
     return b;
 }
 uint8_t at(uint64_t row, uint64_t x) { return static_cast<uint8_t>(row * 7 + x); }
-uint16_t word(const std::vector<uint8_t>& plane, size_t i) { return static_cast<uint16_t>(plane[2 * i] | plane[2 * i + 1] << 8); }
+uint16_t word(std::span<const uint8_t> plane, size_t i) { return static_cast<uint16_t>(plane[2 * i] | plane[2 * i + 1] << 8); }
 
 PictureDescription description(uint32_t w, uint32_t h) {
     PictureDescription d;

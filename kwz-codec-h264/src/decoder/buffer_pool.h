@@ -22,9 +22,10 @@ public:
 
     // Takes the arrays of a picture being destroyed.
     void keep(ParsedPicture& picture);
+    // Takes back a field whose last holder dropped it.
+    void keep(std::unique_ptr<MotionField> field);
 
 private:
-    void keep(std::unique_ptr<MotionField> field);
 
     struct Arrays {
         std::vector<MbInfo> mbs;
@@ -37,6 +38,32 @@ private:
     std::mutex mutex_;
     std::vector<std::unique_ptr<MotionField>> fields_;
     std::vector<Arrays> arrays_;
+};
+
+// Sample planes of one picture without border samples; each plane is followed by slack bytes
+// so vector loads near its end stay inside the allocation.
+struct PictureSamples {
+    std::vector<uint8_t> planes[3];
+    uint64_t width_mbs = 0;
+    uint64_t height_mbs = 0;
+};
+
+// Plane sets shared by the decoder's pictures and the frames handed out that view them. A set
+// comes back when its last holder drops it, on whichever thread, and only then is it handed
+// out again; a few sets are kept, the rest are freed.
+class PlanePool : public std::enable_shared_from_this<PlanePool> {
+public:
+    explicit PlanePool(size_t kept) : kept_(kept) {}
+    // A set of the size: a kept one as its last picture left it, else a new one of grey (128).
+    std::shared_ptr<PictureSamples> take(uint64_t width_mbs, uint64_t height_mbs);
+    // Takes back a set whose last holder dropped it.
+    void keep(std::unique_ptr<PictureSamples> samples);
+
+private:
+
+    const size_t kept_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<PictureSamples>> free_;
 };
 
 }  // namespace kwz::h264

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kwz-codec-h264/src/decoder/slice_header.h"
+#include "kwz-core/src/plane.h"
 #include "kwz-core/src/uninit_vector.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -206,9 +207,9 @@ struct ParsedPicture {
 
 using HandOverSlot = PictureSlot<std::unique_ptr<ParsedPicture>>;
 
-// A cropped picture ready to become a VideoFrame; planes packed.
+// A cropped picture ready to become a VideoFrame.
 struct FinishedPicture {
-    std::vector<uint8_t> planes[3];
+    core::Plane planes[3];
     uint64_t width = 0;
     uint64_t height = 0;
     uint64_t strides[3] = {0, 0, 0};

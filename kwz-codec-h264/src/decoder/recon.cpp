@@ -8,24 +8,14 @@
 #include "kwz-core/src/par.h"
 
 namespace kwz::h264 {
-namespace {
 
-// Bytes after each plane so vector loads that run past a plane's last row stay inside.
-constexpr size_t kPlaneSlack = 64;
-
-}  // namespace
-
-ReconPicture grey_planes(uint64_t width_mbs, uint64_t height_mbs) {
-    ReconPicture p;
-    p.width_mbs = width_mbs;
-    p.height_mbs = height_mbs;
-    p.strides[0] = 16 * width_mbs;
-    p.strides[1] = p.strides[2] = 8 * width_mbs;
-    size_t luma = 256 * width_mbs * height_mbs;
-    p.planes[0].assign(luma + kPlaneSlack, 128);
-    p.planes[1].assign(luma / 4 + kPlaneSlack, 128);
-    p.planes[2].assign(luma / 4 + kPlaneSlack, 128);
-    return p;
+void ReconPicture::attach(std::shared_ptr<PictureSamples> set) {
+    width_mbs = set->width_mbs;
+    height_mbs = set->height_mbs;
+    strides[0] = 16 * width_mbs;
+    strides[1] = strides[2] = 8 * width_mbs;
+    for (int i = 0; i < 3; ++i) planes[i] = set->planes[i];
+    samples = std::move(set);
 }
 
 std::vector<SliceRef> ref_list_to_recon(const std::vector<SliceRef>& list, PictureRefs pictures) {
@@ -45,21 +35,18 @@ std::vector<SliceRef> ref_list_to_recon(const std::vector<SliceRef>& list, Pictu
 FinishedPicture finished_picture(const ReconPicture& p, const msg::Output& m) {
     FinishedPicture f;
     uint64_t cw = (m.width + 1) / 2, ch = (m.height + 1) / 2;
-    // Rows are appended to reserved planes: no zero fill of megabytes about to be overwritten.
-    auto copy_rows = [&](int c, uint64_t x, uint64_t y0, uint64_t width, uint64_t rows) {
-        f.planes[c].reserve(width * rows);
-        for (uint64_t y = 0; y < rows; ++y) {
-            const uint8_t* row = &p.planes[c][(y0 + y) * p.strides[c] + x];
-            f.planes[c].insert(f.planes[c].end(), row, row + width);
-        }
+    // The frame views the picture's own rows: the samples stay alive while the frame holds
+    // them, and the decoder reuses them only after the frame is gone.
+    auto view = [&](int c, uint64_t x, uint64_t y, uint64_t width, uint64_t rows) {
+        const size_t bytes = rows == 0 ? 0 : (rows - 1) * p.strides[c] + width;
+        f.planes[c] = core::Plane::view(p.planes[c].data() + y * p.strides[c] + x, bytes, p.samples);
+        f.strides[c] = p.strides[c];
     };
-    copy_rows(0, m.crop_x, m.crop_y, m.width, m.height);
-    copy_rows(1, m.crop_x / 2, m.crop_y / 2, cw, ch);
-    copy_rows(2, m.crop_x / 2, m.crop_y / 2, cw, ch);
+    view(0, m.crop_x, m.crop_y, m.width, m.height);
+    view(1, m.crop_x / 2, m.crop_y / 2, cw, ch);
+    view(2, m.crop_x / 2, m.crop_y / 2, cw, ch);
     f.width = m.width;
     f.height = m.height;
-    f.strides[0] = m.width;
-    f.strides[1] = f.strides[2] = cw;
     f.timestamp = m.timestamp;
     f.poc = m.poc;
     f.full_range = m.full_range;
@@ -74,15 +61,9 @@ ReconPicture* ReconStage::find(uint32_t pic_id) {
 }
 
 ReconPicture ReconStage::take_planes(uint64_t width_mbs, uint64_t height_mbs) {
-    while (!pool_.empty()) {
-        ReconPicture p = std::move(pool_.back());
-        pool_.pop_back();
-        if (p.width_mbs == width_mbs && p.height_mbs == height_mbs) {
-            p.pic_id = 0;
-            return p;
-        }
-    }
-    return grey_planes(width_mbs, height_mbs);
+    ReconPicture p;
+    p.attach(pool_->take(width_mbs, height_mbs));
+    return p;
 }
 
 void ReconStage::process(ReconMessage message, std::deque<FinishedPicture>& finished) {
@@ -99,15 +80,15 @@ void ReconStage::process(ReconMessage message, std::deque<FinishedPicture>& fini
 }
 
 void ReconStage::fill_missing(const msg::FillMissing& m) {
-    const ReconPicture* source = m.copy ? find(m.source_pic_id) : nullptr;
-    std::optional<ReconPicture> copy;
-    if (source) copy = *source;
+    const ReconPicture* found = m.copy ? find(m.source_pic_id) : nullptr;
+    const bool copy = found && found->width_mbs == m.width_mbs && found->height_mbs == m.height_mbs;
+    // A copy of the record, holding the samples: the list grows below and moves the records.
+    const ReconPicture source = copy ? *found : ReconPicture{};
     for (uint32_t id : m.pic_ids) {
         ReconPicture p = take_planes(m.width_mbs, m.height_mbs);
-        if (copy && copy->width_mbs == m.width_mbs && copy->height_mbs == m.height_mbs) {
-            for (int i = 0; i < 3; ++i) p.planes[i] = copy->planes[i];
-        } else {
-            for (auto& plane : p.planes) std::ranges::fill(plane, 128);
+        for (int i = 0; i < 3; ++i) {
+            if (source.samples) std::ranges::copy(source.planes[i], p.planes[i].begin());
+            else std::ranges::fill(p.planes[i], 128);
         }
         p.pic_id = id;
         pictures_.push_back(std::move(p));
@@ -118,23 +99,17 @@ void ReconStage::output(const msg::Output& m, std::deque<FinishedPicture>& finis
     if (const ReconPicture* p = find(m.pic_id)) finished.push_back(finished_picture(*p, m));
 }
 
+// The picture's samples go back to the pool once no frame views them any more.
 void ReconStage::release(uint32_t pic_id) {
     for (size_t i = 0; i < pictures_.size(); ++i) {
         if (pictures_[i].pic_id != pic_id) continue;
-        ReconPicture p = std::move(pictures_[i]);
         pictures_[i] = std::move(pictures_.back());
         pictures_.pop_back();
-        if (pool_.size() <= 3) pool_.push_back(std::move(p));
         return;
     }
 }
 
-void ReconStage::reset() {
-    std::vector<ReconPicture> former = std::move(pictures_);
-    pictures_.clear();
-    pool_.clear();
-    for (size_t i = 0; i < former.size() && i < 4; ++i) pool_.push_back(std::move(former[i]));
-}
+void ReconStage::reset() { pictures_.clear(); }
 
 void ReconStage::reconstruct(msg::Reconstruct& m) {
     if (m.slice_data) std::exchange(m.slice_data, nullptr)();

@@ -7,21 +7,25 @@
 #include <span>
 #include <vector>
 
+#include "kwz-codec-h264/src/decoder/buffer_pool.h"
 #include "kwz-codec-h264/src/decoder/deblock.h"
 #include "kwz-codec-h264/src/decoder/picture.h"
 #include "kwz-core/src/row_progress.h"
 
 namespace kwz::h264 {
 
-// Planes of a picture without border samples; each plane is followed by slack bytes so
-// vector loads near its end stay inside the allocation.
+// A picture's planes: spans of the shared samples, which frames handed out may view too.
 struct ReconPicture {
-    std::vector<uint8_t> planes[3];
+    std::shared_ptr<PictureSamples> samples;
+    std::span<uint8_t> planes[3];
     uint64_t width_mbs = 0;
     uint64_t height_mbs = 0;
     uint64_t strides[3] = {0, 0, 0};
     uint32_t pic_id = 0;
     const core::RowProgress* progress = nullptr;  // null: every row is final
+
+    // Takes `set` as the picture's planes, sized and strided after it.
+    void attach(std::shared_ptr<PictureSamples> set);
 };
 
 // The pictures one picture's reconstruction may predict from; slice lists index into it.
@@ -33,7 +37,6 @@ public:
     ReconPicture take_planes(uint64_t width_mbs, uint64_t height_mbs);
 
     const std::vector<ReconPicture>& pictures() const { return pictures_; }
-    size_t pool_size() const { return pool_.size(); }
 
 private:
     void reconstruct(msg::Reconstruct& m);
@@ -45,7 +48,7 @@ private:
     ReconPicture* find(uint32_t pic_id);
 
     std::vector<ReconPicture> pictures_;  // unordered; removal moves the last into the gap
-    std::vector<ReconPicture> pool_;      // plane sets kept for reuse, at most 4 after a release
+    std::shared_ptr<PlanePool> pool_ = std::make_shared<PlanePool>(4);
     std::vector<int32_t> scratch_;        // intra-pass block buffer, zero between uses
     std::vector<deblock::MbStrengths> strengths_;  // the loop filter's, reused across pictures
 };
@@ -55,14 +58,11 @@ private:
 // 2 rows each.
 uint64_t rows_per_job(uint64_t width_mbs, uint64_t height_mbs, uint64_t threads);
 
-// A new plane set with every sample 128.
-ReconPicture grey_planes(uint64_t width_mbs, uint64_t height_mbs);
-
 // The slice's list with each DPB index replaced by the position of the picture with the
 // same pic_id in the stage's list (0 when there is none).
 std::vector<SliceRef> ref_list_to_recon(const std::vector<SliceRef>& list, PictureRefs pictures);
 
-// The cropped, packed copy of a picture that an Output message asks for.
+// The cropped picture an Output message asks for: views of the picture's planes.
 FinishedPicture finished_picture(const ReconPicture& picture, const msg::Output& m);
 
 // Reconstructs, conceals and filters a parsed picture one macroblock row at a time, each row

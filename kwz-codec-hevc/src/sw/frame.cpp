@@ -27,7 +27,7 @@ core::VideoFrame to_video_frame(const HevcPicture& picture, const Sps& sps) {
         f.strides[c] = uint64_t(cw) * bytes;
         // Rows are appended to reserved storage: filling the plane with zeros first would
         // cost as much as the copy itself.
-        auto& out = f.planes[c];
+        auto& out = f.planes[c].owned();
         out.reserve(size_t(f.strides[c]) * ch);
         uint8_t row[16384];  // the widest picture the SPS parser accepts
         for (uint32_t y = 0; y < ch; ++y) {
