@@ -10,8 +10,6 @@
 namespace kwz::h264 {
 
 void ReconPicture::attach(std::shared_ptr<PictureSamples> set) {
-    width_mbs = set->width_mbs;
-    height_mbs = set->height_mbs;
     strides[0] = 16 * width_mbs;
     strides[1] = strides[2] = 8 * width_mbs;
     for (int i = 0; i < 3; ++i) planes[i] = set->planes[i];
@@ -62,6 +60,8 @@ ReconPicture* ReconStage::find(uint32_t pic_id) {
 
 ReconPicture ReconStage::take_planes(uint64_t width_mbs, uint64_t height_mbs) {
     ReconPicture p;
+    p.width_mbs = width_mbs;
+    p.height_mbs = height_mbs;
     p.attach(pool_->take(width_mbs, height_mbs));
     return p;
 }

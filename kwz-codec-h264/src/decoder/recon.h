@@ -24,7 +24,8 @@ struct ReconPicture {
     uint32_t pic_id = 0;
     const core::RowProgress* progress = nullptr;  // null: every row is final
 
-    // Takes `set` as the picture's planes, sized and strided after it.
+    // Takes `set`, made for this picture's size, as its planes. The size is left alone: other
+    // pictures' jobs read it while this one's job attaches its planes.
     void attach(std::shared_ptr<PictureSamples> set);
 };
 
