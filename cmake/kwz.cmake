@@ -1,13 +1,13 @@
-# kwz_package(<name> [DEPS targets...])
-# Builds <name>/src/**/*.cpp (except an executable's src/main folder) into the static library <name>,
+# kwz_package(<name> [DEPS targets...] [TEST_DEPS targets...] [TEST_PCH headers...])
+# Builds <name>/src/**/*.cpp into the static library <name>,
 # <name>/tests/*.cpp into <name>-tests, and each <name>/fuzz/<target>.cpp into a fuzz
 # target: a libFuzzer binary in KWZ_FUZZ builds, otherwise a replay program that runs
-# the committed corpus <name>/fuzz/corpus/<target>/ as a test.
+# the committed corpus <name>/fuzz/corpus/<target>/ as a test. TEST_PCH names headers
+# most of the package's tests include, to precompile with the framework's.
 function(kwz_package name)
-  cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS;TEST_PCH" ${ARGN})
   set(dir "${CMAKE_CURRENT_SOURCE_DIR}")
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${dir}/src/*.cpp")
-  list(FILTER srcs EXCLUDE REGEX "/src/main/")
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${P_DEPS} Threads::Threads)
@@ -29,6 +29,8 @@ function(kwz_package name)
   file(GLOB tests CONFIGURE_DEPENDS "${dir}/tests/*.cpp")
   if(tests AND NOT KWZ_FUZZ)
     kwz_tests(${name}-tests "${dir}" "${tests}" ${name} ${P_TEST_DEPS})
+    list(TRANSFORM P_TEST_PCH PREPEND "${PROJECT_SOURCE_DIR}/")
+    target_precompile_headers(${name}-tests PRIVATE ${P_TEST_PCH})
   endif()
 endfunction()
 
@@ -46,4 +48,13 @@ function(kwz_tests target dir sources)
     KWZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KWZ_SHARED_DIR="${KWZ_SHARED_DIR}")
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  # Suites named *Slow, and *Unsanitized ones that the sanitizers get in the way of, run in a
+  # Release build: release-suites builds just the programs that hold them.
+  foreach(src IN LISTS sources)
+    file(STRINGS "${src}" hits REGEX "^TEST(_F|_P)?\\([A-Za-z0-9_]*(Slow|Unsanitized),")
+    if(hits)
+      add_dependencies(release-suites ${target})
+      break()
+    endif()
+  endforeach()
 endfunction()

@@ -19,11 +19,11 @@ LAYERS = [
     ["kwz-ui"],
     ["kwz-host-desktop"],
     ["kwz-app"],
-    ["entry"],  # the executable: kwz-host-desktop/src/main and its tests
+    ["sonderquay"],  # the executable: its entry, window loop and scripted runs
     ["tools", "bench"],
 ]
 LEVEL = {name: i for i, layer in enumerate(LAYERS) for name in layer}
-INCLUDE = re.compile(r'^\s*#\s*include\s+"(kwz-[a-z0-9-]+)/', re.M)
+INCLUDE = re.compile(r'^\s*#\s*include\s+"(kwz-[a-z0-9-]+|sonderquay)/', re.M)
 SOURCES = ("*.cpp", "*.h")
 
 
@@ -32,8 +32,6 @@ def unit_of(root, path):
     parts = path.relative_to(root).parts
     if parts[0] in ("tools", "bench"):
         return parts[0], False
-    if parts[0] == "kwz-host-desktop" and len(parts) > 2 and parts[2] == "main":
-        return "entry", parts[1] == "tests"
     return parts[0], parts[1] in ("tests", "fuzz")
 
 
@@ -45,8 +43,8 @@ def deps_of(cmake):
     words = m.group(1).split()[1:]
     deps, test_deps, into = set(), set(), None
     for w in words:
-        if w in ("DEPS", "TEST_DEPS"):
-            into = deps if w == "DEPS" else test_deps
+        if w in ("DEPS", "TEST_DEPS", "TEST_PCH"):
+            into = {"DEPS": deps, "TEST_DEPS": test_deps}.get(w)
         elif w.startswith("kwz-") and into is not None:
             into.add(w)
     return deps, test_deps
@@ -56,7 +54,7 @@ def main():
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
     faults = []
     used = {}  # package -> (set used by sources, set used by tests)
-    for top in sorted(root.glob("kwz-*")) + [root / "tools", root / "bench"]:
+    for top in sorted(root.glob("kwz-*")) + [root / "sonderquay", root / "tools", root / "bench"]:
         for pattern in SOURCES:
             for f in top.rglob(pattern):
                 unit, test = unit_of(root, f)
@@ -65,7 +63,7 @@ def main():
                         continue
                     if target not in LEVEL:
                         faults.append(f"{f.relative_to(root)}: unknown package {target}")
-                    elif LEVEL[target] >= LEVEL[unit] and not (unit == "entry" and target == "kwz-host-desktop"):
+                    elif LEVEL[target] >= LEVEL[unit]:
                         faults.append(f"{f.relative_to(root)}: {unit} includes {target}, which is not below it")
                     used.setdefault(unit, (set(), set()))[1 if test else 0].add(target)
     for cmake in sorted(root.glob("kwz-*/CMakeLists.txt")):

@@ -274,7 +274,7 @@ bool refused_within_memory_limit(const std::vector<uint8_t>& bytes) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST(CoverDecode, OversizedHeadersNeedNoPixelMemory) {
+TEST(CoverDecodeUnsanitized, OversizedHeadersNeedNoPixelMemory) {
     if (kSanitized) GTEST_SKIP() << "sanitizers reserve far more address space than the limit";
     TempDir dir;
     const std::vector<uint8_t> jpeg = ffmpeg_picture(dir, "testsrc2=s=16x16", "", "t.jpg");

@@ -4,7 +4,7 @@
 
 #include <SDL2/SDL.h>
 
-#include "kwz-host-desktop/tests/main/fake_window.h"
+#include "sonderquay/tests/fake_window.h"
 
 namespace kwz::host {
 namespace {

@@ -12,7 +12,7 @@
 #include "kwz-host-desktop/src/instance_lock.h"
 #include "kwz-host-desktop/src/mpris.h"
 #include "kwz-host-desktop/tests/bus_support.h"
-#include "kwz-host-desktop/tests/main/fake_window.h"
+#include "sonderquay/tests/fake_window.h"
 #include "kwz-host-desktop/tests/test_support.h"
 
 namespace kwz::host {

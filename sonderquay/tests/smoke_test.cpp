@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "kwz-host-desktop/tests/main/fake_window.h"
+#include "sonderquay/tests/fake_window.h"
 
 namespace kwz::host {
 namespace {

@@ -2,7 +2,7 @@
 // A window, an event loop and a clock that the window-run tests control.
 #include <sstream>
 
-#include "kwz-host-desktop/src/main/handler.h"
+#include "sonderquay/src/handler.h"
 #include "kwz-host-desktop/tests/test_support.h"
 #include "kwz-player/src/session/decoder_factory.h"
 

@@ -3,7 +3,7 @@
 #include <SDL2/SDL.h>
 
 #include "kwz-core/src/text.h"
-#include "kwz-host-desktop/src/main/handler.h"
+#include "sonderquay/src/handler.h"
 
 namespace kwz::host {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kwz-app/src/lib.h"
-#include "kwz-host-desktop/src/main/smoke.h"
+#include "sonderquay/src/smoke.h"
 #include "kwz-host-desktop/src/window.h"
 
 namespace kwz::host {

@@ -6,7 +6,7 @@
 #include "kwz-app/src/messages.h"
 #include "kwz-core/src/text.h"
 #include "kwz-host-desktop/src/mpris.h"
-#include "kwz-host-desktop/src/main/handler.h"
+#include "sonderquay/src/handler.h"
 
 namespace kwz::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "kwz-host-desktop/src/main/smoke.h"
+#include "sonderquay/src/smoke.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 // The window run over SDL: its event loop with timed waits, the window, its software
 // surface and the present operation that copies frames into it.
-#include "kwz-host-desktop/src/main/handler.h"
+#include "sonderquay/src/handler.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kwz-app/tests/app_support.h"
-#include "kwz-host-desktop/tests/main/fake_window.h"
+#include "sonderquay/tests/fake_window.h"
 
 namespace kwz::host {
 namespace {

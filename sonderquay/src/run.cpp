@@ -2,7 +2,7 @@
 #include <iostream>
 
 #include "kwz-host-desktop/src/console.h"
-#include "kwz-host-desktop/src/main/handler.h"
+#include "sonderquay/src/handler.h"
 #include "kwz-host-desktop/src/storage.h"
 
 namespace kwz::host {
