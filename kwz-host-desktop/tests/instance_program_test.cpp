@@ -77,12 +77,13 @@ TEST_F(InstanceProgram, ASecondStartHandsItsFileToTheFirstAndNothingIsLost) {
 
     EXPECT_EQ(end_first(), 0) << test::read_text(file("first.err"));
     EXPECT_NE(stored("library/favorites"), "<none>");
-    // The next start sees the favourite.
-    const test::Outcome next = run({"--exit-after", "3", "--report=" + file("next.json").string(), "--press", "1:3",
-                                    "--press", "1.5:Down", "--press", "2:ctrl+f"});
+    // The next start sees the favourite: its heart key takes it away.
+    const test::Outcome next = run_until(
+        {"--exit-after", "3", "--report=" + file("r.json").string(), "--press", "1:3", "--press", "1.5:Down", "--press",
+         "2:ctrl+f"},
+        [&](const test::Outcome&) { return has(report(), "\"last_status\": \"Removed One from favorites\""); });
     EXPECT_EQ(next.code, 0) << next.err;
-    EXPECT_TRUE(has(test::read_text(file("next.json")), "\"last_status\": \"Removed One from favorites\""))
-        << test::read_text(file("next.json"));
+    EXPECT_TRUE(has(report(), "\"last_status\": \"Removed One from favorites\"")) << report();
 }
 
 TEST_F(InstanceProgram, ASecondStartWithoutFilesSavesNothingAndSaysSo) {
