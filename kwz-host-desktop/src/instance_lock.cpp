@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kwz-host-desktop/src/install_env.h"
@@ -24,9 +25,15 @@ std::expected<InstanceLock, LockFailure> InstanceLock::take(const std::filesyste
     std::error_code ignored;
     std::filesystem::create_directories(data_dir, ignored);
     const std::filesystem::path path = data_dir / "instance.lock";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(LockFailure::NoFile);
+    // A pipe would block the open until someone reads it; a link could lead anywhere.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
+    struct stat st;
+    if (fd < 0) {
+        const bool taken = ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+        return std::unexpected(taken ? LockFailure::NotRegular : LockFailure::NoFile);
+    }
     InstanceLock lock(fd);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(LockFailure::NotRegular);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return std::unexpected(LockFailure::Busy);
     return lock;
 }

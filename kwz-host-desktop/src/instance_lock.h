@@ -1,7 +1,7 @@
 #pragma once
-// The single-instance lock: an exclusive lock on "instance.lock" in the data folder. It only
-// decides the name under which an instance's media controls register; a second instance
-// runs normally.
+// The single-instance lock: an exclusive lock on "instance.lock" in the data folder. Its
+// holder is the one instance that writes the folder; it also decides the name under which
+// an instance's media controls register.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,8 +13,9 @@
 namespace kwz::host {
 
 enum class LockFailure : uint8_t {
-    NoFile,  // the file cannot be opened or created
-    Busy,    // another process holds the lock, or locking failed
+    NoFile,      // the file cannot be opened or created
+    Busy,        // another process holds the lock, or locking failed
+    NotRegular,  // something else has the name: a pipe, a folder, a link
 };
 
 // The open, locked file; the lock ends when the object closes it or the process ends.
@@ -26,8 +27,9 @@ public:
     ~InstanceLock();
 
     // Creates the folder and the file when missing (never truncating it) and locks it
-    // without waiting. The file is closed on exec, so helper programs we start (and what
-    // they start in turn) never keep the lock after we end.
+    // without waiting. Only a plain file is used: neither opening nor locking ever waits.
+    // The file is closed on exec, so helper programs we start (and what they start in
+    // turn) never keep the lock after we end.
     static std::expected<InstanceLock, LockFailure> take(const std::filesystem::path& data_dir);
 
     bool held() const { return fd_ >= 0; }

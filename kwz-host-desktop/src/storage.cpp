@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "kwz-core/src/text.h"
+#include "kwz-host-desktop/src/fd.h"
 #include "kwz-host-desktop/src/install_env.h"
 #include "kwz-host-desktop/src/source.h"
 
@@ -17,26 +18,6 @@ namespace {
 
 constexpr size_t max_whole_name = 120;
 constexpr size_t hashed_prefix = 100;
-
-// Closes the descriptor when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes now and reports whether the close succeeded.
-    bool reset() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 uint64_t fnv1a64(std::string_view bytes) {
     uint64_t hash = 0xcbf29ce484222325ULL;
@@ -82,19 +63,20 @@ bool make_private(const fs::path& dir) {
     return (st.st_mode & 077) == 0 || ::chmod(dir.c_str(), 0700) == 0;
 }
 
-// The shared temporary folder is writable by everyone, so a fixed name there could be
-// created first by another user: use a per-user folder that is proven private, else a
-// fresh one.
-fs::path private_temp_folder() {
+fs::path temp_base() {
     std::error_code ec;
     fs::path base = fs::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    const std::string name = "sonderquay-" + std::to_string(::geteuid());
-    const fs::path dir = base / name;
-    if ((::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) && make_private(dir)) return dir;
-    std::string fresh = (base / (name + "-XXXXXX")).string();
+    return ec ? fs::path("/tmp") : base;
+}
+
+std::string per_user_name() { return "sonderquay-" + std::to_string(::geteuid()); }
+
+// The per-user temporary folder, or, when another user took its name first, a fresh one.
+fs::path own_temp_folder() {
+    if (auto dir = private_temp_folder()) return *dir;
+    std::string fresh = (temp_base() / (per_user_name() + "-XXXXXX")).string();
     if (::mkdtemp(fresh.data())) return fresh;
-    return dir;
+    return temp_base() / per_user_name();
 }
 
 // Whether a resolved folder is the folder a path was given in, or lies below it. A link in
@@ -126,7 +108,15 @@ void sync_folder(const fs::path& folder) {
 fs::path data_dir(const CliOptions& options) {
     if (options.data_dir) return *options.data_dir;
     if (auto home = data_home()) return *home / "sonderquay" / "data";
-    return private_temp_folder();
+    return own_temp_folder();
+}
+
+// The shared temporary folder is writable by everyone, so a fixed name there could be
+// created first by another user: it is used only when proven private.
+std::expected<fs::path, std::string> private_temp_folder() {
+    const fs::path dir = temp_base() / per_user_name();
+    if ((::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) && make_private(dir)) return dir;
+    return std::unexpected(dir.string() + " is not a private folder of this user");
 }
 
 std::string key_file_name(std::string_view key) {
@@ -168,6 +158,7 @@ std::optional<std::vector<uint8_t>> read_key(const Storage& storage, std::string
 
 std::expected<void, std::string> write_key(const Storage& storage, std::string_view key,
                                            std::span<const uint8_t> bytes) {
+    if (storage.read_only()) return {};
     const fs::path path = key_path(storage, key);
     if (bytes.empty()) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(error_text(errno));

@@ -20,9 +20,14 @@ class Storage {
 public:
     explicit Storage(std::filesystem::path dir) : dir_(std::move(dir)) {}
     const std::filesystem::path& dir() const { return dir_; }
+    // While another instance owns the folder, this one writes nothing there: its writes
+    // succeed without touching the disk, so it never overwrites that instance's files.
+    bool read_only() const { return read_only_; }
+    void set_read_only(bool on) { read_only_ = on; }
 
 private:
     std::filesystem::path dir_;
+    bool read_only_ = false;
 };
 
 namespace storage {
@@ -30,6 +35,10 @@ namespace storage {
 // "--data-dir" when given, else $XDG_DATA_HOME (or ~/.local/share) joined with
 // "sonderquay/data"; without a home, a private per-user folder in the temporary folder.
 std::filesystem::path data_dir(const CliOptions& options);
+
+// A per-user folder in the temporary folder that only this user can enter, created when
+// missing; an error when the name is taken by anything else.
+std::expected<std::filesystem::path, std::string> private_temp_folder();
 
 // Escapes every byte outside A-Z, a-z, 0-9, "-" and "_" as %xx; escaped keys longer than
 // 120 bytes keep 100 bytes plus "-" and a hash of the whole key. Ends in ".bin".
@@ -40,7 +49,7 @@ std::optional<std::vector<uint8_t>> read_key(const Storage& storage, std::string
 
 // Replaces the stored bytes through a temporary file and a rename, then makes the rename
 // durable; a failed write keeps the old value and says why. Empty bytes delete the key (a
-// key that is not there counts as deleted).
+// key that is not there counts as deleted). A read-only storage writes nothing.
 std::expected<void, std::string> write_key(const Storage& storage, std::string_view key,
                                            std::span<const uint8_t> bytes);
 std::expected<void, std::string> write_key(const Storage& storage, std::string_view key, std::string_view bytes);

@@ -130,24 +130,19 @@ TEST_F(MediaProgram, TheLockDecidesTheBusName) {
     EXPECT_TRUE(test::lock_free((other / "instance.lock").string()));
 }
 
-TEST_F(MediaProgram, LockHeldOnlyByLivingInstancesWithMediaKeys) {
+TEST_F(MediaProgram, LockHeldOnlyByLivingInstances) {
+    // Without media keys an instance still holds the lock of the folder it writes.
     const Instance keyless = start(data(), {"--no-media-keys"});
     ASSERT_TRUE(eventually([&] { return first_frame_ran(data()); }));
-    EXPECT_FALSE(fs::exists(data() / "instance.lock"));
+    EXPECT_FALSE(test::lock_free((data() / "instance.lock").string()));
 
     // A holder killed outright frees the lock for the next instance.
-    const Instance killed = start(data(), {});
-    ASSERT_TRUE(eventually([] { return on_bus(plain); }));
-    EXPECT_FALSE(test::lock_free((data() / "instance.lock").string()));
-    ::kill(killed.pid, SIGKILL);
-    EXPECT_EQ(finish(killed), -1);
-
+    ::kill(keyless.pid, SIGKILL);
+    EXPECT_EQ(finish(keyless), -1);
     const Instance next = start(data(), {});
     EXPECT_TRUE(eventually([] { return on_bus(plain); }));
     EXPECT_FALSE(test::lock_free((data() / "instance.lock").string()));
     EXPECT_TRUE(quit(next, plain));
-    ::kill(keyless.pid, SIGKILL);
-    finish(keyless);
     EXPECT_EQ(report_field(next, "media_controls"), "true");
 }
 

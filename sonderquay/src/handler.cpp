@@ -89,10 +89,7 @@ void HostHandler::resumed(EventLoop& loop) {
 }
 
 void HostHandler::register_media_controls() {
-    auto lock = InstanceLock::take(host->storage.dir());
-    if (lock) instance_lock = std::move(*lock);
-    const bool busy = !lock && lock.error() == LockFailure::Busy;
-    auto controls = HostMediaControls::create(controls_name(busy, ::getpid()), host->storage.dir() / "cache");
+    auto controls = HostMediaControls::create(controls_name(instance.busy, ::getpid()), host->storage.dir() / "cache");
     if (!controls) {
         *err_ << "sonderquay: media controls are not available: " << controls.error() << '\n';
         return;
@@ -132,6 +129,7 @@ void HostHandler::run_frame(EventLoop& loop, Instant now) {
     while (auto result = dialogs.poll()) take_dialog_result(std::move(*result));
     links.reap();
     take_window_requests(loop);
+    take_handed_files();
     if (!dropped.empty()) {
         const auto paths = std::exchange(dropped, {});
         host->input.push(core::input::FileHover{false});
@@ -141,6 +139,9 @@ void HostHandler::run_frame(EventLoop& loop, Instant now) {
     }
 
     app.update(*host);
+    // Said after the first frame's own messages, so it is not replaced at once.
+    if (instance.read_only_notice && !std::exchange(told_read_only_, true))
+        app.ui.set_status(*instance.read_only_notice, host->now_us());
 
     if (host->roots.roots_changed) {
         host->roots.roots_changed = false;
@@ -164,6 +165,15 @@ void HostHandler::take_window_requests(EventLoop& loop) {
     for (const WindowRequest request : host->media_controls->take_window_requests()) {
         if (request == WindowRequest::Quit) quit(loop);
         else if (window) window->raise();
+    }
+}
+
+// Files a later start of the program handed over open as its command line would have.
+void HostHandler::take_handed_files() {
+    if (!instance.listener) return;
+    for (const auto& paths : instance.listener->poll(host->clock())) {
+        open_paths(paths, false);
+        if (window) window->raise();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kwz-app/src/lib.h"
+#include "kwz-host-desktop/src/instance.h"
 #include "sonderquay/src/smoke.h"
 #include "kwz-host-desktop/src/window.h"
 
@@ -46,7 +47,7 @@ public:
     Instant next_wake;
     Instant last_frame_at;
     std::shared_ptr<HostWindow> window;
-    InstanceLock instance_lock;
+    instance::Claim instance;  // this instance's standing in the data folder
     float pointer_x = 0, pointer_y = 0;
     core::Modifiers mods;
     int exit_code = 0;
@@ -62,6 +63,7 @@ private:
     void run_frame(EventLoop& loop, Instant now);
     void register_media_controls();
     void take_window_requests(EventLoop& loop);
+    void take_handed_files();
     void carry_out(HostRequest request);
     void take_dialog_result(DialogResult result);
     void follow_window();
@@ -73,6 +75,7 @@ private:
 
     KeyTranslator keys_;
     std::ostream* err_;
+    bool told_read_only_ = false;
 };
 
 namespace window {

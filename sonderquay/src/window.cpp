@@ -204,6 +204,9 @@ struct SdlSession {
 namespace window {
 
 int run(CliOptions options, const std::filesystem::path& data_dir, std::vector<std::string> args) {
+    // Settled before anything shows: a start whose files went to the running instance ends here.
+    auto claimed = instance::claim(data_dir, options.files, std::cerr);
+    if (!claimed) return 0;
     // The frame is shown from a plain software surface by the window system's own copy,
     // never through a GPU texture (SDL's default on X11).
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -214,6 +217,7 @@ int run(CliOptions options, const std::filesystem::path& data_dir, std::vector<s
     SdlSession sdl;
     par::install_worker_pool();
     auto host = std::make_unique<DesktopHost>(data_dir, options.no_audio);
+    host->storage.set_read_only(claimed->read_only_notice.has_value());
     auto scripted = SmokeState::create(options, host->started);
     host->keep_frame = scripted && scripted->wants_screenshot();
     if (!scripted || options.app_services) {
@@ -232,6 +236,7 @@ int run(CliOptions options, const std::filesystem::path& data_dir, std::vector<s
     {
         HostHandler handler(std::move(application), std::move(options), std::move(host), std::move(scripted));
         handler.clipboard_text = sdl_clipboard_text;
+        handler.instance = std::move(*claimed);
         loop.run(handler);
         exit_code = handler.exit_code;
         if (handler.host->services && *handler.host->services->restart) services = std::move(handler.host->services);
