@@ -17,6 +17,12 @@ const Bytes kAudio{0xFF, 0xFB, 0x90, 0x00, 1, 2, 3, 4, 0xFF, 0x00, 5};
 Bytes v24(std::initializer_list<Bytes> frames) { return id3_tag(4, 0, concat_frames(frames)); }
 Bytes text_frame(std::string_view id, std::string_view text) { return id3_frame(4, id, id3_text(text)); }
 Bytes mp3(const Bytes& tag) { return cat({tag, kAudio}); }
+// A v2.4 tag of the frames padded to `room` bytes, as one that fits the old tag's room is written.
+Bytes v24_in(size_t room, std::initializer_list<Bytes> frames) {
+    Bytes body = concat_frames(frames);
+    body.resize(room - 10, 0);
+    return id3_tag(4, 0, body);
+}
 
 TEST(Id3Write, FramesReadEditedAndWritten) {
     struct Case {
@@ -123,6 +129,40 @@ TEST(Id3Write, CoverReplacesEveryPicture) {
     EXPECT_EQ(written(EditableKind::Mp3, file, edit), mp3(v24({text_frame("TIT2", "t"), id3_frame(4, "APIC", apic)})));
     edit.cover = CoverEdit::remove();
     EXPECT_EQ(written(EditableKind::Mp3, file, edit), mp3(v24({text_frame("TIT2", "t")})));
+}
+
+TEST(Id3Write, TagKeepsItsRoom) {
+    const std::string long_title(40, 'l');
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string title;
+        Bytes expected;
+    };
+    const std::vector<Case> cases = {
+        {"a shorter title leaves padding", mp3(v24({text_frame("TIT2", "an old title")})), "t",
+         mp3(v24_in(33, {text_frame("TIT2", "t")}))},
+        {"a longer title takes padding", mp3(v24_in(100, {text_frame("TIT2", "t")})), long_title,
+         mp3(v24_in(100, {text_frame("TIT2", long_title)}))},
+        {"a tag outgrowing its room gets none", mp3(v24_in(30, {text_frame("TIT2", "t")})), long_title,
+         mp3(v24({text_frame("TIT2", long_title)}))},
+        {"the room of a footer is used", mp3(id3_tag(4, 0x10, text_frame("TIT2", "old"))), "t",
+         mp3(v24_in(34, {text_frame("TIT2", "t")}))},
+    };
+    for (const Case& c : cases) EXPECT_EQ(written(EditableKind::Mp3, c.file, title_edit(c.title)), c.expected) << c.name;
+
+    // A cover put on and taken off again and again: the file keeps the size of its largest tag.
+    Bytes file = mp3(v24({text_frame("TIT2", "t")}));
+    TagEdit on, off;
+    on.cover = CoverEdit::set("image/png", Bytes(5000, 7));
+    off.cover = CoverEdit::remove();
+    file = written(EditableKind::Mp3, file, on);
+    const size_t with_cover = file.size();
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        file = written(EditableKind::Mp3, written(EditableKind::Mp3, file, off), on);
+        EXPECT_EQ(file.size(), with_cover);
+        EXPECT_TRUE(std::equal(kAudio.rbegin(), kAudio.rend(), file.rbegin()));
+    }
 }
 
 // The trailer's fields as the edit leaves them.
