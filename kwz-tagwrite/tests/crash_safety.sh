@@ -1,8 +1,9 @@
 #!/bin/bash
-# By-hand check that a tag write killed at any moment leaves the file whole: edits a 50 MB
-# FLAC file RUNS times (default 200) with kwz-inspect tag-write, each run killed with SIGKILL
-# after a random delay, and checks that the file is always byte for byte the old or the new
-# version and keeps its mode 0640.
+# Check that a tag write killed at any moment leaves the file whole: edits a 50 MB FLAC file
+# RUNS times (default 200) with kwz-inspect tag-write, each run killed with SIGKILL after a
+# random delay, and checks that the file is always byte for byte the old or the new version
+# and keeps its mode 0640, and that every write that finishes has removed the temporary
+# files killed runs left.
 # Usage: crash_safety.sh KWZ_INSPECT [RUNS]
 set -euo pipefail
 inspect=$(realpath "$1")
@@ -35,12 +36,19 @@ timed_write() {
     took=$(( ($(date +%s%N) - start) / 1000000 ))
 }
 
+# Temporary files of the edited file now in the folder.
+temporaries() { find . -maxdepth 1 -name '.track.flac.kwz-*.tmp' | wc -l; }
+no_temporaries_after() {
+    [ "$(temporaries)" = 0 ] || { echo "$1: a finished write left temporary files behind"; ls -la; exit 1; }
+}
+
 killed=0 finished=0 leftovers=0
 for ((run = 0; run < runs; run++)); do
     if ((run % 10 == 0)); then
         current=$([ $current = A ] && echo B || echo A)
         timed_write $current
         [ "$(md5sum < track.flac)" = "${sum[$current]}" ] || { echo "a finished write left the wrong bytes"; exit 1; }
+        no_temporaries_after "run $run"
     fi
     next=$([ $current = A ] && echo B || echo A)
     "$inspect" tag-write track.flac --title "Version $next" 2>/dev/null &
@@ -52,13 +60,14 @@ for ((run = 0; run < runs; run++)); do
     if [ "$now" = "${sum[$next]}" ]; then
         current=$next
         finished=$((finished + 1))
+        no_temporaries_after "run $run"
     elif [ "$now" != "${sum[$current]}" ]; then
         echo "run $run: the file is neither the old nor the new version"; exit 1
     fi
     [ "$(stat -c %a track.flac)" = 640 ] || { echo "run $run: the mode changed"; exit 1; }
-    for temp in .track.flac.kwz-*.tmp; do
-        [ -e "$temp" ] && { leftovers=$((leftovers + 1)); rm -f "$temp"; }
-    done
+    leftovers=$((leftovers + $(temporaries)))
 done
+timed_write A
+no_temporaries_after "the last write"
 echo "$runs runs (the last timed write took $took ms): $killed killed while running, $finished left the new version, all whole, mode kept;" \
-     "$leftovers temporary files left by killed runs"
+     "temporary files were there after $leftovers killed runs, and every finished write had removed them"
