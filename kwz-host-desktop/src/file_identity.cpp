@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "kwz-core/src/text.h"
 #include "kwz-host-desktop/src/fd.h"
+#include "kwz-host-desktop/src/temp_files.h"
 
 namespace kwz::host::storage {
 namespace {
@@ -122,19 +125,42 @@ std::expected<uint64_t, int> last_difference(int fd, uint64_t from, std::span<co
     return from;
 }
 
-// A durable full copy of the open file beside it; gives its path.
+// A name for a kept copy that no file in the folder has yet.
+std::optional<fs::path> free_copy_name(const fs::path& folder, std::string_view name) {
+    constexpr int max_copies = 100;
+    for (int n = 1; n <= max_copies; ++n) {
+        std::string candidate = ".";
+        candidate += name;
+        candidate += ".kwz-";
+        candidate += std::to_string(::getpid());
+        if (n > 1) candidate += '.' + std::to_string(n);
+        candidate += ".orig";
+        const fs::path path = folder / candidate;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return path;
+    }
+    return std::nullopt;
+}
+
+// A durable full copy of the open file beside it; gives its path. It is written as the
+// replace's temporary, so a copy cut short is removed as stale, and named as a kept copy,
+// which nothing removes, only once it is whole.
 std::expected<fs::path, int> keep_copy(int fd, uint64_t size, const fs::path& path) {
-    std::string name = (path.parent_path() / ("." + path.filename().string() + ".kwz-XXXXXX.orig")).string();
-    Fd copy(::mkostemps(name.data(), 5, O_CLOEXEC));
-    if (!copy) return failure();
-    const bool copied = copy_range(fd, copy.get(), 0, size);
-    if (!copied || ::fsync(copy.get()) != 0) {
+    const fs::path folder = path.parent_path();
+    const std::string name = core::utf8_lossy(path.filename().native());
+    auto copy = create_temporary(folder, name);
+    if (!copy) return std::unexpected(copy.error());
+    const fs::path temp = folder / temp_name_for(name);
+    const auto kept = free_copy_name(folder, name);
+    if (!kept) errno = EEXIST;
+    if (!kept || !copy_range(fd, copy->get(), 0, size) || ::fsync(copy->get()) != 0 ||
+        ::rename(temp.c_str(), kept->c_str()) != 0) {
         const int error = errno;
-        ::unlink(name.c_str());
+        ::unlink(temp.c_str());
         return std::unexpected(error);
     }
-    sync_folder(path.parent_path());
-    return fs::path(name);
+    sync_folder(folder);
+    return *kept;
 }
 
 // Puts the old bytes from `from` on back from the copy after a failed write; the copy stays

@@ -318,7 +318,9 @@ TEST(StorageReplaceFile, KeepsOwnerModeAclAndAttributes) {
     const fs::path file = dir / "song.flac";
     test::write_text(file, "old");
     fs::permissions(file, fs::perms(0640));
-    if (is_root()) ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    if (is_root()) {
+        ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    }
     const std::string value = "kept";
     if (::setxattr(file.c_str(), "user.comment", value.data(), value.size(), 0) != 0)
         GTEST_SKIP() << "no extended attributes here";

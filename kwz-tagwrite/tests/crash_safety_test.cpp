@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <string>
 
 #include "testkit/shell.h"
 
@@ -10,12 +11,17 @@ namespace kwz::tagwrite::testing {
 namespace {
 
 #ifdef KWZ_INSPECT_EXE
-TEST(TagWriteCrashSlow, TwoHundredKilledWritesLeaveTheFileWholeAndNoTemporary) {
+std::string crash_check(const std::string& arguments) {
     const auto result = testkit::run_command(std::string("bash '") + KWZ_TEST_DATA + "/../crash_safety.sh' '" +
-                                             KWZ_INSPECT_EXE + "' 200 2>&1");
+                                             KWZ_INSPECT_EXE + "' " + arguments + " 2>&1");
     EXPECT_EQ(result.status, 0) << result.out;
-    std::cout << result.out;
+    return result.out;
 }
+
+TEST(TagWriteCrashSlow, TwoHundredKilledWritesLeaveTheFileWholeAndNoTemporary) { std::cout << crash_check("200"); }
+
+// Rewritten in place: a half-written file always has the old version in a copy beside it.
+TEST(TagWriteCrashSlow, KilledInPlaceWritesOfAHardLinkedFile) { std::cout << crash_check("40 hard-linked"); }
 #endif
 
 }  // namespace

@@ -273,9 +273,10 @@ TEST_F(RealFiles, EditsLeaveTheAudioAndTheOtherFieldsAlone) {
 TEST_F(RealFiles, Mp4MovieBoxInFrontOfTheMedia) {
     const fs::path original = dir_ / "fast.m4a";
     const Bytes old_bytes = read_file(original);
-    // Grown: the chunk offsets move with the media data.
+    // Grown: the chunk offsets move with the media data. ffmpeg leaves an 8-byte free box
+    // behind the movie box, which the grown one takes.
     const Bytes grown = written(EditableKind::Mp4, old_bytes, title_edit(std::string(300, 'g')));
-    EXPECT_EQ(grown.size(), old_bytes.size() + 300 - std::string("Old Title").size());
+    EXPECT_EQ(grown.size(), old_bytes.size() + 300 - std::string("Old Title").size() - 8);
     write_file(dir_ / "grown.m4a", grown);
     EXPECT_EQ(audio_region("m4a", grown), audio_region("m4a", old_bytes));
     // Shrunk by the cover's size: a free box keeps the media where it was.
