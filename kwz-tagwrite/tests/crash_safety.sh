@@ -1,6 +1,6 @@
 #!/bin/bash
-# Check that a tag write killed at any moment leaves the file whole: edits a 50 MB FLAC file
-# RUNS times (default 200) with kwz-inspect tag-write, each run killed with SIGKILL after a
+# Check that a tag write killed at any moment leaves the file whole: edits a FLAC file of
+# AUDIO_SECONDS of noise (default 420, about 50 MB) RUNS times (default 200) with kwz-inspect tag-write, each run killed with SIGKILL after a
 # random delay, and checks that the file is always byte for byte the old or the new version
 # and keeps its mode 0640, and that every write that finishes has removed the temporary
 # files killed runs left. With "hard-linked" the file has a second name, so it is rewritten
@@ -16,9 +16,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-ffmpeg -v error -f lavfi -i anoisesrc=d=420:c=white:a=0.5:seed=7 -ac 2 -ar 44100 -c:a flac big.flac
+seconds=${AUDIO_SECONDS:-420}
+ffmpeg -v error -f lavfi -i anoisesrc=d=$seconds:c=white:a=0.5:seed=7 -ac 2 -ar 44100 -c:a flac big.flac
 size=$(stat -c %s big.flac)
-[ "$size" -ge 50000000 ] || { echo "the file is only $size bytes"; exit 1; }
+[ "$size" -ge $((seconds * 110000)) ] || { echo "the file is only $size bytes"; exit 1; }
 chmod 0640 big.flac
 
 # The two versions the runs switch between.

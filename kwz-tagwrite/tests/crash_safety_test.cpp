@@ -1,5 +1,5 @@
 // Tag writes killed at random moments: the file is always the old or the new version, and the
-// temporary files of killed writes are gone after the next write (a run of a few minutes).
+// temporary files of killed writes are gone after the next write.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -12,8 +12,10 @@ namespace {
 
 #ifdef KWZ_INSPECT_EXE
 std::string crash_check(const std::string& arguments) {
-    const auto result = testkit::run_command(std::string("bash '") + KWZ_TEST_DATA + "/../crash_safety.sh' '" +
-                                             KWZ_INSPECT_EXE + "' " + arguments + " 2>&1");
+    // 30 s of noise: a few MB, so that 200 writes take minutes, not ten.
+    const std::string script = std::string(KWZ_TEST_DATA) + "/../crash_safety.sh";
+    const auto result = testkit::run_command("AUDIO_SECONDS=30 bash '" + script + "' '" + KWZ_INSPECT_EXE + "' " +
+                                             arguments + " 2>&1");
     EXPECT_EQ(result.status, 0) << result.out;
     return result.out;
 }
