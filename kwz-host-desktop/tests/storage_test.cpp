@@ -304,6 +304,15 @@ TEST(StorageReplaceFile, RemovesStaleTemporariesOnly) {
     EXPECT_EQ(test::read_text(dir / "song.mp3"), "new");
     for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
     ::close(live);
+
+    // A live writer with this process's id (another pid namespace) holds the name: said so.
+    test::write_text(dir / own, "partial");
+    const int other = ::open((dir / own).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    EXPECT_EQ(storage::replace_file(dir / "song.mp3", bytes_of("newer")).error(),
+              "another program is saving this file right now");
+    EXPECT_EQ(test::read_text(dir / "song.mp3"), "new");
+    ::close(other);
 }
 
 bool is_root() { return ::geteuid() == 0; }
