@@ -9,8 +9,10 @@
 
 #include "kwz-core/src/text.h"
 #include "kwz-host-desktop/src/fd.h"
+#include "kwz-host-desktop/src/file_identity.h"
 #include "kwz-host-desktop/src/install_env.h"
 #include "kwz-host-desktop/src/source.h"
+#include "kwz-host-desktop/src/temp_files.h"
 
 namespace kwz::host::storage {
 namespace fs = std::filesystem;
@@ -34,16 +36,6 @@ void append_hex(std::string& out, uint64_t value, int digits) {
 }
 
 std::string error_text(int errnum) { return io_error_text(std::error_code(errnum, std::generic_category())); }
-
-bool write_all(int fd, std::span<const uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes = bytes.subspan(static_cast<size_t>(n));
-    }
-    return true;
-}
 
 std::string pid_text() { return std::to_string(::getpid()); }
 
@@ -94,13 +86,6 @@ fs::path key_path(const Storage& storage, std::string_view key) { return storage
 FileStamp stamp_of(const struct stat& st) {
     return {static_cast<uint64_t>(st.st_size), int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
             static_cast<uint64_t>(st.st_ino)};
-}
-
-// Makes a rename in the folder survive a crash. The file is already replaced by then, so
-// a failure here is not reported as a failed write.
-void sync_folder(const fs::path& folder) {
-    const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd) ::fsync(fd.get());
 }
 
 }  // namespace
@@ -218,6 +203,29 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
 constexpr std::string_view read_only_text =
     "the folder or the file is read-only (change its permissions, or copy it somewhere you can write)";
 
+namespace {
+
+constexpr std::string_view changed_text = "the file changed while it was being edited, so it was left alone";
+
+std::string write_failure(int failure) {
+    if (failure == EACCES || failure == EPERM) return std::string(read_only_text);
+    if (failure == EEXIST) return "another program is saving this file right now";
+    return "writing failed (" + error_text(failure) + "); check that the drive is connected and has room";
+}
+
+bool changed_since(const fs::path& file, const std::optional<FileStamp>& seen) {
+    return seen && file_stamp(file) != seen;
+}
+
+std::expected<void, std::string> rewrite_in_place(const fs::path& file, std::span<const uint8_t> bytes,
+                                                  const std::optional<FileStamp>& seen) {
+    if (changed_since(file, seen)) return std::unexpected(std::string(changed_text));
+    if (auto written = write_in_place(file, bytes); !written) return std::unexpected(write_failure(written.error()));
+    return {};
+}
+
+}  // namespace
+
 std::expected<void, std::string> replace_file(const fs::path& path, std::span<const uint8_t> bytes,
                                               const std::optional<FileStamp>& seen) {
     std::error_code ec;
@@ -226,33 +234,38 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::span<co
     struct stat st;
     if (::stat(resolved.c_str(), &st) != 0) return std::unexpected("the file cannot be found (" + error_text(errno) + ")");
     if (!S_ISREG(st.st_mode)) return std::unexpected("it is not a file");
-    // The rename below ignores the file's own mode: a file nobody may write stays as it is.
-    if ((st.st_mode & 0222) == 0) return std::unexpected(std::string(read_only_text));
+    // The rename below ignores the file's own permissions: a file this user may not write
+    // stays as it is, even in a folder they may write (and one nobody may write, even for root).
+    if ((st.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, resolved.c_str(), W_OK, AT_EACCESS) != 0)
+        return std::unexpected(std::string(read_only_text));
     const fs::path folder = resolved.parent_path();
     if (folder.empty() || folder == resolved) return std::unexpected("the file has no folder");
     if (!lies_in(folder, path.parent_path())) return std::unexpected("the file links to a place outside its folder");
 
-    std::string temp_name = ".";
-    temp_name += core::utf8_lossy(resolved.filename().native());
-    temp_name += ".kwz-" + pid_text() + ".tmp";
-    const fs::path temp = folder / temp_name;
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    const bool written = fd && write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0 &&
-                         ::fchmod(fd.get(), st.st_mode & 07777) == 0 && fd.reset();
-    if (written && seen && file_stamp(resolved) != seen) {
+    remove_stale_temporaries(folder);
+    // A new file would part this name from the file's other names.
+    if (st.st_nlink > 1) return rewrite_in_place(resolved, bytes, seen);
+    const std::string name = core::utf8_lossy(resolved.filename().native());
+    auto fd = create_temporary(folder, name);
+    if (!fd) return std::unexpected(write_failure(fd.error()));
+    const fs::path temp = folder / temp_name_for(name);
+    // A new file without the old one's owner, ACLs or attributes would change who may use it.
+    if (!copy_identity(resolved, st, fd->get())) {
         ::unlink(temp.c_str());
-        return std::unexpected("the file changed while it was being edited, so it was left alone");
+        return rewrite_in_place(resolved, bytes, seen);
+    }
+    const bool written = write_all(fd->get(), bytes) && ::fsync(fd->get()) == 0;
+    if (written && changed_since(resolved, seen)) {
+        ::unlink(temp.c_str());
+        return std::unexpected(std::string(changed_text));
     }
     if (written && ::rename(temp.c_str(), resolved.c_str()) == 0) {
         sync_folder(folder);
         return {};
     }
     const int failure = errno;
-    fd.reset();
     ::unlink(temp.c_str());
-    if (failure == EACCES || failure == EPERM)
-        return std::unexpected(std::string(read_only_text));
-    return std::unexpected("writing failed (" + error_text(failure) + "); check that the drive is connected and has room");
+    return std::unexpected(write_failure(failure));
 }
 
 std::expected<void, std::string> check_writable(const fs::path& folder) {

@@ -71,8 +71,11 @@ struct FileStamp {
 // The stamp of the file a path names (links followed); nothing when it cannot be looked at.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
-// Replaces an existing file's contents without ever leaving it half written; the error is
-// a sentence for the user.
+// Replaces an existing file's contents through a temporary file and a rename, never leaving
+// it half written, and the new file keeps the old one's owner, group, mode, ACLs and extended
+// attributes. A file with other names, or one whose owner or attributes a new file could not
+// get, is rewritten in place instead (see write_in_place). A file this user may not write is
+// refused even where the folder allows the rename. The error is a sentence for the user.
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                                               const std::optional<FileStamp>& seen = std::nullopt);
 

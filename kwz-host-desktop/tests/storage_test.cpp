@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
 #include "kwz-host-desktop/src/storage.h"
 #include "kwz-host-desktop/tests/test_support.h"
+#include "testkit/shell.h"
 
 namespace kwz::host {
 namespace {
@@ -266,6 +273,143 @@ TEST(StorageReplaceFile, FileWithoutWriteBits) {
               "the folder or the file is read-only (change its permissions, or copy it somewhere you can write)");
     EXPECT_EQ(test::read_text(dir / "a.mp3"), "original");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.mp3"});
+}
+
+// What killed writers left is removed by the next write in the folder; a live writer's file,
+// and files that only look alike, stay.
+TEST(StorageReplaceFile, RemovesStaleTemporariesOnly) {
+    TempDir dir;
+    test::write_text(dir / "song.mp3", "old");
+    const std::string own = ".song.mp3.kwz-" + std::to_string(::getpid()) + ".tmp";
+    const struct {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {".song.mp3.kwz-4194303.tmp", true},
+        {own, true},  // a dead writer had this process's id: it must not block the write
+        {".other.flac.kwz-12.tmp", true},
+        {".live.flac.kwz-13.tmp", false},
+        {"song.mp3.kwz-12.tmp", false},
+        {".song.mp3.kwz-12x.tmp", false},
+        {".song.mp3.kwz-.tmp", false},
+        {".kwz-12.tmp", false},
+        {".linked.kwz-14.tmp", false},
+    };
+    for (const auto& c : cases) test::write_text(dir / c.name, "partial");
+    fs::create_hard_link(dir / ".linked.kwz-14.tmp", dir / "linked-copy");
+    const int live = ::open((dir / ".live.flac.kwz-13.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+    ASSERT_TRUE(storage::replace_file(dir / "song.mp3", bytes_of("new")));
+    EXPECT_EQ(test::read_text(dir / "song.mp3"), "new");
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+    ::close(live);
+
+    // A live writer with this process's id (another pid namespace) holds the name: said so.
+    test::write_text(dir / own, "partial");
+    const int other = ::open((dir / own).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    EXPECT_EQ(storage::replace_file(dir / "song.mp3", bytes_of("newer")).error(),
+              "another program is saving this file right now");
+    EXPECT_EQ(test::read_text(dir / "song.mp3"), "new");
+    ::close(other);
+}
+
+bool is_root() { return ::geteuid() == 0; }
+
+std::string file_acl(const fs::path& file) {
+    return testkit::run_command("getfacl -cp '" + file.string() + "' 2>/dev/null").out;
+}
+
+// The replacement is the same file to its users: owner, group, mode, ACL and attributes.
+TEST(StorageReplaceFile, KeepsOwnerModeAclAndAttributes) {
+    TempDir dir;
+    const fs::path file = dir / "song.flac";
+    test::write_text(file, "old");
+    fs::permissions(file, fs::perms(0640));
+    if (is_root()) {
+        ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    }
+    const std::string value = "kept";
+    if (::setxattr(file.c_str(), "user.comment", value.data(), value.size(), 0) != 0)
+        GTEST_SKIP() << "no extended attributes here";
+    const bool acls = testkit::run_command("setfacl -m u:65533:rw '" + file.string() + "' 2>/dev/null").status == 0;
+    // A folder default ACL that the new file would inherit and the old one lacks.
+    if (acls) testkit::run_command("setfacl -d -m u:65532:r '" + dir.path().string() + "'");
+    const std::string acl = file_acl(file);
+    struct stat before;
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+    ASSERT_TRUE(storage::replace_file(file, bytes_of("new")));
+    EXPECT_EQ(test::read_text(file), "new");
+    struct stat after;
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);  // replaced, not rewritten in place
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    char got[16] = {};
+    EXPECT_EQ(::getxattr(file.c_str(), "user.comment", got, sizeof got), ssize_t(value.size()));
+    EXPECT_EQ(std::string(got), value);
+    if (acls) {
+        EXPECT_NE(acl.find("user:65533:rw-"), std::string::npos) << acl;
+        EXPECT_EQ(file_acl(file), acl);
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"song.flac"});
+}
+
+// A file with other names is rewritten in place, so every name sees the edit; only the bytes
+// that differ are written.
+TEST(StorageReplaceFile, HardLinkedFileRewrittenInPlace) {
+    const struct {
+        const char* name;
+        std::string old_text, new_text;
+    } cases[] = {
+        {"same size", "TAG1 audio audio", "TAG2 audio audio"},
+        {"shorter", "TAG-LONG audio", "TAG audio"},
+        {"longer", "TAG audio", "TAG-LONGER audio"},
+        {"unchanged", "same", "same"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        test::write_text(dir / "a.mp3", c.old_text);
+        fs::create_hard_link(dir / "a.mp3", dir / "b.mp3");
+        const auto inode = storage::file_stamp(dir / "a.mp3")->inode;
+        ASSERT_TRUE(storage::replace_file(dir / "a.mp3", bytes_of(c.new_text))) << c.name;
+        EXPECT_EQ(test::read_text(dir / "b.mp3"), c.new_text) << c.name;
+        EXPECT_EQ(storage::file_stamp(dir / "a.mp3")->inode, inode) << c.name;
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.mp3", "b.mp3"})) << c.name;
+    }
+}
+
+// Run as a user who may write the folder: a file they may not write is refused, and one
+// they may write but whose owner they cannot give a new file is rewritten in place.
+TEST(StorageReplaceFile, UnprivilegedWriterInAnOpenFolder) {
+    if (!is_root()) GTEST_SKIP() << "needs root to make files of another user";
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0777));
+    test::write_text(dir / "theirs.mp3", "original");
+    fs::permissions(dir / "theirs.mp3", fs::perms(0644));
+    test::write_text(dir / "shared.mp3", "original");
+    fs::permissions(dir / "shared.mp3", fs::perms(0666));
+    const auto outcome = [&](const char* name) {
+        return test::as_unprivileged([&] {
+            const auto result = storage::replace_file(dir / name, bytes_of("changed"));
+            return result ? std::string("ok") : result.error();
+        });
+    };
+    const auto refused = outcome("theirs.mp3");
+    ASSERT_TRUE(refused) << "cannot run as an unprivileged user";
+    EXPECT_EQ(*refused, "the folder or the file is read-only (change its permissions, or copy it somewhere you can write)");
+    EXPECT_EQ(test::read_text(dir / "theirs.mp3"), "original");
+
+    EXPECT_EQ(outcome("shared.mp3"), "ok");
+    EXPECT_EQ(test::read_text(dir / "shared.mp3"), "changed");
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "shared.mp3").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"shared.mp3", "theirs.mp3"}));
 }
 
 TEST(StorageCheckWritable, MessagesAndNoTestFileLeft) {

@@ -59,13 +59,19 @@ void check_flac(Span in, Span out) {
     check(ends_with(out, in.subspan(at)));
 }
 
-// Everything in front of and behind the movie box is copied.
+// Everything in front of the movie box, and behind it and the free boxes that follow it
+// (room it may grow into), is copied.
 void check_mp4(Span in, Span out) {
     mp4::Boxes boxes(in);
     for (auto box = boxes.next(); box && *box; box = boxes.next()) {
         if ((*box)->type != mp4::box_type("moov")) continue;
         check(starts_with(out, in.first((*box)->start)));
-        check(ends_with(out, in.subspan((*box)->start + (*box)->size)));
+        size_t end = (*box)->start + (*box)->size;
+        for (box = boxes.next(); box && *box; box = boxes.next()) {
+            if ((*box)->type != mp4::box_type("free") && (*box)->type != mp4::box_type("skip")) break;
+            end += (*box)->size;
+        }
+        check(ends_with(out, in.subspan(end)));
         return;
     }
     check(false);

@@ -65,7 +65,7 @@ Result<std::vector<uint8_t>> rewrite(std::span<const uint8_t> file, const TagEdi
     auto existing = read_tag(file);
     if (!existing) return std::unexpected(existing.error());
     edit_frames(existing->frames, edit);
-    auto tag = write_tag(existing->frames);
+    auto tag = write_tag(existing->frames, existing->audio_start);
     if (!tag) return std::unexpected(tag.error());
     const auto audio = file.subspan(existing->audio_start);
     std::vector<uint8_t> out;

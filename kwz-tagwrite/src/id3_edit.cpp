@@ -103,7 +103,7 @@ void edit_frames(std::vector<Frame>& frames, const TagEdit& edit) {
     edit_cover(frames, edit.cover);
 }
 
-Result<std::vector<uint8_t>> write_tag(const std::vector<Frame>& frames) {
+Result<std::vector<uint8_t>> write_tag(const std::vector<Frame>& frames, size_t room) {
     if (frames.empty()) return std::vector<uint8_t>{};
     uint64_t size = 0;
     for (const Frame& frame : frames) {
@@ -112,15 +112,17 @@ Result<std::vector<uint8_t>> write_tag(const std::vector<Frame>& frames) {
         size += 10 + frame.data.size();
     }
     if (size > kMaxFrameData) return std::unexpected(TagWriteError::cannot_edit("the tag would be bigger than ID3 allows"));
+    const uint64_t padded = room >= 10 && room - 10 >= size && room - 10 <= kMaxFrameData ? room - 10 : size;
     std::vector<uint8_t> tag{'I', 'D', '3', 4, 0, 0};
-    tag.reserve(10 + size);
-    bytes::put_syncsafe(tag, static_cast<uint32_t>(size));
+    tag.reserve(10 + padded);
+    bytes::put_syncsafe(tag, static_cast<uint32_t>(padded));
     for (const Frame& frame : frames) {
         bytes::put_be32(tag, frame.id);
         bytes::put_syncsafe(tag, static_cast<uint32_t>(frame.data.size()));
         bytes::put_be16(tag, frame.flags);
         bytes::append(tag, frame.data);
     }
+    tag.resize(10 + padded, 0);
     return tag;
 }
 

@@ -34,7 +34,9 @@ Result<ExistingTag> read_tag(std::span<const uint8_t> file);
 // Applies the edit to the frame list, in place.
 void edit_frames(std::vector<Frame>& frames, const TagEdit& edit);
 
-// The whole ID3v2.4 tag, header included; empty for no frames.
-Result<std::vector<uint8_t>> write_tag(const std::vector<Frame>& frames);
+// The whole ID3v2.4 tag, header included; empty for no frames. Frames that fit in `room`
+// bytes (what the old tag took) are padded to fill it, so that the audio stays where it is
+// and repeated edits do not grow the file.
+Result<std::vector<uint8_t>> write_tag(const std::vector<Frame>& frames, size_t room);
 
 }  // namespace kwz::tagwrite::id3

@@ -1,5 +1,7 @@
 #include "kwz-tagwrite/src/mp4.h"
 
+#include <cstdint>
+
 #include "kwz-tagwrite/src/bytes.h"
 #include "kwz-tagwrite/src/mp4_children.h"
 
@@ -9,6 +11,7 @@ namespace {
 // What the top level of the file holds, as far as the rewrite cares.
 struct TopLevel {
     std::optional<BoxRef> movie;
+    uint64_t free_behind_movie = 0;  // free boxes right behind the movie box: room it may grow into
     bool last_is_movie = false;
     bool media_after_movie = false;  // an mdat behind the movie box
     bool random_access_index = false;  // an mfra anywhere
@@ -18,6 +21,7 @@ Result<TopLevel> read_top_level(std::span<const uint8_t> file) {
     TopLevel top;
     std::optional<uint32_t> first_type;
     bool second_movie = false;
+    bool free_run = false;  // still in the boxes right behind the movie box
     Boxes boxes(file);
     for (;;) {
         auto box = boxes.next();
@@ -25,6 +29,9 @@ Result<TopLevel> read_top_level(std::span<const uint8_t> file) {
         if (!*box) break;
         const BoxRef& b = **box;
         if (!first_type) first_type = b.type;
+        const bool free = b.type == box_type("free") || b.type == box_type("skip");
+        if (free_run && free) top.free_behind_movie += b.size;
+        free_run = (free_run && free) || (b.type == box_type("moov") && !top.movie);
         if (b.type == box_type("moov")) {
             if (top.movie) second_movie = true;
             else top.movie = b;
@@ -77,16 +84,24 @@ Result<std::vector<uint8_t>> new_user_data(std::optional<std::span<const uint8_t
     return make_box(box_type("udta"), *children);
 }
 
-// Keeps the media data addressable after the movie box changed size by `shift`.
-Result<void> keep_offsets(std::span<const uint8_t> file, const TopLevel& top, std::span<uint8_t> movie, int64_t shift) {
+// Keeps the media data addressable after what began at `end` moved by `shift`.
+Result<void> keep_offsets(std::span<const uint8_t> file, const TopLevel& top, std::span<uint8_t> movie, size_t end,
+                          int64_t shift) {
     if (top.last_is_movie || !top.media_after_movie) return {};
     if (top.random_access_index)
         return std::unexpected(TagWriteError::cannot_edit("a fragmented file with a random access index"));
-    const size_t movie_end = top.movie->start + top.movie->size;
-    auto absolute = has_absolute_fragments(file.subspan(movie_end));
+    auto absolute = has_absolute_fragments(file.subspan(end));
     if (!absolute) return std::unexpected(absolute.error());
     if (*absolute) return std::unexpected(TagWriteError::cannot_edit("a fragmented file whose fragments would move"));
-    return fix_chunk_offsets(movie, movie_end, shift);
+    return fix_chunk_offsets(movie, end, shift);
+}
+
+// The bytes the new movie box may take: the old one's and those of the free boxes behind
+// it, so that room a shrunk movie box left is used again rather than the file growing on
+// every edit. A free box filling the rest has a 32-bit size.
+uint64_t movie_room(const TopLevel& top) {
+    const uint64_t room = top.movie->size + top.free_behind_movie;
+    return room <= UINT32_MAX ? room : top.movie->size;
 }
 
 }  // namespace
@@ -102,10 +117,11 @@ Result<std::vector<uint8_t>> rewrite(std::span<const uint8_t> file, const TagEdi
     auto movie = make_box(box_type("moov"), *payload);
     if (!movie) return std::unexpected(movie.error());
 
-    const int64_t shift = static_cast<int64_t>(movie->size()) - static_cast<int64_t>(old_movie.size);
-    const size_t movie_end = old_movie.start + old_movie.size;
+    const uint64_t room = movie_room(*top);
+    const int64_t shift = static_cast<int64_t>(movie->size()) - static_cast<int64_t>(room);
+    const size_t room_end = old_movie.start + room;
     if (shift > -8 && shift != 0) {
-        if (auto kept = keep_offsets(file, *top, *movie, shift); !kept) return std::unexpected(kept.error());
+        if (auto kept = keep_offsets(file, *top, *movie, room_end, shift); !kept) return std::unexpected(kept.error());
     }
     std::vector<uint8_t> out;
     out.reserve(file.size() + 64 + static_cast<size_t>(std::max<int64_t>(shift, 0)));
@@ -117,7 +133,7 @@ Result<std::vector<uint8_t>> rewrite(std::span<const uint8_t> file, const TagEdi
         bytes::append(out, "free");
         out.resize(out.size() + size - 8, 0);
     }
-    bytes::append(out, file.subspan(movie_end));
+    bytes::append(out, file.subspan(room_end));
     return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // MP4 files: the item list under moov/udta/meta is rebuilt, other boxes are copied, and the
-// media data stays addressable (a free box fills a shrink, or the chunk offsets move).
+// media data stays addressable (a free box fills a shrink, a grown one takes the free boxes
+// behind it, or the chunk offsets move).
 #include <cstdint>
 #include <optional>
 #include <span>

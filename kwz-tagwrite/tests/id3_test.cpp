@@ -17,6 +17,22 @@ const Bytes kAudio{0xFF, 0xFB, 0x90, 0x00, 1, 2, 3, 4, 0xFF, 0x00, 5};
 Bytes v24(std::initializer_list<Bytes> frames) { return id3_tag(4, 0, concat_frames(frames)); }
 Bytes text_frame(std::string_view id, std::string_view text) { return id3_frame(4, id, id3_text(text)); }
 Bytes mp3(const Bytes& tag) { return cat({tag, kAudio}); }
+// What the writer makes of `old` when the tag it writes is `expected`'s: a tag that fits
+// the old one's room is padded to fill it. Both files end in the audio alone.
+Bytes in_room_of(const Bytes& old, const Bytes& expected) {
+    const size_t old_tag = old.size() - kAudio.size(), new_tag = expected.size() - kAudio.size();
+    if (new_tag == 0 || new_tag >= old_tag) return expected;
+    Bytes body(expected.begin() + 10, expected.begin() + ptrdiff_t(new_tag));
+    body.resize(old_tag - 10, 0);
+    return mp3(id3_tag(4, 0, body));
+}
+
+// A v2.4 tag of the frames padded to `room` bytes, as one that fits the old tag's room is written.
+Bytes v24_in(size_t room, std::initializer_list<Bytes> frames) {
+    Bytes body = concat_frames(frames);
+    body.resize(room - 10, 0);
+    return id3_tag(4, 0, body);
+}
 
 TEST(Id3Write, FramesReadEditedAndWritten) {
     struct Case {
@@ -58,7 +74,7 @@ TEST(Id3Write, FramesReadEditedAndWritten) {
         {"v2.4 unsynchronised frames lose their unsynchronisation flag",
          mp3(id3_tag(4, 0x80, cat({bytes("TIT2"), Bytes{0, 0, 0, 4, 0x40, 0x02, 0, 0xFF, 0x00, 0xE0}}))), untouched,
          mp3(id3_tag(4, 0, cat({bytes("TIT2"), Bytes{0, 0, 0, 3, 0x40, 0x00, 0, 0xFF, 0xE0}})))},
-        {"v2.4 extended header skipped, footer and padding not copied",
+        {"v2.4 extended header and footer dropped, their room kept as padding",
          mp3(id3_tag(4, 0x50, cat({Bytes{0, 0, 0, 6, 1, 0}, text_frame("TIT2", "t"), Bytes(7, 0)}))), untouched,
          mp3(v24({text_frame("TIT2", "t")}))},
         {"v2.3 extended header length counts its own size field",
@@ -70,7 +86,7 @@ TEST(Id3Write, FramesReadEditedAndWritten) {
     for (const Case& c : cases) {
         auto out = write_tags(EditableKind::Mp3, c.file, c.edit);
         ASSERT_TRUE(out) << c.name << ": " << out.error().sentence();
-        EXPECT_EQ(*out, c.expected) << c.name;
+        EXPECT_EQ(*out, in_room_of(c.file, c.expected)) << c.name;
     }
 }
 
@@ -81,7 +97,7 @@ TEST(Id3Write, TextsReplaceEveryFrameOfTheirIdAndKeepOthersInOrder) {
     edit.genre = set_text("");  // an empty text clears
     edit.artist = set_text(" padded ");
     const Bytes expected = mp3(v24({id3_frame(4, "PRIV", bytes("keep")), text_frame("TIT2", "Neu"), text_frame("TPE1", " padded ")}));
-    EXPECT_EQ(written(EditableKind::Mp3, file, edit), expected);
+    EXPECT_EQ(written(EditableKind::Mp3, file, edit), in_room_of(file, expected));
 }
 
 TEST(Id3Write, TrackAndDiscPairs) {
@@ -104,7 +120,7 @@ TEST(Id3Write, TrackAndDiscPairs) {
         edit.track_number = c.number;
         edit.track_total = c.total;
         const Bytes expected = c.expected ? mp3(v24({text_frame("TRCK", *c.expected)})) : kAudio;
-        EXPECT_EQ(written(EditableKind::Mp3, file, edit), expected) << c.old.value_or("(none)");
+        EXPECT_EQ(written(EditableKind::Mp3, file, edit), in_room_of(file, expected)) << c.old.value_or("(none)");
     }
     // The disc pair is TPOS, edited after TRCK.
     TagEdit edit;
@@ -120,9 +136,44 @@ TEST(Id3Write, CoverReplacesEveryPicture) {
     TagEdit edit;
     edit.cover = CoverEdit::set("image/jpeg", bytes_of("JPEGDATA"));
     const Bytes apic = cat({Bytes{0}, bytes("image/jpeg"), Bytes{0, 3, 0}, bytes("JPEGDATA")});
-    EXPECT_EQ(written(EditableKind::Mp3, file, edit), mp3(v24({text_frame("TIT2", "t"), id3_frame(4, "APIC", apic)})));
+    EXPECT_EQ(written(EditableKind::Mp3, file, edit),
+              in_room_of(file, mp3(v24({text_frame("TIT2", "t"), id3_frame(4, "APIC", apic)}))));
     edit.cover = CoverEdit::remove();
-    EXPECT_EQ(written(EditableKind::Mp3, file, edit), mp3(v24({text_frame("TIT2", "t")})));
+    EXPECT_EQ(written(EditableKind::Mp3, file, edit), in_room_of(file, mp3(v24({text_frame("TIT2", "t")}))));
+}
+
+TEST(Id3Write, TagKeepsItsRoom) {
+    const std::string long_title(40, 'l');
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string title;
+        Bytes expected;
+    };
+    const std::vector<Case> cases = {
+        {"a shorter title leaves padding", mp3(v24({text_frame("TIT2", "an old title")})), "t",
+         mp3(v24_in(33, {text_frame("TIT2", "t")}))},
+        {"a longer title takes padding", mp3(v24_in(100, {text_frame("TIT2", "t")})), long_title,
+         mp3(v24_in(100, {text_frame("TIT2", long_title)}))},
+        {"a tag outgrowing its room gets none", mp3(v24_in(30, {text_frame("TIT2", "t")})), long_title,
+         mp3(v24({text_frame("TIT2", long_title)}))},
+        {"the room of a footer is used", mp3(id3_tag(4, 0x10, text_frame("TIT2", "old"))), "t",
+         mp3(v24_in(34, {text_frame("TIT2", "t")}))},
+    };
+    for (const Case& c : cases) EXPECT_EQ(written(EditableKind::Mp3, c.file, title_edit(c.title)), c.expected) << c.name;
+
+    // A cover put on and taken off again and again: the file keeps the size of its largest tag.
+    Bytes file = mp3(v24({text_frame("TIT2", "t")}));
+    TagEdit on, off;
+    on.cover = CoverEdit::set("image/png", Bytes(5000, 7));
+    off.cover = CoverEdit::remove();
+    file = written(EditableKind::Mp3, file, on);
+    const size_t with_cover = file.size();
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        file = written(EditableKind::Mp3, written(EditableKind::Mp3, file, off), on);
+        EXPECT_EQ(file.size(), with_cover);
+        EXPECT_TRUE(std::equal(kAudio.rbegin(), kAudio.rend(), file.rbegin()));
+    }
 }
 
 // The trailer's fields as the edit leaves them.

@@ -62,17 +62,24 @@ std::vector<uint64_t> offsets_in(const Bytes& file) {
     return {};
 }
 
-// ftyp, moov, mdat with offsets into the mdat; `offsets` are relative to the end of the moov.
+Bytes free_box(size_t size) { return size ? cat({be32(size), bytes("free"), Bytes(size - 8, 0)}) : Bytes{}; }
+
+// ftyp, moov, a free box of `free_size` bytes (none for 0), mdat with offsets into the
+// mdat; `offsets` are relative to the start of the mdat box.
 struct MovieFirst {
     Bytes file;
     uint64_t movie_end = 0;
+    uint64_t media_start = 0;
 };
-MovieFirst movie_first(const std::vector<Bytes>& items, std::vector<int64_t> relative, bool wide = false) {
+MovieFirst movie_first(const std::vector<Bytes>& items, std::vector<int64_t> relative, bool wide = false,
+                       size_t free_size = 0) {
     const size_t movie_size = box("moov", cat({kMvhd, track(std::vector<uint64_t>(relative.size()), wide), udta_with(items)})).size();
     const uint64_t end = ftyp().size() + movie_size;
     std::vector<uint64_t> offsets;
-    for (int64_t r : relative) offsets.push_back(uint64_t(int64_t(end) + r));
-    return {cat({ftyp(), box("moov", cat({kMvhd, track(offsets, wide), udta_with(items)})), box("mdat", kMedia)}), end};
+    for (int64_t r : relative) offsets.push_back(uint64_t(int64_t(end + free_size) + r));
+    return {cat({ftyp(), box("moov", cat({kMvhd, track(offsets, wide), udta_with(items)})), free_box(free_size),
+                 box("mdat", kMedia)}),
+            end, end + free_size};
 }
 
 TEST(Mp4Write, MovieBoxSizeChanges) {
@@ -81,8 +88,9 @@ TEST(Mp4Write, MovieBoxSizeChanges) {
         const char* name;
         size_t old_title, new_title;
         bool wide;
-        int64_t moved;      // by how much entries at or behind the old end move
-        size_t free_bytes;  // size of the free box behind the movie box
+        int64_t moved;      // by how much entries into the media move
+        size_t free_bytes;  // size of the free box behind the new movie box
+        size_t old_free = 0;  // size of the free box behind the old one
     };
     const std::vector<Case> cases = {
         {"grown by 10", 1, 11, false, 10, 0},
@@ -90,18 +98,23 @@ TEST(Mp4Write, MovieBoxSizeChanges) {
         {"shrunk by 20: a free box", 21, 1, false, 0, 20},
         {"shrunk by 8: a free box", 9, 1, false, 0, 8},
         {"shrunk by 3: offsets move back", 4, 1, false, -3, 0},
+        {"grown by 10 into a free box of 30", 1, 11, false, 0, 20, 30},
+        {"grown by 10 into a free box of 10", 1, 11, false, 0, 0, 10},
+        {"grown by 10, a free box of 12 too small to leave one", 1, 11, false, -2, 0, 12},
+        {"grown by 40 past a free box of 30", 1, 41, false, 10, 0, 30},
+        {"shrunk by 5 next to a free box of 8", 6, 1, false, 0, 13, 8},
     };
     for (const Case& c : cases) {
-        const MovieFirst old = movie_first({text_item("\xA9nam", std::string(c.old_title, 'o'))}, relative, c.wide);
+        const MovieFirst old =
+            movie_first({text_item("\xA9nam", std::string(c.old_title, 'o'))}, relative, c.wide, c.old_free);
         const Bytes out = written(EditableKind::Mp4, old.file, title_edit(std::string(c.new_title, 'n')));
         const int64_t growth = int64_t(c.new_title) - int64_t(c.old_title);
         const size_t new_end = size_t(int64_t(old.movie_end) + growth);
         std::vector<uint64_t> expected;
-        for (int64_t r : relative) expected.push_back(uint64_t(int64_t(old.movie_end) + r + (r >= 0 ? c.moved : 0)));
+        for (int64_t r : relative) expected.push_back(uint64_t(int64_t(old.media_start) + r + (r >= 0 ? c.moved : 0)));
         EXPECT_EQ(offsets_in(out), expected) << c.name;
         const Bytes behind(out.begin() + ptrdiff_t(new_end), out.end());
-        const Bytes free_box = c.free_bytes ? cat({be32(c.free_bytes), bytes("free"), Bytes(c.free_bytes - 8, 0)}) : Bytes{};
-        EXPECT_EQ(behind, cat({free_box, box("mdat", kMedia)})) << c.name;
+        EXPECT_EQ(behind, cat({free_box(c.free_bytes), box("mdat", kMedia)})) << c.name;
     }
 }
 

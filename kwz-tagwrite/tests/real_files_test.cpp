@@ -273,9 +273,10 @@ TEST_F(RealFiles, EditsLeaveTheAudioAndTheOtherFieldsAlone) {
 TEST_F(RealFiles, Mp4MovieBoxInFrontOfTheMedia) {
     const fs::path original = dir_ / "fast.m4a";
     const Bytes old_bytes = read_file(original);
-    // Grown: the chunk offsets move with the media data.
+    // Grown: the chunk offsets move with the media data. ffmpeg leaves an 8-byte free box
+    // behind the movie box, which the grown one takes.
     const Bytes grown = written(EditableKind::Mp4, old_bytes, title_edit(std::string(300, 'g')));
-    EXPECT_EQ(grown.size(), old_bytes.size() + 300 - std::string("Old Title").size());
+    EXPECT_EQ(grown.size(), old_bytes.size() + 300 - std::string("Old Title").size() - 8);
     write_file(dir_ / "grown.m4a", grown);
     EXPECT_EQ(audio_region("m4a", grown), audio_region("m4a", old_bytes));
     // Shrunk by the cover's size: a free box keeps the media where it was.
@@ -302,6 +303,25 @@ TEST_F(RealFiles, FragmentedMp4) {
     const auto md5s = ffmpeg_reports({dir_ / "relative.m4a", dir_ / "relative-edited.m4a"}, "-f md5");
     EXPECT_EQ(md5s[0], md5s[1]);
     EXPECT_EQ(mutagen_fields(dir_ / "relative-edited.m4a")["title"], std::string(100, 'g'));
+}
+
+// A cover put on and taken off again and again: the movie box takes back the room it left,
+// so the file stays at its size with one cover, and the audio stays the same.
+TEST_F(RealFiles, Mp4CoverCyclesReuseTheRoomTheyLeft) {
+    TagEdit on, off;
+    on.cover = CoverEdit::set("image/png", Bytes(300000, 0x5A));
+    off.cover = CoverEdit::remove();
+    Bytes file = written(EditableKind::Mp4, read_file(dir_ / "fast.m4a"), on);
+    const size_t with_cover = file.size();
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        file = written(EditableKind::Mp4, file, off);
+        EXPECT_EQ(file.size(), with_cover);
+        file = written(EditableKind::Mp4, file, on);
+        EXPECT_EQ(file.size(), with_cover);
+    }
+    write_file(dir_ / "cycled.m4a", file);
+    const auto md5s = ffmpeg_reports({dir_ / "fast.m4a", dir_ / "cycled.m4a"}, "-c copy -f md5");
+    EXPECT_EQ(md5s[0], md5s[1]);
 }
 
 #ifdef KWZ_INSPECT_EXE

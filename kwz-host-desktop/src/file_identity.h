@@ -1,0 +1,27 @@
+#pragma once
+// Keeping a user's file the same file when its contents are rewritten: a replacement gets
+// the old file's owner, group, mode, ACLs and extended attributes; where that cannot be
+// done (another owner, attributes only the system may set) or would split hard links, the
+// file is rewritten in place.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+
+namespace kwz::host::storage {
+
+// Gives the new file the identity of the file `from` (whose status is `st`); errno when a
+// part of it cannot be kept.
+std::expected<void, int> copy_identity(const std::filesystem::path& from, const struct stat& st, int to_fd);
+
+// Rewrites the file in place with the bytes: only the bytes from the first that differs on
+// are written (only up to the last that differs when the size stays), so a tag that keeps
+// its room leaves the audio untouched. A full copy of the old file is kept beside it as
+// ".NAME.kwz-PID.orig" while the file is being written and removed once the new bytes
+// are on the disk; a failed write puts the old bytes back, and a write killed midway leaves
+// that copy behind. Gives errno on failure.
+std::expected<void, int> write_in_place(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+
+}  // namespace kwz::host::storage
