@@ -393,13 +393,16 @@ TEST(LibraryPointer, WheelStepsOverTheSeekBarAndScrollsLists) {
     EXPECT_FLOAT_EQ(s.ui.wheel_accumulator, 10);
     EXPECT_EQ(s.send(in::Wheel{0, -90}), (Commands{UiCommand::with_ms(Command::SeekBy, 5000),
                                                    UiCommand::with_ms(Command::SeekBy, 5000)}));
-    // At scale 2 a list scrolls by the delta in logical pixels.
+    // A notch (40 units) scrolls a list by three 48-unit rows, here at scale 2; a touchpad's
+    // part of a notch scrolls that part of it.
     Scene big(1280, 1400, 2);
     big.ui.show_page(page::tracks);
     big.draw();
     big.send(in::PointerMoved{900, 600});
-    big.send(in::Wheel{0, 30});
-    EXPECT_FLOAT_EQ(big.ui.scroll, 60);
+    big.send(in::Wheel{0, 40});
+    EXPECT_FLOAT_EQ(big.ui.scroll, 3 * 48 * 2);
+    big.send(in::Wheel{0, -10});
+    EXPECT_FLOAT_EQ(big.ui.scroll, 3 * 48 * 2 * 0.75f);
 }
 
 TEST(LibraryPointer, TheHomeScreensOpenButton) {
