@@ -505,6 +505,29 @@ TEST(LibraryKeys, ListCursorAndRowKeys) {
     EXPECT_EQ(heart[0].value, s.ui.layout->items[0].id);
 }
 
+// What the rows' tooltips promise: a click on a track selects it, so that Ctrl+F hearts it
+// and E edits its tags; an album card opens on a click, a second click plays nothing.
+TEST(LibraryKeys, TheRowTooltipsPromisesHold) {
+    Scene s;
+    s.playing();
+    s.view.can_edit_tags = true;
+    s.ui.show_page(page::tracks);
+    s.draw();
+    const auto [x, y] = centre(s.region(3));
+    s.click(x, y);
+    const Commands heart = s.key(chr('f'), {false, true});
+    ASSERT_EQ(heart.size(), 1u);
+    EXPECT_EQ(heart[0].tag, 16);
+    EXPECT_EQ(heart[0].value, s.ui.layout->items[3].id);
+    EXPECT_EQ(s.key(chr('e')), (Commands{library_action::edit_tags({0, s.ui.layout->items[3].id, 0})}));
+
+    s.ui.show_page(page::albums);
+    s.draw();
+    const auto [ax, ay] = centre(s.region(0));
+    EXPECT_TRUE(s.click(ax, ay).empty());
+    EXPECT_TRUE(s.ui.detail.open());
+}
+
 TEST(LibraryKeys, EscapeWithTheDrawerOpenOnlyClosesIt) {
     Scene s(500, 800);
     s.ui.open_detail(uint32_t(DetailKind::Album), s.g.library.index.albums[0].id);
