@@ -86,6 +86,9 @@ std::vector<std::filesystem::path> parse_stored_roots(std::span<const uint8_t> b
 std::string window_title(std::string_view title, std::string_view artist);
 // Xft.dpi / 96 from the X resources text, or 1.0 without a usable value.
 float scale_from_resources(std::string_view resources);
+// The window asked for, shrunk where it is larger than the screen's usable area (physical
+// pixels); the minimum size never exceeds the result.
+WindowAttributes fitted(WindowAttributes attributes, uint32_t usable_width, uint32_t usable_height);
 // The pointer shape the interface's state asks for.
 Cursor wanted_cursor(const ui::Ui& ui, ui::PlaybackState state);
 

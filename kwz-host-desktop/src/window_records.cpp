@@ -1,5 +1,6 @@
 // The stored window size and root folders, and the small decisions the tick makes about
 // the window: its title, its pointer shape and the display's scale.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <unicode/uchar.h>
@@ -89,6 +90,14 @@ float scale_from_resources(std::string_view resources) {
         if (dpi && std::isfinite(*dpi) && *dpi > 0) return static_cast<float>(*dpi / 96.0);
     }
     return 1.0f;
+}
+
+WindowAttributes fitted(WindowAttributes attributes, uint32_t usable_width, uint32_t usable_height) {
+    attributes.width = std::min(attributes.width, usable_width);
+    attributes.height = std::min(attributes.height, usable_height);
+    attributes.min_width = std::min(attributes.min_width, attributes.width);
+    attributes.min_height = std::min(attributes.min_height, attributes.height);
+    return attributes;
 }
 
 Cursor wanted_cursor(const ui::Ui& ui, ui::PlaybackState state) {

@@ -7,6 +7,10 @@
 
 #include "kwz-host-desktop/tests/program_support.h"
 
+// Last: Xlib defines macros that clash with names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 namespace kwz::host {
 namespace {
 
@@ -82,6 +86,34 @@ TEST_F(WindowProgram, NoDisplayAndUnwritableReport) {
     const auto bad = run({"--exit-after", "0.2", "--report", "/nonexistent/r.json"});
     EXPECT_EQ(bad.code, 0);
     EXPECT_EQ(bad.err, "sonderquay: could not write /nonexistent/r.json: No such file or directory\n");
+}
+
+// Its own display, whose X resources ask for 168 dots per inch (a scale of 1.75). The
+// connection that set them stays open: the server resets, forgetting them, when its last
+// client leaves.
+class HiDpiWindowProgram : public test::ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        if (IsSkipped()) return;
+        x_ = XOpenDisplay(display_.c_str());
+        ASSERT_NE(x_, nullptr);
+        const std::string resources = "Xft.dpi:\t168\n";
+        XChangeProperty(x_, DefaultRootWindow(x_), XInternAtom(x_, "RESOURCE_MANAGER", False), XA_STRING, 8,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(resources.data()),
+                        int(resources.size()));
+        XSync(x_, False);
+    }
+    void TearDown() override {
+        if (x_) XCloseDisplay(x_);
+    }
+    Display* x_ = nullptr;
+};
+
+TEST_F(HiDpiWindowProgram, TheFirstWindowFitsTheScreen) {
+    // 1280 by 720 at 1.75 would be 2240 by 1260 on a 1920 by 1080 screen.
+    ASSERT_TRUE(run_ok({"--exit-after", "0.5", "--report", file("r.json").string()}));
+    EXPECT_TRUE(has(report(), "\"window\": [1920, 1080, 1.75],")) << report();
 }
 
 }  // namespace

@@ -90,6 +90,24 @@ TEST(LibrarySearch, MatchesEveryWordInAnyOrder) {
     }
 }
 
+TEST(LibrarySearch, GreekCyrillicAndLatinAccentsDoNotMatter) {
+    Library lib;
+    lib.roots = {{"/m", "m"}};
+    const char* titles[] = {"θάλασσα", "Ёлка", "Phở"};
+    for (uint32_t id = 1; id <= 3; ++id)
+        lib.tracks.push_back({.id = id, .rel_path = "t" + std::to_string(id) + ".flac", .title = titles[id - 1]});
+    lib.next_id = 4;
+    lib.rebuild_index();
+    const std::pair<std::string_view, uint32_t> cases[] = {
+        {"θαλασσα", 1},        // unaccented query, accented text
+        {"ΘΆΛΑΣΣΑ", 1},        // accented capitals
+        {"елка", 2},
+        {"pho", 3},
+        {"Phở", 3},  // decomposed
+    };
+    for (const auto& [query, id] : cases) EXPECT_EQ(lib.search(query).tracks, std::vector<uint32_t>{id}) << query;
+}
+
 TEST(LibrarySearch, UnreadableVideosAreNotFound) {
     Library lib = testing::fixture_library();
     lib.videos[0].unreadable = true;

@@ -43,7 +43,7 @@ TEST(NormalizeKey, LeavesEverythingElse) {
         {U"\u0301\u0308\u036f", U""},               // combining marks only
         {U"Cafe\u0301", U"cafe"},                   // decomposed like composed
         {U"  Hello,\tWorld! 01 ", U"  hello,\tworld! 01 "},
-        {U"ΣΑΣ Ωμέγα", U"σασ ωμέγα"},               // lowered but not folded, one character at a time
+        {U"ΣΑΣ Ωμέγα", U"σασ ωμεγα"},               // lowered one character at a time
         {U"\u00a0¿¡«»", U"\u00a0¿¡«»"},             // below U+00C0 only ASCII letters change
         {U"АБВ 𐐀", U"абв 𐐨"},                      // other scripts, beyond the BMP too
     };
@@ -52,6 +52,24 @@ TEST(NormalizeKey, LeavesEverythingElse) {
         EXPECT_EQ(normalize_key(utf8(c.in)), utf8(c.out));
     }
     EXPECT_EQ(normalize_key("A\xff\xc3(B"), "a\xff\xc3(b");  // bytes that are not UTF-8 are copied
+}
+
+TEST(NormalizeKey, FoldsGreekCyrillicAndFurtherLatinAccents) {
+    struct Case {
+        std::u32string_view in, out;
+    };
+    const Case cases[] = {
+        {U"θάλασσα", U"θαλασσα"},
+        {U"ΆΈΉΊΌΎΏ ΐΰϊϋ", U"αεηιουω ιυιυ"},
+        {U"ἀἐᾧῥ", U"αεωρ"},                       // Greek extended, the iota subscript too
+        {U"Ёлка Йод ѝ Ї", U"елка иод и і"},       // as the decomposed forms already were
+        {U"ǎẠễǿ", U"aaeo"},                       // a decomposed Latin base still goes through the table
+        {U"ƒɐѦ", U"ƒɐѧ"},                         // letters without accents stay
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(utf8(c.in));
+        EXPECT_EQ(normalize_key(utf8(c.in)), utf8(c.out));
+    }
 }
 
 TEST(NaturalKey, PadsDigitRunsToTwelve) {

@@ -115,7 +115,7 @@ void Ui::draw_player(Canvas& canvas, const ui::ViewModel& view) {
         draw_subtitles(*this, canvas, view, layout);
         if (chrome_visibility > 0.005f) draw_control_bar(*this, canvas, view, layout);
     }
-    draw_status_toast(*this, canvas, layout.shade_top, c, W);
+    draw_status_toast(*this, canvas, toast_base(*this, view, layout), c, W);
     if (const auto tip = chrome_tooltip(*this, view, layout)) draw_tooltip(*this, canvas, *tip, W, H);
     draw_audio_panel(*this, canvas, view);
     draw_shortcuts_page(canvas, *this, {view.can_edit_tags, view.can_quit});

@@ -23,6 +23,9 @@ void draw_drop_frame(Canvas& canvas, float W, float H, float scale);
 void draw_control_bar(Ui& ui, Canvas& canvas, const ui::ViewModel& view, const ChromeLayout& layout);
 
 void draw_subtitles(Ui& ui, Canvas& canvas, const ui::ViewModel& view, const ChromeLayout& layout);
+// The status toast's base in the player view: above the plain subtitles when they would
+// reach up to it, so that a message such as "Subtitles: English" never covers the line.
+float toast_base(Ui& ui, const ui::ViewModel& view, const ChromeLayout& layout);
 
 namespace subtitle {
 // Where styled blocks go on one frame: the picture's rectangle and the stacking offsets.

@@ -159,12 +159,28 @@ void draw_text_cue(Ui& ui, Canvas& canvas, const subs::CueStyle& style, subtitle
     }
 }
 
-void draw_plain(Ui& ui, Canvas& canvas, std::string_view text, const ChromeLayout& layout) {
-    const float W = layout.window_w, H = layout.window_h, c = layout.scale;
-    const float S = subtitle::plain_size(H, c);
-    const auto lines = subtitle::plain_lines(ui.fonts, text, S, 0.86f * W);
+// The plain block's lines, their height and the block's top.
+struct PlainBlock {
+    std::vector<std::string> lines;
+    float line_height, top;
+};
+
+PlainBlock plain_block(Ui& ui, std::string_view text, const ChromeLayout& layout) {
+    const float H = layout.window_h, c = layout.scale, S = subtitle::plain_size(H, c);
+    auto lines = subtitle::plain_lines(ui.fonts, text, S, 0.86f * layout.window_w);
     const float lh = 1.5f * S;
     const float top = subtitle::plain_bottom(H, c, layout.shade_top, ui.chrome_visibility) - float(lines.size()) * lh;
+    return {std::move(lines), lh, top};
+}
+
+bool styled_cues(const ui::ViewModel& view) {
+    return std::ranges::any_of(view.cues, [](const subs::Cue& cue) { return cue.style || cue.bitmap; });
+}
+
+void draw_plain(Ui& ui, Canvas& canvas, std::string_view text, const ChromeLayout& layout) {
+    const float W = layout.window_w, c = layout.scale;
+    const float S = subtitle::plain_size(layout.window_h, c);
+    const auto [lines, lh, top] = plain_block(ui, text, layout);
     for (size_t i = 0; i < lines.size(); ++i) {
         const float w = ui.fonts.measure(face_medium, lines[i], S, 0);
         const float y = top + float(i) * lh;
@@ -253,9 +269,15 @@ float run_size(int32_t size_milli, float ph, float scale) {
 
 }  // namespace subtitle
 
+float toast_base(Ui& ui, const ui::ViewModel& view, const ChromeLayout& layout) {
+    if (view.state == ui::PlaybackState::Failed || !view.subtitle_text || styled_cues(view)) return layout.shade_top;
+    // A one-line toast ends 36 s below its base: keep it 8 s clear of the plain block.
+    const float top = plain_block(ui, *view.subtitle_text, layout).top;
+    return std::min(layout.shade_top, top - 44 * layout.scale);
+}
+
 void draw_subtitles(Ui& ui, Canvas& canvas, const ui::ViewModel& view, const ChromeLayout& layout) {
-    const bool styled = std::ranges::any_of(view.cues, [](const subs::Cue& cue) { return cue.style || cue.bitmap; });
-    if (!styled) {
+    if (!styled_cues(view)) {
         if (view.subtitle_text) draw_plain(ui, canvas, *view.subtitle_text, layout);
         return;
     }

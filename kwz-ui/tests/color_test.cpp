@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "kwz-ui/src/theming/color.h"
 
 namespace kwz::ui::theming {
@@ -54,6 +56,9 @@ TEST(ColorParse, Table) {
         {"rgb(inf 0 0)", "nothing"},
         {"hsl(infdeg 100% 50%)", "nothing"},
         {"oklch(0.5 0.1 1e39)", "nothing"},
+        {"hsl(3e38turn 50% 50%)", "nothing"},  // finite, but overflows as degrees
+        {"hsl(2e38rad 100% 50%)", "nothing"},
+        {"oklch(0.5 0.1 3e38turn)", "nothing"},
         {"rgb(0x10 0 0)", "nothing"},
         {"rgb(1e2 0 0)", "#640000"},
     };
@@ -65,6 +70,11 @@ TEST(ColorParse, HslTriplet) {
     EXPECT_EQ(color::parse_hsl_triplet("0 100% 50%"), Rgba::from_rgb_hex(0xff0000));
     for (std::string_view bad : {"210deg 40% 96%", "210 40 96", "210 40% 96% 1", "210 40%", "nan 40% 96%"})
         EXPECT_EQ(color::parse_hsl_triplet(bad), std::nullopt) << bad;
+}
+
+TEST(ColorParse, HueThatIsNotANumberCountsAsZero) {
+    const auto red = color::hsl_to_rgb(0, 0.5f, 0.5f);
+    for (float hue : {INFINITY, -INFINITY, NAN}) EXPECT_EQ(color::hsl_to_rgb(hue, 0.5f, 0.5f), red) << hue;
 }
 
 TEST(ColorMeasure, ContrastAndLightness) {

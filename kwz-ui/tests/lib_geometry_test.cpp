@@ -77,6 +77,22 @@ TEST_F(Geo, FolderSection) {
     EXPECT_TRUE(at(700, 720).folder_rows.empty());  // the compact rail has no folders
 }
 
+// A running scan's line ("big 1392 / 2000", its cap height about 8 s above a baseline 28 s
+// over "Add folder") never meets the FOLDERS heading or a folder row, whatever the room.
+TEST_F(Geo, TheJobLineStaysClearOfTheFolders) {
+    lib.roots.push_back({"/big", "big"});
+    const JobStatus job{"big", 1392, 2000};
+    EXPECT_TRUE(at(1280, 500, true, &job).folder_rows.empty()) << "the heading then stands over the job";
+    for (const uint32_t h : {500u, 560u, 720u, 1080u}) {
+        const LibraryGeometry g = at(1280, h, true, &job);
+        const float job_top = g.add_folder.y - 36;
+        EXPECT_LT(folders_heading_baseline(g, 1, true) + 3, job_top) << h;
+        if (!g.folder_rows.empty()) {
+            EXPECT_LE(g.folder_rows.back().rect.y + g.folder_rows.back().rect.h, job_top) << h;
+        }
+    }
+}
+
 TEST_F(Geo, HeaderSearchAndActions) {
     ui.library_page = page::playlists;
     const LibraryGeometry small = at(76 + 619);

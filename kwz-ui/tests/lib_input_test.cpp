@@ -393,13 +393,16 @@ TEST(LibraryPointer, WheelStepsOverTheSeekBarAndScrollsLists) {
     EXPECT_FLOAT_EQ(s.ui.wheel_accumulator, 10);
     EXPECT_EQ(s.send(in::Wheel{0, -90}), (Commands{UiCommand::with_ms(Command::SeekBy, 5000),
                                                    UiCommand::with_ms(Command::SeekBy, 5000)}));
-    // At scale 2 a list scrolls by the delta in logical pixels.
+    // A notch (40 units) scrolls a list by three 48-unit rows, here at scale 2; a touchpad's
+    // part of a notch scrolls that part of it.
     Scene big(1280, 1400, 2);
     big.ui.show_page(page::tracks);
     big.draw();
     big.send(in::PointerMoved{900, 600});
-    big.send(in::Wheel{0, 30});
-    EXPECT_FLOAT_EQ(big.ui.scroll, 60);
+    big.send(in::Wheel{0, 40});
+    EXPECT_FLOAT_EQ(big.ui.scroll, 3 * 48 * 2);
+    big.send(in::Wheel{0, -10});
+    EXPECT_FLOAT_EQ(big.ui.scroll, 3 * 48 * 2 * 0.75f);
 }
 
 TEST(LibraryPointer, TheHomeScreensOpenButton) {
@@ -500,6 +503,29 @@ TEST(LibraryKeys, ListCursorAndRowKeys) {
     ASSERT_EQ(heart.size(), 1u);
     EXPECT_EQ(heart[0].tag, 16);
     EXPECT_EQ(heart[0].value, s.ui.layout->items[0].id);
+}
+
+// What the rows' tooltips promise: a click on a track selects it, so that Ctrl+F hearts it
+// and E edits its tags; an album card opens on a click, a second click plays nothing.
+TEST(LibraryKeys, TheRowTooltipsPromisesHold) {
+    Scene s;
+    s.playing();
+    s.view.can_edit_tags = true;
+    s.ui.show_page(page::tracks);
+    s.draw();
+    const auto [x, y] = centre(s.region(3));
+    s.click(x, y);
+    const Commands heart = s.key(chr('f'), {false, true});
+    ASSERT_EQ(heart.size(), 1u);
+    EXPECT_EQ(heart[0].tag, 16);
+    EXPECT_EQ(heart[0].value, s.ui.layout->items[3].id);
+    EXPECT_EQ(s.key(chr('e')), (Commands{library_action::edit_tags({0, s.ui.layout->items[3].id, 0})}));
+
+    s.ui.show_page(page::albums);
+    s.draw();
+    const auto [ax, ay] = centre(s.region(0));
+    EXPECT_TRUE(s.click(ax, ay).empty());
+    EXPECT_TRUE(s.ui.detail.open());
 }
 
 TEST(LibraryKeys, EscapeWithTheDrawerOpenOnlyClosesIt) {

@@ -108,7 +108,7 @@ TEST(LibraryTooltips, TrackRowShowsFrom450Milliseconds) {
     s.ui.tick(s.now, s.view);
     s.draw();
     ASSERT_TRUE(s.ui.tooltip_cache);
-    EXPECT_TRUE(s.ui.tooltip_cache->first.ends_with(". Double-click to play. Ctrl+F hearts it, E edits its tags, right-click for more."));
+    EXPECT_TRUE(s.ui.tooltip_cache->first.ends_with(". Double-click to play. Click it, then Ctrl+F hearts it and E edits its tags; right-click for more."));
     EXPECT_EQ(s.ui.tooltip_cache->second, "Enter");
     // Moving to the next row starts over: nothing until it has rested there too.
     const auto [x2, y2] = centre(s.region(n + 1));
@@ -307,7 +307,8 @@ TEST(LibraryTooltips, ItemTexts) {
     ASSERT_NE(at, items.end());
     const uint64_t n = uint64_t(at - items.begin());
     EXPECT_EQ(s.text_of({14, n, 0}),
-              tip("Lonely Song by Unknown Artist. Double-click to play. Ctrl+F hearts it, E edits its tags, right-click for more.",
+              tip("Lonely Song by Unknown Artist. Double-click to play. Click it, then Ctrl+F hearts it and E edits its tags; "
+                  "right-click for more.",
                   "Enter"));
     EXPECT_EQ(s.text_of({15, n, 0}), tip("Play Lonely Song by Unknown Artist.", "Enter"));
     EXPECT_EQ(s.text_of({16, n, 0}), tip("Add Lonely Song by Unknown Artist to your favorites.", "Ctrl+F"));
@@ -320,7 +321,7 @@ TEST(LibraryTooltips, ItemTexts) {
     const RowItem& card = s.ui.layout->items[0];
     const library::Album& album = s.g.library.index.albums[card.index];
     const std::string name = album.name + " by " + album.artist;
-    EXPECT_EQ(s.text_of({14, 0, 0}), tip(name + ". Click to open, double-click to play. Right-click for more, E edits the tags."));
+    EXPECT_EQ(s.text_of({14, 0, 0}), tip(name + ". Click to open, its play button plays it. Right-click for more."));
     EXPECT_EQ(s.text_of({15, 0, 0}), tip("Play the album " + name + ".", "Enter"));
 
     s.playing();

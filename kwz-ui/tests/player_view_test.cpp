@@ -167,6 +167,22 @@ TEST(ControlBar, SeekFillFollowsThePosition) {
     EXPECT_NEAR(float(last_played), xp, 2.0f);
 }
 
+// A status toast such as "Subtitles: English" stays clear of the plain line it announces,
+// with the controls shown or hidden.
+TEST(Subtitles, TheToastStaysAboveThePlainLines) {
+    for (const float visibility : {1.0f, 0.0f}) {
+        Scene s(1280, 720, PlaybackState::Playing, true);
+        s.ui.chrome_visibility = visibility;
+        const ChromeLayout l = player_chrome::layout(s.ui, s.view);
+        EXPECT_EQ(toast_base(s.ui, s.view, l), l.shade_top) << "no subtitles";
+        s.view.subtitle_text = "A line of plain subtitles\nand a second one";
+        const float S = subtitle::plain_size(720, 1);
+        const float top = subtitle::plain_bottom(720, 1, l.shade_top, visibility) -
+                          float(subtitle::plain_lines(s.ui.fonts, *s.view.subtitle_text, S, 0.86f * 1280).size()) * 1.5f * S;
+        EXPECT_LE(toast_base(s.ui, s.view, l) + 36, top - 8) << visibility;  // the toast's bottom
+    }
+}
+
 TEST(PlayerGolden, States) {
     Canvas sheet(1280, 720);
     auto paste = [&](const Canvas& panel, uint32_t x0, uint32_t y0) {

@@ -145,12 +145,23 @@ public:
 
     float scale_factor() const override { return scale_; }
 
-    std::expected<std::shared_ptr<HostWindow>, std::string> create_window(const WindowAttributes& a) override {
+    std::expected<std::shared_ptr<HostWindow>, std::string> create_window(const WindowAttributes& asked) override {
+        // A size asked for at a high scale, or remembered from a larger screen, may not fit:
+        // such a window is shrunk to the usable area and centred in it, title bar in view.
+        WindowAttributes a = asked;
+        int x = SDL_WINDOWPOS_UNDEFINED, y = SDL_WINDOWPOS_UNDEFINED;
+        SDL_Rect usable{};
+        if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+            a = window::fitted(asked, uint32_t(usable.w), uint32_t(usable.h));
+            if (a.width != asked.width || a.height != asked.height) {
+                x = usable.x + (usable.w - int(a.width)) / 2;
+                y = usable.y + (usable.h - int(a.height)) / 2;
+            }
+        }
         uint32_t flags = SDL_WINDOW_RESIZABLE;
         if (a.maximized) flags |= SDL_WINDOW_MAXIMIZED;
         if (a.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-        SDL_Window* w = SDL_CreateWindow(a.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                         static_cast<int>(a.width), static_cast<int>(a.height), flags);
+        SDL_Window* w = SDL_CreateWindow(a.title.c_str(), x, y, static_cast<int>(a.width), static_cast<int>(a.height), flags);
         if (!w) return std::unexpected(std::string(SDL_GetError()));
         SDL_SetWindowMinimumSize(w, static_cast<int>(a.min_width), static_cast<int>(a.min_height));
         set_icon(w);

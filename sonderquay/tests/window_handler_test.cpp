@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "kwz-app/tests/app_support.h"
 #include "sonderquay/tests/fake_window.h"
 
@@ -313,6 +315,24 @@ TEST(WindowRecords, StoredWindowAndRootsAndScale) {
     EXPECT_EQ(window::scale_from_resources("Xft.dpi:\t0\n"), 1.0f);
     EXPECT_EQ(window::scale_from_resources("Xft.dpi:\tlots\n"), 1.0f);
     EXPECT_EQ(window::scale_from_resources("Xft.dpi:\t120"), 1.25f);
+}
+
+TEST(WindowRecords, TheWindowFitsTheUsableArea) {
+    struct Case {
+        uint32_t width, height, min_width, min_height, usable_width, usable_height;
+        std::array<uint32_t, 4> want;  // width, height, minimum width, minimum height
+    };
+    const Case cases[] = {
+        {2240, 1260, 840, 473, 1600, 1000, {1600, 1000, 840, 473}},  // 1280 by 720 at 1.75
+        {1280, 720, 480, 270, 1920, 1050, {1280, 720, 480, 270}},
+        {1280, 720, 960, 540, 800, 500, {800, 500, 800, 500}},
+    };
+    for (const Case& c : cases) {
+        const WindowAttributes got = window::fitted(
+            {.width = c.width, .height = c.height, .min_width = c.min_width, .min_height = c.min_height},
+            c.usable_width, c.usable_height);
+        EXPECT_EQ((std::array{got.width, got.height, got.min_width, got.min_height}), c.want) << c.width;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -51,6 +52,12 @@ constexpr std::array<Fold, 23> kFolds{{
 constexpr UChar32 kFirstMapped = 0xC0;
 constexpr size_t kEntryBytes = 15;  // at most 3 characters of 4 bytes
 
+// The accented letters of Latin beyond the table, of Greek and of Cyrillic (and their
+// extended blocks), which lose their accents through their canonical decomposition.
+bool decomposes(UChar32 c) {
+    return (c >= 0x180 && c <= 0x24F) || (c >= 0x370 && c <= 0x4FF) || (c >= 0x1E00 && c <= 0x1FFF);
+}
+
 // Appends what one character of a lower-case mapping becomes.
 void append_folded(std::string& out, UChar32 c) {
     if (c >= 0x300 && c <= 0x36F) return;
@@ -60,6 +67,21 @@ void append_folded(std::string& out, UChar32 c) {
                 out += fold.to;
                 return;
             }
+    if (decomposes(c)) {
+        UErrorCode status = U_ZERO_ERROR;
+        const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
+        UChar parts[8];
+        const int32_t n = U_SUCCESS(status) ? unorm2_getDecomposition(nfd, c, parts, 8, &status) : -1;
+        if (U_SUCCESS(status) && n > 0 && n <= 8) {
+            // Fully decomposed: the base letter (folded by the table when Latin) and its marks.
+            for (int32_t i = 0; i < n;) {
+                UChar32 part;
+                U16_NEXT(parts, i, n, part);
+                append_folded(out, part);
+            }
+            return;
+        }
+    }
     core::append_utf8(out, static_cast<uint32_t>(c));
 }
 

@@ -6,10 +6,11 @@
 
 namespace kwz::library {
 
-// Lower case with Latin accents folded away, character by character: ASCII letters are
-// lowered, characters from U+00C0 on take their full Unicode lower-case mapping, combining
-// marks U+0300..U+036F are dropped and the Latin letters of the fold table become plain
-// letters ("ß" "ss", "æ" "ae"). White space, punctuation and digits stay exactly as they are;
+// Lower case with accents folded away, character by character: ASCII letters are lowered,
+// characters from U+00C0 on take their full Unicode lower-case mapping, combining marks
+// U+0300..U+036F are dropped, the Latin letters of the fold table become plain letters
+// ("ß" "ss", "æ" "ae") and other accented Latin, Greek and Cyrillic letters their base
+// letter ("ά" "α", "ё" "е"). White space, punctuation and digits stay exactly as they are;
 // bytes that are not UTF-8 are copied unchanged.
 std::string normalize_key(std::string_view text);
 void append_normalized(std::string& out, std::string_view text);

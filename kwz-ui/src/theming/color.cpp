@@ -170,13 +170,17 @@ std::optional<float> parse_angle(std::string_view raw) {
     for (const auto& [unit, factor] : units) {
         if (!text.ends_with(unit)) continue;
         const auto v = decimal(strip_suffix(text, unit));
-        if (!v) return std::nullopt;
+        // A huge count of turns or radians overflows as degrees: refused like "infdeg".
+        if (!v || !std::isfinite(*v * factor)) return std::nullopt;
         return *v * factor;
     }
     return parse_component(text, 360);
 }
 
 std::array<float, 3> hsl_to_rgb(float hue, float s, float l) {
+    // The remainder of a hue that is not a finite number is not a number: never let it
+    // reach the sector's integer conversion.
+    if (!std::isfinite(hue)) hue = 0;
     const float h = std::fmod(std::fmod(hue, 360.0f) + 360.0f, 360.0f) / 60.0f;
     const float c = (1 - std::fabs(2 * l - 1)) * s;
     const float x = c * (1 - std::fabs(std::fmod(h, 2.0f) - 1));

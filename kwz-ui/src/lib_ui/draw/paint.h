@@ -60,6 +60,8 @@ void draw_logo(Painter& p, const Rect& square);
 
 // The parts of the frame.
 void draw_side_rail(Painter& p, const LibraryGeometry& g);
+// The baseline of the rail's "FOLDERS" heading; `job` says a job's status is shown.
+float folders_heading_baseline(const LibraryGeometry& g, float scale, bool job);
 void draw_page_header(Painter& p, const LibraryGeometry& g);
 void draw_column_heads(Painter& p, const LibraryGeometry& g);
 // Item n of the layout into its screen rectangle; true when it animates.

@@ -98,8 +98,7 @@ void draw_entries(Painter& p, const LibraryGeometry& g) {
 void draw_folders(Painter& p, const LibraryGeometry& g) {
     const float s = p.s;
     const auto& roots = p.library().roots;
-    const float top = g.folder_rows.empty() ? g.add_folder.y : g.folder_rows.front().rect.y;
-    const float heading = top - 22 * s;
+    const float heading = folders_heading_baseline(g, s, p.in.job != nullptr);
     const float last_entry = g.rail_entries.empty() ? 0 : g.rail_entries.back().rect.y + g.rail_entries.back().rect.h;
     if (heading > last_entry && (!g.folder_rows.empty() || g.add_folder.w > 0))
         p.text(face_bold, 10.5f * s, 16 * s, heading - 0.36f * 10.5f * s, "FOLDERS", color(Slot::Violet400), 1, 1.6f * s);
@@ -140,6 +139,13 @@ void draw_job(Painter& p, const LibraryGeometry& g, const JobStatus& job) {
 }
 
 }  // namespace
+
+float folders_heading_baseline(const LibraryGeometry& g, float s, bool job) {
+    if (!g.folder_rows.empty()) return g.folder_rows.front().rect.y - 22 * s;
+    // Without rows the heading sits over "Add folder", unless a job's line and track are
+    // there: then over them, clear of their 34 s.
+    return g.add_folder.y - (job ? 34 * s : 0) - 22 * s;
+}
 
 void draw_side_rail(Painter& p, const LibraryGeometry& g) {
     const float s = p.s;

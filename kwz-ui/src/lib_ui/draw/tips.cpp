@@ -72,10 +72,13 @@ std::string item_name(Painter& p, const RowItem& item) {
 Tip item_description(ItemKind kind, const std::string& name) {
     switch (kind) {
     case ItemKind::Artist: return tip(name + ". Click to see their albums. Right-click for more.");
-    case ItemKind::Album: return tip(name + ". Click to open, double-click to play. Right-click for more, E edits the tags.");
+    // Ctrl+F and E act on the selected row, not on the one under the pointer: a click selects.
+    case ItemKind::Album: return tip(name + ". Click to open, its play button plays it. Right-click for more.");
     case ItemKind::Track:
-        return tip(name + ". Double-click to play. Ctrl+F hearts it, E edits its tags, right-click for more.", "Enter");
-    case ItemKind::Video: return tip(name + ". Double-click to play. Ctrl+F hearts it, right-click for more.", "Enter");
+        return tip(name + ". Double-click to play. Click it, then Ctrl+F hearts it and E edits its tags; right-click for more.",
+                   "Enter");
+    case ItemKind::Video:
+        return tip(name + ". Double-click to play. Click it, then Ctrl+F hearts it; right-click for more.", "Enter");
     case ItemKind::QueueEntry:
         return tip(name + ". Double-click to play it now, drag to move it, Delete takes it out.", "Enter");
     case ItemKind::Playlist: return tip(name + ". Click to open it, right-click to rename, export or delete it.");

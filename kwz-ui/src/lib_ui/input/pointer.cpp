@@ -16,6 +16,8 @@ namespace in = core::input;
 
 constexpr uint8_t drag_scrollbar = 0, drag_seek = 1, drag_volume = 2, drag_row = 3;
 constexpr float wheel_step = 40;
+// A notch (one wheel step) scrolls a list by three 48-unit rows, as desktop lists do.
+constexpr float notch_scroll = 3 * 48;
 
 float bar_fraction(const Rect& bar, float x) { return std::clamp((x - bar.x) / std::max(bar.w, 1.0f), 0.0f, 1.0f); }
 
@@ -239,7 +241,7 @@ void wheel(Ctx& c, float delta) {
     if (scrolling_page && over != hit::bar_control && over != hit::volume) {
         const RowLayout* layout = c.layout();
         const float most = layout ? std::max(layout->content_height - c.g.list.h, 0.0f) : 0.0f;
-        ui.scroll = std::clamp(ui.scroll + delta * ui.scale, 0.0f, most);
+        ui.scroll = std::clamp(ui.scroll + delta / wheel_step * notch_scroll * ui.scale, 0.0f, most);
         return;
     }
     steps([](bool negative) { return UiCommand::with_step(Command::VolumeStep, negative ? 5 : -5); });
