@@ -123,14 +123,16 @@ void start_playback(library::Library lib) {
     (void)lib.sorted_track_ids(library::TrackSort::Title, true);  // the shown page made its order
     // The steps of playing from a row that walk the rows: the page's order, the files, the
     // start counted among them; the play queue's own part is not in.
-    const double us = cpu_us_of([&] {
-        const std::vector<uint32_t> ids = lib.sorted_track_ids(library::TrackSort::Title, true);
-        const std::vector<app::SelectionEntry> entries = app::track_paths_for_ids(lib, ids);
-        const size_t at = app::kept_before(ids, entries, 50'000);
-        if (at != 50'000) std::printf("wrong position %zu\n", at);
+    std::vector<uint32_t> ids;
+    std::vector<app::SelectionEntry> entries;
+    const double order = cpu_us_of([&] { ids = lib.sorted_track_ids(library::TrackSort::Title, true); });
+    const double files = cpu_us_of([&] { entries = app::track_paths_for_ids(lib, ids); });
+    const double start = cpu_us_of([&] {
+        if (app::kept_before(ids, entries, 50'000) != 50'000) std::printf("wrong position\n");
     });
-    std::printf("%-40s %9.1f us   %s 10 ms goal\n", "play from row 50,000 (library side)", us,
-                us < 10'000 ? "within the" : "OVER the");
+    const double us = order + files + start;
+    std::printf("%-40s %9.1f us   %s 10 ms goal (order %.1f, files %.1f, start %.1f)\n",
+                "play from row 50,000 (library side)", us, us < 10'000 ? "within the" : "OVER the", order, files, start);
 }
 
 }  // namespace
