@@ -2,7 +2,6 @@
 // shuffled, played next or added to the queue.
 #include <algorithm>
 #include <cstdlib>
-#include <unordered_set>
 
 #include "kwz-app/src/lib.h"
 #include "kwz-app/src/library_commands.h"
@@ -25,14 +24,15 @@ size_t playlist_start(const library::Library& lib, uint32_t id, uint32_t start) 
 }  // namespace
 
 size_t kept_before(std::span<const uint32_t> ids, std::span<const SelectionEntry> entries, size_t start) {
-    std::unordered_set<uint32_t> kept;
-    for (const SelectionEntry& e : entries) kept.insert(e.id);
-    const auto counted = ids.first(std::min(start, ids.size()));
-    return size_t(std::ranges::count_if(counted, [&](uint32_t id) { return kept.contains(id); }));
+    size_t kept = 0;
+    for (const uint32_t id : ids.first(std::min(start, ids.size())))
+        if (kept < entries.size() && entries[kept].id == id) ++kept;
+    return kept;
 }
 
 std::vector<SelectionEntry> track_paths_for_ids(const library::Library& library, const std::vector<uint32_t>& ids) {
     std::vector<SelectionEntry> out;
+    out.reserve(ids.size());
     for (const uint32_t id : ids) {
         if (const library::Track* t = library.track(id)) {
             if (!t->abs_path.empty()) out.push_back({t->abs_path, std::string(t->display_title()), id});
