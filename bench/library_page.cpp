@@ -3,12 +3,12 @@
 // a ratio to the layer copy alone; the layout build is timed apart. Times are the thread's
 // processor time.
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <vector>
 
+#include "bench/timing.h"
 #include "kwz-ui/src/theming.h"
 #include "kwz-ui/src/ui.h"
 
@@ -18,25 +18,7 @@ using namespace kwz;
 
 constexpr uint32_t W = 1920, H = 1080;
 
-// This thread's processor time, so that a busy machine's waiting does not count.
-double cpu_us() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
-}
-
-// Median processor microseconds of a call.
-double time_us(const std::function<void()>& fn) {
-    fn();
-    std::vector<double> samples;
-    for (int b = 0; b < 15; ++b) {
-        const double t0 = cpu_us();
-        fn();
-        samples.push_back(cpu_us() - t0);
-    }
-    std::nth_element(samples.begin(), samples.begin() + 7, samples.end());
-    return samples[7];
-}
+using bench::median_cpu_us;
 
 library::Library ten_thousand_tracks() {
     library::Library lib;
@@ -68,8 +50,8 @@ int main() {
     u.update_backdrop(layer, view, nullptr);
     const ui::FrameInputs inputs{ui::LibraryContext{lib}};
 
-    const double copy = time_us([&] { std::memcpy(frame.pixels().data(), layer.pixels().data(), size_t(W) * H * 4); });
-    const double build = time_us([&] {
+    const double copy = median_cpu_us([&] { std::memcpy(frame.pixels().data(), layer.pixels().data(), size_t(W) * H * 4); });
+    const double build = median_cpu_us([&] {
         u.layout.reset();
         u.draw_frame(frame, view, inputs);
     });
@@ -78,7 +60,7 @@ int main() {
     for (const auto& [name, fraction] : {std::pair{"frame at the top", 0.0f}, {"frame in the middle", 0.5f},
                                          {"frame at the end", 1.0f}}) {
         u.scroll = fraction * u.layout->content_height;
-        const double us = time_us([&] {
+        const double us = median_cpu_us([&] {
             std::memcpy(frame.pixels().data(), layer.pixels().data(), size_t(W) * H * 4);
             u.draw_frame(frame, view, inputs);
         });

@@ -3,6 +3,7 @@
 // line of report as time and as a ratio to a reference measured in the same run.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -41,6 +42,29 @@ inline double best_us(const std::function<void()>& fn, int runs) {
         best = std::min(best, std::chrono::duration<double, std::micro>(clock::now() - t0).count());
     }
     return best;
+}
+
+// This thread's processor time, so that a busy machine's waiting does not count.
+inline double thread_cpu_us() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+// This thread's processor microseconds of one call.
+inline double cpu_us_of(const std::function<void()>& fn) {
+    const double t0 = thread_cpu_us();
+    fn();
+    return thread_cpu_us() - t0;
+}
+
+// The median of 15 calls' processor microseconds, after one call to warm up.
+inline double median_cpu_us(const std::function<void()>& fn) {
+    fn();
+    std::vector<double> samples;
+    for (int b = 0; b < 15; ++b) samples.push_back(cpu_us_of(fn));
+    std::nth_element(samples.begin(), samples.begin() + 7, samples.end());
+    return samples[7];
 }
 
 inline void report(const char* name, double us, const char* ref_name, double ref_us) {

@@ -3,6 +3,7 @@
 // to playable files, the song files of a tag edit, and file names for saved lists.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,9 @@ struct SelectionEntry {
 // For each id in order, the track or else the video with it, when its file was listed in
 // this run.
 std::vector<SelectionEntry> track_paths_for_ids(const library::Library& library, const std::vector<uint32_t>& ids);
+// How many of the first `start` ids kept an entry, the entries being those made from the ids
+// in their order: where playing starts among the entries.
+size_t kept_before(std::span<const uint32_t> ids, std::span<const SelectionEntry> entries, size_t start);
 
 // Every character but a letter or digit of any script, a space, "-" and "_" becomes "_".
 std::string sanitize_file_name(std::string_view name);

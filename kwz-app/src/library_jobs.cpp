@@ -233,7 +233,7 @@ private:
                 library::post(inbox, Result{item.id});
                 continue;
             }
-            jobs_.tasks.push(make_task(std::move(*source), jobs_.decoders, item.id, inbox));
+            jobs_.batch_tasks.push(make_task(std::move(*source), jobs_.decoders, item.id, inbox));
             kind.in_flight = 1;
         }
         poll_for_a_while(kind.in_flight, branch_start);
@@ -253,8 +253,8 @@ private:
 
     void poll_for_a_while(uint64_t& in_flight, int64_t branch_start) {
         do {
-            jobs_.tasks.poll_all();
-            in_flight = jobs_.tasks.size();
+            jobs_.batch_tasks.poll_all();
+            in_flight = jobs_.batch_tasks.size();
         } while (in_flight != 0 && host_.now_us() - branch_start <= kPollBudget);
     }
 

@@ -23,8 +23,16 @@ size_t playlist_start(const library::Library& lib, uint32_t id, uint32_t start) 
 
 }  // namespace
 
+size_t kept_before(std::span<const uint32_t> ids, std::span<const SelectionEntry> entries, size_t start) {
+    size_t kept = 0;
+    for (const uint32_t id : ids.first(std::min(start, ids.size())))
+        if (kept < entries.size() && entries[kept].id == id) ++kept;
+    return kept;
+}
+
 std::vector<SelectionEntry> track_paths_for_ids(const library::Library& library, const std::vector<uint32_t>& ids) {
     std::vector<SelectionEntry> out;
+    out.reserve(ids.size());
     for (const uint32_t id : ids) {
         if (const library::Track* t = library.track(id)) {
             if (!t->abs_path.empty()) out.push_back({t->abs_path, std::string(t->display_title()), id});
@@ -49,12 +57,7 @@ void App::play_selection(host::DesktopHost& host, const UiCommand& command, int6
         return;
     }
     const bool shows_video = library.video(entries[std::min(start, entries.size() - 1)].id) != nullptr;
-    // The start counted among the ids that kept an entry.
-    const auto counted = ids.begin() + std::ptrdiff_t(std::min(start, ids.size()));
-    size_t position = size_t(std::count_if(ids.begin(), counted, [&](uint32_t id) {
-        return std::ranges::any_of(entries, [&](const SelectionEntry& e) { return e.id == id; });
-    }));
-    position = std::min(position, entries.size() - 1);
+    const size_t position = std::min(kept_before(ids, entries, start), entries.size() - 1);
     const bool idle = !session || session->state_code() == 5;
     const uint8_t mode = command.byte;
 

@@ -90,6 +90,7 @@ void App::load_thumbnails(const host::DesktopHost& host) {
         library.image_cache.insert(key, std::move(*thumbnail));
         library.image_cache.evict();
         ++library.change_counter;
+        ++library.thumbnail_loads;
     }
 }
 

@@ -2,6 +2,7 @@
 // unreachable files and the shuffle switch.
 #include <gtest/gtest.h>
 
+#include "kwz-app/src/library_commands.h"
 #include "kwz-app/tests/library_support.h"
 #include "kwz-ui/src/lib_ui/library_action.h"
 
@@ -28,6 +29,26 @@ struct PlayFixture : ::testing::Test {
     Fixture f;
     App app = make_app();
 };
+
+TEST(PlayStart, CountsTheIdsBeforeItThatKeptAnEntry) {
+    struct Case {
+        std::vector<uint32_t> ids, kept;
+        size_t start, position;
+    };
+    const Case cases[] = {
+        {{1, 2, 3, 4}, {1, 3, 4}, 3, 2},  // 2 has no reachable file
+        {{1, 2, 3, 4}, {1, 3, 4}, 0, 0},
+        {{1, 2, 3, 4}, {1, 3, 4}, 10, 3},
+        {{5, 5, 6}, {5, 5}, 2, 2},  // an id twice in a playlist
+        {{5, 5, 6}, {5, 5}, 3, 2},
+        {{}, {}, 4, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<SelectionEntry> entries;
+        for (const uint32_t id : c.kept) entries.push_back({"/f", "t", id});
+        EXPECT_EQ(kept_before(c.ids, entries, c.start), c.position) << c.start;
+    }
+}
 
 TEST_F(PlayFixture, NothingAndUnreachable) {
     app.queue.push("/x.wav", "x", std::nullopt);

@@ -36,6 +36,7 @@ TEST_F(LibraryStages, StoredThumbnailsAreReadTwelveAFrame) {
     // What could not be read is not asked for again, and takes no place among the twelve.
     EXPECT_EQ(app.library_marks.unloadable_art, (std::set<library::ArtKey>{200, 201}));
     app.library.tracks.push_back({.id = 33, .art = 300});
+    app.library.rebuild_index();  // as a scan's results are taken in
     store_bytes(library::art_storage_key(300), library::thumbnail_record(thumbnail(9)));
     frame(app);
     EXPECT_TRUE(app.library.image_cache.pictures.contains(300));

@@ -395,17 +395,22 @@ TEST_F(LibraryStep, AScanArrivingMidBatchGoesFirst) {
     EXPECT_FALSE(app.library_jobs.poster_batch);  // the second poster, once the scan is done
 }
 
-TEST_F(LibraryStep, MeasurementInFlightRunsToItsEndWhenLevellingStops) {
-    ffmpeg(dir / "L" / "long.flac", "-f lavfi -i anoisesrc=d=20:a=0.2 -ac 2");
-    list(dir / "L");
-    ASSERT_TRUE(scan());
+// A 20 s track scanned and levelling switched on: its measurement starts and stays in flight.
+void start_measuring_long_track(LibraryStep& t) {
+    ffmpeg(t.dir / "L" / "long.flac", "-f lavfi -i anoisesrc=d=20:a=0.2 -ac 2");
+    t.list(t.dir / "L");
+    ASSERT_TRUE(t.scan());
     // Each reading of the clock moves it on, so the 4 ms polling budget runs out.
-    host->clock = [this] { return now += std::chrono::microseconds(700); };
-    app.audio_settings.auto_level = true;
-    frame(app);
-    ASSERT_TRUE(app.library_jobs.measure_batch);
+    t.host->clock = [&t] { return t.now += std::chrono::microseconds(700); };
+    t.app.audio_settings.auto_level = true;
+    t.frame(t.app);
+    ASSERT_TRUE(t.app.library_jobs.measure_batch);
+    ASSERT_EQ(t.app.library_jobs.measures_in_flight, 1u);
+}
+
+TEST_F(LibraryStep, MeasurementInFlightRunsToItsEndWhenLevellingStops) {
+    ASSERT_NO_FATAL_FAILURE(start_measuring_long_track(*this));
     EXPECT_TRUE(app.library_activity && app.library_activity->measuring);
-    EXPECT_EQ(app.library_jobs.measures_in_flight, 1u);
     app.audio_settings.auto_level = false;
     frame(app);
     EXPECT_FALSE(app.library_jobs.measure_batch);
@@ -415,6 +420,22 @@ TEST_F(LibraryStep, MeasurementInFlightRunsToItsEndWhenLevellingStops) {
     ASSERT_TRUE(t.track_loudness);
     EXPECT_TRUE(t.loudness_measured);
     EXPECT_NEAR(*t.track_loudness, -14.0, 12.0);
+}
+
+TEST_F(LibraryStep, AMeasurementInFlightHoldsNoScanUp) {
+    ASSERT_NO_FATAL_FAILURE(start_measuring_long_track(*this));
+
+    // All four files start at once and the scan ends in a few frames, the measurement aside.
+    for (const char* name : {"a", "b", "c", "d"}) place(Media::get().song, dir / "A" / (std::string(name) + ".flac"));
+    list(dir / "A");
+    const uint64_t opened_before = opened;
+    frame(app);
+    EXPECT_EQ(opened - opened_before, 4u);
+    ASSERT_TRUE(scan(20));
+    EXPECT_EQ(app.library_jobs.measures_in_flight, 1u);
+    EXPECT_EQ(app.library.index.listing.size(), 5u);
+    for (int i = 0; i < 2000 && app.library_jobs.measures_in_flight != 0; ++i) frame(app);
+    EXPECT_TRUE(app.library.tracks.at(0).loudness_measured);
 }
 
 TEST(LibraryListings, TakenOnlyFromKnownReadableRoots) {

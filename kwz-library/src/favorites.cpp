@@ -1,4 +1,5 @@
 #include "kwz-library/src/index/model.h"
+#include "kwz-library/src/key_lengths.h"
 
 namespace kwz::library {
 namespace {
@@ -13,8 +14,12 @@ template <typename T>
 std::vector<uint32_t> favorite_ids(const std::set<FileKey>& favorites, const std::vector<T>& items) {
     std::vector<SortRow> rows;
     if (favorites.empty()) return {};
+    KeyLengths lengths;
+    for (const FileKey& key : favorites) lengths.add(key);
     for (const T& item : items) {
-        if (item.unreadable || !favorites.contains(file_key(item.rel_path, item.duration))) continue;
+        if (item.unreadable || !lengths.may_hold(item.duration) ||
+            !favorites.contains(file_key(item.rel_path, item.duration)))
+            continue;
         std::string key = title_key(item.display_title());
         key.push_back('\0');
         append_padded(key, item.id, 10);
@@ -45,8 +50,12 @@ void Library::set_favorites(std::set<FileKey> keys) {
     ++change_counter;
 }
 
-std::vector<uint32_t> Library::favorite_tracks() const { return favorite_ids(favorites, tracks); }
+const std::vector<uint32_t>& Library::favorite_tracks() const {
+    return derived.favorite_tracks.get(data_generation(), [&] { return favorite_ids(favorites, tracks); });
+}
 
-std::vector<uint32_t> Library::favorite_videos() const { return favorite_ids(favorites, videos); }
+const std::vector<uint32_t>& Library::favorite_videos() const {
+    return derived.favorite_videos.get(data_generation(), [&] { return favorite_ids(favorites, videos); });
+}
 
 }  // namespace kwz::library

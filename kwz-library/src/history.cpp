@@ -1,9 +1,11 @@
 #include "kwz-library/src/history.h"
 
 #include <algorithm>
+#include <charconv>
 #include <unordered_map>
 
 #include "kwz-library/src/index/model.h"
+#include "kwz-library/src/key_lengths.h"
 
 namespace kwz::library {
 namespace {
@@ -26,7 +28,33 @@ const PlayStats* stats_of(const Library& library, uint32_t id) {
     return it == library.play_stats.end() ? nullptr : &it->second;
 }
 
-// The number, NUL, the title key, NUL, the id in 10 digits.
+// Key to id of the readable items that may hold one of the keys; a later item with the same
+// key wins.
+template <typename T>
+std::unordered_map<FileKey, uint32_t> ids_by_key(const std::vector<T>& items, const KeyLengths& lengths) {
+    std::unordered_map<FileKey, uint32_t> ids;
+    for (const T& item : items)
+        if (!item.unreadable && lengths.may_hold(item.duration))
+            ids.insert_or_assign(file_key(item.rel_path, item.duration), item.id);
+    return ids;
+}
+
+}  // namespace
+
+void KeyLengths::add(std::string_view key) {
+    const size_t bar = key.rfind('|');
+    if (bar == std::string_view::npos) return;
+    const std::string_view digits = key.substr(bar + 1);
+    uint64_t ms = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), ms);
+    // A key whose end is not a plain number is no item's key.
+    if (error == std::errc{} && end == digits.data() + digits.size()) ms_.insert(ms);
+}
+
+bool KeyLengths::may_hold(int64_t duration_us) const {
+    return ms_.contains(static_cast<uint64_t>(std::max<int64_t>(duration_us, 0) / 1000));
+}
+
 std::string counted_sort_key(uint64_t number, int digits, std::string_view display_title, uint32_t id) {
     std::string key;
     append_padded(key, number, digits);
@@ -36,17 +64,6 @@ std::string counted_sort_key(uint64_t number, int digits, std::string_view displ
     append_padded(key, id, 10);
     return key;
 }
-
-// Key to id of the readable items; a later item with the same key wins.
-template <typename T>
-std::unordered_map<FileKey, uint32_t> ids_by_key(const std::vector<T>& items) {
-    std::unordered_map<FileKey, uint32_t> ids;
-    for (const T& item : items)
-        if (!item.unreadable) ids.insert_or_assign(file_key(item.rel_path, item.duration), item.id);
-    return ids;
-}
-
-}  // namespace
 
 std::optional<uint64_t> Library::record_play(uint32_t id, int64_t started, uint32_t listened_ms, bool finished) {
     auto keyed = file_key_and_kind(id);
@@ -92,18 +109,23 @@ std::optional<int64_t> Library::last_played(uint32_t id) const {
     return s->last;
 }
 
-std::vector<HistoryRow> Library::history_rows(bool videos_wanted) const {
-    const auto ids = videos_wanted ? ids_by_key(videos) : ids_by_key(tracks);
-    const uint8_t kind = videos_wanted ? 1 : 0;
-    std::vector<HistoryRow> rows;
-    for (auto p = plays.rbegin(); p != plays.rend(); ++p) {
-        if (p->kind != kind) continue;
-        HistoryRow row{p->key, p->seq, p->started, p->listened_ms, p->kind, p->finished, std::nullopt, 1};
-        if (const auto id = ids.find(p->key); id != ids.end()) row.id = id->second;
-        if (const auto s = play_stats.find(p->key); s != play_stats.end()) row.play_count = s->second.count;
-        rows.push_back(std::move(row));
-    }
-    return rows;
+const std::vector<HistoryRow>& Library::history_rows(bool videos_wanted) const {
+    return derived.plays[videos_wanted ? 1 : 0].get(data_generation(), [&] {
+        const uint8_t kind = videos_wanted ? 1 : 0;
+        KeyLengths lengths;
+        for (const Play& p : plays)
+            if (p.kind == kind) lengths.add(p.key);
+        const auto ids = videos_wanted ? ids_by_key(videos, lengths) : ids_by_key(tracks, lengths);
+        std::vector<HistoryRow> rows;
+        for (auto p = plays.rbegin(); p != plays.rend(); ++p) {
+            if (p->kind != kind) continue;
+            HistoryRow row{p->key, p->seq, p->started, p->listened_ms, p->kind, p->finished, std::nullopt, 1};
+            if (const auto id = ids.find(p->key); id != ids.end()) row.id = id->second;
+            if (const auto s = play_stats.find(p->key); s != play_stats.end()) row.play_count = s->second.count;
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    });
 }
 
 std::string play_count_sort_key(const Library& library, uint32_t id, std::string_view display_title) {

@@ -59,6 +59,24 @@ TEST(TrackSort, EveryOrderBothWays) {
     }
 }
 
+TEST(SortRows, KeysByteByByteThenIds) {
+    using namespace std::string_literals;
+    // Keys around the eight bytes compared first: ends, NULs and bytes over 0x7f.
+    const std::vector<std::string> keys = {"",          "a",          "a\0"s,       "a\0b"s,     "\xff",
+                                           "\x80" "abc",   "abcdefgh",   "abcdefghi",  "abcdefgh\0"s, "abcdefg",
+                                           "abcdefgh\xff", "abcdefgg\x01", "0000000000", "00000000001", "abcdefgh"};
+    std::vector<SortRow> rows;
+    for (uint32_t round = 0; round < 3; ++round)
+        for (size_t i = 0; i < keys.size(); ++i) rows.push_back({keys[(i * 7 + round) % keys.size()], uint32_t(100 - rows.size() % 5)});
+    std::vector<SortRow> expected = rows;
+    std::ranges::sort(expected, [](const SortRow& a, const SortRow& b) { return std::tie(a.key, a.id) < std::tie(b.key, b.id); });
+    std::vector<uint32_t> ids;
+    for (const SortRow& row : expected) ids.push_back(row.id);
+    EXPECT_EQ(sorted_ids(rows, true), ids);
+    std::ranges::reverse(ids);
+    EXPECT_EQ(sorted_ids(rows, false), ids);
+}
+
 TEST(LibrarySearch, MatchesEveryWordInAnyOrder) {
     const Library lib = testing::fixture_library();
     struct Case {

@@ -60,6 +60,11 @@ std::optional<size_t> LibraryIndex::album_position_of(uint32_t track_id) const {
     return it->second;
 }
 
+ListedTotal Library::listed_tracks() const {
+    return derived.listed_tracks.get(data_generation(),
+                                     [&] { return ListedTotal{index.listing.size(), index.total_duration(tracks)}; });
+}
+
 int64_t LibraryIndex::total_duration(std::span<const Track> tracks) const {
     int64_t total = 0;
     for (const size_t at : listing) total = core::sat_add(total, tracks[at].duration);

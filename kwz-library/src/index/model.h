@@ -15,6 +15,7 @@
 #include "kwz-demux/src/error.h"
 #include "kwz-library/src/art/art.h"
 #include "kwz-library/src/history.h"
+#include "kwz-library/src/index/derived.h"
 #include "kwz-library/src/index/index.h"
 #include "kwz-library/src/index/search.h"
 #include "kwz-library/src/index/sort.h"
@@ -115,6 +116,9 @@ struct Library {
     int64_t now_secs = 0;
     int32_t day_offset_secs = 0;
     uint64_t change_counter = 0;  // bumped by the changes views must notice
+    // The part of change_counter that only brought stored thumbnails back into memory.
+    uint64_t thumbnail_loads = 0;
+    mutable DerivedLists derived;  // made from the rest at data_generation(); never stored
     ScanCounts scan_counts;
     std::vector<Playlist> playlists;  // in creation order
     uint32_t next_playlist_id = 1;
@@ -126,6 +130,9 @@ struct Library {
     // Finds items by path while a scan stores results; derived, never stored.
     PathLookup track_paths;
     PathLookup video_paths;
+
+    // Moves with every change of the library's data, not with thumbnails read back.
+    uint64_t data_generation() const { return change_counter - thumbnail_loads; }
 
     const Track* track(uint32_t id) const;
     const VideoEntry* video(uint32_t id) const;
@@ -152,8 +159,12 @@ struct Library {
     // The readable videos in that order.
     std::vector<uint32_t> sorted_video_ids(VideoSort sort, bool ascending) const;
 
-    // Pictures.
+    // The readable videos and their total length.
+    ListedTotal listed_videos() const;
+
+    // Pictures: the keys in use now, and the same as of the last data change.
     std::set<ArtKey> referenced_art_keys() const;
+    const std::set<ArtKey>& referenced_art() const;
     // The keys to read from storage now: every wanted one, then as many of the missing
     // referenced ones as the room left in the budget is likely to hold; ascending.
     std::vector<ArtKey> art_keys_to_load() const;
@@ -163,6 +174,8 @@ struct Library {
     // The index.
     void rebuild_index();
     void remove_root(std::string_view path);
+    // The listed tracks and their total length.
+    ListedTotal listed_tracks() const;
     std::optional<ItemLoudness> loudness_of(uint32_t track_id) const;
     // The listed tracks whose normalized file name is `name`, in listing order.
     std::vector<uint32_t> tracks_named(std::string_view name) const;
@@ -177,8 +190,8 @@ struct Library {
     bool is_favorite(uint32_t id) const;
     uint8_t set_favorite(uint32_t id, bool on);
     void set_favorites(std::set<FileKey> keys);
-    std::vector<uint32_t> favorite_tracks() const;
-    std::vector<uint32_t> favorite_videos() const;
+    const std::vector<uint32_t>& favorite_tracks() const;
+    const std::vector<uint32_t>& favorite_videos() const;
 
     // Play history.
     std::optional<uint64_t> record_play(uint32_t id, int64_t started, uint32_t listened_ms, bool finished);
@@ -187,7 +200,8 @@ struct Library {
     void recount_plays();
     uint32_t play_count(uint32_t id) const;
     std::optional<int64_t> last_played(uint32_t id) const;
-    std::vector<HistoryRow> history_rows(bool videos_wanted) const;
+    // Newest first.
+    const std::vector<HistoryRow>& history_rows(bool videos_wanted) const;
 
     // Playlists. Every edit marks the playlists changed, also when it finds nothing to do.
     uint32_t create_playlist(std::string_view name);

@@ -23,7 +23,8 @@ struct WorkBatch {
 enum class ScanPhase : uint8_t { None = 0, Files = 1, Pictures = 2 };
 
 struct LibraryJobs {
-    core::TaskList tasks;
+    core::TaskList tasks;        // the scan's file and picture tasks
+    core::TaskList batch_tasks;  // the poster or loudness task; a scan never waits for it
     std::deque<FolderListing> listings;  // waiting to be merged, one per scan
     std::string scan_label;
     std::deque<ListedFile> audio_queue;

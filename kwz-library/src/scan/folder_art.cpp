@@ -76,6 +76,10 @@ std::set<ArtKey> Library::referenced_art_keys() const {
     return keys;
 }
 
+const std::set<ArtKey>& Library::referenced_art() const {
+    return derived.referenced_art.get(data_generation(), [&] { return referenced_art_keys(); });
+}
+
 std::vector<WorkItem> Library::tracks_to_measure() const {
     std::vector<WorkItem> items;
     for (const Track& t : tracks)

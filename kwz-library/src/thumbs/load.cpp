@@ -20,7 +20,7 @@ std::vector<ArtKey> Library::art_keys_to_load() const {
                                       ? kUnknownPictureBytes
                                       : std::max<uint64_t>(cache.pictures.begin()->second.thumbnail.rgb.size(), 1);
         uint64_t count = room / estimate;
-        for (const ArtKey key : referenced_art_keys()) {
+        for (const ArtKey key : referenced_art()) {
             if (count == 0) break;
             if (cache.pictures.contains(key)) continue;
             keys.push_back(key);

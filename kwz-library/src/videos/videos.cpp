@@ -90,6 +90,15 @@ void Library::set_video_poster(uint32_t id, std::optional<Thumbnail> poster) {
     ++change_counter;
 }
 
+ListedTotal Library::listed_videos() const {
+    return derived.listed_videos.get(data_generation(), [&] {
+        ListedTotal total;
+        for (const VideoEntry& v : videos)
+            if (!v.unreadable) ++total.count, total.duration += v.duration;
+        return total;
+    });
+}
+
 std::vector<uint32_t> Library::sorted_video_ids(VideoSort sort, bool ascending) const {
     std::vector<SortRow> rows;
     for (const VideoEntry& v : videos)

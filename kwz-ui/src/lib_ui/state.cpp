@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "kwz-ui/src/lib_ui/rows/layout.h"
-
 namespace kwz::ui {
 
 PlaylistTotals playlist_totals(const library::Playlist& playlist, const library::Library& library) {
@@ -34,7 +32,7 @@ bool LibraryContext::detail_exists(const DetailRef& detail) const {
     }
 }
 
-size_t LibraryContext::listed_videos() const { return size_t(std::ranges::count_if(library.videos, video_listed)); }
+size_t LibraryContext::listed_videos() const { return size_t(library.listed_videos().count); }
 
 const library::Library& empty_library() {
     static const library::Library none;

@@ -39,15 +39,13 @@ Titles page_titles(const Painter& p) {
     switch (p.ui.library_page) {
     case page::albums: return {"Albums", format_count(lib.index.albums.size(), "album", "albums")};
     case page::artists: return {"Artists", format_count(lib.index.artists.size(), "artist", "artists")};
-    case page::tracks:
-        return {"Tracks", joined(format_count(lib.index.listing.size(), "track", "tracks"),
-                                 format_total_length(lib.index.total_duration(lib.tracks)))};
+    case page::tracks: {
+        const library::ListedTotal listed = lib.listed_tracks();
+        return {"Tracks", joined(format_count(listed.count, "track", "tracks"), format_total_length(listed.duration))};
+    }
     case page::videos: {
-        uint64_t n = 0;
-        int64_t total = 0;
-        for (const library::VideoEntry& v : lib.videos)
-            if (video_listed(v)) ++n, total += v.duration;
-        return {"Videos", joined(format_count(n, "video", "videos"), format_total_length(total))};
+        const library::ListedTotal listed = lib.listed_videos();
+        return {"Videos", joined(format_count(listed.count, "video", "videos"), format_total_length(listed.duration))};
     }
     case page::favorites:
         return {"Favorites", joined(format_count(lib.favorite_tracks().size(), "song", "songs"),

@@ -146,8 +146,8 @@ void build_playlist(GridLayout& g, const library::Playlist* playlist) {
 void build_history(GridLayout& g, const library::Library& lib) {
     bool any = false;
     for (const bool videos : {false, true}) {
-        std::vector<library::HistoryRow> plays = lib.history_rows(videos);
-        std::erase_if(plays, [](const library::HistoryRow& r) { return !r.id; });
+        std::vector<library::HistoryRow> plays;
+        std::ranges::copy_if(lib.history_rows(videos), std::back_inserter(plays), [](const auto& r) { return r.id.has_value(); });
         if (plays.empty()) continue;
         any = true;
         const size_t n = plays.size();
@@ -232,7 +232,7 @@ void build_page(GridLayout& g, const LayoutKey& key, const LibraryContext& ctx, 
         g.push_ids(lib.sorted_video_ids(library::VideoSort(key.video_sort), key.video_ascending));
         break;
     case page::favorites: {
-        const std::vector<uint32_t> tracks = lib.favorite_tracks(), videos = lib.favorite_videos();
+        const std::vector<uint32_t>&tracks = lib.favorite_tracks(), &videos = lib.favorite_videos();
         if (tracks.empty() && videos.empty())
             g.message("Nothing hearted yet.", "Click the heart on a song or a video, or press Ctrl+F, and it lands here.", 300);
         if (!tracks.empty()) {
@@ -370,7 +370,5 @@ std::string history_day_label(int64_t play_time, int64_t now, int32_t offset_sec
     return std::to_string(unsigned(date.day())) + " " + months[unsigned(date.month()) - 1] + " " +
            std::to_string(int(date.year()));
 }
-
-bool video_listed(const library::VideoEntry& video) { return !video.unreadable; }
 
 }  // namespace kwz::ui

@@ -113,7 +113,4 @@ std::string trimmed(std::string_view text);
 // "Today", "Yesterday", a date such as "5 Mar 2026", or "Earlier" when a clock is unset.
 std::string history_day_label(int64_t play_time, int64_t now, int32_t offset_secs);
 
-// Whether the Videos page lists the video (the library sorts the same ones).
-bool video_listed(const library::VideoEntry& video);
-
 }  // namespace kwz::ui

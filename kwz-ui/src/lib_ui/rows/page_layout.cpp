@@ -7,7 +7,7 @@ namespace kwz::ui {
 const RowLayout& Ui::page_layout(const LibraryGeometry& geometry, const LibraryContext& ctx, const ui::ViewModel& view) {
     const LayoutKey key{search_text,
                         detail,
-                        ctx.library.change_counter,
+                        ctx.library.data_generation(),
                         view.rows_key,
                         uint32_t(std::max(geometry.list.w, 0.0f)),
                         uint32_t(scale * 100),

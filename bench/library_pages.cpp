@@ -1,0 +1,154 @@
+// Every library page at 1920 x 1080, scale 1 and 2, over a library of 100,000 tracks, 2,000
+// videos, 10,000 plays and 1,000 favourites: the first frame after a library change (which
+// makes the page's lists) and the median frame after it, in the thread's processor time,
+// against the goal of 4 ms and as a ratio to copying the frame's layer. Then a scan of 10,000
+// new files stored 16 a frame with the index rebuilt every 24th frame (400 ms at 60 frames a
+// second) while the Tracks page is drawn: its slowest frames against the goal of 16 ms. Last,
+// what starting playback from the Tracks page's row 50,000 asks of the library.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "bench/big_library.h"
+#include "bench/timing.h"
+#include "kwz-app/src/library_commands.h"
+#include "kwz-library/src/scan/scan.h"
+#include "kwz-ui/src/theming.h"
+#include "kwz-ui/src/ui.h"
+
+namespace {
+
+using namespace kwz;
+
+constexpr uint32_t W = 1920, H = 1080;
+
+using bench::cpu_us_of;
+using bench::median_cpu_us;
+
+void report(const char* name, double us, double copy_us, double goal_us) {
+    std::printf("%-40s %9.1f us %8.2fx layer copy   %s\n", name, us, us / copy_us,
+                us < goal_us ? "within the goal" : "OVER the goal");
+}
+
+struct Page {
+    const char* name;
+    uint8_t page;
+    const char* search;
+};
+
+constexpr Page kPages[] = {{"Albums", ui::page::albums, ""},       {"Artists", ui::page::artists, ""},
+                           {"Tracks", ui::page::tracks, ""},       {"Videos", ui::page::videos, ""},
+                           {"Favorites", ui::page::favorites, ""}, {"History", ui::page::history, ""},
+                           {"Playlists", ui::page::playlists, ""}, {"Queue", ui::page::queue, ""},
+                           {"Now playing", ui::page::now_playing, ""}, {"Search", ui::page::search, "ka"}};
+
+ui::ViewModel queue_view(const library::Library& lib) {
+    ui::ViewModel view;
+    std::vector<ui::QueueRow> rows;
+    for (size_t i = 0; i < 1'000; ++i) {
+        const library::Track& t = lib.tracks[i * 37];
+        rows.push_back({std::string(t.display_title()), t.artist, t.id, t.duration, t.art, uint32_t(i + 1), i == 3});
+    }
+    view.queue_rows.rows = std::make_shared<const std::vector<ui::QueueRow>>(std::move(rows));
+    view.rows_key = 1;
+    return view;
+}
+
+struct Screen {
+    Screen(float scale, const ui::ViewModel& view) : view(view) {
+        u.set_size(W, H, scale);
+        u.update_backdrop(layer, view, nullptr);
+    }
+    void draw(const library::Library& lib) {
+        std::memcpy(frame.pixels().data(), layer.pixels().data(), size_t(W) * H * 4);
+        u.draw_frame(frame, view, ui::FrameInputs{ui::LibraryContext{lib}});
+    }
+    ui::Ui u{true};
+    const ui::ViewModel& view;
+    ui::Canvas layer{W, H}, frame{W, H};
+};
+
+void draw_pages(library::Library& lib, const ui::ViewModel& view, double copy) {
+    for (const float scale : {1.0f, 2.0f}) {
+        Screen screen(scale, view);
+        for (const Page& page : kPages) {
+            screen.u.show_page(page.page);
+            screen.u.search_text = page.search;
+            ++lib.change_counter;  // a library change: the page's lists are made again
+            char name[64];
+            std::snprintf(name, sizeof name, "%s, scale %.0f, after a change", page.name, double(scale));
+            report(name, cpu_us_of([&] { screen.draw(lib); }), copy, 1e30);
+            std::snprintf(name, sizeof name, "%s, scale %.0f", page.name, double(scale));
+            report(name, median_cpu_us([&] { screen.draw(lib); }), copy, 4'000);
+        }
+    }
+}
+
+void scan_frames(library::Library lib, const ui::ViewModel& view, double copy) {
+    std::vector<library::ListedFile> files;
+    for (size_t i = 0; i < 10'000; ++i) {
+        const std::string rel = "New " + std::to_string(i % 97) + "/Album " + std::to_string(i / 10) + "/" +
+                                std::to_string(i % 10 + 1) + " Song.flac";
+        files.push_back({.abs_path = "/m/new/" + rel, .rel_path = rel, .size = i, .mtime = i});
+    }
+    Screen screen(1, view);
+    screen.u.show_page(ui::page::tracks);
+    const library::ScanPlan plan = library::merge_scanned_folder(lib, "/m/new", "new", files);
+    std::vector<double> frames;
+    size_t next = 0;
+    for (int frame = 1; next < plan.audio.size(); ++frame) {
+        frames.push_back(cpu_us_of([&] {
+            for (int n = 0; n < 16 && next < plan.audio.size(); ++n, ++next) {
+                const library::ListedFile& f = plan.audio[next];
+                const library::TrackScan scan{.title = f.rel_path, .artist = "New", .album = "Album",
+                                              .codec = "flac", .duration = 200'000'000};
+                lib.upsert_scanned_file(plan.root, f, scan);
+            }
+            if (frame % 24 == 0) lib.rebuild_index();
+            screen.draw(lib);
+        }));
+    }
+    std::ranges::sort(frames);
+    const auto over = std::ranges::count_if(frames, [](double us) { return us >= 16'000; });
+    std::printf("scan of 10,000 files: %zu frames, %lld over 16 ms\n", frames.size(), static_cast<long long>(over));
+    report("  median scan frame", frames[frames.size() / 2], copy, 16'000);
+    report("  slowest scan frame", frames.back(), copy, 16'000);
+}
+
+void start_playback(library::Library lib) {
+    for (library::Track& t : lib.tracks) t.abs_path = "/m/" + t.rel_path;
+    ++lib.change_counter;
+    (void)lib.sorted_track_ids(library::TrackSort::Title, true);  // the shown page made its order
+    // The steps of playing from a row that walk the rows: the page's order, the files, the
+    // start counted among them; the play queue's own part is not in.
+    std::vector<uint32_t> ids;
+    std::vector<app::SelectionEntry> entries;
+    const double order = cpu_us_of([&] { ids = lib.sorted_track_ids(library::TrackSort::Title, true); });
+    const double files = cpu_us_of([&] { entries = app::track_paths_for_ids(lib, ids); });
+    const double start = cpu_us_of([&] {
+        if (app::kept_before(ids, entries, 50'000) != 50'000) std::printf("wrong position\n");
+    });
+    const double us = order + files + start;
+    std::printf("%-40s %9.1f us   %s 10 ms goal (order %.1f, files %.1f, start %.1f)\n",
+                "play from row 50,000 (library side)", us, us < 10'000 ? "within the" : "OVER the", order, files, start);
+}
+
+}  // namespace
+
+int main() {
+    ui::Palette::builtin().apply_globals();
+    library::Library lib = bench::generated_library(1'000, 2'000);
+    lib.rebuild_index();
+    lib.create_playlist("Evening");
+    const ui::ViewModel view = queue_view(lib);
+    ui::Canvas layer(W, H), frame(W, H);
+    const double copy = median_cpu_us([&] { std::memcpy(frame.pixels().data(), layer.pixels().data(), size_t(W) * H * 4); });
+    std::printf("%-40s %9.1f us\n", "reference: layer copy", copy);
+    std::printf("(%zu tracks, %zu videos, %zu plays, %zu favourites)\n", lib.index.listing.size(), lib.videos.size(),
+                lib.plays.size(), lib.favorites.size());
+    draw_pages(lib, view, copy);
+    start_playback(lib);
+    scan_frames(lib, view, copy);
+}

@@ -1,0 +1,46 @@
+#pragma once
+// Lists the pages show that would otherwise walk every track on each draw: made on first use
+// after a library change and kept until the next one.
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <vector>
+
+#include "kwz-library/src/history.h"
+#include "kwz-library/src/thumbs/image_cache.h"
+
+namespace kwz::library {
+
+// A value made from the library at one data generation.
+template <typename T>
+class Derived {
+public:
+    template <typename Make>
+    const T& get(uint64_t generation, Make make) {
+        if (made_at_ != generation) {
+            value_ = make();
+            made_at_ = generation;
+        }
+        return value_;
+    }
+
+private:
+    uint64_t made_at_ = std::numeric_limits<uint64_t>::max();
+    T value_{};
+};
+
+struct ListedTotal {
+    uint64_t count = 0;
+    int64_t duration = 0;  // microseconds
+};
+
+struct DerivedLists {
+    Derived<std::vector<uint32_t>> favorite_tracks, favorite_videos;
+    std::array<Derived<std::vector<HistoryRow>>, 2> plays;  // tracks', videos'
+    Derived<std::set<ArtKey>> referenced_art;
+    Derived<ListedTotal> listed_tracks, listed_videos;
+    std::array<Derived<std::vector<uint32_t>>, 8> track_orders;  // ascending, by TrackSort
+};
+
+}  // namespace kwz::library

@@ -1,0 +1,28 @@
+#pragma once
+// Making an item's file key lower-cases its path, which costs more than the lookup it serves;
+// most items of a large library are neither played nor favorites. A key ends in the item's
+// whole milliseconds, so an item whose length ends none of the keys looked for has none of
+// them, and its key need not be made.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "kwz-library/src/history.h"
+
+namespace kwz::library {
+
+class KeyLengths {
+public:
+    void add(std::string_view key);
+    // False only when no key looked for can be the file key of an item this long.
+    bool may_hold(int64_t duration_us) const;
+
+private:
+    std::unordered_set<uint64_t> ms_;
+};
+
+// The number, NUL, the title key, NUL, the id in 10 digits.
+std::string counted_sort_key(uint64_t number, int digits, std::string_view display_title, uint32_t id);
+
+}  // namespace kwz::library
