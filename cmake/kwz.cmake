@@ -1,16 +1,23 @@
-# kwz_package(<name> [DEPS targets...] [TEST_DEPS targets...] [TEST_PCH headers...])
+# kwz_package(<name> [DEPS targets...] [TEST_DEPS targets...] [TEST_PCH headers...]
+#             [SEPARATE_SOURCES] [SEPARATE_TESTS])
 # Builds <name>/src/**/*.cpp into the static library <name>,
 # <name>/tests/*.cpp into <name>-tests, and each <name>/fuzz/<target>.cpp into a fuzz
 # target: a libFuzzer binary in KWZ_FUZZ builds, otherwise a replay program that runs
 # the committed corpus <name>/fuzz/corpus/<target>/ as a test. TEST_PCH names headers
-# most of the package's tests include, to precompile with the framework's.
+# most of the package's tests include, to precompile with the framework's. With KWZ_UNITY the
+# library and the tests are compiled a few files at a time, unless SEPARATE_SOURCES or
+# SEPARATE_TESTS says their files reuse names of their own (or, for the vector kernels, need
+# their own instruction sets).
 function(kwz_package name)
-  cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS;TEST_PCH" ${ARGN})
+  cmake_parse_arguments(P "SEPARATE_SOURCES;SEPARATE_TESTS" "" "DEPS;TEST_DEPS;TEST_PCH" ${ARGN})
   set(dir "${CMAKE_CURRENT_SOURCE_DIR}")
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${dir}/src/*.cpp")
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${P_DEPS} Threads::Threads)
+  if(KWZ_UNITY AND NOT P_SEPARATE_SOURCES)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+  endif()
 
   file(GLOB fuzzers CONFIGURE_DEPENDS "${dir}/fuzz/*.cpp")
   foreach(f IN LISTS fuzzers)
@@ -20,7 +27,7 @@ function(kwz_package name)
       target_link_options(fuzz-${fname} PRIVATE -fsanitize=fuzzer)
       target_link_libraries(fuzz-${fname} PRIVATE ${name})
     else()
-      add_executable(fuzz-${fname}-replay "${f}" "${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp")
+      add_executable(fuzz-${fname}-replay "${f}" $<TARGET_OBJECTS:kwz-fuzz-replay-main>)
       target_link_libraries(fuzz-${fname}-replay PRIVATE ${name})
       add_test(NAME fuzz-replay.${fname} COMMAND fuzz-${fname}-replay "${dir}/fuzz/corpus/${fname}")
     endif()
@@ -31,6 +38,9 @@ function(kwz_package name)
     kwz_tests(${name}-tests "${dir}" "${tests}" ${name} ${P_TEST_DEPS})
     list(TRANSFORM P_TEST_PCH PREPEND "${PROJECT_SOURCE_DIR}/")
     target_precompile_headers(${name}-tests PRIVATE ${P_TEST_PCH})
+    if(KWZ_UNITY AND NOT P_SEPARATE_TESTS)
+      set_target_properties(${name}-tests PROPERTIES UNITY_BUILD ON)
+    endif()
   endif()
 endfunction()
 
