@@ -11,8 +11,9 @@
 
 namespace kwz::update {
 
-// The embedded bytes from `begin` to `end`. With test keys built in (KWZ_UPDATE_TEST_KEYS),
-// the contents of the file that `test_variable` names instead, when that is set.
+// The embedded bytes from `begin` to `end`. The test programs' variant of this function
+// (kwz-update-test-trust) gives the contents of the file that `test_variable` names instead,
+// when that is set; the program's ignores the variable.
 std::string embedded_or_test_file(const char* begin, const char* end, const char* test_variable);
 
 }  // namespace kwz::update
