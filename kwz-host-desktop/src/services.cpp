@@ -94,7 +94,8 @@ update::UpdaterConfig updater_config(std::string address, std::vector<std::strin
     config.release_key = std::make_shared<const update::ReleaseKey>(std::move(*key));
     config.restart_args = std::move(args);
     config.fetcher = update::build_http_agent(user_agent);
-    config.download_dir = private_download_folder();
+    // Only a Windows copy downloads through the folder: nothing else leaves an empty one behind.
+    if (is_windows(config.install_kind.kind)) config.download_dir = private_download_folder();
     return config;
 }
 
