@@ -10,6 +10,7 @@
 
 #include "kwz-host-desktop/src/fonts.h"
 #include "kwz-host-desktop/src/icon.h"
+#include "kwz-host-desktop/src/install_env.h"
 #include "kwz-host-desktop/src/present.h"
 #include "kwz-par/src/worker_pool.h"
 #include "kwz-platform-video/src/mediafoundation.h"
@@ -207,6 +208,8 @@ int run(CliOptions options, const std::filesystem::path& data_dir, std::vector<s
     // The frame is shown from a plain software surface by the window system's own copy,
     // never through a GPU texture (SDL's default on X11).
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // The X class docks match with the desktop entry's StartupWMClass; SDL reads it at start.
+    SDL_SetHint("SDL_VIDEO_X11_WMCLASS", std::string(app_id).c_str());
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::cerr << "sonderquay: cannot open a window: " << SDL_GetError() << '\n';
         return 1;
