@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -120,10 +121,25 @@ TEST_F(DesktopServicesTest, AppImageMenuEntryNoteAndDefaultPlayer) {
     ASSERT_TRUE(services.set_menu_entry(false));
     EXPECT_FALSE(services.menu_status_at) << "a change empties the cache";
     EXPECT_EQ(services.menu_entry_status(), menu_absent);
+    EXPECT_EQ(test::read_text(path("config/mimeapps.list")), "[Default Applications]\n")
+        << "defaults naming the removed entry stay behind";
     // Another program's entry of our name is not ours to manage.
     fs::create_directories(path("data/applications"));
     std::ofstream(update::menu_entry_path(path("data"))) << "[Desktop Entry]\nName=Other\n";
     EXPECT_EQ(services.menu_entry_status(), menu_not_applicable);
+}
+
+// The user sees the integration's own sentence, and a system failure names its file.
+TEST_F(DesktopServicesTest, MenuEntryFailuresKeepTheirTexts) {
+    DesktopServices line_feed(config_for({K::AppImage, path("a\nb.AppImage")}), fakes_.system());
+    EXPECT_EQ(line_feed.set_menu_entry(true).error(), "the AppImage's path has a control character in it");
+    if (::geteuid() == 0) return;  // root writes into read-only folders
+    fs::create_directories(path("data/applications"));
+    fs::permissions(path("data/applications"), fs::perms::owner_read | fs::perms::owner_exec);
+    DesktopServices denied(config_for({K::AppImage, path("sq.AppImage")}), fakes_.system());
+    const auto added = denied.set_menu_entry(true);
+    fs::permissions(path("data/applications"), fs::perms::owner_all);
+    EXPECT_EQ(added.error(), "cannot write " + update::menu_entry_path(path("data")).string() + ": Permission denied");
 }
 
 TEST_F(DesktopServicesTest, KindsWithoutAMenuEntry) {
