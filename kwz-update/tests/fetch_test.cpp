@@ -261,8 +261,9 @@ TEST_F(Fetch, FailedDownloadsLeaveNoFile) {
         ASSERT_FALSE(done) << c.path;
         EXPECT_EQ(done.error().kind, c.kind) << c.path << ": " << update_error_text(done.error());
         EXPECT_FALSE(fs::exists(file)) << c.path;
+        // A flag set beforehand ends the transfer before its head: nothing is reported.
         if (c.cancelled) {
-            EXPECT_EQ(progress.calls, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 1000}}));
+            EXPECT_TRUE(progress.calls.empty());
         }
     }
 }
