@@ -11,6 +11,7 @@
 #include "kwz-update/src/integration/menu_entry.h"
 #include "kwz-update/tests/release_files.h"
 #include "testkit/eventually.h"
+#include "testkit/unprivileged.h"
 
 namespace kwz::host::services {
 namespace {
@@ -133,13 +134,17 @@ TEST_F(DesktopServicesTest, AppImageMenuEntryNoteAndDefaultPlayer) {
 TEST_F(DesktopServicesTest, MenuEntryFailuresKeepTheirTexts) {
     DesktopServices line_feed(config_for({K::AppImage, path("a\nb.AppImage")}), fakes_.system());
     EXPECT_EQ(line_feed.set_menu_entry(true).error(), "the AppImage's path has a control character in it");
-    if (::geteuid() == 0) return;  // root writes into read-only folders
+    // As a user the folder's mode binds.
     fs::create_directories(path("data/applications"));
-    fs::permissions(path("data/applications"), fs::perms::owner_read | fs::perms::owner_exec);
-    DesktopServices denied(config_for({K::AppImage, path("sq.AppImage")}), fakes_.system());
-    const auto added = denied.set_menu_entry(true);
-    fs::permissions(path("data/applications"), fs::perms::owner_all);
-    EXPECT_EQ(added.error(), "cannot write " + update::menu_entry_path(path("data")).string() + ": Permission denied");
+    for (const char* folder : {"", "data"}) fs::permissions(path(folder), fs::perms(0755));
+    fs::permissions(path("data/applications"), fs::perms(0555));
+    const auto seen = testkit::as_unprivileged([&] {
+        DesktopServices denied(config_for({K::AppImage, path("sq.AppImage")}), fakes_.system());
+        const auto added = denied.set_menu_entry(true);
+        return added ? std::string("added") : added.error();
+    });
+    if (!seen) GTEST_SKIP() << "cannot drop to user " << testkit::unprivileged_uid << " to let the folder's mode bind";
+    EXPECT_EQ(*seen, "cannot write " + update::menu_entry_path(path("data")).string() + ": Permission denied");
 }
 
 TEST_F(DesktopServicesTest, KindsWithoutAMenuEntry) {

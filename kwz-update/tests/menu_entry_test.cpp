@@ -15,6 +15,7 @@
 #include "testkit/loopback_https.h"
 #include "testkit/shell.h"
 #include "testkit/env_var.h"
+#include "testkit/unprivileged.h"
 
 namespace kwz::update {
 namespace {
@@ -247,14 +248,18 @@ TEST_F(MenuEntry, OtherKindsOfFileInTheEntrysPlace) {
     }
 }
 
+// As a user the folder's mode binds.
 TEST_F(MenuEntry, SystemFailuresNameThePath) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    fs::permissions(dir.path(), fs::perms(0755));
     fs::create_directories(entry.parent_path());
-    fs::permissions(entry.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-    const auto added = add_menu_entry(home, "/a", runner);
-    fs::permissions(entry.parent_path(), fs::perms::owner_all);
-    ASSERT_FALSE(added);
-    EXPECT_EQ(added.error().text, "cannot write " + entry.string() + ": Permission denied");
+    fs::permissions(home, fs::perms(0755));
+    fs::permissions(entry.parent_path(), fs::perms(0555));
+    const auto seen = testkit::as_unprivileged([&] {
+        const auto added = add_menu_entry(home, "/a", runner);
+        return added ? std::string("added") : added.error().text;
+    });
+    if (!seen) GTEST_SKIP() << "cannot drop to user " << testkit::unprivileged_uid << " to let the folder's mode bind";
+    EXPECT_EQ(*seen, "cannot write " + entry.string() + ": Permission denied");
 }
 
 TEST_F(MenuEntry, RefreshRewritesOnlyAMovedEntry) {
