@@ -212,19 +212,17 @@ TEST_F(DesktopServicesTest, WindowsKindsOnFakes) {
     EXPECT_TRUE(fakes_.registry->get_value("Software\\Classes\\Applications\\sonderquay.exe\\SupportedTypes", ".pls"));
 }
 
-TEST_F(DesktopServicesTest, PrivateDownloadFolderAndRestartOnlyWhenInstalled) {
+// Only a Windows copy downloads through a temporary folder: this one makes none, so a killed
+// process leaves none behind.
+TEST_F(DesktopServicesTest, NoDownloadFolderAndRestartOnlyWhenInstalled) {
+    fs::create_directories(path("tmp"));
+    test::EnvVar tmp("TMPDIR", path("tmp").c_str());
     const update::UpdaterConfig config = updater_config("file:///nowhere.json", {"a"});
-    struct stat info {};
-    ASSERT_EQ(::stat(config.download_dir.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_TRUE(config.download_dir.filename().string().starts_with("sonderquay-update-"));
+    EXPECT_TRUE(config.download_dir.empty());
+    EXPECT_TRUE(fs::is_empty(path("tmp")));
     EXPECT_EQ(config.restart_args, std::vector<std::string>{"a"});
-    const fs::path folder = config.download_dir;
-    {
-        DesktopServices services(config, fakes_.system());
-        EXPECT_EQ(services.request_restart().error(), "there is no installed update to start");
-    }
-    EXPECT_FALSE(fs::exists(folder)) << "an empty download folder goes with the services";
+    DesktopServices services(config, fakes_.system());
+    EXPECT_EQ(services.request_restart().error(), "there is no installed update to start");
 }
 
 // A download that trickles on: the restart waits for an installed update, and a cancel
