@@ -63,9 +63,9 @@ std::expected<std::string, IntegrationError> read_small_file(const fs::path& pat
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         const bool folder = S_ISDIR(info.st_mode);
         ::close(fd);
-        if (folder) return std::unexpected(IntegrationError::at("read", path, std::make_error_code(std::errc::is_a_directory)));
-        return std::unexpected(IntegrationError{std::make_error_code(std::errc::invalid_argument),
-                                                "cannot read " + path_text(path) + ": it is not a regular file"});
+        const auto code = std::make_error_code(folder ? std::errc::is_a_directory : std::errc::invalid_argument);
+        if (folder) return std::unexpected(IntegrationError::at("read", path, code));
+        return std::unexpected(IntegrationError{code, "cannot read " + path_text(path) + ": it is not a regular file"});
     }
     std::string bytes;
     char buffer[65536];

@@ -67,32 +67,10 @@ std::string joined(std::span<const std::string> texts) {
     return out;
 }
 
-}  // namespace
-
-std::string merge_default_applications(std::string_view existing, std::string_view desktop_id,
-                                       std::span<const std::string> mime_types) {
-    std::vector<std::string> lines;
-    for (std::string_view line : split_lines(existing)) lines.emplace_back(line);
-    size_t begin = 0;
-    while (begin < lines.size() && core::trim_unicode(lines[begin]) != section_header) ++begin;
-    if (begin == lines.size()) {
-        if (!lines.empty() && !is_blank(lines.back())) lines.emplace_back();
-        lines.emplace_back(section_header);
-        begin = lines.size();
-    } else {
-        ++begin;
-    }
-    for (const std::string& type : mime_types) merge_type(lines, begin, desktop_id, type);
-    std::string text;
-    for (const std::string& line : lines) text.append(line).append("\n");
-    return text;
-}
-
-namespace {
-
 // Edits <folder>/mimeapps.list through a temporary file and a rename; a missing list is
 // edited from empty text when `create`, else left missing. An unchanged text is not written.
-IntegrationResult edit_list(const fs::path& folder, bool create, const std::function<std::string(std::string_view)>& edit) {
+IntegrationResult edit_list(const fs::path& folder, bool create,
+                            const std::function<std::string(std::string_view)>& edit) {
     const fs::path path = list_path(folder);
     auto existing = read_small_file(path);
     const bool missing = !existing && existing.error().code == std::errc::no_such_file_or_directory;
@@ -118,6 +96,25 @@ IntegrationResult edit_list(const fs::path& folder, bool create, const std::func
 }
 
 }  // namespace
+
+std::string merge_default_applications(std::string_view existing, std::string_view desktop_id,
+                                       std::span<const std::string> mime_types) {
+    std::vector<std::string> lines;
+    for (std::string_view line : split_lines(existing)) lines.emplace_back(line);
+    size_t begin = 0;
+    while (begin < lines.size() && core::trim_unicode(lines[begin]) != section_header) ++begin;
+    if (begin == lines.size()) {
+        if (!lines.empty() && !is_blank(lines.back())) lines.emplace_back();
+        lines.emplace_back(section_header);
+        begin = lines.size();
+    } else {
+        ++begin;
+    }
+    for (const std::string& type : mime_types) merge_type(lines, begin, desktop_id, type);
+    std::string text;
+    for (const std::string& line : lines) text.append(line).append("\n");
+    return text;
+}
 
 IntegrationResult write_mimeapps_list(const fs::path& folder, std::string_view desktop_id,
                                       std::span<const std::string> mime_types) {
