@@ -49,6 +49,8 @@ endfunction()
 function(kwz_tests target dir sources)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest_main)
+  # Tests may trust a release key and a CA made at test time (see kwz-update).
+  set_property(TARGET ${target} PROPERTY KWZ_TEST_KEYS ON)
   # Test code is mostly framework and set-up: compiling it lightly and with one shared
   # precompiled header halves the build; the code under test keeps its own flags.
   target_compile_options(${target} PRIVATE -O0)

@@ -51,6 +51,8 @@ public:
     }
 };
 
+std::string desktop_id() { return std::string(update::application_id) + ".desktop"; }
+
 bool is_windows(K kind) { return kind == K::WindowsInstaller || kind == K::Portable; }
 
 IntegrationTarget target_of(const update::InstallKind& install) {
@@ -62,10 +64,6 @@ IntegrationTarget target_of(const update::InstallKind& install) {
 }
 
 std::string registry_text(const update::RegistryError& error) { return error.text; }
-
-std::string integration_text(const update::IntegrationError& error) {
-    return error.code ? io_error_text(error.code) : error.text;
-}
 
 }  // namespace
 
@@ -94,7 +92,8 @@ update::UpdaterConfig updater_config(std::string address, std::vector<std::strin
     config.release_key = std::make_shared<const update::ReleaseKey>(std::move(*key));
     config.restart_args = std::move(args);
     config.fetcher = update::build_http_agent(user_agent);
-    config.download_dir = private_download_folder();
+    // Only a Windows copy downloads through the folder: nothing else leaves an empty one behind.
+    if (is_windows(config.install_kind.kind)) config.download_dir = private_download_folder();
     return config;
 }
 
@@ -239,7 +238,14 @@ std::expected<void, std::string> DesktopServices::set_menu_entry(bool add) {
     }
     auto done = add ? update::add_menu_entry(target.data_home, target.path, *system_.commands)
                     : update::remove_menu_entry(target.data_home, *system_.commands);
-    if (!done) return std::unexpected(integration_text(done.error()));
+    // Defaults naming an entry that is gone would leave those files without an application.
+    if (done && !add) {
+        if (const auto folder = update::mimeapps_list_path(false)) {
+            done = update::forget_in_mimeapps_list(*folder, desktop_id());
+        }
+    }
+    // The integration's own text: a refusal's sentence, or the system's error naming the file.
+    if (!done) return std::unexpected(done.error().text);
     return {};
 }
 
@@ -269,10 +275,9 @@ std::expected<DefaultPlayerDone, std::string> DesktopServices::set_default_playe
     const bool flatpak = update::probe_environment().flatpak;
     const auto folder = update::mimeapps_list_path(flatpak);
     if (!folder) return std::unexpected("cannot find the configuration folder");
-    const std::string desktop_id = std::string(update::application_id) + ".desktop";
-    auto written = flatpak ? update::write_mimeapps_list_direct(*folder, desktop_id, types)
-                           : update::write_mimeapps_list(*folder, desktop_id, types);
-    if (!written) return std::unexpected(integration_text(written.error()));
+    auto written = flatpak ? update::write_mimeapps_list_direct(*folder, desktop_id(), types)
+                           : update::write_mimeapps_list(*folder, desktop_id(), types);
+    if (!written) return std::unexpected(written.error().text);
     return DefaultPlayerDone{std::nullopt, kinds.size()};
 }
 

@@ -28,9 +28,10 @@ std::string manifest_address(const std::optional<std::string>& option);
 // Whether the system can read the path's metadata, following links.
 bool path_exists(const std::filesystem::path& path);
 
-// The updater's configuration for this process. Downloads go to a fresh private folder
-// (0700) under the temporary folder, never to a fixed name others could plant. A version or
-// built-in key that does not load is a broken build and stops the program.
+// The updater's configuration for this process. A Windows copy's downloads go to a fresh
+// private folder (0700) under the temporary folder, never to a fixed name others could plant;
+// an AppImage downloads beside itself. A version or built-in key that does not load is a
+// broken build and stops the program.
 update::UpdaterConfig updater_config(std::string address, std::vector<std::string> args);
 
 // The update status as the application shows it.

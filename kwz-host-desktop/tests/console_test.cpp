@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "kwz-host-desktop/tests/test_support.h"
 #include "kwz-update/tests/release_files.h"
@@ -22,18 +28,34 @@ protected:
     static void SetUpTestSuite() { release_ = new update::release_files::Release; }
     static void TearDownTestSuite() { delete release_; }
 
-    // Runs the built program with the test's release key and CA, and the variables given.
-    Outcome run(const std::vector<std::string>& args, const std::string& env) {
+    // The command that runs the program built to trust the test's release key and CA (or
+    // `program`), as if started from an AppImage's mount, with the test's key and CA named and
+    // the variables given; its output goes to the files "out" and "err".
+    std::string command(const std::vector<std::string>& args, const std::string& env,
+                        const std::string& program = SONDERQUAY_TESTKEYS_EXE) const {
         std::string command = "env -u FLATPAK_ID -u APPIMAGE KWZ_TEST_RELEASE_KEY='" +
                               (update::signed_fixtures::fixtures() / "release-key.asc").string() + "' KWZ_TEST_CA='" +
                               release_->ca().ca.string() + "' XDG_DATA_HOME='" + (dir_ / "data").string() +
-                              "' XDG_CONFIG_HOME='" + (dir_ / "config").string() + "' " + env + " '" +
-                              SONDERQUAY_EXE + "'";
+                              "' XDG_CONFIG_HOME='" + (dir_ / "config").string() + "' APPDIR='" +
+                              fs::path(program).parent_path().string() + "' " + env + " '" + program + "'";
         for (const auto& a : args) command += " '" + a + "'";
-        command += " >'" + (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() + "'";
-        const int status = std::system(command.c_str());
+        return command + " >'" + (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() + "'";
+    }
+    Outcome run(const std::vector<std::string>& args, const std::string& env,
+                const std::string& program = SONDERQUAY_TESTKEYS_EXE) {
+        const int status = std::system(command(args, env, program).c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_text(dir_ / "out"),
                 test::read_text(dir_ / "err")};
+    }
+    // Starts the program as `run` does, without waiting for it; the shell gives way to it.
+    pid_t start(const std::vector<std::string>& args, const std::string& env) const {
+        const std::string line = "exec " + command(args, env);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return pid;
     }
 
     static update::release_files::Release* release_;
@@ -110,6 +132,98 @@ TEST_F(Console, IntegrationAddsAndRemovesTheMenuEntry) {
         EXPECT_EQ(got.out, c.expected.out) << c.action;
         EXPECT_EQ(got.err, c.expected.err) << c.action;
     }
+}
+
+// Killed at any moment of a download (SIGKILL included), the program leaves its partial file
+// only until the next start or update, and an AppImage makes no temporary folder at all.
+TEST_F(Console, KilledDownloadsLeaveNothingBehind) {
+    const fs::path app = dir_ / "Sonderquay.AppImage", tmp = dir_ / "tmp";
+    fs::create_directories(tmp);
+    const std::string env = "APPIMAGE='" + app.string() + "' TMPDIR='" + tmp.string() + "'";
+    update::FileEntry slow = release_->publish("slow.AppImage", std::string(100'000, 's'));
+    slow.url = release_->url("/trickle/100000?piece=1000&ms=20");  // two seconds
+    const std::string slow_manifest = release_->manifest("2.0.0", {{"linux-appimage", slow}}, "slow.json");
+    const auto partials = [&] {
+        size_t n = 0;
+        for (const auto& file : fs::directory_iterator(dir_.path())) n += file.path().extension() == ".part";
+        return n;
+    };
+    const auto kill_during_download = [&](int signal, int delay_ms) {
+        write_file(app, appimage_bytes("version 1"), 0755);
+        const pid_t pid = start({"--update-manifest", slow_manifest, "--update-now"}, env);
+        // Once the download is under way (generously waited for), then a while into it.
+        const fs::path own = dir_ / (".Sonderquay.AppImage.update-" + std::to_string(pid) + ".part");
+        for (int i = 0; i < 3000 && !fs::exists(own); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        ::kill(pid, signal);
+        ::waitpid(pid, nullptr, 0);
+    };
+    for (const auto& [signal, delay_ms] : {std::pair{SIGKILL, 0}, {SIGTERM, 300}, {SIGINT, 700}, {SIGKILL, 1200}}) {
+        kill_during_download(signal, delay_ms);
+    }
+    EXPECT_GE(partials(), 1u) << "no download was under way when the program was killed";
+    const Outcome started = run({"--integration", "status"}, env);
+    EXPECT_EQ(started.code, 10) << started.err;
+    EXPECT_EQ(partials(), 0u) << "a start left them";
+
+    kill_during_download(SIGKILL, 500);
+    const std::string fresh = appimage_bytes("version 2");
+    const std::string good = release_->manifest("2.0.0", {{"linux-appimage", release_->publish("sq.AppImage", fresh)}});
+    const Outcome updated = run({"--update-manifest", good, "--update-now"}, env);
+    EXPECT_EQ(updated.code, 0) << updated.err;
+    EXPECT_EQ(test::read_text(app), fresh);
+    EXPECT_EQ(partials(), 0u) << "an update left them";
+    EXPECT_TRUE(fs::is_empty(tmp)) << "a temporary folder was left";
+}
+
+// Every child of another AppImage inherits its APPIMAGE and APPDIR: that program's file and our
+// menu entry stay as they are.
+TEST_F(Console, AnInheritedAppImageIsNotOurs) {
+    const fs::path other = dir_ / "OtherEditor-3.1.AppImage";
+    write_file(other, appimage_bytes("other editor"), 0755);
+    const std::string inherited = "APPIMAGE='" + other.string() + "' APPDIR=/tmp/.mount_OtherEd1x2y3z";
+    const update::FileEntry entry = release_->publish("sq.AppImage", appimage_bytes("version 2"));
+    const std::string address = release_->manifest("2.0.0", {{"linux-appimage", entry}});
+    const Outcome update = run({"--update-manifest", address, "--update-now"}, inherited);
+    EXPECT_EQ(update.code, 11) << update.err;
+    EXPECT_TRUE(update.out.starts_with("sonderquay 1.0.0-rc9.1 (other), manifest ")) << update.out;
+    EXPECT_EQ(test::read_text(other), appimage_bytes("other editor"));
+
+    // Our entry, made by a copy elsewhere, is neither claimed nor rewritten.
+    const fs::path entry_file = dir_ / "data/applications/org.sonderquay.Sonderquay.desktop";
+    fs::create_directories(entry_file.parent_path());
+    const std::string ours = "[Desktop Entry]\nX-Sonderquay-Integrated=true\nX-Sonderquay-AppImage=/opt/sq.AppImage\n";
+    write_file(entry_file, ours);
+    for (const std::string action : {"status", "add"}) {
+        const Outcome got = run({"--integration", action}, inherited);
+        EXPECT_EQ(got.code, 11) << action;
+        EXPECT_EQ(got.out.substr(0, 19), "other installation\n") << action;
+        EXPECT_EQ(test::read_text(entry_file), ours) << action;
+    }
+}
+
+// The shipped program trusts only its built-in key and roots, whatever the environment names;
+// the test build that the other tests run trusts the test's key and CA.
+TEST_F(Console, TheShippedProgramIgnoresTestKeys) {
+    const std::string program = test::read_text(SONDERQUAY_EXE);
+    ASSERT_FALSE(program.empty());
+    for (const char* variable : {"KWZ_TEST_RELEASE_KEY", "KWZ_TEST_CA"}) {
+        EXPECT_EQ(program.find(variable), std::string::npos) << variable << " is read by the shipped program";
+    }
+    // A manifest on disk, signed by the test key: no TLS is involved, only the key decides.
+    release_->manifest("1.0.0-rc9.1", {}, "local.json");
+    const std::string local = (release_->dir() / "local.json").string();
+    const Outcome test_build = run({"--update-manifest", local, "--update-now"}, "");
+    EXPECT_EQ(test_build.code, 10) << test_build.err;
+    const Outcome shipped = run({"--update-manifest", local, "--update-now"}, "", SONDERQUAY_EXE);
+    EXPECT_EQ(shipped.code, 1);
+    EXPECT_TRUE(shipped.err.starts_with("sonderquay: could not check for updates: ")) << shipped.err;
+    // Over HTTPS the test's CA is not trusted either, and a key file that does not load is no
+    // broken build for it.
+    const std::string remote = release_->manifest("1.0.0-rc9.1", {});
+    const Outcome https = run({"--update-manifest", remote, "--update-now"}, "KWZ_TEST_RELEASE_KEY=/dev/null", SONDERQUAY_EXE);
+    EXPECT_EQ(https.code, 1);
+    EXPECT_TRUE(https.err.starts_with("sonderquay: could not check for updates: cannot reach " + remote)) << https.err;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -10,6 +11,7 @@
 #include "kwz-update/src/integration/menu_entry.h"
 #include "kwz-update/tests/release_files.h"
 #include "testkit/eventually.h"
+#include "testkit/unprivileged.h"
 
 namespace kwz::host::services {
 namespace {
@@ -120,10 +122,29 @@ TEST_F(DesktopServicesTest, AppImageMenuEntryNoteAndDefaultPlayer) {
     ASSERT_TRUE(services.set_menu_entry(false));
     EXPECT_FALSE(services.menu_status_at) << "a change empties the cache";
     EXPECT_EQ(services.menu_entry_status(), menu_absent);
+    EXPECT_EQ(test::read_text(path("config/mimeapps.list")), "[Default Applications]\n")
+        << "defaults naming the removed entry stay behind";
     // Another program's entry of our name is not ours to manage.
     fs::create_directories(path("data/applications"));
     std::ofstream(update::menu_entry_path(path("data"))) << "[Desktop Entry]\nName=Other\n";
     EXPECT_EQ(services.menu_entry_status(), menu_not_applicable);
+}
+
+// The user sees the integration's own sentence, and a system failure names its file.
+TEST_F(DesktopServicesTest, MenuEntryFailuresKeepTheirTexts) {
+    DesktopServices line_feed(config_for({K::AppImage, path("a\nb.AppImage")}), fakes_.system());
+    EXPECT_EQ(line_feed.set_menu_entry(true).error(), "the AppImage's path has a control character in it");
+    // As a user the folder's mode binds.
+    fs::create_directories(path("data/applications"));
+    for (const char* folder : {"", "data"}) fs::permissions(path(folder), fs::perms(0755));
+    fs::permissions(path("data/applications"), fs::perms(0555));
+    const auto seen = testkit::as_unprivileged([&] {
+        DesktopServices denied(config_for({K::AppImage, path("sq.AppImage")}), fakes_.system());
+        const auto added = denied.set_menu_entry(true);
+        return added ? std::string("added") : added.error();
+    });
+    if (!seen) GTEST_SKIP() << "cannot drop to user " << testkit::unprivileged_uid << " to let the folder's mode bind";
+    EXPECT_EQ(*seen, "cannot write " + update::menu_entry_path(path("data")).string() + ": Permission denied");
 }
 
 TEST_F(DesktopServicesTest, KindsWithoutAMenuEntry) {
@@ -191,19 +212,17 @@ TEST_F(DesktopServicesTest, WindowsKindsOnFakes) {
     EXPECT_TRUE(fakes_.registry->get_value("Software\\Classes\\Applications\\sonderquay.exe\\SupportedTypes", ".pls"));
 }
 
-TEST_F(DesktopServicesTest, PrivateDownloadFolderAndRestartOnlyWhenInstalled) {
+// Only a Windows copy downloads through a temporary folder: this one makes none, so a killed
+// process leaves none behind.
+TEST_F(DesktopServicesTest, NoDownloadFolderAndRestartOnlyWhenInstalled) {
+    fs::create_directories(path("tmp"));
+    test::EnvVar tmp("TMPDIR", path("tmp").c_str());
     const update::UpdaterConfig config = updater_config("file:///nowhere.json", {"a"});
-    struct stat info {};
-    ASSERT_EQ(::stat(config.download_dir.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_TRUE(config.download_dir.filename().string().starts_with("sonderquay-update-"));
+    EXPECT_TRUE(config.download_dir.empty());
+    EXPECT_TRUE(fs::is_empty(path("tmp")));
     EXPECT_EQ(config.restart_args, std::vector<std::string>{"a"});
-    const fs::path folder = config.download_dir;
-    {
-        DesktopServices services(config, fakes_.system());
-        EXPECT_EQ(services.request_restart().error(), "there is no installed update to start");
-    }
-    EXPECT_FALSE(fs::exists(folder)) << "an empty download folder goes with the services";
+    DesktopServices services(config, fakes_.system());
+    EXPECT_EQ(services.request_restart().error(), "there is no installed update to start");
 }
 
 // A download that trickles on: the restart waits for an installed update, and a cancel

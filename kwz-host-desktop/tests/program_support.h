@@ -66,7 +66,7 @@ protected:
         std::string command = "env -u WAYLAND_DISPLAY ";
         command += display.empty() ? "-u DISPLAY" : "DISPLAY=" + display;
         command += " " + extra_env + " SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy LSAN_OPTIONS=print_suppressions=0:suppressions=" KWZ_TEST_DATA "/lsan.supp";
-        command += std::string(" '") + SONDERQUAY_EXE + "' --no-media-keys '--data-dir=" + data().string() + "'";
+        command += " '" + program + "' --no-media-keys '--data-dir=" + data().string() + "'";
         for (const auto& a : args) command += " '" + a + "'";
         command += " 2>'" + (dir_ / "err").string() + "'";
         const auto start = std::chrono::steady_clock::now();
@@ -93,7 +93,7 @@ protected:
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        ::execv(SONDERQUAY_EXE, argv.data());
+        ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
     // Runs the program and expects it to exit with 0; its error output shows when it does not.
@@ -148,6 +148,8 @@ protected:
     }
 
     std::string extra_env;  // NAME=value words put before the program
+    // The shipped program, or the build that trusts the test's key and CA (KWZ_TEST_RELEASE_KEY, KWZ_TEST_CA).
+    std::string program = SONDERQUAY_EXE;
     std::function<void()> before_each_run;  // clears what a run leaves behind, for run_until
 
     TempDir dir_;

@@ -45,11 +45,12 @@ protected:
         ProgramTest::SetUp();
         if (IsSkipped()) return;
         fs::create_directories(appimage().parent_path());
+        program = SONDERQUAY_TESTKEYS_EXE;
         extra_env = "FLATPAK_ID= KWZ_NO_OFFERS=1 KWZ_TEST_RELEASE_KEY=" +
                     quoted(update::signed_fixtures::fixtures() / "release-key.asc") +
                     " KWZ_TEST_CA=" + quoted(release_->ca().ca) + " XDG_DATA_HOME=" + quoted(dir_ / "xdg-data") +
                     " XDG_CONFIG_HOME=" + quoted(dir_ / "xdg-config") + " APPIMAGE=" + quoted(appimage()) +
-                    " APPDIR=/tmp/appdir ARGV0=sq OWD=/tmp RESTART_PROBE_OUT=" + quoted(probe_out());
+                    " APPDIR=" + quoted(fs::path(program).parent_path()) + " ARGV0=sq OWD=/tmp RESTART_PROBE_OUT=" + quoted(probe_out());
         before_each_run = [this] {
             write_file(appimage(), appimage_bytes("1.0.0-rc9.1"), 0755);
             fs::remove(probe_out());

@@ -6,6 +6,8 @@
 #include <png.h>
 
 #include "kwz-host-desktop/tests/program_support.h"
+#include "kwz-update/src/integration/menu_entry.h"
+#include "testkit/shell.h"
 
 // Last: Xlib defines macros that clash with names above.
 #include <X11/Xatom.h>
@@ -114,6 +116,23 @@ TEST_F(HiDpiWindowProgram, TheFirstWindowFitsTheScreen) {
     // 1280 by 720 at 1.75 would be 2240 by 1260 on a 1920 by 1080 screen.
     ASSERT_TRUE(run_ok({"--exit-after", "0.5", "--report", file("r.json").string()}));
     EXPECT_TRUE(has(report(), "\"window\": [1920, 1080, 1.75],")) << report();
+}
+
+// Docks tie the window to its menu entry and icon through the X class.
+TEST_F(WindowProgram, TheWindowClassIsTheEntrysStartupWMClass) {
+    const pid_t pid = spawn({SONDERQUAY_EXE, "--no-media-keys", "--data-dir=" + data().string(), "--exit-after", "60"},
+                            file("err"));
+    const std::string x = "DISPLAY=" + display_ + " ";
+    std::string window = testkit::run(x + "timeout 60 xdotool search --sync --pid " + std::to_string(pid));
+    window = window.substr(0, window.find('\n'));
+    const std::string wm_class = testkit::run(x + "xprop -id '" + window + "' WM_CLASS");
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    const std::string entry = update::desktop_entry_text("/opt/Sonderquay.AppImage");
+    const std::string key = "\nStartupWMClass=";
+    const size_t at = entry.find(key) + key.size();
+    const std::string startup_class = entry.substr(at, entry.find('\n', at) - at);
+    EXPECT_EQ(wm_class, "WM_CLASS(STRING) = \"" + startup_class + "\", \"" + startup_class + "\"\n");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Merging defaults into any mimeapps.list text never fails, and merging the result again
-// changes nothing. The input's first line lists the types (split
+// changes nothing; nor does forgetting our id twice. The input's first line lists the types (split
 // at spaces), the rest is the existing text.
 #include <cstddef>
 #include <cstdint>
@@ -41,5 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A lone carriage return before a line's end survives one merge as the line's last byte.
     const bool settled = existing.find('\r') == std::string_view::npos;
     if (settled && merge_default_applications(merged, id, types) != merged) std::abort();
+    // Forgetting our id, as removing the integration does, settles at once too.
+    const std::string forgotten = forget_default_applications(merged, id);
+    if (settled && forget_default_applications(forgotten, id) != forgotten) std::abort();
     return 0;
 }

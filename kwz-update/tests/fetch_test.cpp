@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "kwz-update/src/fetch/http_fetcher.h"
 #include "testkit/loopback_https.h"
@@ -259,9 +261,32 @@ TEST_F(Fetch, FailedDownloadsLeaveNoFile) {
         ASSERT_FALSE(done) << c.path;
         EXPECT_EQ(done.error().kind, c.kind) << c.path << ": " << update_error_text(done.error());
         EXPECT_FALSE(fs::exists(file)) << c.path;
+        // A flag set beforehand ends the transfer before its head: nothing is reported.
         if (c.cancelled) {
-            EXPECT_EQ(progress.calls, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 1000}}));
+            EXPECT_TRUE(progress.calls.empty());
         }
+    }
+}
+
+// A server that sends the head, or nothing at all, and then stalls: the transfer watches the
+// cancel flag while it waits, far sooner than its 30 s stall limit.
+TEST_F(Fetch, CancelEndsAWaitingDownloadAtOnce) {
+    auto fetcher = build_http_agent(options());
+    for (const char* path : {"/stall/10", "/silent"}) {
+        const fs::path file = temp("cancelled.bin");
+        std::atomic<bool> cancel = false;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cancel = true;
+        });
+        const auto start = std::chrono::steady_clock::now();
+        auto done = download_to_file(*fetcher, url(path), file, 5000, cancel, [](auto, auto) {});
+        const auto took = std::chrono::steady_clock::now() - start;
+        canceller.join();
+        ASSERT_FALSE(done) << path;
+        EXPECT_EQ(done.error().kind, UpdateError::Kind::Cancelled) << path << ": " << update_error_text(done.error());
+        EXPECT_LT(took, std::chrono::seconds(5)) << path;
+        EXPECT_FALSE(fs::exists(file)) << path;
     }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -166,6 +168,40 @@ TEST_F(Install, CancelledDownloadLeavesNothing) {
     const auto plan = download_and_install(release_->config({K::WindowsInstaller, {}}, path("dl")), big, cancel_, quiet_);
     EXPECT_EQ(plan.error(), UpdateError::cancelled());
     EXPECT_FALSE(fs::exists(path("dl/big.bin")));
+}
+
+// A process that has ended: its id names no process now (until the system reuses it).
+pid_t ended_process() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST_F(Install, PartialDownloadsOfEndedProcessesAreRemoved) {
+    const fs::path app = path("Sonder quay.AppImage");
+    write_file(app, appimage_bytes("old"), 0755);
+    const std::string dead = ".Sonder quay.AppImage.update-" + std::to_string(ended_process()) + ".part";
+    const std::string kept[] = {
+        ".Sonder quay.AppImage.update-" + std::to_string(::getpid()) + ".part",  // a running copy's
+        ".Sonder quay.AppImage.update-1.part",                                    // init's: running
+        ".Sonder quay.AppImage.update-12x.part", ".Other.AppImage.update-99999999.part", "notes.part",
+    };
+    const auto plant = [&] {
+        write_file(path(dead), "partial");
+        for (const std::string& name : kept) write_file(path(name), "keep");
+    };
+    plant();
+    clean_update_leftovers({K::AppImage, app});
+    EXPECT_FALSE(fs::exists(path(dead)));
+    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(path(name))) << name;
+
+    // An update removes them too, before its own download.
+    plant();
+    const FileEntry fresh = release_->publish("a.AppImage", appimage_bytes("new"));
+    ASSERT_TRUE(download_and_install(release_->config({K::AppImage, app}, {}), fresh, cancel_, quiet_));
+    EXPECT_FALSE(fs::exists(path(dead)));
+    EXPECT_EQ(read_file(app), appimage_bytes("new"));
 }
 
 // Zips made with Python's zipfile (and zip for encryption), then read by the program's rules.

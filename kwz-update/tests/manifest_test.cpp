@@ -120,31 +120,42 @@ TEST(Manifest, InstallKindFollowsTheEnvironment) {
         InstallEnv env;
         InstallKind kind;
     };
+    const std::filesystem::path mount = "/tmp/.mount_app", other_mount = "/tmp/.mount_other";
     const Case cases[] = {
-        {{"/usr/bin/sonderquay", "/opt/app.AppImage", true, HostOs::Linux}, {K::Flatpak, {}}},
-        {{"/usr/bin/sonderquay", "/opt/app.AppImage", false, HostOs::Linux}, {K::AppImage, "/opt/app.AppImage"}},
-        {{"/usr/bin/sonderquay", "/opt/gone.AppImage", false, HostOs::Linux}, {K::SystemPackage, {}}},
-        {{"/usr/bin/sub/sonderquay", std::nullopt, false, HostOs::Linux}, {K::SystemPackage, {}}},
-        {{"/usr/binx/sonderquay", std::nullopt, false, HostOs::Linux}, {K::Other, {}}},
-        {{"", std::nullopt, false, HostOs::Linux}, {K::Other, {}}},
-        {{"/apps/win/sonderquay.exe", std::nullopt, false, HostOs::Windows}, {K::WindowsInstaller, {}}},
-        {{"/apps/portable/sonderquay.exe", std::nullopt, false, HostOs::Windows},
+        {{"/tmp/.mount_app/usr/bin/sonderquay", "/opt/app.AppImage", mount, true, HostOs::Linux}, {K::Flatpak, {}}},
+        {{"/tmp/.mount_app/usr/bin/sonderquay", "/opt/app.AppImage", mount, false, HostOs::Linux},
+         {K::AppImage, "/opt/app.AppImage"}},
+        {{"/tmp/.mount_app/usr/bin/sonderquay", "/opt/gone.AppImage", mount, false, HostOs::Linux}, {K::Other, {}}},
+        // Inherited from another AppImage: this program does not run from its mount.
+        {{"/usr/bin/sonderquay", "/opt/app.AppImage", other_mount, false, HostOs::Linux}, {K::SystemPackage, {}}},
+        {{"/opt/sq/sonderquay", "/opt/app.AppImage", other_mount, false, HostOs::Linux}, {K::Other, {}}},
+        {{"/tmp/.mount_application/sonderquay", "/opt/app.AppImage", mount, false, HostOs::Linux}, {K::Other, {}}},
+        {{"/opt/sq/sonderquay", "/opt/app.AppImage", std::nullopt, false, HostOs::Linux}, {K::Other, {}}},
+        {{"/opt/sq/sonderquay", "/opt/app.AppImage", "/", false, HostOs::Linux}, {K::Other, {}}},
+        {{"/usr/bin/sub/sonderquay", std::nullopt, std::nullopt, false, HostOs::Linux}, {K::SystemPackage, {}}},
+        {{"/usr/binx/sonderquay", std::nullopt, std::nullopt, false, HostOs::Linux}, {K::Other, {}}},
+        {{"", std::nullopt, std::nullopt, false, HostOs::Linux}, {K::Other, {}}},
+        {{"/apps/win/sonderquay.exe", std::nullopt, std::nullopt, false, HostOs::Windows}, {K::WindowsInstaller, {}}},
+        {{"/apps/portable/sonderquay.exe", std::nullopt, std::nullopt, false, HostOs::Windows},
          {K::Portable, "/apps/portable/sonderquay.exe"}},
-        {{"/Applications/x", std::nullopt, false, HostOs::MacOs}, {K::MacApp, {}}},
-        {{"/x", std::nullopt, false, HostOs::Other}, {K::Other, {}}},
+        {{"/Applications/x", std::nullopt, std::nullopt, false, HostOs::MacOs}, {K::MacApp, {}}},
+        {{"/x", std::nullopt, std::nullopt, false, HostOs::Other}, {K::Other, {}}},
     };
     for (const Case& c : cases) EXPECT_EQ(detect_install_kind(c.env, exists, exists), c.kind) << c.env.exe;
 
     ::setenv("APPIMAGE", "/opt/app.AppImage", 1);
+    ::setenv("APPDIR", "/tmp/.mount_none/", 1);
     ::setenv("FLATPAK_ID", "", 1);
     const InstallEnv env = probe_environment();
     EXPECT_EQ(env.appimage, std::filesystem::path("/opt/app.AppImage"));
+    EXPECT_EQ(env.appdir, std::filesystem::path("/tmp/.mount_none"));
     EXPECT_EQ(env.exe, std::filesystem::read_symlink("/proc/self/exe"));
     ::setenv("FLATPAK_ID", "org.sonderquay.Sonderquay", 1);
     ::setenv("APPIMAGE", "", 1);
     EXPECT_TRUE(probe_environment().flatpak);
     EXPECT_FALSE(probe_environment().appimage);
     ::unsetenv("APPIMAGE");
+    ::unsetenv("APPDIR");
     ::unsetenv("FLATPAK_ID");
 }
 

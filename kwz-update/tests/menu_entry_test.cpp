@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
+
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -12,6 +15,7 @@
 #include "testkit/loopback_https.h"
 #include "testkit/shell.h"
 #include "testkit/env_var.h"
+#include "testkit/unprivileged.h"
 
 namespace kwz::update {
 namespace {
@@ -110,6 +114,8 @@ TEST(DesktopExec, EntryLinesCarryTheSanitisedPath) {
     EXPECT_NE(text.find("TryExec=/a\\\\b c d\xEF\xBF\xBD.AppImage\n"), std::string::npos);
     EXPECT_NE(text.find("X-Sonderquay-AppImage=/a\\\\b c d\xEF\xBF\xBD.AppImage\n"), std::string::npos);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 17);
+    // GLib looks for the Exec program before it reads "%%": a path with "%" goes through env.
+    EXPECT_NE(desktop_entry_text("/100% off/sq").find("\nExec=env \"/100%% off/sq\" %U\n"), std::string::npos);
 }
 
 TEST_F(MenuEntry, EntriesPassTheDesktopValidator) {
@@ -196,6 +202,64 @@ TEST_F(MenuEntry, RemovesOurEntryAndIcons) {
     runner.calls.clear();
     ASSERT_TRUE(remove_menu_entry(home, runner));
     EXPECT_EQ(runner.calls, cache_calls());
+}
+
+TEST_F(MenuEntry, RemovingLeavesNoEmptyIconFolders) {
+    write(home / "icons/hicolor/48x48/apps/other.png", "another program's icon");
+    ASSERT_TRUE(add_menu_entry(home, "/a", runner));
+    ASSERT_TRUE(remove_menu_entry(home, runner));
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(home / "icons")) left.push_back(fs::relative(e.path(), home));
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"icons/hicolor", "icons/hicolor/48x48", "icons/hicolor/48x48/apps",
+                                              "icons/hicolor/48x48/apps/other.png"}));
+}
+
+// A folder, a named pipe or a link to nothing in the entry's place: status answers at once
+// (a pipe is never opened for a blocking read), adding refuses with a sentence that names the
+// path, and nothing there is replaced.
+TEST_F(MenuEntry, OtherKindsOfFileInTheEntrysPlace) {
+    struct Case {
+        std::string kind;
+        std::function<void()> make;
+        std::string refusal;
+    };
+    const std::string place = entry.string();
+    const Case cases[] = {
+        {"folder", [&] { fs::create_directories(entry); }, place + " is not a regular file; it was left alone"},
+        {"pipe", [&] { ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); }, place + " is not a regular file; it was left alone"},
+        {"dangling link", [&] { fs::create_symlink(dir.path() / "gone.desktop", entry); },
+         place + " is a link to nothing; it was left alone"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(home);
+        fs::create_directories(entry.parent_path());
+        c.make();
+        EXPECT_EQ(menu_entry_state(home, "/a").kind, MenuEntryState::Kind::Absent) << c.kind;
+        const auto added = add_menu_entry(home, "/a", runner);
+        ASSERT_FALSE(added) << c.kind;
+        EXPECT_EQ(added.error().text, c.refusal);
+        EXPECT_EQ(refresh_menu_entry(home, "/a", runner), RefreshOutcome::NothingNeeded) << c.kind;
+        EXPECT_TRUE(remove_menu_entry(home, runner)) << c.kind;
+        const auto status = fs::symlink_status(entry).type();
+        EXPECT_TRUE(status == fs::file_type::directory || status == fs::file_type::fifo ||
+                    status == fs::file_type::symlink)
+            << c.kind;
+    }
+}
+
+// As a user the folder's mode binds.
+TEST_F(MenuEntry, SystemFailuresNameThePath) {
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::create_directories(entry.parent_path());
+    fs::permissions(home, fs::perms(0755));
+    fs::permissions(entry.parent_path(), fs::perms(0555));
+    const auto seen = testkit::as_unprivileged([&] {
+        const auto added = add_menu_entry(home, "/a", runner);
+        return added ? std::string("added") : added.error().text;
+    });
+    if (!seen) GTEST_SKIP() << "cannot drop to user " << testkit::unprivileged_uid << " to let the folder's mode bind";
+    EXPECT_EQ(*seen, "cannot write " + entry.string() + ": Permission denied");
 }
 
 TEST_F(MenuEntry, RefreshRewritesOnlyAMovedEntry) {

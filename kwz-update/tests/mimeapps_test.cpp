@@ -91,6 +91,49 @@ TEST_F(Mimeapps, UnreadableListIsNeverReplaced) {
     EXPECT_TRUE(fs::is_directory(config / "mimeapps.list"));
 }
 
+// A read-only list pins its owner's defaults: it stays as it is, with a sentence saying so.
+// A writable one keeps its mode through the replacement.
+TEST_F(Mimeapps, ReadOnlyListIsLeftAsItIs) {
+    const fs::path list = config / "mimeapps.list";
+    const std::string pinned = "[Default Applications]\nvideo/mp4=vlc.desktop;\n";
+    write(list, pinned);
+    fs::permissions(list, fs::perms(0444));
+    const auto refused = write_mimeapps_list(config, us, types);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, list.string() + " is read-only, so it was left as it is");
+    EXPECT_EQ(testkit::read_file(list), pinned);
+    EXPECT_EQ(fs::status(list).permissions(), fs::perms(0444));
+    EXPECT_FALSE(forget_in_mimeapps_list(config, "vlc.desktop"));
+    EXPECT_EQ(testkit::read_file(list), pinned);
+
+    fs::permissions(list, fs::perms(0600));
+    ASSERT_TRUE(write_mimeapps_list(config, us, types));
+    EXPECT_EQ(fs::status(list).permissions(), fs::perms(0600));
+}
+
+TEST(ForgetDefaults, TakesOnlyOurIdOut) {
+    const std::string text = "# mine\n[Added Associations]\nvideo/mp4=org.sonderquay.Sonderquay.desktop;\n\n"
+                             "[Default Applications]\nvideo/mp4=org.sonderquay.Sonderquay.desktop;vlc.desktop;\n"
+                             "audio/flac=org.sonderquay.Sonderquay.desktop;\n  text/plain = gedit.desktop;\n\n"
+                             "[Other]\nx=org.sonderquay.Sonderquay.desktop;\n";
+    EXPECT_EQ(forget_default_applications(text, us),
+              "# mine\n[Added Associations]\nvideo/mp4=org.sonderquay.Sonderquay.desktop;\n\n"
+              "[Default Applications]\nvideo/mp4=vlc.desktop;\n  text/plain = gedit.desktop;\n\n"
+              "[Other]\nx=org.sonderquay.Sonderquay.desktop;\n");
+    const std::vector<std::string> mp4 = {"video/mp4"};
+    EXPECT_EQ(forget_default_applications(merge_default_applications("", us, mp4), us),
+              "[Default Applications]\n");
+    EXPECT_EQ(forget_default_applications("no section\n", us), "no section\n");
+}
+
+TEST_F(Mimeapps, ForgettingWritesOnlyAListThatNamesUs) {
+    ASSERT_TRUE(forget_in_mimeapps_list(config, us));
+    EXPECT_FALSE(fs::exists(config));
+    ASSERT_TRUE(write_mimeapps_list(config, us, types));
+    ASSERT_TRUE(forget_in_mimeapps_list(config, us));
+    EXPECT_EQ(testkit::read_file(config / "mimeapps.list"), "[Default Applications]\n");
+}
+
 TEST_F(Mimeapps, FlatpakChangesOnlyAnExistingListInPlace) {
     const auto missing = write_mimeapps_list_direct(config, us, types);
     ASSERT_FALSE(missing);
@@ -130,19 +173,23 @@ TEST_F(Mimeapps, FlatpakReportsAListItCannotRead) {
 // The desktop's own lookup (GIO) finds our entry and takes us as the default player.
 TEST_F(Mimeapps, GioNamesUsTheDefault) {
     if (std::system("command -v gio >/dev/null") != 0) GTEST_SKIP() << "no gio";
-    const fs::path data = dir.path() / "data", appimage = dir.path() / "my apps/Sonderquay.AppImage";
-    write(appimage, "#!/bin/sh\n");
-    fs::permissions(appimage, fs::perms::owner_all);
-    struct NoCommands final : CommandRunner {
-        void run(std::string_view, const std::vector<std::string>&) override {}
-    } runner;
-    ASSERT_TRUE(add_menu_entry(data, appimage, runner));
-    write(config / "mimeapps.list", "[Default Applications]\nvideo/mp4=other.desktop;\n");
-    ASSERT_TRUE(write_mimeapps_list(config, us, types));
-    const std::string out = testkit::run("env XDG_DATA_HOME='" + data.string() + "' XDG_CONFIG_HOME='" +
-                                         config.string() + "' XDG_DATA_DIRS=/nonexistent gio mime video/mp4 2>&1");
-    EXPECT_NE(out.find("Default application for “video/mp4”: org.sonderquay.Sonderquay.desktop"), std::string::npos)
-        << out;
+    // GLib looks for the Exec line's program as written, before it reads "%%".
+    for (const std::string folder : {"my apps", "100% sure", "100%"}) {
+        const fs::path data = dir.path() / "data", appimage = dir.path() / folder / "Sonderquay.AppImage";
+        write(appimage, "#!/bin/sh\n");
+        fs::permissions(appimage, fs::perms::owner_all);
+        struct NoCommands final : CommandRunner {
+            void run(std::string_view, const std::vector<std::string>&) override {}
+        } runner;
+        ASSERT_TRUE(add_menu_entry(data, appimage, runner));
+        write(config / "mimeapps.list", "[Default Applications]\nvideo/mp4=other.desktop;\n");
+        ASSERT_TRUE(write_mimeapps_list(config, us, types));
+        const std::string out = testkit::run("env XDG_DATA_HOME='" + data.string() + "' XDG_CONFIG_HOME='" +
+                                             config.string() + "' XDG_DATA_DIRS=/nonexistent gio mime video/mp4 2>&1");
+        EXPECT_NE(out.find("Default application for “video/mp4”: org.sonderquay.Sonderquay.desktop"),
+                  std::string::npos)
+            << folder << "\n" << out;
+    }
 }
 
 }  // namespace

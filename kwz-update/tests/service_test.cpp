@@ -161,6 +161,42 @@ TEST_F(Service, CancelInstallAndInstallAgain) {
               "cannot start the installer: Permission denied");
 }
 
+// Partial downloads beside the AppImage.
+size_t partial_files(const fs::path& dir) {
+    size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) n += entry.path().extension() == ".part";
+    return n;
+}
+
+// A server that answers the head and a few bytes, then nothing: Cancel returns to the offer at
+// once rather than after the 30 s the transfer grants a stalled body, and quitting during the
+// download takes the partial file with it.
+TEST_F(Service, CancelOnAStalledServerReturnsToTheOfferAtOnce) {
+    const fs::path app = dir_.path() / "Sonderquay.AppImage";
+    release_files::write_file(app, release_files::appimage_bytes("1"), 0755);
+    UpdaterConfig c = release_->config({K::AppImage, app}, {});
+    FileEntry stalled = release_->publish("sq.AppImage", release_files::appimage_bytes("2"));
+    stalled.url = release_->url("/stall/10");
+    c.manifest_url = release_->manifest("2.0.0", {{"linux-appimage", stalled}}, "stalled.json");
+    auto updater = std::make_unique<Updater>(c);
+    updater->start_check();
+    ASSERT_EQ(settle(*updater), "available 2.0.0");
+    for (int delay_ms : {0, 300, 1000}) {
+        updater->start_install();
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        const auto asked = std::chrono::steady_clock::now();
+        updater->cancel();
+        EXPECT_EQ(settle(*updater), "available 2.0.0") << delay_ms;
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << delay_ms;
+        EXPECT_EQ(partial_files(dir_.path()), 0u) << delay_ms;
+    }
+    updater->start_install();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    updater.reset();
+    EXPECT_EQ(partial_files(dir_.path()), 0u) << "quitting during the download left it";
+    EXPECT_EQ(testkit::read_file(app), release_files::appimage_bytes("1"));
+}
+
 TEST_F(Service, FailureSentences) {
     const std::string page = "Try again later; if it keeps happening, download Sonderquay from "
                              "updates.sonderquay.org/sonderquay/latest/.";

@@ -10,6 +10,7 @@
 
 #include "kwz-host-desktop/src/fonts.h"
 #include "kwz-host-desktop/src/icon.h"
+#include "kwz-host-desktop/src/install_env.h"
 #include "kwz-host-desktop/src/present.h"
 #include "kwz-par/src/worker_pool.h"
 #include "kwz-platform-video/src/mediafoundation.h"
@@ -205,6 +206,18 @@ std::optional<std::string> sdl_clipboard_text() {
     return out;
 }
 
+// Starts SDL's video with the window's X class set to the application id, which docks match
+// with the desktop entry's StartupWMClass. SDL takes the class from its variable when the
+// video starts; one the user set wins, and ours is not passed on to programs started later.
+bool init_video() {
+    constexpr const char* wm_class = "SDL_VIDEO_X11_WMCLASS";
+    const bool ours = !std::getenv(wm_class);
+    if (ours) ::setenv(wm_class, std::string(app_id).c_str(), 0);
+    const bool started = SDL_Init(SDL_INIT_VIDEO) == 0;
+    if (ours) ::unsetenv(wm_class);
+    return started;
+}
+
 // Ends SDL after everything that used it is gone.
 struct SdlSession {
     ~SdlSession() { SDL_Quit(); }
@@ -221,7 +234,7 @@ int run(CliOptions options, const std::filesystem::path& data_dir, std::vector<s
     // The frame is shown from a plain software surface by the window system's own copy,
     // never through a GPU texture (SDL's default on X11).
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    if (!init_video()) {
         std::cerr << "sonderquay: cannot open a window: " << SDL_GetError() << '\n';
         return 1;
     }

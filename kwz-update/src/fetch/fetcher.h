@@ -69,8 +69,9 @@ struct DownloadedFile {
 // Called with (bytes done, bytes expected) once before the first read and after each chunk.
 using DownloadProgress = std::function<void(uint64_t done, uint64_t total)>;
 
-// Streams the body into a new file at `destination`, hashing it on the way. On failure
-// nothing remains at `destination`.
+// Streams the body into a new file at `destination`, hashing it on the way. Setting `cancel`
+// ends it within a moment, also while the server keeps it waiting. On failure nothing
+// remains at `destination`.
 std::expected<DownloadedFile, UpdateError> download_to_file(Fetcher& fetcher, std::string_view address,
                                                             const std::filesystem::path& destination, uint64_t cap,
                                                             const std::atomic<bool>& cancel,

@@ -42,8 +42,8 @@ std::string build_user_agent(std::string_view version);
 std::shared_ptr<Fetcher> build_http_agent(std::string user_agent);
 std::shared_ptr<Fetcher> build_http_agent(HttpAgentOptions options);
 
-// The root certificates built into the program (Debian's ca-certificates bundle). Builds
-// with test keys let KWZ_TEST_CA name a PEM file to trust instead.
+// The root certificates built into the program (Debian's ca-certificates bundle). Test
+// programs let KWZ_TEST_CA name a PEM file to trust instead.
 std::string builtin_roots();
 
 }  // namespace kwz::update

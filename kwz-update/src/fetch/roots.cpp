@@ -5,6 +5,6 @@ KWZ_EMBED_FILE(kwz_ca_bundle, KWZ_CA_BUNDLE);
 
 namespace kwz::update {
 
-std::string builtin_roots() { return embedded_or_test_file(kwz_ca_bundle, kwz_ca_bundle_end, "KWZ_TEST_CA"); }
+std::string builtin_roots() { return embedded_or_test_file(kwz_ca_bundle, kwz_ca_bundle_end, Trusted::Roots); }
 
 }  // namespace kwz::update

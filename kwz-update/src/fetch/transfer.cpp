@@ -107,7 +107,8 @@ std::expected<DownloadedFile, UpdateError> download_to_file(Fetcher& fetcher, st
                                                             const std::atomic<bool>& cancel,
                                                             const DownloadProgress& progress) {
     Destination file(destination);
-    auto response = fetcher.fetch(address, {cap, BodyPace::Steady});
+    // The transfer watches the flag too: a stalled server never holds a cancelled download.
+    auto response = fetcher.fetch(address, {cap, BodyPace::Steady, &cancel});
     if (!response) return std::unexpected(response.error());
     if (response->length && *response->length > cap) return std::unexpected(UpdateError::too_large());
     const uint64_t total = response->length.value_or(cap);

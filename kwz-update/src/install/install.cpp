@@ -2,10 +2,13 @@
 #include "kwz-update/src/install/install.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <optional>
 
 #include "kwz-update/src/fetch/fetcher.h"
 
@@ -79,14 +82,58 @@ std::expected<void, UpdateError> make_folder(const fs::path& folder) {
     return {};
 }
 
+// The folder of an AppImage's partial downloads and the start of their names; the process id
+// and ".part" follow, so that two copies updating the same AppImage never share a file.
+struct PartialNames {
+    fs::path folder;
+    std::string prefix;
+};
+
+PartialNames partial_names(const fs::path& appimage) {
+    const fs::path folder = appimage.has_parent_path() ? appimage.parent_path() : fs::path(".");
+    const std::string name = appimage.has_filename() ? appimage.filename().string() : "sonderquay";
+    return {folder, "." + name + ".update-"};
+}
+
+bool process_alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+// The process id in a partial download's file name, when the name is one.
+std::optional<pid_t> partial_owner(std::string_view file, std::string_view prefix) {
+    constexpr std::string_view suffix = ".part";
+    if (!file.starts_with(prefix) || !file.ends_with(suffix) || file.size() <= prefix.size() + suffix.size()) {
+        return std::nullopt;
+    }
+    const std::string_view digits = file.substr(prefix.size(), file.size() - prefix.size() - suffix.size());
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return pid;
+}
+
+// Partial downloads of processes that ended without removing them (killed, or stopped with
+// the machine); those of running copies stay.
+void remove_dead_partials(const fs::path& appimage) {
+    const PartialNames names = partial_names(appimage);
+    std::error_code ec;
+    for (fs::directory_iterator it(names.folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        const auto owner = partial_owner(path.filename().native(), names.prefix);
+        if (!owner || process_alive(*owner)) continue;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+            ::unlink(path.c_str());
+        }
+    }
+}
+
 // The AppImage is replaced beside itself, keeping its mode so that it still runs.
 std::expected<RestartPlan, UpdateError> install_appimage(const UpdaterConfig& config, const FileEntry& entry,
                                                          const std::atomic<bool>& cancel,
                                                          const DownloadProgress& progress) {
     const fs::path& appimage = config.install_kind.path;
-    const fs::path folder = appimage.has_parent_path() ? appimage.parent_path() : fs::path(".");
-    const std::string name = appimage.has_filename() ? appimage.filename().string() : "sonderquay";
-    const fs::path partial = folder / ("." + name + ".update-" + std::to_string(::getpid()) + ".part");
+    remove_dead_partials(appimage);
+    const auto [folder, prefix] = partial_names(appimage);
+    const fs::path partial = folder / (prefix + std::to_string(::getpid()) + ".part");
 
     const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -161,6 +208,7 @@ std::expected<RestartPlan, UpdateError> download_and_install(const UpdaterConfig
 }
 
 void clean_update_leftovers(const InstallKind& kind) {
+    if (kind.kind == K::AppImage) remove_dead_partials(kind.path);
     if (kind.kind != K::Portable) return;
     ::unlink(path_with_suffix(kind.path, ".old").c_str());
     ::unlink(path_with_suffix(kind.path, ".new").c_str());

@@ -70,7 +70,9 @@ std::expected<void, UpdateError> swap_in(const SwapExe& plan);
 std::expected<void, UpdateError> apply_update_and_restart(const RestartPlan& plan,
                                                           const std::vector<std::string>& args);
 
-// Removes what a portable update leaves beside the executable; failures are ignored.
+// Removes what an update left behind when its process ended: an AppImage's partial downloads
+// of processes that no longer run, a portable copy's ".old" and ".new" programs. Failures are
+// ignored.
 void clean_update_leftovers(const InstallKind& kind);
 
 std::filesystem::path path_with_suffix(const std::filesystem::path& path, std::string_view suffix);

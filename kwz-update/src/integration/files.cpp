@@ -1,6 +1,7 @@
 #include "kwz-update/src/integration/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,8 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+IntegrationError cannot_write(const fs::path& path) { return IntegrationError::at("write", path, last_error()); }
+
 // A rename is only durable once the folder that holds the name is flushed too.
 void sync_folder(const fs::path& folder) {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -23,11 +26,8 @@ void sync_folder(const fs::path& folder) {
     ::close(fd);
 }
 
-}  // namespace
-
-IntegrationResult write_synced(const fs::path& path, std::string_view bytes, bool create) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
-    if (fd < 0) return std::unexpected(IntegrationError::of(last_error()));
+// Writes into `fd`, flushes and closes it; a failure names `path`.
+IntegrationResult write_and_close(int fd, const fs::path& path, std::string_view bytes) {
     std::error_code failure;
     while (!bytes.empty() && !failure) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -37,13 +37,36 @@ IntegrationResult write_synced(const fs::path& path, std::string_view bytes, boo
     }
     if (!failure && ::fsync(fd) != 0) failure = last_error();
     if (::close(fd) != 0 && !failure) failure = last_error();
-    if (failure) return std::unexpected(IntegrationError::of(failure));
+    if (failure) return std::unexpected(IntegrationError::at("write", path, failure));
     return {};
 }
 
-std::expected<std::string, std::error_code> read_small_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(last_error());
+}  // namespace
+
+IntegrationError IntegrationError::at(std::string_view action, const fs::path& path, std::error_code code) {
+    return {code, "cannot " + std::string(action) + " " + path_text(path) + ": " + code.message()};
+}
+
+std::string path_text(const fs::path& path) { return core::utf8_lossy(path.native()); }
+
+IntegrationResult write_synced(const fs::path& path, std::string_view bytes, bool create) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+    if (fd < 0) return std::unexpected(cannot_write(path));
+    return write_and_close(fd, path, bytes);
+}
+
+std::expected<std::string, IntegrationError> read_small_file(const fs::path& path) {
+    // Not blocking: a named pipe in the file's place must not hold the program.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::unexpected(IntegrationError::at("read", path, last_error()));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const bool folder = S_ISDIR(info.st_mode);
+        ::close(fd);
+        const auto code = std::make_error_code(folder ? std::errc::is_a_directory : std::errc::invalid_argument);
+        if (folder) return std::unexpected(IntegrationError::at("read", path, code));
+        return std::unexpected(IntegrationError{code, "cannot read " + path_text(path) + ": it is not a regular file"});
+    }
     std::string bytes;
     char buffer[65536];
     std::error_code failure;
@@ -59,7 +82,7 @@ std::expected<std::string, std::error_code> read_small_file(const fs::path& path
         bytes.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd);
-    if (failure) return std::unexpected(failure);
+    if (failure) return std::unexpected(IntegrationError::at("read", path, failure));
     return bytes;
 }
 
@@ -77,11 +100,18 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-IntegrationResult replace_file(const fs::path& temp, const fs::path& path, std::string_view bytes) {
-    auto written = write_synced(temp, bytes, true);
-    if (written && ::rename(temp.c_str(), path.c_str()) != 0) {
-        written = std::unexpected(IntegrationError::of(last_error()));
+IntegrationResult replace_file(const fs::path& temp, const fs::path& path, std::string_view bytes,
+                               std::optional<mode_t> mode) {
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(cannot_write(path));
+    IntegrationResult written;
+    if (mode && ::fchmod(fd, *mode) != 0) {
+        written = std::unexpected(cannot_write(path));
+        ::close(fd);
+    } else {
+        written = write_and_close(fd, path, bytes);
     }
+    if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = std::unexpected(cannot_write(path));
     if (!written) {
         ::unlink(temp.c_str());
         return written;

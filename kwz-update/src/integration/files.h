@@ -1,7 +1,10 @@
 #pragma once
 // File helpers of the desktop integration: bounded text reads and atomic replacement.
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -9,21 +12,27 @@
 
 namespace kwz::update {
 
-// A failure of the desktop integration: the system's error, or one of its refusals.
+// A failure of the desktop integration: the system's error, or one of its refusals. The text
+// is the one the user sees, naming the file.
 struct IntegrationError {
     std::error_code code;
     std::string text;
 
-    static IntegrationError of(std::error_code code) { return {code, code.message()}; }
+    // "cannot <action> <path>: " and the system's description.
+    static IntegrationError at(std::string_view action, const std::filesystem::path& path, std::error_code code);
 };
+
+// The path as text, invalid UTF-8 replaced.
+std::string path_text(const std::filesystem::path& path);
 
 using IntegrationResult = std::expected<void, IntegrationError>;
 
 // Files the integration reads are small; anything larger is refused rather than loaded.
 inline constexpr std::uintmax_t max_integration_file = 4u << 20;
 
-// The file's bytes; a file larger than max_integration_file gives file_too_large.
-std::expected<std::string, std::error_code> read_small_file(const std::filesystem::path& path);
+// The bytes of a regular file; anything else (a folder, a named pipe) is refused without
+// waiting on it, and a file larger than max_integration_file gives file_too_large.
+std::expected<std::string, IntegrationError> read_small_file(const std::filesystem::path& path);
 
 // True when the bytes are valid UTF-8.
 bool is_utf8(std::string_view bytes);
@@ -39,8 +48,9 @@ IntegrationResult write_file_atomically(const std::filesystem::path& path, std::
 // Writes the bytes into the file (created when `create`, else it must exist) and flushes them.
 IntegrationResult write_synced(const std::filesystem::path& path, std::string_view bytes, bool create);
 
-// Writes, flushes and renames `temp` over `path`, removing `temp` when a step fails.
+// Writes, flushes and renames `temp` over `path`, removing `temp` when a step fails. The new
+// file gets `mode` when one is given (the replaced file's), else the umask decides.
 IntegrationResult replace_file(const std::filesystem::path& temp, const std::filesystem::path& path,
-                               std::string_view bytes);
+                               std::string_view bytes, std::optional<mode_t> mode = std::nullopt);
 
 }  // namespace kwz::update

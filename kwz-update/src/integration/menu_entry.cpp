@@ -1,5 +1,8 @@
 #include "kwz-update/src/integration/menu_entry.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <optional>
 
 #include "kwz-core/src/text.h"
@@ -23,9 +26,6 @@ uint32_t code_point_at(std::string_view text, size_t at, size_t& length) {
 }
 
 bool is_control(uint32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-// The path as text, invalid UTF-8 replaced.
-std::string path_text(const fs::path& path) { return core::utf8_lossy(path.native()); }
 
 bool has_control(std::string_view text) {
     for (size_t at = 0, length = 0; at < text.size(); at += length) {
@@ -69,7 +69,7 @@ bool has_marker(std::string_view text) {
 std::optional<std::string> read_entry(const fs::path& path) {
     auto bytes = read_small_file(path);
     if (!bytes) {
-        if (bytes.error() == std::errc::file_too_large) return std::string();
+        if (bytes.error().code == std::errc::file_too_large) return std::string();
         return std::nullopt;
     }
     if (!is_utf8(*bytes)) return std::nullopt;
@@ -78,10 +78,24 @@ std::optional<std::string> read_entry(const fs::path& path) {
 
 IntegrationError refusal(std::errc code, std::string text) { return {std::make_error_code(code), std::move(text)}; }
 
+// Something other than a regular file, or a link to one, in the entry's place is never
+// written over: a folder, a named pipe, a link to nothing.
+IntegrationResult entry_place_usable(const fs::path& entry) {
+    struct stat info {};
+    if (::lstat(entry.c_str(), &info) != 0) return {};  // free, or a failure the write reports
+    if (S_ISLNK(info.st_mode) && ::stat(entry.c_str(), &info) != 0) {
+        return std::unexpected(refusal(std::errc::no_such_file_or_directory,
+                                       path_text(entry) + " is a link to nothing; it was left alone"));
+    }
+    if (S_ISREG(info.st_mode)) return {};
+    return std::unexpected(
+        refusal(std::errc::file_exists, path_text(entry) + " is not a regular file; it was left alone"));
+}
+
 IntegrationResult create_folder(const fs::path& folder) {
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error) return std::unexpected(IntegrationError::of(error));
+    if (error) return std::unexpected(IntegrationError::at("create", folder, error));
     return {};
 }
 
@@ -93,8 +107,17 @@ IntegrationResult write_into_folder(const fs::path& path, std::string_view bytes
 IntegrationResult remove_file(const fs::path& path) {
     std::error_code error;
     fs::remove(path, error);
-    if (error && error != std::errc::no_such_file_or_directory) return std::unexpected(IntegrationError::of(error));
+    if (error && error != std::errc::no_such_file_or_directory) {
+        return std::unexpected(IntegrationError::at("remove", path, error));
+    }
     return {};
+}
+
+// GLib looks for the Exec line's program before it expands "%%", so it would never find an
+// AppImage whose path holds a "%": such a path is started through env, which GLib finds.
+std::string exec_program(std::string_view path) {
+    const std::string argument = desktop_exec_argument(path);
+    return path.find('%') == std::string_view::npos ? argument : "env " + argument;
 }
 
 }  // namespace
@@ -142,7 +165,7 @@ std::string desktop_entry_text(const fs::path& appimage) {
            "Name=Sonderquay\n"
            "GenericName=Media Player\n"
            "Comment=Play video and music with a library, a queue and a visualizer\n"
-           "Exec=" + desktop_exec_argument(path) + " %U\n"
+           "Exec=" + exec_program(path) + " %U\n"
            "TryExec=" + escape_backslashes(path) + "\n"
            "Icon=" + id + "\n"
            "Terminal=false\n"
@@ -179,6 +202,7 @@ IntegrationResult add_menu_entry(const fs::path& data_home, const fs::path& appi
     if (has_control(path_text(appimage))) {
         return std::unexpected(refusal(std::errc::invalid_argument, "the AppImage's path has a control character in it"));
     }
+    if (auto usable = entry_place_usable(menu_entry_path(data_home)); !usable) return usable;
     if (menu_entry_state(data_home, appimage).kind == MenuEntryState::Kind::Foreign) {
         return std::unexpected(refusal(std::errc::file_exists,
                                        "another program already has a menu entry with this name; it was left alone"));
@@ -203,7 +227,11 @@ IntegrationResult remove_menu_entry(const fs::path& data_home, CommandRunner& ru
         if (auto removed = remove_file(entry); !removed) return removed;
     }
     for (const MenuIcon& icon : menu_icons()) {
-        if (auto removed = remove_file(icon_path(data_home, icon.size)); !removed) return removed;
+        const fs::path icon_file = icon_path(data_home, icon.size);
+        if (auto removed = remove_file(icon_file); !removed) return removed;
+        // The size's folders go too when nothing else is in them.
+        ::rmdir(icon_file.parent_path().c_str());
+        ::rmdir(icon_file.parent_path().parent_path().c_str());
     }
     refresh_desktop_caches(data_home, runner);
     return {};

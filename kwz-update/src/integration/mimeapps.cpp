@@ -1,5 +1,10 @@
 #include "kwz-update/src/integration/mimeapps.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "kwz-core/src/text.h"
@@ -47,8 +52,6 @@ void merge_type(std::vector<std::string>& lines, size_t begin, std::string_view 
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), key + std::string(desktop_id) + ";");
 }
 
-std::string text_of(const fs::path& path) { return core::utf8_lossy(path.native()); }
-
 // The list's path, through its symbolic links when it resolves, so that a linked list is
 // edited where it lives rather than replaced by a plain file.
 fs::path list_path(const fs::path& folder) {
@@ -62,6 +65,34 @@ std::string joined(std::span<const std::string> texts) {
     std::string out;
     for (const std::string& text : texts) out += (out.empty() ? "" : " ") + text;
     return out;
+}
+
+// Edits <folder>/mimeapps.list through a temporary file and a rename; a missing list is
+// edited from empty text when `create`, else left missing. An unchanged text is not written.
+IntegrationResult edit_list(const fs::path& folder, bool create,
+                            const std::function<std::string(std::string_view)>& edit) {
+    const fs::path path = list_path(folder);
+    auto existing = read_small_file(path);
+    const bool missing = !existing && existing.error().code == std::errc::no_such_file_or_directory;
+    if (!existing && !missing) return std::unexpected(existing.error());
+    if (missing && !create) return {};
+    const std::string edited = edit(existing.value_or(""));
+    if (existing && edited == *existing) return {};
+    // A list its owner made read-only pins their defaults: it is left as it is, and a
+    // writable one keeps its mode through the replacement.
+    struct stat info {};
+    std::optional<mode_t> mode;
+    if (existing && ::stat(path.c_str(), &info) == 0) {
+        if (::access(path.c_str(), W_OK) != 0 || (info.st_mode & S_IWUSR) == 0) {
+            return std::unexpected(IntegrationError{std::make_error_code(std::errc::read_only_file_system),
+                                                    path_text(path) + " is read-only, so it was left as it is"});
+        }
+        mode = info.st_mode & 07777;
+    }
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    if (error) return std::unexpected(IntegrationError::at("create", path.parent_path(), error));
+    return replace_file(path.parent_path() / ".mimeapps.list.sonderquay.tmp", path, edited, mode);
 }
 
 }  // namespace
@@ -87,38 +118,61 @@ std::string merge_default_applications(std::string_view existing, std::string_vi
 
 IntegrationResult write_mimeapps_list(const fs::path& folder, std::string_view desktop_id,
                                       std::span<const std::string> mime_types) {
-    const fs::path path = list_path(folder);
-    auto existing = read_small_file(path);
-    if (!existing && existing.error() != std::errc::no_such_file_or_directory) {
-        return std::unexpected(IntegrationError::of(existing.error()));
+    return edit_list(folder, true, [&](std::string_view existing) {
+        return merge_default_applications(existing, desktop_id, mime_types);
+    });
+}
+
+std::string forget_default_applications(std::string_view existing, std::string_view desktop_id) {
+    std::vector<std::string> lines;
+    for (std::string_view line : split_lines(existing)) lines.emplace_back(line);
+    size_t begin = 0;
+    while (begin < lines.size() && core::trim_unicode(lines[begin]) != section_header) ++begin;
+    if (begin == lines.size()) return std::string(existing);
+    const size_t end = section_end(lines, begin + 1);
+    std::vector<std::string> kept(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(begin + 1));
+    for (size_t i = begin + 1; i < end; ++i) {
+        const std::string_view trimmed = core::trim_unicode(lines[i]);
+        const size_t equals = trimmed.find('=');
+        if (equals == std::string_view::npos || trimmed.find(desktop_id) == std::string_view::npos) {
+            kept.push_back(lines[i]);
+            continue;
+        }
+        const std::string key(trimmed.substr(0, equals + 1));
+        const std::string value = merged_value(key, trimmed.substr(equals + 1), desktop_id).substr(key.size());
+        // Ours came first in the merged value: what follows it is everyone else.
+        const std::string others = value.substr(desktop_id.size() + 1);
+        if (!others.empty()) kept.push_back(key + others);
     }
-    const std::string merged = merge_default_applications(existing.value_or(""), desktop_id, mime_types);
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    if (error) return std::unexpected(IntegrationError::of(error));
-    return replace_file(path.parent_path() / ".mimeapps.list.sonderquay.tmp", path, merged);
+    kept.insert(kept.end(), lines.begin() + static_cast<std::ptrdiff_t>(end), lines.end());
+    std::string text;
+    for (const std::string& line : kept) text.append(line).append("\n");
+    return text;
+}
+
+IntegrationResult forget_in_mimeapps_list(const fs::path& folder, std::string_view desktop_id) {
+    return edit_list(folder, false, [&](std::string_view existing) {
+        return forget_default_applications(existing, desktop_id);
+    });
 }
 
 IntegrationResult write_mimeapps_list_direct(const fs::path& folder, std::string_view desktop_id,
                                              std::span<const std::string> mime_types) {
     const fs::path path = list_path(folder);
     auto existing = read_small_file(path);
-    if (!existing && existing.error() == std::errc::no_such_file_or_directory) {
+    if (!existing && existing.error().code == std::errc::no_such_file_or_directory) {
         return std::unexpected(IntegrationError{
-            existing.error(),
-            "Flatpak can only change a mimeapps.list that already exists, and " + text_of(path) +
+            existing.error().code,
+            "Flatpak can only change a mimeapps.list that already exists, and " + path_text(path) +
                 " does not. Choose Sonderquay in your system's Default Applications settings, or run on your "
                 "computer: xdg-mime default " + std::string(desktop_id) + " " + joined(mime_types)});
     }
-    if (!existing) {
-        return std::unexpected(
-            IntegrationError{existing.error(), "cannot read " + text_of(path) + ": " + existing.error().message()});
-    }
+    if (!existing) return std::unexpected(existing.error());
     const std::string merged = merge_default_applications(*existing, desktop_id, mime_types);
     if (auto written = write_synced(path, merged, false); !written) {
         return std::unexpected(IntegrationError{
             written.error().code,
-            "cannot write " + text_of(path) + " (" + written.error().text +
+            "cannot write " + path_text(path) + " (" + written.error().code.message() +
                 "). The Flatpak needs --filesystem=xdg-config/mimeapps.list: flatpak override --user "
                 "--filesystem=xdg-config/mimeapps.list <app id>"});
     }

@@ -18,6 +18,13 @@ std::string merge_default_applications(std::string_view existing, std::string_vi
 IntegrationResult write_mimeapps_list(const std::filesystem::path& folder, std::string_view desktop_id,
                                       std::span<const std::string> mime_types);
 
+// `existing` without our desktop id in its "[Default Applications]" section; a line left
+// with no application goes. Lines without our id stay as they were.
+std::string forget_default_applications(std::string_view existing, std::string_view desktop_id);
+
+// Takes our desktop id out of <folder>/mimeapps.list, when it is there.
+IntegrationResult forget_in_mimeapps_list(const std::filesystem::path& folder, std::string_view desktop_id);
+
 // Inside Flatpak only an existing mimeapps.list can be changed, and only in place.
 IntegrationResult write_mimeapps_list_direct(const std::filesystem::path& folder, std::string_view desktop_id,
                                              std::span<const std::string> mime_types);

@@ -6,9 +6,10 @@
 
 namespace kwz::update {
 
-std::string embedded_or_test_file(const char* begin, const char* end, [[maybe_unused]] const char* test_variable) {
+std::string embedded_or_test_file(const char* begin, const char* end, [[maybe_unused]] Trusted what) {
 #ifdef KWZ_UPDATE_TEST_KEYS
-    if (const char* path = std::getenv(test_variable); path && *path) {
+    const char* variable = what == Trusted::ReleaseKey ? "KWZ_TEST_RELEASE_KEY" : "KWZ_TEST_CA";
+    if (const char* path = std::getenv(variable); path && *path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }

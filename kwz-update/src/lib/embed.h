@@ -1,6 +1,7 @@
 #pragma once
 // Files placed in the program by the assembler at build time (their paths come from the
 // build), and the files that builds with test keys may name in their place.
+#include <cstdint>
 #include <string>
 
 #define KWZ_EMBED_FILE(symbol, path)                                                                      \
@@ -11,8 +12,12 @@
 
 namespace kwz::update {
 
-// The embedded bytes from `begin` to `end`. With test keys built in (KWZ_UPDATE_TEST_KEYS),
-// the contents of the file that `test_variable` names instead, when that is set.
-std::string embedded_or_test_file(const char* begin, const char* end, const char* test_variable);
+// What the program trusts from its build.
+enum class Trusted : uint8_t { ReleaseKey, Roots };
+
+// The embedded bytes from `begin` to `end`. The test programs' variant of this function
+// (kwz-update-test-trust) gives the contents of the file that KWZ_TEST_RELEASE_KEY or
+// KWZ_TEST_CA names instead, when that is set; the program's knows of no variable.
+std::string embedded_or_test_file(const char* begin, const char* end, Trusted what);
 
 }  // namespace kwz::update

@@ -14,15 +14,20 @@ std::optional<std::string_view> non_empty_env(const char* name) {
     return std::string_view(value);
 }
 
-// True when `path` is "/usr/bin" or lies below it, compared component by component.
-bool under_usr_bin(const fs::path& path) {
-    const fs::path prefix("/usr/bin");
+// True when `path` is `prefix` or lies below it, compared component by component.
+bool lies_under(const fs::path& path, const fs::path& prefix) {
     auto it = path.begin();
     for (const auto& part : prefix) {
         if (it == path.end() || *it != part) return false;
         ++it;
     }
     return true;
+}
+
+// The AppImage runtime starts the program from the image mounted at APPDIR; the root is
+// never such a mount.
+bool runs_from_appdir(const InstallEnv& env) {
+    return env.appdir && !env.appdir->relative_path().empty() && !env.exe.empty() && lies_under(env.exe, *env.appdir);
 }
 
 }  // namespace
@@ -33,6 +38,11 @@ InstallEnv probe_environment() {
     env.exe = fs::read_symlink("/proc/self/exe", ec);
     if (ec) env.exe.clear();
     if (auto appimage = non_empty_env("APPIMAGE")) env.appimage = fs::path(*appimage);
+    if (auto appdir = non_empty_env("APPDIR")) {
+        fs::path resolved = fs::weakly_canonical(fs::path(*appdir), ec);
+        if (ec) resolved = fs::path(*appdir);
+        env.appdir = resolved.has_filename() ? resolved : resolved.parent_path();  // without a final slash
+    }
     env.flatpak = non_empty_env("FLATPAK_ID") || fs::exists("/.flatpak-info", ec);
     return env;
 }
@@ -52,8 +62,10 @@ InstallKind detect_install_kind(const InstallEnv& env, const PathExists& path_ex
     switch (env.os) {
     case HostOs::Linux:
         if (env.flatpak) return {K::Flatpak, {}};
-        if (env.appimage && path_exists(*env.appimage) && is_appimage(*env.appimage)) return {K::AppImage, *env.appimage};
-        if (under_usr_bin(env.exe)) return {K::SystemPackage, {}};
+        if (env.appimage && runs_from_appdir(env) && path_exists(*env.appimage) && is_appimage(*env.appimage)) {
+            return {K::AppImage, *env.appimage};
+        }
+        if (lies_under(env.exe, "/usr/bin")) return {K::SystemPackage, {}};
         return {K::Other, {}};
     case HostOs::Windows:
         if (env.exe.has_parent_path() && path_exists(env.exe.parent_path() / "unins000.exe")) {

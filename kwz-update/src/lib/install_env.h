@@ -16,6 +16,7 @@ inline constexpr HostOs build_os = HostOs::Linux;
 struct InstallEnv {
     std::filesystem::path exe;                      // empty when the system cannot tell
     std::optional<std::filesystem::path> appimage;  // from APPIMAGE when set and not empty
+    std::optional<std::filesystem::path> appdir;    // from APPDIR, resolved, when set and not empty
     bool flatpak = false;
     HostOs os = build_os;
 };
@@ -43,8 +44,9 @@ using PathExists = std::function<bool(const std::filesystem::path&)>;
 // A regular file with the ELF magic and the AppImage type-2 mark "AI\x02" at offset 8.
 bool is_appimage_file(const std::filesystem::path& path);
 
-// `is_appimage` confirms the AppImage path: an APPIMAGE inherited from another program must
-// not make this copy overwrite that program.
+// A copy is an AppImage only when it runs from the image's mount (the executable lies under
+// APPDIR) and `is_appimage` confirms the AppImage path: every child of another AppImage
+// inherits its APPIMAGE and APPDIR, and must not overwrite that program or claim its entry.
 InstallKind detect_install_kind(const InstallEnv& env, const PathExists& path_exists,
                                 const PathExists& is_appimage = is_appimage_file);
 

@@ -1,6 +1,7 @@
 // The updater's threads and the state they publish into.
 #include "kwz-update/src/lib/service.h"
 
+#include <chrono>
 #include <thread>
 
 namespace kwz::update {
@@ -75,6 +76,21 @@ void ProgressPublisher::operator()(uint64_t done, uint64_t total) {
 
 Updater::Updater(UpdaterConfig config) : config_(std::make_shared<const UpdaterConfig>(std::move(config))) {
     clean_update_leftovers(config_->install_kind);
+}
+
+Updater::~Updater() {
+    {
+        Guard guard(*lock_);
+        const bool installing = std::holds_alternative<phase::Downloading>(state_->phase) ||
+                                std::holds_alternative<phase::Installing>(state_->phase);
+        if (!state_->busy || !installing) return;
+        state_->cancel->store(true);
+    }
+    for (int i = 0; i < 500; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Guard guard(*lock_);
+        if (!state_->busy) return;
+    }
 }
 
 void Updater::start_check() {

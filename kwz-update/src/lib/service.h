@@ -82,6 +82,11 @@ class Updater {
 public:
     // Removes what an earlier portable update left, then starts idle.
     explicit Updater(UpdaterConfig config);
+    // Cancels a running install and waits a moment for it, so that its partial download goes
+    // with it rather than outliving the process.
+    ~Updater();
+    Updater(const Updater&) = delete;
+    Updater& operator=(const Updater&) = delete;
 
     void start_check();
     void start_install();

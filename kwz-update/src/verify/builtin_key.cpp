@@ -6,7 +6,7 @@ KWZ_EMBED_FILE(kwz_release_key, KWZ_RELEASE_KEY_FILE);
 namespace kwz::update {
 
 std::string builtin_release_key() {
-    return embedded_or_test_file(kwz_release_key, kwz_release_key_end, "KWZ_TEST_RELEASE_KEY");
+    return embedded_or_test_file(kwz_release_key, kwz_release_key_end, Trusted::ReleaseKey);
 }
 
 }  // namespace kwz::update

@@ -36,8 +36,8 @@ struct ReleaseKey {
 // Reads an armoured public key block; a key that carries a revocation is refused.
 std::expected<ReleaseKey, VerifyError> load_release_key(std::string_view text);
 
-// The key text built into the program. Builds with test keys let KWZ_TEST_RELEASE_KEY name a
-// file whose key is used instead.
+// The key text built into the program. Test programs let KWZ_TEST_RELEASE_KEY name a file
+// whose key is used instead.
 std::string builtin_release_key();
 
 // Proves `data` with one armoured detached signature by the key or a subkey it vouches for,
