@@ -14,6 +14,7 @@
 
 #include "kwz-app/src/lib.h"
 #include "kwz-par/src/worker_pool.h"
+#include "kwz-player/src/session/decoder_factory.h"
 
 namespace {
 
