@@ -166,7 +166,7 @@ TEST(ShowFrame, KeepsTheFrameUnconvertedAndBumpsTheSerial) {
     VideoFrame f = testing::random_frame(20, 6, 3);
     f.pts = 40'000;
     const uint8_t* luma = f.planes[0].data();
-    RgbaImage image{.pixels = std::vector<uint8_t>(10000, 7), .serial = 4, .width = 1, .height = 1, .frame = {}};
+    RgbaImage image{std::vector<uint8_t>(10000, 7), 0, 4, 1, 1, {}};
     show_frame(std::move(f), image);
     EXPECT_EQ(image.serial, 5u);
     EXPECT_TRUE(image.pixels.empty());  // an RGBA picture it held before is gone
