@@ -43,11 +43,12 @@ void App::draw(host::DesktopHost& host, int64_t now) {
     const core::RgbaImage& picture = host.picture;
     const uint64_t serial_before = drawn_serial;
     if (picture.serial != drawn_serial || view_dirty) {
-        if (library_like) {
+        // The library's backdrop shows no video picture, so a new one alone leaves it as it is.
+        if (library_like && view_dirty) {
             const ui::BackdropPicture viz_picture{visualizer.pixels, visualizer.width, visualizer.height};
             ui.update_backdrop(base_canvas, view, &viz_picture);
         }
-        else ui::draw_backdrop(base_canvas, view, picture.width ? &picture : nullptr);
+        else if (!library_like) ui::draw_backdrop(base_canvas, view, picture.width ? &picture : nullptr);
         drawn_serial = picture.serial;
         picture_size = {picture.width, picture.height};
         view_dirty = false;

@@ -153,7 +153,7 @@ TEST(AppDrawing, ThePictureReachesTheBackdrop) {
     App app = make_app();
     f.frame(app);
     app.ui.set_library_open(false);
-    f.host->picture = core::RgbaImage{std::vector<uint8_t>(4 * 4 * 4, 0xff), 0, 1, 4, 4};
+    f.host->picture = core::RgbaImage{std::vector<uint8_t>(4 * 4 * 4, 0xff), 0, 1, 4, 4, {}};
     const uint64_t before = f.host->frames_presented;
     f.frame(app);
     // Without an open item the idle screen shows, so the library-like backdrop is drawn; the

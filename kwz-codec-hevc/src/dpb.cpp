@@ -12,19 +12,28 @@ constexpr size_t max_pooled_pictures = 8;
 }  // namespace
 
 std::shared_ptr<HevcPicture> HevcPicturePool::take(const Sps& sps) {
-    for (size_t i = 0; i < free_.size(); ++i) {
-        if (free_[i]->width() == sps.pic_width_in_luma_samples && free_[i]->height() == sps.pic_height_in_luma_samples) {
-            auto picture = std::move(free_[i]);
-            free_[i] = std::move(free_.back());
-            free_.pop_back();
-            return picture;
+    std::unique_ptr<HevcPicture> picture;
+    {
+        std::lock_guard lock(mutex_);
+        for (size_t i = 0; i < free_.size(); ++i) {
+            if (free_[i]->width() == sps.pic_width_in_luma_samples && free_[i]->height() == sps.pic_height_in_luma_samples) {
+                picture = std::move(free_[i]);
+                free_[i] = std::move(free_.back());
+                free_.pop_back();
+                break;
+            }
         }
     }
-    return HevcPicture::create(sps);
+    if (!picture) picture = HevcPicture::create(sps);
+    // The pool may be gone (decoder closed) when a frame lets go last: the picture is then freed.
+    return std::shared_ptr<HevcPicture>(picture.release(), [pool = weak_from_this()](HevcPicture* p) {
+        std::unique_ptr<HevcPicture> owned(p);
+        if (auto kept = pool.lock()) kept->keep(std::move(owned));
+    });
 }
 
-void HevcPicturePool::give_back(std::shared_ptr<HevcPicture>&& picture) {
-    if (!picture || picture.use_count() != 1) return;
+void HevcPicturePool::keep(std::unique_ptr<HevcPicture> picture) {
+    std::lock_guard lock(mutex_);
     if (free_.size() == max_pooled_pictures) free_.erase(free_.begin());
     free_.push_back(std::move(picture));
 }

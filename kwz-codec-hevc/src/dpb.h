@@ -2,6 +2,7 @@
 // Picture order count, reference picture sets, the decoded picture buffer and output order.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -48,14 +49,18 @@ protected:
     ~PictureSink() = default;
 };
 
-// Picture buffers of released pictures, reused for pictures of the same size.
-class HevcPicturePool {
+// Picture buffers reused for pictures of the same size. A buffer comes back when its last
+// holder drops it (the decoder, or a frame handed out that views its planes), on whichever
+// thread, and only then is it handed out again.
+class HevcPicturePool : public std::enable_shared_from_this<HevcPicturePool> {
 public:
     std::shared_ptr<HevcPicture> take(const Sps& sps);
-    void give_back(std::shared_ptr<HevcPicture>&& picture);
 
 private:
-    std::vector<std::shared_ptr<HevcPicture>> free_;
+    void keep(std::unique_ptr<HevcPicture> picture);
+
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<HevcPicture>> free_;
 };
 
 class Dpb {

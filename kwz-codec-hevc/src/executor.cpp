@@ -28,10 +28,10 @@ void conceal(HevcPicture& picture, const Sps& sps, uint32_t first) {
 class InlineExecutor final : public PictureExecutor {
 public:
     explicit InlineExecutor(sw::RowHelpers* helpers) { workspace_.helpers = helpers; }
-    std::shared_ptr<HevcPicture> new_picture(const Sps& sps) override { return pool_.take(sps); }
+    std::shared_ptr<HevcPicture> new_picture(const Sps& sps) override { return pool_->take(sps); }
     void release(std::shared_ptr<HevcPicture>&& picture) override {
         std::erase(failed_, picture.get());
-        pool_.give_back(std::move(picture));
+        picture = nullptr;  // back to the pool once no frame views it either
     }
     Result<void> decode(PictureTask task) override {
         auto r = decode_task(task, workspace_);
@@ -40,7 +40,7 @@ public:
     }
     void output(const HevcDpbEntry& entry) override {
         if (std::ranges::find(failed_, entry.picture.get()) != failed_.end()) return;
-        core::VideoFrame frame = frame::to_video_frame(*entry.picture, *entry.sps);
+        core::VideoFrame frame = frame::to_video_frame(*entry.picture, *entry.sps, entry.picture);
         frame.pts = entry.pts;
         frames_.push_back(std::move(frame));
     }
@@ -56,7 +56,7 @@ public:
     }
 
 private:
-    HevcPicturePool pool_;
+    std::shared_ptr<HevcPicturePool> pool_ = std::make_shared<HevcPicturePool>();
     sw::Workspace workspace_;
     std::deque<core::VideoFrame> frames_;
     std::vector<const HevcPicture*> failed_;  // in the picture buffer, decoded with an error

@@ -229,9 +229,11 @@ TEST(HevcDecoder, OutputsEightAndTenBitFrames) {
         EXPECT_EQ(f.width, 122u);
         EXPECT_EQ(f.height, 70u);
         EXPECT_EQ(f.format, ten ? core::PixelFormat::Yuv420p10 : core::PixelFormat::Yuv420p8);
-        EXPECT_EQ(f.strides[0], ten ? 244u : 122u);
-        EXPECT_EQ(f.strides[1], ten ? 122u : 61u);
-        EXPECT_EQ(f.planes[2].size(), f.strides[2] * 35);
+        // 10-bit frames view the decoder's rows of the coded width (128), 8-bit ones are packed copies.
+        EXPECT_EQ(f.planes[0].is_view(), ten);
+        EXPECT_EQ(f.strides[0], ten ? 256u : 122u);
+        EXPECT_EQ(f.strides[1], ten ? 128u : 61u);
+        EXPECT_EQ(f.planes[2].size(), ten ? f.strides[2] * 34 + 122 : f.strides[2] * 35);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -166,8 +167,15 @@ inline std::vector<uint8_t> length_prefixed(const std::vector<std::vector<uint8_
     return out;
 }
 
+// Of the packed rows: a 10-bit frame views the decoder's rows, which run on past a cropped width.
 inline std::string frame_md5(const core::VideoFrame& f) {
-    return testkit::hex(testkit::Md5().add(f.planes[0]).add(f.planes[1]).add(f.planes[2]).digest());
+    const uint64_t bytes = f.format == core::PixelFormat::Yuv420p10 ? 2 : 1;
+    testkit::Md5 md5;
+    for (int p = 0; p < 3; ++p) {
+        const uint64_t w = (p == 0 ? f.width : (f.width + 1) / 2) * bytes, h = p == 0 ? f.height : (f.height + 1) / 2;
+        for (uint64_t y = 0; y < h; ++y) md5.add(std::span(f.planes[p].data() + y * f.strides[p], w));
+    }
+    return testkit::hex(md5.digest());
 }
 
 inline std::vector<uint8_t> read_file(const std::filesystem::path& p) {

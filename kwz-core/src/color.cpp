@@ -147,13 +147,4 @@ void to_rgba(const VideoFrame& frame, std::span<uint8_t> out, ParallelExecutor* 
     }, executor);
 }
 
-void to_rgba_image(const VideoFrame& frame, RgbaImage& image, ParallelExecutor* executor) {
-    image.pixels.resize(uint64_t{frame.width} * frame.height * 4);
-    to_rgba(frame, image.pixels, executor);
-    image.width = frame.width;
-    image.height = frame.height;
-    image.pts = frame.pts;
-    image.serial += 1;
-}
-
 }  // namespace kwz::core

@@ -38,8 +38,4 @@ void to_rgba(const VideoFrame& frame, std::span<uint8_t> out,
 // first must be even so that the band starts on a chroma row.
 void rows_to_rgba(const VideoFrame& frame, std::span<uint8_t> band, uint32_t first, uint32_t end);
 
-// Refills the image from the frame, reusing its pixel buffer, and bumps its serial.
-void to_rgba_image(const VideoFrame& frame, RgbaImage& image,
-                   ParallelExecutor* executor = par::installed_executor());
-
 }  // namespace kwz::core

@@ -1,5 +1,7 @@
 #include "kwz-core/src/picture.h"
 
+#include <utility>
+
 namespace kwz::core {
 
 std::string_view debug_name(PixelFormat format) {
@@ -28,6 +30,15 @@ ColorMatrix matrix_from_coefficients(uint8_t code) {
         case 10: return ColorMatrix::Bt2020;
         default: return ColorMatrix::Bt709;
     }
+}
+
+void show_frame(VideoFrame frame, RgbaImage& image) {
+    image.pixels.clear();
+    image.width = frame.width;
+    image.height = frame.height;
+    image.pts = frame.pts;
+    image.frame = std::move(frame);
+    image.serial += 1;
 }
 
 }  // namespace kwz::core

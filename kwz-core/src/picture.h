@@ -41,14 +41,23 @@ struct VideoFrame {
     ColorMatrix matrix = ColorMatrix::Bt709;
 };
 
-// The reusable RGBA picture: width x height x 4 bytes after each fill, alpha 255.
-// serial goes up by one at every fill so a drawer can tell a new picture from an old one.
+// The picture the player shows. A decoded video picture is kept as its frame (views of the
+// decoder's planes, which the decoder then leaves alone) and converted to RGBA only where it
+// is drawn, at the size it is shown; other pictures (covers, icons) are RGBA pixels, width x
+// height x 4 bytes, with an empty frame. serial goes up by one at every fill so a drawer can
+// tell a new picture from an old one.
 struct RgbaImage {
     std::vector<uint8_t> pixels;
     int64_t pts = 0;
     uint64_t serial = 0;
     uint32_t width = 0;
     uint32_t height = 0;
+    VideoFrame frame;  // the decoded picture, when the image is one
+
+    bool holds_frame() const { return frame.width != 0; }
 };
+
+// Makes the decoded frame the image's picture and bumps its serial.
+void show_frame(VideoFrame frame, RgbaImage& image);
 
 }  // namespace kwz::core

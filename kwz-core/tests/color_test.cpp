@@ -162,18 +162,17 @@ TEST(ToRgba, CopiesRgbaRowsAtTheirPitch) {
     }
 }
 
-TEST(ToRgbaImage, RefillsInPlaceAndBumpsTheSerial) {
-    const VideoFrame f = testing::random_frame(20, 6, 3);
-    RgbaImage image;
-    image.pixels.assign(10000, 7);
-    const uint8_t* buffer = image.pixels.data();
-    to_rgba_image(f, image, nullptr);
-    const auto first = image.pixels;
-    to_rgba_image(f, image, nullptr);
-    EXPECT_EQ(image.serial, 2u);
-    EXPECT_EQ(image.pixels, first);
-    EXPECT_EQ(image.pixels, convert(f));
-    EXPECT_EQ(image.pixels.data(), buffer);
+TEST(ShowFrame, KeepsTheFrameUnconvertedAndBumpsTheSerial) {
+    VideoFrame f = testing::random_frame(20, 6, 3);
+    f.pts = 40'000;
+    const uint8_t* luma = f.planes[0].data();
+    RgbaImage image{std::vector<uint8_t>(10000, 7), 0, 4, 1, 1, {}};
+    show_frame(std::move(f), image);
+    EXPECT_EQ(image.serial, 5u);
+    EXPECT_TRUE(image.pixels.empty());  // an RGBA picture it held before is gone
+    EXPECT_TRUE(image.holds_frame());
+    EXPECT_EQ(image.frame.planes[0].data(), luma);  // no copy of the samples
+    EXPECT_EQ(image.pts, 40'000);
     EXPECT_EQ(image.width, 20u);
     EXPECT_EQ(image.height, 6u);
 }

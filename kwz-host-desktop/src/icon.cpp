@@ -33,7 +33,7 @@ std::optional<core::RgbaImage> window_icon() {
     // The cover decoder: one PNG reader for every built-in and outside picture.
     auto picture = library::decode_cover_image(std::span(kwz_window_icon_png, kwz_window_icon_png_end), kIconSide);
     if (!picture) return std::nullopt;
-    return core::RgbaImage{.pixels = std::move(picture->pixels), .width = picture->width, .height = picture->height};
+    return core::RgbaImage{std::move(picture->pixels), 0, 0, picture->width, picture->height, {}};
 }
 
 }  // namespace kwz::host

@@ -86,8 +86,9 @@ struct DecodeResult {
 
 // One picture the decoder knows. Its buffer is written by its own job and read by others only
 // for rows the progress has published; the buffer goes back to the shelf when the last holder
-// (the picture buffer, a job, an output) lets go, on whichever thread.
-struct Frame {
+// (the picture buffer, a job, an output, a frame handed out that views it) lets go, on
+// whichever thread.
+struct Frame : std::enable_shared_from_this<Frame> {
     Frame(std::shared_ptr<PictureShelf> s, const hevc::Sps& sps) : shelf(std::move(s)), picture(picture_for(*shelf, sps)) {
         picture->progress = &progress;
     }
@@ -113,7 +114,7 @@ struct Frame {
     }
     void make_output(const OutputOrder& o, OutputSlot& slot) const {
         if (decoded.load()) {
-            slot.frame = hevc::frame::to_video_frame(*picture, *o.sps);
+            slot.frame = hevc::frame::to_video_frame(*picture, *o.sps, shared_from_this());
             slot.frame->pts = o.pts;
         }
         slot.ready.store(true);

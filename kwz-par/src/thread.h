@@ -10,7 +10,7 @@ namespace kwz::par {
 std::thread spawn_worker_thread(std::move_only_function<void()> job);
 
 // Marks the calling thread so that every parallel loop it starts runs in order on it and
-// never waits for a worker. The host calls it on the window thread; nothing clears it.
+// never waits for a worker; nothing clears it.
 void set_inline_loops();
 bool has_inline_loops();
 

@@ -101,7 +101,6 @@ void WorkerPool::worker_main() {
 uint64_t pool_threads_for(uint64_t logical_processors) { return std::clamp<uint64_t>(logical_processors, 2, 8); }
 
 bool install_worker_pool() {
-    set_inline_loops();
     return core::par::install_executor(std::make_unique<WorkerPool>(pool_threads_for(std::thread::hardware_concurrency())));
 }
 

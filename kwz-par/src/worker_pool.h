@@ -44,10 +44,10 @@ private:
 // Pool size for a machine: its logical processors clamped to 2..8.
 uint64_t pool_threads_for(uint64_t logical_processors);
 
-// Start-up of the host, on the window thread before the event loop runs: marks the thread to
-// run its loops inline, builds a pool sized to the machine and installs it as the
-// process-wide executor (a second call leaves the first pool in place). Returns whether
-// this call installed it.
+// Start-up of the host, on the window thread before the event loop runs: builds a pool sized
+// to the machine and installs it as the process-wide executor (a second call leaves the first
+// pool in place). Returns whether this call installed it. The window thread is not marked
+// inline: a 4K picture converted and scaled there on one thread takes longer than a frame.
 bool install_worker_pool();
 
 }  // namespace kwz::par

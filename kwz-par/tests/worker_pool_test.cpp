@@ -125,10 +125,9 @@ TEST(InstallWorkerPool, SizesThePoolToTheMachineAndInstallsOnce) {
 
     on_new_thread([] {
         const bool first = install_worker_pool();
-        EXPECT_TRUE(has_inline_loops());
+        EXPECT_FALSE(has_inline_loops());  // the window thread's picture loops use the workers
         EXPECT_FALSE(install_worker_pool() && first);
     });
-    EXPECT_FALSE(has_inline_loops());
     ASSERT_NE(core::par::installed_executor(), nullptr);
     EXPECT_EQ(core::par::installed_executor()->threads(), pool_threads_for(std::thread::hardware_concurrency()));
 }

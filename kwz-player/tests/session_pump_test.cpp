@@ -287,7 +287,7 @@ TEST(SessionSync, WhitePictureShowsWithItsBeep) {
         rig.h.frame(*rig.s);
         if (rig.h.picture.serial == serial) continue;
         serial = rig.h.picture.serial;
-        if (rig.h.picture.pixels[0] >= 200 && rig.s->running)
+        if (rig.h.picture.frame.planes[0][0] >= 200 && rig.s->running)  // luma 235: white
             shown.emplace_back(rig.h.picture.pts, int64_t(rig.h.sink.played) - rig.h.sink.latency_us * 48 / 1000);
     }
     // Where each beep starts in what the output was given.

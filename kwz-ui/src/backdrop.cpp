@@ -16,9 +16,9 @@ Rect picture_rect(float W, float H, uint32_t iw, uint32_t ih) {
     return {std::floor((W - dw) / 2 + 0.5f), std::floor((H - dh) / 2 + 0.5f), std::floor(dw), std::floor(dh)};
 }
 
-void draw_night_glow(Canvas& layer) {
-    layer.fill_radial_gradient(RadialGradient{gradient(Gradient::Night, 0, 0.45f, 1.0f), 120, 90, 50, -10});
-}
+RadialGradient night_glow() { return {gradient(Gradient::Night, 0, 0.45f, 1.0f), 120, 90, 50, -10}; }
+
+void draw_night_glow(Canvas& layer) { layer.fill_radial_gradient(night_glow()); }
 
 void draw_backdrop(Canvas& layer, const ui::ViewModel& view, const core::RgbaImage* picture) {
     if (!picture || picture->width == 0 || view.state == ui::PlaybackState::Idle) {
@@ -28,8 +28,11 @@ void draw_backdrop(Canvas& layer, const ui::ViewModel& view, const core::RgbaIma
     const float W = float(layer.width()), H = float(layer.height());
     layer.fill_rect({0, 0, W, H}, Paint::solid(color(Slot::BgPage)), 1);
     if (picture->height == 0) return;
-    layer.blit_scaled(picture_rect(W, H, picture->width, picture->height), picture->pixels, picture->width,
-                      picture->height);
+    const Rect rect = picture_rect(W, H, picture->width, picture->height);
+    if (picture->holds_frame())
+        layer.blit_frame(rect, picture->frame);
+    else
+        layer.blit_scaled(rect, picture->pixels, picture->width, picture->height);
 }
 
 }  // namespace kwz::ui

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "kwz-core/src/color.h"
 #include "kwz-ui/src/kernels.h"
 #include "kwz-ui/src/pixel_math.h"
 
@@ -22,10 +24,43 @@ Tap tap(uint32_t dst, float origin, float scale, uint32_t src_size) {
     return Tap{i0, std::min(i0 + 1, src_size - 1), uint32_t((u - float(i0)) * 256)};
 }
 
+// The RGBA source rows of a blit: packed RGBA bytes, or a decoded frame whose rows are
+// converted when a band first reads them, two at a time (the rows of one chroma row), so a
+// picture is converted only where it is scaled and never held whole as RGBA.
+class SourceRows {
+public:
+    SourceRows(const uint8_t* rgba, const core::VideoFrame* frame, uint32_t width)
+        : rgba_(rgba), frame_(frame), stride_(size_t(width) * 4) {
+        if (frame_) pairs_.resize(4 * stride_);
+    }
+    size_t stride() const { return stride_; }
+
+    // Row j; a frame's rows j and j + 1 stay valid together (they lie in neighbouring pairs).
+    const uint8_t* row(uint32_t j) {
+        if (!frame_) return rgba_ + j * stride_;
+        const uint32_t pair = j / 2, slot = pair % 2;
+        uint8_t* base = pairs_.data() + slot * 2 * stride_;
+        if (held_[slot] != pair) {
+            const uint32_t first = pair * 2, end = std::min(first + 2, frame_->height);
+            core::rows_to_rgba(*frame_, {base, (end - first) * stride_}, first, end);
+            held_[slot] = pair;
+        }
+        return base + (j % 2) * stride_;
+    }
+
+private:
+    const uint8_t* rgba_;
+    const core::VideoFrame* frame_;
+    size_t stride_;
+    std::vector<uint8_t> pairs_;  // two converted row pairs
+    uint32_t held_[2] = {UINT32_MAX, UINT32_MAX};
+};
+
 // One scaled picture drawn into a row range of the canvas; bands only read the shared
 // parameters and write their own rows.
 struct ScaledBlit {
-    const uint8_t* src;
+    const uint8_t* rgba;
+    const core::VideoFrame* frame;  // converted on the way when set, else rgba is read
     uint32_t pic_w, pic_h;
     float y, sy;
     std::vector<kernels::Column> columns;  // one per destination column from x0
@@ -43,23 +78,23 @@ struct ScaledBlit {
 
     void band(uint32_t row0, uint32_t row1) const {
         const kernels::Kernels& k = kernels::active();
-        const size_t src_stride = size_t(pic_w) * 4;
+        SourceRows src(rgba, frame, pic_w);
         if (one_to_one) {  // a picture at its own width: rows are mixed straight into the canvas
             const size_t first = size_t(columns[0].i0) * 4;
             for (uint32_t r = row0; r < row1; ++r) {
                 const Tap v = tap(r, y, sy, pic_h);
-                const uint8_t* a = src + v.i0 * src_stride + first;
-                const uint8_t* b = src + v.i1 * src_stride + first;
+                const uint8_t* a = src.row(v.i0) + first;
+                const uint8_t* b = src.row(v.i1) + first;
                 k.blend_rows(dst + r * dst_stride, a, b, columns.size(), v.f);
             }
             return;
         }
-        std::vector<uint8_t> mixed(src_stride);
+        std::vector<uint8_t> mixed(src.stride());
         for (uint32_t r = row0; r < row1; ++r) {
             const Tap v = tap(r, y, sy, pic_h);
-            const uint8_t* row = src + v.i0 * src_stride;
+            const uint8_t* row = src.row(v.i0);
             if (v.i1 != v.i0 && v.f != 0) {
-                k.blend_rows(mixed.data(), row, src + v.i1 * src_stride, pic_w, v.f);
+                k.blend_rows(mixed.data(), row, src.row(v.i1), pic_w, v.f);
                 row = mixed.data();
             }
             k.scale_row(dst + r * dst_stride, row, columns.data(), columns.size());
@@ -86,12 +121,22 @@ uint32_t blit_band_rows(uint64_t cols, uint32_t rows, uint64_t threads) {
 void Canvas::blit_scaled(const Rect& rect, std::span<const uint8_t> rgba, uint32_t pic_w, uint32_t pic_h,
                          core::ParallelExecutor* executor) {
     if (pic_w == 0 || pic_h == 0 || rgba.size() / 4 / pic_w < pic_h) return;
+    blit_picture(rect, rgba.data(), nullptr, pic_w, pic_h, executor);
+}
+
+void Canvas::blit_frame(const Rect& rect, const core::VideoFrame& frame, core::ParallelExecutor* executor) {
+    if (frame.width == 0 || frame.height == 0) return;
+    blit_picture(rect, nullptr, &frame, frame.width, frame.height, executor);
+}
+
+void Canvas::blit_picture(const Rect& rect, const uint8_t* rgba, const core::VideoFrame* frame, uint32_t pic_w,
+                          uint32_t pic_h, core::ParallelExecutor* executor) {
     if (!(rect.w >= 1) || !(rect.h >= 1)) return;
     const Span cols = clip_span(trunc_i32(std::max(rect.x, 0.0f)), trunc_i32(rect.x + rect.w + 0.5f), width_);
     const Span rows = clip_span(trunc_i32(std::max(rect.y, 0.0f)), trunc_i32(rect.y + rect.h + 0.5f), height_);
     if (cols.empty() || rows.empty()) return;
 
-    ScaledBlit blit{rgba.data(), pic_w, pic_h, rect.y, float(pic_h) / rect.h, {}, at(cols.lo, 0), size_t(width_) * 4};
+    ScaledBlit blit{rgba, frame, pic_w, pic_h, rect.y, float(pic_h) / rect.h, {}, at(cols.lo, 0), size_t(width_) * 4};
     const float sx = float(pic_w) / rect.w;
     blit.columns.reserve(cols.hi - cols.lo);
     for (uint32_t c = cols.lo; c < cols.hi; ++c) {
@@ -113,9 +158,18 @@ void Canvas::blit_scaled(const Rect& rect, std::span<const uint8_t> rgba, uint32
 
 void Canvas::blit_scaled_rounded(const Rect& rect, float radius, std::span<const uint8_t> rgba, uint32_t pic_w,
                                  uint32_t pic_h, core::ParallelExecutor* executor) {
+    round_corners(rect, radius, [&] { blit_scaled(rect, rgba, pic_w, pic_h, executor); });
+}
+
+void Canvas::blit_frame_rounded(const Rect& rect, float radius, const core::VideoFrame& frame,
+                                core::ParallelExecutor* executor) {
+    round_corners(rect, radius, [&] { blit_frame(rect, frame, executor); });
+}
+
+void Canvas::round_corners(const Rect& rect, float radius, const std::function<void()>& draw) {
     const float r = std::max(std::min({radius * radius_factor(), rect.w / 2, rect.h / 2}), 0.0f);
     if (!(r >= 0.75f)) {
-        blit_scaled(rect, rgba, pic_w, pic_h, executor);
+        draw();
         return;
     }
     const Span cols = clip_span(floor_i32(rect.x), ceil_i32(rect.x + rect.w), width_);
@@ -140,7 +194,7 @@ void Canvas::blit_scaled_rounded(const Rect& rect, float radius, std::span<const
             saved.push_back({col, row, {p[0], p[1], p[2]}});
         }
     }
-    blit_scaled(rect, rgba, pic_w, pic_h, executor);
+    draw();
     for (const Saved& s : saved) {
         const float d = round_rect_distance(rect, r, float(s.col) + 0.5f, float(s.row) + 0.5f);
         const float c = std::clamp(r - d + 0.5f, 0.0f, 1.0f);
@@ -275,18 +329,37 @@ void Canvas::fill_radial_gradient(const RadialGradient& gradient) {
     const float cx = gradient.centre_x * 0.01f * w, cy = gradient.centre_y * 0.01f * h;
     const float rx = std::max(gradient.radius_x * 0.01f * w, 1.0f);
     const float ry = std::max(gradient.radius_y * 0.01f * h, 1.0f);
-    for (uint32_t row = 0; row < height_; ++row) {
-        const float dy = (float(row) + 0.5f - cy) / ry;
-        uint8_t* p = at(0, row);
-        for (uint32_t col = 0; col < width_; ++col, p += 4) {
-            const float dx = (float(col) + 0.5f - cx) / rx;
-            const Rgba c = gradient.stops.sample(std::clamp(std::sqrt(dx * dx + dy * dy), 0.0f, 1.0f));
-            p[0] = c.r();
-            p[1] = c.g();
-            p[2] = c.b();
-            p[3] = 255;
+    const auto fill_rows = [&](uint32_t row0, uint32_t row1) {
+        for (uint32_t row = row0; row < row1; ++row) {
+            const float dy = (float(row) + 0.5f - cy) / ry;
+            uint8_t* p = at(0, row);
+            for (uint32_t col = 0; col < width_; ++col, p += 4) {
+                const float dx = (float(col) + 0.5f - cx) / rx;
+                const Rgba c = gradient.stops.sample(std::clamp(std::sqrt(dx * dx + dy * dy), 0.0f, 1.0f));
+                p[0] = c.r();
+                p[1] = c.g();
+                p[2] = c.b();
+                p[3] = 255;
+            }
         }
+    };
+    // A whole window of it costs tens of milliseconds on one thread (resizing repaints it per frame).
+    core::ParallelExecutor* executor = core::par::installed_executor();
+    const uint32_t band = blit_band_rows(width_, height_, executor ? executor->threads() : 1);
+    if (band == 0) return;
+    core::par::for_each((height_ + band - 1) / band, [&](uint64_t k) {
+        const uint32_t row0 = uint32_t(k) * band;
+        fill_rows(row0, std::min(height_, row0 + band));
+    }, executor);
+}
+
+void GradientCache::paint(Canvas& canvas, const RadialGradient& gradient) {
+    if (painted_.width() != canvas.width() || painted_.height() != canvas.height() || gradient_ != gradient) {
+        painted_.resize(canvas.width(), canvas.height());
+        painted_.fill_radial_gradient(gradient);
+        gradient_ = gradient;
     }
+    std::ranges::copy(painted_.pixels(), canvas.pixels().begin());
 }
 
 }  // namespace kwz::ui

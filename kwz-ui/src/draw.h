@@ -2,6 +2,7 @@
 // Whole-area primitives of the canvas (pictures, shadows, the backdrop glow); the methods
 // themselves are declared on Canvas in gfx.h.
 #include <cstdint>
+#include <optional>
 
 #include "kwz-ui/src/gfx.h"
 
@@ -12,6 +13,19 @@ struct RadialGradient {
     GradientStops stops;
     float radius_x = 0, radius_y = 0;
     float centre_x = 0, centre_y = 0;
+    friend bool operator==(const RadialGradient&, const RadialGradient&) = default;
+};
+
+// A whole-canvas gradient kept by canvas size and description (and so by theme, whose colours
+// the stops carry): painting it again is a copy instead of a square root and a three-stop
+// sample per pixel.
+class GradientCache {
+public:
+    void paint(Canvas& canvas, const RadialGradient& gradient);
+
+private:
+    Canvas painted_;
+    std::optional<RadialGradient> gradient_;
 };
 
 // Destination pixels from which a picture blit is split over the worker threads.

@@ -3,10 +3,12 @@
 // fills, and the primitives every screen draws with. Coordinates are canvas pixels.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
 #include "kwz-core/src/par.h"
+#include "kwz-core/src/picture.h"
 
 namespace kwz::ui {
 
@@ -42,6 +44,7 @@ struct Rect {
 struct GradientStop {
     float pos = 0;
     Rgba color;
+    friend bool operator==(const GradientStop&, const GradientStop&) = default;
 };
 
 // Three stops in order; positions are normally 0..1 and ascending.
@@ -50,6 +53,7 @@ struct GradientStops {
 
     // Colour at t (clamped to 0..1), all four channels mixed linearly between stops.
     Rgba sample(float t) const;
+    friend bool operator==(const GradientStops&, const GradientStops&) = default;
 };
 
 class PreparedPaint;
@@ -177,6 +181,12 @@ public:
                      core::ParallelExecutor* executor = core::par::installed_executor());
     void blit_scaled_rounded(const Rect& rect, float radius, std::span<const uint8_t> rgba, uint32_t pic_w,
                              uint32_t pic_h, core::ParallelExecutor* executor = core::par::installed_executor());
+    // A decoded picture drawn the same way, converted only as far as the scaling reads it:
+    // the result equals converting it to RGBA whole and blitting that.
+    void blit_frame(const Rect& rect, const core::VideoFrame& frame,
+                    core::ParallelExecutor* executor = core::par::installed_executor());
+    void blit_frame_rounded(const Rect& rect, float radius, const core::VideoFrame& frame,
+                            core::ParallelExecutor* executor = core::par::installed_executor());
     // A premultiplied n x n picture blended over the canvas.
     void draw_square_image(const Rect& rect, std::span<const uint8_t> premultiplied, uint32_t n,
                            float opacity);
@@ -189,6 +199,10 @@ public:
 
 private:
     uint8_t* at(uint32_t col, uint32_t row) { return pixels_.data() + (size_t(row) * width_ + col) * 4; }
+    void blit_picture(const Rect& rect, const uint8_t* rgba, const core::VideoFrame* frame, uint32_t pic_w,
+                      uint32_t pic_h, core::ParallelExecutor* executor);
+    // Runs the blit, then mixes the rims of its rounded corners back over what lay beneath.
+    void round_corners(const Rect& rect, float radius, const std::function<void()>& draw);
     void blend_run(uint32_t row, uint32_t col0, uint32_t col1, Rgba color, float coverage, float opacity);
     void round_rect_pixels(uint32_t row, int64_t col0, int64_t col1, const Rect& rect, float r,
                            const PreparedPaint& paint, float opacity);

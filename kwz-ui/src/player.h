@@ -4,6 +4,7 @@
 #include "kwz-ui/src/view.h"
 #include "kwz-core/src/picture.h"
 #include "kwz-ui/src/chrome.h"
+#include "kwz-ui/src/draw.h"
 #include "kwz-ui/src/gfx.h"
 #include "kwz-ui/src/ui.h"
 
@@ -14,7 +15,8 @@ Rect picture_rect(float W, float H, uint32_t iw, uint32_t ih);
 
 // Repaints the whole picture layer: the picture on the page colour, or the night glow.
 void draw_backdrop(Canvas& layer, const ui::ViewModel& view, const core::RgbaImage* picture);
-// The night glow falling from just above the top centre.
+// The night glow falling from just above the top centre, in the palette's colours.
+RadialGradient night_glow();
 void draw_night_glow(Canvas& layer);
 
 // The frame around the window while a file is dragged over it.

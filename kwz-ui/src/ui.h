@@ -16,6 +16,7 @@
 #include "kwz-core/src/input.h"
 #include "kwz-core/src/picture.h"
 #include "kwz-ui/src/font.h"
+#include "kwz-ui/src/draw.h"
 #include "kwz-ui/src/gfx.h"
 #include "kwz-ui/src/icon.h"
 #include "kwz-ui/src/lib_ui/forms.h"
@@ -183,6 +184,7 @@ struct Ui {
     std::vector<std::pair<uint64_t, Rect>> row_regions;
     std::vector<PageButton> header_button_regions, empty_button_regions;
     std::vector<uint8_t> dimmed_backdrop;  // reused for the Now playing page's dimmed picture
+    GradientCache night_glow_cache;         // the library's backdrop at this window size and theme
     library::Drawables drawables;          // covers and posters converted for drawing, by art key
     HoverTarget hover;
     uint8_t drag = no_library_drag;

@@ -111,7 +111,7 @@ std::vector<VisualizerButton> visualizer_toolbar(const Ui& ui) {
 void Ui::update_backdrop(Canvas& layer, const ui::ViewModel&, const BackdropPicture* picture) {
     const bool page = library_page == now_playing_page || library_page == visualizer_page;
     if (!page || detail.open() || !visualizer || !picture_usable(picture)) {
-        draw_night_glow(layer);
+        night_glow_cache.paint(layer, night_glow());
         return;
     }
     const Rect whole{0, 0, float(layer.width()), float(layer.height())};

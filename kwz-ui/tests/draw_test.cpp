@@ -3,6 +3,8 @@
 #include <cmath>
 #include <random>
 
+#include "kwz-core/src/color.h"
+#include "kwz-core/tests/frames.h"
 #include "kwz-ui/src/draw.h"
 #include "kwz-par/src/worker_pool.h"
 #include "kwz-ui/tests/canvas_util.h"
@@ -105,6 +107,47 @@ TEST(BlitScaled, ThreadedBandsMatchTheSerialBlit) {
         serial.blit_scaled(k.rect, pic, k.pw, k.ph, nullptr);
         threaded.blit_scaled(k.rect, pic, k.pw, k.ph, &pool);
         EXPECT_TRUE(std::ranges::equal(serial.pixels(), threaded.pixels())) << k.pw << "x" << k.ph;
+    }
+}
+
+// A frame drawn straight from its planes equals the frame converted whole and then blitted,
+// on one thread and over the pool.
+TEST(BlitFrame, MatchesConvertingWholeThenScaling) {
+    core::VideoFrame ten = core::testing::uniform_frame(641, 359, core::PixelFormat::Yuv420p10, false,
+                                                        core::ColorMatrix::Bt2020, {700, 300, 600});
+    std::mt19937 rng(3);
+    core::VideoFrame rgba;  // a tone-mapped picture: packed RGBA rows
+    rgba.planes[0] = random_bytes(size_t(97) * 61 * 4, rng);
+    rgba.strides[0] = 97 * 4;
+    rgba.width = 97;
+    rgba.height = 61;
+    rgba.format = core::PixelFormat::Rgba8;
+    const struct {
+        core::VideoFrame frame;
+        Rect rect;
+    } cases[] = {
+        {core::testing::random_frame(3840, 2160, 1), {0, 0, 1920, 1080}},          // 4K shown at 1080p
+        {core::testing::random_frame(1279, 719, 2, true), {-3.5f, 20.2f, 1930.4f, 1001}},  // odd size, grown
+        {core::testing::random_frame(1920, 1081, 4), {0, 0, 1920, 1081}},          // at its own size
+        {core::testing::random_frame(333, 5, 5), {10, 0, 700, 1080}},              // few rows, stretched
+        {ten, {100, 100, 900, 500}},
+        {rgba, {0, 0, 1920, 1080}},
+    };
+    par::WorkerPool pool(4);
+    for (const auto& k : cases) {
+        std::vector<uint8_t> whole(size_t(k.frame.width) * k.frame.height * 4);
+        core::to_rgba(k.frame, whole, nullptr);
+        Canvas want(1920, 1080), serial(1920, 1080), threaded(1920, 1080);
+        want.blit_scaled(k.rect, whole, k.frame.width, k.frame.height, nullptr);
+        serial.blit_frame(k.rect, k.frame, nullptr);
+        threaded.blit_frame(k.rect, k.frame, &pool);
+        EXPECT_TRUE(std::ranges::equal(want.pixels(), serial.pixels())) << k.frame.width << "x" << k.frame.height;
+        EXPECT_TRUE(std::ranges::equal(want.pixels(), threaded.pixels())) << k.frame.width << "x" << k.frame.height;
+
+        Canvas want_round(1920, 1080), round(1920, 1080);
+        want_round.blit_scaled_rounded(k.rect, 40, whole, k.frame.width, k.frame.height, &pool);
+        round.blit_frame_rounded(k.rect, 40, k.frame, &pool);
+        EXPECT_TRUE(std::ranges::equal(want_round.pixels(), round.pixels())) << k.frame.width << "x" << k.frame.height;
     }
 }
 

@@ -32,7 +32,7 @@ TEST(PictureLayer, Letterboxing) {
     // A 4:3 picture gets page-coloured bars left and right.
     ui::ViewModel view;
     view.state = PlaybackState::Playing;
-    core::RgbaImage picture{std::vector<uint8_t>(1440 * 1080 * 4, 0xff), 0, 1, 1440, 1080};
+    core::RgbaImage picture{std::vector<uint8_t>(1440 * 1080 * 4, 0xff), 0, 1, 1440, 1080, {}};
     Canvas layer(1280, 720);
     draw_backdrop(layer, view, &picture);
     EXPECT_EQ(layer.pixel(159, 360), color(Slot::BgPage));
@@ -141,7 +141,7 @@ struct Scene {
                 px[i + 2] = 160;
                 px[i + 3] = 255;
             }
-            picture = core::RgbaImage{std::move(px), 0, 1, 320, 240};
+            picture = core::RgbaImage{std::move(px), 0, 1, 320, 240, {}};
             view.picture_size = {320, 240};
         }
         draw_backdrop(canvas, view, video ? &picture : nullptr);

@@ -82,8 +82,8 @@ void Plane::resize(uint32_t w, uint32_t h) {
     place(own_.data(), w, h);
 }
 
-std::shared_ptr<HevcPicture> HevcPicture::create(const Sps& sps) {
-    auto p = std::make_shared<HevcPicture>();
+std::unique_ptr<HevcPicture> HevcPicture::create(const Sps& sps) {
+    auto p = std::make_unique<HevcPicture>();
     const uint32_t w = sps.pic_width_in_luma_samples, h = sps.pic_height_in_luma_samples;
     const size_t luma = Plane::samples_needed(w, h), chroma = Plane::samples_needed(w / 2, h / 2);
     p->storage = SampleBuffer(luma + 2 * chroma);

@@ -96,7 +96,7 @@ struct HevcPicture {
         if (progress) progress->wait_for(rows);
     }
 
-    static std::shared_ptr<HevcPicture> create(const Sps& sps);
+    static std::unique_ptr<HevcPicture> create(const Sps& sps);
     uint32_t width() const { return planes[0].width; }
     uint32_t height() const { return planes[0].height; }
 };

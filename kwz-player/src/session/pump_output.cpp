@@ -2,8 +2,9 @@
 // the picture due at the clock and frame steps, the end of the item, the visualizer feed and
 // the subtitles showing.
 #include <algorithm>
+#include <utility>
 
-#include "kwz-core/src/color.h"
+#include "kwz-core/src/picture.h"
 #include "kwz-player/src/session/session.h"
 
 namespace kwz::player {
@@ -58,11 +59,11 @@ void Session::slave_clock(const AudioSink& audio, int64_t now) {
 }
 
 void Session::show_picture(core::VideoFrame frame, core::RgbaImage& image, int64_t c) {
-    core::to_rgba_image(frame, image);
     ++frames_shown;
     max_av_offset_us = std::max(max_av_offset_us, frame.pts > c ? frame.pts - c : c - frame.pts);
     last_frame_time = frame.pts;
     frame_shown = true;
+    core::show_frame(std::move(frame), image);
 }
 
 void Session::picture_step(core::RgbaImage& image, int64_t now) {

@@ -30,7 +30,8 @@ Rect fitted(const Rect& square, const core::RgbaImage& pic) {
 }
 
 bool usable(const core::RgbaImage* pic) {
-    return pic && pic->width > 0 && pic->height > 0 && pic->pixels.size() / 4 / pic->width >= pic->height;
+    if (!pic || pic->width == 0 || pic->height == 0) return false;
+    return pic->holds_frame() || pic->pixels.size() / 4 / pic->width >= pic->height;
 }
 
 void draw_picture(Painter& p, const NowPlayingLayout& l) {
@@ -43,8 +44,11 @@ void draw_picture(Painter& p, const NowPlayingLayout& l) {
         p.canvas.draw_shadow(l.cover, 20 * s, 18 * s, 44 * s, Rgba::from_rgb_hex(0x05020f).with_alpha(0xbe), 1);
     }
     if (p.view.has_video && usable(p.in.video)) {
-        p.canvas.blit_scaled_rounded(fitted(l.cover, *p.in.video), 12 * s, p.in.video->pixels, p.in.video->width,
-                                     p.in.video->height);
+        const core::RgbaImage& video = *p.in.video;
+        if (video.holds_frame())
+            p.canvas.blit_frame_rounded(fitted(l.cover, video), 12 * s, video.frame);
+        else
+            p.canvas.blit_scaled_rounded(fitted(l.cover, video), 12 * s, video.pixels, video.width, video.height);
     } else if (usable(p.in.cover)) {
         const Rect f = fitted(l.cover, *p.in.cover);
         p.canvas.blit_scaled_rounded(f, 18 * s, p.in.cover->pixels, p.in.cover->width, p.in.cover->height);

@@ -1,0 +1,95 @@
+// The main thread's work per frame while a video plays: App::update at a 1920 x 1080 window,
+// driven every 16 ms as the window loop does, with the library open beside the same video in
+// the player view (the reference). Clips of 1080p30 and 4K30 H.264 are made with ffmpeg.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kwz-app/src/lib.h"
+#include "kwz-par/src/worker_pool.h"
+#include "kwz-player/src/session/decoder_factory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct FrameCost {
+    double mean_ms = 0, median_ms = 0, worst_ms = 0;
+    uint64_t pictures = 0;
+};
+
+fs::path make_clip(const fs::path& dir, const char* size) {
+    const fs::path out = dir / (std::string(size) + ".mp4");
+    const std::string command = std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=") + size +
+                                ":rate=30 -t 4 -c:v libx264 -preset veryfast -b:v 20M -pix_fmt yuv420p '" +
+                                out.string() + "'";
+    if (std::system(command.c_str()) != 0) std::exit(1);
+    return out;
+}
+
+// Plays the clip for 3 s in one view and times the updates that took a new picture.
+FrameCost play(const fs::path& clip, const fs::path& data, bool library) {
+    fs::remove_all(data);
+    fs::create_directories(data);
+    kwz::host::DesktopHost host(data, true);
+    host.width = 1920;
+    host.height = 1080;
+    kwz::app::App app(std::make_shared<const kwz::player::DesktopDecoderFactory>(), true);
+    app.update(host);
+    const uint32_t id = app.queue.push(clip.string(), clip.filename().string(), std::nullopt);
+    app.play_entry(host, id, host.now_us());
+    std::vector<double> costs;
+    auto next = Clock::now();
+    const auto end = next + std::chrono::seconds(3);
+    while (Clock::now() < end) {
+        app.ui.set_library_open(library);
+        const uint64_t serial = host.picture.serial;
+        const auto t0 = Clock::now();
+        app.update(host);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        // The first half second opens the file and fades the controls out.
+        if (host.picture.serial != serial && Clock::now() > end - std::chrono::milliseconds(2500)) costs.push_back(ms);
+        next += std::chrono::milliseconds(16);
+        std::this_thread::sleep_until(next);
+    }
+    FrameCost cost;
+    if (costs.empty()) return cost;
+    cost.pictures = costs.size();
+    for (const double c : costs) cost.mean_ms += c / double(costs.size());
+    std::ranges::sort(costs);
+    cost.median_ms = costs[costs.size() / 2];
+    cost.worst_ms = costs.back();
+    return cost;
+}
+
+void report(const char* name, const FrameCost& cost, const FrameCost& ref) {
+    std::printf("%-22s mean %6.2f ms  median %6.2f ms  worst %6.2f ms  (%3llu pictures)  %5.2fx player view\n", name,
+                cost.mean_ms, cost.median_ms, cost.worst_ms, static_cast<unsigned long long>(cost.pictures),
+                cost.mean_ms / ref.mean_ms);
+}
+
+}  // namespace
+
+int main() {
+    kwz::par::install_worker_pool();
+    const fs::path dir = fs::temp_directory_path() / ("kwz-bench-app-frame-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    for (const char* size : {"1920x1080", "3840x2160"}) {
+        const fs::path clip = make_clip(dir, size);
+        const FrameCost player = play(clip, dir / "data", false);
+        const FrameCost library = play(clip, dir / "data", true);
+        std::printf("%s at 30 fps, window 1920x1080\n", size);
+        report("  player view", player, player);
+        report("  library open", library, player);
+    }
+    fs::remove_all(dir);
+    return 0;
+}
