@@ -231,10 +231,13 @@ std::optional<std::string> App::save_library_at_quit(host::DesktopHost& host) {
         saved_queue_mark = {};
     }
     // Each save tried, though an earlier one failed: what can be written is.
+    std::optional<int64_t> failed_at;
     for (const auto save : {&App::save_history_if_changed, &App::save_library, &App::save_art}) {
         library_save_failed_at.reset();
         (this->*save)(host);
+        if (library_save_failed_at) failed_at = library_save_failed_at;
     }
+    library_save_failed_at = failed_at;
     if (!library_unsaved()) return std::nullopt;
     return "the library could not be saved (" + library_save_problem.value_or("unknown error") +
            "); changes since the last save are lost";

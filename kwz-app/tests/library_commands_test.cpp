@@ -122,6 +122,7 @@ TEST_F(CommandsFixture, ExportedListsNameFilesFromTheirOwnFolder) {
         // The last folder shares nothing with the music below the root.
         const std::filesystem::path away = "/sonderquay-no-such-folder/lists";
         for (const std::filesystem::path& folder : {f.file("a/Lists"), f.file("elsewhere/deep"), f.file("a"), away}) {
+            if (folder != away) std::filesystem::create_directories(folder);  // the list is saved there
             const std::string text = text_of(save, folder / save.file_name);
             const auto items = player::listfile::parse(text);
             ASSERT_EQ(items.size(), 2u) << text;

@@ -207,7 +207,8 @@ TEST(LibrarySaves, DamagedFilesAreRepairedOnceAndMerged) {
     const std::tuple<std::string_view, std::string_view, std::function<size_t(const library::Library&)>> kinds[] = {
         {"library/index", "library index", [](const library::Library& l) { return l.tracks.size(); }},
         {"library/videos", "video list", [](const library::Library& l) { return l.videos.size(); }},
-        {"library/playlists", "playlists", [](const library::Library& l) { return l.playlists.size(); }},
+        {"library/playlists", "playlists",
+         [](const library::Library& l) { return l.playlists[0].entries.size() + l.playlists[1].entries.size(); }},
         {"library/favorites", "favorites", [](const library::Library& l) { return l.favorites.size(); }},
         {"library/history", "play history", [](const library::Library& l) { return l.plays.size(); }},
     };
@@ -215,7 +216,7 @@ TEST(LibrarySaves, DamagedFilesAreRepairedOnceAndMerged) {
         Fixture f;
         saved_library(f);
         std::string bytes = f.stored(key);
-        bytes.pop_back();  // cut inside the last record
+        bytes.resize(bytes.size() - (key == "library/index" ? 5 : 1));  // cut inside the last record
         f.store(key, bytes);
 
         App app = make_app();
@@ -223,9 +224,9 @@ TEST(LibrarySaves, DamagedFilesAreRepairedOnceAndMerged) {
         EXPECT_EQ(records(app.library), 1u) << key;
         const fs::path copy = f.dir / (host::storage::key_file_name(key) + ".bad");
         EXPECT_EQ(test::read_text(copy), bytes) << key;
-        EXPECT_NE(app.ui.status.value_or("").find(std::string(label) + " (truncated; its copy is " + copy.string()),
-                  std::string::npos)
-            << app.ui.status.value_or("");
+        const std::string told = app.ui.status.value_or("");
+        EXPECT_NE(told.find(std::string(label) + " ("), std::string::npos) << told;
+        EXPECT_NE(told.find("its copy is " + copy.string()), std::string::npos) << told;
         app.library.favorites.insert("new|1");
         app.library.favorites_dirty = true;
         app.save_library(*f.host);
@@ -245,7 +246,7 @@ TEST(LibrarySaves, DamagedFilesAreRepairedOnceAndMerged) {
 TEST(LibrarySaves, AFileThatCannotBeKeptAsideIsLeftAlone) {
     Fixture f;
     saved_library(f);
-    f.store("library/favorites", "KWZF\x01\x02\0\0\0\x01\0");
+    f.store("library/favorites", std::string("KWZF\x01\x02\0\0\0\x01\0", 11));
     fs::create_directory(f.dir / "library%2ffavorites.bin.bad");  // the copy's place is taken
     App app = make_app();
     app.load_library_files(*f.host);

@@ -367,8 +367,9 @@ TEST_F(LibraryStep, ALongScanSavesOnTheWay) {
     for (int i = 0; i < 12; ++i) place(media.song, root / ("s" + std::to_string(i) + ".flac"));
     list(root);
     size_t saved_mid_scan = 0;
-    for (int i = 0; i < 100 && app.library_jobs.scan_phase != ScanPhase::None; ++i) {
-        frame(app, std::chrono::seconds(7));
+    for (int i = 0; i < 100 && (app.library_jobs.scan_phase != ScanPhase::None || !app.library_jobs.listings.empty());
+         ++i) {
+        frame(app, std::chrono::seconds(25));
         if (app.library_jobs.scan_phase != ScanPhase::Files || !index_stored()) continue;
         saved_mid_scan = std::max(saved_mid_scan, stored_index(*host).tracks.size());
     }
