@@ -244,9 +244,15 @@ public:
     bool library_loaded = false;  // the library files were read
 
     // The library files: read once at start; each save writes the files whose mark is set.
-    // A write that fails sets its file's mark again, and the saves are retried at most
+    // A damaged file is copied aside and what could be read of it written back; a file
+    // that could not be copied aside is held: never written this run. A write that fails
+    // sets its file's mark again, the user is told, and the saves are retried at most
     // every 5 s.
     void load_library_files(host::DesktopHost& host);
+    // Reads one file; when it was damaged, what the user is told about it.
+    std::optional<std::string> load_library_file(
+        host::DesktopHost& host, std::string_view key, std::string_view label,
+        std::expected<void, std::string> (*load)(library::Library&, std::span<const uint8_t>));
     void save_library(host::DesktopHost& host);
     void save_art(host::DesktopHost& host);
     void save_favorites(host::DesktopHost& host);
@@ -255,8 +261,22 @@ public:
     // Brings the play being listened to up to date, then writes the history when it changed.
     void save_history_if_changed(host::DesktopHost& host);
     void retry_library_saves(host::DesktopHost& host);
+    // The last saves, every file tried: a data folder removed meanwhile is made again and
+    // everything written anew. What the user must be told when something stays unsaved.
+    std::optional<std::string> save_library_at_quit(host::DesktopHost& host);
+    bool library_unsaved() const;
+    // A library notice on the status line, kept there for a while over other texts.
+    void tell_library_problem(std::string text, int64_t now);
+    void keep_damaged_queue(host::DesktopHost& host, std::span<const uint8_t> bytes);
+    bool removal_requested(std::string_view root) const;
+    void keep_library_notice(int64_t now);
     PlayTracker play_tracker;
     std::optional<int64_t> library_save_failed_at;  // host time of the last failed write
+    std::optional<std::string> library_save_problem;  // why the saves fail, while they do
+    int64_t library_save_told_at = 0;
+    std::optional<LibraryNotice> library_notice;
+    std::set<std::string, std::less<>> library_keys_held;
+    bool data_folder_known = false;  // the data folder was there at start or written to
 
     // What the media controls were last given.
     std::optional<host::MediaMetadata> sent_metadata;

@@ -124,6 +124,7 @@ void App::run_library_command(host::DesktopHost& host, const UiCommand& command,
         const uint32_t root = act::target(command);
         if (root >= library.roots.size()) break;
         const library::LibraryRoot removed = library.roots[root];
+        library_jobs.root_removed(static_cast<uint16_t>(root), removed.path);
         library.remove_root(removed.path);
         save_library(host);
         ui.set_status("Removed " + removed.label + " from the library", now);
@@ -132,12 +133,17 @@ void App::run_library_command(host::DesktopHost& host, const UiCommand& command,
     }
     case LibraryAction::ExportPlaylistFile: {
         const bool pls = command.byte == 1;
-        const auto text = library.export_playlist(act::target(command), pls ? 1 : 0);
-        if (!text) break;
+        auto items = library.export_playlist(act::target(command));
+        if (!items) break;
         std::string name =
             trim_spaces(sanitize_file_name(playlist_name(library, act::target(command)))) + (pls ? ".pls" : ".m3u8");
-        host_requests.emplace_back(host::request::ExportPlaylist{
-            name, pls ? "audio/x-scpls" : "audio/x-mpegurl", std::vector<uint8_t>(text->begin(), text->end())});
+        // The paths are written once the list's place is known, relative to its folder.
+        auto content = [items = std::move(*items), pls](const std::filesystem::path& chosen) {
+            const std::string text = library::list_file_text(items, pls ? 1 : 0, chosen.parent_path().string());
+            return std::vector<uint8_t>(text.begin(), text.end());
+        };
+        host_requests.emplace_back(
+            host::request::ExportPlaylist{name, pls ? "audio/x-scpls" : "audio/x-mpegurl", std::move(content)});
         ui.set_status("Saved " + name, now);
         break;
     }
@@ -172,9 +178,11 @@ void App::run_library_command(host::DesktopHost& host, const UiCommand& command,
         if (const auto link = about_link(command.byte)) {
             host_requests.emplace_back(host::request::OpenLink{std::string(*link)});
         } else {
-            const std::string_view text = licenses_text();
             host_requests.emplace_back(host::request::ExportPlaylist{
-                "sonderquay-licenses.md", "text/markdown", std::vector<uint8_t>(text.begin(), text.end())});
+                "sonderquay-licenses.md", "text/markdown", [](const std::filesystem::path&) {
+                    const std::string_view text = licenses_text();
+                    return std::vector<uint8_t>(text.begin(), text.end());
+                }});
         }
         break;
     case LibraryAction::EditTags: edit_tags(act::item(command), now); break;

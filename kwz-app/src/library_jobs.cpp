@@ -22,6 +22,8 @@ constexpr uint64_t kMaxPictureTasks = 16;
 constexpr int64_t kMergeBudget = 4'000;
 constexpr int64_t kPollBudget = 3'999;
 constexpr int64_t kRebuildSpacing = 400'000;
+// A long scan saves what it found so far this often: a program killed mid-scan keeps it.
+constexpr int64_t kScanSaveSpacing = 20'000'000;
 constexpr uint64_t kPostersPerSave = 10;
 constexpr uint64_t kMeasuresPerSave = 25;
 constexpr int64_t kUnreadableStatusTime = 2'900'000;
@@ -96,7 +98,8 @@ private:
         jobs_.video_queue = {std::make_move_iterator(plan.videos.begin()), std::make_move_iterator(plan.videos.end())};
         jobs_.scan_total = jobs_.audio_queue.size() + jobs_.video_queue.size();
         jobs_.scan_merged = jobs_.folder_art_expected = jobs_.folder_art_received = 0;
-        jobs_.last_index_rebuild_us = stage_start_;
+        jobs_.scan_dropped = jobs_.pictures_dropped = false;
+        jobs_.last_index_rebuild_us = jobs_.last_scan_save_us = stage_start_;
         jobs_.index_stale = true;
         jobs_.scan_phase = ScanPhase::Files;
         file_phase();
@@ -132,7 +135,8 @@ private:
         size_t merged = 0;
         while (merged < results.size()) {
             Result& r = results[merged++];
-            merge(r.root, r.file, r.outcome);
+            // Every result is of the scanned folder, whose number may have moved since.
+            if (!jobs_.scan_dropped) merge(jobs_.scan_root, r.file, r.outcome);
             ++jobs_.scan_merged;
             jobs_.index_stale = true;
             if (host_.now_us() - stage_start_ > kMergeBudget) break;
@@ -150,6 +154,13 @@ private:
                                 waiting(jobs_.scan_inbox) == 0 && waiting(jobs_.probe_inbox) == 0;
         if (all_merged) start_picture_phase();
         rebuild_index_if_due();
+        save_if_due();
+    }
+
+    void save_if_due() {
+        if (host_.now_us() - jobs_.last_scan_save_us < kScanSaveSpacing) return;
+        jobs_.last_scan_save_us = host_.now_us();
+        if (library_.index_dirty || library_.videos_dirty) app_.save_library(host_);
     }
 
     void start_picture_phase() {
@@ -179,7 +190,7 @@ private:
         poll();
         for (library::FolderArtResult& result : library::take_all(jobs_.folder_art_inbox)) {
             const auto bytes = result.picture ? std::optional<std::span<const uint8_t>>(*result.picture) : std::nullopt;
-            library_.set_folder_art(result.root, result.folder, bytes);
+            if (!jobs_.pictures_dropped) library_.set_folder_art(result.root, result.folder, bytes);
             ++jobs_.folder_art_received;
         }
         const bool done = jobs_.scans_in_flight == 0 && jobs_.folder_art_queue.empty() &&
@@ -202,6 +213,7 @@ private:
         const library::ScanCounts counts = library_.scan_counts;
         refresh_queue_paths();
         app_.save_library(host_);
+        if (jobs_.scan_dropped) return;
         app_.ui.set_status(scan_summary(counts, library_.index.listing.size()), now_);
         if (counts.unreadable != 0) {
             app_.ui.status = unreadable_files_text(counts.unreadable);

@@ -1,8 +1,11 @@
-// Loading the library files at start and saving each one that changed. A write that fails
-// marks its file changed again, and the saves are tried again at most every 5 s.
+// Loading the library files at start and saving each one that changed. A damaged file is
+// copied aside, what could be read of it is kept and written back at once, and the user is
+// told. A write that fails marks its file changed again, the user is told, and the saves
+// are tried again at most every 5 s.
 #include "kwz-app/src/library_saves.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <ranges>
 
@@ -14,39 +17,97 @@ namespace kwz::app {
 namespace {
 
 constexpr int64_t retry_spacing = 5'000'000;
+constexpr int64_t notice_time = 12'000'000;
+constexpr int64_t retell_spacing = 60'000'000;
 
 using Loader = std::expected<void, std::string> (*)(library::Library&, std::span<const uint8_t>);
 
-// A present file that its reader refuses is copied aside before a later save replaces it.
-void keep_if_rejected(const host::Storage& storage, std::string_view key, std::span<const uint8_t> bytes,
-                      bool rejected) {
-    if (rejected) (void)host::storage::keep_rejected(storage, key, bytes);
-}
+// A library file, what the user calls it and the mark that has it written.
+struct LibraryFile {
+    std::string_view key;
+    std::string_view label;
+    Loader load;
+    bool library::Library::*dirty;
+};
 
-void load_into(const host::Storage& storage, library::Library& library, std::string_view key, Loader load) {
-    const auto bytes = host::storage::read_key(storage, key);
-    if (bytes) keep_if_rejected(storage, key, *bytes, !load(library, *bytes));
+// In reading order: the videos are placed by the roots of the index, so they come after it.
+constexpr LibraryFile library_files[] = {
+    {library::kIndexKey, "library index", library::load_library_index, &library::Library::index_dirty},
+    {library::kPlaylistsKey, "playlists", library::load_playlists, &library::Library::playlists_dirty},
+    {library::kFavoritesKey, "favorites", library::load_favorites, &library::Library::favorites_dirty},
+    {library::kVideosKey, "video list", library::load_videos, &library::Library::videos_dirty},
+    {library::kHistoryKey, "play history", library::load_history, &library::Library::history_dirty},
+};
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& part : parts) out += (out.empty() ? "" : "; ") + part;
+    return out;
 }
 
 }  // namespace
+
+std::string damaged_files_text(const std::vector<std::string>& reports) {
+    if (reports.size() == 1) return "A library file was damaged; what could still be read was kept: " + reports[0];
+    return "Library files were damaged; what could still be read was kept: " + joined(reports);
+}
+
+std::string save_failed_text(std::string_view reason) {
+    return "Couldn't save the library (" + std::string(reason) + "); Sonderquay keeps trying";
+}
 
 uint32_t heard_ms(int64_t heard) {
     return static_cast<uint32_t>(std::clamp<int64_t>(heard / 1000, 0, std::numeric_limits<uint32_t>::max()));
 }
 
 void App::load_library_files(host::DesktopHost& host) {
-    const host::Storage& storage = host.storage;
-    if (const auto bytes = host::storage::read_key(storage, library::kIndexKey)) {
-        auto loaded = library::load_library_index(*bytes);
-        keep_if_rejected(storage, library::kIndexKey, *bytes, !loaded);
-        if (loaded) library = std::move(*loaded);
+    std::error_code ec;
+    data_folder_known = std::filesystem::exists(host.storage.dir(), ec);
+    std::vector<std::string> reports;
+    for (const LibraryFile& file : library_files) {
+        if (auto report = load_library_file(host, file.key, file.label, file.load)) {
+            reports.push_back(std::move(*report));
+            // What was read is written back over the damaged file once it is copied aside.
+            if (!library_keys_held.contains(file.key)) library.*file.dirty = true;
+        }
     }
-    // The videos are placed by the roots of the index, so they come after it.
-    load_into(storage, library, library::kPlaylistsKey, library::load_playlists);
-    load_into(storage, library, library::kFavoritesKey, library::load_favorites);
-    load_into(storage, library, library::kVideosKey, library::load_videos);
-    load_into(storage, library, library::kHistoryKey, library::load_history);
     library_loaded = true;
+    if (reports.empty()) return;
+    tell_library_problem(damaged_files_text(reports), host.now_us());
+    save_library(host);
+}
+
+std::optional<std::string> App::load_library_file(host::DesktopHost& host, std::string_view key,
+                                                  std::string_view label, Loader load) {
+    const auto bytes = host::storage::read_key(host.storage, key);
+    if (!bytes) return std::nullopt;
+    const auto loaded = load(library, *bytes);
+    if (loaded) return std::nullopt;
+    const auto copy = host::storage::keep_rejected(host.storage, key, *bytes);
+    if (copy) return std::string(label) + " (" + loaded.error() + "; its copy is " + copy->string() + ")";
+    // A file that could not be kept aside is never written over.
+    library_keys_held.emplace(key);
+    return std::string(label) + " (" + loaded.error() + "; it could not be copied aside (" + copy.error() +
+           "), so it is left as it is and changes to it are not saved)";
+}
+
+void App::tell_library_problem(std::string text, int64_t now) {
+    ui.set_status(text, now);
+    ui.status_deadline = now + notice_time;
+    library_notice = LibraryNotice{std::move(text), now + notice_time};
+}
+
+void App::keep_library_notice(int64_t now) {
+    if (!library_notice) return;
+    if (now >= library_notice->until) {
+        library_notice.reset();
+        return;
+    }
+    // Another text does not hide a notice the user has not had time to read.
+    if (ui.status != library_notice->text) {
+        ui.set_status(library_notice->text, now);
+        ui.status_deadline = library_notice->until;
+    }
 }
 
 bool App::library_writes_paused(const host::DesktopHost& host) const {
@@ -54,8 +115,20 @@ bool App::library_writes_paused(const host::DesktopHost& host) const {
 }
 
 bool App::write_library_key(host::DesktopHost& host, std::string_view key, std::span<const uint8_t> bytes) {
-    if (host::storage::write_key(host.storage, key, bytes)) return true;
-    library_save_failed_at = host.now_us();
+    if (library_keys_held.contains(key)) return true;
+    const auto written = host::storage::write_key(host.storage, key, bytes);
+    if (written) {
+        data_folder_known = true;
+        return true;
+    }
+    // Said when saves start failing and again at most once a minute while they do.
+    const int64_t now = host.now_us();
+    if (!library_save_problem || now - library_save_told_at >= retell_spacing) {
+        tell_library_problem(save_failed_text(written.error()), now);
+        library_save_told_at = now;
+    }
+    library_save_problem = written.error();
+    library_save_failed_at = now;
     return false;
 }
 
@@ -137,6 +210,37 @@ void App::retry_library_saves(host::DesktopHost& host) {
     library_save_failed_at.reset();
     save_library(host);
     if (!library.image_cache.unsaved.empty() || !library.image_cache.dropped.empty()) save_art(host);
+    if (library_save_failed_at) return;
+    library_save_problem.reset();
+    tell_library_problem("The library is saved again", host.now_us());
+}
+
+bool App::library_unsaved() const {
+    const library::Library& l = library;
+    return l.index_dirty || l.videos_dirty || l.playlists_dirty || l.favorites_dirty || l.history_dirty ||
+           !l.image_cache.unsaved.empty();
+}
+
+std::optional<std::string> App::save_library_at_quit(host::DesktopHost& host) {
+    std::error_code ec;
+    if (data_folder_known && !std::filesystem::exists(host.storage.dir(), ec)) {
+        // The data folder went away while the program ran: everything known is written anew.
+        library.index_dirty = library.videos_dirty = library.playlists_dirty = true;
+        library.favorites_dirty = library.history_dirty = true;
+        for (const auto& [key, picture] : library.image_cache.pictures) library.image_cache.unsaved.insert(key);
+        saved_queue_mark = {};
+    }
+    // Each save tried, though an earlier one failed: what can be written is.
+    std::optional<int64_t> failed_at;
+    for (const auto save : {&App::save_history_if_changed, &App::save_library, &App::save_art}) {
+        library_save_failed_at.reset();
+        (this->*save)(host);
+        if (library_save_failed_at) failed_at = library_save_failed_at;
+    }
+    library_save_failed_at = failed_at;
+    if (!library_unsaved()) return std::nullopt;
+    return "the library could not be saved (" + library_save_problem.value_or("unknown error") +
+           "); changes since the last save are lost";
 }
 
 }  // namespace kwz::app

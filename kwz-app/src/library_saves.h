@@ -1,8 +1,11 @@
 #pragma once
-// What the history saves need of the listening being followed.
+// What the library saves need: the listening being followed, and the notices they give.
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kwz::app {
 
@@ -29,6 +32,18 @@ struct ListenInputs {
     int64_t now = 0;
     int64_t wall_secs = 0;
 };
+
+// A notice about the library's files, kept on the status line until `until` (host time).
+struct LibraryNotice {
+    std::string text;
+    int64_t until = 0;
+};
+
+// "A library file was damaged; what could still be read was kept: " and the reports of the
+// damaged files (each: the file, what was wrong and where its copy is).
+std::string damaged_files_text(const std::vector<std::string>& reports);
+// The status line of a failed library save.
+std::string save_failed_text(std::string_view reason);
 
 // Heard time in whole milliseconds, as a play stores it: 0 for negative times, at most the
 // u32 maximum.

@@ -51,7 +51,8 @@ void App::library_step(host::DesktopHost& host, int64_t now) {
         load_library_files(host);
     }
     while (auto listing = host.roots.poll_walks())
-        if (worth_merging(host.roots, *listing)) library_jobs.listings.push_back(folder_listing(std::move(*listing)));
+        if (worth_merging(host.roots, *listing) && !removal_requested(listing->key))
+            library_jobs.listings.push_back(folder_listing(std::move(*listing)));
     if (library_loaded) {
         request_library_work();
         if (library_jobs.idle()) rebuild_resume_fractions(host);
@@ -61,11 +62,20 @@ void App::library_step(host::DesktopHost& host, int64_t now) {
     library.day_offset_secs = 0;
     if (library_loaded) track_listening(host, now);
     run_library_jobs(host, now);
+    keep_library_notice(now);
     update_library_activity();
     save_thumbnails_over_budget(host);
     load_thumbnails(host);
     import_picked_files(host, now);
     step_tag_edit(host, now);
+}
+
+// A folder removed this frame is still among the host's until it carries the request out.
+bool App::removal_requested(std::string_view root) const {
+    return std::ranges::any_of(host_requests, [&](const host::HostRequest& request) {
+        const auto* remove = std::get_if<host::request::RemoveLibraryFolder>(&request);
+        return remove && remove->root == root;
+    });
 }
 
 void App::save_thumbnails_over_budget(host::DesktopHost& host) {

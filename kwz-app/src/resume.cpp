@@ -83,7 +83,7 @@ SavedQueue App::queue_snapshot() const {
 }
 
 void App::save_queue(host::DesktopHost& host, int64_t now, bool force) {
-    if (!queue_restored || pending_open) return;
+    if (!queue_restored || pending_open || library_keys_held.contains("library/queue")) return;
     const auto current = current_entry_id();
     const SavedQueueMark mark{uint8_t(current ? 1 : 0), current.value_or(0), queue.change_counter(), queue.shuffle(),
                               uint8_t(queue.repeat())};
@@ -117,11 +117,21 @@ std::string App::resume_key_for_entry(uint32_t entry_id) const {
     return e ? e->title : open_name;
 }
 
+// The next queue saved replaces the file, so a copy is kept first.
+void App::keep_damaged_queue(host::DesktopHost& host, std::span<const uint8_t> bytes) {
+    const auto copy = host::storage::keep_rejected(host.storage, "library/queue", bytes);
+    if (!copy) library_keys_held.emplace("library/queue");
+    tell_library_problem(damaged_files_text({copy ? "play queue (its copy is " + copy->string() + ")"
+                                                  : "play queue (it could not be copied aside: " + copy.error() + ")"}),
+                         host.now_us());
+}
+
 void App::restore_queue(host::DesktopHost& host) {
     queue_restored = true;
     if (!queue.entries().empty() || session) return;
     const auto bytes = host::storage::read_key(host.storage, "library/queue");
     const auto saved = bytes ? SavedQueue::decode(*bytes) : std::nullopt;
+    if (bytes && !saved) keep_damaged_queue(host, *bytes);
     if (!saved) return;
     std::vector<std::optional<uint32_t>> ids;
     for (const SavedEntry& e : saved->entries)

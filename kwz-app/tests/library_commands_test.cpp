@@ -6,6 +6,7 @@
 #include "kwz-app/tests/library_support.h"
 #include "kwz-library/src/persist/persist.h"
 #include "kwz-ui/src/lib_ui/library_action.h"
+#include "testkit/shell.h"
 
 namespace kwz::app {
 namespace {
@@ -105,6 +106,38 @@ TEST_F(CommandsFixture, FoldersAndDialogs) {
     EXPECT_NE(f.stored("library/index"), "<none>");
 }
 
+std::string text_of(const host::request::ExportPlaylist& save, const std::filesystem::path& chosen) {
+    const std::vector<uint8_t> bytes = save.content(chosen);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// An exported list saved in a folder of its own, beside the music or away from it: each
+// entry, resolved from the list's folder, is a file ffprobe reads.
+TEST_F(CommandsFixture, ExportedListsNameFilesFromTheirOwnFolder) {
+    const uint32_t id = playlist("Mix");
+    app.library.add_to_playlist(id, {1, 16});
+    for (const uint8_t format : {0, 1}) {
+        run(act::export_playlist_file(format, id));
+        const auto save = requests<host::request::ExportPlaylist>().back();
+        // The last folder shares nothing with the music below the root.
+        const std::filesystem::path away = "/sonderquay-no-such-folder/lists";
+        for (const std::filesystem::path& folder : {f.file("a/Lists"), f.file("elsewhere/deep"), f.file("a"), away}) {
+            if (folder != away) std::filesystem::create_directories(folder);  // the list is saved there
+            const std::string text = text_of(save, folder / save.file_name);
+            const auto items = player::listfile::parse(text);
+            ASSERT_EQ(items.size(), 2u) << text;
+            for (const player::ListEntry& item : items) {
+                const std::filesystem::path entry(item.path);
+                EXPECT_EQ(entry.is_absolute(), folder == away) << item.path;
+                const std::filesystem::path file = entry.is_absolute() ? entry : folder / entry;
+                const std::string probed = testkit::run("ffprobe -v error -show_entries format=format_name -of csv=p=0 '" +
+                                                        file.string() + "' 2>&1");
+                EXPECT_EQ(probed, "wav\n") << item.path << " from " << folder;
+            }
+        }
+    }
+}
+
 TEST_F(CommandsFixture, ExportAndAboutLinksAskToSave) {
     const uint32_t id = playlist("Road/trip: mix ");
     app.library.add_to_playlist(id, {16});
@@ -113,7 +146,7 @@ TEST_F(CommandsFixture, ExportAndAboutLinksAskToSave) {
     ASSERT_EQ(saves.size(), 1u);
     EXPECT_EQ(saves[0].file_name, "Road_trip_ mix.pls");
     EXPECT_EQ(saves[0].mime_type, "audio/x-scpls");
-    EXPECT_TRUE(std::string(saves[0].content.begin(), saves[0].content.end()).starts_with("[playlist]"));
+    EXPECT_TRUE(text_of(saves[0], f.file("list.pls")).starts_with("[playlist]"));
     EXPECT_EQ(status(), "Saved Road_trip_ mix.pls");
     run(act::export_playlist_file(0, id));
     EXPECT_EQ(requests<host::request::ExportPlaylist>().back().mime_type, "audio/x-mpegurl");
@@ -130,7 +163,7 @@ TEST_F(CommandsFixture, ExportAndAboutLinksAskToSave) {
     ASSERT_EQ(saves.size(), 4u);
     EXPECT_EQ(saves[0].file_name, "sonderquay-licenses.md");
     EXPECT_EQ(saves[0].mime_type, "text/markdown");
-    EXPECT_TRUE(std::string(saves[0].content.begin(), saves[0].content.end()).starts_with("# "));
+    EXPECT_TRUE(text_of(saves[0], f.file("licenses.md")).starts_with("# "));
 }
 
 TEST(SanitizeFileName, KeepsLettersAndDigitsOfEveryScript) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include "kwz-app/tests/app_support.h"
@@ -159,35 +160,191 @@ TEST(LibrarySaves, FailedWritesAreRetriedAtMostEvery5Seconds) {
     EXPECT_EQ(lib.image_cache.dropped, std::vector<library::ArtKey>{0x22});
 }
 
-TEST(LibrarySaves, LoadsTheFilesAndKeepsRejectedOnesAside) {
-    Fixture f;
+// A library of every kind of record, saved whole into the fixture's data folder.
+App saved_library(Fixture& f) {
     App source = make_app();
     library::Library& lib = source.library;
     lib.roots = {{"/m/a", "a"}};
-    lib.tracks = {{.id = 1, .root = 0, .rel_path = "x/1.flac", .title = "One", .duration = 2'000'000}};
-    lib.videos = {{.id = 2, .root = 0, .rel_path = "v.mkv"}};
-    lib.next_id = 3;
+    lib.tracks = {{.id = 1, .root = 0, .rel_path = "x/1.flac", .title = "One", .duration = 2'000'000},
+                  {.id = 2, .root = 0, .rel_path = "x/2.flac", .title = "Two", .duration = 2'000'000}};
+    lib.videos = {{.id = 3, .root = 0, .rel_path = "v.mkv"}, {.id = 4, .root = 0, .rel_path = "w.mkv"}};
+    lib.next_id = 5;
     lib.rebuild_index();
-    lib.playlists = {{"p", {{"x/1.flac"}}, 1}};
-    lib.favorites = {"x/1.flac|2000"};
-    lib.plays = {{.key = "x/1.flac|2000", .seq = 0, .started = 7}};
+    lib.playlists = {{"p", {{"x/1.flac"}}, 1}, {"q", {{"x/2.flac"}}, 2}};
+    lib.favorites = {"x/1.flac|2000", "x/2.flac|2000"};
+    lib.plays = {{.key = "x/1.flac|2000", .seq = 0, .started = 7}, {.key = "x/2.flac|2000", .seq = 1, .started = 8}};
     lib.index_dirty = lib.videos_dirty = lib.playlists_dirty = lib.favorites_dirty = lib.history_dirty = true;
     source.save_library(*f.host);
+    return source;
+}
+
+TEST(LibrarySaves, LoadsTheFilesAndKeepsRejectedOnesAside) {
+    Fixture f;
+    const App source = saved_library(f);
     f.store("library/history", "KWZH\x01");
 
     App app = make_app();
     app.load_library_files(*f.host);
     EXPECT_TRUE(app.library_loaded);
-    EXPECT_EQ(app.library.tracks, lib.tracks);
-    EXPECT_EQ(app.library.videos.size(), 1u);  // placed by the roots of the index read first
+    EXPECT_EQ(app.library.tracks, source.library.tracks);
+    EXPECT_EQ(app.library.videos.size(), 2u);  // placed by the roots of the index read first
     EXPECT_EQ(app.library.playlists[0].track_ids(), std::vector<uint32_t>{1});
-    EXPECT_EQ(app.library.favorites, lib.favorites);
+    EXPECT_EQ(app.library.favorites, source.library.favorites);
     EXPECT_TRUE(app.library.plays.empty());
     EXPECT_FALSE(app.library.index_dirty || app.library.playlists_dirty || app.library.history_dirty);
-    // The refused history is copied aside; the key itself stays until the next write.
+    // The refused history is copied aside, then replaced by a sound file of what was kept.
     EXPECT_EQ(test::read_text(f.dir / "library%2fhistory.bin.bad"), "KWZH\x01");
-    EXPECT_EQ(f.stored("library/history"), "KWZH\x01");
-    EXPECT_EQ(app.library.tracks.size(), 1u);
+    library::Library read;
+    EXPECT_TRUE(library::load_history(read, *host::storage::read_key(f.host->storage, "library/history")));
+    EXPECT_EQ(app.ui.status, "A library file was damaged; what could still be read was kept: play history (truncated; "
+                             "its copy is " + (f.dir / "library%2fhistory.bin.bad").string() + ")");
+}
+
+// Each damaged file keeps what was readable, is copied aside once, and the first save after
+// merges the new change into what was kept. The next start finds a sound file: no second
+// notice, no second copy.
+TEST(LibrarySaves, DamagedFilesAreRepairedOnceAndMerged) {
+    const std::tuple<std::string_view, std::string_view, std::function<size_t(const library::Library&)>> kinds[] = {
+        {"library/index", "library index", [](const library::Library& l) { return l.tracks.size(); }},
+        {"library/videos", "video list", [](const library::Library& l) { return l.videos.size(); }},
+        {"library/playlists", "playlists",
+         [](const library::Library& l) { return l.playlists[0].entries.size() + l.playlists[1].entries.size(); }},
+        {"library/favorites", "favorites", [](const library::Library& l) { return l.favorites.size(); }},
+        {"library/history", "play history", [](const library::Library& l) { return l.plays.size(); }},
+    };
+    for (const auto& [key, label, records] : kinds) {
+        Fixture f;
+        saved_library(f);
+        std::string bytes = f.stored(key);
+        bytes.resize(bytes.size() - (key == "library/index" ? 5 : 1));  // cut inside the last record
+        f.store(key, bytes);
+
+        App app = make_app();
+        app.load_library_files(*f.host);
+        EXPECT_EQ(records(app.library), 1u) << key;
+        const fs::path copy = f.dir / (host::storage::key_file_name(key) + ".bad");
+        EXPECT_EQ(test::read_text(copy), bytes) << key;
+        const std::string told = app.ui.status.value_or("");
+        EXPECT_NE(told.find(std::string(label) + " ("), std::string::npos) << told;
+        EXPECT_NE(told.find("its copy is " + copy.string()), std::string::npos) << told;
+        app.library.favorites.insert("new|1");
+        app.library.favorites_dirty = true;
+        app.save_library(*f.host);
+
+        App again = make_app();
+        again.load_library_files(*f.host);
+        EXPECT_EQ(records(again.library), key == "library/favorites" ? 2u : 1u) << key;
+        EXPECT_TRUE(again.library.favorites.contains("new|1")) << key;
+        EXPECT_FALSE(again.ui.status) << key;
+        size_t files = 0;
+        for (const auto& entry : fs::directory_iterator(f.dir)) files += entry.path().string().find(".bad") != std::string::npos;
+        EXPECT_EQ(files, 1u) << key;
+    }
+}
+
+// A damaged file that cannot be copied aside is never written over, whatever changes.
+TEST(LibrarySaves, AFileThatCannotBeKeptAsideIsLeftAlone) {
+    Fixture f;
+    saved_library(f);
+    f.store("library/favorites", std::string("KWZF\x01\x02\0\0\0\x01\0", 11));
+    fs::create_directory(f.dir / "library%2ffavorites.bin.bad");  // the copy's place is taken
+    App app = make_app();
+    app.load_library_files(*f.host);
+    EXPECT_NE(app.ui.status.value_or("").find("it could not be copied aside"), std::string::npos);
+    app.library.favorites.insert("new|1");
+    app.library.favorites_dirty = true;
+    app.save_library(*f.host);
+    EXPECT_FALSE(app.save_library_at_quit(*f.host));
+    EXPECT_EQ(f.stored("library/favorites"), std::string("KWZF\x01\x02\0\0\0\x01\0", 11));
+}
+
+TEST(LibrarySaves, ADamagedQueueIsKeptAsideBeforeItIsReplaced) {
+    Fixture f;
+    App app = make_app();
+    f.store("library/queue", "KWQ1 not a queue");
+    for (int i = 0; i < 3 && !app.queue_restored; ++i) f.frame(app);  // the start restores the queue
+    ASSERT_TRUE(app.queue_restored);
+    EXPECT_TRUE(app.queue.entries().empty());
+    app.save_queue(*f.host, f.us(), true);  // the quit path: an empty queue deletes the key
+    EXPECT_EQ(f.stored("library/queue"), "<none>");
+    EXPECT_EQ(test::read_text(f.dir / "library%2fqueue.bin.bad"), "KWQ1 not a queue");
+    EXPECT_NE(app.ui.status.value_or("").find("play queue (its copy is "), std::string::npos);
+}
+
+// A tmpfs of its own for the data folder, so that it can be filled or made read-only; the
+// test is skipped where mounting is not allowed.
+class SmallFolder {
+public:
+    SmallFolder(const fs::path& dir, const char* size) : dir_(dir) {
+        fs::create_directories(dir);
+        mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, size) == 0;
+    }
+    ~SmallFolder() {
+        if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    bool read_only(bool on) {
+        return ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT | (on ? MS_RDONLY : 0), nullptr) == 0;
+    }
+
+private:
+    fs::path dir_;
+    bool mounted_ = false;
+};
+
+// A save into a full or read-only data folder keeps its marks, says so on the status line,
+// is tried again, and once it can be made writes everything; at quit what stays unsaved is
+// said too.
+TEST(LibrarySaves, FailedSavesAreToldRetriedAndLoseNothing) {
+    for (const bool full : {true, false}) {
+        Fixture f;
+        const fs::path data = f.dir / "data";
+        SmallFolder folder(data, "size=64k");
+        if (!folder.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+        host::DesktopHost host(data, true, [&] { return f.now; });
+        App app = make_app();
+        app.load_library_files(host);
+        if (full) test::write_text(data / "filler", std::string(64 * 1024, 'x'));
+        else ASSERT_TRUE(folder.read_only(true));
+        app.library.favorites = {"song|15"};
+        app.library.favorites_dirty = true;
+        app.save_favorites(host);
+        EXPECT_TRUE(app.library.favorites_dirty);
+        const std::string reason = full ? "No space left on device" : "Read-only file system";
+        EXPECT_EQ(app.ui.status, "Couldn't save the library (" + reason + "); Sonderquay keeps trying");
+        EXPECT_EQ(app.save_library_at_quit(host),
+                  "the library could not be saved (" + reason + "); changes since the last save are lost");
+
+        if (full) fs::remove(data / "filler");
+        else ASSERT_TRUE(folder.read_only(false));
+        f.now += 5s;
+        app.retry_library_saves(host);
+        EXPECT_FALSE(app.library_unsaved());
+        EXPECT_EQ(app.ui.status, "The library is saved again");
+        library::Library read;
+        ASSERT_TRUE(library::load_favorites(read, *host::storage::read_key(host.storage, "library/favorites")));
+        EXPECT_EQ(read.favorites, app.library.favorites);
+    }
+}
+
+// A data folder removed while the program runs is made again at quit with everything known.
+TEST(LibrarySaves, ARemovedDataFolderIsWrittenAgainAtQuit) {
+    Fixture f;
+    saved_library(f);
+    App app = make_app();
+    app.load_library_files(*f.host);
+    add_unsaved(app.library, 0x1f);
+    app.save_art(*f.host);
+    fs::remove_all(f.dir);
+    EXPECT_FALSE(app.save_library_at_quit(*f.host));
+    App again = make_app();
+    again.load_library_files(*f.host);
+    EXPECT_EQ(again.library.tracks, app.library.tracks);
+    EXPECT_EQ(again.library.videos, app.library.videos);
+    EXPECT_EQ(again.library.playlists, app.library.playlists);
+    EXPECT_EQ(again.library.favorites, app.library.favorites);
+    EXPECT_EQ(again.library.plays, app.library.plays);
+    EXPECT_NE(f.stored("library/art/000000000000001f"), "<none>");
 }
 
 }  // namespace

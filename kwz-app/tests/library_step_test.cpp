@@ -8,6 +8,7 @@
 
 #include "kwz-app/tests/app_support.h"
 #include "kwz-library/src/persist/persist.h"
+#include "kwz-ui/src/lib_ui/library_action.h"
 #include "testkit/loopback_https.h"
 
 namespace kwz::app {
@@ -71,6 +72,7 @@ struct LibraryStep : ::testing::Test, Fixture {
         return *it;
     }
     std::string status() const { return app.ui.status.value_or(""); }
+    bool index_stored() const { return host::storage::read_key(host->storage, library::kIndexKey).has_value(); }
 
     App app = make_app();
     uint64_t opened = 0;
@@ -313,6 +315,67 @@ TEST_F(LibraryStep, ListingsAreScannedOneAfterTheOther) {
     ASSERT_EQ(app.library.roots.size(), 2u);
     EXPECT_EQ(app.library.roots[1].label, "B");
     EXPECT_EQ(app.library.tracks.size(), 2u);
+}
+
+// The stored index, which must read whole.
+library::Library stored_index(const host::DesktopHost& host) {
+    library::Library lib;
+    const auto bytes = host::storage::read_key(host.storage, library::kIndexKey);
+    EXPECT_TRUE(bytes);
+    if (bytes) {
+        const auto loaded = library::load_library_index(lib, *bytes);
+        EXPECT_TRUE(loaded) << loaded.error();
+    }
+    return lib;
+}
+
+// A folder removed while a scan runs: removing the scanned folder drops the rest of its
+// scan and none of its files becomes a track; removing an earlier folder lets the scan
+// follow its folder's new number. Either way the stored index reads whole.
+void remove_during_scan(LibraryStep& t, uint32_t removed) {
+    const Media& media = Media::get();
+    const fs::path a = t.dir / "A", b = t.dir / "B";
+    place(media.song, a / "a.flac");
+    for (int i = 0; i < 10; ++i) place(media.song, b / ("s" + std::to_string(i) + ".flac"));
+    t.list(a);
+    ASSERT_TRUE(t.scan());
+    t.list(b);
+    t.frame(t.app);
+    ASSERT_EQ(t.app.library_jobs.scan_phase, ScanPhase::Files);
+    ASSERT_EQ(t.app.library.roots.size(), 2u);
+    const std::string kept_label = t.app.library.roots[1 - removed].label;
+    t.app.run_library_command(*t.host, ui::library_action::remove_folder(removed), t.us());
+    ASSERT_TRUE(t.scan());
+    ASSERT_EQ(t.app.library.roots.size(), 1u);
+    EXPECT_EQ(t.app.library.roots[0].label, kept_label);
+    const size_t want = removed == 1 ? 1 : 10;
+    EXPECT_EQ(t.app.library.tracks.size(), want);
+    for (const library::Track& track : t.app.library.tracks) {
+        EXPECT_EQ(track.root, 0u);
+        EXPECT_TRUE(track.abs_path.starts_with((removed == 1 ? a : b).string())) << track.abs_path;
+    }
+    EXPECT_EQ(stored_index(*t.host).tracks.size(), want);
+}
+
+TEST_F(LibraryStep, RemovingTheScannedFolderStopsItsScan) { remove_during_scan(*this, 1); }
+TEST_F(LibraryStep, RemovingAnEarlierFolderDuringAScanFollowsItsNumber) { remove_during_scan(*this, 0); }
+
+// A long scan saves what it found on the way, so a program killed mid-scan keeps it.
+TEST_F(LibraryStep, ALongScanSavesOnTheWay) {
+    const Media& media = Media::get();
+    const fs::path root = dir / "Root";
+    for (int i = 0; i < 12; ++i) place(media.song, root / ("s" + std::to_string(i) + ".flac"));
+    list(root);
+    size_t saved_mid_scan = 0;
+    for (int i = 0; i < 100 && (app.library_jobs.scan_phase != ScanPhase::None || !app.library_jobs.listings.empty());
+         ++i) {
+        frame(app, std::chrono::seconds(25));
+        if (app.library_jobs.scan_phase != ScanPhase::Files || !index_stored()) continue;
+        saved_mid_scan = std::max(saved_mid_scan, stored_index(*host).tracks.size());
+    }
+    EXPECT_GT(saved_mid_scan, 0u);
+    EXPECT_LT(saved_mid_scan, 12u);
+    EXPECT_EQ(stored_index(*host).tracks.size(), 12u);
 }
 
 TEST_F(LibraryStep, PicturesAreReadSixteenAtATimeUnderALowFileLimit) {

@@ -119,7 +119,7 @@ struct FileDialogs::Job {
     DialogSpec spec;
     After after = After::Files;
     bool add = false;
-    std::vector<uint8_t> content;
+    SaveContent content;
 };
 
 FileDialogs::~FileDialogs() {
@@ -145,7 +145,7 @@ void FileDialogs::choose_cover() {
            Job::After::Cover, false, {}});
 }
 
-void FileDialogs::save_file(std::string file_name, std::vector<uint8_t> content) {
+void FileDialogs::save_file(std::string file_name, SaveContent content) {
     const std::string extension = dialog::save_extension(file_name);
     start({{DialogSpec::Kind::Save, "Save", {{"Playlist", {extension}}}, std::move(file_name)}, Job::After::Save, false,
            std::move(content)});
@@ -223,7 +223,7 @@ void FileDialogs::run_job(Job job) {
             break;
         }
         case Job::After::Save:
-            if (const auto failure = write_all(chosen->front(), job.content))
+            if (const auto failure = write_all(chosen->front(), job.content(chosen->front())))
                 send(dialog::StatusText{"Couldn't save the file (" + *failure +
                                         "). Check that the folder is still there and that you can write to it, then "
                                         "try again."});

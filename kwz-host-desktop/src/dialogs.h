@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -57,6 +58,10 @@ std::vector<std::string> chosen_paths(std::string_view out);
 std::string save_extension(std::string_view file_name);
 }  // namespace dialog
 
+// The bytes of a file to save, made for the path the user chose: a play list writes its
+// entries relative to its own folder.
+using SaveContent = std::function<std::vector<uint8_t>(const std::filesystem::path& chosen)>;
+
 class FileDialogs {
 public:
     FileDialogs() = default;
@@ -70,7 +75,7 @@ public:
     void add_folder();
     void import_playlist();
     void choose_cover();
-    void save_file(std::string file_name, std::vector<uint8_t> content);
+    void save_file(std::string file_name, SaveContent content);
 
     // The next waiting result, or none.
     std::optional<DialogResult> poll();

@@ -15,6 +15,7 @@
 #include "kwz-core/src/input.h"
 #include "kwz-core/src/picture.h"
 #include "kwz-host-desktop/src/audio/output.h"
+#include "kwz-host-desktop/src/dialogs.h"
 #include "kwz-host-desktop/src/fetches.h"
 #include "kwz-host-desktop/src/media_controls.h"
 #include "kwz-host-desktop/src/roots.h"
@@ -67,7 +68,7 @@ struct OpenLink {
 struct ExportPlaylist {
     std::string file_name;
     std::string mime_type;
-    std::vector<uint8_t> content;
+    SaveContent content;
 };
 }  // namespace request
 

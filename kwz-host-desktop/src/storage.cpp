@@ -176,22 +176,19 @@ std::expected<void, std::string> write_key(const Storage& storage, std::string_v
 
 std::expected<fs::path, std::string> keep_rejected(const Storage& storage, std::string_view key,
                                                   std::span<const uint8_t> bytes) {
-    constexpr int max_copies = 100;  // beyond that, older copies say enough
-    const std::string base = key_file_name(key) + ".bad";
-    for (int n = 1; n <= max_copies; ++n) {
-        const fs::path copy = storage.dir() / (n == 1 ? base : base + "." + std::to_string(n));
-        Fd fd(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!fd && errno == EEXIST) continue;
-        if (!fd) return std::unexpected(error_text(errno));
-        if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.reset()) {
-            const int failure = errno;
-            ::unlink(copy.c_str());
-            return std::unexpected(error_text(failure));
-        }
-        sync_folder(storage.dir());
-        return copy;
+    const std::string name = key_file_name(key) + ".bad";
+    const fs::path copy = storage.dir() / name;
+    const fs::path temp = storage.dir() / (name + "." + pid_text() + ".tmp");
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return std::unexpected(error_text(errno));
+    if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.reset() ||
+        ::rename(temp.c_str(), copy.c_str()) != 0) {
+        const int failure = errno;
+        ::unlink(temp.c_str());
+        return std::unexpected(error_text(failure));
     }
-    return std::unexpected("too many copies of rejected files");
+    sync_folder(storage.dir());
+    return copy;
 }
 
 std::optional<FileStamp> file_stamp(const fs::path& path) {

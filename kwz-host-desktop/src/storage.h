@@ -54,9 +54,9 @@ std::expected<void, std::string> write_key(const Storage& storage, std::string_v
                                            std::span<const uint8_t> bytes);
 std::expected<void, std::string> write_key(const Storage& storage, std::string_view key, std::string_view bytes);
 
-// Copies a stored value that its reader refused beside the key's file as "<file>.bad"
-// ("<file>.bad.2" and on when that exists), so the next write of the key loses nothing.
-// Gives the copy's path.
+// Copies a stored value that its reader refused beside the key's file as "<file>.bad", so
+// the next write of the key loses nothing. One copy is kept per key: a later copy replaces
+// it whole, so copies never pile up. Gives the copy's path.
 std::expected<std::filesystem::path, std::string> keep_rejected(const Storage& storage, std::string_view key,
                                                                std::span<const uint8_t> bytes);
 

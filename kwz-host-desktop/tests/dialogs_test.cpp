@@ -137,14 +137,19 @@ TEST(FileDialogs, CoverSizeLimitAndSaving) {
     fake.settle(dialogs);
 
     test::write_text(files / "answer", (files / "mix.m3u8").string() + "\n");
-    dialogs.save_file("mix.m3u8", {'#', 'E'});
+    std::filesystem::path saved_as;
+    dialogs.save_file("mix.m3u8", [&](const std::filesystem::path& chosen) {
+        saved_as = chosen;
+        return std::vector<uint8_t>{'#', 'E'};
+    });
     result = fake.wait(dialogs);
     EXPECT_EQ(std::get<dialog::StatusText>(result).text, "Saved mix.m3u8");
     EXPECT_EQ(test::read_text(files / "mix.m3u8"), "#E");
+    EXPECT_EQ(saved_as, files / "mix.m3u8");  // the content is made for where it goes
     fake.settle(dialogs);
 
     test::write_text(files / "answer", (files / "gone" / "mix.m3u8").string() + "\n");
-    dialogs.save_file("mix.m3u8", {'#'});
+    dialogs.save_file("mix.m3u8", [](const std::filesystem::path&) { return std::vector<uint8_t>{'#'}; });
     result = fake.wait(dialogs);
     EXPECT_EQ(std::get<dialog::StatusText>(result).text,
               "Couldn't save the file (No such file or directory). Check that the folder is still there and that you "

@@ -134,9 +134,11 @@ TEST(StorageKeys, RejectedValuesAreKeptBesideTheKey) {
     const auto first = storage::keep_rejected(storage, "library/index", bytes_of("bad one"));
     const auto second = storage::keep_rejected(storage, "library/index", bytes_of("bad two"));
     ASSERT_TRUE(first && second);
+    // One copy per key, the latest: restarts on a damaged file do not pile copies up.
     EXPECT_EQ(*first, dir / "library%2findex.bin.bad");
-    EXPECT_EQ(*second, dir / "library%2findex.bin.bad.2");
+    EXPECT_EQ(*second, *first);
     EXPECT_EQ(test::read_text(*second), "bad two");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
     EXPECT_EQ(storage::read_key(storage, "library/index"), bytes_of("bad one"));  // the key stays
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// What every library-file fuzz target checks besides memory safety: a file the reader
-// accepts is written back to bytes that read again to the same bytes.
+// What every library-file fuzz target checks besides memory safety: what the reader kept of
+// a file, whole or damaged, is written back to bytes that read again to the same bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -20,12 +20,12 @@ inline Library base_library() {
     return lib;
 }
 
-// Reads `bytes` into a fresh base library with `load`; when accepted, saves, reads the
-// saved bytes again and insists that saving once more gives the same bytes.
+// Reads `bytes` into a fresh base library with `load`, saves what it kept, reads the saved
+// bytes again and insists that saving once more gives the same bytes.
 template <typename Load, typename Save>
 void check_round_trip(std::span<const uint8_t> bytes, Load load, Save save) {
     Library first = base_library();
-    if (!load(first, bytes)) return;
+    (void)load(first, bytes);
     const std::vector<uint8_t> saved = save(first);
     Library second = base_library();
     if (!load(second, saved) || save(second) != saved) std::abort();

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <limits>
+#include <random>
 
 #include "kwz-library/src/persist/bytes.h"
 #include "kwz-library/tests/persist_support.h"
@@ -15,12 +16,16 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes text_bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-// The golden library with only what the index holds, as the index reader builds it.
-Library loaded_index() {
-    auto loaded = load_library_index(golden("library_index"));
+// The library an index file gives; a damaged file fails the test.
+Library read_index(std::span<const uint8_t> bytes) {
+    Library lib;
+    const auto loaded = load_library_index(lib, bytes);
     EXPECT_TRUE(loaded) << loaded.error();
-    return loaded ? std::move(*loaded) : Library{};
+    return lib;
 }
+
+// The golden library with only what the index holds, as the index reader builds it.
+Library loaded_index() { return read_index(golden("library_index")); }
 
 TEST(LibraryFiles, WritersGiveTheGoldenBytes) {
     Library lib = golden_library();
@@ -70,24 +75,24 @@ TEST(LibraryFiles, ReadersGiveBackTheRecords) {
 }
 
 TEST(LibraryFiles, VersionOneIndexIsWrittenBackAsVersionTwo) {
-    auto lib = load_library_index(golden("library_index_v1"));
-    ASSERT_TRUE(lib) << lib.error();
-    const Track& t = lib->tracks.at(0);
+    const Library lib = read_index(golden("library_index_v1"));
+    const Track& t = lib.tracks.at(0);
     EXPECT_FALSE(t.track_loudness || t.album_loudness || t.loudness_measured || t.measure_failed);
     EXPECT_EQ(t.sample_rate, 44100u);
     // A stored next_id of 0 reads as 1, then is raised past the stored track 3.
-    EXPECT_EQ(lib->next_id, 4u);
-    EXPECT_EQ(save_library_index(*lib), golden("library_index_v1_as_v2"));
+    EXPECT_EQ(lib.next_id, 4u);
+    Library again = lib;
+    EXPECT_EQ(save_library_index(again), golden("library_index_v1_as_v2"));
 }
 
 TEST(LibraryFiles, CountersFollowTheRules) {
     // next_id: 0 reads 1; a stored value at or below the highest track id is raised.
     Library empty;
     empty.next_id = 0;
-    EXPECT_EQ(load_library_index(save_library_index(empty))->next_id, 1u);
+    EXPECT_EQ(read_index(save_library_index(empty)).next_id, 1u);
     Library low = golden_library();
     low.next_id = 5;
-    EXPECT_EQ(load_library_index(save_library_index(low))->next_id, 8u);
+    EXPECT_EQ(read_index(save_library_index(low)).next_id, 8u);
 
     // A kept video with id 900 raises next_id 500 to 901.
     Library lib = golden_library();
@@ -150,12 +155,11 @@ TEST(LibraryFiles, LoudnessNeedsItsFlagAndAFiniteValue) {
     for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
         Library lib = golden_library();
         lib.tracks[0].track_loudness = bad;
-        auto read = load_library_index(save_library_index(lib));
-        ASSERT_TRUE(read);
-        EXPECT_FALSE(read->tracks[0].track_loudness);
-        EXPECT_EQ(read->tracks[0].album_loudness, -12.5f);
-        EXPECT_TRUE(read->tracks[0].loudness_measured);
-        EXPECT_TRUE(read->tracks[1].measure_failed);
+        const Library read = read_index(save_library_index(lib));
+        EXPECT_FALSE(read.tracks[0].track_loudness);
+        EXPECT_EQ(read.tracks[0].album_loudness, -12.5f);
+        EXPECT_TRUE(read.tracks[0].loudness_measured);
+        EXPECT_TRUE(read.tracks[1].measure_failed);
     }
 }
 
@@ -167,9 +171,7 @@ TEST(LibraryFiles, OddRecordsAreSettled) {
     more.folders.emplace(FolderKey{5, "gone"}, FolderEntry{.picture = "p.jpg"});
     Bytes bytes = save_library_index(more);
     bytes.push_back(0xEE);
-    auto read = load_library_index(bytes);
-    ASSERT_TRUE(read) << read.error();
-    EXPECT_EQ(read->folders, lib.folders);
+    EXPECT_EQ(read_index(bytes).folders, lib.folders);
 
     // Videos: records stored in descending order load ascending; a video of a root that is
     // gone is dropped, also when another video has its id.
@@ -254,62 +256,74 @@ Bytes concat(std::string_view head, const Bytes& tail) {
     return out;
 }
 
-TEST(LibraryFiles, IndexRejections) {
+std::vector<uint32_t> track_ids(const Library& lib) {
+    std::vector<uint32_t> ids;
+    for (const Track& t : lib.tracks) ids.push_back(t.id);
+    return ids;
+}
+
+// A damaged index gives its fault and keeps every track it could still read; a header that
+// is not an index's leaves the library as it was.
+TEST(LibraryFiles, DamagedIndexKeepsItsReadableTracks) {
     const Bytes index = golden("library_index");
     Bytes bad_utf8 = index;
     bad_utf8[5 + 4 + 2 + 2 + 4 + 2] = 0xFF;  // the first root's label
-    const Rejection cases[] = {
-        {"three bytes", text_bytes("KWZ"), "truncated"},
-        {"magic alone", text_bytes("KWZL"), "truncated"},
-        {"other magic", text_bytes("KWZV\x02"), "not a library index"},
-        {"version 0", text_bytes(std::string("KWZL\0", 5)), "not a library index"},
-        {"version 3", text_bytes("KWZL\x03"), "not a library index"},
-        {"header and three bytes", text_bytes(std::string("KWZL\x02\x01\x00\x00", 8)), "truncated"},
-        {"no root count", text_bytes(std::string("KWZL\x02\x01\x00\x00\x00\x01", 10)), "truncated"},
-        {"count before truncation", concat(std::string("KWZL\x02\x01\0\0\0\0\0\x03\0\0\0", 15), Bytes(119, 0)),
-         "count too large"},
-        {"not utf-8", bad_utf8, "not utf-8"},
-        {"ids 7 then 3", with_tracks([](Library& l) { l.tracks[1].id = 3; }), "track ids out of order"},
-        {"ids 5 then 5", with_tracks([](Library& l) { l.tracks[0].id = l.tracks[1].id = 5; }), "track ids out of order"},
-        {"root 2 of two", with_tracks([](Library& l) { l.tracks[1].root = 2; }), "track in an unknown root"},
-        {"cut in a folder record", Bytes(index.begin(), index.end() - 1), "truncated"},
+    Library three = golden_library();
+    three.tracks.push_back({.id = 8, .root = 0, .rel_path = "z.ogg"});
+    const auto with_three = [&](std::function<void(Library&)> change) {
+        Library lib = three;
+        change(lib);
+        return save_library_index(lib);
     };
-    for (const auto& c : cases) {
-        auto read = load_library_index(c.bytes);
-        ASSERT_FALSE(read) << c.name;
-        EXPECT_EQ(read.error(), c.error) << c.name;
+    Bytes huge_count = save_library_index(three);
+    const size_t count_at = 5 + 4 + 2 + (2 + 4 + 2 + 1) + (2 + 4 + 2 + 1);
+    huge_count[count_at + 3] = 0x7F;  // the track count
+    const std::tuple<const char*, Bytes, const char*, std::vector<uint32_t>> cases[] = {
+        {"three bytes", text_bytes("KWZ"), "truncated", {99}},
+        {"magic alone", text_bytes("KWZL"), "truncated", {99}},
+        {"other magic", text_bytes("KWZV\x02"), "not a library index", {99}},
+        {"version 0", text_bytes(std::string("KWZL\0", 5)), "not a library index", {99}},
+        {"version 3", text_bytes("KWZL\x03"), "not a library index", {99}},
+        {"header and three bytes", text_bytes(std::string("KWZL\x02\x01\x00\x00", 8)), "truncated", {99}},
+        {"no root count", text_bytes(std::string("KWZL\x02\x01\x00\x00\x00\x01", 10)), "truncated", {99}},
+        {"count before truncation", concat(std::string("KWZL\x02\x01\0\0\0\0\0\x03\0\0\0", 15), Bytes(119, 0)),
+         "count too large", {}},
+        {"count too large, records whole", huge_count, "count too large", {3, 7, 8}},
+        {"not utf-8", bad_utf8, "not utf-8", {}},
+        {"ids 7 then 3", with_tracks([](Library& l) { l.tracks[1].id = 3; }), "track ids out of order", {3}},
+        {"ids 5 then 5", with_tracks([](Library& l) { l.tracks[0].id = l.tracks[1].id = 5; }), "track ids out of order",
+         {5}},
+        {"one id out of order", with_three([](Library& l) { l.tracks[0].id = 9; }), "track ids out of order", {7, 8, 9}},
+        {"root 2 of two", with_three([](Library& l) { l.tracks[1].root = 2; }), "track in an unknown root", {3, 8}},
+        {"cut in a folder record", Bytes(index.begin(), index.end() - 1), "truncated", {3, 7}},
+        {"cut in the second track", Bytes(index.begin(), index.begin() + 140), "truncated", {3}},
+    };
+    for (const auto& [name, bytes, error, kept] : cases) {
+        Library lib;
+        lib.tracks = {{.id = 99}};
+        const auto read = load_library_index(lib, bytes);
+        ASSERT_FALSE(read) << name;
+        EXPECT_EQ(read.error(), error) << name;
+        EXPECT_EQ(track_ids(lib), kept) << name;
+        EXPECT_FALSE(lib.index_dirty) << name;
     }
     // The first track may have any id, 0 included.
-    EXPECT_TRUE(load_library_index(with_tracks([](Library& l) { l.tracks.resize(1), l.tracks[0].id = 0; })));
+    Library zero;
+    EXPECT_TRUE(load_library_index(zero, with_tracks([](Library& l) { l.tracks.resize(1), l.tracks[0].id = 0; })));
 }
 
-TEST(LibraryFiles, RejectedFilesLeaveTheLibraryAsItWas) {
-    Library dup = golden_library();
-    dup.videos[0].id = 8;
-    dup.videos[0].root = 1;
-    const Bytes duplicate_videos = save_videos(dup);
-    const Bytes missing_key = text_bytes(std::string("KWZH\x01\x01\0\0\0\x01\0k\x01\0\0\0\x01\0\0\0\0\0\0\0\0\0\0\0\0", 29));
+TEST(LibraryFiles, ForeignHeadersLeaveTheLibraryAsItWas) {
     using Load = std::expected<void, std::string> (*)(Library&, std::span<const uint8_t>);
     const std::tuple<const char*, Load, Bytes, const char*> cases[] = {
         {"videos: other magic", load_videos, text_bytes("KWZL\x01"), "not a video index"},
         {"videos: version 2", load_videos, text_bytes("KWZV\x02"), "not a video index"},
         {"videos: no root count", load_videos, text_bytes("KWZV\x01\x01"), "truncated"},
-        {"videos: duplicate id", load_videos, duplicate_videos, "duplicate video id"},
-        {"videos: count", load_videos, text_bytes(std::string("KWZV\x01\0\0\x02\0\0\0", 11)), "count too large"},
         {"playlists: magic", load_playlists, text_bytes("KWZF\x01"), "not a playlist file"},
         {"playlists: 12 bytes", load_playlists, text_bytes(std::string("KWZP\x01\0\0\0\0\0\0\0", 12)), "truncated"},
-        {"playlists: count", load_playlists, concat(std::string("KWZP\x01\x01\0\0\0\x02\0\0\0", 13), Bytes(19, 0)),
-         "count too large"},
-        {"playlists: duration cut", load_playlists,
-         text_bytes(std::string("KWZP\x01\x01\0\0\0\x01\0\0\0\x01\0\0\0\0\0\x01\0\0\0\0\0\0\x01\0\0\0", 30)), "truncated"},
         {"favorites: version", load_favorites, text_bytes("KWZF\x02"), "not a favorites file"},
         {"favorites: 8 bytes", load_favorites, text_bytes(std::string("KWZF\x01\0\0\0", 8)), "truncated"},
-        {"favorites: count", load_favorites, text_bytes(std::string("KWZF\x01\x02\0\0\0\0\0\0", 12)), "count too large"},
-        {"favorites: not utf-8", load_favorites, text_bytes(std::string("KWZF\x01\x01\0\0\0\x01\0\xC0", 12)), "not utf-8"},
         {"history: magic", load_history, text_bytes("KWZP\x01"), "not a history file"},
         {"history: 4 bytes", load_history, text_bytes("KWZH"), "truncated"},
-        {"history: play count", load_history, text_bytes(std::string("KWZH\x01\0\0\0\0\x01\0\0\0", 13)), "count too large"},
-        {"history: missing key", load_history, missing_key, "a play names a missing file"},
     };
     for (const auto& [name, load, bytes, error] : cases) {
         Library lib = golden_library();
@@ -323,6 +337,155 @@ TEST(LibraryFiles, RejectedFilesLeaveTheLibraryAsItWas) {
         EXPECT_EQ(lib.favorites, want.favorites) << name;
         EXPECT_EQ(lib.plays, want.plays) << name;
         EXPECT_EQ(lib.change_counter, changes) << name;
+    }
+}
+
+// Past a sound header, a damaged file gives its fault and installs every record it could
+// read: those before a cut, and all but a bad record.
+TEST(LibraryFiles, DamagedFilesKeepTheirReadableRecords) {
+    Library dup = golden_library();
+    dup.videos.push_back({.id = 8, .root = 0, .rel_path = "again.mkv"});
+    dup.videos.push_back({.id = 12, .root = 0, .rel_path = "after.mkv"});
+    const Bytes duplicate_videos = save_videos(dup);
+    const Bytes missing_key =
+        text_bytes(std::string("KWZH\x01\x01\0\0\0\x01\0k\x02\0\0\0\x01\0\0\0\0\0\0\0\0\0\0\0\0"
+                               "\0\0\0\0\x05\0\0\0\0\0\0\0\0",
+                               42));
+    Bytes favorites = golden("favorites");
+    favorites.pop_back();
+    Bytes playlists = golden("playlists");
+    playlists.resize(playlists.size() - 3);  // into the last entry of the second list
+    Bytes history = golden("history");
+    history.resize(history.size() - 1);
+    const auto names = [](const Library& l) {
+        std::string out;
+        for (const auto& v : l.videos) out += v.rel_path + " ";
+        for (const auto& p : l.playlists) out += p.name + ":" + std::to_string(p.entries.size()) + " ";
+        for (const auto& f : l.favorites) out += f + " ";
+        for (const auto& p : l.plays) out += std::to_string(p.started) + " ";
+        return out;
+    };
+    using Load = std::expected<void, std::string> (*)(Library&, std::span<const uint8_t>);
+    const std::tuple<const char*, Load, Bytes, const char*, std::string> cases[] = {
+        {"videos: duplicate id", load_videos, duplicate_videos, "duplicate video id", "clip.mp4 v.mkv after.mkv "},
+        {"videos: count", load_videos, text_bytes(std::string("KWZV\x01\0\0\x02\0\0\0", 11)), "count too large", ""},
+        {"playlists: count", load_playlists, concat(std::string("KWZP\x01\x01\0\0\0\x02\0\0\0", 13), Bytes(19, 0)),
+         "count too large", ":0 "},
+        {"playlists: duration cut", load_playlists,
+         text_bytes(std::string("KWZP\x01\x01\0\0\0\x01\0\0\0\x01\0\0\0\0\0\x01\0\0\0\0\0\0\x01\0\0\0", 30)), "truncated",
+         ""},
+        {"playlists: cut in an entry", load_playlists, playlists, "truncated", "Mix:2 P2:0 "},
+        {"favorites: count", load_favorites, text_bytes(std::string("KWZF\x01\x02\0\0\0\0\0\0", 12)), "count too large", " "},
+        {"favorites: not utf-8", load_favorites, text_bytes(std::string("KWZF\x01\x01\0\0\0\x01\0\xC0", 12)), "not utf-8",
+         ""},
+        {"favorites: cut in the last key", load_favorites, favorites, "truncated", "a/b.mp3|1000 "},
+        {"history: play count", load_history, text_bytes(std::string("KWZH\x01\0\0\0\0\x01\0\0\0", 13)), "count too large",
+         ""},
+        {"history: missing key", load_history, missing_key, "a play names a missing file", "5 "},
+        {"history: cut in the last play", load_history, history, "count too large", "100 200 "},
+    };
+    for (const auto& [name, load, bytes, error, kept] : cases) {
+        Library lib;
+        lib.roots = {{"/m/a", "a"}, {"/m/b", "B"}};
+        auto result = load(lib, bytes);
+        ASSERT_FALSE(result) << name;
+        EXPECT_EQ(result.error(), error) << name;
+        EXPECT_EQ(names(lib), kept) << name;
+        EXPECT_FALSE(lib.videos_dirty || lib.playlists_dirty || lib.favorites_dirty || lib.history_dirty) << name;
+    }
+}
+
+// One kind of library file: its whole bytes, its reader and how many records a library
+// read from it holds.
+struct FileKind {
+    const char* name;
+    Bytes whole;
+    std::function<bool(Library&, std::span<const uint8_t>)> load;
+    std::function<std::vector<uint8_t>(Library&)> save;
+    std::function<size_t(const Library&)> records;
+};
+
+std::vector<FileKind> file_kinds() {
+    const auto reader = [](auto load) {
+        return [load](Library& l, std::span<const uint8_t> b) { return load(l, b).has_value(); };
+    };
+    return {
+        {"index", golden("library_index"), reader(load_library_index), save_library_index,
+         [](const Library& l) { return l.tracks.size() + l.folders.size(); }},
+        {"videos", golden("videos"), reader(load_videos), save_videos, [](const Library& l) { return l.videos.size(); }},
+        {"playlists", golden("playlists"), reader(load_playlists), save_playlists,
+         [](const Library& l) {
+             size_t n = l.playlists.size();
+             for (const Playlist& p : l.playlists) n += p.entries.size();
+             return n;
+         }},
+        {"favorites", golden("favorites"), reader(load_favorites), save_favorites,
+         [](const Library& l) { return l.favorites.size(); }},
+        {"history", golden("history"), reader(load_history), save_history, [](const Library& l) { return l.plays.size(); }},
+    };
+}
+
+Library rooted() {
+    Library lib;
+    lib.roots = {{"/m/a", "a"}, {"/m/b", "B"}};
+    return lib;
+}
+
+// What was kept of damaged bytes is itself a sound file of the kind.
+void expect_sound(const FileKind& kind, Library& lib, const std::string& what) {
+    const Bytes saved = kind.save(lib);
+    Library again = rooted();
+    EXPECT_TRUE(kind.load(again, saved)) << kind.name << " " << what;
+}
+
+// Every cut keeps the records before it, so a longer cut never keeps fewer; every flipped
+// byte and random garbage gives a sound library or the reader's error, never a crash.
+TEST(LibraryFiles, DamageTableOfEveryFileKind) {
+    std::mt19937 rng(60);
+    for (const FileKind& kind : file_kinds()) {
+        Library full = rooted();
+        ASSERT_TRUE(kind.load(full, kind.whole)) << kind.name;
+        size_t kept_before = 0;
+        for (size_t n = 0; n < kind.whole.size(); ++n) {
+            Library lib = rooted();
+            EXPECT_FALSE(kind.load(lib, std::span(kind.whole).first(n))) << kind.name << " cut at " << n;
+            EXPECT_GE(kind.records(lib), kept_before) << kind.name << " cut at " << n;
+            kept_before = kind.records(lib);
+            expect_sound(kind, lib, "cut");
+        }
+        EXPECT_LT(kept_before, kind.records(full)) << kind.name;
+        for (size_t i = 0; i < kind.whole.size(); ++i) {
+            Bytes flipped = kind.whole;
+            flipped[i] ^= 0xFF;
+            Library lib = rooted();
+            (void)kind.load(lib, flipped);
+            expect_sound(kind, lib, "flip at " + std::to_string(i));
+        }
+        for (int round = 0; round < 200; ++round) {
+            Bytes garbage(kind.whole.begin(), kind.whole.begin() + 5);
+            if (round % 2) garbage.clear();
+            garbage.resize(garbage.size() + rng() % 300);
+            for (size_t i = round % 2 ? 0 : 5; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(rng());
+            Library lib = rooted();
+            (void)kind.load(lib, garbage);
+            expect_sound(kind, lib, "garbage " + std::to_string(round));
+        }
+    }
+    // A thumbnail is one record: any damage gives no picture or a whole one.
+    const Bytes thumb = golden("thumbnail");
+    for (size_t n = 0; n < thumb.size(); ++n) EXPECT_FALSE(load_thumbnail(std::span(thumb).first(n))) << n;
+    for (size_t i = 0; i < thumb.size(); ++i) {
+        Bytes flipped = thumb;
+        flipped[i] ^= 0xFF;
+        const auto t = load_thumbnail(flipped);
+        EXPECT_TRUE(!t || t->rgb.size() == size_t{t->width} * t->height * 3) << i;
+    }
+    for (int round = 0; round < 200; ++round) {
+        Bytes garbage(thumb.begin(), thumb.begin() + 5);
+        garbage.resize(5 + rng() % 64);
+        for (size_t i = 5; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(rng());
+        const auto t = load_thumbnail(garbage);
+        EXPECT_TRUE(!t || t->rgb.size() == size_t{t->width} * t->height * 3) << round;
     }
 }
 

@@ -106,25 +106,36 @@ TEST(Playlists, ImportPicksTheTrackSharingMostTrailingFolders) {
     EXPECT_TRUE(lib.playlists.back().entries.empty());
 }
 
+// Exported paths are the tracks' full paths seen from the list's own folder: relative below
+// a shared folder, full otherwise; either way they read back to the same tracks.
 TEST(Playlists, ExportedListsReadBackToTheSameTracks) {
     Library lib = playlist_library();
+    lib.tracks[0].abs_path = "/music/Artist/Album/01 Song.flac";  // listed this run
+    lib.roots[0].path = "dir:/music";  // track 2 is placed by its root's folder
     const uint32_t id = lib.create_playlist("p");
     lib.add_to_playlist(id, {1, 2});
     lib.playlists[0].entries.push_back({"/elsewhere/x.mp3"});
-    const std::string m3u8 = *lib.export_playlist(id, 0);
+    lib.playlists[0].entries.push_back({"kept/as/stored.mp3"});
+    const auto items = lib.export_playlist(id);
+    ASSERT_TRUE(items);
+    EXPECT_FALSE(lib.export_playlist(99));
+    const std::string m3u8 = list_file_text(*items, 0, "/music/Lists");
     EXPECT_EQ(m3u8,
-              "#EXTM3U\n#EXTINF:216,Artist - Song\nArtist/Album/01 Song.flac\n"
-              "#EXTINF:215,Unknown Artist - 01 Song\nOther/Album/01 Song.flac\n/elsewhere/x.mp3\n");
-    const std::string pls = *lib.export_playlist(id, 1);
+              "#EXTM3U\n#EXTINF:216,Artist - Song\n../Artist/Album/01 Song.flac\n"
+              "#EXTINF:215,Unknown Artist - 01 Song\n../Other/Album/01 Song.flac\n/elsewhere/x.mp3\nkept/as/stored.mp3\n");
+    const std::string pls = list_file_text(*items, 1, "/music");
     EXPECT_EQ(pls,
               "[playlist]\nFile1=Artist/Album/01 Song.flac\nTitle1=Artist - Song\nLength1=216\n"
               "File2=Other/Album/01 Song.flac\nTitle2=Unknown Artist - 01 Song\nLength2=215\n"
-              "File3=/elsewhere/x.mp3\nLength3=-1\nNumberOfEntries=3\nVersion=2\n");
-    EXPECT_FALSE(lib.export_playlist(99, 0));
-    for (const std::string& text : {m3u8, pls}) {
-        const uint32_t back = lib.import_playlist("back", text, "");
+              "File3=/elsewhere/x.mp3\nLength3=-1\nFile4=kept/as/stored.mp3\nLength4=-1\nNumberOfEntries=4\nVersion=2\n");
+    // From a folder that shares nothing below the root with the music, paths stay full.
+    const std::string elsewhere = list_file_text(*items, 0, "/tmp/lists");
+    EXPECT_NE(elsewhere.find("\n/music/Artist/Album/01 Song.flac\n"), std::string::npos);
+    EXPECT_NE(elsewhere.find("\n/music/Other/Album/01 Song.flac\n"), std::string::npos);
+    for (const auto& [text, folder] : {std::pair{m3u8, "/music/Lists"}, {pls, "/music"}, {elsewhere, "/tmp/lists"}}) {
+        const uint32_t back = lib.import_playlist("back", text, folder);
         const auto it = std::ranges::find(lib.playlists, back, &Playlist::id);
-        EXPECT_EQ(it->track_ids(), (std::vector<uint32_t>{1, 2}));
+        EXPECT_EQ(it->track_ids(), (std::vector<uint32_t>{1, 2})) << folder;
         EXPECT_EQ(it->entries[2].path, "/elsewhere/x.mp3");
     }
 }

@@ -277,6 +277,33 @@ TEST(ScanMerge, UnchangedFolderPictureKeepsItsArt) {
     EXPECT_FALSE(lib.folders.at({0, "A"}).art_done);
 }
 
+// A folder whose last track went loses its picture's thumbnail; a track added later to the
+// folder has the picture read again rather than naming a thumbnail that is gone.
+TEST(ScanMerge, FolderPictureComesBackWithANewTrack) {
+    Library lib;
+    const ListedFile cover = listed("A/cover.jpg", 500, 7);
+    scan_all(lib, {listed("A/1.mp3"), cover});
+    ASSERT_EQ(lib.folders_needing_art().size(), 1u);
+    lib.set_folder_art(0, "A", seed_jpeg());
+    lib.finish_scan();
+    const ArtKey art = lib.tracks.at(0).art;
+    ASSERT_NE(art, 0u);
+
+    scan_all(lib, {cover});  // the track is gone
+    lib.finish_scan();
+    EXPECT_EQ(lib.image_cache.dropped, std::vector<ArtKey>{art});
+    EXPECT_FALSE(lib.image_cache.holds(art));
+
+    scan_all(lib, {listed("A/2.mp3"), cover});
+    const auto jobs = lib.folders_needing_art();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].folder, "A");
+    lib.set_folder_art(0, "A", seed_jpeg());
+    lib.finish_scan();
+    EXPECT_EQ(lib.tracks.at(0).art, art);
+    EXPECT_TRUE(lib.image_cache.holds(art));
+}
+
 TEST(ScanMerge, FinishScanDropsPicturesNothingShows) {
     Library lib;
     scan_all(lib, {listed("a.mp3"), listed("b.mkv")});

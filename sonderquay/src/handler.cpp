@@ -235,6 +235,10 @@ void HostHandler::quit(EventLoop& loop) {
     exiting = true;
     dialogs.end();
     host->fetches.stop();
+    std::error_code ec;
+    // A data folder removed while the program ran is made again with what it should hold.
+    if (app.data_folder_known && !std::filesystem::exists(host->storage.dir(), ec)) host->roots.roots_changed = true;
+    if (const auto lost = app.save_library_at_quit(*host)) *err_ << "sonderquay: " << *lost << "\n";
     if (host->roots.roots_changed) {
         host->roots.roots_changed = false;
         save_roots();

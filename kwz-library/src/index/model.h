@@ -209,8 +209,12 @@ struct Library {
     void add_to_playlist(uint32_t id, const std::vector<uint32_t>& item_ids);
     void remove_playlist_entry(uint32_t id, uint32_t index);
     void move_playlist_entry(uint32_t id, uint32_t index, int32_t offset);
-    // The playlist as M3U8 text (format 0) or PLS (any other); none without the playlist.
-    std::optional<std::string> export_playlist(uint32_t id, uint8_t format) const;
+    // The playlist's entries as list items for `list_file_text`, each library track by its
+    // full path; none without the playlist.
+    std::optional<std::vector<player::ListEntry>> export_playlist(uint32_t id) const;
+    // The full path of a track: where the last listing found it, else its root's folder
+    // joined with its rel_path; its rel_path alone when neither is known.
+    std::string track_full_path(const Track& track) const;
     // A new playlist from an M3U, M3U8 or PLS text; relative entries are joined to `folder`.
     uint32_t import_playlist(std::string_view name, std::string_view text, std::string_view folder);
     void resolve_playlists();

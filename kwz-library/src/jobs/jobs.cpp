@@ -31,6 +31,23 @@ void LibraryJobs::queue_measurements(std::vector<WorkItem> items) {
     queue_into(measure_batch, decoders, std::move(items));
 }
 
+void LibraryJobs::root_removed(uint16_t root, std::string_view path) {
+    std::erase_if(listings, [&](const FolderListing& listing) { return listing.path == path; });
+    if (scan_phase == ScanPhase::None) return;
+    if (scan_root == root && !scan_dropped) {
+        scan_dropped = true;
+        audio_queue.clear();
+        video_queue.clear();
+    } else if (scan_root > root) {
+        --scan_root;
+    }
+    if (scan_phase == ScanPhase::Pictures) {
+        pictures_dropped = true;
+        folder_art_queue.clear();
+        folder_art_expected = 0;
+    }
+}
+
 bool LibraryJobs::idle() const {
     return scan_phase == ScanPhase::None && listings.empty() && !measure_batch && !poster_batch;
 }

@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kwz-core/src/task.h"
@@ -44,16 +45,24 @@ struct LibraryJobs {
     uint64_t folder_art_expected = 0;
     uint64_t folder_art_received = 0;
     int64_t last_index_rebuild_us = 0;
+    int64_t last_scan_save_us = 0;  // when the scan's findings were last saved
     Decoders decoders;
     uint64_t measures_in_flight = 0;
-    uint16_t scan_root = 0;
+    uint16_t scan_root = 0;  // follows the folder's number when an earlier folder is removed
     bool index_stale = false;
+    bool scan_dropped = false;      // the scanned folder was removed: its results are thrown away
+    bool pictures_dropped = false;  // a folder was removed while pictures were read
     ScanPhase scan_phase = ScanPhase::None;
 
     // Adds videos still needing a poster; dropped without a factory to decode with.
     void queue_posters(std::vector<WorkItem> items);
     // Adds tracks still to measure, the same way.
     void queue_measurements(std::vector<WorkItem> items);
+    // A library folder was removed (`root` its number before, `path` its key): its waiting
+    // listing goes, a scan of it stops, and a scan of a later folder follows its number.
+    // Picture results in flight may name folders by their old numbers, so the rest of the
+    // pictures are left to the next scan.
+    void root_removed(uint16_t root, std::string_view path);
     // No scan, no listing waiting and no batch.
     bool idle() const;
 };

@@ -27,8 +27,13 @@ void Writer::le(uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out_.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-void Reader::fail(std::string_view text) {
+void Reader::note(std::string_view text) {
     if (error_.empty()) error_ = text;
+}
+
+void Reader::fail(std::string_view text) {
+    note(text);
+    stopped_ = true;
     rest_ = {};
 }
 
@@ -72,8 +77,8 @@ uint32_t Reader::read_count(size_t min_record) {
     const uint32_t count = read_u32();
     if (failed()) return 0;
     if (uint64_t{count} * min_record > rest_.size()) {
-        fail("count too large");
-        return 0;
+        note("count too large");
+        return static_cast<uint32_t>(rest_.size() / min_record);
     }
     return count;
 }

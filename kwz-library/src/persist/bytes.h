@@ -33,7 +33,9 @@ private:
 
 // The unread part of a file. The first failing read is remembered: later reads give zero
 // or empty values and keep that first error, so a format reads its fields in a row and
-// checks `failed` where a record's meaning depends on them.
+// checks `failed` where a record's meaning depends on them. A damage that does not stop
+// the reading (a bad record skipped, a count larger than the file) is noted the same way,
+// so `error` tells whether the file was whole.
 class Reader {
 public:
     explicit Reader(std::span<const uint8_t> bytes) : rest_(bytes) {}
@@ -44,11 +46,18 @@ public:
     std::string read_text();
     std::span<const uint8_t> read_block(size_t n);
     // A u32 count whose records of at least `min_record` bytes each fit in what is left, so
-    // that nothing sized by it can outgrow the file.
+    // that nothing sized by it can outgrow the file. A larger count is noted as "count too
+    // large" and gives as many records as could fit, so the records that follow are still
+    // read.
     uint32_t read_count(size_t min_record);
+    // Notes damage that reading goes on past.
+    void note(std::string_view text);
 
-    bool failed() const { return !error_.empty(); }
+    // A read failed: nothing more is read.
+    bool failed() const { return stopped_; }
+    // The first damage met, stopping or not; empty for a whole file.
     const std::string& error() const { return error_; }
+    bool damaged() const { return !error_.empty(); }
     size_t left() const { return rest_.size(); }
 
 private:
@@ -57,7 +66,8 @@ private:
     void fail(std::string_view text);
 
     std::span<const uint8_t> rest_;
-    std::string error_;  // empty until a read fails
+    std::string error_;  // empty until a read fails or damage is noted
+    bool stopped_ = false;
 };
 
 // What the header of a library file says: the version, or the file's rejection.

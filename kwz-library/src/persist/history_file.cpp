@@ -48,6 +48,7 @@ std::expected<void, std::string> load_history(Library& library, std::span<const 
     if (!header.error.empty()) return std::unexpected(header.error);
     persist::Reader r(bytes.subspan(5));
     const uint32_t key_count = r.read_count(min_key);
+    if (r.failed()) return std::unexpected(r.error());
     std::vector<FileKey> table;
     table.reserve(key_count);
     for (uint32_t i = 0; i < key_count && !r.failed(); ++i) table.push_back(r.read_text());
@@ -56,14 +57,17 @@ std::expected<void, std::string> load_history(Library& library, std::span<const 
     const uint32_t first_kept = count > kMaxPlays ? count - static_cast<uint32_t>(kMaxPlays) : 0;
     std::vector<Play> plays;
     plays.reserve(std::min<size_t>(count, kMaxPlays));
-    for (uint32_t seq = 0; seq < count && !r.failed(); ++seq) {
+    for (uint32_t seq = 0; seq < count; ++seq) {
         const uint32_t key = r.read_u32();
         Play play;
         play.started = r.read_u32();
         play.listened_ms = r.read_u32();
         const uint8_t flags = r.read_u8();
         if (r.failed()) break;
-        if (key >= table.size()) return std::unexpected("a play names a missing file");
+        if (key >= table.size()) {
+            r.note("a play names a missing file");
+            continue;
+        }
         if (seq < first_kept) continue;
         play.key = table[key];
         play.seq = seq;
@@ -71,12 +75,12 @@ std::expected<void, std::string> load_history(Library& library, std::span<const 
         play.kind = (flags & 2) ? 1 : 0;
         plays.push_back(std::move(play));
     }
-    if (r.failed()) return std::unexpected(r.error());
     library.next_play_seq = count;
     library.plays = std::move(plays);
     library.recount_plays();
     library.history_dirty = false;
     ++library.change_counter;
+    if (r.damaged()) return std::unexpected(r.error());
     return {};
 }
 

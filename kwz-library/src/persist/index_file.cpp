@@ -83,22 +83,33 @@ void read_track_rest(persist::Reader& r, Track& t, uint8_t version) {
     t.measure_failed = flags & 8;
 }
 
-std::expected<std::vector<Track>, std::string> read_tracks(persist::Reader& r, uint8_t version, size_t root_count) {
+// Tracks as far as the file holds them. One bad record costs only itself: a track of a
+// root the file does not have is skipped, and ids out of order are put in order with a
+// repeated id kept once, so a damaged id does not drop the tracks after it.
+std::vector<Track> read_tracks(persist::Reader& r, uint8_t version, size_t root_count) {
     const uint32_t count = r.read_count(min_track);
     std::vector<Track> tracks;
     tracks.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) {
+    bool in_order = true;
+    for (uint32_t i = 0; i < count && !r.failed(); ++i) {
         Track t;
         t.id = r.read_u32();
-        if (r.failed()) return std::unexpected(r.error());
-        if (!tracks.empty() && t.id <= tracks.back().id) return std::unexpected("track ids out of order");
         t.root = r.read_u16();
-        if (r.failed()) return std::unexpected(r.error());
-        if (t.root >= root_count) return std::unexpected("track in an unknown root");
         read_track_rest(r, t, version);
+        if (r.failed()) break;
+        if (t.root >= root_count) {
+            r.note("track in an unknown root");
+            continue;
+        }
+        in_order = in_order && (tracks.empty() || t.id > tracks.back().id);
         tracks.push_back(std::move(t));
     }
-    if (r.failed()) return std::unexpected(r.error());
+    if (!in_order) {
+        r.note("track ids out of order");
+        std::ranges::stable_sort(tracks, {}, &Track::id);
+        const auto repeated = std::ranges::unique(tracks, {}, &Track::id);
+        tracks.erase(repeated.begin(), repeated.end());
+    }
     return tracks;
 }
 
@@ -107,7 +118,7 @@ std::expected<std::vector<Track>, std::string> read_tracks(persist::Reader& r, u
 std::map<FolderKey, FolderEntry> read_folders(persist::Reader& r, size_t root_count) {
     std::map<FolderKey, FolderEntry> folders;
     const uint32_t count = r.read_count(min_folder);
-    for (uint32_t i = 0; i < count && !r.failed(); ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
         FolderKey key;
         key.first = r.read_u16();
         key.second = r.read_text();
@@ -117,6 +128,7 @@ std::map<FolderKey, FolderEntry> read_folders(persist::Reader& r, size_t root_co
         entry.mtime = r.read_u64();
         entry.art = r.read_u64();
         entry.art_done = r.read_u8() != 0;
+        if (r.failed()) break;
         if (key.first < root_count) folders.insert_or_assign(std::move(key), std::move(entry));
     }
     return folders;
@@ -148,31 +160,31 @@ std::vector<uint8_t> save_library_index(Library& library) {
     return w.take();
 }
 
-std::expected<Library, std::string> load_library_index(std::span<const uint8_t> bytes) {
+std::expected<void, std::string> load_library_index(Library& into, std::span<const uint8_t> bytes) {
     const persist::Header header = persist::read_header(bytes, "KWZL", 1, index_version, "not a library index");
     if (!header.error.empty()) return std::unexpected(header.error);
     persist::Reader r(bytes.subspan(5));
     Library library;
     library.next_id = std::max(r.read_u32(), uint32_t{1});
     const uint16_t root_count = r.read_u16();
-    for (uint16_t i = 0; i < root_count && !r.failed(); ++i) {
+    if (r.failed()) return std::unexpected(r.error());
+    for (uint16_t i = 0; i < root_count; ++i) {
         LibraryRoot root;
         root.path = r.read_text();
         root.label = r.read_text();
+        if (r.failed()) break;
         library.roots.push_back(std::move(root));
     }
-    if (r.failed()) return std::unexpected(r.error());
-    auto tracks = read_tracks(r, header.version, root_count);
-    if (!tracks) return std::unexpected(tracks.error());
-    library.tracks = std::move(*tracks);
-    library.folders = read_folders(r, root_count);
-    if (r.failed()) return std::unexpected(r.error());
+    library.tracks = read_tracks(r, header.version, library.roots.size());
+    library.folders = read_folders(r, library.roots.size());
     // A counter at or below a stored id would hand that id out again.
     if (!library.tracks.empty()) library.next_id = std::max(library.next_id, id_after(library.tracks.back().id));
     library.rebuild_index();
     library.index_dirty = library.videos_dirty = library.playlists_dirty = false;
     library.favorites_dirty = library.history_dirty = false;
-    return library;
+    into = std::move(library);
+    if (r.damaged()) return std::unexpected(r.error());
+    return {};
 }
 
 }  // namespace kwz::library

@@ -35,13 +35,18 @@ PlaylistEntry read_entry(persist::Reader& r) {
     return e;
 }
 
+// A playlist cut short keeps the entries read whole.
 Playlist read_playlist(persist::Reader& r) {
     Playlist p;
     p.id = r.read_u32();
     p.name = r.read_text();
     const uint32_t count = r.read_count(min_entry);
     p.entries.reserve(count);
-    for (uint32_t i = 0; i < count && !r.failed(); ++i) p.entries.push_back(read_entry(r));
+    for (uint32_t i = 0; i < count; ++i) {
+        PlaylistEntry e = read_entry(r);
+        if (r.failed()) break;
+        p.entries.push_back(std::move(e));
+    }
     return p;
 }
 
@@ -88,10 +93,14 @@ std::expected<void, std::string> load_playlists(Library& library, std::span<cons
     persist::Reader r(bytes.subspan(5));
     const uint32_t stored_next = r.read_u32();
     const uint32_t count = r.read_count(min_playlist);
+    if (r.failed()) return std::unexpected(r.error());
     std::vector<Playlist> playlists;
     playlists.reserve(count);
-    for (uint32_t i = 0; i < count && !r.failed(); ++i) playlists.push_back(read_playlist(r));
-    if (r.failed()) return std::unexpected(r.error());
+    // A playlist whose name was read is kept with the entries read whole before a cut.
+    for (uint32_t i = 0; i < count && !r.failed(); ++i) {
+        Playlist p = read_playlist(r);
+        if (!p.name.empty() || !r.failed()) playlists.push_back(std::move(p));
+    }
     uint32_t next_id = std::max(stored_next, next_free_playlist_id(playlists).value_or(1));
     give_fresh_ids(playlists, next_id);
     library.next_playlist_id = next_id;
@@ -99,6 +108,7 @@ std::expected<void, std::string> load_playlists(Library& library, std::span<cons
     library.resolve_playlists();
     library.playlists_dirty = false;
     ++library.change_counter;
+    if (r.damaged()) return std::unexpected(r.error());
     return {};
 }
 
@@ -115,10 +125,15 @@ std::expected<void, std::string> load_favorites(Library& library, std::span<cons
     if (!header.error.empty()) return std::unexpected(header.error);
     persist::Reader r(bytes.subspan(5));
     const uint32_t count = r.read_count(min_key);
-    std::set<FileKey> keys;
-    for (uint32_t i = 0; i < count && !r.failed(); ++i) keys.insert(r.read_text());
     if (r.failed()) return std::unexpected(r.error());
+    std::set<FileKey> keys;
+    for (uint32_t i = 0; i < count; ++i) {
+        FileKey key = r.read_text();
+        if (r.failed()) break;
+        keys.insert(std::move(key));
+    }
     library.set_favorites(std::move(keys));
+    if (r.damaged()) return std::unexpected(r.error());
     return {};
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // The library files of the data folder: each encoded whole from the library and read whole
-// into it. A reader either installs its complete result or gives a lower-case error text
-// and leaves the library as it was.
+// into it. A reader of a whole file installs its result. A damaged file gives a lower-case
+// text saying what was wrong; when its header was sound the reader installs all the same
+// what it could read (the records before a cut, and all but a bad record), so the caller
+// can keep the file aside and lose nothing that was still readable. A header that is not
+// the file's own (another magic or version, too short) leaves the library as it was.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -25,9 +28,10 @@ inline constexpr std::string_view kHistoryKey = "library/history";
 std::string art_storage_key(ArtKey key);
 
 // "KWZL": next_id, roots, tracks and folder pictures. Written as version 2; versions 1 and
-// 2 are read. The loaded library has a fresh index and every dirty flag clear.
+// 2 are read. The library read replaces `into` whole, with a fresh index and every dirty
+// flag clear.
 std::vector<uint8_t> save_library_index(Library& library);
-std::expected<Library, std::string> load_library_index(std::span<const uint8_t> bytes);
+std::expected<void, std::string> load_library_index(Library& into, std::span<const uint8_t> bytes);
 
 // "KWZV": the videos, placed by the root paths of the library they are read into.
 std::vector<uint8_t> save_videos(Library& library);

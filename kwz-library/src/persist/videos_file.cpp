@@ -75,25 +75,29 @@ std::expected<void, std::string> load_videos(Library& library, std::span<const u
     if (!header.error.empty()) return std::unexpected(header.error);
     persist::Reader r(bytes.subspan(5));
     const auto roots = match_roots(r, library.roots);
+    if (r.failed()) return std::unexpected(r.error());
     const uint32_t count = r.read_count(min_video);
     std::vector<VideoEntry> kept;
     kept.reserve(count);
     std::set<uint32_t> ids;
     for (uint32_t i = 0; i < count; ++i) {
         VideoEntry v = read_video(r);
-        if (r.failed()) return std::unexpected(r.error());
+        if (r.failed()) break;
         if (v.root >= roots.size() || !roots[v.root]) continue;
         v.root = *roots[v.root];
-        if (!ids.insert(v.id).second) return std::unexpected("duplicate video id");
+        if (!ids.insert(v.id).second) {
+            r.note("duplicate video id");
+            continue;
+        }
         // Raised at once, as each video is kept: ids are then skipped, never given twice.
         if (v.id + 1 > library.next_id) library.next_id = v.id + 1;
         kept.push_back(std::move(v));
     }
-    if (r.failed()) return std::unexpected(r.error());
     std::ranges::stable_sort(kept, {}, &VideoEntry::id);
     library.videos = std::move(kept);
     library.videos_dirty = false;
     ++library.change_counter;
+    if (r.damaged()) return std::unexpected(r.error());
     return {};
 }
 

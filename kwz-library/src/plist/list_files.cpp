@@ -1,6 +1,7 @@
 // Playlists to and from list files, and list paths resolved to library tracks.
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "kwz-library/src/index/model.h"
 #include "kwz-library/src/index/text_keys.h"
@@ -27,6 +28,15 @@ PlaylistEntry entry_from_item(const Library& library, const player::ListEntry& i
     if (item.title) e.title = item.title;
     if (duration) e.duration = duration;
     return e;
+}
+
+// A full path as seen from a folder, when the two share a folder below the root.
+std::string path_from_folder(std::string_view folder, const std::string& path) {
+    const std::filesystem::path target(path), base(folder);
+    if (!target.is_absolute() || !base.is_absolute()) return path;
+    const auto shared = std::mismatch(target.begin(), target.end(), base.begin(), base.end());
+    if (std::distance(target.begin(), shared.first) < 2) return path;
+    return target.lexically_relative(base).string();
 }
 
 }  // namespace
@@ -75,13 +85,30 @@ void Library::resolve_playlists() {
     if (changed) playlists_dirty = true;
 }
 
-std::optional<std::string> Library::export_playlist(uint32_t id, uint8_t format) const {
+std::string Library::track_full_path(const Track& track) const {
+    if (!track.abs_path.empty()) return track.abs_path;
+    // A folder root's key is "dir:" and the folder.
+    if (track.root < roots.size() && roots[track.root].path.starts_with("dir:"))
+        return (std::filesystem::path(roots[track.root].path.substr(4)) / track.rel_path).string();
+    return track.rel_path;
+}
+
+std::optional<std::vector<player::ListEntry>> Library::export_playlist(uint32_t id) const {
     const auto it = std::ranges::find(playlists, id, &Playlist::id);
     if (it == playlists.end()) return std::nullopt;
     std::vector<player::ListEntry> items;
     items.reserve(it->entries.size());
-    for (const PlaylistEntry& e : it->entries) items.push_back({e.duration, e.path, e.title});
-    return format == 0 ? player::listfile::write_m3u8(items) : player::listfile::write_pls(items);
+    for (const PlaylistEntry& e : it->entries) {
+        const Track* t = e.track ? track(*e.track) : nullptr;
+        items.push_back({e.duration, t ? track_full_path(*t) : e.path, e.title});
+    }
+    return items;
+}
+
+std::string list_file_text(std::span<const player::ListEntry> items, uint8_t format, std::string_view list_folder) {
+    std::vector<player::ListEntry> placed(items.begin(), items.end());
+    for (player::ListEntry& item : placed) item.path = path_from_folder(list_folder, item.path);
+    return format == 0 ? player::listfile::write_m3u8(placed) : player::listfile::write_pls(placed);
 }
 
 uint32_t Library::import_playlist(std::string_view name, std::string_view text, std::string_view folder) {

@@ -3,9 +3,12 @@
 // names when the library knows that file.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "kwz-player/src/listfile.h"
 
 namespace kwz::library {
 
@@ -40,6 +43,12 @@ std::vector<std::string> playlist_path_components(std::string_view path);
 // The entry made from a track: its rel_path, "Artist - Title", whole seconds; none when no
 // track has the id.
 std::optional<PlaylistEntry> playlist_entry_from_track(const std::vector<Track>& tracks, uint32_t id);
+
+// M3U8 (format 0) or PLS (any other) text of list items to be saved in `list_folder`: a
+// full path is written relative to that folder when the two share a folder below the file
+// system's root, so the list still works when the folder moves with its music; otherwise,
+// and for paths that are not full, as it is.
+std::string list_file_text(std::span<const player::ListEntry> items, uint8_t format, std::string_view list_folder);
 
 // One more than the highest id, or none for no playlists.
 std::optional<uint32_t> next_free_playlist_id(const std::vector<Playlist>& playlists);

@@ -62,6 +62,14 @@ void Library::finish_scan() {
     for (const ArtKey key : image_cache.stored_only)
         if (!in_use.contains(key)) unused.push_back(key);
     for (const ArtKey key : unused) image_cache.drop(key);
+    // A folder picture no track shows any more is forgotten with its thumbnail, so a track
+    // added to the folder later has it read again.
+    for (auto& [key, entry] : folders) {
+        if (entry.art == 0 || in_use.contains(entry.art)) continue;
+        entry.art = 0;
+        entry.art_done = false;
+        index_dirty = true;
+    }
     track_paths.clear();
     video_paths.clear();
     rebuild_index();
