@@ -101,6 +101,12 @@ protected:
         }
     }
 
+    // The expected message with "{dir}" standing for the test's folder.
+    static std::string in_folder(std::string message, const std::filesystem::path& dir) {
+        if (const size_t at = message.find("{dir}"); at != std::string::npos) message.replace(at, 5, dir.string());
+        return message;
+    }
+
     static std::optional<uint8_t> row_index(const App& app, const Row& row) {
         const bool button = std::holds_alternative<A>(row.press);
         if (row.stale) return uint8_t(button ? app.row_actions.size() : app.toggle_rows.size());
@@ -139,7 +145,7 @@ protected:
             EXPECT_EQ(b.app.view, before) << "a stale row does not even rebuild the view";
         }
         EXPECT_EQ(b.app.ui.status.value_or(""), row.status);
-        EXPECT_EQ(b.app.panel_message, row.message);
+        EXPECT_EQ(b.app.panel_message, in_folder(row.message, b.f.dir));
         if (row.saved.empty()) {
             EXPECT_EQ(b.f.stored("settings/app"), "<none>");
         }
@@ -234,7 +240,8 @@ TEST_F(SettingsActions, EveryActionAndSwitchOnRealServices) {
                  std::filesystem::create_directories(b.f.dir / "xdg-data");
                  std::ofstream(b.f.dir / "xdg-data/applications") << "in the way";
              },
-         .message = "Couldn't add it: Not a directory. You can try again from Settings."},
+         .message = "Couldn't add it: cannot create {dir}/xdg-data/applications: Not a directory. You can try again from "
+                    "Settings."},
         {.name = "7 no thanks to the app menu",
          .dialog = D::AppMenuOffer,
          .press = A::NoThanks,
