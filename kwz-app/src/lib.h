@@ -60,12 +60,9 @@ using ui::VisualizerAction;
 // A counter or serial value that no real one takes, so the first comparison finds a change.
 inline constexpr uint64_t no_count = std::numeric_limits<uint64_t>::max();
 
-// The background-work indicator of the library step; while present the host wakes sooner.
-struct Activity {
-    std::string label;
-    uint64_t done = 0;
-    uint64_t total = 0;
-};
+// The background-work indicator of the library step; while present the host wakes sooner
+// and the side rail shows it.
+using Activity = ui::JobStatus;
 
 // The layout as the drawing step last saw it; a change redraws the backdrop.
 struct LayoutMarks {
@@ -293,7 +290,7 @@ public:
     // Once per frame: feeds, cycles and renders the visualizer while it shows.
     void tick_visualizer(int64_t now);
     // The library as the pages read it, its playlists included.
-    ui::LibraryContext library_context() const { return {library}; }
+    ui::LibraryContext library_context() const { return {library, activity ? &*activity : nullptr}; }
     void run_visualizer_action(host::DesktopHost& host, const UiCommand& command, int64_t now);
 
     // The desktop services as the dialogs see them, the open services dialog with the

@@ -229,6 +229,7 @@ void HostHandler::quit(EventLoop& loop) {
         host->roots.roots_changed = false;
         save_roots();
     }
+    app.save_history_if_changed(*host);  // the playing item's row is otherwise written only every 15 s
     app.save_resume_position(*host, true);
     app.save_queue(*host, host->now_us(), true);
     if (window && !window->is_fullscreen()) {
