@@ -76,6 +76,7 @@ void App::draw(host::DesktopHost& host, int64_t now) {
             std::ranges::copy(base_canvas.pixels(), frame_canvas.pixels().begin());
         if (library_like) {
             ui::FrameInputs inputs{library_context()};
+            inputs.cover = now_playing.cover ? &*now_playing.cover : nullptr;
             inputs.visualizer_present = true;
             inputs.video = view.has_video && picture.width ? &picture : nullptr;
             inputs.resume_fractions = &resume_marks;

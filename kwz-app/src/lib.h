@@ -85,6 +85,7 @@ struct QueueRowsCache {
 // The open item's tags as the player shows them; state 0 waiting, 1 taken, 2 no item.
 struct NowPlaying {
     std::string title{}, artist{}, album{};
+    std::optional<core::RgbaImage> cover{};  // the item's own picture, fitted into 640 px
     uint32_t entry_id = 0;
     uint8_t state = 2;
 };
@@ -175,6 +176,9 @@ public:
     void save_position(host::DesktopHost& host, int64_t now);
     SavedQueue queue_snapshot() const;
     std::string resume_key_for_entry(uint32_t entry_id) const;
+    // The full path of a library track or video (empty until its folder is listed this run);
+    // none for an id the library does not know.
+    std::optional<std::string> library_item_path(uint32_t id) const;
 
     // Keeps the previewed theme ("settings/theme") and makes it the theme in use.
     void apply_theme(host::DesktopHost& host, int64_t now);
@@ -352,6 +356,7 @@ private:
     void handle_input(host::DesktopHost& host, int64_t now);
     void open_path_event(host::DesktopHost& host, const std::string& path, int64_t now);
     void first_run_record(host::DesktopHost& host);
+    void add_default_folders(host::DesktopHost& host);
     void settle_face();
     void read_theme(const host::DesktopHost& host);
     void read_audio_settings(const host::DesktopHost& host);

@@ -25,10 +25,10 @@ void Ui::draw_frame(Canvas& canvas, const ui::ViewModel& view, const FrameInputs
     const float toast_y = H - (g.narrow ? 152 : 96) * s - 52 * s;
 
     const bool viz = library_page == page::visualizer;
+    page_animating = false;  // only a page list of this frame can ask for more frames
     if (viz) {
         draw_visualizer_page(canvas, view);
     } else if (now_playing_shown(*this)) {
-        page_animating = false;
         draw_now_playing(p, g);
     } else {
         draw_page_rows(p, g, page_layout(g, inputs.library, view));

@@ -307,6 +307,21 @@ TEST(LibraryHitTest, SeekBarOnlyWithADuration) {
     EXPECT_NE(s.hit(x, y).kind, 21);
 }
 
+TEST(LibraryPointer, AboutLinkWordsOpenTheirLinks) {
+    Scene s;
+    s.view.can_open_links = true;
+    s.ui.show_page(page::about);
+    s.ui.scroll = 1e6f;
+    s.draw();
+    for (const uint8_t link : {4, 5}) {
+        const auto& drawn = s.ui.header_button_regions;
+        const auto word = std::ranges::find(drawn, link, &PageButton::action);
+        ASSERT_NE(word, drawn.end()) << int(link);
+        const auto [x, y] = centre(word->rect);
+        EXPECT_EQ(s.click(x, y), Commands{library_action::about_link(link)}) << int(link);
+    }
+}
+
 TEST(LibraryPointer, ClicksNeedOneTargetAndDoubleClicksPlay) {
     Scene s;
     s.ui.show_page(page::tracks);

@@ -141,6 +141,11 @@ void HostHandler::run_frame(EventLoop& loop, Instant now) {
     }
 
     app.update(*host);
+    if (host->services && *host->services->restart) {
+        // The user chose to restart into the installed update: this frame's requests are dropped.
+        quit(loop);
+        return;
+    }
 
     if (host->roots.roots_changed) {
         host->roots.roots_changed = false;
