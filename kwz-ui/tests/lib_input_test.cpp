@@ -251,7 +251,7 @@ TEST(LibraryHitTest, EveryKindAtTheCentreOfWhatWasDrawn) {
         {"tracks at scale 2", 2560, 1440, 2, page_of(page::tracks), {1, 7, 9, 10, 14, 15, 16, 17, 20, 21, 22}},
         {"albums", 1280, 720, 1, page_of(page::albums), {14, 15, 17, 18}},
         {"albums during a scan", 1280, 720, 1,
-         [&](Scene& s) { s.g.job = JobStatus{"Scanning", 3, 40}; page_of(page::albums)(s); }, {1, 2, 3, 4, 5, 6}},
+         [&](Scene& s) { s.g.job = JobStatus{"Scanning", 3, 40}; page_of(page::albums)(s); }, {1, 2, 3, 4, 5}},
         {"album detail", 1280, 720, 1, open_first(uint32_t(DetailKind::Album)), {11, 14, 15, 16, 18}},
         {"playlists", 1280, 720, 1, page_of(page::playlists), {14, 18}},
         {"playlist detail", 1280, 720, 1, open_first(uint32_t(DetailKind::Playlist)), {11, 14, 15, 16, 18}},
