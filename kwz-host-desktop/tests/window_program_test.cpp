@@ -14,8 +14,8 @@ class WindowProgram : public test::ProgramTest {};
 
 TEST_F(WindowProgram, FirstRunScreenshotReportAndRecords) {
     // The desktop's music and video folders become the library's folders.
-    fs::create_directories(file("Tunes"));
-    fs::create_directories(file("Clips"));
+    std::filesystem::create_directories(file("Tunes"));
+    std::filesystem::create_directories(file("Clips"));
     extra_env = "'XDG_MUSIC_DIR=" + file("Tunes").string() + "' 'XDG_VIDEOS_DIR=" + file("Clips").string() + "'";
     const auto got = run({"--exit-after", "2", "--screenshot", file("s.png").string(), "--report", file("r.json").string()});
     EXPECT_EQ(got.code, 0);
