@@ -77,9 +77,7 @@ void App::draw(host::DesktopHost& host, int64_t now) {
             std::ranges::copy(base_canvas.pixels(), frame_canvas.pixels().begin());
         if (library_like) {
             ui::FrameInputs inputs{library_context()};
-            const std::optional<ui::JobStatus> job =
-                activity ? std::optional<ui::JobStatus>({activity->label, activity->done, activity->total}) : std::nullopt;
-            inputs.job = job ? &*job : nullptr;
+            inputs.cover = now_playing.cover ? &*now_playing.cover : nullptr;
             inputs.visualizer_present = true;
             inputs.video = view.has_video && picture.width ? &picture : nullptr;
             inputs.resume_fractions = &resume_marks;

@@ -144,11 +144,24 @@ void App::first_run_record(host::DesktopHost& host) {
         }
         view_dirty = redraw_needed = true;
     }
+    if (!setup.folders_done && library_loaded) add_default_folders(host);
     settle_face();
     if (setup.dirty) {
         setup.dirty = false;
         host::storage::write_key(host.storage, "settings/setup", setup.to_text());
     }
+}
+
+void App::add_default_folders(host::DesktopHost& host) {
+    setup.folders_done = setup.dirty = true;
+    // Only a library without folders gets the user's own; restored roots count as folders.
+    if (!library.roots.empty() || !host.roots.folders().empty()) return;
+    auto found = host.default_folders();
+    host.roots.note = found.note;
+    for (const auto& folder : found.folders) host.roots.add_folder(folder.path);
+    if (!found.note) return;
+    setup.note = found.note;
+    ui.set_status(*found.note, host.now_us());
 }
 
 void App::settle_face() {

@@ -60,12 +60,9 @@ using ui::VisualizerAction;
 // A counter or serial value that no real one takes, so the first comparison finds a change.
 inline constexpr uint64_t no_count = std::numeric_limits<uint64_t>::max();
 
-// The background-work indicator of the library step; while present the host wakes sooner.
-struct Activity {
-    std::string label;
-    uint64_t done = 0;
-    uint64_t total = 0;
-};
+// The background-work indicator of the library step; while present the host wakes sooner
+// and the side rail shows it.
+using Activity = ui::JobStatus;
 
 // The layout as the drawing step last saw it; a change redraws the backdrop.
 struct LayoutMarks {
@@ -88,6 +85,7 @@ struct QueueRowsCache {
 // The open item's tags as the player shows them; state 0 waiting, 1 taken, 2 no item.
 struct NowPlaying {
     std::string title{}, artist{}, album{};
+    std::optional<core::RgbaImage> cover{};  // the item's own picture, fitted into 640 px
     uint32_t entry_id = 0;
     uint8_t state = 2;
 };
@@ -178,6 +176,9 @@ public:
     void save_position(host::DesktopHost& host, int64_t now);
     SavedQueue queue_snapshot() const;
     std::string resume_key_for_entry(uint32_t entry_id) const;
+    // The full path of a library track or video (empty until its folder is listed this run);
+    // none for an id the library does not know.
+    std::optional<std::string> library_item_path(uint32_t id) const;
 
     // Keeps the previewed theme ("settings/theme") and makes it the theme in use.
     void apply_theme(host::DesktopHost& host, int64_t now);
@@ -313,7 +314,7 @@ public:
     // Once per frame: feeds, cycles and renders the visualizer while it shows.
     void tick_visualizer(int64_t now);
     // The library as the pages read it, its playlists included.
-    ui::LibraryContext library_context() const { return {library}; }
+    ui::LibraryContext library_context() const { return {library, activity ? &*activity : nullptr}; }
     void run_visualizer_action(host::DesktopHost& host, const UiCommand& command, int64_t now);
 
     // The desktop services as the dialogs see them, the open services dialog with the
@@ -375,6 +376,7 @@ private:
     void handle_input(host::DesktopHost& host, int64_t now);
     void open_path_event(host::DesktopHost& host, const std::string& path, int64_t now);
     void first_run_record(host::DesktopHost& host);
+    void add_default_folders(host::DesktopHost& host);
     void settle_face();
     void read_theme(const host::DesktopHost& host);
     void read_audio_settings(const host::DesktopHost& host);

@@ -31,11 +31,15 @@ bool restarted(const PlayTracker& t, int64_t position) {
 void App::track_listening(host::DesktopHost& host, int64_t now) {
     ListenInputs in;
     in.now = now;
-    if (const auto entry_id = current_entry_id()) {
-        const player::QueueEntry* e = entry(*entry_id);
-        if (e && e->library_id) in.current = std::pair{*entry_id, *e->library_id};
-    }
     if (session) {
+        // What is heard is the session's entry: a new current entry that failed to open
+        // leaves the old item playing, and a replaced queue may no longer hold it.
+        const uint32_t entry_id = session->entry_id;
+        if (const player::QueueEntry* e = entry(entry_id)) {
+            if (e->library_id) in.current = std::pair{entry_id, *e->library_id};
+        } else if (play_tracker.listen && play_tracker.listen->first == entry_id) {
+            in.current = play_tracker.listen;
+        }
         in.state = uint8_t(session->state_code() + 1);
         in.position = position_at(now);
         in.duration = duration();

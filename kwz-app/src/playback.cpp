@@ -6,6 +6,7 @@
 
 #include "kwz-app/src/lib.h"
 #include "kwz-app/src/messages.h"
+#include "kwz-library/src/art/art.h"
 #include "kwz-ui/src/actions.h"
 #include "kwz-viz/src/lib/analyser.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr int64_t preload_lead = 12'000'000;
 constexpr int64_t short_library_audio = 1'200'000'000;  // 20 minutes
+constexpr uint32_t now_playing_cover_bound = 640;
 
 player::MediaItem media_item(host::FileSource source) {
     return player::MediaItem::from_source(std::make_unique<host::FileSource>(std::move(source)));
@@ -77,7 +79,6 @@ void App::open_source(host::DesktopHost& host, host::FileSource source, uint32_t
     session.reset();  // the old item ends here; its sound must not run on into the new one
     host.audio.flush();
     session.emplace(std::move(next));
-    session->library_loudness = library_loudness(entry_id);
     session->analyser_maker = viz::analyser_maker();
     sync_session_settings();
     session->volume = std::clamp(volume, 0.0f, 1.0f);
@@ -107,6 +108,8 @@ void App::sync_session_settings() {
     session->album_mode = audio_settings.level_mode == player::LevelMode::Album;
     session->crossfade_secs = std::clamp<uint8_t>(audio_settings.crossfade_secs, 2, 10);
     session->target_lufs = std::clamp<int8_t>(audio_settings.target_lufs, -23, -10);
+    // A loudness measured while the track plays reaches its automatic level at once.
+    session->library_loudness = library_loudness(session->entry_id);
 }
 
 void App::ab_loop(bool is_start, int64_t now) {
@@ -218,6 +221,9 @@ void App::refresh_now_playing() {
     now_playing.title = tags.title.value_or("");
     now_playing.artist = tags.artist.value_or("");
     now_playing.album = tags.album.value_or("");
+    if (!tags.cover) return;
+    if (auto picture = library::decode_cover_image(tags.cover->data, now_playing_cover_bound))
+        now_playing.cover = core::RgbaImage{.pixels = std::move(picture->pixels), .width = picture->width, .height = picture->height};
 }
 
 void App::pump(host::DesktopHost& host) {

@@ -18,6 +18,21 @@ std::vector<uint8_t> le_bytes(int64_t value) {
     return out;
 }
 
+std::string last_component(const std::string& rel) {
+    const size_t slash = rel.rfind('/');
+    return slash == std::string::npos ? rel : rel.substr(slash + 1);
+}
+
+// The watched part of a library video, which its poster shows, follows its stored position.
+void follow_resume_mark(std::map<uint32_t, float>& marks, const library::Library& library,
+                        const player::QueueEntry* current, int64_t p, int64_t duration, bool written) {
+    const library::VideoEntry* video = current && current->library_id ? library.video(*current->library_id) : nullptr;
+    if (!video) return;
+    const auto fraction = written ? resume_fraction(p, std::max(duration, video->duration)) : std::nullopt;
+    if (fraction) marks.insert_or_assign(video->id, *fraction);
+    else marks.erase(video->id);
+}
+
 bool playing(const ViewModel& view) {
     return view.state == PlaybackState::Buffering || view.state == PlaybackState::Playing;
 }
@@ -61,21 +76,22 @@ void App::save_resume_position(host::DesktopHost& host, bool force) {
     const player::QueueEntry* current = queue.current();
     if (current && current->library_id && !session->item()->borrow()->has_video_track() && *d < short_library_audio)
         return;
-    // Resume marks of library videos follow once the library is part of the application.
-    if (position <= 0 || session->state_code() == 4 || p > *d - resume_threshold(*d))
-        host::storage::write_key(host.storage, *resume_key, std::span<const uint8_t>{});
-    else
-        host::storage::write_key(host.storage, *resume_key, le_bytes(p / 1000));
+    const bool keep = position > 0 && session->state_code() != 4 && p <= *d - resume_threshold(*d);
+    if (keep) host::storage::write_key(host.storage, *resume_key, le_bytes(p / 1000));
+    else host::storage::write_key(host.storage, *resume_key, std::span<const uint8_t>{});
+    follow_resume_mark(resume_marks, library, current, p, *d, keep);
 }
 
 SavedQueue App::queue_snapshot() const {
     SavedQueue out;
     const auto current = current_entry_id();
     for (const player::QueueEntry& e : queue.entries()) {
-        // The library knows no items yet, so entries are kept by their paths alone.
-        if (e.path.empty()) continue;
+        // A library item keeps its id, so it still counts in the history and favourites after
+        // a restart; it is kept even before its folder gives it a path.
+        const bool known = e.library_id && library_item_path(*e.library_id);
+        if (!known && e.path.empty()) continue;
         if (current == e.id) out.current = uint32_t(out.entries.size());
-        out.entries.push_back({e.title, e.path, std::nullopt});
+        out.entries.push_back({e.title, e.path, known ? e.library_id : std::nullopt});
     }
     out.shuffle = queue.shuffle();
     out.repeat = uint8_t(queue.repeat());
@@ -114,7 +130,19 @@ void App::save_position(host::DesktopHost& host, int64_t now) {
 
 std::string App::resume_key_for_entry(uint32_t entry_id) const {
     const player::QueueEntry* e = entry(entry_id);
-    return e ? e->title : open_name;
+    if (!e) return open_name;
+    // The file's name, as opening the file forms the key; a library entry is titled by its tags.
+    if (e->library_id) {
+        if (const library::VideoEntry* v = library.video(*e->library_id)) return last_component(v->rel_path);
+        if (const library::Track* t = library.track(*e->library_id)) return last_component(t->rel_path);
+    }
+    return e->title;
+}
+
+std::optional<std::string> App::library_item_path(uint32_t id) const {
+    if (const library::Track* t = library.track(id)) return t->abs_path;
+    if (const library::VideoEntry* v = library.video(id)) return v->abs_path;
+    return std::nullopt;
 }
 
 // The next queue saved replaces the file, so a copy is kept first.
@@ -134,8 +162,11 @@ void App::restore_queue(host::DesktopHost& host) {
     if (bytes && !saved) keep_damaged_queue(host, *bytes);
     if (!saved) return;
     std::vector<std::optional<uint32_t>> ids;
-    for (const SavedEntry& e : saved->entries)
-        ids.push_back(e.path.empty() ? std::nullopt : std::optional(queue.push(e.path, e.title, std::nullopt)));
+    for (const SavedEntry& e : saved->entries) {
+        const auto known = e.library_id ? library_item_path(*e.library_id) : std::nullopt;
+        if (known) ids.push_back(queue.push(known->empty() ? e.path : *known, e.title, e.library_id));
+        else ids.push_back(e.path.empty() ? std::nullopt : std::optional(queue.push(e.path, e.title, std::nullopt)));
+    }
     if (queue.entries().empty()) return;
     queue.set_repeat(saved->repeat == 1   ? player::RepeatMode::All
                      : saved->repeat == 2 ? player::RepeatMode::One

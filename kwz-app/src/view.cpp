@@ -51,14 +51,22 @@ void App::rebuild_queue_rows() {
         queue_rows_cache->queue_changes == queue.change_counter() &&
         queue_rows_cache->library_changes == library.change_counter)
         return;
-    // Entries that are library tracks take their texts from the library once it is part of
-    // the application; until then every row shows the entry's own title.
     auto rows = std::make_shared<std::vector<QueueRow>>();
-    for (const auto& entry : queue.entries())
-        rows->push_back(QueueRow{.title = entry.title,
-                                 .library_item = entry.library_id,
-                                 .entry_id = entry.id,
-                                 .current = current == entry.id});
+    for (const auto& entry : queue.entries()) {
+        QueueRow row{.title = entry.title,
+                     .library_item = entry.library_id,
+                     .entry_id = entry.id,
+                     .current = current == entry.id};
+        // Library tracks show their tags and length.
+        if (const library::Track* t = entry.library_id ? library.track(*entry.library_id) : nullptr) {
+            row.title = t->display_title();
+            row.subtitle = t->artist.empty() ? "Unknown Artist" : t->artist;
+            if (!t->album.empty()) row.subtitle += " \u00b7 " + t->album;
+            row.duration = t->duration;
+            row.art = t->art;
+        }
+        rows->push_back(std::move(row));
+    }
     queue_rows_cache = QueueRowsCache{SharedRows{std::move(rows)}, current, queue.change_counter(),
                                       library.change_counter};
 }
@@ -79,7 +87,11 @@ void App::build_session_view(ViewModel& v, int64_t now) {
     int64_t position = std::max<int64_t>(s.position(now), 0);
     if (v.duration) position = std::min(position, *v.duration);
     v.position = position;
-    if (loaded && !v.has_video && !now_playing.title.empty()) v.title = now_playing.title;
+    if (loaded && !v.has_video) {
+        const library::Track* t = v.library_item ? library.track(*v.library_item) : nullptr;
+        if (t) v.title = t->display_title();
+        else if (!now_playing.title.empty()) v.title = now_playing.title;
+    }
     v.artist = now_playing.artist;
     v.album = now_playing.album;
 
@@ -137,6 +149,13 @@ void App::build_view(int64_t now) {
     if (current)
         for (const auto& entry : queue.entries())
             if (entry.id == *current) v.library_item = entry.library_id;
+    if (v.library_item) {
+        // A song's cover, or a video's poster.
+        const library::Track* t = library.track(*v.library_item);
+        const library::VideoEntry* video = t ? nullptr : library.video(*v.library_item);
+        v.cover = t ? t->art : video ? video->poster : 0;
+        v.favorite = library.is_favorite(*v.library_item);
+    }
 
     if (settings.tooltips != ui.tooltips_enabled) {
         ui.tooltips_enabled = settings.tooltips;
@@ -151,6 +170,12 @@ void App::build_view(int64_t now) {
 
     if (session) build_session_view(v, now);
 
+    v.updates_available = services_snapshot.has_services && services_snapshot.can_update;
+    switch (services_snapshot.menu_status) {
+    case host::services::menu_absent: v.menu_entry = ui::MenuEntry::Absent; break;
+    case host::services::menu_present: v.menu_entry = ui::MenuEntry::Present; break;
+    default: v.menu_entry = ui::MenuEntry::NotApplicable; break;
+    }
     v.services_panel = build_services_panel(*this);
     v.can_open_links = can_open_links;
     v.can_edit_tags = can_edit_tags;

@@ -45,6 +45,7 @@ struct Fixture {
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         host = std::make_unique<host::DesktopHost>(dir, true, [this] { return now; });
+        host->default_folders = [] { return host::roots::DefaultFolders{}; };  // not the user's own
     }
     ~Fixture() { std::filesystem::remove_all(dir); }
 

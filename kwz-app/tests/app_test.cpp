@@ -26,19 +26,37 @@ TEST(AppState, FreshApp) {
 
 TEST(AppFirstFrames, FirstRunOpensTheLibraryAndRecordsIt) {
     Fixture f;
+    const std::filesystem::path music = f.file("Music");
+    std::filesystem::create_directory(music);
+    int asked = 0;
+    f.host->default_folders = [&] {
+        ++asked;
+        return host::roots::DefaultFolders{{{"Music", music.string(), 0}, {"Gone", f.file("Gone").string(), 1}},
+                                           "Your Videos folder is set to your home folder"};
+    };
     App app = make_app();
     f.frame(app);
     EXPECT_TRUE(app.setup.first_run);
     EXPECT_TRUE(app.ui.library_open);
     EXPECT_EQ(f.stored("settings/setup"), "kwz-setup 1\nface=library\nfolders=todo\n");
 
-    // Leaving the library is written as the player face on the next frame.
+    // Once the library is loaded the user's folders are added, those that exist; leaving the
+    // library is written as the player face on the next frame.
     f.key(U'b');
     f.frame(app);
     EXPECT_FALSE(app.ui.library_open);
-    EXPECT_EQ(f.stored("settings/setup"), "kwz-setup 1\nface=library\nfolders=todo\n");
+    EXPECT_EQ(f.host->roots.folders(), std::vector<std::filesystem::path>{music});
+    EXPECT_TRUE(f.host->roots.roots_changed);
+    EXPECT_EQ(app.ui.status, "Your Videos folder is set to your home folder");
+    EXPECT_EQ(f.stored("settings/setup"), "kwz-setup 1\nface=library\nfolders=done\n");
     f.frame(app);
-    EXPECT_EQ(f.stored("settings/setup"), "kwz-setup 1\nface=player\nfolders=todo\n");
+    EXPECT_EQ(f.stored("settings/setup"), "kwz-setup 1\nface=player\nfolders=done\n");
+
+    // The next run finds the folders done.
+    App again = make_app();
+    f.frame(again);
+    f.frame(again);
+    EXPECT_EQ(asked, 1);
 }
 
 TEST(AppFirstFrames, StoredRecordsAreReadOnce) {
@@ -104,6 +122,33 @@ TEST(AppView, QueueRowsAndNext) {
     app.build_view(0);
     EXPECT_TRUE(app.view.has_next);
     EXPECT_EQ(app.view.repeat, 1);
+}
+
+TEST(AppView, LibraryEntriesAndInstallationSwitches) {
+    App app = make_app();
+    app.library.roots = {{"dir:/music", "music", true}};
+    app.library.tracks.push_back({.id = 7, .root = 0, .rel_path = "Blue/03 Song.flac", .album = "Blue",
+                                  .duration = 185'000'000, .art = 0x55});
+    app.library.next_id = 8;
+    app.library.rebuild_index();
+    app.library.set_favorite(7, true);
+    app.queue.push("/m/a.mp3", "a.mp3", std::nullopt);
+    const uint32_t b = app.queue.push("/music/Blue/03 Song.flac", "whatever the entry says", 7u);
+    app.queue.jump_to(b);
+    app.services_snapshot.has_services = app.services_snapshot.can_update = true;
+    app.services_snapshot.menu_status = host::services::menu_absent;
+    app.build_view(0);
+    ASSERT_EQ(app.view.queue_rows.rows->size(), 2u);
+    EXPECT_EQ((*app.view.queue_rows.rows)[0], (QueueRow{.title = "a.mp3", .entry_id = 1}));
+    EXPECT_EQ((*app.view.queue_rows.rows)[1],
+              (QueueRow{"03 Song", "Unknown Artist \u00b7 Blue", 7u, 185'000'000, 0x55, b, true}));
+    EXPECT_EQ(app.view.cover, 0x55u);
+    EXPECT_TRUE(app.view.favorite);
+    EXPECT_TRUE(app.view.updates_available);
+    EXPECT_EQ(app.view.menu_entry, ui::MenuEntry::Absent);
+    app.services_snapshot.menu_status = host::services::menu_present;
+    app.build_view(0);
+    EXPECT_EQ(app.view.menu_entry, ui::MenuEntry::Present);
 }
 
 TEST(AppDrawing, OnlyChangedFramesArePresented) {

@@ -27,6 +27,26 @@ struct Played {
     }
 };
 
+TEST(AppPlayback, ALoudnessMeasuredWhileTheTrackPlaysReachesTheSession) {
+    Fixture f;
+    App app = make_app();
+    app.library.roots = {{"dir:/music", "music", true}};
+    app.library.tracks.push_back({.id = 7, .root = 0, .rel_path = "a/tone.wav", .duration = 3'000'000});
+    app.library.next_id = 8;
+    app.library.rebuild_index();
+    app.library_loaded = true;
+    write_sine_wav(f.file("tone.wav"), 3);
+    app.play_entry(*f.host, app.queue.push(f.file("tone.wav").string(), "tone", 7u), f.us());
+    f.frame(app);
+    ASSERT_TRUE(app.session);
+    EXPECT_FALSE(app.session->library_loudness);
+    app.library.tracks[0].track_loudness = -9.5f;
+    ++app.library.change_counter;
+    f.frame(app);
+    ASSERT_TRUE(app.session->library_loudness);
+    EXPECT_EQ(app.session->library_loudness->track_lufs, -9.5f);
+}
+
 TEST(AppPlayback, PlaysAndFollowsTheClock) {
     Played p(10);
     EXPECT_EQ(p.app.view.title, "tone.wav");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "kwz-app/tests/app_support.h"
+#include "testkit/shell.h"
 
 namespace kwz::app {
 namespace {
@@ -135,6 +136,71 @@ TEST(AppQueue, RestoredPausedWhereItWas) {
     EXPECT_TRUE(second.ui.status && second.ui.status->starts_with("Restored at 0:06")) << second.ui.status.value_or("");
     EXPECT_EQ(second.view.state, PlaybackState::Paused);
     EXPECT_FALSE(second.ui.library_open);
+}
+
+TEST(AppResume, LibraryVideoMarksFollowTheSavedPosition) {
+    Fixture f;
+    const std::filesystem::path clip = f.file("clip.mp4");
+    testkit::run("ffmpeg -v error -y -f lavfi -i color=c=blue:size=64x64:rate=5:duration=30 -c:v libx264 "
+                 "-pix_fmt yuv420p '" + clip.string() + "' 2>&1");
+    App app = make_app();
+    app.library.roots = {{"dir:" + f.dir.string(), "films", true}};
+    app.library.videos.push_back({.id = 9, .root = 0, .rel_path = "clip.mp4", .abs_path = clip.string(),
+                                  .duration = 30'000'000});
+    app.library.next_id = 10;
+    app.library.rebuild_index();
+    app.library_loaded = true;
+    app.play_entry(*f.host, app.queue.push(clip.string(), "clip.mp4", 9u), f.us());
+    ASSERT_TRUE(f.run_until(app, PlaybackState::Playing));
+    const auto watched_to = [&](int64_t position) {
+        app.run_command(*f.host, UiCommand::with_time(Command::SeekTo, position), f.us());
+        f.run(app, 100ms);
+        app.save_resume_position(*f.host, true);
+        return app.resume_marks.contains(9) ? app.resume_marks.at(9) : -1.0f;
+    };
+    EXPECT_NEAR(watched_to(12'000'000), 0.4f, 0.02f);
+    EXPECT_EQ(watched_to(27'000'000), -1.0f);  // within 5 s of the end: no mark, as no position
+}
+
+// A library whose song is reached under `path` (empty: its folder not listed yet this run).
+void song_library(App& app, const std::string& path) {
+    app.library.roots = {{"dir:/music", "music", true}};
+    app.library.tracks.push_back(
+        {.id = 7, .root = 0, .rel_path = "Album/01 song.wav", .abs_path = path, .title = "Song", .duration = 20'000'000});
+    app.library.next_id = 8;
+    app.library.rebuild_index();
+    app.library_loaded = true;  // the files are not read: the library above stands for them
+}
+
+TEST(AppQueue, LibraryEntriesKeepTheirIdsAcrossARestart) {
+    Fixture f;
+    write_sine_wav(f.file("01 song.wav"), 20);
+    {
+        App first = make_app();
+        song_library(first, f.file("01 song.wav").string());
+        f.frame(first);
+        const uint32_t song = first.queue.push(f.file("01 song.wav").string(), "Song", 7);
+        first.queue.push("", "gone", 55);  // an id the library lost, and no path: left out
+        first.queue.push(f.file("01 song.wav").string(), "picked", std::nullopt);
+        first.play_entry(*f.host, song, f.us());
+        // A hand-over keys the resume position by the file's name, as opening it does.
+        EXPECT_EQ(first.resume_key_for_entry(song), "01 song.wav");
+        first.save_queue(*f.host, f.us(), true);
+    }
+    const std::string bytes = f.stored("library/queue");
+    const auto saved = SavedQueue::decode(bytes_of(bytes));
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->entries.size(), 2u);
+    EXPECT_EQ(saved->entries[0].library_id, 7u);
+    EXPECT_EQ(saved->entries[1].library_id, std::nullopt);
+
+    App second = make_app();
+    song_library(second, "");
+    f.frame(second);
+    ASSERT_EQ(second.queue.entries().size(), 2u);
+    EXPECT_EQ(second.queue.entries()[0].library_id, 7u);
+    EXPECT_EQ(second.queue.entries()[0].path, f.file("01 song.wav").string());  // the saved path, until listed
+    EXPECT_EQ(second.view.library_item, 7u);
 }
 
 }  // namespace

@@ -102,8 +102,9 @@ protected:
     }
 
     // The expected message with "{dir}" standing for the test's folder.
-    static std::string in_folder(std::string message, const std::filesystem::path& dir) {
-        if (const size_t at = message.find("{dir}"); at != std::string::npos) message.replace(at, 5, dir.string());
+    static std::optional<std::string> in_folder(std::optional<std::string> message, const std::filesystem::path& dir) {
+        if (const size_t at = message ? message->find("{dir}") : std::string::npos; at != std::string::npos)
+            message->replace(at, 5, dir.string());
         return message;
     }
 

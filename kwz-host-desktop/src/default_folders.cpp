@@ -89,6 +89,14 @@ constexpr std::array<FolderKind, 2> kinds = {{
     {"Videos", "VIDEOS", {"Videos", "Movies"}, 1},
 }};
 
+// A folder set in the environment (a session that read user-dirs.dirs, or a user's own
+// choice) wins over the file.
+std::optional<std::string> known_folder(std::string_view user_dirs, std::string_view name, std::string_view home) {
+    const std::string variable = "XDG_" + std::string(name) + "_DIR";
+    if (const char* set = std::getenv(variable.c_str()); set && *set == '/') return std::string(set);
+    return user_dir(user_dirs, name, home);
+}
+
 }  // namespace
 
 std::optional<std::string> user_dir(std::string_view text, std::string_view name, std::string_view home) {
@@ -121,7 +129,7 @@ DefaultFolders default_library_folders() {
     DefaultFolders out;
     for (const auto& kind : kinds) {
         // Without an entry the desktop has no such folder set; the usual names are tried.
-        const auto known = user_dir(user_dirs, kind.xdg_name, home.native());
+        const auto known = known_folder(user_dirs, kind.xdg_name, home.native());
         std::optional<fs::path> candidate;
         if (known && !is_refused_folder(*known, home)) {
             candidate = *known;

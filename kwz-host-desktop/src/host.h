@@ -88,6 +88,8 @@ struct DesktopHost {
     int64_t now_us() const { return micros_since(started, clock()); }
 
     LibraryRoots roots;
+    // The folders a first run adds to the library; tests put their own in.
+    std::function<roots::DefaultFolders()> default_folders = roots::default_library_folders;
     roots::RootWrites root_writes;
     PageFetcher fetches;  // web pages for the theme import
     AudioOutput audio;

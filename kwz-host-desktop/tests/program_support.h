@@ -63,9 +63,10 @@ protected:
 
     // Runs the program on the display with sound off and a data folder of the test's own.
     Outcome run(const std::vector<std::string>& args, const std::string& display = display_) {
-        std::string command = "env -u WAYLAND_DISPLAY ";
+        // A home of its own: a first run adds the music and video folders it finds there.
+        std::string command = "env -u WAYLAND_DISPLAY -u XDG_MUSIC_DIR -u XDG_VIDEOS_DIR -u XDG_CONFIG_HOME ";
         command += display.empty() ? "-u DISPLAY" : "DISPLAY=" + display;
-        command += " " + extra_env + " SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy LSAN_OPTIONS=print_suppressions=0:suppressions=" KWZ_TEST_DATA "/lsan.supp";
+        command += " 'HOME=" + home().string() + "' " + extra_env + " SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy LSAN_OPTIONS=print_suppressions=0:suppressions=" KWZ_TEST_DATA "/lsan.supp";
         command += " '" + program + "' --no-media-keys '--data-dir=" + data().string() + "'";
         for (const auto& a : args) command += " '" + a + "'";
         command += " 2>'" + (dir_ / "err").string() + "'";
@@ -79,7 +80,8 @@ protected:
     pid_t spawn(std::vector<std::string> args, const fs::path& err, std::vector<std::string> env = {}) const {
         const pid_t pid = ::fork();
         if (pid != 0) return pid;
-        ::unsetenv("WAYLAND_DISPLAY");
+        for (const char* name : {"WAYLAND_DISPLAY", "XDG_MUSIC_DIR", "XDG_VIDEOS_DIR", "XDG_CONFIG_HOME"}) ::unsetenv(name);
+        ::setenv("HOME", home().c_str(), 1);
         ::setenv("DISPLAY", display_.c_str(), 1);
         ::setenv("SDL_VIDEODRIVER", "x11", 1);
         ::setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -131,6 +133,7 @@ protected:
         return args;
     }
     fs::path data() const { return dir_ / "data"; }
+    fs::path home() const { return dir_ / "home"; }
     fs::path file(const char* name) const { return dir_ / name; }
     std::string stored(std::string_view key) const {
         auto bytes = storage::read_key(Storage(data()), key);

@@ -236,6 +236,17 @@ TEST(DefaultFolders, ProposalsAndNotes) {
         EXPECT_EQ(found.note, c.note) << c.user_dirs.value_or("none");
     }
     {
+        // A folder set in the environment wins over the file.
+        TempDir home, music;
+        fs::create_directory(home / "Music");
+        test::EnvVar home_var("HOME", home.path().c_str());
+        test::EnvVar config_var("XDG_CONFIG_HOME", nullptr);
+        test::EnvVar music_var("XDG_MUSIC_DIR", music.path().c_str());
+        const auto found = roots::default_library_folders();
+        ASSERT_EQ(found.folders.size(), 1u);
+        EXPECT_EQ(found.folders[0].path, music.path().string());
+    }
+    {
         TempDir config;
         test::write_text(config / "user-dirs.dirs", "XDG_MUSIC_DIR=\"" + config.path().string() + "\"");
         test::EnvVar home_var("HOME", "/nonexistent-home");

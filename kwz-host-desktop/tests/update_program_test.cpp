@@ -92,7 +92,8 @@ TEST_F(UpdateProgram, TheDailyCheckOffersTheUpdate) {
 }
 
 TEST_F(UpdateProgram, EnterInstallsAndRestartNowStartsTheNewVersion) {
-    const std::vector<std::string> args = scripted({"--press", "1.5:enter", "--press", "3:enter", "--exit-after", "4"});
+    // "Restart now" ends the program at once, long before its exit time.
+    const std::vector<std::string> args = scripted({"--press", "1.5:enter", "--press", "3:enter", "--exit-after", "20"});
     const auto got = run_until(args, [&](const test::Outcome&) {
         return field("dialog") == "\"Restart to finish updating\"" && !await_restart().empty();
     });
@@ -114,6 +115,10 @@ TEST_F(UpdateProgram, EnterInstallsAndRestartNowStartsTheNewVersion) {
         ours = ours || restarted == expected;
     }
     EXPECT_TRUE(ours) << restarted;
+    const std::string_view exit_arg = "arg --exit-after\narg ";
+    const size_t exit_at = restarted.find(exit_arg);
+    ASSERT_NE(exit_at, std::string::npos) << restarted;
+    EXPECT_LT(got.seconds, 0.9 * std::stod(restarted.substr(exit_at + exit_arg.size()))) << "the restart waited for the exit time";
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ namespace {
 class WindowProgram : public test::ProgramTest {};
 
 TEST_F(WindowProgram, FirstRunScreenshotReportAndRecords) {
+    // The desktop's music and video folders become the library's folders.
+    std::filesystem::create_directories(file("Tunes"));
+    std::filesystem::create_directories(file("Clips"));
+    extra_env = "'XDG_MUSIC_DIR=" + file("Tunes").string() + "' 'XDG_VIDEOS_DIR=" + file("Clips").string() + "'";
     const auto got = run({"--exit-after", "2", "--screenshot", file("s.png").string(), "--report", file("r.json").string()});
     EXPECT_EQ(got.code, 0);
     EXPECT_EQ(got.err, "");
@@ -52,7 +56,8 @@ TEST_F(WindowProgram, FirstRunScreenshotReportAndRecords) {
     EXPECT_LE(frames, 10);
 
     EXPECT_EQ(stored("desktop/window"), "1280 720 0");
-    EXPECT_EQ(stored("settings/setup"), "kwz-setup 1\nface=library\nfolders=todo\n");
+    EXPECT_EQ(stored("settings/setup"), "kwz-setup 1\nface=library\nfolders=done\n");
+    EXPECT_EQ(stored("desktop/roots"), file("Clips").string() + "\n" + file("Tunes").string());
 }
 
 TEST_F(WindowProgram, TheWindowSizeIsRemembered) {

@@ -17,7 +17,7 @@ namespace kwz::ui {
 void Ui::draw_frame(Canvas& canvas, const ui::ViewModel& view, const FrameInputs& inputs) {
     const float W = float(width), H = float(height), s = scale;
     const bool loaded = view.state != ui::PlaybackState::Idle;
-    LibraryGeometry g = LibraryGeometry::compute(*this, view.queue_rows.rows->empty(), loaded, inputs.library, inputs.job);
+    LibraryGeometry g = LibraryGeometry::compute(*this, view.queue_rows.rows->empty(), loaded, inputs.library);
     row_regions.clear();
     header_button_regions.clear();
     empty_button_regions.clear();
@@ -25,10 +25,10 @@ void Ui::draw_frame(Canvas& canvas, const ui::ViewModel& view, const FrameInputs
     const float toast_y = H - (g.narrow ? 152 : 96) * s - 52 * s;
 
     const bool viz = library_page == page::visualizer;
+    page_animating = false;  // only a page list of this frame can ask for more frames
     if (viz) {
         draw_visualizer_page(canvas, view);
     } else if (now_playing_shown(*this)) {
-        page_animating = false;
         draw_now_playing(p, g);
     } else {
         draw_page_rows(p, g, page_layout(g, inputs.library, view));

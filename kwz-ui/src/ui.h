@@ -75,7 +75,6 @@ struct BackdropPicture {
 struct FrameInputs {
     LibraryContext library{empty_library()};
     const core::RgbaImage* cover = nullptr;  // the open item's decoded cover
-    const JobStatus* job = nullptr;          // a running library job
     bool visualizer_present = false;
     const core::RgbaImage* video = nullptr;  // the current video picture
     const std::map<uint32_t, float>* resume_fractions = nullptr;  // watched part by library video id

@@ -19,22 +19,25 @@ bool picture_usable(const BackdropPicture* p) {
     return p && p->width > 0 && p->pixels.size() / 4 / p->width >= p->height;
 }
 
-void centred(Ui& ui, Canvas& canvas, uint8_t face, float size, float cx, float baseline, std::string_view text, Rgba colour,
+// Texts are placed by their line; the baseline sits 0.36 of the size below it.
+float baseline(float line, float size) { return line + 0.36f * size; }
+
+void centred(Ui& ui, Canvas& canvas, uint8_t face, float size, float cx, float line, std::string_view text, Rgba colour,
              float spacing) {
     const float w = ui.fonts.measure(face, text, size, spacing);
-    ui.fonts.draw_text(canvas, face, size, cx - w / 2, baseline, text, colour, 1, spacing);
+    ui.fonts.draw_text(canvas, face, size, cx - w / 2, baseline(line, size), text, colour, 1, spacing);
 }
 
 void draw_title(Ui& ui, Canvas& canvas, const ui::ViewModel& view, float W, float H, float s) {
     const float y0 = H - 190 * s - (ui.chrome_visibility > 0.3f ? 12 * s : 0);
     const std::string title = ui.fonts.elide(face_bold, 34 * s, view.title, W - 80 * s);
-    ui.fonts.draw_text(canvas, face_bold, 34 * s, 40 * s, y0, title, color(Slot::TextStrong), 1, -0.4f * s);
+    ui.fonts.draw_text(canvas, face_bold, 34 * s, 40 * s, baseline(y0, 34 * s), title, color(Slot::TextStrong), 1, -0.4f * s);
     if (!view.artist.empty()) {
         const std::string artist = ui.fonts.elide(face_medium, 20 * s, view.artist, W - 80 * s);
-        ui.fonts.draw_text(canvas, face_medium, 20 * s, 40 * s, y0 + 34 * s, artist, color(Slot::TextBody), 1, 0);
+        ui.fonts.draw_text(canvas, face_medium, 20 * s, 40 * s, baseline(y0 + 34 * s, 20 * s), artist, color(Slot::TextBody), 1, 0);
     }
     const std::string clocks = format_clock(view.position) + " / " + (view.duration ? format_clock(*view.duration) : "--:--");
-    ui.fonts.draw_text(canvas, face_mono, 13 * s, 40 * s, y0 + 62 * s, clocks, color(Slot::Cyan400), 1, 0);
+    ui.fonts.draw_text(canvas, face_mono, 13 * s, 40 * s, baseline(y0 + 62 * s, 13 * s), clocks, color(Slot::Cyan400), 1, 0);
 }
 
 void draw_back_and_label(Ui& ui, Canvas& canvas, const ui::ViewModel& view, float W, float s, float v) {
@@ -42,10 +45,10 @@ void draw_back_and_label(Ui& ui, Canvas& canvas, const ui::ViewModel& view, floa
     canvas.fill_round_rect(pill, 19 * s, Paint::solid(color(Slot::Ink900).times(0.7f)), v);
     canvas.stroke_round_rect(pill, 19 * s, 1 * s, color(Slot::White).times(0.2f), v);
     icon::draw(ui.icons, canvas, 42, 46 * s, 39 * s, 18 * s, color(Slot::TextBody), v, false);
-    ui.fonts.draw_text(canvas, face_medium, 13 * s, 64 * s, 39 * s, "Esc  Back", color(Slot::TextBody), v, 0);
+    ui.fonts.draw_text(canvas, face_medium, 13 * s, 64 * s, baseline(39 * s, 13 * s), "Esc  Back", color(Slot::TextBody), v, 0);
     const std::string label = view.viz_effect + " \u00b7 " + view.viz_scheme;
     const float w = ui.fonts.measure(face_mono_bold, label, 11.5f * s, 1.2f * s);
-    ui.fonts.draw_text(canvas, face_mono_bold, 11.5f * s, W - 28 * s - w, 39 * s, label, color(Slot::Cyan400), v, 1.2f * s);
+    ui.fonts.draw_text(canvas, face_mono_bold, 11.5f * s, W - 28 * s - w, baseline(39 * s, 11.5f * s), label, color(Slot::Cyan400), v, 1.2f * s);
 }
 
 void draw_stopped_card(Ui& ui, Canvas& canvas, float W, float H, float s) {
@@ -90,7 +93,7 @@ void draw_toolbar(Ui& ui, Canvas& canvas, const ui::ViewModel& view, float s, fl
         const float gap_centre = (first.x + first.w + buttons[1].rect.x) / 2;
         const float mid = first.y + first.h / 2;
         const float w = ui.fonts.measure(face_medium, view.viz_effect, 13 * s, 0);
-        ui.fonts.draw_text(canvas, face_medium, 13 * s, gap_centre - w / 2, mid + 0.36f * 13 * s, view.viz_effect,
+        ui.fonts.draw_text(canvas, face_medium, 13 * s, gap_centre - w / 2, baseline(mid, 13 * s), view.viz_effect,
                            color(Slot::TextStrong), v, 0);
     }
 }

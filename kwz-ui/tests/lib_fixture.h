@@ -2,6 +2,7 @@
 // Generated libraries for the library-page tests: albums (some of two discs, some of various
 // artists), loose tracks, videos, favourites, plays over days, playlists with missing entries
 // and queue rows, all from one seed.
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,7 +20,8 @@ inline constexpr int64_t clock_now = 1'790'000'000;  // a fixed "now" in late 20
 struct Generated {
     library::Library library;
     std::vector<ui::QueueRow> queue;
-    LibraryContext context() const { return {library}; }
+    std::optional<JobStatus> job;  // a scan or other job running
+    LibraryContext context() const { return {library, job ? &*job : nullptr}; }
 };
 
 inline Generated generate_library(uint32_t seed, size_t albums) {

@@ -15,7 +15,7 @@ struct Geo : ::testing::Test {
     library::Library lib;
     LibraryGeometry at(uint32_t w, uint32_t h = 720, bool loaded = true, const JobStatus* job = nullptr) {
         ui.set_size(w, h, 1);
-        return LibraryGeometry::compute(ui, true, loaded, LibraryContext{lib}, job);
+        return LibraryGeometry::compute(ui, true, loaded, LibraryContext{lib, job});
     }
     bool has_control(const LibraryGeometry& g, uint8_t kind) {
         return std::ranges::any_of(g.bar_controls, [&](const Region& r) { return r.tag == kind; });

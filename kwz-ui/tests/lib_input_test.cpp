@@ -250,6 +250,8 @@ TEST(LibraryHitTest, EveryKindAtTheCentreOfWhatWasDrawn) {
          {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 14, 15, 16, 17, 18, 19, 20, 21, 22}},
         {"tracks at scale 2", 2560, 1440, 2, page_of(page::tracks), {1, 7, 9, 10, 14, 15, 16, 17, 20, 21, 22}},
         {"albums", 1280, 720, 1, page_of(page::albums), {14, 15, 17, 18}},
+        {"albums during a scan", 1280, 720, 1,
+         [&](Scene& s) { s.g.job = JobStatus{"Scanning", 3, 40}; page_of(page::albums)(s); }, {1, 2, 3, 4, 5}},
         {"album detail", 1280, 720, 1, open_first(uint32_t(DetailKind::Album)), {11, 14, 15, 16, 18}},
         {"playlists", 1280, 720, 1, page_of(page::playlists), {14, 18}},
         {"playlist detail", 1280, 720, 1, open_first(uint32_t(DetailKind::Playlist)), {11, 14, 15, 16, 18}},
@@ -303,6 +305,21 @@ TEST(LibraryHitTest, SeekBarOnlyWithADuration) {
     s.draw();
     const auto [x, y] = centre(s.ui.last_geometry->seek_hit);
     EXPECT_NE(s.hit(x, y).kind, 21);
+}
+
+TEST(LibraryPointer, AboutLinkWordsOpenTheirLinks) {
+    Scene s;
+    s.view.can_open_links = true;
+    s.ui.show_page(page::about);
+    s.ui.scroll = 1e6f;
+    s.draw();
+    for (const uint8_t link : {4, 5}) {
+        const auto& drawn = s.ui.header_button_regions;
+        const auto word = std::ranges::find(drawn, link, &PageButton::action);
+        ASSERT_NE(word, drawn.end()) << int(link);
+        const auto [x, y] = centre(word->rect);
+        EXPECT_EQ(s.click(x, y), Commands{library_action::about_link(link)}) << int(link);
+    }
 }
 
 TEST(LibraryPointer, ClicksNeedOneTargetAndDoubleClicksPlay) {

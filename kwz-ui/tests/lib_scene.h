@@ -38,6 +38,7 @@ struct LibraryScene {
     }
     void draw() {
         ui.now = now;
+        inputs.library.job = g.context().job;
         ui.draw_frame(canvas, view, inputs);
     }
     HoverTarget hit(float x, float y) {

@@ -67,6 +67,18 @@ TEST(VisualizerPage, Overlay) {
     EXPECT_EQ(compare_golden(sheet, "sheet_visualizer", 2), "");
 }
 
+TEST(VisualizerPage, DrawingItAsksForNoPageAnimation) {
+    Palette::builtin().apply_globals();
+    Ui ui(false);
+    ui.set_size(320, 200, 1);
+    ui.set_library_open(true);
+    ui.page_animating = true;  // left by a list page's playing bars
+    ui.library_page = visualizer_page;
+    Canvas c(320, 200);
+    ui.draw_frame(c, ui::ViewModel{}, FrameInputs{});
+    EXPECT_FALSE(ui.page_animating);
+}
+
 TEST(VisualizerPage, Backdrop) {
     Palette::builtin().apply_globals();
     Ui ui(false);

@@ -142,6 +142,11 @@ void HostHandler::run_frame(EventLoop& loop, Instant now) {
     // Said after the first frame's own messages, so it is not replaced at once.
     if (instance.read_only_notice && !std::exchange(told_read_only_, true))
         app.ui.set_status(*instance.read_only_notice, host->now_us());
+    if (host->services && *host->services->restart) {
+        // The user chose to restart into the installed update: this frame's requests are dropped.
+        quit(loop);
+        return;
+    }
 
     if (host->roots.roots_changed) {
         host->roots.roots_changed = false;
@@ -243,6 +248,7 @@ void HostHandler::quit(EventLoop& loop) {
         host->roots.roots_changed = false;
         save_roots();
     }
+    app.save_history_if_changed(*host);  // the playing item's row is otherwise written only every 15 s
     app.save_resume_position(*host, true);
     app.save_queue(*host, host->now_us(), true);
     if (window && !window->is_fullscreen()) {

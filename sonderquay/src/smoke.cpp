@@ -135,6 +135,15 @@ std::string playlist_texts(const library::Library& library) {
     return json_array(lists);
 }
 
+// The queue as its rows show it: title, length and whether the library knows the entry.
+std::string queue_row_texts(const ui::ViewModel& view) {
+    std::vector<std::string> rows;
+    for (const ui::QueueRow& r : *view.queue_rows.rows)
+        rows.push_back("{\"title\":" + smoke::json_string(r.title) + ",\"duration_ms\":" +
+                       std::to_string(r.duration / 1000) + ",\"library\":" + (r.library_item ? "true" : "false") + "}");
+    return json_array(rows);
+}
+
 }  // namespace
 
 namespace smoke {
@@ -306,6 +315,8 @@ std::string SmokeState::report(app::App& app, DesktopHost& host) const {
         {"title", smoke::json_string(view.title)},
         {"artist", smoke::json_string(view.artist)},
         {"queue_len", std::to_string(app.queue.entries().size())},
+        {"queue_rows", queue_row_texts(view)},
+        {"favorite", yes_no(view.favorite)},
         {"video_frames", std::to_string(host.picture.serial)},
         {"video_size", json_array({std::to_string(video_width), std::to_string(video_height)})},
         {"frames_presented", std::to_string(host.frames_presented)},

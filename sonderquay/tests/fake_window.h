@@ -74,6 +74,7 @@ struct HostRun {
         // These runs never reach a session bus; the media controls' own tests use a private one.
         options.no_media_keys = true;
         auto host = std::make_unique<DesktopHost>(data.path() / "data", true, [this] { return now; });
+        host->default_folders = [] { return roots::DefaultFolders{}; };  // not the user's own
         auto scripted = SmokeState::create(options, host->started);
         host->keep_frame = scripted && scripted->wants_screenshot();
         handler = std::make_unique<HostHandler>(app::App(std::make_shared<const player::DesktopDecoderFactory>(), false), options, std::move(host), std::move(scripted), err);

@@ -91,6 +91,8 @@ TEST(ScriptedRun, FirstRunReport) {
               "  \"title\": \"\",\n"
               "  \"artist\": \"\",\n"
               "  \"queue_len\": 0,\n"
+              "  \"queue_rows\": [],\n"
+              "  \"favorite\": false,\n"
               "  \"video_frames\": 0,\n"
               "  \"video_size\": [0, 0],\n"
               "  \"frames_presented\": 1,\n"

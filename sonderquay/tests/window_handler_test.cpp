@@ -3,6 +3,7 @@
 #include <array>
 
 #include "kwz-app/tests/app_support.h"
+#include "kwz-library/src/persist/persist.h"
 #include "sonderquay/tests/fake_window.h"
 
 namespace kwz::host {
@@ -211,6 +212,29 @@ TEST(WindowTick, QuitWritesTheWindowSize) {
     run.loop.window->width = 1000;
     run.handler->quit(run.loop);
     EXPECT_EQ(run.stored("desktop/window"), "1000 600 1");
+}
+
+TEST(WindowTick, QuitSettlesThePlayingItemsHistoryRow) {
+    HostRun run;
+    auto& h = *run.handler;
+    h.resumed(run.loop);
+    h.tick(run.loop);
+    library::Library& lib = h.app.library;
+    lib.roots = {{"dir:/music", "music", true}};
+    lib.tracks.push_back({.id = 3, .root = 0, .rel_path = "a/song.wav", .duration = 200'000'000});
+    lib.rebuild_index();
+    // A row recorded 10 s ago; since then the song played to its end.
+    h.app.play_tracker.history_row = lib.record_play(3, 1'700'000'000, 30'000, false);
+    ASSERT_TRUE(h.app.play_tracker.history_row);
+    h.app.play_tracker.heard = 40'000'000;
+    h.app.play_tracker.finished = true;
+    h.quit(run.loop);
+    const std::string bytes = run.stored("library/history");
+    library::Library stored;
+    ASSERT_TRUE(library::load_history(stored, std::vector<uint8_t>(bytes.begin(), bytes.end())).has_value());
+    ASSERT_EQ(stored.plays.size(), 1u);
+    EXPECT_EQ(stored.plays[0].listened_ms, 40'000u);
+    EXPECT_TRUE(stored.plays[0].finished);
 }
 
 TEST(WindowTick, DroppedFilesOpenBeforeTheFrame) {

@@ -77,9 +77,18 @@ struct PlaylistTotals {
 };
 PlaylistTotals playlist_totals(const library::Playlist& playlist, const library::Library& library);
 
+// A running background job of the library: its rail label ("Scanning", "Measuring",
+// "Posters") and counts.
+struct JobStatus {
+    std::string label;
+    uint64_t done = 0, total = 0;
+};
+
 // The library as the pages read it.
 struct LibraryContext {
     const library::Library& library;
+    // The rail gives a running job room, so drawing and hit tests must see the same one.
+    const JobStatus* job = nullptr;
 
     const library::Playlist* playlist(uint32_t id) const;
     // Whether an opened album, artist or playlist still exists.

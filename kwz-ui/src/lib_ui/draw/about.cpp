@@ -115,6 +115,8 @@ std::vector<PageButton> draw_about_page(Painter* p, Ui& ui, const Rect& row, con
             const Rgba c = color(hot ? Slot::White : Slot::Cyan400);
             p->text(face_regular, 15 * s, x, y, shown, c);
             p->canvas.fill_rect({x, y + 9 * s, w, (hot ? 2 : 1) * s}, Paint::solid(c), 1);
+            // A link word is a hit target of its own line, drawn as text rather than a button.
+            if (links) buttons.push_back({shown, {x, y - 12 * s, w, 24 * s}, false, 0, uint8_t(word.link)});
         } else {
             p->text(face_regular, 15 * s, x, y, shown, color(Slot::TextBody));
         }

@@ -162,7 +162,7 @@ void draw_side_rail(Painter& p, const LibraryGeometry& g) {
     draw_entries(p, g);
     if (!g.compact) {
         draw_folders(p, g);
-        if (p.in.job && g.add_folder.w > 0) draw_job(p, g, *p.in.job);
+        if (p.in.library.job && g.add_folder.w > 0) draw_job(p, g, *p.in.library.job);
     }
     const bool labels = !g.compact;
     const auto button = [&](const Rect& r, std::string_view label, uint8_t icon, uint8_t hover_kind, bool primary) {

@@ -170,8 +170,7 @@ std::string_view track_sort_name(uint8_t sort) {
     return names[std::min<size_t>(sort, 7)];
 }
 
-LibraryGeometry LibraryGeometry::compute(Ui& ui, bool queue_empty, bool loaded, const LibraryContext& ctx,
-                                         const JobStatus* job) {
+LibraryGeometry LibraryGeometry::compute(Ui& ui, bool queue_empty, bool loaded, const LibraryContext& ctx) {
     LibraryGeometry g;
     const float s = ui.scale, W = float(ui.width), H = float(ui.height);
     g.scale = s;
@@ -208,7 +207,7 @@ LibraryGeometry LibraryGeometry::compute(Ui& ui, bool queue_empty, bool loaded, 
     if (viz) {
         place_viz_controls(g, s);
     } else {
-        if (g.rail.w > 0) place_rail(g, s, ctx.library.roots.size(), job != nullptr);
+        if (g.rail.w > 0) place_rail(g, s, ctx.library.roots.size(), ctx.job != nullptr);
         place_header(g, ui, s, queue_empty, ctx);
     }
     g.scroll_track = {g.list.x + g.list.w - 14 * s, g.list.y + 6 * s, 8 * s, std::max(g.list.h - 12 * s, 0.0f)};

@@ -35,13 +35,6 @@ struct FolderRow {
     Rect rect;
 };
 
-// A running background job of the library: its rail label ("Scanning", "Measuring",
-// "Posters") and counts.
-struct JobStatus {
-    std::string label;
-    uint64_t done = 0, total = 0;
-};
-
 struct LibraryGeometry {
     std::vector<Region> rail_entries;  // tag: the page the entry opens, in rail order
     std::vector<FolderRow> folder_rows;
@@ -68,8 +61,7 @@ struct LibraryGeometry {
     bool search_collapsed = false;
 
     // Clears the interface's drawer flag on a wide frame.
-    static LibraryGeometry compute(Ui& ui, bool queue_empty, bool loaded, const LibraryContext& ctx,
-                                   const JobStatus* job);
+    static LibraryGeometry compute(Ui& ui, bool queue_empty, bool loaded, const LibraryContext& ctx);
     void player_bar(float s, bool loaded);
 };
 

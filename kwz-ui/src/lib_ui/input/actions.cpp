@@ -132,7 +132,7 @@ void clear_search(Ui& ui) {
 
 Ctx::Ctx(Ui& u, const ui::ViewModel& v, const LibraryContext& l, Commands& o)
     : ui(u), view(v), lib(l),
-      g(LibraryGeometry::compute(u, v.queue_rows.rows->empty(), v.state != ui::PlaybackState::Idle, l, nullptr)),
+      g(LibraryGeometry::compute(u, v.queue_rows.rows->empty(), v.state != ui::PlaybackState::Idle, l)),
       out(o) {}
 
 const RowLayout* Ctx::layout() {
