@@ -223,7 +223,7 @@ void App::refresh_now_playing() {
     now_playing.album = tags.album.value_or("");
     if (!tags.cover) return;
     if (auto picture = library::decode_cover_image(tags.cover->data, now_playing_cover_bound))
-        now_playing.cover = core::RgbaImage{.pixels = std::move(picture->pixels), .width = picture->width, .height = picture->height};
+        now_playing.cover = core::RgbaImage{.pixels = std::move(picture->pixels), .width = picture->width, .height = picture->height, .frame = {}};
 }
 
 void App::pump(host::DesktopHost& host) {

@@ -98,7 +98,7 @@ void draw_entries(Painter& p, const LibraryGeometry& g) {
 void draw_folders(Painter& p, const LibraryGeometry& g) {
     const float s = p.s;
     const auto& roots = p.library().roots;
-    const float heading = folders_heading_baseline(g, s, p.in.job != nullptr);
+    const float heading = folders_heading_baseline(g, s, bool(p.in.library.job));
     const float last_entry = g.rail_entries.empty() ? 0 : g.rail_entries.back().rect.y + g.rail_entries.back().rect.h;
     if (heading > last_entry && (!g.folder_rows.empty() || g.add_folder.w > 0))
         p.text(face_bold, 10.5f * s, 16 * s, heading - 0.36f * 10.5f * s, "FOLDERS", color(Slot::Violet400), 1, 1.6f * s);
