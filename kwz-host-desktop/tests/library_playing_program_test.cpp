@@ -70,8 +70,8 @@ int count_in(const Picture& p, const ui::Rect& r, const int (&rgb)[3]) {
     return p.count_near(uint32_t(r.x), uint32_t(r.y), uint32_t(r.x + r.w), uint32_t(r.y + r.h), rgb[0], rgb[1], rgb[2]);
 }
 
-// Off for now: in scripted runs the key presses do not reach the library pages yet (the
-// report stays on Albums with an empty queue), so nothing is played.
+// Off for now: its runs reach the Tracks page, play, heart and show the cover and queue rows,
+// but the stored history does not yet hold the one finished play it expects.
 TEST_F(LibraryPlayingProgram, DISABLED_CoverHeartQueueRowsAndARestart) {
     const std::string rows = "[{\"title\":\"Alpha\",\"duration_ms\":6000,\"library\":true}, "
                              "{\"title\":\"Beta\",\"duration_ms\":6000,\"library\":true}]";
