@@ -71,7 +71,8 @@ int count_in(const Picture& p, const ui::Rect& r, const int (&rgb)[3]) {
 }
 
 // Off for now: its runs reach the Tracks page, play, heart and show the cover and queue rows,
-// but the stored history does not yet hold the one finished play it expects.
+// but when the first run misses a check, the reruns at stretched times let the second song
+// play long enough to count too, so the history check needs to follow the stretch.
 TEST_F(LibraryPlayingProgram, DISABLED_CoverHeartQueueRowsAndARestart) {
     const std::string rows = "[{\"title\":\"Alpha\",\"duration_ms\":6000,\"library\":true}, "
                              "{\"title\":\"Beta\",\"duration_ms\":6000,\"library\":true}]";
