@@ -2,7 +2,8 @@
 // several scripts, 10,000 plays and 500 favorites: the rebuild, each track order, a search per
 // keystroke of a query typed letter by letter and the history rows, as times and as ratios to
 // sorting the 100,000 search texts, measured in the same run. Orders and history rows are
-// kept until the library changes: they are timed as made after a change. Times are the best
+// kept until the library changes: they are timed as made after a change (a play, or a new
+// index, which also makes the orders' sort texts again). Times are the best
 // of a few runs in processor time of the thread.
 #include <algorithm>
 #include <cstdio>
@@ -89,13 +90,22 @@ int main() {
     std::printf("(%zu albums, %zu artists)\n", lib.index.albums.size(), lib.index.artists.size());
 
     report("rebuild_index", best_ms([&] { lib.rebuild_index(); }), reference);
+    // Each order after a play (the index kept) and after an index rebuild (its sort texts
+    // made again), without the rebuild itself.
     const char* names[] = {"Title", "Artist", "Album", "Length", "Year", "Added", "Plays", "Last played"};
-    for (int s = 0; s < 8; ++s) {
-        const std::string name = std::string("sorted_track_ids ") + names[s];
-        report(name.c_str(), best_ms([&] {
-                   ++lib.change_counter;
-                   (void)lib.sorted_track_ids(static_cast<TrackSort>(s), true);
-               }, 3), reference);
+    for (const bool rebuilt : {false, true}) {
+        for (int s = 0; s < 8; ++s) {
+            double best = 1e30;
+            for (int run = 0; run < 3; ++run) {
+                if (rebuilt) lib.rebuild_index();
+                else lib.record_play(lib.tracks[size_t(run) * 7].id, 1'800'000'000 + run, 1000, false);
+                const double start = cpu_ms();
+                (void)lib.sorted_track_ids(static_cast<TrackSort>(s), true);
+                best = std::min(best, cpu_ms() - start);
+            }
+            const std::string name = std::string("sort ") + names[s] + (rebuilt ? ", new index" : ", after a play");
+            report(name.c_str(), best, reference);
+        }
     }
 
     // A query made of words of one album, typed letter by letter.

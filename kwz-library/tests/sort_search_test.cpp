@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <random>
 
 #include "kwz-library/src/index/model.h"
+#include "kwz-library/src/index/text_keys.h"
 #include "kwz-library/tests/fixture.h"
 
 namespace kwz::library {
@@ -56,6 +59,83 @@ TEST(TrackSort, EveryOrderBothWays) {
         std::vector<uint32_t> descending = c.ascending;
         std::ranges::reverse(descending);  // ties included
         EXPECT_EQ(lib.sorted_track_ids(c.sort, false), descending);
+    }
+}
+
+// The key texts of the track orders, made field by field as the orders are defined.
+std::string order_key(const Library& lib, const Track& t, TrackSort sort) {
+    using namespace std::string_literals;
+    const std::string title = title_key(t.display_title());
+    const std::string artist = name_sort_key(t.artist.empty() ? "Unknown Artist" : t.artist);
+    const std::string album = natural_key(normalize_key(t.album.empty() ? "Unknown Album" : t.album));
+    std::string numbers;
+    append_padded(numbers, t.disc_no, 5);
+    append_padded(numbers, t.track_no, 5);
+    std::string key;
+    switch (sort) {
+    case TrackSort::Title: return title + "\0"s + std::to_string(t.id);
+    case TrackSort::Artist: return artist + "\0"s + album + "\0"s + numbers + "\0"s + title;
+    case TrackSort::Album: return album + "\0"s + artist + "\0"s + numbers + "\0"s + title;
+    case TrackSort::Length:
+        append_padded(key, uint64_t(std::max<int64_t>(t.duration, 0)), 20);
+        return key + "\0"s + std::to_string(t.id);
+    case TrackSort::Year:
+        append_padded(key, uint64_t(std::max(t.year, 0)), 6);
+        return key + "\0"s + title;
+    case TrackSort::Added: append_padded(key, t.id, 10); return key;
+    case TrackSort::Plays: return play_count_sort_key(lib, t.id, t.display_title());
+    case TrackSort::LastPlayed: return last_played_sort_key(lib, t.id, t.display_title());
+    }
+    return key;
+}
+
+// Random tracks whose texts share long beginnings, differ in case and accents, hold numbers
+// and sometimes a NUL byte; years past six digits, negative lengths, ids of unequal length.
+Library tricky_library(uint32_t seed, bool with_nul) {
+    using namespace std::string_literals;
+    std::mt19937 rng(seed);
+    const std::vector<std::string> words = {"Same prefix long enough ", "same prefix long enough", "Émile", "emile",
+                                            "the Band", "Band", "track 7", "track 007", "track 10", "ΣΟΦΙΑ", "σοφια",
+                                            "", "a", "A\0b"s, "zz"};
+    auto word = [&] {
+        std::string w = words[rng() % words.size()];
+        if (!with_nul) std::erase(w, '\0');
+        return w;
+    };
+    Library lib;
+    lib.roots = {{"/m", "m"}};
+    uint32_t id = 1;
+    for (int i = 0; i < 300; ++i) {
+        id += 1 + rng() % 7;
+        const int64_t ms = 1000 + int64_t(rng() % 40);
+        lib.tracks.push_back({.id = id, .rel_path = "D" + std::to_string(rng() % 5) + "/f" + std::to_string(i) + ".mp3",
+                              .title = word() + word(), .artist = word(), .album = word(),
+                              .duration = rng() % 9 == 0 ? -5 : ms * 1000, .track_no = uint16_t(rng() % 4),
+                              .disc_no = uint16_t(rng() % 3), .year = std::array{0, -3, 1999, 2001, 1234567, 300000, 99}[rng() % 7],
+                              .unreadable = rng() % 23 == 0});
+    }
+    lib.next_id = id + 1;
+    lib.rebuild_index();
+    for (int64_t p = 0; p < 200; ++p) lib.record_play(lib.tracks[rng() % lib.tracks.size()].id, int64_t(rng() % 50) - 2, 1000, false);
+    return lib;
+}
+
+TEST(TrackSort, OrdersFollowTheirKeyTexts) {
+    for (const bool with_nul : {false, true}) {
+        for (const uint32_t seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(::testing::Message() << "seed " << seed << (with_nul ? " with NUL bytes" : ""));
+            Library lib = tricky_library(seed, with_nul);
+            for (int sort = 0; sort < 8; ++sort) {
+                std::vector<SortRow> rows;
+                for (const size_t at : lib.index.listing) rows.push_back({order_key(lib, lib.tracks[at], TrackSort(sort)), lib.tracks[at].id});
+                EXPECT_EQ(lib.sorted_track_ids(TrackSort(sort), true), sorted_ids(rows, true)) << "order " << sort;
+            }
+            // A retag moves the track in every order once the index is built again.
+            lib.apply_tag_edit(lib.tracks[5].id, {.title = "AAA first", .artist = "AAA", .album = "AAA", .year = 1});
+            std::vector<SortRow> rows;
+            for (const size_t at : lib.index.listing) rows.push_back({order_key(lib, lib.tracks[at], TrackSort::Artist), lib.tracks[at].id});
+            EXPECT_EQ(lib.sorted_track_ids(TrackSort::Artist, true), sorted_ids(rows, true));
+        }
     }
 }
 

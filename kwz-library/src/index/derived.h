@@ -35,12 +35,21 @@ struct ListedTotal {
     int64_t duration = 0;  // microseconds
 };
 
+// What the track orders compare, made once per index: each listed track's rank among the
+// title, artist and album keys (equal keys share a rank), by listing position. Ranks stand for
+// the key texts only when no key holds a NUL byte, which the key texts use as a separator.
+struct TrackSortParts {
+    std::vector<uint32_t> title, artist, album;
+    bool exact = true;
+};
+
 struct DerivedLists {
     Derived<std::vector<uint32_t>> favorite_tracks, favorite_videos;
     std::array<Derived<std::vector<HistoryRow>>, 2> plays;  // tracks', videos'
     Derived<std::set<ArtKey>> referenced_art;
     Derived<ListedTotal> listed_tracks, listed_videos;
     std::array<Derived<std::vector<uint32_t>>, 8> track_orders;  // ascending, by TrackSort
+    Derived<TrackSortParts> track_sort_parts;  // made per index build, not per data change
 };
 
 }  // namespace kwz::library

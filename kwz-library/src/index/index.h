@@ -43,8 +43,10 @@ struct Artist {
 };
 
 struct LibraryIndex {
+    uint64_t built_at = 0;  // the library's change counter when it was built
     std::vector<size_t> listing;  // positions in the track list of readable tracks, id order
     TextBlock search_texts;  // one per listing entry
+    std::vector<uint32_t> title_lengths;  // bytes of the normalized display title that starts each search text
     TextBlock album_texts;   // normalized name and artist of each album, in album order
     TextBlock artist_texts;  // normalized name of each artist, in artist order
     std::vector<Album> albums;

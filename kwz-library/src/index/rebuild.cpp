@@ -27,15 +27,18 @@ private:
     std::unordered_map<std::string_view, std::string> texts_;
 };
 
-// Appends the search text of a track; normalizing works character by character, so the
-// fields are normalized one by one.
-void append_search_text(std::string& text, const Track& t, NormalizedTexts& normalized) {
+// Appends the search text of a track and gives the length of its first field, the display
+// title; normalizing works character by character, so the fields are normalized one by one.
+uint32_t append_search_text(std::string& text, const Track& t, NormalizedTexts& normalized) {
+    const size_t start = text.size();
     append_normalized(text, t.display_title());
+    const auto title_length = static_cast<uint32_t>(text.size() - start);
     for (std::string_view part : {or_default(t.artist, kUnknownArtist), std::string_view(t.album_artist),
                                   or_default(t.album, kUnknownAlbum), std::string_view(t.genre)}) {
         text.push_back(' ');
         text += normalized(part);
     }
+    return title_length;
 }
 
 // Tracks with equal keys form one album. An album without album artist stays apart per
@@ -214,14 +217,16 @@ bool compare_entries(std::span<const Track> tracks, size_t a, size_t b) {
 void Library::rebuild_index() {
     ++change_counter;
     LibraryIndex next;
+    next.built_at = change_counter;
     NormalizedTexts normalized;
     for (size_t i = 0; i < tracks.size(); ++i)
         if (!tracks[i].unreadable) next.listing.push_back(i);
     next.file_name_hashes.reserve(next.listing.size());
+    next.title_lengths.reserve(next.listing.size());
     std::string file_name;
     for (const size_t at : next.listing) {
         const Track& t = tracks[at];
-        append_search_text(next.search_texts.add_entry(), t, normalized);
+        next.title_lengths.push_back(append_search_text(next.search_texts.add_entry(), t, normalized));
         file_name.clear();
         append_normalized(file_name, path_file_name(t.rel_path));
         next.file_name_hashes.emplace_back(std::hash<std::string>{}(file_name), t.id);

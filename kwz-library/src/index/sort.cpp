@@ -1,6 +1,8 @@
 #include "kwz-library/src/index/sort.h"
 
 #include <algorithm>
+#include <limits>
+#include <tuple>
 #include <unordered_map>
 
 #include "kwz-library/src/index/defaults.h"
@@ -91,6 +93,177 @@ std::string TrackKeyMaker::operator()(const Track& t, TrackSort sort) {
     return key;
 }
 
+// Eight bytes of a key from `at` as one number, zeros past its end: numbers order as the bytes do.
+uint64_t key_head(std::string_view key, size_t at = 0) {
+    uint64_t head = 0;
+    for (size_t b = at; b < at + 8; ++b) head = head << 8 | (b < key.size() ? static_cast<uint8_t>(key[b]) : 0u);
+    return head;
+}
+
+struct KeyRef {
+    uint64_t head;
+    uint32_t at;
+};
+
+// Sorts references to keys that agree on their first `depth` bytes by the next eight bytes,
+// then each run that still agrees by the eight after; keys that agree to their ends go by
+// length, as a zero past an end ties with a NUL byte.
+void sort_key_refs(std::span<KeyRef> refs, std::span<const std::string_view> keys, size_t depth) {
+    for (KeyRef& ref : refs) ref.head = key_head(keys[ref.at], depth);
+    std::ranges::sort(refs, {}, &KeyRef::head);
+    for (auto run = refs.begin(); run != refs.end();) {
+        const auto end = std::find_if(run, refs.end(), [&](const KeyRef& r) { return r.head != run->head; });
+        const std::span<KeyRef> same(run, end);
+        if (same.size() > 1) {
+            if (std::ranges::any_of(same, [&](const KeyRef& r) { return keys[r.at].size() > depth + 8; }))
+                sort_key_refs(same, keys, depth + 8);
+            else std::ranges::sort(same, {}, [&](const KeyRef& r) { return keys[r.at].size(); });
+        }
+        run = end;
+    }
+}
+
+// Each key's rank among the distinct keys, byte by byte from 0.
+std::vector<uint32_t> key_ranks(std::span<const std::string_view> keys) {
+    std::vector<KeyRef> refs(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) refs[i].at = static_cast<uint32_t>(i);
+    sort_key_refs(refs, keys, 0);
+    std::vector<uint32_t> ranks(keys.size());
+    uint32_t rank = 0;
+    for (size_t i = 0; i < refs.size(); ++i) {
+        if (i > 0 && keys[refs[i].at] != keys[refs[i - 1].at]) ++rank;
+        ranks[refs[i].at] = rank;
+    }
+    return ranks;
+}
+
+// Keys kept one after another in one text.
+struct KeyBlock {
+    std::string text;
+    std::vector<size_t> ends;
+
+    void close_key() { ends.push_back(text.size()); }
+    bool holds_nul() const { return text.find(kNul) != std::string::npos; }
+    std::vector<std::string_view> views() const {
+        std::vector<std::string_view> keys;
+        keys.reserve(ends.size());
+        for (size_t i = 0, start = 0; i < ends.size(); start = ends[i++]) keys.emplace_back(text.data() + start, ends[i] - start);
+        return keys;
+    }
+};
+
+// The rank of the artist key of each listed track; each distinct text is made into a key
+// once, and an album's tracks, which sit side by side, mostly repeat the text before.
+std::vector<uint32_t> artist_ranks(const Library& library, bool& exact) {
+    std::unordered_map<std::string_view, uint32_t> slot_of;
+    KeyBlock keys;
+    std::vector<uint32_t> slots;
+    slots.reserve(library.index.listing.size());
+    std::string_view last;
+    uint32_t last_slot = 0;
+    for (const size_t at : library.index.listing) {
+        const std::string_view text = or_default(library.tracks[at].artist, kUnknownArtist);
+        if (slots.empty() || text != last) {
+            const auto [it, fresh] = slot_of.try_emplace(text, static_cast<uint32_t>(keys.ends.size()));
+            if (fresh) {
+                keys.text += name_sort_key(text);
+                keys.close_key();
+            }
+            last = text;
+            last_slot = it->second;
+        }
+        slots.push_back(last_slot);
+    }
+    exact = exact && !keys.holds_nul();
+    const std::vector<uint32_t> ranks = key_ranks(keys.views());
+    for (uint32_t& slot : slots) slot = ranks[slot];
+    return slots;
+}
+
+// Every track of an index album has the album's name key, as the album groups tracks by
+// their normalized album name; album_of_track lists the tracks in listing order.
+std::vector<uint32_t> album_ranks(const LibraryIndex& index, bool& exact) {
+    std::vector<std::string_view> keys;
+    keys.reserve(index.albums.size());
+    for (const Album& album : index.albums) {
+        keys.push_back(album.sort_key);
+        exact = exact && album.sort_key.find(kNul) == std::string::npos;
+    }
+    const std::vector<uint32_t> ranks = key_ranks(keys);
+    std::vector<uint32_t> by_track;
+    by_track.reserve(index.album_of_track.size());
+    for (const auto& [id, album] : index.album_of_track) by_track.push_back(ranks[album]);
+    return by_track;
+}
+
+// The title keys come from the normalized titles the index keeps at the start of the search texts.
+TrackSortParts sort_parts(const Library& library) {
+    const LibraryIndex& index = library.index;
+    TrackSortParts parts;
+    KeyBlock titles;
+    titles.ends.reserve(index.listing.size());
+    for (size_t i = 0; i < index.listing.size(); ++i) {
+        append_natural_key(titles.text, index.search_texts[i].substr(0, index.title_lengths[i]));
+        titles.close_key();
+    }
+    parts.exact = !titles.holds_nul();
+    parts.title = key_ranks(titles.views());
+    parts.artist = artist_ranks(library, parts.exact);
+    parts.album = album_ranks(index, parts.exact);
+    return parts;
+}
+
+// A number that orders as the decimal text of `value` (below 10^10) filled with zeros to
+// `digits`, followed by a NUL: the digits left-aligned, then the shorter text first.
+uint64_t decimal_text_order(uint64_t value, int digits) {
+    int length = 1;
+    for (uint64_t v = value; v >= 10; v /= 10) ++length;
+    length = std::max(length, digits);
+    for (int i = length; i < 10; ++i) value *= 10;
+    return value << 4 | static_cast<uint64_t>(length);
+}
+
+// The order the key texts give, compared as numbers: the key's parts in turn, then the id.
+std::vector<uint32_t> sorted_by_parts(const Library& library, const TrackSortParts& parts, TrackSort sort) {
+    struct Row {
+        uint64_t first, second;
+        uint32_t id;
+    };
+    const KeyLengths played = sort >= TrackSort::Plays ? played_lengths(library) : KeyLengths{};
+    std::vector<Row> rows;
+    rows.reserve(library.index.listing.size());
+    for (size_t i = 0; i < library.index.listing.size(); ++i) {
+        const Track& t = library.tracks[library.index.listing[i]];
+        const uint64_t title = parts.title[i];
+        const uint64_t numbers = uint64_t{t.disc_no} << 48 | uint64_t{t.track_no} << 32 | title;
+        const PlayStats* stats = nullptr;
+        if (played.may_hold(t.duration))
+            if (const auto it = library.play_stats.find(file_key(t.rel_path, t.duration)); it != library.play_stats.end())
+                stats = &it->second;
+        switch (sort) {
+        case TrackSort::Title: rows.push_back({title, decimal_text_order(t.id, 1), t.id}); break;
+        case TrackSort::Artist: rows.push_back({uint64_t{parts.artist[i]} << 32 | parts.album[i], numbers, t.id}); break;
+        case TrackSort::Album: rows.push_back({uint64_t{parts.album[i]} << 32 | parts.artist[i], numbers, t.id}); break;
+        case TrackSort::Length:
+            rows.push_back({static_cast<uint64_t>(std::max<int64_t>(t.duration, 0)), decimal_text_order(t.id, 1), t.id});
+            break;
+        case TrackSort::Year:
+            rows.push_back({decimal_text_order(static_cast<uint64_t>(std::max(t.year, 0)), 6), title, t.id});
+            break;
+        case TrackSort::Added: rows.push_back({t.id, 0, t.id}); break;
+        case TrackSort::Plays: rows.push_back({stats ? stats->count : 0u, title, t.id}); break;
+        case TrackSort::LastPlayed:
+            rows.push_back({static_cast<uint64_t>(std::max<int64_t>(stats ? stats->last : 0, 0)), title, t.id});
+            break;
+        }
+    }
+    std::ranges::sort(rows, [](const Row& a, const Row& b) { return std::tie(a.first, a.second, a.id) < std::tie(b.first, b.second, b.id); });
+    std::vector<uint32_t> ids;
+    ids.reserve(rows.size());
+    for (const Row& row : rows) ids.push_back(row.id);
+    return ids;
+}
+
 }  // namespace
 
 void append_padded(std::string& out, uint64_t value, int digits) {
@@ -102,20 +275,14 @@ void append_padded(std::string& out, uint64_t value, int digits) {
 std::string title_key(std::string_view display_title) { return natural_key(normalize_key(display_title)); }
 
 std::vector<uint32_t> sorted_ids(std::vector<SortRow> rows, bool ascending) {
-    // Small references to the rows are sorted, most of them told apart by their keys' first
-    // eight bytes read as one number (zeros past a key's end, which order as the bytes do).
+    // Small references to the rows are sorted, most of them told apart by their keys' heads.
     struct Ref {
         uint64_t head;
         size_t at;
     };
     std::vector<Ref> refs;
     refs.reserve(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-        uint64_t head = 0;
-        const std::string& key = rows[i].key;
-        for (size_t b = 0; b < 8; ++b) head = head << 8 | (b < key.size() ? static_cast<uint8_t>(key[b]) : 0u);
-        refs.push_back({head, i});
-    }
+    for (size_t i = 0; i < rows.size(); ++i) refs.push_back({key_head(rows[i].key), i});
     // Rows equal in key and id are indistinguishable, so an unstable sort keeps the order.
     std::ranges::sort(refs, [&](const Ref& a, const Ref& b) {
         if (a.head != b.head) return a.head < b.head;
@@ -132,6 +299,8 @@ std::vector<uint32_t> sorted_ids(std::vector<SortRow> rows, bool ascending) {
 
 std::vector<uint32_t> Library::sorted_track_ids(TrackSort sort, bool ascending) const {
     auto make = [&] {
+        const TrackSortParts& parts = derived.track_sort_parts.get(index.built_at, [&] { return sort_parts(*this); });
+        if (parts.exact) return sorted_by_parts(*this, parts, sort);
         TrackKeyMaker key{*this};
         std::vector<SortRow> rows;
         rows.reserve(index.listing.size());

@@ -189,6 +189,11 @@ std::string normalize_key(std::string_view text) {
 std::string natural_key(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 12);
+    append_natural_key(out, text);
+    return out;
+}
+
+void append_natural_key(std::string& out, std::string_view text) {
     for (auto it = text.begin(); it != text.end();) {
         const auto digits = std::find_if(it, text.end(), is_digit);
         out.append(it, digits);
@@ -199,7 +204,6 @@ std::string natural_key(std::string_view text) {
         out.append(first, end);
         it = end;
     }
-    return out;
 }
 
 std::string name_sort_key(std::string_view text) {

@@ -18,6 +18,7 @@ void append_normalized(std::string& out, std::string_view text);
 // Every run of ASCII digits without its leading zeros, padded on the left to 12 digits when
 // shorter, so that numbers compare by value: "track 7" gives "track 000000000007".
 std::string natural_key(std::string_view text);
+void append_natural_key(std::string& out, std::string_view text);
 
 // A name for sorting: trimmed of Unicode white space, normalized, a leading "the " dropped,
 // then made natural.
