@@ -3,8 +3,9 @@
 // makes the page's lists) and the median frame after it, in the thread's processor time,
 // against the goal of 4 ms and as a ratio to copying the frame's layer. Then a scan of 10,000
 // new files stored 16 a frame with the index rebuilt every 24th frame (400 ms at 60 frames a
-// second) while the Tracks page is drawn: its slowest frames against the goal of 16 ms. Last,
-// what starting playback from the Tracks page's row 50,000 asks of the library.
+// second) while the Tracks page is drawn: its slowest frames against the goal of 16 ms. Also
+// each track order against the goal of 50 ms, and starting playback from rows across the
+// Tracks page against the goal of 10 ms.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "bench/timing.h"
 #include "kwz-app/src/library_commands.h"
 #include "kwz-library/src/scan/scan.h"
+#include "kwz-player/src/playlist.h"
 #include "kwz-ui/src/theming.h"
 #include "kwz-ui/src/ui.h"
 
@@ -117,22 +119,50 @@ void scan_frames(library::Library lib, const ui::ViewModel& view, double copy) {
     report("  slowest scan frame", frames.back(), copy, 16'000);
 }
 
-void start_playback(library::Library lib) {
+// Playing from a Tracks row, rows across the list: the row's page order, its files, the start
+// counted among them and the play queue filled with them (opening the file is not in).
+void start_playback(library::Library lib, double copy) {
     for (library::Track& t : lib.tracks) t.abs_path = "/m/" + t.rel_path;
     ++lib.change_counter;
-    (void)lib.sorted_track_ids(library::TrackSort::Title, true);  // the shown page made its order
-    // The steps of playing from a row that walk the rows: the page's order, the files, the
-    // start counted among them; the play queue's own part is not in.
-    std::vector<uint32_t> ids;
-    std::vector<app::SelectionEntry> entries;
-    const double order = cpu_us_of([&] { ids = lib.sorted_track_ids(library::TrackSort::Title, true); });
-    const double files = cpu_us_of([&] { entries = app::track_paths_for_ids(lib, ids); });
-    const double start = cpu_us_of([&] {
-        if (app::kept_before(ids, entries, 50'000) != 50'000) std::printf("wrong position\n");
-    });
-    const double us = order + files + start;
-    std::printf("%-40s %9.1f us   %s 10 ms goal (order %.1f, files %.1f, start %.1f)\n",
-                "play from row 50,000 (library side)", us, us < 10'000 ? "within the" : "OVER the", order, files, start);
+    const std::vector<uint32_t> shown = lib.sorted_track_ids(library::TrackSort::Title, true);  // the page's rows
+    for (const size_t row : {size_t{0}, size_t{25'000}, size_t{50'000}, size_t{75'000}, shown.size() - 1}) {
+        player::PlayQueue queue;
+        queue.push("/m/earlier.flac", "earlier", std::nullopt);
+        std::vector<uint32_t> ids;
+        std::vector<app::SelectionEntry> entries;
+        size_t start = 0;
+        const double order = cpu_us_of([&] { ids = shown; });
+        const double files = cpu_us_of([&] { entries = app::track_paths_for_ids(lib, ids); });
+        const double counted = cpu_us_of([&] { start = app::kept_before(ids, entries, row); });
+        const double queued = cpu_us_of([&] {
+            queue.clear();
+            std::vector<uint32_t> pushed;
+            pushed.reserve(entries.size());
+            for (const app::SelectionEntry& e : entries) pushed.push_back(queue.push(e.path, e.title, e.id));
+            queue.jump_to(pushed[start]);
+        });
+        if (start != row) std::printf("wrong position\n");
+        const double us = order + files + counted + queued;
+        char name[64];
+        std::snprintf(name, sizeof name, "play from row %zu", row);
+        report(name, us, copy, 10'000);
+        std::printf("  (order %.1f, files %.1f, start %.1f, queue %.1f us)\n", order, files, counted, queued);
+    }
+}
+
+// Each order of the Tracks page made afresh after an index rebuild and after a play, as the
+// first frame of the page after such a change asks.
+void sort_columns(library::Library& lib, double copy) {
+    const char* names[] = {"Title", "Artist", "Album", "Length", "Year", "Added", "Plays", "Last played"};
+    for (const bool rebuilt : {true, false}) {
+        for (int s = 0; s < 8; ++s) {
+            if (rebuilt) lib.rebuild_index();
+            else lib.record_play(lib.tracks[size_t(s) * 11].id, 1'800'000'000 + s, 1000, false);
+            char name[64];
+            std::snprintf(name, sizeof name, "sort by %s, %s", names[s], rebuilt ? "new index" : "after a play");
+            report(name, cpu_us_of([&] { (void)lib.sorted_track_ids(library::TrackSort(s), true); }), copy, 50'000);
+        }
+    }
 }
 
 }  // namespace
@@ -149,6 +179,7 @@ int main() {
     std::printf("(%zu tracks, %zu videos, %zu plays, %zu favourites)\n", lib.index.listing.size(), lib.videos.size(),
                 lib.plays.size(), lib.favorites.size());
     draw_pages(lib, view, copy);
-    start_playback(lib);
+    sort_columns(lib, copy);
+    start_playback(lib, copy);
     scan_frames(lib, view, copy);
 }

@@ -24,10 +24,11 @@ std::vector<uint32_t> tag_target_track_ids(const library::Library& library, cons
 // The key of the track's root, none when its root index is out of range.
 std::optional<std::string> track_root_path(const library::Library& library, const library::Track& track);
 
-// A file a selection puts into the play queue.
+// A file a selection puts into the play queue; path and title are views into the library,
+// valid until it changes.
 struct SelectionEntry {
-    std::string path;
-    std::string title;
+    std::string_view path;
+    std::string_view title;
     uint32_t id = 0;
 };
 // For each id in order, the track or else the video with it, when its file was listed in

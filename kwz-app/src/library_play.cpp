@@ -31,15 +31,37 @@ size_t kept_before(std::span<const uint32_t> ids, std::span<const SelectionEntry
 }
 
 std::vector<SelectionEntry> track_paths_for_ids(const library::Library& library, const std::vector<uint32_t>& ids) {
+    // The ids are taken in id order, so that one walk of the id-ordered track and video
+    // lists finds them all, instead of a halving search per id.
+    std::vector<std::pair<uint32_t, uint32_t>> by_id;  // id, place among the ids
+    by_id.reserve(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) by_id.emplace_back(ids[i], uint32_t(i));
+    std::ranges::sort(by_id);
+    struct Found {
+        const std::string* path = nullptr;
+        std::string_view title;
+    };
+    std::vector<Found> found(ids.size());
+    auto walk = [&](const auto& items) {
+        // Steps along a list the ids cover densely, halves the rest of a sparsely covered one.
+        const bool dense = by_id.size() * 16 >= items.size();
+        auto item = items.begin();
+        for (const auto& [id, place] : by_id) {
+            if (dense) {
+                while (item != items.end() && item->id < id) ++item;
+            } else {
+                item = std::lower_bound(item, items.end(), id, [](const auto& it, uint32_t want) { return it.id < want; });
+            }
+            if (item == items.end()) break;
+            if (item->id == id && !found[place].path) found[place] = {&item->abs_path, item->display_title()};
+        }
+    };
+    walk(library.tracks);
+    walk(library.videos);
     std::vector<SelectionEntry> out;
     out.reserve(ids.size());
-    for (const uint32_t id : ids) {
-        if (const library::Track* t = library.track(id)) {
-            if (!t->abs_path.empty()) out.push_back({t->abs_path, std::string(t->display_title()), id});
-        } else if (const library::VideoEntry* v = library.video(id); v && !v->abs_path.empty()) {
-            out.push_back({v->abs_path, std::string(v->display_title()), id});
-        }
-    }
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (found[i].path && !found[i].path->empty()) out.push_back({*found[i].path, found[i].title, ids[i]});
     return out;
 }
 

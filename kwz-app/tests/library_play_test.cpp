@@ -30,6 +30,30 @@ struct PlayFixture : ::testing::Test {
     App app = make_app();
 };
 
+TEST(PlayStart, FilesFollowTheIdsInTheirOrder) {
+    library::Library lib;
+    for (uint32_t id = 1; id <= 40; ++id)
+        lib.tracks.push_back({.id = id, .rel_path = "t" + std::to_string(id), .abs_path = id == 7 ? "" : "/m/t" + std::to_string(id)});
+    lib.videos = {{.id = 50, .rel_path = "v.mkv", .abs_path = "/m/v.mkv", .title = "Film"}, {.id = 60, .rel_path = "w.mkv"}};
+    struct Case {
+        std::vector<uint32_t> ids, kept;
+    };
+    const Case cases[] = {
+        {{30, 2, 50, 7, 99, 2, 60, 1}, {30, 2, 50, 2, 1}},  // no path (7, 60), unknown (99), twice (2)
+        {{40, 39}, {40, 39}},                                // few ids of a long list
+        {{}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> kept;
+        for (const SelectionEntry& e : track_paths_for_ids(lib, c.ids)) {
+            kept.push_back(e.id);
+            EXPECT_EQ(e.path, e.id == 50 ? "/m/v.mkv" : "/m/t" + std::to_string(e.id));
+            EXPECT_EQ(e.title, e.id == 50 ? "Film" : "t" + std::to_string(e.id));
+        }
+        EXPECT_EQ(kept, c.kept);
+    }
+}
+
 TEST(PlayStart, CountsTheIdsBeforeItThatKeptAnEntry) {
     struct Case {
         std::vector<uint32_t> ids, kept;
