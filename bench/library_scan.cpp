@@ -1,7 +1,10 @@
 // A folder scan of 10,000 small files (copies of four ffmpeg-made ones) through the library
 // step, run back to back and at the 8 ms frame spacing of the window, beside a plain loop
 // opening each file with Demuxer::open_for_scan in the same run. Also the cost of the first
-// and the last thousand files, which stays flat unless storing a result grows with the library.
+// and the last thousand files, which stays flat unless storing a result grows with the library,
+// and the slowest library step in the main thread's processor time. The scan of 10,000 new
+// files into a library of 100,000 tracks, frame by frame, is in bench/library_pages.cpp.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/timing.h"
 #include "kwz-app/src/lib.h"
 #include "kwz-demux/src/lib.h"
 #include "kwz-host-desktop/src/source.h"
@@ -49,6 +53,7 @@ struct ScanRun {
     double first_thousand = 0;  // seconds from the start until 1,000 files were stored
     double last_thousand = 0;   // seconds from 9,000 files stored until 10,000
     uint64_t frames = 0;
+    double worst_step_ms = 0;  // the main thread's processor time of the slowest library step
 };
 
 ScanRun scan(const fs::path& root, const fs::path& data, std::chrono::microseconds spacing) {
@@ -63,7 +68,8 @@ ScanRun scan(const fs::path& root, const fs::path& data, std::chrono::microsecon
     double at_1000 = 0, at_9000 = 0;
     auto next = start;
     do {
-        app.library_step(host, host.now_us());
+        const double step_us = bench::cpu_us_of([&] { app.library_step(host, host.now_us()); });
+        run.worst_step_ms = std::max(run.worst_step_ms, step_us / 1e3);
         ++run.frames;
         const uint64_t merged = app.library_jobs.scan_merged;
         if (!at_1000 && merged >= 1'000) at_1000 = seconds_since(start);
@@ -80,9 +86,10 @@ ScanRun scan(const fs::path& root, const fs::path& data, std::chrono::microsecon
 
 void report(const char* name, const ScanRun& run, double reference_rate) {
     const double rate = kFiles / run.seconds;
-    std::printf("%-28s %8.0f files/s %6.2f x reference  (%llu frames; first 1,000 files %.2f s, last 1,000 %.2f s)\n",
+    std::printf("%-28s %8.0f files/s %6.2f x reference  (%llu frames; first 1,000 files %.2f s, last 1,000 %.2f s; "
+                "slowest step %.1f ms)\n",
                 name, rate, rate / reference_rate, static_cast<unsigned long long>(run.frames), run.first_thousand,
-                run.last_thousand);
+                run.last_thousand, run.worst_step_ms);
 }
 
 }  // namespace
