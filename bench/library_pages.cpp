@@ -151,16 +151,20 @@ void start_playback(library::Library lib, double copy) {
 }
 
 // Each order of the Tracks page made afresh after an index rebuild and after a play, as the
-// first frame of the page after such a change asks.
+// first frame of the page after such a change asks; the best of three.
 void sort_columns(library::Library& lib, double copy) {
     const char* names[] = {"Title", "Artist", "Album", "Length", "Year", "Added", "Plays", "Last played"};
     for (const bool rebuilt : {true, false}) {
         for (int s = 0; s < 8; ++s) {
-            if (rebuilt) lib.rebuild_index();
-            else lib.record_play(lib.tracks[size_t(s) * 11].id, 1'800'000'000 + s, 1000, false);
+            double best = 1e30;  // the least disturbed of three, on a shared machine
+            for (int run = 0; run < 3; ++run) {
+                if (rebuilt) lib.rebuild_index();
+                else lib.record_play(lib.tracks[size_t(s * 3 + run) * 11].id, 1'800'000'000 + s * 3 + run, 1000, false);
+                best = std::min(best, cpu_us_of([&] { (void)lib.sorted_track_ids(library::TrackSort(s), true); }));
+            }
             char name[64];
             std::snprintf(name, sizeof name, "sort by %s, %s", names[s], rebuilt ? "new index" : "after a play");
-            report(name, cpu_us_of([&] { (void)lib.sorted_track_ids(library::TrackSort(s), true); }), copy, 50'000);
+            report(name, best, copy, 50'000);
         }
     }
 }

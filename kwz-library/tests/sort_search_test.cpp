@@ -90,7 +90,8 @@ std::string order_key(const Library& lib, const Track& t, TrackSort sort) {
 }
 
 // Random tracks whose texts share long beginnings, differ in case and accents, hold numbers
-// and sometimes a NUL byte; years past six digits, negative lengths, ids of unequal length.
+// and sometimes a NUL byte; years past six digits, negative lengths, ids of unequal length;
+// enough of them for the sorts kept for long lists.
 Library tricky_library(uint32_t seed, bool with_nul) {
     using namespace std::string_literals;
     std::mt19937 rng(seed);
@@ -105,7 +106,7 @@ Library tricky_library(uint32_t seed, bool with_nul) {
     Library lib;
     lib.roots = {{"/m", "m"}};
     uint32_t id = 1;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 700; ++i) {
         id += 1 + rng() % 7;
         const int64_t ms = 1000 + int64_t(rng() % 40);
         lib.tracks.push_back({.id = id, .rel_path = "D" + std::to_string(rng() % 5) + "/f" + std::to_string(i) + ".mp3",

@@ -1,9 +1,10 @@
 #include "kwz-library/src/index/sort.h"
 
 #include <algorithm>
-#include <limits>
-#include <tuple>
+#include <array>
+#include <span>
 #include <unordered_map>
+#include <utility>
 
 #include "kwz-library/src/index/defaults.h"
 #include "kwz-library/src/index/model.h"
@@ -100,6 +101,24 @@ uint64_t key_head(std::string_view key, size_t at = 0) {
     return head;
 }
 
+// Sorts stably by a 64-bit key, a byte at a time from the lowest, skipping bytes every item
+// shares: a few passes over the items rather than a comparison sort's many.
+template <typename T, typename Key>
+void radix_sort(std::span<T> items, Key key) {
+    std::vector<T> buffer(items.size());
+    std::span<T> from = items, to = buffer;
+    for (int shift = 0; shift < 64; shift += 8) {
+        std::array<size_t, 256> starts{};
+        for (const T& item : from) ++starts[(key(item) >> shift) & 0xFF];
+        if (std::ranges::find(starts, from.size()) != starts.end()) continue;
+        size_t sum = 0;
+        for (size_t& start : starts) sum += std::exchange(start, sum);
+        for (const T& item : from) to[starts[(key(item) >> shift) & 0xFF]++] = item;
+        std::swap(from, to);
+    }
+    if (from.data() != items.data()) std::ranges::copy(from, items.begin());
+}
+
 struct KeyRef {
     uint64_t head;
     uint32_t at;
@@ -110,7 +129,8 @@ struct KeyRef {
 // length, as a zero past an end ties with a NUL byte.
 void sort_key_refs(std::span<KeyRef> refs, std::span<const std::string_view> keys, size_t depth) {
     for (KeyRef& ref : refs) ref.head = key_head(keys[ref.at], depth);
-    std::ranges::sort(refs, {}, &KeyRef::head);
+    if (refs.size() > 512) radix_sort(refs, [](const KeyRef& r) { return r.head; });
+    else std::ranges::sort(refs, {}, &KeyRef::head);
     for (auto run = refs.begin(); run != refs.end();) {
         const auto end = std::find_if(run, refs.end(), [&](const KeyRef& r) { return r.head != run->head; });
         const std::span<KeyRef> same(run, end);
@@ -257,7 +277,10 @@ std::vector<uint32_t> sorted_by_parts(const Library& library, const TrackSortPar
             break;
         }
     }
-    std::ranges::sort(rows, [](const Row& a, const Row& b) { return std::tie(a.first, a.second, a.id) < std::tie(b.first, b.second, b.id); });
+    // The rows come in id order (the listing's), so stable sorts by the second part, then
+    // the first, leave them ordered by both and then by id.
+    radix_sort(std::span(rows), [](const Row& r) { return r.second; });
+    radix_sort(std::span(rows), [](const Row& r) { return r.first; });
     std::vector<uint32_t> ids;
     ids.reserve(rows.size());
     for (const Row& row : rows) ids.push_back(row.id);
