@@ -1,7 +1,8 @@
 // Every library page at 1920 x 1080, scale 1 and 2, over a library of 100,000 tracks, 2,000
 // videos, 10,000 plays and 1,000 favourites: the first frame after a library change (which
-// makes the page's lists) and the median frame after it, in the thread's processor time,
-// against the goal of 4 ms and as a ratio to copying the frame's layer. Then a scan of 10,000
+// makes the page's lists), the median frame after it and the least disturbed of 100, in the
+// thread's processor time, against the goal of 4 ms and as a ratio to copying the frame's
+// layer (the best copy for the best frame). Then a scan of 10,000
 // new files stored 16 a frame with the index rebuilt every 24th frame (400 ms at 60 frames a
 // second) while the Tracks page is drawn: its slowest frames against the goal of 16 ms. Also
 // each track order against the goal of 50 ms, and starting playback from rows across the
@@ -72,7 +73,7 @@ struct Screen {
     ui::Canvas layer{W, H}, frame{W, H};
 };
 
-void draw_pages(library::Library& lib, const ui::ViewModel& view, double copy) {
+void draw_pages(library::Library& lib, const ui::ViewModel& view, double copy, double best_copy) {
     for (const float scale : {1.0f, 2.0f}) {
         Screen screen(scale, view);
         for (const Page& page : kPages) {
@@ -84,6 +85,12 @@ void draw_pages(library::Library& lib, const ui::ViewModel& view, double copy) {
             report(name, cpu_us_of([&] { screen.draw(lib); }), copy, 1e30);
             std::snprintf(name, sizeof name, "%s, scale %.0f", page.name, double(scale));
             report(name, median_cpu_us([&] { screen.draw(lib); }), copy, 4'000);
+            // On a busy machine the median drifts with the load; the least disturbed of many
+            // frames shows the page's own cost.
+            std::snprintf(name, sizeof name, "  best of 100");
+            double best = 1e30;
+            for (int run = 0; run < 100; ++run) best = std::min(best, cpu_us_of([&] { screen.draw(lib); }));
+            report(name, best, best_copy, 4'000);
         }
     }
 }
@@ -182,7 +189,10 @@ int main() {
     std::printf("%-40s %9.1f us\n", "reference: layer copy", copy);
     std::printf("(%zu tracks, %zu videos, %zu plays, %zu favourites)\n", lib.index.listing.size(), lib.videos.size(),
                 lib.plays.size(), lib.favorites.size());
-    draw_pages(lib, view, copy);
+    double best_copy = 1e30;
+    for (int run = 0; run < 100; ++run)
+        best_copy = std::min(best_copy, cpu_us_of([&] { std::memcpy(frame.pixels().data(), layer.pixels().data(), size_t(W) * H * 4); }));
+    draw_pages(lib, view, copy, best_copy);
     sort_columns(lib, copy);
     start_playback(lib, copy);
     scan_frames(lib, view, copy);
