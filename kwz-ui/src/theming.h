@@ -41,6 +41,23 @@ struct Palette {
 
 // The active colour of a slot, read at the moment of drawing.
 Rgba color(Slot slot);
+
+// The colours for what is drawn over the visualizer's picture, which is dark whatever the
+// theme: a dark theme as it is; a light one on the built-in inks and text, its accents made
+// readable there.
+Palette stage_palette(const Palette& theme);
+// While one that is on lives, color() and gradient() give the stage colours of the applied
+// theme (main thread only).
+class StageColours {
+public:
+    explicit StageColours(bool on);
+    ~StageColours();
+    StageColours(const StageColours&) = delete;
+    StageColours& operator=(const StageColours&) = delete;
+
+private:
+    const Palette* previous_;
+};
 // The three gradient triples, named by their first slot.
 enum class Gradient : uint8_t {
     Shimmer = uint8_t(Slot::Shimmer0),
