@@ -4,6 +4,7 @@
 
 #include "kwz-app/src/lib.h"
 #include "kwz-app/src/library_commands.h"
+#include "kwz-library/src/scan/scan.h"
 
 namespace kwz::app {
 
@@ -106,6 +107,8 @@ void App::take_cover_picture(std::string name, std::vector<uint8_t> bytes, int64
         ui.set_status("That picture is bigger than 8 MB. Pick a smaller one, or shrink it first.", now);
         return;
     }
+    // The form shows the picked picture under the key the library gives it once it is saved.
+    ui.tag_form->cover_preview = library::intern_cover_art(library, bytes);
     picked_cover = PickedCover{std::move(*mime), std::move(bytes)};
     ui.tag_form->cover_name = std::move(name);
     ui.tag_form->cover_choice = ui::cover_choice::replace;

@@ -239,7 +239,16 @@ TEST(TagEditForm, PickedCovers) {
         EXPECT_FALSE(app.picked_cover);
         EXPECT_EQ(app.ui.tag_form->cover_choice, ui::cover_choice::keep);
     }
+    // A picture the library can make a thumbnail of is what the form's cover box shows.
+    ASSERT_EQ(run_output("ffmpeg -v error -y -f lavfi -i color=c=0x20c040:s=32x32 -frames:v 1 '" +
+                         (f.dir / "front.png").string() + "' 2>&1"), "");
+    const std::string front = bytes_of(f.dir / "front.png");
+    app.take_cover_picture("front.png", std::vector<uint8_t>(front.begin(), front.end()), now);
+    const uint64_t shown = app.ui.tag_form->cover_preview;
+    EXPECT_EQ(shown, core::fnv1a64(front));
+    EXPECT_TRUE(app.library.image_cache.pictures.contains(shown));
     app.take_cover_picture("a.jpg", jpeg, now);
+    EXPECT_EQ(app.ui.tag_form->cover_preview, 0u) << "a picture without a thumbnail shows the replace mark";
     png.pop_back();
     app.take_cover_picture("b.png", png, now);
     ASSERT_TRUE(app.picked_cover);

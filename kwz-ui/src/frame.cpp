@@ -2,6 +2,8 @@
 // playing page or the Visualizer overlay), header, column heads and side rail, the player
 // bar, the narrow drawer, then the toast, the drop frame, the menus, the panels, the name
 // prompt, the tag form, the dialog and the tooltip.
+#include <optional>
+
 #include "kwz-ui/src/audio_panel.h"
 #include "kwz-ui/src/dialog.h"
 #include "kwz-ui/src/lib_ui/draw/paint.h"
@@ -26,6 +28,9 @@ void Ui::draw_frame(Canvas& canvas, const ui::ViewModel& view, const FrameInputs
 
     const bool viz = library_page == page::visualizer;
     page_animating = false;  // only a page list of this frame can ask for more frames
+    // The page, its header and rail and the player bar lie on the backdrop; the cards and
+    // pop-ups drawn later bring their own surfaces.
+    std::optional<StageColours> stage(std::in_place, picture_backdrop);
     if (viz) {
         draw_visualizer_page(canvas, view);
     } else if (now_playing_shown(*this)) {
@@ -39,6 +44,7 @@ void Ui::draw_frame(Canvas& canvas, const ui::ViewModel& view, const FrameInputs
         if (!g.narrow) draw_side_rail(p, g);
     }
     draw_bottom_bar(p, g);
+    stage.reset();
     if (!viz && g.narrow && g.rail.w > 0) {
         canvas.fill_rect({0, 0, W, H}, Paint::solid(color(Slot::Ink900)), 0.62f);
         draw_side_rail(p, g);

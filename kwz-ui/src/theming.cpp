@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <span>
 
 #include "kwz-core/src/text.h"
 #include "kwz-ui/src/theming/color.h"
@@ -41,6 +42,9 @@ constexpr std::array<Rgba, slot_count> defaults = {
 };
 
 Palette g_palette{defaults};
+// What is drawn over the visualizer's picture reads these; see StageColours.
+Palette g_stage{defaults};
+const Palette* g_active = &g_palette;
 
 // One row of the readability pass: the slot that may change, the slot it is drawn on.
 struct ReadabilityCheck {
@@ -59,17 +63,62 @@ constexpr ReadabilityCheck checks[] = {
     {Slot::Cyan500, Slot::Ink800, "the second accent", 3.0f},
     {Slot::Violet400, Slot::Ink800, "the third accent", 3.0f},
     {Slot::FocusRing, Slot::Ink900, "the focus ring", 3.0f},
+    // Times, hovered titles and warnings are text too.
+    {Slot::Cyan400, Slot::Ink900, "the light second accent", 3.0f},
+    {Slot::Warning, Slot::Ink800, "warnings", 3.0f},
 };
 
-// The first of ten steps from the colour toward the target that reaches the minimum; else
-// the default colour when it does, else the target itself.
-Rgba readable(Rgba fg, Rgba bg, Rgba fallback, bool light_text, float minimum) {
+// The backdrop glow the library's pages draw their text on, besides the page and surfaces.
+constexpr Slot backdrop[] = {Slot::Night0, Slot::Night1, Slot::Night2};
+
+// The lowest contrast of the colour with any of the backgrounds.
+float worst_ratio(Rgba fg, std::span<const Rgba> backgrounds) {
+    float worst = 21;
+    for (const Rgba bg : backgrounds) worst = std::min(worst, colors::contrast_ratio(fg, bg));
+    return worst;
+}
+
+// The first of ten steps from the colour toward the target that reaches the minimum on every
+// background; else the default colour when it does, else the target itself.
+Rgba readable(Rgba fg, std::span<const Rgba> backgrounds, Rgba fallback, bool light_text, float minimum) {
     const Rgba target = light_text ? Rgba::from_rgb_hex(0xffffff) : Rgba::from_rgb_hex(0x000000);
     for (int k = 1; k <= 10; ++k) {
         const Rgba candidate = colors::mix(fg, target, float(k) * 0.1f);
-        if (colors::contrast_ratio(candidate, bg) >= minimum) return candidate;
+        if (worst_ratio(candidate, backgrounds) >= minimum) return candidate;
     }
-    return colors::contrast_ratio(fallback, bg) >= minimum ? fallback : target;
+    return worst_ratio(fallback, backgrounds) >= minimum ? fallback : target;
+}
+
+// What a row's text is drawn on: its own background and the backdrop glow.
+std::array<Rgba, 4> under_row(const Palette& p, const ReadabilityCheck& check) {
+    return {p[check.background], p[backdrop[0]], p[backdrop[1]], p[backdrop[2]]};
+}
+
+bool dark(Rgba c) { return colors::to_oklab(c) < 0.55f; }
+
+// Inks left on the other side of the page from it (a light page over the built-in dark
+// surfaces and glow, as a theme file naming only a few colours gives) leave no text colour
+// readable on both; they are made again from the page and text, as the design import makes
+// them.
+void match_inks(Palette& p, std::vector<std::string>& notes) {
+    const Rgba page = p[Slot::Ink900], text = p[Slot::TextStrong];
+    const bool dark_page = dark(page);
+    bool changed = false;
+    const auto match = [&](Slot slot, Rgba made) {
+        if (dark(p[slot]) == dark_page) return;
+        p[slot] = made;
+        changed = true;
+    };
+    match(Slot::Ink800, colors::mix(page, text, 0.05f));
+    match(Slot::Ink850, colors::mix(page, p[Slot::Ink800], 0.5f));
+    match(Slot::Ink700, colors::mix(page, text, 0.09f));
+    match(Slot::Ink600, colors::mix(page, text, 0.14f));
+    match(Slot::Ink500, colors::mix(page, text, 0.2f));
+    match(Slot::BgPage, page);
+    match(Slot::Night0, colors::mix(page, p[Slot::Violet500], 0.22f));
+    match(Slot::Night1, p[Slot::Ink800]);
+    match(Slot::Night2, page);
+    if (changed) notes.emplace_back("Surfaces and the background glow were made from the page color so text stays readable on them.");
 }
 
 void tint_surfaces(Palette& p, std::vector<std::string>& notes) {
@@ -81,11 +130,17 @@ void tint_surfaces(Palette& p, std::vector<std::string>& notes) {
 }
 
 void swap_button_labels(Palette& p, bool light_text, std::vector<std::string>& notes) {
-    const Rgba accent = p[Slot::Magenta500];
-    const float current = colors::contrast_ratio(p[Slot::White], accent);
+    // Labels and the play glyph are centred on buttons filled with the shimmer, so they sit
+    // on its middle colour as much as on the accent; when no shade reads on both, the one
+    // that reads on the middle wins.
+    const Rgba centre = p[Slot::Shimmer1];
+    const Rgba under[] = {p[Slot::Magenta500], centre};
+    const float current = worst_ratio(p[Slot::White], under);
     if (current >= 3.0f) return;
     const Rgba candidate = light_text ? Rgba::from_rgba(12, 12, 16) : Rgba::from_rgb_hex(0xffffff);
-    if (colors::contrast_ratio(candidate, accent) <= current) return;
+    const bool reads_on_centre = colors::contrast_ratio(candidate, centre) >= 3.0f &&
+                                 colors::contrast_ratio(p[Slot::White], centre) < 3.0f;
+    if (worst_ratio(candidate, under) <= current && !reads_on_centre) return;
     p[Slot::White] = candidate;
     notes.emplace_back("Button labels switched to the opposite shade for contrast on the main accent.");
 }
@@ -124,13 +179,45 @@ std::optional<size_t> slot_of(std::string_view key) {
 
 Palette Palette::builtin() { return Palette{defaults}; }
 
-void Palette::apply_globals() const { g_palette = *this; }
+void Palette::apply_globals() const {
+    g_palette = *this;
+    g_stage = stage_palette(*this);
+}
 
-Rgba color(Slot slot) { return g_palette[slot]; }
+Palette stage_palette(const Palette& theme) {
+    if (Theme::wants_light_text(theme)) return theme;
+    // The picture lies on black whatever the theme, lit by glows: a light theme's inks and
+    // text would vanish on it, so the stage takes the built-in inks and text, made for it,
+    // and keeps only the theme's accents that read there as well as the built-in ones.
+    Palette stage = theme;
+    constexpr Slot built_in[] = {Slot::Ink900,       Slot::Ink850,   Slot::Ink800,   Slot::Ink700,
+                                 Slot::Ink600,       Slot::Ink500,   Slot::PinkWhite, Slot::TextStrong,
+                                 Slot::TextBody,     Slot::TextMuted, Slot::TextDim,  Slot::TextDisabled,
+                                 Slot::BorderSubtle, Slot::BgPage,   Slot::Night0,   Slot::Night1, Slot::Night2};
+    for (const Slot slot : built_in) stage[slot] = defaults[size_t(slot)];
+    for (const auto& check : checks) {
+        const auto under = under_row(stage, check);
+        const Rgba built = defaults[size_t(check.foreground)];
+        if (worst_ratio(stage[check.foreground], under) < std::max(check.minimum, worst_ratio(built, under)))
+            stage[check.foreground] = built;
+    }
+    std::vector<std::string> unshown;
+    swap_button_labels(stage, true, unshown);
+    return stage;
+}
+
+StageColours::StageColours(bool on) : previous_(g_active) {
+    if (on) g_active = &g_stage;
+}
+
+StageColours::~StageColours() { g_active = previous_; }
+
+Rgba color(Slot slot) { return (*g_active)[slot]; }
 
 GradientStops gradient(Gradient which, float p0, float p1, float p2) {
     const auto i = size_t(which);
-    return GradientStops{{{{p0, g_palette.colors[i]}, {p1, g_palette.colors[i + 1]}, {p2, g_palette.colors[i + 2]}}}};
+    const Palette& p = *g_active;
+    return GradientStops{{{{p0, p.colors[i]}, {p1, p.colors[i + 1]}, {p2, p.colors[i + 2]}}}};
 }
 
 Paint shimmer_paint() { return Paint::angled(gradient(Gradient::Shimmer, 0, 0.5f, 1), 120); }
@@ -143,11 +230,13 @@ bool Theme::wants_light_text(const Palette& palette) { return colors::to_oklab(p
 
 void Theme::ensure_readable(Palette& p, bool light_text, std::vector<std::string>& notes) {
     tint_surfaces(p, notes);
+    match_inks(p, notes);
     const Palette defaults = Palette::builtin();
     for (const auto& check : checks) {
-        const Rgba bg = p[check.background], fg = p[check.foreground];
-        if (colors::contrast_ratio(fg, bg) >= check.minimum) continue;
-        const Rgba fixed = readable(fg, bg, defaults[check.foreground], light_text, check.minimum);
+        const Rgba fg = p[check.foreground];
+        const auto under = under_row(p, check);
+        if (worst_ratio(fg, under) >= check.minimum) continue;
+        const Rgba fixed = readable(fg, under, defaults[check.foreground], light_text, check.minimum);
         p[check.foreground] = fixed;
         notes.push_back("Adjusted " + std::string(check.label) + " to " + colors::to_text(fixed) +
                         " so it stays readable.");

@@ -41,6 +41,23 @@ struct Palette {
 
 // The active colour of a slot, read at the moment of drawing.
 Rgba color(Slot slot);
+
+// The colours for what is drawn over the visualizer's picture, which is dark whatever the
+// theme: a dark theme as it is; a light one on the built-in inks and text, its accents made
+// readable there.
+Palette stage_palette(const Palette& theme);
+// While one that is on lives, color() and gradient() give the stage colours of the applied
+// theme (main thread only).
+class StageColours {
+public:
+    explicit StageColours(bool on);
+    ~StageColours();
+    StageColours(const StageColours&) = delete;
+    StageColours& operator=(const StageColours&) = delete;
+
+private:
+    const Palette* previous_;
+};
 // The three gradient triples, named by their first slot.
 enum class Gradient : uint8_t {
     Shimmer = uint8_t(Slot::Shimmer0),
@@ -63,8 +80,10 @@ struct Theme {
     static Theme builtin();  // "Glimmerfen"
 
     // Moves text and accent colours toward white (light_text) or black until they reach
-    // their minimum contrast, tints surfaces that equal the page apart and swaps the button
-    // label shade when the other reads better; appends one sentence per change to notes.
+    // their minimum contrast on their own background and on the backdrop glow, tints
+    // surfaces that equal the page apart, remakes surfaces and glow left on the other side
+    // of the page, and swaps the button label shade when the other reads better on the
+    // button fill; appends one sentence per change to notes.
     static void ensure_readable(Palette& palette, bool light_text, std::vector<std::string>& notes);
     // Whether a palette's page is dark enough for light text.
     static bool wants_light_text(const Palette& palette);

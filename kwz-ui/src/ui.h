@@ -183,6 +183,7 @@ struct Ui {
     std::vector<std::pair<uint64_t, Rect>> row_regions;
     std::vector<PageButton> header_button_regions, empty_button_regions;
     std::vector<uint8_t> dimmed_backdrop;  // reused for the Now playing page's dimmed picture
+    bool picture_backdrop = false;          // the last backdrop painted was the visualizer's picture
     GradientCache night_glow_cache;         // the library's backdrop at this window size and theme
     library::Drawables drawables;          // covers and posters converted for drawing, by art key
     HoverTarget hover;

@@ -113,7 +113,8 @@ std::vector<VisualizerButton> visualizer_toolbar(const Ui& ui) {
 
 void Ui::update_backdrop(Canvas& layer, const ui::ViewModel&, const BackdropPicture* picture) {
     const bool page = library_page == now_playing_page || library_page == visualizer_page;
-    if (!page || detail.open() || !visualizer || !picture_usable(picture)) {
+    picture_backdrop = page && !detail.open() && visualizer && picture_usable(picture);
+    if (!picture_backdrop) {
         night_glow_cache.paint(layer, night_glow());
         return;
     }

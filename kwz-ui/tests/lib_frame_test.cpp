@@ -256,6 +256,33 @@ TEST(LibraryFrame, CoversComeFromTheImageCache) {
     EXPECT_TRUE(s.ui.drawables.pictures.contains(cached_key));
 }
 
+// An album's header speaks for all its tracks: a year or genre only one track has (say,
+// after that track alone was edited) is left out, and shown again once every track agrees.
+TEST(LibraryFrame, AlbumHeaderShowsWhatEveryTrackShares) {
+    Scene s(1280, 720);
+    library::Library& lib = s.g.library;
+    const auto album = std::ranges::find_if(lib.index.albums, [](const library::Album& a) { return a.track_ids.size() >= 3; });
+    ASSERT_NE(album, lib.index.albums.end());
+    const std::vector<uint32_t> ids = album->track_ids;
+    const uint32_t album_id = album->id;
+    const auto edit = [&](uint32_t id, int32_t year, std::string genre) {
+        ASSERT_TRUE(lib.apply_tag_edit(id, {.genre = std::move(genre), .year = year}));
+    };
+    const auto subtitle = [&] { return album_subtitle(*lib.index.album(album_id)); };
+    for (const uint32_t id : ids) edit(id, 1994, "Trip hop");
+    EXPECT_TRUE(subtitle().contains(" \u00b7 1994 \u00b7 ")) << subtitle();
+    EXPECT_TRUE(subtitle().ends_with(" \u00b7 Trip hop")) << subtitle();
+    edit(ids[1], 2001, "Dub");
+    EXPECT_FALSE(subtitle().contains("1994")) << subtitle();
+    EXPECT_FALSE(subtitle().contains("2001")) << subtitle();
+    EXPECT_FALSE(subtitle().contains("Dub")) << subtitle();
+    EXPECT_FALSE(subtitle().contains("Trip hop")) << subtitle();
+    EXPECT_EQ(lib.index.album(album_id)->year, 1994u) << "albums still sort by their first year";
+    for (const uint32_t id : ids) edit(id, 2001, "Dub");
+    EXPECT_TRUE(subtitle().contains(" \u00b7 2001 \u00b7 ")) << subtitle();
+    EXPECT_TRUE(subtitle().ends_with(" \u00b7 Dub")) << subtitle();
+}
+
 // A moved row shows where it lands: under the target when dragged down, above it when up.
 TEST(LibraryFrame, RowMoveMarker) {
     struct Case {

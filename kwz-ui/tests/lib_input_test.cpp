@@ -12,7 +12,9 @@
 #include "kwz-ui/src/lib_ui/draw/paint.h"
 #include "kwz-ui/src/lib_ui/input/input.h"
 #include "kwz-ui/src/lib_ui/tagform/tagform.h"
+#include "kwz-ui/src/text.h"
 #include "kwz-ui/src/theming.h"
+#include "kwz-ui/tests/canvas_util.h"
 #include "kwz-ui/tests/lib_scene.h"
 #include "testkit/shell.h"
 
@@ -706,6 +708,71 @@ TEST(TagForm, CoverButtonsFocusAndNarrowLayout) {
     EXPECT_EQ(rl->buttons[0].label, "Close");
     const auto [x, y] = centre(rl->boxes[0]);
     EXPECT_EQ(s.hit(x, y).kind, 0);
+}
+
+TagFormRequest album_form() {
+    TagFormRequest f;
+    f.heading = "Edit album tags";
+    f.subtitle = "Album 0 \u00b7 3 songs";
+    const TagFormField fields[] = {TagFormField::Artist, TagFormField::Album, TagFormField::AlbumArtist,
+                                   TagFormField::Genre,  TagFormField::Year,  TagFormField::DiscTotal};
+    for (const TagFormField field : fields) f.fields.push_back({field, "", field == TagFormField::Genre});
+    f.album = true;
+    return f;
+}
+
+// Every box has a label that names it and fits over it: "of" only right after its number.
+TEST(TagForm, LabelsNameEveryBox) {
+    const struct {
+        const char* name;
+        TagFormRequest form;
+        uint32_t w, h;
+        std::vector<std::string_view> labels;
+    } cases[] = {
+        {"song", song_form(), 1280, 720,
+         {"Title", "Artist", "Album", "Album artist", "Genre", "Track", "of", "Disc", "of", "Year"}},
+        {"narrow song", song_form(), 400, 800,
+         {"Title", "Artist", "Album", "Album artist", "Genre", "Track", "of", "Disc", "of", "Year"}},
+        {"album", album_form(), 1280, 720, {"Artist", "Album", "Album artist", "Genre", "Year", "Disc total"}},
+        {"narrow album", album_form(), 400, 800, {"Artist", "Album", "Album artist", "Genre", "Year", "Disc total"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s(c.w, c.h);
+        s.ui.open_tag_form(c.form);
+        const auto l = draw_tag_form(s.ui, float(c.w), float(c.h));
+        ASSERT_TRUE(l);
+        ASSERT_EQ(l->boxes.size(), c.labels.size());
+        for (size_t i = 0; i < c.labels.size(); ++i) {
+            const std::string_view label = tag_form::field_label(c.form.fields, i);
+            EXPECT_EQ(label, c.labels[i]) << i;
+            const float width = s.ui.fonts.measure(face_bold, text::to_upper(label), 10.5f, 1.4f);
+            EXPECT_LE(width, l->boxes[i].w) << label << " spills past its box";
+        }
+    }
+}
+
+// After Replace the cover box shows the picked picture; the replace mark stands in only for
+// a picture without a thumbnail, and Remove forgets it.
+TEST(TagForm, ReplaceShowsThePickedPicture) {
+    Scene s;
+    constexpr uint64_t picked = 0x5eed;
+    library::Thumbnail green{std::vector<uint8_t>(8 * 8 * 3), 8, 8};
+    for (size_t i = 0; i < green.rgb.size(); i += 3) green.rgb[i] = 30, green.rgb[i + 1] = 200, green.rgb[i + 2] = 60;
+    s.g.library.image_cache.insert(picked, green);
+    s.ui.open_tag_form(song_form());
+    s.ui.tag_form->cover_choice = cover_choice::replace;
+    s.ui.tag_form->cover_name = "front.png";
+    s.ui.tag_form->cover_preview = picked;
+    s.draw();
+    const Rect V = draw_tag_form(s.ui, 1280, 720)->cover;
+    const auto [x, y] = centre(V);
+    EXPECT_TRUE(near(pixel_at(s.canvas, x, y), Rgba::from_rgba(30, 200, 60))) << pixel_at(s.canvas, x, y).value;
+    EXPECT_TRUE(near(pixel_at(s.canvas, V.x + 6, V.y + 6), Rgba::from_rgba(30, 200, 60)));
+    tag_form::click(s.ui, 27, 3);
+    EXPECT_EQ(s.ui.tag_form->cover_preview, 0u);
+    s.draw();
+    EXPECT_FALSE(near(pixel_at(s.canvas, x, y), Rgba::from_rgba(30, 200, 60)));
 }
 
 TEST(TagForm, ReportIsOneLineOfJson) {

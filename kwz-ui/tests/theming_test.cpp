@@ -110,7 +110,7 @@ TEST(ThemeFile, Grammar) {
 
     EXPECT_EQ(parse(" name = Dusk = Night\nwhite=#fff")->name, "Dusk = Night");
     EXPECT_EQ(parse("name=a\nname=b\nwhite=#fff")->name, "b");
-    EXPECT_EQ(parse("name=a\nwarning=red\nwarning=hsl(240 100% 50%)")->palette[Slot::Warning], hex(0x0000ff));
+    EXPECT_EQ(parse("name=a\nwarning=red\nwarning=hsl(60 100% 50%)")->palette[Slot::Warning], hex(0xffff00));
     EXPECT_EQ(parse("name=a\nwarning=rgb(0 255 0)\nno equals sign")->palette[Slot::Warning], hex(0x00ff00));
 }
 
@@ -170,18 +170,25 @@ TEST(Readability, SurfacesEqualToThePageAreTinted) {
 }
 
 TEST(Readability, RowsStepTowardTheTarget) {
+    // Text on the page is read on the backdrop glow too: grey 121 (t = 0.3) is enough on
+    // black, the built-in glow's violet needs grey 140 (t = 0.4).
     Palette p = Palette::builtin();
     p[Slot::Ink900] = hex(0x000000);
     p[Slot::TextStrong] = grey(64);
-    EXPECT_EQ(repair(p, true), std::vector<std::string>{"Adjusted text on the page to #797979 so it stays readable."});
-    EXPECT_EQ(p[Slot::TextStrong], grey(121));
+    EXPECT_EQ(repair(p, true), std::vector<std::string>{"Adjusted text on the page to #8c8c8c so it stays readable."});
+    EXPECT_EQ(p[Slot::TextStrong], grey(140));
 
+    // A white page over the built-in dark surfaces and glow: those are made from the page
+    // first, then the text is measured on them.
     Palette light = Palette::builtin();
     light[Slot::Ink900] = hex(0xffffff);
     light[Slot::TextStrong] = grey(128);
-    light[Slot::Magenta500] = hex(0x800080);
-    light[Slot::FocusRing] = hex(0x0000ff);
-    EXPECT_EQ(repair(light, false), std::vector<std::string>{"Adjusted text on the page to #737373 so it stays readable."});
+    const auto light_notes = repair(light, false);
+    ASSERT_GE(light_notes.size(), 2u);
+    EXPECT_EQ(light_notes[0], "Surfaces and the background glow were made from the page color so text stays readable on them.");
+    EXPECT_EQ(light[Slot::Ink800], grey(249));
+    EXPECT_EQ(light[Slot::Night2], hex(0xffffff));
+    EXPECT_EQ(light_notes[1], "Adjusted text on the page to #5a5a5a so it stays readable.");
 
     Palette translucent = Palette::builtin();
     translucent[Slot::TextDim] = Rgba::from_rgba(0x30, 0x30, 0x30, 0x80);

@@ -25,6 +25,9 @@ struct Album {
     uint32_t artist_id = 0;
     std::string genre;
     uint32_t year = 0;
+    // The genre and year every track has, byte for byte; empty and 0 where they differ.
+    std::string shared_genre;
+    uint32_t shared_year = 0;
     uint16_t discs = 1;
     uint64_t art = 0;
     int64_t duration = 0;

@@ -99,6 +99,11 @@ Album make_album(std::span<const Track> tracks, std::vector<size_t> members, uin
         album.track_ids.push_back(t.id);
     }
     album.discs = std::max<uint16_t>(discs, 1);
+    const auto same = [&](auto field) {
+        return std::ranges::all_of(members, [&](size_t at) { return field(tracks[at]) == field(first); });
+    };
+    if (same([](const Track& t) { return std::string_view(t.genre); })) album.shared_genre = first.genre;
+    if (same([](const Track& t) { return t.year; })) album.shared_year = uint32_t(std::max(first.year, 0));
     album.sort_key = natural_key(normalize_key(album.name));
     return album;
 }

@@ -43,6 +43,7 @@ struct TagForm {
     TagFormRequest request;
     uint8_t cover_choice = cover_choice::keep;
     std::string cover_name;  // the shown name of a picked picture
+    uint64_t cover_preview = 0;  // ArtKey of the picked picture, 0 when it has no thumbnail
     std::vector<std::string> values;
     uint64_t focused = 0;
 

@@ -12,7 +12,6 @@
 namespace kwz::ui {
 namespace {
 
-const Rgba transparent_ink = Rgba::from_rgb_hex(0x07060d).with_alpha(0);
 
 bool playing(ui::PlaybackState s) { return s == ui::PlaybackState::Buffering || s == ui::PlaybackState::Playing; }
 
@@ -156,7 +155,9 @@ void draw_bottom_bar(Painter& p, const LibraryGeometry& g) {
     if (viz && v <= 0.005f) return;
     const Rect bar = g.bar;
     if (viz) {
-        p.canvas.fill_rect(bar, Paint::vertical(transparent_ink, color(Slot::Ink900).times(0.92f)), v);
+        // Fading from the page colour itself: a fixed dark ink would grey a light page's bar.
+        const Rgba ink = color(Slot::Ink900);
+        p.canvas.fill_rect(bar, Paint::vertical(ink.with_alpha(0), ink.times(0.92f)), v);
     } else {
         p.canvas.fill_rect(bar, Paint::solid(color(Slot::Ink850)), 0.98f);
         p.canvas.fill_rect({bar.x, bar.y, bar.w, p.s}, Paint::solid(color(Slot::White)), 0.07f);

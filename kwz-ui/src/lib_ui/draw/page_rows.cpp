@@ -23,11 +23,7 @@ std::optional<HeaderTexts> header_texts(const Painter& p) {
     if (d.is(DetailKind::Album)) {
         const library::Album* a = lib.index.album(d.id);
         if (!a) return std::nullopt;
-        std::string sub = a->artist;
-        if (a->year > 0) sub += " \u00b7 " + std::to_string(a->year);
-        sub += " \u00b7 " + format_count(a->track_ids.size(), "track", "tracks") + " \u00b7 " + minutes_text(a->duration);
-        if (!a->genre.empty()) sub += " \u00b7 " + a->genre;
-        return HeaderTexts{"ALBUM", a->name, sub, a->art, a->id};
+        return HeaderTexts{"ALBUM", a->name, album_subtitle(*a), a->art, a->id};
     }
     if (d.is(DetailKind::Artist)) {
         const library::Artist* a = lib.index.artist(d.id);
@@ -147,6 +143,15 @@ void draw_scrollbar(Painter& p, const LibraryGeometry& g, const RowLayout& layou
 }
 
 }  // namespace
+
+std::string album_subtitle(const library::Album& a) {
+    // Only what every track says speaks for the whole album.
+    std::string sub = a.artist;
+    if (a.shared_year > 0) sub += " \u00b7 " + std::to_string(a.shared_year);
+    sub += " \u00b7 " + format_count(a.track_ids.size(), "track", "tracks") + " \u00b7 " + minutes_text(a.duration);
+    if (!a.shared_genre.empty()) sub += " \u00b7 " + a.shared_genre;
+    return sub;
+}
 
 void draw_page_rows(Painter& p, const LibraryGeometry& g, const RowLayout& layout) {
     const float s = p.s, o = p.ui.scroll;

@@ -44,6 +44,8 @@ std::string format_duration(int64_t us);
 std::string format_total_length(int64_t us);
 std::string format_count(uint64_t n, std::string_view singular, std::string_view plural);
 std::string video_info_line(const library::VideoEntry& video);
+// An album detail header's line: artist, the year and genre its tracks share, count, length.
+std::string album_subtitle(const library::Album& album);
 
 // Shared pieces.
 void draw_round_button(Painter& p, const PageButton& button, bool hovered, bool pressed);

@@ -22,7 +22,7 @@ void draw_field(Painter& p, const TagForm& form, const TagFormLayout& l, size_t 
     const TagFormRequest::Field& field = form.request.fields[i];
     const std::string& value = form.values[i];
     const Rect& K = l.boxes[i];
-    draw_caps_label(p, l.labels[i].first, l.labels[i].second, tag_form::field_label(uint8_t(field.field)));
+    draw_caps_label(p, l.labels[i].first, l.labels[i].second, tag_form::field_label(form.request.fields, i));
     const bool edited = trimmed(value) != trimmed(field.text);
     const bool focused = i == form.focused && form.editable();
     if (focused) p.canvas.draw_shadow(K, 10 * s, 0, 10 * s, color(Slot::Cyan500), 0.28f);
@@ -56,8 +56,14 @@ void draw_cover_block(Painter& p, const TagForm& form, const TagFormLayout& l) {
     const float s = p.s;
     const Rect& V = l.cover;
     draw_caps_label(p, V.x, V.y - 6 * s, "Cover");
-    draw_cover(p, V, 8 * s, form.cover_choice == cover_choice::keep ? form.request.cover : 0, 7, 1);
-    if (form.cover_choice == cover_choice::replace)
+    // A replacement shows the picked picture; the replace mark only stands in for one that
+    // could not be made into a thumbnail.
+    const bool replacing = form.cover_choice == cover_choice::replace;
+    const uint64_t shown = form.cover_choice == cover_choice::keep ? form.request.cover
+                           : replacing                             ? form.cover_preview
+                                                                   : 0;
+    draw_cover(p, V, 8 * s, shown, 7, 1);
+    if (replacing && form.cover_preview == 0)
         p.icon(replace_icon, V.x + V.w / 2, V.y + V.h / 2, 22 * s, color(Slot::Cyan400));
     // The note sits on the line above the cover buttons.
     const float width = std::max(l.text_width, 40 * s);

@@ -121,10 +121,18 @@ std::optional<TagFormLayout> draw_tag_form(Ui& ui, float width, float height) {
 
 namespace tag_form {
 
-std::string_view field_label(uint8_t field) {
+std::string_view field_label(const std::vector<TagFormRequest::Field>& fields, size_t i) {
     static constexpr std::string_view labels[] = {"Title", "Artist", "Album", "Album artist", "Genre",
                                                   "Track", "of",     "Disc",  "of",           "Year"};
-    return field < std::size(labels) ? labels[field] : "";
+    if (i >= fields.size()) return "";
+    const auto field = fields[i].field;
+    // "of" reads only right after its number; an album's form has the disc total alone.
+    const auto number = field == TagFormField::TrackTotal  ? TagFormField::TrackNumber
+                        : field == TagFormField::DiscTotal ? TagFormField::DiscNumber
+                                                           : field;
+    if (number != field && (i == 0 || fields[i - 1].field != number))
+        return field == TagFormField::TrackTotal ? "Track total" : "Disc total";
+    return size_t(field) < std::size(labels) ? labels[size_t(field)] : "";
 }
 
 void type_text(TagForm& form, std::string_view text) {
@@ -180,6 +188,7 @@ void click(Ui& ui, uint8_t kind, uint64_t index) {
     case 3:
         form.cover_choice = form.cover_choice == cover_choice::remove ? cover_choice::keep : cover_choice::remove;
         form.cover_name.clear();
+        form.cover_preview = 0;
         break;
     default: break;
     }

@@ -37,7 +37,8 @@ struct TagFormLayout {
 std::optional<TagFormLayout> draw_tag_form(Ui& ui, float width, float height);
 
 namespace tag_form {
-std::string_view field_label(uint8_t field);
+// The label above field i: "of" after its number, else the total's own name.
+std::string_view field_label(const std::vector<TagFormRequest::Field>& fields, size_t i);
 void type_text(TagForm& form, std::string_view text);
 // Keys while the form is open; the form may close.
 void key(Ui& ui, const core::input::KeyDown& key);
