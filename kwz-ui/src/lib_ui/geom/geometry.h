@@ -51,6 +51,9 @@ struct LibraryGeometry {
     Rect switch_library, switch_player;
     Rect add_folder, settings, about;
     uint64_t more_folders = 0;
+    // A rail too short for its content scrolls all of it but Settings and About: by this much
+    // now, at most by max, shown above the fold (the rail's height when it does not scroll).
+    float rail_scroll = 0, rail_scroll_max = 0, rail_fold = 0;
     Rect search, search_clear;
     Rect bar_cover, bar_info, seek_hit, seek_track, volume_track;
     Rect scroll_track;
@@ -64,6 +67,9 @@ struct LibraryGeometry {
     static LibraryGeometry compute(Ui& ui, bool queue_empty, bool loaded, const LibraryContext& ctx);
     void player_bar(float s, bool loaded);
 };
+
+// Where the rail's first page entry starts when the rail is not scrolled.
+float rail_entries_top(bool compact, float scale);
 
 // The label of a track order as the sort button shows it.
 std::string_view track_sort_name(uint8_t sort);
