@@ -399,6 +399,26 @@ TEST(LibraryTooltips, Anchors) {
     EXPECT_EQ(s.anchor_of({16, 0, 0}), std::nullopt);
 }
 
+// An album's Play button keeps its bubble off the tracks listed under it.
+TEST(LibraryTooltips, AHeaderButtonsBubbleKeepsOffTheTracks) {
+    Scene s;
+    s.playing();
+    s.ui.show_page(page::albums);
+    s.ui.open_detail(uint32_t(DetailKind::Album), s.g.library.index.albums[0].id);
+    s.draw();
+    ASSERT_FALSE(s.ui.header_button_regions.empty());
+    s.ui.hover = {hit::page_button, 0, 0};
+    ASSERT_TRUE(s.rest(450 * ms));
+    Painter p = s.painter();
+    const auto tip = library_tooltip(p, *s.ui.last_geometry);
+    ASSERT_TRUE(tip);
+    const Rect b = layout_tooltip(s.ui, *tip, 1280, 720).bubble;
+    ASSERT_FALSE(s.ui.row_regions.empty());
+    for (const auto& [n, r] : s.ui.row_regions)
+        EXPECT_FALSE(std::min(b.x + b.w, r.x + r.w) > std::max(b.x, r.x) && std::min(b.y + b.h, r.y + r.h) > std::max(b.y, r.y))
+            << "row " << n;
+}
+
 // The elements of the Now playing page, the Visualizer toolbar and the tag form.
 TEST(LibraryTooltips, PageAndFormAnchors) {
     Scene s;
