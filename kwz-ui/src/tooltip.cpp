@@ -31,7 +31,8 @@ float overlap_area(const Rect& a, const Rect& b) {
 
 // Below the anchor, or above it when there is no room below; failing that, when it would
 // cover a neighbouring control, the first of below, above, right and left that fits the window
-// and covers none, else the one that covers the least of them.
+// and covers none, else the one that covers the least of them (each counted by the share of
+// it covered: half a small button weighs more than a strip of a large card).
 Rect place_bubble(const Tooltip& tip, float w, float h, float W, float H, float s) {
     const Rect& a = tip.anchor;
     const float m = 8 * s, gap = 10 * s;
@@ -41,10 +42,12 @@ Rect place_bubble(const Tooltip& tip, float w, float h, float W, float H, float 
     if (y + h > H - m) y = std::max(a.y - gap - h, m);
     const Rect usual{cx, y, w, h};
     const auto covered = [&](const Rect& b) {
-        float area = 0;
-        for (const Rect& n : tip.neighbours)
-            if (overlap_area(n, a) < n.w * n.h && overlap_area(n, a) < a.w * a.h) area += overlap_area(n, b);
-        return area;
+        float share = 0;
+        for (const Rect& n : tip.neighbours) {
+            const float area = n.w * n.h;
+            if (area > 0 && overlap_area(n, a) < area && overlap_area(n, a) < a.w * a.h) share += overlap_area(n, b) / area;
+        }
+        return share;
     };
     if (covered(usual) <= 0) return usual;
     const Rect sides[] = {{cx, a.y + a.h + gap, w, h}, {cx, a.y - gap - h, w, h}, {a.x + a.w + gap, cy, w, h},

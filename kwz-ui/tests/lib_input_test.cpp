@@ -552,37 +552,28 @@ TEST(LibraryKeys, EveryRowTooltipKeepsItsPromises) {
     namespace act = library_action;
     struct Case {
         std::string_view name;
-        std::function<void(Scene&)> open;
+        uint8_t page;
+        bool playlist_open;
         ItemKind kind;
         std::vector<std::string_view> promises;
     };
-    const auto first_playlist = [](Scene& s) {
+    const Case cases[] = {
+        {"track", page::tracks, false, ItemKind::Track,
+         {"Double-click to play", "Ctrl+F hearts it", "E edits its tags", "right-click for more"}},
+        {"queue entry", page::queue, false, ItemKind::QueueEntry, {"Double-click to play it now", "Delete takes it out"}},
+        {"playlist entry", page::playlists, true, ItemKind::PlaylistEntry,
+         {"Double-click to play from here", "Delete takes it out"}},
+        {"album", page::albums, false, ItemKind::Album, {"Click to open", "its play button plays it", "Right-click for more"}},
+        {"artist", page::artists, false, ItemKind::Artist, {"Click to see their albums", "Right-click for more"}},
+        {"playlist", page::playlists, false, ItemKind::Playlist, {"Click to open it", "right-click to rename"}},
+    };
+    // One playlist, id 100, of two library tracks.
+    const auto open = [](Scene& s, const Case& c) {
         library::Playlist list{"Mixed", {}, 100};
         for (const size_t t : {2u, 4u}) list.entries.push_back({"/m/a/x.mp3", std::nullopt, 61.5, s.g.library.tracks[t].id});
         s.g.library.playlists = {list};
-    };
-    const Case cases[] = {
-        {"track", [](Scene& s) { s.ui.show_page(page::tracks); }, ItemKind::Track,
-         {"Double-click to play", "Ctrl+F hearts it", "E edits its tags", "right-click for more"}},
-        {"queue entry", [](Scene& s) { s.ui.show_page(page::queue); }, ItemKind::QueueEntry,
-         {"Double-click to play it now", "Delete takes it out"}},
-        {"playlist entry",
-         [&](Scene& s) {
-             first_playlist(s);
-             s.ui.show_page(page::playlists);
-             s.ui.open_detail(uint32_t(DetailKind::Playlist), 100);
-         },
-         ItemKind::PlaylistEntry, {"Double-click to play from here", "Delete takes it out"}},
-        {"album", [](Scene& s) { s.ui.show_page(page::albums); }, ItemKind::Album,
-         {"Click to open", "its play button plays it", "Right-click for more"}},
-        {"artist", [](Scene& s) { s.ui.show_page(page::artists); }, ItemKind::Artist,
-         {"Click to see their albums", "Right-click for more"}},
-        {"playlist",
-         [&](Scene& s) {
-             first_playlist(s);
-             s.ui.show_page(page::playlists);
-         },
-         ItemKind::Playlist, {"Click to open it", "right-click to rename"}},
+        s.ui.show_page(c.page);
+        if (c.playlist_open) s.ui.open_detail(uint32_t(DetailKind::Playlist), 100);
     };
     const auto plays = [](const Commands& out) {
         return std::ranges::any_of(out, [](const UiCommand& c) {
@@ -595,7 +586,7 @@ TEST(LibraryKeys, EveryRowTooltipKeepsItsPromises) {
             s = std::make_unique<Scene>();
             s->playing();
             s->view.can_edit_tags = true;
-            c.open(*s);
+            open(*s, c);
             s->draw();
             const LibraryGeometry& g = *s->ui.last_geometry;
             for (const auto& [item, r] : s->ui.row_regions)
