@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 
+#include "kwz-ui/src/chrome.h"
 #include "kwz-ui/tests/lib_scene.h"
 
 namespace kwz::ui {
@@ -94,10 +95,8 @@ std::vector<Box> controls(const Ui& ui) {
     return out;
 }
 
-std::string faults(const Ui& ui, const DrawLog& log, bool ui_job) {
-    const float s = ui.scale, W = float(ui.width), H = float(ui.height);
-    const std::vector<Box> texts = visible_texts(log, W, H), boxes = controls(ui);
-    std::ostringstream out;
+// Texts over texts, controls over controls, and texts running over a control's edge.
+void overlaps(const std::vector<Box>& texts, const std::vector<Box>& boxes, float s, std::ostringstream& out) {
     const auto say = [&](const Box& a, const Box& b) {
         out << "  " << a.what << " (" << a.r.x << "," << a.r.y << " " << a.r.w << "x" << a.r.h << ") and " << b.what << " ("
             << b.r.x << "," << b.r.y << " " << b.r.w << "x" << b.r.h << ")\n";
@@ -111,6 +110,12 @@ std::string faults(const Ui& ui, const DrawLog& log, bool ui_job) {
     for (const Box& t : texts)
         for (const Box& b : boxes)
             if (overlap(t.r, b.r, 1) && !inside(t.r, b.r, 1 + s)) say(t, b);
+}
+
+std::string faults(const Ui& ui, const DrawLog& log, bool ui_job) {
+    const float s = ui.scale;
+    std::ostringstream out;
+    overlaps(visible_texts(log, float(ui.width), float(ui.height)), controls(ui), s, out);
 
     // The rail, when shown: every entry with room around its icon, the folders and "Add
     // folder" above the fold or reachable by scrolling the rail, Settings and About in sight.
@@ -214,6 +219,38 @@ TEST(LibraryLayout, NothingOverlapsAndNothingNeededIsLost) {
                                            << (drawer ? " with the drawer open" : "") << ":\n"
                                            << found;
             }
+}
+
+// The player view with a song or a video paused, its controls shown, at the same sizes: no
+// two texts or controls meet, a text on a control stays inside it.
+TEST(PlayerLayout, NothingOverlaps) {
+    for (const WindowSize& size : window_sizes)
+        for (const bool video : {false, true}) {
+        Ui ui(true);
+        ui.set_size(size.w, size.h, size.scale);
+        ui::ViewModel view;
+        view.state = ui::PlaybackState::Paused;
+        view.title = "A film with a title long enough to run into the controls beside it";
+        view.position = 61 * testing::second;
+        view.duration = 5400 * testing::second;
+        view.volume = 0.6f;
+        view.has_next = true;
+        view.has_video = video;
+        view.picture_size = {1920, 1080};
+        Canvas canvas(size.w, size.h);
+        DrawLog log;
+        canvas.attach_log(&log);
+        ui.draw_player(canvas, view);
+        const ChromeLayout layout = player_chrome::layout(ui, view);
+        std::vector<Box> boxes;
+        for (const ChromeRegion& r : layout.regions) boxes.push_back({r.rect, "control " + std::to_string(r.kind)});
+        boxes.push_back({layout.seek_hit, "seek bar"});
+        if (layout.volume_hit) boxes.push_back({*layout.volume_hit, "volume"});
+        std::ostringstream out;
+        overlaps(visible_texts(log, float(size.w), float(size.h)), boxes, size.scale, out);
+        EXPECT_TRUE(out.str().empty()) << size.w << "x" << size.h << " at " << size.scale << (video ? ", a video" : ", a song")
+                                       << ":\n" << out.str();
+    }
 }
 
 // A rail too short for its content scrolls under the wheel, and the keyboard's rail cursor
