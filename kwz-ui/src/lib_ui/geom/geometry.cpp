@@ -48,6 +48,9 @@ std::vector<ActionSpec> page_action_specs(const Ui& ui, bool queue_empty, const 
     }
 }
 
+// Where the rail's first page entry starts when the rail is not scrolled.
+float rail_entries_top(bool compact, float s) { return (compact ? 108 : 126) * s; }
+
 // The rail's content laid out for a rail R high.
 void lay_out_rail(LibraryGeometry& g, float s, float R, size_t roots, bool job) {
     const float t = (g.compact ? 10 : 16) * s, d = g.rail.w - 2 * t;
@@ -95,12 +98,14 @@ void shift_rail(LibraryGeometry& g, float dy) {
 }
 
 // Every entry at its smallest, "Add folder" and, with folders, one folder row (and the line
-// counting the others) need a rail this high, with a job's line when `job`.
+// counting the others) need a rail this high, with a job's line when `job`. Below the entries'
+// top: eleven 24 s entries and the separator (278 s), then "Add folder" 12 s on, the bottom
+// buttons taking the last 126 s; with folders the section's 38 s, a 28 s row and its line.
 float rail_content_height(bool compact, float s, size_t roots, bool job) {
-    const float y0 = rail_entries_top(compact, s);
-    const float entries_and_button = y0 + (416 + (job ? 34 : 0)) * s;
-    if (roots == 0) return entries_and_button;
-    return std::max(entries_and_button, y0 + (454 + 28 + (roots > 1 ? 16 : 0) + (job ? 34 : 0)) * s);
+    const float entries = 11 * 24 + 14, bottom_buttons = 126, job_line = job ? 34 : 0;
+    float below = entries + 12 + bottom_buttons + job_line;
+    if (roots > 0) below = std::max(below, entries + 38 + 28 + (roots > 1 ? 16 : 0) + 12 + bottom_buttons + job_line);
+    return rail_entries_top(compact, s) + below * s;
 }
 
 // A rail shorter than its content needs scrolls all of it, and then makes room for a running
@@ -204,8 +209,6 @@ void place_viz_controls(LibraryGeometry& g, float s) {
 }
 
 }  // namespace
-
-float rail_entries_top(bool compact, float s) { return (compact ? 108 : 126) * s; }
 
 std::string_view track_sort_name(uint8_t sort) {
     static constexpr std::string_view names[] = {"Title", "Artist", "Album", "Length", "Year", "Added", "Plays",

@@ -68,9 +68,6 @@ struct LibraryGeometry {
     void player_bar(float s, bool loaded);
 };
 
-// Where the rail's first page entry starts when the rail is not scrolled.
-float rail_entries_top(bool compact, float scale);
-
 // The label of a track order as the sort button shows it.
 std::string_view track_sort_name(uint8_t sort);
 
