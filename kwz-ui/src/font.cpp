@@ -17,6 +17,22 @@
 namespace kwz::ui {
 namespace {
 
+// The union of a text's glyph boxes, for a canvas that keeps a draw log.
+struct InkBox {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool any = false;
+    void add(float x, float y, float w, float h) {
+        x0 = any ? std::min(x0, x) : x;
+        y0 = any ? std::min(y0, y) : y;
+        x1 = any ? std::max(x1, x + w) : x + w;
+        y1 = any ? std::max(y1, y + h) : y + h;
+        any = true;
+    }
+    void record(Canvas& canvas, std::string_view text) const {
+        if (DrawLog* log = canvas.log(); log && any) log->texts.push_back({{x0, y0, x1 - x0, y1 - y0}, std::string(text)});
+    }
+};
+
 // Larger requests are drawn at this size: no screen asks for more, and it bounds one raster.
 constexpr float max_raster_size = 2048.0f;
 
@@ -212,14 +228,17 @@ float FontSet::draw_text(Canvas& canvas, uint8_t face, float size, float x, floa
                          Rgba color, float opacity, float letter_spacing) {
     const int32_t baseline = round_i32(baseline_y);
     float pen = x;
+    InkBox ink;
     for (size_t pos = 0; pos < text.size();) {
         const Glyph& g = glyph(face, text::next_char(text, pos), size);
         if (g.width != 0) {
-            canvas.blend_mask(round_i32(pen) + g.x_offset, baseline - (g.y_offset + g.height), g.width, g.height,
-                              g.coverage, color, opacity);
+            const int32_t left = round_i32(pen) + g.x_offset, top = baseline - (g.y_offset + g.height);
+            canvas.blend_mask(left, top, g.width, g.height, g.coverage, color, opacity);
+            ink.add(float(left), float(top), float(g.width), float(g.height));
         }
         pen += g.advance + letter_spacing;
     }
+    ink.record(canvas, text);
     return pen;
 }
 
@@ -228,11 +247,15 @@ float FontSet::draw_text_slanted(Canvas& canvas, uint8_t face, float size, float
     const float m = std::round(baseline_y);
     const int32_t baseline = trunc_i32(m);
     float pen = x;
+    InkBox ink;
     for (size_t pos = 0; pos < text.size();) {
         const Glyph& g = glyph(face, text::next_char(text, pos), size);
         if (g.width != 0 && g.height >= 1) {
             const int64_t left = int64_t(round_i32(pen)) + g.x_offset;
             const int64_t top = int64_t(baseline) - (int64_t(g.y_offset) + g.height);
+            // The slant moves rows by at most its height times the slant, either way.
+            const float lean = std::abs(slant) * float(g.height + std::abs(g.y_offset));
+            ink.add(float(left) - lean, float(top), float(g.width) + 2 * lean, float(g.height));
             for (int32_t i = 0; i < g.height; ++i) {
                 const int64_t row = top + i;
                 const int64_t shift = round_i32((m - float(row)) * slant);
@@ -246,6 +269,7 @@ float FontSet::draw_text_slanted(Canvas& canvas, uint8_t face, float size, float
         }
         pen += g.advance;
     }
+    ink.record(canvas, text);
     return pen;
 }
 

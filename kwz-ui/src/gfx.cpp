@@ -197,6 +197,9 @@ void Canvas::blend_run(uint32_t row, uint32_t col0, uint32_t col1, Rgba color, f
 }
 
 void Canvas::fill_rect(const Rect& rect, const Paint& paint, float opacity) {
+    if (log_ && paint.kind <= Paint::Kind::Horizontal &&
+        float(std::min(paint.first.a(), paint.second.a())) / 255 * opacity >= 0.9f)
+        log_->covers.push_back({rect, log_->texts.size()});
     const Span cols = clip_span(round_i32(rect.x), round_i32(rect.x + rect.w), width_);
     if (cols.empty()) return;
     const Span rows = clip_span(floor_i32(rect.y), int64_t(trunc_i32(rect.y + rect.h)) + 1, height_);

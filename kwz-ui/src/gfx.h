@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "kwz-core/src/par.h"
@@ -147,6 +148,21 @@ float round_rect_distance(const Rect& rect, float r, float px, float py);
 
 struct RadialGradient;
 
+// What frames drew, for layout checks: the ink box of every text and every rectangle filled
+// nearly opaquely (it hides the texts drawn before it). Kept only while a log is attached.
+struct DrawLog {
+    struct Text {
+        Rect ink;
+        std::string text;
+    };
+    struct Cover {
+        Rect rect;
+        size_t texts_before;  // the texts drawn before this fill
+    };
+    std::vector<Text> texts;
+    std::vector<Cover> covers;
+};
+
 // One u32 Rgba per pixel, rows packed from the top. Every primitive writes alpha 255, so
 // the canvas stays opaque; primitives clip to the canvas and allocate nothing unless said.
 class Canvas {
@@ -197,6 +213,9 @@ public:
     // Replaces every pixel with an elliptical three-stop gradient.
     void fill_radial_gradient(const RadialGradient& gradient);
 
+    void attach_log(DrawLog* log) { log_ = log; }
+    DrawLog* log() const { return log_; }
+
 private:
     uint8_t* at(uint32_t col, uint32_t row) { return pixels_.data() + (size_t(row) * width_ + col) * 4; }
     void blit_picture(const Rect& rect, const uint8_t* rgba, const core::VideoFrame* frame, uint32_t pic_w,
@@ -210,6 +229,7 @@ private:
     std::vector<uint8_t> pixels_;
     uint32_t width_ = 0;
     uint32_t height_ = 0;
+    DrawLog* log_ = nullptr;
 };
 
 }  // namespace kwz::ui

@@ -30,13 +30,14 @@ void centred_text(Ui& ui, Canvas& canvas, uint8_t face, float size, float x, flo
     ui.fonts.draw_text(canvas, face, size, x - w / 2, baseline, text, colour, opacity, 0);
 }
 
-void audio_badge(Ui& ui, Canvas& canvas, const ui::ViewModel& view, float W, float H, float c) {
-    const Rect disc{W / 2 - 56 * c, H / 2 - 76 * c, 112 * c, 112 * c};
+// Centred on the line cy (the window's middle unless the controls need it elsewhere).
+void audio_badge(Ui& ui, Canvas& canvas, const ui::ViewModel& view, float W, float cy, float c) {
+    const Rect disc{W / 2 - 56 * c, cy - 76 * c, 112 * c, 112 * c};
     canvas.fill_round_rect(disc, 56 * c, solid(color(Slot::Ink700).times(0.9f)), 1);
     canvas.stroke_round_rect(disc, 56 * c, 1.5f * c, color(Slot::Violet500).times(0.7f), 1);
-    icon::draw(ui.icons, canvas, icon::Sound, W / 2, H / 2 - 20 * c, 48 * c, color(Slot::Violet400), 1, false);
+    icon::draw(ui.icons, canvas, icon::Sound, W / 2, cy - 20 * c, 48 * c, color(Slot::Violet400), 1, false);
     const std::string title = ui.fonts.elide(face_medium, 18 * c, view.title, W - 80 * c);
-    centred_text(ui, canvas, face_medium, 18 * c, W / 2, H / 2 - 20 * c + 86 * c + 0.36f * 18 * c, title,
+    centred_text(ui, canvas, face_medium, 18 * c, W / 2, cy - 20 * c + 86 * c + 0.36f * 18 * c, title,
                  color(Slot::TextBody), 1);
 }
 
@@ -51,11 +52,22 @@ void spinner(Ui& ui, Canvas& canvas, float W, float H, float c) {
     }
 }
 
-void big_play_button(Ui& ui, Canvas& canvas, float W, float H, float c) {
-    const Rect disc{W / 2 - 42 * c, H / 2 - 54 * c, 84 * c, 84 * c};
+void big_play_button(Ui& ui, Canvas& canvas, float W, float cy, float c) {
+    const Rect disc{W / 2 - 42 * c, cy - 54 * c, 84 * c, 84 * c};
     canvas.fill_round_rect(disc, 42 * c, solid(color(Slot::Ink900).times(0.58f)), 1);
     canvas.stroke_round_rect(disc, 42 * c, 1.5f * c, color(Slot::White).times(0.3f), 1);
-    icon::draw(ui.icons, canvas, icon::Play, W / 2 + 2 * c, H / 2 - 12 * c, 34 * c, color(Slot::White), 0.95f, true);
+    icon::draw(ui.icons, canvas, icon::Play, W / 2 + 2 * c, cy - 12 * c, 34 * c, color(Slot::White), 0.95f, true);
+}
+
+// The line a centre piece reaching `above` over it and `below` under it is drawn on: the
+// window's middle, raised when that would put it on the controls; none when it fits nowhere
+// between the title line at the top and the controls.
+std::optional<float> centre_line(const ChromeLayout& l, float H, float c, float above, float below) {
+    float controls = l.seek_hit.y;
+    for (const ChromeRegion& r : l.regions) controls = std::min(controls, r.rect.y);
+    const float cy = std::min(H / 2, controls - 8 * c - below);
+    if (cy - above < 48 * c) return std::nullopt;
+    return cy;
 }
 
 void error_card(Ui& ui, Canvas& canvas, const ui::ViewModel& view, float W, float H, float c) {
@@ -77,20 +89,24 @@ void error_card(Ui& ui, Canvas& canvas, const ui::ViewModel& view, float W, floa
                        "Press O to pick another file.", color(Slot::TextDim), 1, 0);
 }
 
-void centre_content(Ui& ui, Canvas& canvas, const ui::ViewModel& view, float W, float H, float c) {
+void centre_content(Ui& ui, Canvas& canvas, const ui::ViewModel& view, const ChromeLayout& l) {
+    const float W = l.window_w, H = l.window_h, c = l.scale;
+    const auto badge = [&] {
+        if (const auto cy = centre_line(l, H, c, 76 * c, 80 * c)) audio_badge(ui, canvas, view, W, *cy, c);
+    };
     switch (view.state) {
     case PlaybackState::Opening:
     case PlaybackState::Buffering:
-        if (view.state == PlaybackState::Buffering && !view.has_video) audio_badge(ui, canvas, view, W, H, c);
+        if (view.state == PlaybackState::Buffering && !view.has_video) audio_badge(ui, canvas, view, W, H / 2, c);
         spinner(ui, canvas, W, H, c);
         break;
     case PlaybackState::Paused:
     case PlaybackState::Ended:
-        if (view.has_video) big_play_button(ui, canvas, W, H, c);
-        else audio_badge(ui, canvas, view, W, H, c);
+        if (!view.has_video) badge();
+        else if (const auto cy = centre_line(l, H, c, 54 * c, 30 * c)) big_play_button(ui, canvas, W, *cy, c);
         break;
     case PlaybackState::Playing:
-        if (!view.has_video) audio_badge(ui, canvas, view, W, H, c);
+        if (!view.has_video) badge();
         break;
     case PlaybackState::Failed:
         error_card(ui, canvas, view, W, H, c);
@@ -110,7 +126,7 @@ void draw_drop_frame(Canvas& canvas, float W, float H, float c) {
 void Ui::draw_player(Canvas& canvas, const ui::ViewModel& view) {
     const ChromeLayout layout = player_chrome::layout(*this, view);
     const float W = float(width), H = float(height), c = scale;
-    centre_content(*this, canvas, view, W, H, c);
+    centre_content(*this, canvas, view, layout);
     if (view.state != PlaybackState::Failed) {
         draw_subtitles(*this, canvas, view, layout);
         if (chrome_visibility > 0.005f) draw_control_bar(*this, canvas, view, layout);

@@ -23,6 +23,49 @@ std::optional<Tooltip> region_tooltip(const Ui& ui, const ui::ViewModel& view, c
     return Tooltip{std::move(text), std::move(hint), r->rect};
 }
 
+float overlap_area(const Rect& a, const Rect& b) {
+    const float w = std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x);
+    const float h = std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y);
+    return w > 0 && h > 0 ? w * h : 0;
+}
+
+// Below the anchor, or above it when there is no room below; failing that, when it would
+// cover a neighbouring control, the first of below, above, right and left that fits the window
+// and covers none, else the one that covers the least of them (each counted by the share of
+// it covered: half a small button weighs more than a strip of a large card).
+Rect place_bubble(const Tooltip& tip, float w, float h, float W, float H, float s) {
+    const Rect& a = tip.anchor;
+    const float m = 8 * s, gap = 10 * s;
+    const float cx = std::clamp(a.x + a.w / 2 - w / 2, m, std::max(W - w - m, m));
+    const float cy = std::clamp(a.y + a.h / 2 - h / 2, m, std::max(H - h - m, m));
+    float y = a.y + a.h + gap;
+    if (y + h > H - m) y = std::max(a.y - gap - h, m);
+    const Rect usual{cx, y, w, h};
+    const auto covered = [&](const Rect& b) {
+        float share = 0;
+        for (const Rect& n : tip.neighbours) {
+            const float area = n.w * n.h;
+            if (area > 0 && overlap_area(n, a) < area && overlap_area(n, a) < a.w * a.h) share += overlap_area(n, b) / area;
+        }
+        return share;
+    };
+    if (covered(usual) <= 0) return usual;
+    const Rect sides[] = {{cx, a.y + a.h + gap, w, h}, {cx, a.y - gap - h, w, h}, {a.x + a.w + gap, cy, w, h},
+                          {a.x - gap - w, cy, w, h}};
+    Rect best = usual;
+    float least = covered(usual);
+    for (const Rect& b : sides) {
+        if (b.x < m - 0.5f || b.y < m - 0.5f || b.x + b.w > W - m + 0.5f || b.y + b.h > H - m + 0.5f) continue;
+        const float area = covered(b);
+        if (area < least) {
+            best = b;
+            least = area;
+        }
+        if (area <= 0) break;
+    }
+    return best;
+}
+
 }  // namespace
 
 TooltipLayout layout_tooltip(Ui& ui, const Tooltip& tip, float W, float H) {
@@ -41,11 +84,7 @@ TooltipLayout layout_tooltip(Ui& ui, const Tooltip& tip, float W, float H) {
     const float inner = std::max(widest, first + (n == 1 && out.hint_width > 0 ? 10 * s + out.hint_width : 0));
     const float w = std::min(inner + 24 * s, M);
     const float h = 16 * s + 18 * s * float(n) + (n >= 2 && !tip.hint.empty() ? 24 * s : 0);
-    const Rect& a = tip.anchor;
-    float y = a.y + a.h + 10 * s;
-    if (y + h > H - 8 * s) y = std::max(a.y - 10 * s - h, 8 * s);
-    const float x = std::clamp(a.x + a.w / 2 - w / 2, 8 * s, std::max(W - w - 8 * s, 8 * s));
-    out.bubble = {x, y, w, h};
+    out.bubble = place_bubble(tip, w, h, W, H, s);
     return out;
 }
 
@@ -124,8 +163,7 @@ std::optional<Tooltip> chrome_tooltip(const Ui& ui, const ui::ViewModel& view, c
 
 namespace {
 
-std::optional<Tooltip> dialog_tooltip(Ui& ui, const Dialog& d) {
-    const dialog::Layout l = dialog::layout(ui, d);
+std::optional<Tooltip> dialog_element_tooltip(const Ui& ui, const Dialog& d, const dialog::Layout& l) {
     std::optional<DialogTarget> target = ui.dialog_hover;
     if (ui.keyboard_mode) {
         if (!ui.dialog_focus) return std::nullopt;
@@ -151,6 +189,16 @@ std::optional<Tooltip> dialog_tooltip(Ui& ui, const Dialog& d) {
     }
 }
 
+std::optional<Tooltip> dialog_tooltip(Ui& ui, const Dialog& d) {
+    const dialog::Layout l = dialog::layout(ui, d);
+    std::optional<Tooltip> tip = dialog_element_tooltip(ui, d, l);
+    if (!tip) return tip;
+    tip->neighbours = l.rows;
+    std::ranges::copy(l.buttons, std::back_inserter(tip->neighbours));
+    if (l.back) tip->neighbours.push_back(*l.back);
+    return tip;
+}
+
 std::optional<Tooltip> panel_tooltip(Ui& ui) {
     const uint8_t row = ui.keyboard_mode ? uint8_t(std::min<uint64_t>(ui.audio_panel_focus, 5)) : ui.audio_panel_hover;
     const auto tip = help::audio_panel_tooltip(row);
@@ -158,7 +206,9 @@ std::optional<Tooltip> panel_tooltip(Ui& ui) {
     const audio_panel::Layout l = audio_panel::layout(ui);
     const auto it = std::ranges::find(l.controls, row, &audio_panel::Control::kind);
     if (it == l.controls.end()) return std::nullopt;
-    return Tooltip{tip->first, tip->second, it->control};
+    Tooltip out{tip->first, tip->second, it->control};
+    for (const audio_panel::Control& c : l.controls) out.neighbours.push_back(c.control);
+    return out;
 }
 
 }  // namespace

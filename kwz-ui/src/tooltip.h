@@ -1,9 +1,11 @@
 #pragma once
 // The tooltip bubble: one sentence beside or under the key that does the same, placed under
-// its anchor or above it when there is no room; and the player chrome's own tooltip.
+// its anchor, else above, right or left of it, wherever it fits and covers no neighbouring
+// control; and the player chrome's own tooltip.
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "kwz-ui/src/chrome.h"
 #include "kwz-ui/src/gfx.h"
@@ -12,9 +14,15 @@
 namespace kwz::ui {
 
 struct Tooltip {
+    Tooltip(std::string text, std::string hint, const Rect& anchor, std::vector<Rect> neighbours = {})
+        : text(std::move(text)), hint(std::move(hint)), anchor(anchor), neighbours(std::move(neighbours)) {}
+
     std::string text;
     std::string hint;  // may be empty
     Rect anchor;       // the element the bubble points at
+    // The controls around the anchor: the bubble is put where it covers none of them when
+    // it can, so that it is not read as theirs.
+    std::vector<Rect> neighbours;
 
     static Tooltip of(std::pair<std::string, std::string> tip, const Rect& anchor) {
         return {std::move(tip.first), std::move(tip.second), anchor};

@@ -168,6 +168,7 @@ struct Ui {
     uint32_t search_return_id = 0;
     KeyCursor cursor;
     float scroll = 0;
+    float rail_scroll = 0;  // how far a rail too short for its content is scrolled
     bool drawer_open = false;
     uint8_t track_sort = 0;
     bool track_ascending = true;

@@ -28,15 +28,31 @@ void centred(Ui& ui, Canvas& canvas, uint8_t face, float size, float cx, float l
     ui.fonts.draw_text(canvas, face, size, cx - w / 2, baseline(line, size), text, colour, 1, spacing);
 }
 
+// The title, artist and clocks from line y0 down, clear of the toolbar while it shows: lifted
+// over it when its texts would reach the toolbar, and left out when they fit nowhere between
+// it and the back pill.
 void draw_title(Ui& ui, Canvas& canvas, const ui::ViewModel& view, float W, float H, float s) {
-    const float y0 = H - 190 * s - (ui.chrome_visibility > 0.3f ? 12 * s : 0);
+    const bool chrome = ui.chrome_visibility > 0.3f;
+    float y0 = H - 190 * s - (chrome ? 12 * s : 0);
+    const std::string clocks = format_clock(view.position) + " / " + (view.duration ? format_clock(*view.duration) : "--:--");
+    if (chrome) {
+        const std::vector<VisualizerButton> bar = visualizer_toolbar(ui);
+        const float pill_x = bar.front().rect.x - 22 * s, pill_y = bar.front().rect.y - 16 * s;
+        // Each line: how far below y0 its glyphs reach, and how far right.
+        const std::pair<float, float> lines[] = {
+            {20 * s, 40 * s + std::min(ui.fonts.measure(face_bold, view.title, 34 * s, -0.4f * s), W - 80 * s)},
+            {46 * s, 40 * s + std::min(ui.fonts.measure(face_medium, view.artist, 20 * s, 0), W - 80 * s)},
+            {70 * s, 40 * s + ui.fonts.measure(face_mono, clocks, 13 * s, 0)}};
+        for (const auto& [below, right] : lines)
+            if (y0 + below > pill_y && right > pill_x) y0 = pill_y - 70 * s;
+        if (y0 - 30 * s < 66 * s) return;  // no room under the back pill
+    }
     const std::string title = ui.fonts.elide(face_bold, 34 * s, view.title, W - 80 * s);
     ui.fonts.draw_text(canvas, face_bold, 34 * s, 40 * s, baseline(y0, 34 * s), title, color(Slot::TextStrong), 1, -0.4f * s);
     if (!view.artist.empty()) {
         const std::string artist = ui.fonts.elide(face_medium, 20 * s, view.artist, W - 80 * s);
         ui.fonts.draw_text(canvas, face_medium, 20 * s, 40 * s, baseline(y0 + 34 * s, 20 * s), artist, color(Slot::TextBody), 1, 0);
     }
-    const std::string clocks = format_clock(view.position) + " / " + (view.duration ? format_clock(*view.duration) : "--:--");
     ui.fonts.draw_text(canvas, face_mono, 13 * s, 40 * s, baseline(y0 + 62 * s, 13 * s), clocks, color(Slot::Cyan400), 1, 0);
 }
 

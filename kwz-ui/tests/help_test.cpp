@@ -2,6 +2,8 @@
 // the tooltip bubble with its text tables.
 #include <gtest/gtest.h>
 
+#include "kwz-ui/src/audio_panel.h"
+#include "kwz-ui/src/dialog.h"
 #include "kwz-ui/src/help.h"
 #include "kwz-ui/src/shortcut_page.h"
 #include "kwz-ui/src/tooltip.h"
@@ -210,6 +212,58 @@ TEST(Tooltips, BubbleSizeAndPlace) {
     EXPECT_EQ(cut.lines.size(), 3u);
     EXPECT_EQ(cut.lines[0], std::string(140, 'a'));
     EXPECT_EQ(cut.bubble.h, 16 + 18 * 3);
+}
+
+bool covers(const Rect& a, const Rect& b) {
+    return std::min(a.x + a.w, b.x + b.w) > std::max(a.x, b.x) && std::min(a.y + a.h, b.y + b.h) > std::max(a.y, b.y);
+}
+
+// A bubble stays off the controls beside the one it describes: the audio panel's crossfade
+// switch keeps the Length slider and value clear, a dialog's last row keeps its buttons
+// clear; with nothing beside the anchor it stays where it always was.
+TEST(Tooltips, BubblesKeepOffTheNeighbouringControls) {
+    Ui ui(true);
+    ui.set_size(1280, 720, 1);
+    ui.open_audio_panel();
+    ui.audio_panel = audio_panel::open;
+    ui::ViewModel v;
+    v.audio_settings = {true, true, player::LevelMode::Track, 6, -14};
+    ui.panel_tooltip_key = 1000;
+    ui.now = 450'000;
+    const audio_panel::Layout panel = audio_panel::layout(ui);
+    for (uint8_t row = 0; row < 6; ++row) {
+        ui.audio_panel_hover = row;
+        const auto tip = overlay_tooltip(ui, v);
+        ASSERT_TRUE(tip) << int(row);
+        const Rect bubble = layout_tooltip(ui, *tip, 1280, 720).bubble;
+        for (const audio_panel::Control& c : panel.controls) {
+            if (c.kind == row) continue;
+            EXPECT_FALSE(covers(bubble, c.control)) << "row " << int(row) << " covers row " << int(c.kind);
+        }
+    }
+
+    ui::ServicesPanel theme;
+    theme.title = "Theme";
+    for (const char* name : {"Night", "Dawn", "Paper", "High contrast"}) theme.switches.push_back({name, "A theme.", false});
+    theme.buttons = {{"Cancel", false, true}, {"Apply", true, true}};
+    v.services_panel = theme;
+    ui.audio_panel = audio_panel::closed;
+    const dialog::Layout d = dialog::layout(ui, theme);
+    for (size_t row = 0; row < theme.switches.size(); ++row) {
+        ui.dialog_hover = DialogTarget{0, uint8_t(row)};
+        const auto tip = overlay_tooltip(ui, v);
+        ASSERT_TRUE(tip);
+        const Rect bubble = layout_tooltip(ui, *tip, 1280, 720).bubble;
+        for (const Rect& b : d.buttons) EXPECT_FALSE(covers(bubble, b)) << "row " << row;
+        for (size_t other = 0; other < d.rows.size(); ++other) {
+            if (other == row) continue;
+            EXPECT_FALSE(covers(bubble, d.rows[other])) << "row " << row << " covers row " << other;
+        }
+    }
+
+    const Rect mid{600, 300, 40, 20};
+    const Tooltip alone{"Mute the sound.", "M", mid, {{600, 260, 40, 20}, {500, 300, 40, 20}}};
+    EXPECT_EQ(layout_tooltip(ui, alone, 1280, 720).bubble.y, 330);
 }
 
 TEST(Tooltips, ChromeTooltipWaitsAndStaysOff) {

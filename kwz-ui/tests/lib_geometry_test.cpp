@@ -74,7 +74,31 @@ TEST_F(Geo, FolderSection) {
     EXPECT_EQ(low.more_folders, 5 - low.folder_rows.size());
     const LibraryGeometry lower = at(1280, 560);
     EXPECT_EQ(lower.folder_rows.size() + lower.more_folders, lower.folder_rows.empty() ? lower.more_folders : 5u);
-    EXPECT_TRUE(at(700, 720).folder_rows.empty());  // the compact rail has no folders
+    // The compact rail shows its folders as icons.
+    const LibraryGeometry compact = at(700, 720);
+    EXPECT_FALSE(compact.folder_rows.empty());
+    EXPECT_EQ(compact.folder_rows.size() + compact.more_folders, 5u);
+}
+
+// A rail too short for its entries, a folder and "Add folder" lays them out at their smallest
+// and scrolls them above Settings and About; one that fits does not.
+TEST_F(Geo, AShortRailScrollsInsteadOfLosingItsParts) {
+    lib.roots.push_back({"/m", "Music"});
+    lib.roots.push_back({"/v", "Videos"});
+    ui.library_page = page::albums;
+    EXPECT_EQ(at(1280, 720).rail_scroll_max, 0);
+    for (const auto& [w, h] : {std::pair{800u, 500u}, {1280u, 500u}, {1280u, 360u}}) {
+        const LibraryGeometry g = at(w, h);
+        EXPECT_GT(g.rail_scroll_max, 0) << w << "x" << h;
+        EXPECT_EQ(g.folder_rows.size(), 1u);
+        EXPECT_EQ(g.more_folders, 1u);
+        EXPECT_GT(g.add_folder.w, 0);
+        const Rect last = g.rail_entries.back().rect;
+        EXPECT_EQ(last.h, 22);
+        EXPECT_EQ(g.about.y + 44, g.rail.h) << "About stays at the bottom";
+        EXPECT_NEAR(g.add_folder.y + g.add_folder.h + 8, g.rail_fold + g.rail_scroll_max, 0.01)
+            << "Add folder ends what scrolls";
+    }
 }
 
 // A running scan's line ("big 1392 / 2000", its cap height about 8 s above a baseline 28 s
@@ -82,7 +106,7 @@ TEST_F(Geo, FolderSection) {
 TEST_F(Geo, TheJobLineStaysClearOfTheFolders) {
     lib.roots.push_back({"/big", "big"});
     const JobStatus job{"big", 1392, 2000};
-    EXPECT_TRUE(at(1280, 500, true, &job).folder_rows.empty()) << "the heading then stands over the job";
+    EXPECT_FALSE(at(1280, 500, true, &job).folder_rows.empty()) << "a short rail scrolls, its folder kept";
     for (const uint32_t h : {500u, 560u, 720u, 1080u}) {
         const LibraryGeometry g = at(1280, h, true, &job);
         const float job_top = g.add_folder.y - 36;

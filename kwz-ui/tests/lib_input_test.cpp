@@ -10,6 +10,7 @@
 
 #include "kwz-ui/src/chrome.h"
 #include "kwz-ui/src/lib_ui/draw/paint.h"
+#include "kwz-ui/src/lib_ui/draw/tips.h"
 #include "kwz-ui/src/lib_ui/input/input.h"
 #include "kwz-ui/src/lib_ui/tagform/tagform.h"
 #include "kwz-ui/src/text.h"
@@ -545,6 +546,130 @@ TEST(LibraryKeys, TheRowTooltipsPromisesHold) {
     const auto [ax, ay] = centre(s.region(0));
     EXPECT_TRUE(s.click(ax, ay).empty());
     EXPECT_TRUE(s.ui.detail.open());
+}
+
+// Every row kind's tooltip against what the click or key it names does: the words the tooltip
+// must hold, then each promise carried out on a drawn row of that kind.
+TEST(LibraryKeys, EveryRowTooltipKeepsItsPromises) {
+    namespace act = library_action;
+    struct Case {
+        std::string_view name;
+        uint8_t page;
+        bool playlist_open;
+        ItemKind kind;
+        std::vector<std::string_view> promises;
+    };
+    const Case cases[] = {
+        {"track", page::tracks, false, ItemKind::Track,
+         {"Double-click to play", "Ctrl+F hearts it", "E edits its tags", "right-click for more"}},
+        {"queue entry", page::queue, false, ItemKind::QueueEntry, {"Double-click to play it now", "Delete takes it out"}},
+        {"playlist entry", page::playlists, true, ItemKind::PlaylistEntry,
+         {"Double-click to play from here", "Delete takes it out"}},
+        {"album", page::albums, false, ItemKind::Album, {"Click to open", "its play button plays it", "Right-click for more"}},
+        {"artist", page::artists, false, ItemKind::Artist, {"Click to see their albums", "Right-click for more"}},
+        {"playlist", page::playlists, false, ItemKind::Playlist, {"Click to open it", "right-click to rename"}},
+    };
+    // One playlist, id 100, of two library tracks.
+    const auto open = [](Scene& s, const Case& c) {
+        library::Playlist list{"Mixed", {}, 100};
+        for (const size_t t : {2u, 4u}) list.entries.push_back({"/m/a/x.mp3", std::nullopt, 61.5, s.g.library.tracks[t].id});
+        s.g.library.playlists = {list};
+        s.ui.show_page(c.page);
+        if (c.playlist_open) s.ui.open_detail(uint32_t(DetailKind::Playlist), 100);
+    };
+    const auto plays = [](const Commands& out) {
+        return std::ranges::any_of(out, [](const UiCommand& c) {
+            return c.is_library_action() ? c.tag == uint8_t(LibraryAction::PlaySelection) : c.command() == Command::PlayEntry;
+        });
+    };
+    for (const Case& c : cases) {
+        // A fresh scene for each promise, the row found again in it.
+        const auto scene = [&](std::unique_ptr<Scene>& s, uint64_t& n, Rect& body, std::optional<Rect>& play) {
+            s = std::make_unique<Scene>();
+            s->playing();
+            s->view.can_edit_tags = true;
+            open(*s, c);
+            s->draw();
+            const LibraryGeometry& g = *s->ui.last_geometry;
+            for (const auto& [item, r] : s->ui.row_regions)
+                if (s->ui.layout->items[item].kind == c.kind && r.y >= g.list.y && r.y + r.h < g.bar.y) {
+                    n = item;
+                    std::vector<Drawn> parts;
+                    drawn_row(*s, item, r, parts);
+                    body = parts[0].rect;
+                    if (parts.size() > 1 && parts[1].want.kind == 15) play = parts[1].rect;
+                    return true;
+                }
+            return false;
+        };
+        std::unique_ptr<Scene> s;
+        uint64_t n = 0;
+        Rect body;
+        std::optional<Rect> play;
+        ASSERT_TRUE(scene(s, n, body, play)) << c.name;
+        Painter p{s->ui, s->canvas, s->view, s->inputs, 1};
+        const auto tip = library_tip_text(p, {14, n, 0});
+        ASSERT_TRUE(tip) << c.name;
+        for (const std::string_view promise : c.promises) {
+            ASSERT_NE(tip->first.find(promise), std::string::npos) << c.name << ": " << tip->first;
+            ASSERT_TRUE(scene(s, n, body, play));
+            const uint32_t id = s->ui.layout->items[n].id;
+            const auto [x, y] = centre(body);
+            if (promise.starts_with("Double-click")) {
+                EXPECT_FALSE(plays(s->click(x, y))) << c.name << ": one click plays nothing";
+                const Commands twice = s->click(x, y);
+                EXPECT_TRUE(plays(twice)) << c.name;
+                if (tip->second == "Enter") {  // the key hint does the same
+                    ASSERT_TRUE(scene(s, n, body, play));
+                    s->ui.cursor = n;
+                    EXPECT_EQ(s->key(named(NamedKey::Enter)), twice) << c.name;
+                }
+            } else if (promise.starts_with("Click to")) {
+                s->click(x, y);
+                EXPECT_TRUE(s->ui.detail.open()) << c.name;
+            } else if (promise == "its play button plays it") {
+                ASSERT_TRUE(play) << c.name;
+                const auto [px, py] = centre(*play);
+                EXPECT_TRUE(plays(s->click(px, py))) << c.name;
+                EXPECT_FALSE(s->ui.detail.open()) << c.name;
+            } else if (promise == "Ctrl+F hearts it") {
+                s->click(x, y);
+                EXPECT_EQ(s->key(chr('f'), {false, true}), (Commands{act::toggle_favorite(id)})) << c.name;
+            } else if (promise == "E edits its tags") {
+                s->click(x, y);
+                EXPECT_EQ(s->key(chr('e')), (Commands{act::edit_tags({0, id, 0})})) << c.name;
+            } else if (promise == "Delete takes it out") {
+                s->ui.cursor = n;
+                const Commands out = s->key(UiKey::name("Delete"));
+                const UiCommand want = c.kind == ItemKind::QueueEntry ? UiCommand::with_value(Command::RemoveEntry, id)
+                                                                      : act::remove_playlist_entry(100, uint32_t(s->ui.layout->items[n].index));
+                EXPECT_EQ(out, Commands{want}) << c.name;
+            } else {  // right-click
+                s->send(in::ButtonDown{in::Button::Right, x, y});
+                s->send(in::ButtonUp{in::Button::Right, x, y});
+                EXPECT_TRUE(s->ui.menu_open()) << c.name;
+            }
+        }
+    }
+}
+
+// The key each rail entry's tooltip names opens the entry's page.
+TEST(LibraryKeys, RailTooltipKeysOpenTheirPages) {
+    Scene s;
+    s.playing();
+    s.ui.show_page(page::albums);
+    s.draw();
+    Painter p{s.ui, s.canvas, s.view, s.inputs, 1};
+    for (const Region& entry : s.ui.last_geometry->rail_entries) {
+        if (entry.tag == page::visualizer) continue;  // V is the player's key, sent to the application
+        const auto tip = library_tip_text(p, {lib_input::hit::rail_page, entry.tag, 0});
+        ASSERT_TRUE(tip && !tip->second.empty());
+        s.ui.show_page(entry.tag == page::tracks ? page::albums : page::tracks);
+        s.ui.focus_area = uint8_t(LibraryFocus::List);
+        const std::string& hint = tip->second;
+        s.key(hint.size() == 1 ? chr(char32_t(hint[0])) : UiKey::name(hint));
+        EXPECT_EQ(s.ui.library_page, entry.tag) << hint;
+    }
 }
 
 TEST(LibraryKeys, EscapeWithTheDrawerOpenOnlyClosesIt) {

@@ -399,6 +399,44 @@ TEST(LibraryTooltips, Anchors) {
     EXPECT_EQ(s.anchor_of({16, 0, 0}), std::nullopt);
 }
 
+// The share of r under b.
+float covered(const Rect& b, const Rect& r) {
+    const float w = std::min(b.x + b.w, r.x + r.w) - std::max(b.x, r.x), h = std::min(b.y + b.h, r.y + r.h) - std::max(b.y, r.y);
+    return w > 0 && h > 0 ? w * h / (r.w * r.h) : 0;
+}
+
+// An album's Play button keeps its bubble off the tracks listed under it; the player bar's
+// buttons keep theirs off each other (a wide bubble may graze an edge, no more).
+TEST(LibraryTooltips, BubblesKeepOffTheTracksAndTheBarButtons) {
+    Scene s;
+    s.playing();
+    s.ui.show_page(page::albums);
+    s.ui.open_detail(uint32_t(DetailKind::Album), s.g.library.index.albums[0].id);
+    s.draw();
+    ASSERT_FALSE(s.ui.header_button_regions.empty());
+    s.ui.hover = {hit::page_button, 0, 0};
+    ASSERT_TRUE(s.rest(450 * ms));
+    Painter p = s.painter();
+    const auto tip = library_tooltip(p, *s.ui.last_geometry);
+    ASSERT_TRUE(tip);
+    const Rect b = layout_tooltip(s.ui, *tip, 1280, 720).bubble;
+    ASSERT_FALSE(s.ui.row_regions.empty());
+    for (const auto& [n, r] : s.ui.row_regions) EXPECT_EQ(covered(b, r), 0) << "row " << n;
+
+    for (const Region& control : s.ui.last_geometry->bar_controls) {
+        s.ui.hover = {hit::bar_control, control.tag, 0};
+        ASSERT_TRUE(s.rest(450 * ms)) << int(control.tag);
+        Painter bar = s.painter();
+        const auto bar_tip = library_tooltip(bar, *s.ui.last_geometry);
+        ASSERT_TRUE(bar_tip);
+        const Rect bubble = layout_tooltip(s.ui, *bar_tip, 1280, 720).bubble;
+        for (const Region& other : s.ui.last_geometry->bar_controls) {
+            if (other.tag == control.tag) continue;
+            EXPECT_LT(covered(bubble, other.rect), 0.2f) << int(control.tag) << " over " << int(other.tag);
+        }
+    }
+}
+
 // The elements of the Now playing page, the Visualizer toolbar and the tag form.
 TEST(LibraryTooltips, PageAndFormAnchors) {
     Scene s;

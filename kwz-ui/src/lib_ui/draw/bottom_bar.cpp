@@ -59,8 +59,11 @@ void draw_item(Painter& p, const LibraryGeometry& g, float v) {
     }
     draw_cover(p, cover, 10 * s, p.view.cover, p.view.library_item.value_or(3), v);
     if (!wide_text) return;
-    const bool heart = std::ranges::any_of(g.bar_controls, [](const Region& r) { return r.tag == region::favourite; });
-    const float width = g.bar_info.x + g.bar_info.w - tx - (heart ? 40 * s : 0);
+    // The texts end 4 s short of the favourite button, wherever the bar puts it.
+    float end = g.bar_info.x + g.bar_info.w;
+    for (const Region& r : g.bar_controls)
+        if (r.tag == region::favourite) end = std::min(end, r.rect.x - 4 * s);
+    const float width = end - tx;
     const Rgba title = color(p.ui.hover.kind == 19 ? Slot::Cyan400 : Slot::TextStrong);
     p.ui.fonts.draw_text(p.canvas, face_medium, 14.5f * s, tx, g.bar_title_y,
                          p.elide(face_medium, 14.5f * s, p.view.title, width), title, v, 0);

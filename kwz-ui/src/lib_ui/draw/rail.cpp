@@ -95,12 +95,14 @@ void draw_entries(Painter& p, const LibraryGeometry& g) {
     }
 }
 
+// The compact rail shows each folder as its icon (its tooltip names it) and the count of the
+// others without the word.
 void draw_folders(Painter& p, const LibraryGeometry& g) {
     const float s = p.s;
     const auto& roots = p.library().roots;
     const float heading = folders_heading_baseline(g, s, bool(p.in.library.job));
     const float last_entry = g.rail_entries.empty() ? 0 : g.rail_entries.back().rect.y + g.rail_entries.back().rect.h;
-    if (heading > last_entry && (!g.folder_rows.empty() || g.add_folder.w > 0))
+    if (!g.compact && heading > last_entry && (!g.folder_rows.empty() || g.add_folder.w > 0))
         p.text(face_bold, 10.5f * s, 16 * s, heading - 0.36f * 10.5f * s, "FOLDERS", color(Slot::Violet400), 1, 1.6f * s);
     for (const FolderRow& row : g.folder_rows) {
         if (row.root >= roots.size()) continue;
@@ -108,7 +110,12 @@ void draw_folders(Painter& p, const LibraryGeometry& g) {
         const float cy = r.y + r.h / 2;
         if (p.ui.hover.eq(HoverTarget{6, row.root})) p.canvas.fill_round_rect(r, 8 * s, Paint::solid(color(Slot::Ink800)), 1);
         const library::LibraryRoot& root = roots[row.root];
-        p.icon(44, r.x + 14 * s, cy, 15 * s, color(root.present ? Slot::Cyan500 : Slot::TextDisabled));
+        const Rgba icon_colour = color(root.present ? Slot::Cyan500 : Slot::TextDisabled);
+        if (g.compact) {
+            p.icon(44, r.x + r.w / 2, cy, 15 * s, icon_colour);
+            continue;
+        }
+        p.icon(44, r.x + 14 * s, cy, 15 * s, icon_colour);
         const std::string& name = root.label.empty() ? root.path : root.label;
         p.text(face_regular, 13 * s, r.x + 34 * s, cy, p.elide(face_regular, 13 * s, name, r.w - 50 * s),
                color(root.present ? Slot::TextMuted : Slot::TextDisabled));
@@ -117,10 +124,31 @@ void draw_folders(Painter& p, const LibraryGeometry& g) {
         const Rect last = g.folder_rows.back().rect;
         std::string more = std::to_string(g.more_folders);
         more.insert(0, 1, '+');
-        more += " more";
-        p.ui.fonts.draw_text(p.canvas, face_regular, 12 * s, 30 * s, last.y + last.h + 10 * s + 4.32f * s, more,
-                             color(Slot::TextDisabled), 1, 0);
+        if (!g.compact) more += " more";
+        const float baseline = last.y + last.h + 10 * s + 4.32f * s;
+        if (g.compact)
+            p.text_centred(face_regular, 12 * s, last.x + last.w / 2, baseline - 4.32f * s, more, color(Slot::TextDisabled));
+        else
+            p.ui.fonts.draw_text(p.canvas, face_regular, 12 * s, 30 * s, baseline, more, color(Slot::TextDisabled), 1, 0);
     }
+}
+
+// Opacity 1 for a band that must hide what scrolled under it.
+void draw_rail_background(Painter& p, const Rect& r, float opacity = 0.97f) {
+    const float s = p.s;
+    p.canvas.fill_rect(r, Paint::solid(color(Slot::Ink850)), opacity);
+    p.canvas.fill_rect({r.x + r.w - s, r.y, s, r.h}, Paint::solid(color(Slot::White)), 0.07f);
+}
+
+// While the rail scrolls: the part under the fold hidden again for Settings and About, and a
+// thin thumb at the rail's right edge above the fold.
+void draw_rail_fold(Painter& p, const LibraryGeometry& g) {
+    if (g.rail_scroll_max <= 0) return;
+    const float s = p.s, F = g.rail_fold, content = F + g.rail_scroll_max;
+    draw_rail_background(p, {g.rail.x, F, g.rail.w, g.rail.h - F}, 1);
+    const float thumb = std::max(F * F / content, 24 * s);
+    const float y = (F - thumb) * g.rail_scroll / g.rail_scroll_max;
+    p.canvas.fill_round_rect({g.rail.x + g.rail.w - 5 * s, y, 3 * s, thumb}, 1.5f * s, Paint::solid(color(Slot::Ink500)), 1);
 }
 
 void draw_job(Painter& p, const LibraryGeometry& g, const JobStatus& job) {
@@ -149,21 +177,18 @@ float folders_heading_baseline(const LibraryGeometry& g, float s, bool job) {
 
 void draw_side_rail(Painter& p, const LibraryGeometry& g) {
     const float s = p.s;
-    const Rect rail = g.rail;
-    p.canvas.fill_rect(rail, Paint::solid(color(Slot::Ink850)), 0.97f);
-    p.canvas.fill_rect({rail.x + rail.w - s, rail.y, s, rail.h}, Paint::solid(color(Slot::White)), 0.07f);
+    draw_rail_background(p, g.rail);
     if (!g.compact) {
-        draw_logo(p, {14 * s, 20 * s, 38 * s, 38 * s});
-        p.ui.fonts.draw_text(p.canvas, face_bold, 10.5f * s, 60 * s, 32 * s + 3.78f * s, "SONDERQUAY",
+        const float y = -g.rail_scroll;
+        draw_logo(p, {14 * s, y + 20 * s, 38 * s, 38 * s});
+        p.ui.fonts.draw_text(p.canvas, face_bold, 10.5f * s, 60 * s, y + 32 * s + 3.78f * s, "SONDERQUAY",
                              color(Slot::Violet400), 1, 1.6f * s);
-        p.text(face_medium, 13 * s, 60 * s, 47 * s, "Media", color(Slot::TextMuted));
+        p.text(face_medium, 13 * s, 60 * s, y + 47 * s, "Media", color(Slot::TextMuted));
     }
     draw_switch(p, g, g.compact);
     draw_entries(p, g);
-    if (!g.compact) {
-        draw_folders(p, g);
-        if (p.in.library.job && g.add_folder.w > 0) draw_job(p, g, *p.in.library.job);
-    }
+    draw_folders(p, g);
+    if (!g.compact && p.in.library.job && g.add_folder.w > 0) draw_job(p, g, *p.in.library.job);
     const bool labels = !g.compact;
     const auto button = [&](const Rect& r, std::string_view label, uint8_t icon, uint8_t hover_kind, bool primary) {
         const HoverTarget target{hover_kind};
@@ -171,6 +196,7 @@ void draw_side_rail(Painter& p, const LibraryGeometry& g) {
                           p.ui.is_pressed(target));
     };
     if (g.add_folder.w > 0) button(g.add_folder, "Add folder", 35, 3, false);
+    draw_rail_fold(p, g);
     button(g.settings, "Settings", 19, 4, false);
     button(g.about, "About SQ", 45, 5, p.ui.library_page == page::about);
 }

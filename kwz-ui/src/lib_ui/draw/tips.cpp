@@ -226,6 +226,22 @@ std::optional<Rect> tag_form_anchor(Ui& ui, uint8_t kind, uint64_t index) {
     return it == l->buttons.end() ? std::nullopt : std::optional(it->rect);
 }
 
+// The controls of this frame a bubble could be taken to describe.
+std::vector<Rect> drawn_controls(const Ui& ui, const LibraryGeometry& g) {
+    std::vector<Rect> out;
+    for (const auto* list : {&g.rail_entries, &g.columns, &g.bar_controls, &g.viz_controls})
+        for (const Region& r : *list) out.push_back(r.rect);
+    for (const auto* list : {&g.actions, &ui.header_button_regions, &ui.empty_button_regions})
+        for (const PageButton& b : *list) out.push_back(b.rect);
+    for (const FolderRow& f : g.folder_rows) out.push_back(f.rect);
+    for (const auto& [n, r] : ui.row_regions) out.push_back(r);
+    for (const auto& o : {g.sort_button, g.back_button, g.menu_button, g.volume_hit})
+        if (o) out.push_back(*o);
+    for (const Rect& r : {g.switch_library, g.switch_player, g.add_folder, g.settings, g.about, g.search, g.seek_hit})
+        if (r.w > 0) out.push_back(r);
+    return out;
+}
+
 }  // namespace
 
 std::optional<Tip> library_tip_text(Painter& p, const HoverTarget& t) {
@@ -329,7 +345,9 @@ std::optional<Tooltip> library_tooltip(Painter& p, const LibraryGeometry& g) {
     if (!text || text->first.empty()) return std::nullopt;
     const auto anchor = library_tip_anchor(p, g, *target);
     if (!anchor) return std::nullopt;
-    return Tooltip::of(std::move(*text), *anchor);
+    Tooltip out = Tooltip::of(std::move(*text), *anchor);
+    out.neighbours = drawn_controls(ui, g);
+    return out;
 }
 
 }  // namespace kwz::ui

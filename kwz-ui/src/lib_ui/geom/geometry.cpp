@@ -48,8 +48,12 @@ std::vector<ActionSpec> page_action_specs(const Ui& ui, bool queue_empty, const 
     }
 }
 
-void place_rail(LibraryGeometry& g, float s, size_t roots, bool job) {
-    const float t = (g.compact ? 10 : 16) * s, d = g.rail.w - 2 * t, R = g.rail.h;
+// Where the rail's first page entry starts when the rail is not scrolled.
+float rail_entries_top(bool compact, float s) { return (compact ? 108 : 126) * s; }
+
+// The rail's content laid out for a rail R high.
+void lay_out_rail(LibraryGeometry& g, float s, float R, size_t roots, bool job) {
+    const float t = (g.compact ? 10 : 16) * s, d = g.rail.w - 2 * t;
     if (g.compact) {
         g.switch_library = {10 * s, 16 * s, d, 36 * s};
         g.switch_player = {10 * s, 56 * s, d, 36 * s};
@@ -60,25 +64,16 @@ void place_rail(LibraryGeometry& g, float s, size_t roots, bool job) {
     g.about = {t, R - 44 * s, d, 28 * s};
     g.settings = {t, R - 80 * s, d, 32 * s};
     g.add_folder = {t, R - 126 * s, d, 40 * s};
-    const float y0 = (g.compact ? 108 : 126) * s;
-    const float need = 11 * 24 * s + y0 + 26 * s;
-    float min_entry = 22 * s, limit = g.add_folder.y;
-    if (g.add_folder.y < need) {
-        g.add_folder = {};
-        limit = g.settings.y;
-        if (g.settings.y < need) min_entry = 16 * s;
-    }
-    const float bottom = limit - 12 * s - (job ? 34 * s : 0);
+    const float y0 = rail_entries_top(g.compact, s);
+    const float bottom = g.add_folder.y - 12 * s - (job ? 34 * s : 0);
+    const float min_entry = 22 * s;
 
     const float r = float(roots);
-    float k = 0, section = 0;
-    if (!g.compact) {
-        const float space = std::max(bottom - y0 - (11 * (min_entry + 2 * s) + 14 * s) - 12 * s - 26 * s, 0.0f);
-        k = std::min({r, std::floor(space / (28 * s)), 3.0f});
-        if (k > 0 && k < r)
-            while (k > 0 && k * 28 * s + 16 * s > space) --k;
-        if (k > 0) section = k * 28 * s + 38 * s + (k < r ? 16 * s : 0);
-    }
+    const float space = std::max(bottom - y0 - (11 * (min_entry + 2 * s) + 14 * s) - 12 * s - 26 * s, 0.0f);
+    float k = std::min({r, std::floor(space / (28 * s)), 3.0f});
+    if (k > 0 && k < r)
+        while (k > 0 && k * 28 * s + 16 * s > space) --k;
+    const float section = k > 0 ? k * 28 * s + 38 * s + (k < r ? 16 * s : 0) : 0;
     const float e = std::clamp((bottom - section - y0 - 14 * s) / 11 - 2 * s, min_entry, (g.compact ? 44 : 42) * s);
     for (size_t i = 0; i < std::size(rail_pages); ++i)
         g.rail_entries.push_back({rail_pages[i], {t, y0 + float(i) * (e + 2 * s), d, e}});
@@ -96,7 +91,54 @@ void place_rail(LibraryGeometry& g, float s, size_t roots, bool job) {
     g.more_folders = roots - shown;
 }
 
-void place_header(LibraryGeometry& g, Ui& ui, float s, bool queue_empty, const LibraryContext& ctx) {
+void shift_rail(LibraryGeometry& g, float dy) {
+    for (Rect* r : {&g.switch_library, &g.switch_player, &g.add_folder}) r->y += dy;
+    for (Region& r : g.rail_entries) r.rect.y += dy;
+    for (FolderRow& f : g.folder_rows) f.rect.y += dy;
+}
+
+// Every entry at its smallest, "Add folder" and, with folders, one folder row (and the line
+// counting the others) need a rail this high, with a job's line when `job`. Below the entries'
+// top: eleven 24 s entries and the separator (278 s), then "Add folder" 12 s on, the bottom
+// buttons taking the last 126 s; with folders the section's 38 s, a 28 s row and its line.
+float rail_content_height(bool compact, float s, size_t roots, bool job) {
+    const float entries = 11 * 24 + 14, bottom_buttons = 126, job_line = job ? 34 : 0;
+    float below = entries + 12 + bottom_buttons + job_line;
+    if (roots > 0) below = std::max(below, entries + 38 + 28 + (roots > 1 ? 16 : 0) + 12 + bottom_buttons + job_line);
+    return rail_entries_top(compact, s) + below * s;
+}
+
+// A rail shorter than its content needs scrolls all of it, and then makes room for a running
+// job's line too; a rail that fits gives up folder rows for that line instead, so that its
+// buttons stay in sight.
+void place_rail(LibraryGeometry& g, Ui& ui, float s, size_t roots, bool job) {
+    const float R = g.rail.h;
+    float need = rail_content_height(g.compact, s, roots, false);
+    if (R < need) need = rail_content_height(g.compact, s, roots, job);
+    const float content = std::max(R, need);
+    lay_out_rail(g, s, content, roots, job);
+    // Settings and About stay at the bottom; the rest scrolls above them, down to 8 s under
+    // "Add folder".
+    g.settings.y -= content - R;
+    g.about.y -= content - R;
+    g.rail_fold = R;
+    if (content > R) {
+        g.rail_fold = g.settings.y - 8 * s;
+        g.rail_scroll_max = g.add_folder.y + g.add_folder.h + 8 * s - g.rail_fold;
+    }
+    float scroll = std::clamp(ui.rail_scroll, 0.0f, g.rail_scroll_max);
+    // The keyboard's rail cursor stays in sight.
+    if (ui.keyboard_mode && ui.focus_area == uint8_t(LibraryFocus::Rail) && ui.rail_cursor < g.rail_entries.size()) {
+        const Rect e = g.rail_entries[ui.rail_cursor].rect;
+        scroll = std::clamp(std::min(std::max(scroll, e.y + e.h + 8 * s - g.rail_fold), e.y - 8 * s), 0.0f,
+                            g.rail_scroll_max);
+    }
+    ui.rail_scroll = scroll;
+    g.rail_scroll = scroll;
+    if (scroll != 0) shift_rail(g, -scroll);
+}
+
+void place_header(LibraryGeometry& g, Ui& ui, float s, bool queue_empty, const LibraryContext& ctx, bool home_screen) {
     const float x = g.header.x, hw = g.header.w, hh = g.header.h, inset = g.inset;
     float cy = 26 * s, u = 40 * s;
     g.title_x = x + inset;
@@ -112,13 +154,17 @@ void place_header(LibraryGeometry& g, Ui& ui, float s, bool queue_empty, const L
     }
     const bool focused = ui.focus_area == uint8_t(LibraryFocus::SearchBox);
     const bool small = hw < 620 * s;
-    const float search_w = small ? (focused ? hw - 2 * inset : u) : std::clamp(0.3f * hw, 190 * s, 330 * s);
+    float search_w = small ? (focused ? hw - 2 * inset : u) : std::clamp(0.3f * hw, 190 * s, 330 * s);
+    // A focused box widened over a small header stops short of the menu and back buttons.
+    for (const auto& left : {g.menu_button, g.back_button})
+        if (small && focused && left) search_w = std::min(search_w, x + hw - inset - (left->x + left->w + 8 * s));
     g.search = {x + hw - inset - search_w, cy, search_w, u};
     g.search_clear = {g.search.x + g.search.w - 34 * s, cy + 6 * s, 28 * s, 28 * s};
     g.search_collapsed = small && !focused;
 
     float right = g.search.x - 12 * s;
-    if (!ui.detail.open() && !(small && focused)) {
+    const bool page_controls = !ui.detail.open() && !(small && focused) && !home_screen;
+    if (page_controls) {
         for (ActionSpec& a : page_action_specs(ui, queue_empty, ctx)) {
             const bool icon_only = hw < 900 * s;
             const float w = icon_only ? u : ui.fonts.measure(face_medium, a.label, 13 * s, 0) + 58 * s;
@@ -127,7 +173,7 @@ void place_header(LibraryGeometry& g, Ui& ui, float s, bool queue_empty, const L
             right -= w + 10 * s;
         }
     }
-    if (ui.library_page == page::tracks && !ui.detail.open() && !(small && focused)) {
+    if (ui.library_page == page::tracks && page_controls) {
         const std::string label = std::string("Sort: ") + std::string(track_sort_name(ui.track_sort)) +
                                   (ui.track_ascending ? " (A-Z)" : " (Z-A)");
         const float w = ui.fonts.measure(face_medium, label, 13 * s, 0) + 48 * s;
@@ -198,7 +244,12 @@ LibraryGeometry LibraryGeometry::compute(Ui& ui, bool queue_empty, bool loaded, 
         g.header_height = 92 * s;
     }
     if (viz) g.content_width = W;
-    g.columns_shown = ui.library_page == page::tracks && !ui.detail.open();
+    // The home screen stands in for the empty player: whatever page the library was left on,
+    // it has no column heads, sort button or page actions.
+    const bool home_screen = ui.home && !ui.library_open;
+    // The column heads need room above the bar.
+    g.columns_shown = ui.library_page == page::tracks && !ui.detail.open() && !home_screen &&
+                      g.header_height + g.column_bar_height <= H - reserve;
     const float list_y = g.header_height + (g.columns_shown ? g.column_bar_height : 0);
     g.bar = {0, H - bar_h, W, bar_h};
     g.header = {g.content_x, 0, g.content_width, g.header_height};
@@ -207,8 +258,8 @@ LibraryGeometry LibraryGeometry::compute(Ui& ui, bool queue_empty, bool loaded, 
     if (viz) {
         place_viz_controls(g, s);
     } else {
-        if (g.rail.w > 0) place_rail(g, s, ctx.library.roots.size(), ctx.job != nullptr);
-        place_header(g, ui, s, queue_empty, ctx);
+        if (g.rail.w > 0) place_rail(g, ui, s, ctx.library.roots.size(), ctx.job != nullptr);
+        place_header(g, ui, s, queue_empty, ctx, home_screen);
     }
     g.scroll_track = {g.list.x + g.list.w - 14 * s, g.list.y + 6 * s, 8 * s, std::max(g.list.h - 12 * s, 0.0f)};
     return g;

@@ -51,6 +51,9 @@ struct LibraryGeometry {
     Rect switch_library, switch_player;
     Rect add_folder, settings, about;
     uint64_t more_folders = 0;
+    // A rail too short for its content scrolls all of it but Settings and About: by this much
+    // now, at most by max, shown above the fold (the rail's height when it does not scroll).
+    float rail_scroll = 0, rail_scroll_max = 0, rail_fold = 0;
     Rect search, search_clear;
     Rect bar_cover, bar_info, seek_hit, seek_track, volume_track;
     Rect scroll_track;

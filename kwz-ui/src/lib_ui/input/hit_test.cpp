@@ -36,13 +36,14 @@ std::optional<HoverTarget> player_bar_hit(Ctx& c, float x, float y) {
 }
 
 HoverTarget rail_hit(const LibraryGeometry& g, float x, float y) {
+    if (contains(g.settings, x, y)) return target(hit::settings);
+    if (contains(g.about, x, y)) return target(hit::about);
+    if (y >= g.rail_fold) return target(hit::nothing);  // what scrolled under the two buttons
     if (contains(g.switch_library, x, y)) return target(hit::rail_switch, 1);
     if (contains(g.switch_player, x, y)) return target(hit::rail_switch, 0);
     for (const Region& r : g.rail_entries)
         if (contains(r.rect, x, y)) return target(hit::rail_page, r.tag);
     if (contains(g.add_folder, x, y)) return target(hit::add_folder);
-    if (contains(g.settings, x, y)) return target(hit::settings);
-    if (contains(g.about, x, y)) return target(hit::about);
     for (const FolderRow& f : g.folder_rows)
         if (contains(f.rect, x, y)) return target(hit::folder, f.root);
     return target(hit::nothing);

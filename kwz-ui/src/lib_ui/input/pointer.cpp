@@ -18,6 +18,8 @@ constexpr uint8_t drag_scrollbar = 0, drag_seek = 1, drag_volume = 2, drag_row =
 constexpr float wheel_step = 40;
 // A notch (one wheel step) scrolls a list by three 48-unit rows, as desktop lists do.
 constexpr float notch_scroll = 3 * 48;
+// Over a rail too short for its content, a notch moves it by three 24-unit entries.
+constexpr float rail_notch = 3 * 24;
 
 float bar_fraction(const Rect& bar, float x) { return std::clamp((x - bar.x) / std::max(bar.w, 1.0f), 0.0f, 1.0f); }
 
@@ -234,6 +236,11 @@ void wheel(Ctx& c, float delta) {
     };
     if (over == hit::seek) {
         steps([](bool negative) { return UiCommand::with_ms(Command::SeekBy, negative ? 5000 : -5000); });
+        return;
+    }
+    const LibraryGeometry& g = c.g;
+    if (g.rail_scroll_max > 0 && ui.pointer && contains(g.rail, ui.pointer->first, ui.pointer->second)) {
+        ui.rail_scroll = std::clamp(ui.rail_scroll + delta / wheel_step * rail_notch * ui.scale, 0.0f, g.rail_scroll_max);
         return;
     }
     const bool scrolling_page =
