@@ -52,7 +52,7 @@ void expect_matches_references(const std::filesystem::path& file) {
             std::string hex;
             char buf[3];
             for (const uint8_t b : h->second[c]) std::snprintf(buf, sizeof buf, "%02x", b), hex += buf;
-            EXPECT_EQ(md5_hex(f.planes[c]), hex) << "frame " << i << " plane " << c;
+            EXPECT_EQ(frame_md5(f, int(c), int(c) + 1), hex) << "frame " << i << " plane " << c;
         }
     }
     std::sort(seen.begin(), seen.end());

@@ -169,10 +169,10 @@ inline std::vector<uint8_t> length_prefixed(const std::vector<std::vector<uint8_
 
 // Of the packed rows in ffmpeg's byte format: frames view the decoder's 16-bit rows, which run
 // on past a cropped width.
-inline std::string frame_md5(const core::VideoFrame& f) {
+inline std::string frame_md5(const core::VideoFrame& f, int first_plane = 0, int end_plane = 3) {
     testkit::Md5 md5;
     std::vector<uint8_t> scratch;
-    for (int p = 0; p < 3; ++p)
+    for (int p = first_plane; p < end_plane; ++p)
         for (uint32_t y = 0; y < core::plane_rows(f, p); ++y) md5.add(core::packed_row(f, p, y, scratch));
     return testkit::hex(md5.digest());
 }
