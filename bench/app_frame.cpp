@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 struct FrameCost {
-    double mean_ms = 0, median_ms = 0, worst_ms = 0, cpu_ms = 0;
+    double mean_ms = 0, median_ms = 0, worst_ms = 0, cpu_ms = 0, worst_cpu_ms = 0;
     uint64_t pictures = 0;
 };
 
@@ -56,7 +56,7 @@ FrameCost play(const fs::path& clip, const fs::path& data, bool library) {
     const uint32_t id = app.queue.push(clip.string(), clip.filename().string(), std::nullopt);
     app.play_entry(host, id, host.now_us());
     std::vector<double> costs;
-    double cpu = 0;
+    double cpu = 0, worst_cpu = 0;
     auto next = Clock::now();
     const auto end = next + std::chrono::seconds(3);
     while (Clock::now() < end) {
@@ -69,7 +69,9 @@ FrameCost play(const fs::path& clip, const fs::path& data, bool library) {
         // The first half second opens the file and fades the controls out.
         if (host.picture.serial != serial && Clock::now() > end - std::chrono::milliseconds(2500)) {
             costs.push_back(ms);
-            cpu += thread_cpu_ms() - cpu0;
+            const double used = thread_cpu_ms() - cpu0;
+            cpu += used;
+            worst_cpu = std::max(worst_cpu, used);
         }
         next += std::chrono::milliseconds(16);
         std::this_thread::sleep_until(next);
@@ -78,6 +80,7 @@ FrameCost play(const fs::path& clip, const fs::path& data, bool library) {
     if (costs.empty()) return cost;
     cost.pictures = costs.size();
     cost.cpu_ms = cpu / double(costs.size());
+    cost.worst_cpu_ms = worst_cpu;
     for (const double c : costs) cost.mean_ms += c / double(costs.size());
     std::ranges::sort(costs);
     cost.median_ms = costs[costs.size() / 2];
@@ -86,9 +89,9 @@ FrameCost play(const fs::path& clip, const fs::path& data, bool library) {
 }
 
 void report(const char* name, const FrameCost& cost, const FrameCost& ref) {
-    std::printf("%-16s mean %6.2f ms  median %6.2f ms  worst %6.2f ms  thread cpu %6.2f ms  (%3llu pictures)  "
-                "%5.2fx player view\n",
-                name, cost.mean_ms, cost.median_ms, cost.worst_ms, cost.cpu_ms,
+    std::printf("%-16s mean %6.2f ms  median %6.2f ms  worst %6.2f ms  thread cpu %5.2f ms (worst %5.2f)  "
+                "(%3llu pictures)  %5.2fx player view\n",
+                name, cost.mean_ms, cost.median_ms, cost.worst_ms, cost.cpu_ms, cost.worst_cpu_ms,
                 static_cast<unsigned long long>(cost.pictures), cost.mean_ms / ref.mean_ms);
 }
 
