@@ -102,13 +102,10 @@ inline std::string remux(const std::string& path, const TempDir& dir, const std:
 
 // The packed rows of one plane.
 inline std::vector<uint8_t> packed_plane(const core::VideoFrame& f, int plane) {
-    const uint64_t bytes = f.format == core::PixelFormat::Yuv420p10 ? 2 : 1;
-    const uint64_t w = (plane == 0 ? f.width : (f.width + 1) / 2) * bytes;
-    const uint64_t h = plane == 0 ? f.height : (f.height + 1) / 2;
-    std::vector<uint8_t> out;
-    for (uint64_t y = 0; y < h; ++y) {
-        const uint8_t* row = f.planes[plane].data() + y * f.strides[plane];
-        out.insert(out.end(), row, row + w);
+    std::vector<uint8_t> out, scratch;
+    for (uint32_t y = 0; y < core::plane_rows(f, plane); ++y) {
+        const auto row = core::packed_row(f, plane, y, scratch);
+        out.insert(out.end(), row.begin(), row.end());
     }
     return out;
 }

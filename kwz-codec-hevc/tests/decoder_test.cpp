@@ -52,7 +52,7 @@ void expect_matches_references(const std::filesystem::path& file) {
             std::string hex;
             char buf[3];
             for (const uint8_t b : h->second[c]) std::snprintf(buf, sizeof buf, "%02x", b), hex += buf;
-            EXPECT_EQ(md5_hex(f.planes[c]), hex) << "frame " << i << " plane " << c;
+            EXPECT_EQ(frame_md5(f, int(c), int(c) + 1), hex) << "frame " << i << " plane " << c;
         }
     }
     std::sort(seen.begin(), seen.end());
@@ -228,12 +228,12 @@ TEST(HevcDecoder, OutputsEightAndTenBitFrames) {
         const auto& f = out.frames[0];
         EXPECT_EQ(f.width, 122u);
         EXPECT_EQ(f.height, 70u);
-        EXPECT_EQ(f.format, ten ? core::PixelFormat::Yuv420p10 : core::PixelFormat::Yuv420p8);
-        // 10-bit frames view the decoder's rows of the coded width (128), 8-bit ones are packed copies.
-        EXPECT_EQ(f.planes[0].is_view(), ten);
-        EXPECT_EQ(f.strides[0], ten ? 256u : 122u);
-        EXPECT_EQ(f.strides[1], ten ? 128u : 61u);
-        EXPECT_EQ(f.planes[2].size(), ten ? f.strides[2] * 34 + 122 : f.strides[2] * 35);
+        EXPECT_EQ(f.format, ten ? core::PixelFormat::Yuv420p10 : core::PixelFormat::Yuv420p8in16);
+        // Both depths view the decoder's 16-bit rows of the coded width (128): no copy per picture.
+        EXPECT_TRUE(f.planes[0].is_view() && f.planes[2].is_view());
+        EXPECT_EQ(f.strides[0], 256u);
+        EXPECT_EQ(f.strides[1], 128u);
+        EXPECT_EQ(f.planes[2].size(), f.strides[2] * 34 + 122);
     }
 }
 

@@ -253,15 +253,5 @@ TEST_F(HevcDsp, Deblocking) {
     EXPECT_GT(unchanged, 500);
 }
 
-TEST_F(HevcDsp, NarrowsRows) {
-    for (const uint32_t n : {1u, 31u, 32u, 33u, 1920u}) {
-        const auto src = random<uint16_t>(n, 0, 255);
-        std::vector<uint8_t> a(n), b(n);
-        ref.narrow_row(a.data(), src.data(), n);
-        vec->narrow_row(b.data(), src.data(), n);
-        expect_same(a, b, "narrow");
-    }
-}
-
 }  // namespace
 }  // namespace kwz::hevc::dsp

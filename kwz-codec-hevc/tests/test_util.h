@@ -167,14 +167,13 @@ inline std::vector<uint8_t> length_prefixed(const std::vector<std::vector<uint8_
     return out;
 }
 
-// Of the packed rows: a 10-bit frame views the decoder's rows, which run on past a cropped width.
-inline std::string frame_md5(const core::VideoFrame& f) {
-    const uint64_t bytes = f.format == core::PixelFormat::Yuv420p10 ? 2 : 1;
+// Of the packed rows in ffmpeg's byte format: frames view the decoder's 16-bit rows, which run
+// on past a cropped width.
+inline std::string frame_md5(const core::VideoFrame& f, int first_plane = 0, int end_plane = 3) {
     testkit::Md5 md5;
-    for (int p = 0; p < 3; ++p) {
-        const uint64_t w = (p == 0 ? f.width : (f.width + 1) / 2) * bytes, h = p == 0 ? f.height : (f.height + 1) / 2;
-        for (uint64_t y = 0; y < h; ++y) md5.add(std::span(f.planes[p].data() + y * f.strides[p], w));
-    }
+    std::vector<uint8_t> scratch;
+    for (int p = first_plane; p < end_plane; ++p)
+        for (uint32_t y = 0; y < core::plane_rows(f, p); ++y) md5.add(core::packed_row(f, p, y, scratch));
     return testkit::hex(md5.digest());
 }
 

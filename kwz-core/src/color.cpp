@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "kwz-core/src/fatal.h"
 #include "kwz-core/src/num.h"
@@ -26,17 +28,6 @@ void put_pixel(uint8_t* out, int32_t y, int32_t cb, int32_t cr, const YuvCoeffic
     out[1] = clamp_byte((y0 - k.cbg * cb - k.crg * cr + 32768) >> 16);
     out[2] = clamp_byte((y0 + k.cbb * cb + 32768) >> 16);
     out[3] = 255;
-}
-
-// Rows of little-endian 16-bit samples holding 0..1023, used at 8 bits. The mask keeps
-// a stray high bit from overflowing the fixed-point sums.
-void yuv10_rows_scalar(const RowPair& rows, size_t width, const YuvCoefficients& k) {
-    auto sample = [](const uint8_t* p, size_t i) { return ((p[2 * i] | p[2 * i + 1] << 8) & 0x3FF) >> 2; };
-    for (int row = 0; row < 2; ++row) {
-        if (!rows.y[row]) continue;
-        for (size_t x = 0; x < width; ++x)
-            put_pixel(rows.out[row] + 4 * x, sample(rows.y[row], x), sample(rows.cb, x / 2), sample(rows.cr, x / 2), k);
-    }
 }
 
 using VectorKernel = void (*)(const RowPair&, size_t, const YuvCoefficients&);
@@ -72,14 +63,48 @@ void copy_rgba_rows(const VideoFrame& frame, std::span<uint8_t> band, uint32_t f
         std::memcpy(band.data() + (r - first) * row_bytes, frame.planes[0].data() + r * pitch, row_bytes);
 }
 
+// Wide samples are narrowed a row pair at a time and converted by the 8-bit kernels. The
+// narrowed rows live in a buffer per thread: a blit converts a picture one row pair per call.
+struct NarrowRows {
+    std::vector<uint8_t>& bytes;
+    int shift = 0;
+    size_t width = 0, chroma_width = 0;
+
+    explicit NarrowRows(const VideoFrame& frame)
+        : bytes(buffer()), shift(frame.format == PixelFormat::Yuv420p10 ? 2 : 0), width(frame.width),
+          chroma_width((width + 1) / 2) {
+        bytes.resize(2 * width + 2 * chroma_width);
+    }
+    static std::vector<uint8_t>& buffer() {
+        thread_local std::vector<uint8_t> bytes;
+        return bytes;
+    }
+    RowPair narrowed(const RowPair& wide) {
+        uint8_t* at = bytes.data();
+        RowPair rows = wide;
+        for (int r = 0; r < 2; ++r) {
+            if (!wide.y[r]) continue;
+            narrow_words(wide.y[r], at, width, shift);
+            rows.y[r] = at;
+            at += width;
+        }
+        narrow_words(wide.cb, at, chroma_width, shift);
+        narrow_words(wide.cr, at + chroma_width, chroma_width, shift);
+        rows.cb = at;
+        rows.cr = at + chroma_width;
+        return rows;
+    }
+};
+
 void convert_yuv_rows(const VideoFrame& frame, std::span<uint8_t> band, uint32_t first, uint32_t end) {
-    const bool ten_bit = frame.format == PixelFormat::Yuv420p10;
-    const uint64_t bytes_per_sample = ten_bit ? 2 : 1;
+    const uint64_t bytes = bytes_per_sample(frame.format);
     const uint64_t chroma_width = (uint64_t{frame.width} + 1) / 2;
-    check_plane(frame, 0, end, frame.width * bytes_per_sample);
-    for (int plane = 1; plane < 3; ++plane) check_plane(frame, plane, (uint64_t{end} + 1) / 2, chroma_width * bytes_per_sample);
+    check_plane(frame, 0, end, frame.width * bytes);
+    for (int plane = 1; plane < 3; ++plane) check_plane(frame, plane, (uint64_t{end} + 1) / 2, chroma_width * bytes);
     const YuvCoefficients k = yuv_coefficients(frame.matrix, frame.full_range);
     const uint64_t row_bytes = uint64_t{frame.width} * 4;
+    std::optional<NarrowRows> narrow;
+    if (bytes == 2) narrow.emplace(frame);
     for (uint32_t r = first; r < end; r += 2) {
         const bool pair = r + 1 < end;
         const uint64_t chroma_row = r / 2;
@@ -89,10 +114,7 @@ void convert_yuv_rows(const VideoFrame& frame, std::span<uint8_t> band, uint32_t
             frame.planes[2].data() + chroma_row * frame.strides[2],
             {band.data() + (r - first) * row_bytes, pair ? band.data() + (r + 1 - first) * row_bytes : nullptr},
         };
-        if (ten_bit)
-            yuv10_rows_scalar(rows, frame.width, k);
-        else
-            yuv8_rows(rows, frame.width, k);
+        yuv8_rows(narrow ? narrow->narrowed(rows) : rows, frame.width, k);
     }
 }
 
@@ -110,6 +132,17 @@ YuvCoefficients yuv_coefficients(ColorMatrix matrix, bool full_range) {
         fixed(d * (2.0 * w.kb * (1.0 - w.kb) / kg)),
         fixed(d * (2.0 * w.kr * (1.0 - w.kr) / kg)),
     };
+}
+
+void narrow_words_scalar(const uint8_t* words, uint8_t* out, size_t n, int shift) {
+    for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<uint8_t>(std::min(((words[2 * i] | words[2 * i + 1] << 8) & 0x3FF) >> shift, 255));
+}
+
+void narrow_words(const uint8_t* words, uint8_t* out, size_t n, int shift) {
+    const size_t vector = n - n % 16;
+    simd::narrow_words_sse2(words, out, vector, shift);
+    narrow_words_scalar(words + 2 * vector, out + vector, n - vector, shift);
 }
 
 void yuv8_rows_scalar(const RowPair& rows, size_t begin, size_t end, const YuvCoefficients& k) {

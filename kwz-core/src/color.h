@@ -30,6 +30,11 @@ struct RowPair {
 // The plain rule for columns [begin, end) of 8-bit rows; the vector kernels match it byte for byte.
 void yuv8_rows_scalar(const RowPair& rows, size_t begin, size_t end, const YuvCoefficients& k);
 
+// Narrows n little-endian 16-bit samples to bytes: (word & 0x3FF) >> shift, saturated at 255.
+// A shift of 2 takes 10-bit samples to 8 bits, 0 keeps 8-bit samples held in words.
+void narrow_words(const uint8_t* words, uint8_t* out, size_t n, int shift);
+void narrow_words_scalar(const uint8_t* words, uint8_t* out, size_t n, int shift);
+
 // Converts the whole picture into the first width x height x 4 bytes of out.
 void to_rgba(const VideoFrame& frame, std::span<uint8_t> out,
              ParallelExecutor* executor = par::installed_executor());

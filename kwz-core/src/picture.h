@@ -2,6 +2,7 @@
 // Decoded pictures as every video decoder hands them out, and the RGBA picture the player shows.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -10,11 +11,14 @@
 namespace kwz::core {
 
 enum class PixelFormat : uint8_t {
-    Yuv420p8 = 0,   // one byte per sample
-    Yuv420p10 = 1,  // little-endian 16-bit words holding 0..1023, not shifted up
-    Rgba8 = 2,      // packed RGBA rows in the first plane
+    Yuv420p8 = 0,     // one byte per sample
+    Yuv420p10 = 1,    // little-endian 16-bit words holding 0..1023, not shifted up
+    Rgba8 = 2,        // packed RGBA rows in the first plane
+    Yuv420p8in16 = 3, // little-endian 16-bit words holding 0..255: a decoder's wide samples viewed
 };
 std::string_view debug_name(PixelFormat format);
+// Bytes per stored sample (per pixel for Rgba8).
+uint32_t bytes_per_sample(PixelFormat format);
 
 enum class ColorMatrix : uint8_t { Bt601 = 0, Bt709 = 1, Bt2020 = 2 };
 
@@ -56,6 +60,12 @@ struct RgbaImage {
 
     bool holds_frame() const { return frame.width != 0; }
 };
+
+// Row y of a plane as the matching byte format stores it (yuv420p, yuv420p10le): the stored bytes,
+// or for Yuv420p8in16 the samples narrowed into `scratch`. Width and rows are the plane's own.
+uint32_t plane_width(const VideoFrame& frame, int plane);
+uint32_t plane_rows(const VideoFrame& frame, int plane);
+std::span<const uint8_t> packed_row(const VideoFrame& frame, int plane, uint32_t y, std::vector<uint8_t>& scratch);
 
 // Makes the decoded frame the image's picture and bumps its serial.
 void show_frame(VideoFrame frame, RgbaImage& image);

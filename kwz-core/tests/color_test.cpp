@@ -73,6 +73,8 @@ TEST(ToRgba, ConvertsKnownColours) {
         {Yuv420p10, false, ColorMatrix::Bt709, {64, 512, 512}, 0, 0, 0},
         {Yuv420p10, true, ColorMatrix::Bt709, {1023, 512, 512}, 255, 255, 255},
         {Yuv420p10, false, ColorMatrix::Bt709, {0xFFFF, 512, 512}, 255, 255, 255},  // stray high bits ignored
+        {Yuv420p8in16, false, ColorMatrix::Bt601, {81, 90, 240}, 254, 0, 0},
+        {Yuv420p8in16, true, ColorMatrix::Bt709, {255, 128, 128}, 255, 255, 255},
     };
     for (const auto& c : cases) {
         // 37 x 3: vector columns, a scalar tail and a final single row.
@@ -123,6 +125,68 @@ TEST(ToRgba, WholeFramesMatchTheScalarRuleAtEdgeSizes) {
             const VideoFrame f = testing::random_frame(width, height, seed, seed % 2 == 0,
                                                        static_cast<ColorMatrix>(seed % 3));
             ASSERT_EQ(convert(f), convert_scalar(f)) << width << "x" << height;
+        }
+}
+
+// The frame's samples as 16-bit words: 8-bit ones as they are, or 10-bit ones shifted up two bits
+// with random low bits and stray bits above the tenth, which conversion drops.
+VideoFrame widened(const VideoFrame& f, PixelFormat format, std::mt19937& rng) {
+    VideoFrame wide = f;
+    wide.format = format;
+    for (int p = 0; p < 3; ++p) {
+        wide.strides[p] = 2 * f.strides[p] + 6;
+        wide.planes[p].assign(wide.strides[p] * plane_rows(f, p), 0);
+        for (uint32_t y = 0; y < plane_rows(f, p); ++y)
+            for (uint32_t x = 0; x < plane_width(f, p); ++x) {
+                uint32_t v = f.planes[p][y * f.strides[p] + x];
+                if (format == PixelFormat::Yuv420p10) v = v << 2 | (rng() & 3) | (rng() & 0xFC00);
+                wide.planes[p][y * wide.strides[p] + 2 * x] = static_cast<uint8_t>(v);
+                wide.planes[p][y * wide.strides[p] + 2 * x + 1] = static_cast<uint8_t>(v >> 8);
+            }
+    }
+    return wide;
+}
+
+TEST(ToRgba, WideSamplesConvertAsTheirEightBitValues) {
+    std::mt19937 rng(3);
+    uint32_t seed = 100;
+    for (const PixelFormat format : {PixelFormat::Yuv420p8in16, PixelFormat::Yuv420p10})
+        for (uint32_t width : {1u, 15u, 16u, 17u, 33u, 97u})
+            for (uint32_t height : {1u, 2u, 5u}) {
+                ++seed;
+                const VideoFrame f = testing::random_frame(width, height, seed, seed % 2 == 0);
+                ASSERT_EQ(convert(widened(f, format, rng)), convert_scalar(f)) << debug_name(format) << " " << width << "x" << height;
+            }
+}
+
+TEST(NarrowWords, VectorKernelMatchesTheScalarRule) {
+    std::mt19937 rng(11);
+    for (const int shift : {0, 2})
+        for (const size_t n : {16u, 48u, 160u}) {
+            std::vector<uint8_t> words(2 * n), want(n), got(n);
+            for (auto& b : words) b = static_cast<uint8_t>(rng());
+            narrow_words_scalar(words.data(), want.data(), n, shift);
+            simd::narrow_words_sse2(words.data(), got.data(), n, shift);
+            ASSERT_EQ(got, want) << "shift " << shift << " n " << n;
+        }
+}
+
+TEST(PackedRow, GivesTheBytesOfTheMatchingByteFormat) {
+    std::mt19937 rng(5);
+    const VideoFrame f = testing::random_frame(7, 3, 9);
+    std::vector<uint8_t> scratch;
+    const VideoFrame narrow = widened(f, PixelFormat::Yuv420p8in16, rng);
+    const VideoFrame ten = widened(f, PixelFormat::Yuv420p10, rng);
+    for (int p = 0; p < 3; ++p)
+        for (uint32_t y = 0; y < plane_rows(f, p); ++y) {
+            const auto want = packed_row(f, p, y, scratch);
+            const std::vector<uint8_t> bytes(want.begin(), want.end());
+            ASSERT_EQ(bytes.size(), plane_width(f, p));
+            const auto got = packed_row(narrow, p, y, scratch);
+            EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()), bytes) << p << " " << y;
+            const auto words = packed_row(ten, p, y, scratch);
+            ASSERT_EQ(words.data(), ten.planes[p].data() + y * ten.strides[p]);  // the stored words, not a copy
+            EXPECT_EQ(words.size(), 2u * plane_width(f, p));
         }
 }
 

@@ -24,7 +24,7 @@ inline VideoFrame uniform_frame(uint32_t width, uint32_t height, PixelFormat for
     f.format = format;
     f.full_range = full_range;
     f.matrix = matrix;
-    const uint64_t bps = format == PixelFormat::Yuv420p10 ? 2 : 1;
+    const uint64_t bps = bytes_per_sample(format);
     const uint64_t cw = (width + 1) / 2, ch = (height + 1) / 2;
     const uint64_t widths[3] = {width, cw, cw}, heights[3] = {height, ch, ch};
     const uint16_t values[3] = {value.y, value.cb, value.cr};

@@ -133,7 +133,7 @@ private:
 
 class FrameParallel final : public h264::PictureExecutor {
 public:
-    explicit FrameParallel(uint64_t workers) : pool_planes_(std::make_shared<h264::PlanePool>(workers + 2)), pool_(workers) {}
+    explicit FrameParallel(uint64_t workers) : pool_planes_(std::make_shared<h264::PlanePool>(spare_pictures_for(workers))), pool_(workers) {}
 
     void submit(h264::ReconMessage message) override {
         std::visit(

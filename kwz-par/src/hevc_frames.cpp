@@ -259,7 +259,7 @@ private:
 class FrameParallel final : public hevc::PictureExecutor {
 public:
     explicit FrameParallel(uint64_t workers)
-        : pictures_(std::make_shared<PictureShelf>(workers + 2)), workspaces_(workers + 1), crew_(workers), pool_(workers) {}
+        : pictures_(std::make_shared<PictureShelf>(spare_pictures_for(workers))), workspaces_(workers + 1), crew_(workers), pool_(workers) {}
 
     std::shared_ptr<hevc::HevcPicture> new_picture(const hevc::Sps& sps) override {
         auto frame = std::make_shared<Frame>(pictures_, sps);

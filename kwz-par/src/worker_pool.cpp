@@ -100,6 +100,8 @@ void WorkerPool::worker_main() {
 
 uint64_t pool_threads_for(uint64_t logical_processors) { return std::clamp<uint64_t>(logical_processors, 2, 8); }
 
+uint64_t spare_pictures_for(uint64_t workers) { return workers + 10; }
+
 bool install_worker_pool() {
     return core::par::install_executor(std::make_unique<WorkerPool>(pool_threads_for(std::thread::hardware_concurrency())));
 }

@@ -44,6 +44,12 @@ private:
 // Pool size for a machine: its logical processors clamped to 2..8.
 uint64_t pool_threads_for(uint64_t logical_processors);
 
+// Spare picture buffers a frame-parallel decoder of `workers` keeps for reuse: enough for its
+// pictures in flight and for a player's queued and shown ones, which a late player lets go
+// of several at a time. Keeping fewer frees buffers that are made again (faulted in, filled)
+// a moment later: at 4K that took a sixth of a playing decoder's processor time.
+uint64_t spare_pictures_for(uint64_t workers);
+
 // Start-up of the host, on the window thread before the event loop runs: builds a pool sized
 // to the machine and installs it as the process-wide executor (a second call leaves the first
 // pool in place). Returns whether this call installed it. The window thread is not marked

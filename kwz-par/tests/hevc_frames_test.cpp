@@ -122,42 +122,45 @@ TEST(HevcFrameParallel, ResetMidStreamDecodesAsInline) {
     for (size_t at : {1, 5, 11}) expect_frame_parallel_matches_inline(bytes, "reset at " + std::to_string(at), at);
 }
 
-// 10-bit frames view the decoders' pictures: a frame held by its consumer keeps its samples
-// while later pictures are decoded and after the decoder is gone, in both forms.
-TEST(HevcFrameParallel, HeldTenBitFramesKeepTheirSamples) {
+// Frames of both depths view the decoders' pictures: a frame held by its consumer keeps its
+// samples while later pictures are decoded and after the decoder is gone, in both forms.
+TEST(HevcFrameParallel, HeldFramesKeepTheirSamples) {
     if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
     TempDir dir;
-    const fs::path file = make_stream(
-        dir, {"held", "keyint=12:bframes=3:ref=2", 24, "testsrc2=size=122x70:rate=25", "yuv420p10le"});
-    ASSERT_FALSE(file.empty());
-    const auto stream = hevc::annexb::to_access_units(read_file(file));
-    for (const uint64_t workers : {0, 3}) {
-        std::vector<core::VideoFrame> held;
-        std::vector<std::string> at_arrival;
-        {
-            auto decoder = workers ? new_frame_parallel_hevc(hevc_info(stream.hvcc), workers)
-                                   : hevc::HevcDecoder::open(hevc_info(stream.hvcc));
-            ASSERT_TRUE(decoder);
-            auto take = [&] {
-                while (auto f = (*decoder)->receive_frame()) {
-                    if (!*f) break;
-                    EXPECT_TRUE((*f)->planes[0].is_view() && (*f)->planes[2].is_view());
-                    at_arrival.push_back(frame_md5(**f));
-                    held.push_back(std::move(**f));
+    for (const char* format : {"yuv420p", "yuv420p10le"}) {
+        const fs::path file =
+            make_stream(dir, {format, "keyint=12:bframes=3:ref=2", 24, "testsrc2=size=122x70:rate=25", format});
+        ASSERT_FALSE(file.empty());
+        const auto stream = hevc::annexb::to_access_units(read_file(file));
+        for (const uint64_t workers : {0, 3}) {
+            std::vector<core::VideoFrame> held;
+            std::vector<std::string> at_arrival;
+            {
+                auto decoder = workers ? new_frame_parallel_hevc(hevc_info(stream.hvcc), workers)
+                                       : hevc::HevcDecoder::open(hevc_info(stream.hvcc));
+                ASSERT_TRUE(decoder);
+                auto take = [&] {
+                    while (auto f = (*decoder)->receive_frame()) {
+                        if (!*f) break;
+                        EXPECT_TRUE((*f)->planes[0].is_view() && (*f)->planes[2].is_view());
+                        at_arrival.push_back(frame_md5(**f));
+                        held.push_back(std::move(**f));
+                    }
+                };
+                for (size_t i = 0; i < stream.access_units.size(); ++i) {
+                    core::Packet p;
+                    p.data = stream.access_units[i];
+                    p.pts = int64_t(i) * 40000;
+                    ASSERT_TRUE((*decoder)->send_packet(p));
+                    take();
                 }
-            };
-            for (size_t i = 0; i < stream.access_units.size(); ++i) {
-                core::Packet p;
-                p.data = stream.access_units[i];
-                p.pts = int64_t(i) * 40000;
-                ASSERT_TRUE((*decoder)->send_packet(p));
+                ASSERT_TRUE((*decoder)->drain());
                 take();
             }
-            ASSERT_TRUE((*decoder)->drain());
-            take();
+            ASSERT_EQ(held.size(), 24u) << format << ", " << workers << " workers";
+            for (size_t i = 0; i < held.size(); ++i)
+                EXPECT_EQ(frame_md5(held[i]), at_arrival[i]) << format << ", " << workers << " workers, frame " << i;
         }
-        ASSERT_EQ(held.size(), 24u) << workers << " workers";
-        for (size_t i = 0; i < held.size(); ++i) EXPECT_EQ(frame_md5(held[i]), at_arrival[i]) << workers << " workers, frame " << i;
     }
 }
 

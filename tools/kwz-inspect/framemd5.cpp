@@ -29,12 +29,9 @@ namespace {
 
 std::string md5_of_frame(const core::VideoFrame& f) {
     testkit::Md5 md5;
-    const uint64_t bytes = f.format == core::PixelFormat::Yuv420p10 ? 2 : 1;
-    for (int p = 0; p < 3; ++p) {
-        const uint64_t w = p == 0 ? f.width : (f.width + 1) / 2;
-        const uint64_t h = p == 0 ? f.height : (f.height + 1) / 2;
-        for (uint64_t y = 0; y < h; ++y) md5.add(std::span(f.planes[p]).subspan(y * f.strides[p], w * bytes));
-    }
+    std::vector<uint8_t> scratch;
+    for (int p = 0; p < 3; ++p)
+        for (uint32_t y = 0; y < core::plane_rows(f, p); ++y) md5.add(core::packed_row(f, p, y, scratch));
     return testkit::hex(md5.digest());
 }
 

@@ -23,9 +23,21 @@ namespace {
 
 using Digest = kwz::testkit::Md5Digest;
 
-Digest md5(std::span<const std::span<const uint8_t>> parts) {
+// The planes as ffmpeg's byte format packs them, one by one.
+std::array<std::vector<uint8_t>, 3> packed_planes(const kwz::core::VideoFrame& frame) {
+    std::array<std::vector<uint8_t>, 3> planes;
+    std::vector<uint8_t> scratch;
+    for (int c = 0; c < 3; ++c)
+        for (uint32_t y = 0; y < kwz::core::plane_rows(frame, c); ++y) {
+            const auto row = kwz::core::packed_row(frame, c, y, scratch);
+            planes[c].insert(planes[c].end(), row.begin(), row.end());
+        }
+    return planes;
+}
+
+Digest md5(std::span<const std::vector<uint8_t>> parts) {
     kwz::testkit::Md5 md5;
-    for (const auto p : parts) md5.add(p);
+    for (const auto& p : parts) md5.add(p);
     return md5.digest();
 }
 
@@ -67,18 +79,18 @@ int decode_hevc_annexb(const char* path, bool check_hashes, const char* raw_path
         while (auto f = (*decoder)->receive_frame()) {
             if (!*f) break;
             const auto& frame = **f;
-            const std::span<const uint8_t> planes[3] = {frame.planes[0], frame.planes[1], frame.planes[2]};
+            const auto planes = packed_planes(frame);
             std::string check;
             const auto it = hashes.find(frame.pts);
             if (check_hashes && it != hashes.end() && frame.width == width && frame.height == height) {
                 bool ok = true;
-                for (int c = 0; c < 3; ++c) ok &= md5(std::span(planes + c, 1)) == it->second[c];
+                for (size_t c = 0; c < 3; ++c) ok &= md5(std::span(planes).subspan(c, 1)) == it->second[c];
                 check = ok ? " hash-ok" : " hash-MISMATCH";
             }
             std::printf("%lld %u %u %s %s%s\n", static_cast<long long>(frame.pts), frame.width, frame.height,
-                        frame.format == kwz::core::PixelFormat::Yuv420p8 ? "yuv420p" : "yuv420p10le",
+                        frame.format == kwz::core::PixelFormat::Yuv420p10 ? "yuv420p10le" : "yuv420p",
                         kwz::testkit::hex(md5(planes)).c_str(), check.c_str());
-            for (const auto& p : frame.planes) raw.write(reinterpret_cast<const char*>(p.data()), std::streamsize(p.size()));
+            for (const auto& p : planes) raw.write(reinterpret_cast<const char*>(p.data()), std::streamsize(p.size()));
         }
     };
     int64_t pts = 0;

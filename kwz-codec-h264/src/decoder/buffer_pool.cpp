@@ -1,5 +1,8 @@
 #include "kwz-codec-h264/src/decoder/buffer_pool.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <utility>
 
 namespace kwz::h264 {
@@ -7,6 +10,18 @@ namespace {
 
 // Bytes after each plane so vector loads that run past a plane's last row stay inside.
 constexpr size_t kPlaneSlack = 64;
+constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+
+// A new plane of grey. Its whole huge pages are asked for before the fill touches them: a 4K
+// picture then faults in a few pages instead of thousands, which took about a tenth of the
+// processor time of a 4K video's first pictures. Advice only: a refusal changes nothing.
+void make_grey(std::vector<uint8_t>& plane, size_t bytes) {
+    plane.reserve(bytes);
+    const auto first = (reinterpret_cast<uintptr_t>(plane.data()) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(plane.data()) + bytes) & ~(kHugePage - 1);
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    plane.assign(bytes, 128);
+}
 
 // The last kept object of the size, or null; kept ones of another size are dropped.
 template <class T>
@@ -79,9 +94,9 @@ std::shared_ptr<PictureSamples> PlanePool::take(uint64_t width_mbs, uint64_t hei
         samples->width_mbs = width_mbs;
         samples->height_mbs = height_mbs;
         const size_t luma = 256 * width_mbs * height_mbs;
-        samples->planes[0].assign(luma + kPlaneSlack, 128);
-        samples->planes[1].assign(luma / 4 + kPlaneSlack, 128);
-        samples->planes[2].assign(luma / 4 + kPlaneSlack, 128);
+        make_grey(samples->planes[0], luma + kPlaneSlack);
+        make_grey(samples->planes[1], luma / 4 + kPlaneSlack);
+        make_grey(samples->planes[2], luma / 4 + kPlaneSlack);
     }
     return shared_back_to(std::move(samples), weak_from_this());
 }

@@ -11,10 +11,6 @@ namespace {
 
 int16_t clip16(int32_t v) { return int16_t(std::clamp(v, -32768, 32767)); }
 
-void narrow_row(uint8_t* dst, const uint16_t* src, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) dst[i] = uint8_t(src[i]);
-}
-
 // Two-stage inverse transform with basis matrix m (rows = basis index): columns first, then rows.
 template <int N>
 void inverse_2d(const int8_t (*m)[32], int step, const int16_t* in, int16_t* out, int max_x, int max_y,
@@ -247,7 +243,6 @@ void put_bi_weighted(uint16_t* dst, ptrdiff_t ds, const int16_t* a, const int16_
 
 Table make_scalar() {
     Table t{};
-    t.narrow_row = narrow_row;
     t.idct[0] = idct<2>;
     t.idct[1] = idct<3>;
     t.idct[2] = idct<4>;

@@ -7,9 +7,6 @@
 namespace kwz::hevc::dsp {
 
 struct Table {
-    // dst[i] = low byte of src[i]
-    void (*narrow_row)(uint8_t* dst, const uint16_t* src, uint32_t n);
-
     // Inverse DCT of a 2^(i+2) block (rows of the block packed); only columns up to max_x and
     // rows up to max_y of the input hold non-zero values.
     void (*idct[4])(const int16_t* in, int16_t* out, int max_x, int max_y, int bit_depth);

@@ -28,17 +28,6 @@ KWZ_AVX2 inline __m128i pack_wrap128(__m128i lo, __m128i hi) {
     return _mm_packs_epi32(lo, hi);
 }
 
-KWZ_AVX2 void narrow_row(uint8_t* dst, const uint16_t* src, uint32_t n) {
-    uint32_t i = 0;
-    const __m256i mask = _mm256_set1_epi16(0xff);
-    for (; i + 32 <= n; i += 32) {
-        const __m256i a = _mm256_and_si256(load16(src + i), mask);
-        const __m256i b = _mm256_and_si256(load16(src + i + 16), mask);
-        store16(dst + i, _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xd8));
-    }
-    for (; i < n; ++i) dst[i] = uint8_t(src[i]);
-}
-
 // An N-tap filter with taps at offsets (k - N/2 + 1) * step, over 16-bit samples (unsigned
 // samples of at most 10 bits are the same as signed ones).
 template <int Taps, class Src>
@@ -479,7 +468,6 @@ KWZ_AVX2 void idct32(const int16_t* in, int16_t* out, int max_x, int max_y, int 
 }  // namespace
 
 void fill_avx2(Table& t) {
-    t.narrow_row = narrow_row;
     t.mc_copy = mc_copy;
     t.mc_luma_h = mc_luma_h;
     t.mc_luma_v = mc_luma_v;

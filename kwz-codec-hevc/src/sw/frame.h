@@ -8,9 +8,9 @@
 
 namespace kwz::hevc::frame {
 
-// Crops by the conformance window and rounds the size down to even. 10-bit planes are views of
-// the picture's samples, kept alive by `owner`, which must hold the picture unchanged for as
-// long as the frame lives; 8-bit samples, stored as 16-bit words, are narrowed into a copy.
+// Crops by the conformance window and rounds the size down to even. The planes are views of the
+// picture's 16-bit samples (8-bit ones as Yuv420p8in16), kept alive by `owner`, which must hold
+// the picture unchanged for as long as the frame lives.
 core::VideoFrame to_video_frame(const HevcPicture& picture, const Sps& sps, std::shared_ptr<const void> owner);
 
 }  // namespace kwz::hevc::frame

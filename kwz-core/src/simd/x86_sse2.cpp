@@ -46,6 +46,17 @@ void yuv8_rows_sse2(const RowPair& rows, size_t columns, const YuvCoefficients& 
     Kernel<Sse2>::rows(rows, columns, k);
 }
 
+void narrow_words_sse2(const uint8_t* words, uint8_t* out, size_t n, int shift) {
+    const __m128i mask = _mm_set1_epi16(0x3FF);
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    for (size_t i = 0; i < n; i += 16) {
+        const auto* in = reinterpret_cast<const __m128i*>(words + 2 * i);
+        const __m128i a = _mm_srl_epi16(_mm_and_si128(_mm_loadu_si128(in), mask), count);
+        const __m128i b = _mm_srl_epi16(_mm_and_si128(_mm_loadu_si128(in + 1), mask), count);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+    }
+}
+
 bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
 
 }  // namespace kwz::core::simd
