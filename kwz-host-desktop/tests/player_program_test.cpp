@@ -188,7 +188,7 @@ TEST_F(PlayerProgramSlow, AVideoWithSubtitlesIsLetterboxed) {
                                           pic->count_near(400, 555, 880, 700, 0xff, 0xff, 0xff) > 500;
                                });
     ASSERT_EQ(got.code, 0) << got.err;
-    EXPECT_EQ(field("video_size"), "[480") << report();
+    EXPECT_EQ(field("video_size"), "[480, 360]") << report();
     EXPECT_EQ(field("mode"), "\"player\"");
     const auto pic = read_picture(shot);
     ASSERT_TRUE(pic);

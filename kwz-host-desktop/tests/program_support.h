@@ -114,7 +114,8 @@ protected:
         fs::remove_all(seed, ec);
         if (fs::exists(data())) fs::copy(data(), seed, fs::copy_options::recursive);
         Outcome got{};
-        for (double stretch = 1; stretch <= 16; stretch *= 2) {
+        for (double s = 1; s <= 16; s *= 2) {
+            stretch = s;
             fs::remove_all(data(), ec);
             if (fs::exists(seed)) fs::copy(seed, data(), fs::copy_options::recursive);
             fs::remove(dir_ / "r.json", ec);
@@ -141,19 +142,25 @@ protected:
     }
     std::string report() const { return read_text(dir_ / "r.json"); }
     static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-    // The raw text of a report field, up to its comma or line end.
+    // The raw text of a report field: the rest of its line, without the comma that ends it
+    // (a field is one line, and arrays and texts hold commas of their own).
     std::string field(const std::string& name) const {
-        const std::string r = report(), key = "\"" + name + "\": ";
+        const std::string r = report(), key = "\n  \"" + name + "\": ";
         const size_t at = r.find(key);
         if (at == std::string::npos) return "<missing>";
         const size_t from = at + key.size();
-        return r.substr(from, r.find_first_of(",\n", from) - from);
+        std::string value = r.substr(from, r.find('\n', from) - from);
+        if (value.ends_with(',')) value.pop_back();
+        return value;
     }
 
     std::string extra_env;  // NAME=value words put before the program
     // The shipped program, or the build that trusts the test's key and CA (KWZ_TEST_RELEASE_KEY, KWZ_TEST_CA).
     std::string program = SONDERQUAY_EXE;
     std::function<void()> before_each_run;  // clears what a run leaves behind, for run_until
+    // The stretch of run_until's run under way, or of its last run: a test whose media must
+    // last as long as its stretched script makes them again from it in before_each_run.
+    double stretch = 1;
 
     TempDir dir_;
     static inline pid_t xvfb_ = 0;

@@ -8,7 +8,7 @@
 #include "kwz-host-desktop/src/mpris.h"
 #include "sonderquay/src/handler.h"
 
-namespace kwz::host {
+namespace kwz::sonderquay {
 namespace {
 
 using namespace std::chrono_literals;
@@ -24,7 +24,7 @@ std::string path_text(const std::filesystem::path& path) { return core::utf8_los
 
 }  // namespace
 
-HostHandler::HostHandler(app::App&& app, CliOptions options, std::unique_ptr<DesktopHost> host,
+HostHandler::HostHandler(app::App&& app, host::CliOptions options, std::unique_ptr<host::DesktopHost> host,
                          std::optional<SmokeState> scripted, std::ostream& err)
     : app(std::move(app)),
       options(std::move(options)),
@@ -37,12 +37,12 @@ HostHandler::HostHandler(app::App&& app, CliOptions options, std::unique_ptr<Des
     this->app.pause_on_start = this->options.paused;
 }
 
-void HostHandler::resumed(EventLoop& loop) {
+void HostHandler::resumed(host::EventLoop& loop) {
     if (window) return;
-    const auto stored_bytes = storage::read_key(host->storage, "desktop/window");
-    const auto stored = stored_bytes ? window::parse_stored_window(*stored_bytes) : std::nullopt;
+    const auto stored_bytes = host::storage::read_key(host->storage, "desktop/window");
+    const auto stored = stored_bytes ? host::window::parse_stored_window(*stored_bytes) : std::nullopt;
     const float scale = loop.scale_factor();
-    WindowAttributes attributes{.title = "Sonderquay",
+    host::WindowAttributes attributes{.title = "Sonderquay",
                                 .width = physical(logical_width, scale),
                                 .height = physical(logical_height, scale),
                                 .min_width = physical(min_logical_width, scale),
@@ -64,7 +64,7 @@ void HostHandler::resumed(EventLoop& loop) {
         loop.exit();
         return;
     }
-    std::shared_ptr<HostWindow> shown = std::move(*created);
+    std::shared_ptr<host::HostWindow> shown = std::move(*created);
     const auto [w, h] = shown->inner_size();
     host->width = std::max(w, 1u);
     host->height = std::max(h, 1u);
@@ -77,19 +77,19 @@ void HostHandler::resumed(EventLoop& loop) {
     if (!options.no_media_keys) register_media_controls();
 
     // A restored root that is not there now stays a root, unwalked, until it comes back.
-    if (const auto roots = storage::read_key(host->storage, "desktop/roots"))
-        for (const auto& folder : window::parse_stored_roots(*roots))
+    if (const auto roots = host::storage::read_key(host->storage, "desktop/roots"))
+        for (const auto& folder : host::window::parse_stored_roots(*roots))
             if (!host->roots.add_folder(folder)) host->roots.insert(folder);
     host->roots.roots_changed = false;
 
     std::vector<std::filesystem::path> paths;
-    for (const auto& file : std::exchange(options.files, {})) paths.push_back(cli::argument_path(file));
+    for (const auto& file : std::exchange(options.files, {})) paths.push_back(host::cli::argument_path(file));
     open_paths(paths, false);
     window->request_redraw();
 }
 
 void HostHandler::register_media_controls() {
-    auto controls = HostMediaControls::create(controls_name(instance.busy, ::getpid()), host->storage.dir() / "cache");
+    auto controls = host::HostMediaControls::create(host::controls_name(instance.busy, ::getpid()), host->storage.dir() / "cache");
     if (!controls) {
         *err_ << "sonderquay: media controls are not available: " << controls.error() << '\n';
         return;
@@ -106,10 +106,10 @@ std::chrono::nanoseconds HostHandler::wake_interval() const {
     return 16ms;
 }
 
-void HostHandler::tick(EventLoop& loop) {
+void HostHandler::tick(host::EventLoop& loop) {
     if (exiting) return;
     flush_key();
-    const Instant now = host->clock();
+    const host::Instant now = host->clock();
     if (now >= next_wake || redraw) {
         const bool gated = now < last_frame_at || now - last_frame_at < 2ms;
         if (!gated) {
@@ -120,7 +120,7 @@ void HostHandler::tick(EventLoop& loop) {
     loop.wait_until(std::min(next_wake, host->clock() + wake_interval()));
 }
 
-void HostHandler::run_frame(EventLoop& loop, Instant now) {
+void HostHandler::run_frame(host::EventLoop& loop, host::Instant now) {
     redraw = false;
     last_frame_at = now;
     host->audio.advance_silent_clock();
@@ -165,10 +165,10 @@ void HostHandler::run_frame(EventLoop& loop, Instant now) {
             now_us);
 }
 
-void HostHandler::take_window_requests(EventLoop& loop) {
+void HostHandler::take_window_requests(host::EventLoop& loop) {
     if (!host->media_controls) return;
-    for (const WindowRequest request : host->media_controls->take_window_requests()) {
-        if (request == WindowRequest::Quit) quit(loop);
+    for (const host::WindowRequest request : host->media_controls->take_window_requests()) {
+        if (request == host::WindowRequest::Quit) quit(loop);
         else if (window) window->raise();
     }
 }
@@ -182,20 +182,20 @@ void HostHandler::take_handed_files() {
     }
 }
 
-void HostHandler::carry_out(HostRequest request) {
+void HostHandler::carry_out(host::HostRequest request) {
     std::visit(
         [&](auto& r) {
             using R = std::decay_t<decltype(r)>;
-            if constexpr (std::is_same_v<R, request::OpenFiles>) dialogs.open_files(false);
-            else if constexpr (std::is_same_v<R, request::AddToQueue>) dialogs.open_files(true);
-            else if constexpr (std::is_same_v<R, request::AddLibraryFolder>) dialogs.add_folder();
-            else if constexpr (std::is_same_v<R, request::ImportPlaylist>) dialogs.import_playlist();
-            else if constexpr (std::is_same_v<R, request::ChooseCoverPicture>) dialogs.choose_cover();
-            else if constexpr (std::is_same_v<R, request::Quit>) quit_requested = true;
-            else if constexpr (std::is_same_v<R, request::OpenLink>) links.open(r.url);
-            else if constexpr (std::is_same_v<R, request::ExportPlaylist>) dialogs.save_file(std::move(r.file_name), std::move(r.content));
-            else if constexpr (std::is_same_v<R, request::RescanLibraryFolder>) host->roots.rescan(r.root);
-            else if constexpr (std::is_same_v<R, request::RemoveLibraryFolder>) {
+            if constexpr (std::is_same_v<R, host::request::OpenFiles>) dialogs.open_files(false);
+            else if constexpr (std::is_same_v<R, host::request::AddToQueue>) dialogs.open_files(true);
+            else if constexpr (std::is_same_v<R, host::request::AddLibraryFolder>) dialogs.add_folder();
+            else if constexpr (std::is_same_v<R, host::request::ImportPlaylist>) dialogs.import_playlist();
+            else if constexpr (std::is_same_v<R, host::request::ChooseCoverPicture>) dialogs.choose_cover();
+            else if constexpr (std::is_same_v<R, host::request::Quit>) quit_requested = true;
+            else if constexpr (std::is_same_v<R, host::request::OpenLink>) links.open(r.url);
+            else if constexpr (std::is_same_v<R, host::request::ExportPlaylist>) dialogs.save_file(std::move(r.file_name), std::move(r.content));
+            else if constexpr (std::is_same_v<R, host::request::RescanLibraryFolder>) host->roots.rescan(r.root);
+            else if constexpr (std::is_same_v<R, host::request::RemoveLibraryFolder>) {
                 host->roots.forget(r.root);
                 save_roots();
             }
@@ -203,23 +203,23 @@ void HostHandler::carry_out(HostRequest request) {
         request);
 }
 
-void HostHandler::take_dialog_result(DialogResult result) {
-    if (auto* files = std::get_if<dialog::PickedFiles>(&result); files && files->import) {
+void HostHandler::take_dialog_result(host::DialogResult result) {
+    if (auto* files = std::get_if<host::dialog::PickedFiles>(&result); files && files->import) {
         // Lists chosen to import become library playlists; dropped and opened ones are queued.
         for (const auto& path : files->paths) app.import_picked_list(path, host->now_us());
     } else if (files) {
         open_paths(files->paths, files->add);
-    } else if (auto* folder = std::get_if<dialog::PickedFolder>(&result)) {
+    } else if (auto* folder = std::get_if<host::dialog::PickedFolder>(&result)) {
         open_paths({folder->path}, true);
-    } else if (auto* status = std::get_if<dialog::StatusText>(&result)) {
+    } else if (auto* status = std::get_if<host::dialog::StatusText>(&result)) {
         app.ui.set_status(std::move(status->text), host->now_us());
-    } else if (auto* cover = std::get_if<dialog::PickedCover>(&result)) {
+    } else if (auto* cover = std::get_if<host::dialog::PickedCover>(&result)) {
         app.take_cover_picture(std::move(cover->name), std::move(cover->bytes), host->now_us());
     }
 }
 
 void HostHandler::follow_window() {
-    const Cursor wanted = window::wanted_cursor(app.ui, app.view.state);
+    const host::Cursor wanted = host::window::wanted_cursor(app.ui, app.view.state);
     if (wanted != cursor) {
         cursor = wanted;
         window->set_cursor(wanted);
@@ -228,14 +228,14 @@ void HostHandler::follow_window() {
         window->set_fullscreen(*change);
         app.fullscreen = *change;
     }
-    std::string wanted_title = window::window_title(app.view.title, app.view.artist);
+    std::string wanted_title = host::window::window_title(app.view.title, app.view.artist);
     if (wanted_title != title) {
         window->set_title(wanted_title);
         title = std::move(wanted_title);
     }
 }
 
-void HostHandler::quit(EventLoop& loop) {
+void HostHandler::quit(host::EventLoop& loop) {
     if (exiting) return;
     exiting = true;
     dialogs.end();
@@ -253,7 +253,7 @@ void HostHandler::quit(EventLoop& loop) {
     app.save_queue(*host, host->now_us(), true);
     if (window && !window->is_fullscreen()) {
         const auto [w, h] = window->inner_size();
-        storage::write_key(host->storage, "desktop/window",
+        host::storage::write_key(host->storage, "desktop/window",
                            std::to_string(w) + " " + std::to_string(h) + (window->is_maximized() ? " 1" : " 0"));
     }
     if (scripted) scripted->write_report(app, *host, *err_);
@@ -266,7 +266,7 @@ void HostHandler::save_roots() {
         if (!text.empty()) text += '\n';
         text += path_text(folder);
     }
-    storage::write_key(host->storage, "desktop/roots", text);
+    host::storage::write_key(host->storage, "desktop/roots", text);
 }
 
 void HostHandler::open_paths(const std::vector<std::filesystem::path>& paths, bool add) {
@@ -333,7 +333,7 @@ void HostHandler::open_paths(const std::vector<std::filesystem::path>& paths, bo
             app.ui.set_status("Open a video first, then add its subtitles.", now);
         } else {
             const std::string name = opened->name();
-            app.session->add_subtitle_file(std::make_unique<FileSource>(std::move(*opened)), name);
+            app.session->add_subtitle_file(std::make_unique<host::FileSource>(std::move(*opened)), name);
             app.ui.set_status("Subtitles: " + name, now);
         }
     }
@@ -341,4 +341,4 @@ void HostHandler::open_paths(const std::vector<std::filesystem::path>& paths, bo
     redraw = true;
 }
 
-}  // namespace kwz::host
+}  // namespace kwz::sonderquay

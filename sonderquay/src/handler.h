@@ -13,23 +13,23 @@
 #include "sonderquay/src/smoke.h"
 #include "kwz-host-desktop/src/window.h"
 
-namespace kwz::host {
+namespace kwz::sonderquay {
 
 // What the event loop owns for the whole run. Main thread only.
 class HostHandler {
 public:
-    HostHandler(app::App&& app, CliOptions options, std::unique_ptr<DesktopHost> host,
+    HostHandler(app::App&& app, host::CliOptions options, std::unique_ptr<host::DesktopHost> host,
                 std::optional<SmokeState> scripted, std::ostream& err = std::cerr);
 
     // One window event (translated into at most one input record).
-    void window_event(EventLoop& loop, const SDL_Event& event);
+    void window_event(host::EventLoop& loop, const SDL_Event& event);
     // Opens the window on the first resumed notice; later ones do nothing.
-    void resumed(EventLoop& loop);
+    void resumed(host::EventLoop& loop);
     // Runs a frame when one is due and sets the next wake-up.
-    void tick(EventLoop& loop);
+    void tick(host::EventLoop& loop);
     // Saves what is kept across runs, writes a scripted run's report and ends the loop.
     // Only the first call does anything.
-    void quit(EventLoop& loop);
+    void quit(host::EventLoop& loop);
 
     void push_input(core::InputEvent event);
     // Folders become library roots; media files replace the queue (add = false) or join it.
@@ -37,17 +37,17 @@ public:
     void save_roots();
 
     app::App app;
-    FileDialogs dialogs;
-    LinkOpener links;
-    CliOptions options;
-    std::unique_ptr<DesktopHost> host;
+    host::FileDialogs dialogs;
+    host::LinkOpener links;
+    host::CliOptions options;
+    std::unique_ptr<host::DesktopHost> host;
     std::optional<SmokeState> scripted;
     std::vector<std::filesystem::path> dropped;
     std::string title;
-    Instant next_wake;
-    Instant last_frame_at;
-    std::shared_ptr<HostWindow> window;
-    instance::Claim instance;  // this instance's standing in the data folder
+    host::Instant next_wake;
+    host::Instant last_frame_at;
+    std::shared_ptr<host::HostWindow> window;
+    host::instance::Claim instance;  // this instance's standing in the data folder
     float pointer_x = 0, pointer_y = 0;
     core::Modifiers mods;
     int exit_code = 0;
@@ -55,17 +55,17 @@ public:
     bool redraw = true;
     bool exiting = false;
     bool quit_requested = false;
-    Cursor cursor = Cursor::Arrow;
+    host::Cursor cursor = host::Cursor::Arrow;
     // The clipboard's text, or none when it has none; replaced in tests.
     std::function<std::optional<std::string>()> clipboard_text;
 
 private:
-    void run_frame(EventLoop& loop, Instant now);
+    void run_frame(host::EventLoop& loop, host::Instant now);
     void register_media_controls();
-    void take_window_requests(EventLoop& loop);
+    void take_window_requests(host::EventLoop& loop);
     void take_handed_files();
-    void carry_out(HostRequest request);
-    void take_dialog_result(DialogResult result);
+    void carry_out(host::HostRequest request);
+    void take_dialog_result(host::DialogResult result);
     void follow_window();
     void key_event(const SDL_KeyboardEvent& key);
     void window_change(const SDL_WindowEvent& change);
@@ -73,7 +73,7 @@ private:
     void push_key(core::input::KeyDown down);
     std::chrono::nanoseconds wake_interval() const;
 
-    KeyTranslator keys_;
+    host::KeyTranslator keys_;
     std::ostream* err_;
     bool told_read_only_ = false;
 };
@@ -83,7 +83,7 @@ namespace window {
 // The windowed program: builds the host and the application, runs the event loop until the
 // quit path ends it, starts an installed update when the user asked to restart into it, and
 // gives the exit code. `args` are the program's arguments, handed to that new version.
-int run(CliOptions options, const std::filesystem::path& data_dir, std::vector<std::string> args);
+int run(host::CliOptions options, const std::filesystem::path& data_dir, std::vector<std::string> args);
 
 }  // namespace window
 
@@ -92,4 +92,4 @@ int run(CliOptions options, const std::filesystem::path& data_dir, std::vector<s
 int run(std::vector<std::string> args, std::ostream& out, std::ostream& err);
 int run(std::vector<std::string> args);
 
-}  // namespace kwz::host
+}  // namespace kwz::sonderquay

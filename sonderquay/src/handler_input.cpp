@@ -5,7 +5,7 @@
 #include "kwz-core/src/text.h"
 #include "sonderquay/src/handler.h"
 
-namespace kwz::host {
+namespace kwz::sonderquay {
 
 using core::UiKey;
 namespace input = core::input;
@@ -27,7 +27,7 @@ void HostHandler::flush_key() {
 }
 
 void HostHandler::key_event(const SDL_KeyboardEvent& key) {
-    mods = modifiers_of(key.keysym.mod);
+    mods = host::modifiers_of(key.keysym.mod);
     if (key.type == SDL_KEYDOWN) {
         if (auto down = keys_.key_down(key.keysym, key.repeat != 0, mods)) push_key(std::move(*down));
     } else if (auto up = keys_.key_up(key.keysym, mods)) {
@@ -59,7 +59,7 @@ void HostHandler::window_change(const SDL_WindowEvent& change) {
     }
 }
 
-void HostHandler::window_event(EventLoop& loop, const SDL_Event& event) {
+void HostHandler::window_event(host::EventLoop& loop, const SDL_Event& event) {
     if (event.type != SDL_TEXTINPUT && event.type != SDL_TEXTEDITING) flush_key();
     switch (event.type) {
     case SDL_QUIT:
@@ -82,10 +82,10 @@ void HostHandler::window_event(EventLoop& loop, const SDL_Event& event) {
         push_input(input::PointerMoved{pointer_x, pointer_y});
         break;
     case SDL_MOUSEBUTTONDOWN:
-        if (auto b = button_of(event.button.button)) push_input(input::ButtonDown{*b, pointer_x, pointer_y});
+        if (auto b = host::button_of(event.button.button)) push_input(input::ButtonDown{*b, pointer_x, pointer_y});
         break;
     case SDL_MOUSEBUTTONUP:
-        if (auto b = button_of(event.button.button)) push_input(input::ButtonUp{*b, pointer_x, pointer_y});
+        if (auto b = host::button_of(event.button.button)) push_input(input::ButtonUp{*b, pointer_x, pointer_y});
         break;
     case SDL_MOUSEWHEEL: {
         // Line steps: up (away from the user) is +y, right is +x; a flipped wheel reports
@@ -118,4 +118,4 @@ void HostHandler::window_event(EventLoop& loop, const SDL_Event& event) {
     }
 }
 
-}  // namespace kwz::host
+}  // namespace kwz::sonderquay

@@ -15,7 +15,7 @@
 #include "kwz-ui/src/lib_ui/tagform/tagform.h"
 #include "kwz-ui/src/tooltip.h"
 
-namespace kwz::host {
+namespace kwz::sonderquay {
 namespace {
 
 using core::NamedKey;
@@ -45,7 +45,7 @@ std::optional<UiKey> named_key(std::string_view text) {
     return std::nullopt;
 }
 
-std::string error_text(int errnum) { return io_error_text(std::error_code(errnum, std::generic_category())); }
+std::string error_text(int errnum) { return host::io_error_text(std::error_code(errnum, std::generic_category())); }
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -164,7 +164,7 @@ std::optional<ParsedKey> parse_key(std::string_view text) {
     }
     if (text.empty()) return std::nullopt;
     if (auto key = named_key(text)) parsed.key = std::move(*key);
-    else if (auto c = single_character(text)) parsed.key = UiKey::character(*c);
+    else if (auto c = host::single_character(text)) parsed.key = UiKey::character(*c);
     else return std::nullopt;
     return parsed;
 }
@@ -185,16 +185,16 @@ std::string json_string(std::string_view text) {
 
 }  // namespace smoke
 
-std::string audio_backend_text(const AudioOutput& audio) {
+std::string audio_backend_text(const host::AudioOutput& audio) {
     switch (audio.state()) {
-    case AudioOutput::State::Closed: return "closed";
-    case AudioOutput::State::Device: return "sdl:" + (audio.device_name().empty() ? std::string("default") : audio.device_name());
-    case AudioOutput::State::Silent: break;
+    case host::AudioOutput::State::Closed: return "closed";
+    case host::AudioOutput::State::Device: return "sdl:" + (audio.device_name().empty() ? std::string("default") : audio.device_name());
+    case host::AudioOutput::State::Silent: break;
     }
     return "none";
 }
 
-std::optional<SmokeState> SmokeState::create(const CliOptions& options, Instant started) {
+std::optional<SmokeState> SmokeState::create(const host::CliOptions& options, host::Instant started) {
     if (!options.scripted()) return std::nullopt;
     SmokeState s;
     for (const auto& press : options.presses)
@@ -211,11 +211,11 @@ std::optional<SmokeState> SmokeState::create(const CliOptions& options, Instant 
     return s;
 }
 
-double SmokeState::seconds_since_start(Instant now) const {
+double SmokeState::seconds_since_start(host::Instant now) const {
     return std::chrono::duration<double>(now - started).count();
 }
 
-std::vector<core::InputEvent> SmokeState::due_presses(Instant now) {
+std::vector<core::InputEvent> SmokeState::due_presses(host::Instant now) {
     const double elapsed = seconds_since_start(now);
     std::vector<core::InputEvent> events;
     size_t due = 0;
@@ -228,7 +228,7 @@ std::vector<core::InputEvent> SmokeState::due_presses(Instant now) {
     return events;
 }
 
-bool SmokeState::observe(const app::App& app, const DesktopHost& host, Instant now, std::ostream& err) {
+bool SmokeState::observe(const app::App& app, const host::DesktopHost& host, host::Instant now, std::ostream& err) {
     const double t = seconds_since_start(now);
     const int64_t position = app.view.position;
     if (app.view.state == ui::PlaybackState::Ended) saw_ended = true;
@@ -249,7 +249,7 @@ bool SmokeState::observe(const app::App& app, const DesktopHost& host, Instant n
     return exit_after && t >= *exit_after;
 }
 
-void SmokeState::take_screenshot(const DesktopHost& host, std::ostream& err) {
+void SmokeState::take_screenshot(const host::DesktopHost& host, std::ostream& err) {
     screenshot_taken = true;
     if (!screenshot) return;
     if (host.last_frame.size() != size_t(host.width) * host.height * 4) {
@@ -260,7 +260,7 @@ void SmokeState::take_screenshot(const DesktopHost& host, std::ostream& err) {
         err << "sonderquay: could not write " << screenshot->string() << ": " << *failure << '\n';
 }
 
-void SmokeState::live_report(app::App& app, DesktopHost& host, Instant now) {
+void SmokeState::live_report(app::App& app, host::DesktopHost& host, host::Instant now) {
     if (!report_path || seconds_since_start(now) < next_live_report) return;
     next_live_report = seconds_since_start(now) + 0.1;
     // Renamed into place so that a reader never sees half a report. A failure is said once,
@@ -271,14 +271,14 @@ void SmokeState::live_report(app::App& app, DesktopHost& host, Instant now) {
     if (!write_file(part, report(app, host))) std::filesystem::rename(part, *report_path, ec);
 }
 
-void SmokeState::write_report(app::App& app, DesktopHost& host, std::ostream& err) {
+void SmokeState::write_report(app::App& app, host::DesktopHost& host, std::ostream& err) {
     if (!screenshot_taken) take_screenshot(host, err);
     if (!report_path) return;
     if (auto failure = write_file(*report_path, report(app, host)))
         err << "sonderquay: could not write " << report_path->string() << ": " << *failure << '\n';
 }
 
-std::string SmokeState::report(app::App& app, DesktopHost& host) const {
+std::string SmokeState::report(app::App& app, host::DesktopHost& host) const {
     const ui::ViewModel& view = app.view;
     const library::Library& library = app.library;
     const double span = first_sample && last_sample ? last_sample->t - first_sample->t : 0.0;
@@ -303,7 +303,7 @@ std::string SmokeState::report(app::App& app, DesktopHost& host) const {
     static constexpr std::array<std::string_view, 3> panel_states = {"open", "from_settings", "closed"};
 
     const std::pair<std::string_view, std::string> fields[] = {
-        {"version", smoke::json_string(version_text)},
+        {"version", smoke::json_string(host::version_text)},
         {"state", smoke::json_string(state_name(view.state))},
         {"saw_playing", yes_no(saw_playing)},
         {"saw_ended", yes_no(saw_ended)},
@@ -365,4 +365,4 @@ std::string SmokeState::report(app::App& app, DesktopHost& host) const {
     return out + "}\n";
 }
 
-}  // namespace kwz::host
+}  // namespace kwz::sonderquay

@@ -17,7 +17,7 @@ namespace kwz::app {
 class App;
 }
 
-namespace kwz::host {
+namespace kwz::sonderquay {
 
 struct ScheduledPress {
     core::UiKey key;
@@ -28,21 +28,21 @@ struct ScheduledPress {
 class SmokeState {
 public:
     // None unless the options ask for an exit time, a screenshot, a report or presses.
-    static std::optional<SmokeState> create(const CliOptions& options, Instant started);
+    static std::optional<SmokeState> create(const host::CliOptions& options, host::Instant started);
 
     // The presses due by now, each as a key-down followed by its key-up, in schedule order.
-    std::vector<core::InputEvent> due_presses(Instant now);
+    std::vector<core::InputEvent> due_presses(host::Instant now);
     // Records what the player shows, takes a timed screenshot when due; true once the
     // run's exit time has come.
-    bool observe(const app::App& app, const DesktopHost& host, Instant now, std::ostream& err);
+    bool observe(const app::App& app, const host::DesktopHost& host, host::Instant now, std::ostream& err);
     // Writes the PNG once; never retried, even after a failure.
-    void take_screenshot(const DesktopHost& host, std::ostream& err);
+    void take_screenshot(const host::DesktopHost& host, std::ostream& err);
     // While running, rewrites the report file ten times a second, for tests that wait on it.
-    void live_report(app::App& app, DesktopHost& host, Instant now);
+    void live_report(app::App& app, host::DesktopHost& host, host::Instant now);
     // Takes a screenshot still pending, then writes the report file.
-    void write_report(app::App& app, DesktopHost& host, std::ostream& err);
+    void write_report(app::App& app, host::DesktopHost& host, std::ostream& err);
     // The report's JSON text (the tag form lays itself out with the interface's fonts).
-    std::string report(app::App& app, DesktopHost& host) const;
+    std::string report(app::App& app, host::DesktopHost& host) const;
 
     bool wants_screenshot() const { return screenshot.has_value(); }
 
@@ -51,7 +51,7 @@ private:
         double t = 0;
         int64_t position = 0;
     };
-    double seconds_since_start(Instant now) const;
+    double seconds_since_start(host::Instant now) const;
 
     std::optional<double> exit_after;
     std::optional<double> screenshot_after;
@@ -60,7 +60,7 @@ private:
     std::vector<ScheduledPress> schedule;  // not yet delivered, by time
     std::optional<std::filesystem::path> screenshot;
     std::optional<std::filesystem::path> report_path;
-    Instant started;
+    host::Instant started;
     int64_t max_position = 0;
     uint32_t video_width = 0, video_height = 0;
     std::optional<std::string> last_status;  // the last status message shown
@@ -88,6 +88,6 @@ std::string json_string(std::string_view text);
 }  // namespace smoke
 
 // The report's name of the audio output: "closed", the device layer and device name, or "none".
-std::string audio_backend_text(const AudioOutput& audio);
+std::string audio_backend_text(const host::AudioOutput& audio);
 
-}  // namespace kwz::host
+}  // namespace kwz::sonderquay

@@ -16,7 +16,7 @@
 #include "kwz-platform-video/src/mediafoundation.h"
 #include "kwz-player/src/session/decoder_factory.h"
 
-namespace kwz::host {
+namespace kwz::sonderquay {
 namespace {
 
 // The scale factor of X windows: the desktop's Xft.dpi over 96.
@@ -26,7 +26,7 @@ float x11_scale() {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return 1.0f;
     const char* resources = XResourceManagerString(display);
-    const float scale = window::scale_from_resources(resources ? resources : "");
+    const float scale = host::window::scale_from_resources(resources ? resources : "");
     XCloseDisplay(display);
     return scale;
 }
@@ -36,7 +36,7 @@ void convert_row(const uint8_t* src, uint8_t* dst, uint32_t count, uint32_t form
     switch (format) {
     case SDL_PIXELFORMAT_RGB888:
     case SDL_PIXELFORMAT_ARGB8888:
-        present::swap_red_blue(reinterpret_cast<const uint32_t*>(src), reinterpret_cast<uint32_t*>(dst), count);
+        host::present::swap_red_blue(reinterpret_cast<const uint32_t*>(src), reinterpret_cast<uint32_t*>(dst), count);
         break;
     case SDL_PIXELFORMAT_BGR888:
     case SDL_PIXELFORMAT_ABGR8888:
@@ -49,7 +49,7 @@ void convert_row(const uint8_t* src, uint8_t* dst, uint32_t count, uint32_t form
     }
 }
 
-class SdlWindow final : public HostWindow, public std::enable_shared_from_this<SdlWindow> {
+class SdlWindow final : public host::HostWindow, public std::enable_shared_from_this<SdlWindow> {
 public:
     SdlWindow(SDL_Window* window, float scale) : window_(window), scale_(scale) {}
     ~SdlWindow() override {
@@ -68,8 +68,8 @@ public:
     bool is_maximized() const override { return SDL_GetWindowFlags(window_) & SDL_WINDOW_MAXIMIZED; }
     void set_title(const std::string& title) override { SDL_SetWindowTitle(window_, title.c_str()); }
 
-    void set_cursor(Cursor cursor) override {
-        if (cursor == Cursor::Hidden) {
+    void set_cursor(host::Cursor cursor) override {
+        if (cursor == host::Cursor::Hidden) {
             SDL_ShowCursor(SDL_DISABLE);
             return;
         }
@@ -96,7 +96,7 @@ public:
         SDL_PushEvent(&event);
     }
 
-    std::expected<Present, std::string> make_present() override {
+    std::expected<host::Present, std::string> make_present() override {
         if (!SDL_GetWindowSurface(window_)) return std::unexpected(std::string(SDL_GetError()));
         return [self = shared_from_this()](std::span<const uint8_t> rgba, uint32_t w, uint32_t h) {
             self->present(rgba, w, h);
@@ -130,7 +130,7 @@ private:
 
 // Without a usable picture the window keeps the system's default icon.
 void set_icon(SDL_Window* window) {
-    auto icon = window_icon();
+    auto icon = host::window_icon();
     if (!icon) return;
     SDL_Surface* surface =
         SDL_CreateRGBSurfaceWithFormatFrom(icon->pixels.data(), static_cast<int>(icon->width), static_cast<int>(icon->height),
@@ -140,20 +140,20 @@ void set_icon(SDL_Window* window) {
     SDL_FreeSurface(surface);
 }
 
-class SdlLoop final : public EventLoop {
+class SdlLoop final : public host::EventLoop {
 public:
     SdlLoop() : scale_(x11_scale()) {}
 
     float scale_factor() const override { return scale_; }
 
-    std::expected<std::shared_ptr<HostWindow>, std::string> create_window(const WindowAttributes& asked) override {
+    std::expected<std::shared_ptr<host::HostWindow>, std::string> create_window(const host::WindowAttributes& asked) override {
         // A size asked for at a high scale, or remembered from a larger screen, may not fit:
         // such a window is shrunk to the usable area and centred in it, title bar in view.
-        WindowAttributes a = asked;
+        host::WindowAttributes a = asked;
         int x = SDL_WINDOWPOS_UNDEFINED, y = SDL_WINDOWPOS_UNDEFINED;
         SDL_Rect usable{};
         if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
-            a = window::fitted(asked, uint32_t(usable.w), uint32_t(usable.h));
+            a = host::window::fitted(asked, uint32_t(usable.w), uint32_t(usable.h));
             if (a.width != asked.width || a.height != asked.height) {
                 x = usable.x + (usable.w - int(a.width)) / 2;
                 y = usable.y + (usable.h - int(a.height)) / 2;
@@ -169,7 +169,7 @@ public:
         return std::make_shared<SdlWindow>(w, scale_);
     }
 
-    void wait_until(Instant deadline) override { deadline_ = deadline; }
+    void wait_until(host::Instant deadline) override { deadline_ = deadline; }
     void exit() override { exit_ = true; }
 
     void run(HostHandler& handler) {
@@ -193,7 +193,7 @@ private:
     }
 
     float scale_;
-    Instant deadline_{};
+    host::Instant deadline_{};
     bool exit_ = false;
 };
 
@@ -212,7 +212,7 @@ std::optional<std::string> sdl_clipboard_text() {
 bool init_video() {
     constexpr const char* wm_class = "SDL_VIDEO_X11_WMCLASS";
     const bool ours = !std::getenv(wm_class);
-    if (ours) ::setenv(wm_class, std::string(app_id).c_str(), 0);
+    if (ours) ::setenv(wm_class, std::string(host::app_id).c_str(), 0);
     const bool started = SDL_Init(SDL_INIT_VIDEO) == 0;
     if (ours) ::unsetenv(wm_class);
     return started;
@@ -227,9 +227,9 @@ struct SdlSession {
 
 namespace window {
 
-int run(CliOptions options, const std::filesystem::path& data_dir, std::vector<std::string> args) {
+int run(host::CliOptions options, const std::filesystem::path& data_dir, std::vector<std::string> args) {
     // Settled before anything shows: a start whose files went to the running instance ends here.
-    auto claimed = instance::claim(data_dir, options.files, std::cerr);
+    auto claimed = host::instance::claim(data_dir, options.files, std::cerr);
     if (!claimed) return 0;
     // The frame is shown from a plain software surface by the window system's own copy,
     // never through a GPU texture (SDL's default on X11).
@@ -240,12 +240,12 @@ int run(CliOptions options, const std::filesystem::path& data_dir, std::vector<s
     }
     SdlSession sdl;
     par::install_worker_pool();
-    auto host = std::make_unique<DesktopHost>(data_dir, options.no_audio);
+    auto host = std::make_unique<host::DesktopHost>(data_dir, options.no_audio);
     host->storage.set_read_only(claimed->read_only_notice.has_value());
     auto scripted = SmokeState::create(options, host->started);
     host->keep_frame = scripted && scripted->wants_screenshot();
     if (!scripted || options.app_services) {
-        host->services = std::make_unique<services::DesktopServices>(services::manifest_address(options.update_manifest),
+        host->services = std::make_unique<host::services::DesktopServices>(host::services::manifest_address(options.update_manifest),
                                                                      std::move(args));
     }
     const char* reduce = std::getenv("KWZ_REDUCE_MOTION");
@@ -253,10 +253,10 @@ int run(CliOptions options, const std::filesystem::path& data_dir, std::vector<s
     auto decoders = std::make_shared<const player::DesktopDecoderFactory>(
         std::make_shared<const platform_video::MediaFoundationBackend>());
     app::App application(std::move(decoders), reduce && std::string_view(reduce) == "1");
-    application.ui.fonts.set_fallback(system_fonts::fallback());
+    application.ui.fonts.set_fallback(host::system_fonts::fallback());
     SdlLoop loop;
     int exit_code = 0;
-    std::unique_ptr<services::DesktopServices> services;
+    std::unique_ptr<host::services::DesktopServices> services;
     {
         HostHandler handler(std::move(application), std::move(options), std::move(host), std::move(scripted));
         handler.clipboard_text = sdl_clipboard_text;
@@ -276,4 +276,4 @@ int run(CliOptions options, const std::filesystem::path& data_dir, std::vector<s
 }
 
 }  // namespace window
-}  // namespace kwz::host
+}  // namespace kwz::sonderquay

@@ -6,20 +6,20 @@
 #include "kwz-host-desktop/tests/test_support.h"
 #include "kwz-player/src/session/decoder_factory.h"
 
-namespace kwz::host::test {
+namespace kwz::sonderquay::test {
 
-class FakeWindow final : public HostWindow {
+class FakeWindow final : public host::HostWindow {
 public:
     std::pair<uint32_t, uint32_t> inner_size() const override { return {width, height}; }
     float scale() const override { return window_scale; }
     bool is_fullscreen() const override { return fullscreen; }
     bool is_maximized() const override { return maximized; }
     void set_title(const std::string& t) override { titles.push_back(t); }
-    void set_cursor(Cursor c) override { cursors.push_back(c); }
+    void set_cursor(host::Cursor c) override { cursors.push_back(c); }
     void set_fullscreen(bool on) override { fullscreen = on; }
     void request_redraw() override { ++redraw_requests; }
     void raise() override { ++raises; }
-    std::expected<Present, std::string> make_present() override {
+    std::expected<host::Present, std::string> make_present() override {
         if (surface_error) return std::unexpected(*surface_error);
         return [this](std::span<const uint8_t>, uint32_t, uint32_t) { ++presents; };
     }
@@ -29,16 +29,16 @@ public:
     bool fullscreen = false, maximized = false;
     std::optional<std::string> surface_error;
     std::vector<std::string> titles;
-    std::vector<Cursor> cursors;
+    std::vector<host::Cursor> cursors;
     int redraw_requests = 0;
     int presents = 0;
     int raises = 0;
 };
 
-class FakeLoop final : public EventLoop {
+class FakeLoop final : public host::EventLoop {
 public:
     float scale_factor() const override { return scale; }
-    std::expected<std::shared_ptr<HostWindow>, std::string> create_window(const WindowAttributes& a) override {
+    std::expected<std::shared_ptr<host::HostWindow>, std::string> create_window(const host::WindowAttributes& a) override {
         asked = a;
         if (window_error) return std::unexpected(*window_error);
         window = std::make_shared<FakeWindow>();
@@ -50,15 +50,15 @@ public:
         window->surface_error = surface_error;
         return window;
     }
-    void wait_until(Instant d) override { deadline = d; }
+    void wait_until(host::Instant d) override { deadline = d; }
     void exit() override { ++exits; }
 
     float scale = 1.0f;
     std::optional<std::string> window_error;
     std::optional<std::string> surface_error;
-    std::optional<WindowAttributes> asked;
+    std::optional<host::WindowAttributes> asked;
     std::shared_ptr<FakeWindow> window;
-    Instant deadline{};
+    host::Instant deadline{};
     int exits = 0;
 };
 
@@ -68,31 +68,31 @@ struct HostRun {
     explicit HostRun(std::vector<std::string> args = {}) {
         for (auto& a : args)
             if (a.starts_with("{dir}")) a = data.path().string() + a.substr(5);
-        auto parsed = cli::parse(args);
+        auto parsed = host::cli::parse(args);
         EXPECT_TRUE(parsed) << parsed.error();
         options = *parsed;
         // These runs never reach a session bus; the media controls' own tests use a private one.
         options.no_media_keys = true;
-        auto host = std::make_unique<DesktopHost>(data.path() / "data", true, [this] { return now; });
-        host->default_folders = [] { return roots::DefaultFolders{}; };  // not the user's own
+        auto host = std::make_unique<host::DesktopHost>(data.path() / "data", true, [this] { return now; });
+        host->default_folders = [] { return host::roots::DefaultFolders{}; };  // not the user's own
         auto scripted = SmokeState::create(options, host->started);
         host->keep_frame = scripted && scripted->wants_screenshot();
         handler = std::make_unique<HostHandler>(app::App(std::make_shared<const player::DesktopDecoderFactory>(), false), options, std::move(host), std::move(scripted), err);
     }
 
-    DesktopHost& host() { return *handler->host; }
+    host::DesktopHost& host() { return *handler->host; }
     void advance(std::chrono::nanoseconds d) { now += d; }
     std::string stored(std::string_view key) {
-        auto bytes = storage::read_key(host().storage, key);
+        auto bytes = host::storage::read_key(host().storage, key);
         return bytes ? std::string(bytes->begin(), bytes->end()) : "<none>";
     }
 
-    TempDir data;
-    Instant now = Instant{} + std::chrono::seconds(100);
-    CliOptions options;
+    host::test::TempDir data;
+    host::Instant now = host::Instant{} + std::chrono::seconds(100);
+    host::CliOptions options;
     std::ostringstream err;
     FakeLoop loop;
     std::unique_ptr<HostHandler> handler;
 };
 
-}  // namespace kwz::host::test
+}  // namespace kwz::sonderquay::test

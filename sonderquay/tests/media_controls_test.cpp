@@ -15,11 +15,11 @@
 #include "sonderquay/tests/fake_window.h"
 #include "kwz-host-desktop/tests/test_support.h"
 
-namespace kwz::host {
+namespace kwz::sonderquay {
 namespace {
 
-using test::eventually;
-using test::playerctl;
+using host::test::eventually;
+using host::test::playerctl;
 
 demux::CoverArt picture(std::string mime, size_t size, uint8_t last) {
     demux::CoverArt cover{std::move(mime), std::vector<uint8_t>(size, 0x5a)};
@@ -28,74 +28,74 @@ demux::CoverArt picture(std::string mime, size_t size, uint8_t last) {
 }
 
 TEST(MediaControls, CoverFileNames) {
-    EXPECT_EQ(media_controls::cover_file_name({"image/png", {}}), "cover-cbf29ce484222325.png");
-    EXPECT_TRUE(media_controls::cover_file_name(picture("image/jpeg", 10, 1)).ends_with(".jpg"));
-    EXPECT_TRUE(media_controls::cover_file_name(picture("", 10, 1)).ends_with(".jpg"));
+    EXPECT_EQ(host::media_controls::cover_file_name({"image/png", {}}), "cover-cbf29ce484222325.png");
+    EXPECT_TRUE(host::media_controls::cover_file_name(picture("image/jpeg", 10, 1)).ends_with(".jpg"));
+    EXPECT_TRUE(host::media_controls::cover_file_name(picture("", 10, 1)).ends_with(".jpg"));
     // Two pictures behind one 4 KiB header are two files.
-    EXPECT_NE(media_controls::cover_file_name(picture("image/jpeg", 6000, 1)),
-              media_controls::cover_file_name(picture("image/jpeg", 6000, 2)));
+    EXPECT_NE(host::media_controls::cover_file_name(picture("image/jpeg", 6000, 1)),
+              host::media_controls::cover_file_name(picture("image/jpeg", 6000, 2)));
 }
 
 TEST(MediaControls, FileUrisEscapeEverythingButUnreservedBytes) {
-    EXPECT_EQ(media_controls::file_uri("/data/Mus ic/\xc3\xa9/cover-1.png"), "file:///data/Mus%20ic/%C3%A9/cover-1.png");
-    EXPECT_EQ(media_controls::file_uri("/a%b#c?d/e~f_g-h.i"), "file:///a%25b%23c%3Fd/e~f_g-h.i");
+    EXPECT_EQ(host::media_controls::file_uri("/data/Mus ic/\xc3\xa9/cover-1.png"), "file:///data/Mus%20ic/%C3%A9/cover-1.png");
+    EXPECT_EQ(host::media_controls::file_uri("/a%b#c?d/e~f_g-h.i"), "file:///a%25b%23c%3Fd/e~f_g-h.i");
 }
 
-std::optional<LockFailure> failure(const std::expected<InstanceLock, LockFailure>& taken) {
+std::optional<host::LockFailure> failure(const std::expected<host::InstanceLock, host::LockFailure>& taken) {
     return taken ? std::nullopt : std::optional(taken.error());
 }
 
 TEST(InstanceLock, OneHolderAtATime) {
-    test::TempDir dir;
+    host::test::TempDir dir;
     const auto data = dir / "new" / "data";
-    auto first = InstanceLock::take(data);
+    auto first = host::InstanceLock::take(data);
     ASSERT_TRUE(first);
-    EXPECT_EQ(failure(InstanceLock::take(data)), LockFailure::Busy);
-    EXPECT_FALSE(test::lock_free((data / "instance.lock").string()));
-    *first = InstanceLock();
-    EXPECT_TRUE(InstanceLock::take(data));
+    EXPECT_EQ(failure(host::InstanceLock::take(data)), host::LockFailure::Busy);
+    EXPECT_FALSE(host::test::lock_free((data / "instance.lock").string()));
+    *first = host::InstanceLock();
+    EXPECT_TRUE(host::InstanceLock::take(data));
 
-    test::write_text(dir / "file", "x");
-    EXPECT_EQ(failure(InstanceLock::take(dir / "file" / "data")), LockFailure::NoFile);
+    host::test::write_text(dir / "file", "x");
+    EXPECT_EQ(failure(host::InstanceLock::take(dir / "file" / "data")), host::LockFailure::NoFile);
 
-    EXPECT_EQ(controls_name(false, 4242), std::string(app_id));
-    EXPECT_EQ(controls_name(true, 4242), std::string(app_id) + ".instance4242");
+    EXPECT_EQ(host::controls_name(false, 4242), std::string(host::app_id));
+    EXPECT_EQ(host::controls_name(true, 4242), std::string(host::app_id) + ".instance4242");
 }
 
 TEST(InstanceLock, HelperProgramsDoNotInheritIt) {
-    test::TempDir dir;
-    auto lock = InstanceLock::take(dir.path());
+    host::test::TempDir dir;
+    auto lock = host::InstanceLock::take(dir.path());
     ASSERT_TRUE(lock);
-    const auto helper = child::start_detached({"sleep", "300"});
+    const auto helper = host::child::start_detached({"sleep", "300"});
     ASSERT_TRUE(helper);
-    *lock = InstanceLock();
-    EXPECT_TRUE(test::lock_free((dir / "instance.lock").string()));
+    *lock = host::InstanceLock();
+    EXPECT_TRUE(host::test::lock_free((dir / "instance.lock").string()));
     ::kill(*helper, SIGKILL);
     ::waitpid(*helper, nullptr, 0);
 }
 
 TEST(MediaControls, NoBusIsAnError) {
-    test::TempDir dir;
+    host::test::TempDir dir;
     const std::string address = "unix:path=" + (dir / "no-bus").string();
-    test::EnvVar bus("DBUS_SESSION_BUS_ADDRESS", address.c_str());
-    const auto controls = HostMediaControls::create("org.sonderquay.NoBus", dir / "cache");
+    host::test::EnvVar bus("DBUS_SESSION_BUS_ADDRESS", address.c_str());
+    const auto controls = host::HostMediaControls::create("org.sonderquay.NoBus", dir / "cache");
     ASSERT_FALSE(controls);
     EXPECT_TRUE(controls.error().starts_with("cannot connect to the session bus: ")) << controls.error();
 }
 
-struct WindowRequestsOnly final : MediaControls {
-    std::vector<WindowRequest> waiting;
-    void update_metadata(const MediaMetadata&) override {}
-    void update_status(const MediaStatus&) override {}
-    std::vector<MediaRequest> take_requests() override { return {}; }
-    std::vector<WindowRequest> take_window_requests() override { return std::exchange(waiting, {}); }
+struct WindowRequestsOnly final : host::MediaControls {
+    std::vector<host::WindowRequest> waiting;
+    void update_metadata(const host::MediaMetadata&) override {}
+    void update_status(const host::MediaStatus&) override {}
+    std::vector<host::MediaRequest> take_requests() override { return {}; }
+    std::vector<host::WindowRequest> take_window_requests() override { return std::exchange(waiting, {}); }
 };
 
 TEST(MediaControls, WindowRequestsRaiseAndQuit) {
     test::HostRun run({"--report", "{dir}/r.json"});
     run.handler->resumed(run.loop);
     auto controls = std::make_unique<WindowRequestsOnly>();
-    controls->waiting = {WindowRequest::Raise, WindowRequest::Raise};
+    controls->waiting = {host::WindowRequest::Raise, host::WindowRequest::Raise};
     auto* waiting = &controls->waiting;
     run.host().media_controls = std::move(controls);
     run.handler->tick(run.loop);
@@ -103,13 +103,13 @@ TEST(MediaControls, WindowRequestsRaiseAndQuit) {
     EXPECT_EQ(run.loop.exits, 0);
 
     // Quit takes the quit path, which writes the report.
-    *waiting = {WindowRequest::Quit, WindowRequest::Raise};
+    *waiting = {host::WindowRequest::Quit, host::WindowRequest::Raise};
     run.advance(std::chrono::milliseconds(20));
     run.handler->tick(run.loop);
     EXPECT_EQ(run.loop.exits, 1);
     EXPECT_TRUE(run.handler->exiting);
     EXPECT_EQ(run.loop.window->raises, 3);
-    EXPECT_NE(test::read_text(run.data / "r.json").find("\"media_controls\": true"), std::string::npos);
+    EXPECT_NE(host::test::read_text(run.data / "r.json").find("\"media_controls\": true"), std::string::npos);
 }
 
 class MediaControlsBus : public ::testing::Test {
@@ -121,28 +121,28 @@ protected:
     }
     // Controls under a name of the test's own, so no test waits for another's to go. They
     // show a paused item: playerctl asks nothing of a stopped player's metadata.
-    std::unique_ptr<HostMediaControls> open(const std::string& name, const std::filesystem::path& cache) {
-        auto controls = HostMediaControls::create(name, cache);
+    std::unique_ptr<host::HostMediaControls> open(const std::string& name, const std::filesystem::path& cache) {
+        auto controls = host::HostMediaControls::create(name, cache);
         EXPECT_TRUE(controls) << (controls ? "" : controls.error());
         if (!controls) return nullptr;
         (*controls)->update_status(paused);
         return std::move(*controls);
     }
 
-    static constexpr MediaStatus paused{.position = 0, .rate = 1.0, .volume = 1.0f, .code = MediaStatusCode::Paused,
+    static constexpr host::MediaStatus paused{.position = 0, .rate = 1.0, .volume = 1.0f, .code = host::MediaStatusCode::Paused,
                                         .can_go_next = true, .item_present = true, .duration_known = true};
 
-    test::TempDir dir_;
-    static inline test::PrivateBus bus_;
+    host::test::TempDir dir_;
+    static inline host::test::PrivateBus bus_;
     static inline bool started_ = false;
 };
 
 TEST_F(MediaControlsBus, PlainNameTakenElsewhereGivesTheInstanceName) {
-    auto first = open(std::string(app_id), dir_ / "a");
-    auto second = open(std::string(app_id), dir_ / "b");
+    auto first = open(std::string(host::app_id), dir_ / "a");
+    auto second = open(std::string(host::app_id), dir_ / "b");
     ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->bus_name(), "org.mpris.MediaPlayer2." + std::string(app_id));
-    EXPECT_EQ(second->bus_name(), "org.mpris.MediaPlayer2." + controls_name(true, ::getpid()));
+    EXPECT_EQ(first->bus_name(), "org.mpris.MediaPlayer2." + std::string(host::app_id));
+    EXPECT_EQ(second->bus_name(), "org.mpris.MediaPlayer2." + host::controls_name(true, ::getpid()));
 }
 
 TEST_F(MediaControlsBus, MetadataAndTheCoverCache) {
@@ -163,15 +163,15 @@ TEST_F(MediaControlsBus, MetadataAndTheCoverCache) {
     const std::string png_uri = playerctl(player, "metadata mpris:artUrl");
     EXPECT_NE(png_uri.find("/Mus%20ic/%C3%A9/cache/cover-"), std::string::npos) << png_uri;
     ASSERT_EQ(files().size(), 1u);
-    EXPECT_EQ(png_uri, media_controls::file_uri(files()[0]));
+    EXPECT_EQ(png_uri, host::media_controls::file_uri(files()[0]));
 
     controls->update_metadata({"Song", "Band", "Record", 83'500'000, jpeg, false});
     controls->update_metadata({"Song", "Band", "Record", 83'500'000, jpeg, false});
     ASSERT_EQ(files().size(), 1u);
     EXPECT_EQ(files()[0].extension(), ".jpg");
-    const std::string bytes = test::read_text(files()[0]);
+    const std::string bytes = host::test::read_text(files()[0]);
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), jpeg.data);
-    EXPECT_EQ(playerctl(player, "metadata mpris:artUrl"), media_controls::file_uri(files()[0]));
+    EXPECT_EQ(playerctl(player, "metadata mpris:artUrl"), host::media_controls::file_uri(files()[0]));
 
     // A title alone; without a cover the cache is left as it is.
     controls->update_metadata({"Only", "", "", std::nullopt, std::nullopt, false});
@@ -181,7 +181,7 @@ TEST_F(MediaControlsBus, MetadataAndTheCoverCache) {
 }
 
 TEST_F(MediaControlsBus, CoverThatCannotBeStoredIsLeftOut) {
-    test::write_text(dir_ / "file", "x");
+    host::test::write_text(dir_ / "file", "x");
     auto controls = open("org.sonderquay.NoCache", dir_ / "file" / "cache");
     ASSERT_TRUE(controls);
     controls->update_metadata({"Song", "", "", 1'000'000, picture("image/png", 10, 1), false});
@@ -194,12 +194,12 @@ TEST_F(MediaControlsBus, StatusAsPropertiesAndExtrapolatedPosition) {
     const std::string player = "org.sonderquay.Status";
     controls->update_status({});
     EXPECT_EQ(playerctl(player, "status"), "Stopped");
-    controls->update_status({.position = 5'000'000, .rate = 1.0, .volume = 0.5f, .code = MediaStatusCode::Paused,
+    controls->update_status({.position = 5'000'000, .rate = 1.0, .volume = 0.5f, .code = host::MediaStatusCode::Paused,
                              .can_go_next = true, .item_present = true, .duration_known = true});
     EXPECT_EQ(playerctl(player, "status"), "Paused");
     EXPECT_EQ(playerctl(player, "position"), "5.000000");
     EXPECT_EQ(playerctl(player, "volume"), "0.500000");
-    controls->update_status({.position = 1'000'000, .rate = 2.0, .volume = 0.5f, .code = MediaStatusCode::Playing,
+    controls->update_status({.position = 1'000'000, .rate = 2.0, .volume = 0.5f, .code = host::MediaStatusCode::Playing,
                              .can_go_next = true, .item_present = true, .duration_known = true});
     EXPECT_EQ(playerctl(player, "status"), "Playing");
     EXPECT_TRUE(eventually([&] { return std::stod("0" + playerctl(player, "position")) > 1.2; }));
@@ -215,47 +215,47 @@ TEST_F(MediaControlsBus, CallsBecomeRequests) {
 
     constexpr int64_t max = std::numeric_limits<int64_t>::max(), min = std::numeric_limits<int64_t>::min();
     const auto set_volume = [&](const std::string& value) {
-        return test::bus_call(player, "org.freedesktop.DBus.Properties.Set",
+        return host::test::bus_call(player, "org.freedesktop.DBus.Properties.Set",
                               "string:org.mpris.MediaPlayer2.Player string:Volume variant:double:" + value);
     };
     for (const char* command : {"play", "pause", "play-pause", "stop", "next", "previous", "position 5", "position 2+"})
         playerctl(player, command);
     const std::string player_interface = "org.mpris.MediaPlayer2.Player.";
     // A position for an earlier track is ignored; offsets pass whole, to be added with care.
-    EXPECT_TRUE(test::bus_call(player, player_interface + "SetPosition", "objpath:/org/mpris/MediaPlayer2/Gone int64:1"));
-    EXPECT_TRUE(test::bus_call(player, player_interface + "Seek", "int64:" + std::to_string(max)));
-    EXPECT_TRUE(test::bus_call(player, player_interface + "Seek", "int64:" + std::to_string(min)));
-    EXPECT_TRUE(test::bus_call(player, player_interface + "OpenUri", "string:file:///etc/passwd"));
+    EXPECT_TRUE(host::test::bus_call(player, player_interface + "SetPosition", "objpath:/org/mpris/MediaPlayer2/Gone int64:1"));
+    EXPECT_TRUE(host::test::bus_call(player, player_interface + "Seek", "int64:" + std::to_string(max)));
+    EXPECT_TRUE(host::test::bus_call(player, player_interface + "Seek", "int64:" + std::to_string(min)));
+    EXPECT_TRUE(host::test::bus_call(player, player_interface + "OpenUri", "string:file:///etc/passwd"));
     for (const char* ignored : {"nan", "inf", "-inf"}) set_volume(ignored);
     for (const char* kept : {"2.5", "-1", "0.25"}) EXPECT_TRUE(set_volume(kept));
-    EXPECT_TRUE(test::bus_call(player, "org.mpris.MediaPlayer2.Raise"));
-    EXPECT_TRUE(test::bus_call(player, "org.mpris.MediaPlayer2.Quit"));
+    EXPECT_TRUE(host::test::bus_call(player, "org.mpris.MediaPlayer2.Raise"));
+    EXPECT_TRUE(host::test::bus_call(player, "org.mpris.MediaPlayer2.Quit"));
     playerctl(player, "play");  // the last one
 
-    std::vector<MediaRequest> got;
+    std::vector<host::MediaRequest> got;
     EXPECT_TRUE(eventually([&] {
         for (const auto& r : controls->take_requests()) got.push_back(r);
         return got.size() >= 14;
     }));
-    const std::vector<MediaRequest> expected = {
-        {MediaKind::Play},
-        {MediaKind::Pause},
-        {MediaKind::PlayPause},
-        {MediaKind::Stop},
-        {MediaKind::Next},
-        {MediaKind::Previous},
-        {MediaKind::SetPosition, 0, 5'000'000},
-        {MediaKind::SeekBy, 0, 2'000'000},
-        {MediaKind::SeekBy, 0, max},
-        {MediaKind::SeekBy, 0, min},
-        {MediaKind::SetVolume, 1.0f},
-        {MediaKind::SetVolume, 0.0f},
-        {MediaKind::SetVolume, 0.25f},
-        {MediaKind::Play},
+    const std::vector<host::MediaRequest> expected = {
+        {host::MediaKind::Play},
+        {host::MediaKind::Pause},
+        {host::MediaKind::PlayPause},
+        {host::MediaKind::Stop},
+        {host::MediaKind::Next},
+        {host::MediaKind::Previous},
+        {host::MediaKind::SetPosition, 0, 5'000'000},
+        {host::MediaKind::SeekBy, 0, 2'000'000},
+        {host::MediaKind::SeekBy, 0, max},
+        {host::MediaKind::SeekBy, 0, min},
+        {host::MediaKind::SetVolume, 1.0f},
+        {host::MediaKind::SetVolume, 0.0f},
+        {host::MediaKind::SetVolume, 0.25f},
+        {host::MediaKind::Play},
     };
     EXPECT_EQ(got, expected);
-    EXPECT_EQ(controls->take_window_requests(), (std::vector{WindowRequest::Raise, WindowRequest::Quit}));
+    EXPECT_EQ(controls->take_window_requests(), (std::vector{host::WindowRequest::Raise, host::WindowRequest::Quit}));
 }
 
 }  // namespace
-}  // namespace kwz::host
+}  // namespace kwz::sonderquay

@@ -4,7 +4,7 @@
 #include "sonderquay/tests/fake_window.h"
 #include "kwz-host-desktop/tests/roots_support.h"
 
-namespace kwz::host {
+namespace kwz::sonderquay {
 namespace {
 
 using namespace std::chrono_literals;
@@ -32,9 +32,9 @@ std::vector<std::string> root_labels(const HostRun& run) {
 }
 
 TEST(LibraryRootsInTheProgram, RestoredAcrossRunsAndRescanned) {
-    test::TempDir media;
+    host::test::TempDir media;
     fs::create_directories(media / "Music" / "b");
-    test::write_text(media / "Music" / "b" / "x.flac", "");
+    host::test::write_text(media / "Music" / "b" / "x.flac", "");
     {
         HostRun first({media.path().string() + "/Music"});
         first.handler->resumed(first.loop);
@@ -50,18 +50,18 @@ TEST(LibraryRootsInTheProgram, RestoredAcrossRunsAndRescanned) {
     fs::copy(media / "data", second.data / "data");
     EXPECT_EQ(second.stored("desktop/roots"), (media / "Music").string());
     // A root that is gone stays a root without a walk.
-    storage::write_key(second.host().storage, "desktop/roots", (media / "Music").string() + "\n" + (media / "Gone").string());
+    host::storage::write_key(second.host().storage, "desktop/roots", (media / "Music").string() + "\n" + (media / "Gone").string());
     second.handler->resumed(second.loop);
     EXPECT_EQ(second.host().roots.folders(), (std::vector<fs::path>{media / "Gone", media / "Music"}));
     EXPECT_FALSE(second.host().roots.roots_changed);
     frames_until_scanned(second);
     EXPECT_EQ(root_labels(second), std::vector<std::string>{"Music"});
 
-    second.handler->app.host_requests.push_back(request::RescanLibraryFolder{root_key(media / "Music")});
+    second.handler->app.host_requests.push_back(host::request::RescanLibraryFolder{host::root_key(media / "Music")});
     frames_until_scanned(second);  // the request is carried out after a frame, the listing taken later
     EXPECT_EQ(root_labels(second), std::vector<std::string>{"Music"});
     EXPECT_FALSE(second.host().roots.poll_walks());
 }
 
 }  // namespace
-}  // namespace kwz::host
+}  // namespace kwz::sonderquay

@@ -2,7 +2,7 @@
 
 #include "sonderquay/tests/fake_window.h"
 
-namespace kwz::host {
+namespace kwz::sonderquay {
 namespace {
 
 using namespace std::chrono_literals;
@@ -43,9 +43,9 @@ TEST(ScriptedRun, JsonStrings) {
 }
 
 TEST(ScriptedRun, PressesByTimeThenCommandLineOrder) {
-    const auto options = *cli::parse({"--press", "2:b", "--press", "1:a", "--press", "1:ctrl+c", "--press", "1:ab",
+    const auto options = *host::cli::parse({"--press", "2:b", "--press", "1:a", "--press", "1:ctrl+c", "--press", "1:ab",
                                       "--press", "0:x"});
-    const Instant start{};
+    const host::Instant start{};
     auto state = SmokeState::create(options, start);
     ASSERT_TRUE(state);
     // "+a" for a key-down of a ("+a^" with ctrl), "-a" for its key-up.
@@ -68,7 +68,7 @@ TEST(ScriptedRun, PressesByTimeThenCommandLineOrder) {
     EXPECT_EQ(keys_of(state->due_presses(start + 3s)), "+a-a+c^-c+b-b");
     EXPECT_EQ(keys_of(state->due_presses(start + 4s)), "");
 
-    EXPECT_FALSE(SmokeState::create(*cli::parse({"--screenshot-after", "3"}), start));
+    EXPECT_FALSE(SmokeState::create(*host::cli::parse({"--screenshot-after", "3"}), start));
 }
 
 TEST(ScriptedRun, FirstRunReport) {
@@ -76,7 +76,7 @@ TEST(ScriptedRun, FirstRunReport) {
     run.handler->resumed(run.loop);
     run.handler->tick(run.loop);
     run.handler->quit(run.loop);
-    const std::string text = test::read_text(run.data / "r.json");
+    const std::string text = host::test::read_text(run.data / "r.json");
     EXPECT_EQ(text,
               "{\n"
               "  \"version\": \"1.0.0-rc9.1\",\n"
@@ -157,7 +157,7 @@ TEST(ScriptedRun, ClockFigures) {
     auto& s = *run.handler->scripted;
     auto& app = run.handler->app;
     app.view.state = ui::PlaybackState::Playing;
-    const Instant start = run.host().started;
+    const host::Instant start = run.host().started;
     const struct {
         std::chrono::milliseconds t;
         int64_t position;
@@ -176,4 +176,4 @@ TEST(ScriptedRun, ClockFigures) {
 }
 
 }  // namespace
-}  // namespace kwz::host
+}  // namespace kwz::sonderquay

@@ -6,7 +6,7 @@
 #include "kwz-library/src/persist/persist.h"
 #include "sonderquay/tests/fake_window.h"
 
-namespace kwz::host {
+namespace kwz::sonderquay {
 namespace {
 
 using namespace std::chrono_literals;
@@ -31,7 +31,7 @@ TEST(WindowOpen, SizeFromOptionRecordOrDefault) {
     };
     for (const auto& c : cases) {
         HostRun run(c.args);
-        if (c.stored) storage::write_key(run.host().storage, "desktop/window", *c.stored);
+        if (c.stored) host::storage::write_key(run.host().storage, "desktop/window", *c.stored);
         run.loop.scale = c.scale;
         run.handler->resumed(run.loop);
         ASSERT_TRUE(run.loop.asked);
@@ -50,7 +50,7 @@ TEST(WindowOpen, SizeFromOptionRecordOrDefault) {
 
 TEST(WindowOpen, SecondNoticeChangesNothingAndRootsAreRestored) {
     HostRun run({"--fullscreen"});
-    storage::write_key(run.host().storage, "desktop/roots", "/music\r\n\n/gone");
+    host::storage::write_key(run.host().storage, "desktop/roots", "/music\r\n\n/gone");
     run.handler->resumed(run.loop);
     EXPECT_TRUE(run.loop.asked->fullscreen);
     EXPECT_TRUE(run.handler->app.fullscreen);
@@ -85,9 +85,9 @@ TEST(WindowOpen, Failures) {
 }
 
 TEST(WindowOpen, CommandLineFilesFillTheQueue) {
-    test::TempDir media;
+    host::test::TempDir media;
     fs::create_directory(media / "Music");
-    for (const char* name : {"a b.mp3", "c.ogg", "d.srt"}) test::write_text(media / name, "");
+    for (const char* name : {"a b.mp3", "c.ogg", "d.srt"}) host::test::write_text(media / name, "");
     const std::string uri = "file://" + (media / "a%20b.mp3").string();
     HostRun run({(media / "Music").string(), uri, (media / "c.ogg").string(), (media / "d.srt").string(),
                  (media / "e.m3u8").string()});
@@ -190,7 +190,7 @@ TEST(WindowTick, KeysFullScreenAndQuit) {
     EXPECT_TRUE(h.app.fullscreen);
 
     // Quitting in full screen keeps the stored size; a second quit does nothing.
-    h.app.host_requests.emplace_back(request::Quit{});
+    h.app.host_requests.emplace_back(host::request::Quit{});
     run.advance(20ms);
     h.tick(run.loop);
     EXPECT_TRUE(h.exiting);
@@ -257,9 +257,9 @@ TEST(WindowOpen, AddModeQueuesWhileAnItemIsOpen) {
     auto& h = *run.handler;
     h.resumed(run.loop);
     h.tick(run.loop);
-    test::TempDir media;
+    host::test::TempDir media;
     for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) app::write_sine_wav(media / name, 0.5);
-    test::write_text(media / "words.SRT", "1\n00:00:00,000 --> 00:00:01,000\nHi\n");
+    host::test::write_text(media / "words.SRT", "1\n00:00:00,000 --> 00:00:01,000\nHi\n");
     h.open_paths({media / "words.SRT"}, false);
     EXPECT_EQ(h.app.ui.status, "Open a video first, then add its subtitles.");
     h.open_paths({media / "a.wav"}, false);
@@ -286,9 +286,9 @@ TEST(WindowOpen, AddModeQueuesWhileAnItemIsOpen) {
 }
 
 TEST(WindowTitleAndPointer, Rules) {
-    EXPECT_EQ(window::window_title("", "Band"), "Sonderquay");
-    EXPECT_EQ(window::window_title("Song", ""), "Song \u2014 Sonderquay");
-    EXPECT_EQ(window::window_title("Song", "Band"), "Band \u2013 Song \u2014 Sonderquay");
+    EXPECT_EQ(host::window::window_title("", "Band"), "Sonderquay");
+    EXPECT_EQ(host::window::window_title("Song", ""), "Song \u2014 Sonderquay");
+    EXPECT_EQ(host::window::window_title("Song", "Band"), "Band \u2013 Song \u2014 Sonderquay");
 
     using ui::PlaybackState;
     using ui::ChromeDrag;
@@ -296,49 +296,49 @@ TEST(WindowTitleAndPointer, Rules) {
     struct Case {
         void (*set)(ui::Ui&);
         PlaybackState state;
-        Cursor expected;
+        host::Cursor expected;
     };
     const Case cases[] = {
-        {[](ui::Ui&) {}, PlaybackState::Playing, Cursor::Arrow},
-        {[](ui::Ui& u) { u.chrome_drag = ChromeDrag::Volume; }, PlaybackState::Paused, Cursor::Grabbing},
-        {[](ui::Ui& u) { u.chrome_hover = PointerHit::on_region(3); }, PlaybackState::Playing, Cursor::Hand},
-        {[](ui::Ui& u) { u.chrome_visibility = 0.04f; }, PlaybackState::Playing, Cursor::Hidden},
-        {[](ui::Ui& u) { u.chrome_visibility = 0.04f; }, PlaybackState::Paused, Cursor::Arrow},
-        {[](ui::Ui& u) { u.chrome_visibility = 0.04f, u.menus.resize(1); }, PlaybackState::Buffering, Cursor::Arrow},
-        {[](ui::Ui& u) { u.chrome_visibility = 0.05f; }, PlaybackState::Playing, Cursor::Arrow},
-        {[](ui::Ui& u) { u.library_open = true, u.drag = 0; }, PlaybackState::Idle, Cursor::Grabbing},
-        {[](ui::Ui& u) { u.home = true, u.drag = 3; }, PlaybackState::Idle, Cursor::Arrow},
-        {[](ui::Ui& u) { u.home = true, u.drag = 3, u.drag_moved = true; }, PlaybackState::Idle, Cursor::Grabbing},
+        {[](ui::Ui&) {}, PlaybackState::Playing, host::Cursor::Arrow},
+        {[](ui::Ui& u) { u.chrome_drag = ChromeDrag::Volume; }, PlaybackState::Paused, host::Cursor::Grabbing},
+        {[](ui::Ui& u) { u.chrome_hover = PointerHit::on_region(3); }, PlaybackState::Playing, host::Cursor::Hand},
+        {[](ui::Ui& u) { u.chrome_visibility = 0.04f; }, PlaybackState::Playing, host::Cursor::Hidden},
+        {[](ui::Ui& u) { u.chrome_visibility = 0.04f; }, PlaybackState::Paused, host::Cursor::Arrow},
+        {[](ui::Ui& u) { u.chrome_visibility = 0.04f, u.menus.resize(1); }, PlaybackState::Buffering, host::Cursor::Arrow},
+        {[](ui::Ui& u) { u.chrome_visibility = 0.05f; }, PlaybackState::Playing, host::Cursor::Arrow},
+        {[](ui::Ui& u) { u.library_open = true, u.drag = 0; }, PlaybackState::Idle, host::Cursor::Grabbing},
+        {[](ui::Ui& u) { u.home = true, u.drag = 3; }, PlaybackState::Idle, host::Cursor::Arrow},
+        {[](ui::Ui& u) { u.home = true, u.drag = 3, u.drag_moved = true; }, PlaybackState::Idle, host::Cursor::Grabbing},
         {[](ui::Ui& u) { u.library_open = true, u.library_page = 10, u.chrome_visibility = 0, u.hover.kind = 2; },
-         PlaybackState::Playing, Cursor::Hidden},
-        {[](ui::Ui& u) { u.library_open = true, u.hover.kind = 2; }, PlaybackState::Playing, Cursor::Hand},
+         PlaybackState::Playing, host::Cursor::Hidden},
+        {[](ui::Ui& u) { u.library_open = true, u.hover.kind = 2; }, PlaybackState::Playing, host::Cursor::Hand},
         {[](ui::Ui& u) { u.library_open = true, u.chrome_hover = PointerHit::on_region(2); }, PlaybackState::Playing,
-         Cursor::Arrow},
+         host::Cursor::Arrow},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         ui::Ui ui(false);
         cases[i].set(ui);
-        EXPECT_EQ(window::wanted_cursor(ui, cases[i].state), cases[i].expected) << "case " << i;
+        EXPECT_EQ(host::window::wanted_cursor(ui, cases[i].state), cases[i].expected) << "case " << i;
     }
 }
 
 TEST(WindowRecords, StoredWindowAndRootsAndScale) {
     auto bytes = [](std::string_view s) { return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()); };
-    EXPECT_EQ(window::parse_stored_window(bytes("1280 720 0")), (StoredWindow{1280, 720, false}));
-    EXPECT_EQ(window::parse_stored_window(bytes("+160\n+90\t1 more")), (StoredWindow{160, 90, true}));
-    EXPECT_EQ(window::parse_stored_window(bytes("16384 16384 10")), (StoredWindow{16384, 16384, false}));
+    EXPECT_EQ(host::window::parse_stored_window(bytes("1280 720 0")), (host::StoredWindow{1280, 720, false}));
+    EXPECT_EQ(host::window::parse_stored_window(bytes("+160\n+90\t1 more")), (host::StoredWindow{160, 90, true}));
+    EXPECT_EQ(host::window::parse_stored_window(bytes("16384 16384 10")), (host::StoredWindow{16384, 16384, false}));
     for (std::string_view bad : {"159 600 0", "800 89 0", "800 600", "-800 600 0", "800x600 1 1", "99999999999 600 0",
                                  "800 600\xff 1", ""})
-        EXPECT_EQ(window::parse_stored_window(bytes(bad)), std::nullopt) << bad;
+        EXPECT_EQ(host::window::parse_stored_window(bytes(bad)), std::nullopt) << bad;
 
-    EXPECT_EQ(window::parse_stored_roots(bytes("C:\\Music\r\n\n D\r\r\n/x\xff")),
+    EXPECT_EQ(host::window::parse_stored_roots(bytes("C:\\Music\r\n\n D\r\r\n/x\xff")),
               (std::vector<std::filesystem::path>{"C:\\Music", " D\r", "/x\uFFFD"}));
 
-    EXPECT_EQ(window::scale_from_resources(""), 1.0f);
-    EXPECT_EQ(window::scale_from_resources("Xft.antialias:\t1\nXft.dpi:\t144\n"), 1.5f);
-    EXPECT_EQ(window::scale_from_resources("Xft.dpi:\t0\n"), 1.0f);
-    EXPECT_EQ(window::scale_from_resources("Xft.dpi:\tlots\n"), 1.0f);
-    EXPECT_EQ(window::scale_from_resources("Xft.dpi:\t120"), 1.25f);
+    EXPECT_EQ(host::window::scale_from_resources(""), 1.0f);
+    EXPECT_EQ(host::window::scale_from_resources("Xft.antialias:\t1\nXft.dpi:\t144\n"), 1.5f);
+    EXPECT_EQ(host::window::scale_from_resources("Xft.dpi:\t0\n"), 1.0f);
+    EXPECT_EQ(host::window::scale_from_resources("Xft.dpi:\tlots\n"), 1.0f);
+    EXPECT_EQ(host::window::scale_from_resources("Xft.dpi:\t120"), 1.25f);
 }
 
 TEST(WindowRecords, TheWindowFitsTheUsableArea) {
@@ -352,7 +352,7 @@ TEST(WindowRecords, TheWindowFitsTheUsableArea) {
         {1280, 720, 960, 540, 800, 500, {800, 500, 800, 500}},
     };
     for (const Case& c : cases) {
-        const WindowAttributes got = window::fitted(
+        const host::WindowAttributes got = host::window::fitted(
             {.width = c.width, .height = c.height, .min_width = c.min_width, .min_height = c.min_height},
             c.usable_width, c.usable_height);
         EXPECT_EQ((std::array{got.width, got.height, got.min_width, got.min_height}), c.want) << c.width;
@@ -360,4 +360,4 @@ TEST(WindowRecords, TheWindowFitsTheUsableArea) {
 }
 
 }  // namespace
-}  // namespace kwz::host
+}  // namespace kwz::sonderquay

@@ -6,7 +6,7 @@
 
 #include "sonderquay/tests/fake_window.h"
 
-namespace kwz::host {
+namespace kwz::sonderquay {
 namespace {
 
 using core::InputEvent;
@@ -149,4 +149,4 @@ TEST(WindowInput, EmptyClipboardPastesNothingAndDropsAreKept) {
 }
 
 }  // namespace
-}  // namespace kwz::host
+}  // namespace kwz::sonderquay
