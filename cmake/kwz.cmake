@@ -1,23 +1,22 @@
 # kwz_package(<name> [DEPS targets...] [TEST_DEPS targets...] [TEST_PCH headers...]
-#             [SEPARATE_SOURCES] [SEPARATE_TESTS])
+#             [SEPARATE files...])
 # Builds <name>/src/**/*.cpp into the static library <name>,
 # <name>/tests/*.cpp into <name>-tests, and each <name>/fuzz/<target>.cpp into a fuzz
 # target: a libFuzzer binary in KWZ_FUZZ builds, otherwise a replay program that runs
 # the committed corpus <name>/fuzz/corpus/<target>/ as a test. TEST_PCH names headers
 # most of the package's tests include, to precompile with the framework's. With KWZ_UNITY the
-# library and the tests are compiled a few files at a time, unless SEPARATE_SOURCES or
-# SEPARATE_TESTS says their files reuse names of their own (or, for the vector kernels, need
-# their own instruction sets).
+# library and the tests are compiled a few files at a time, except the files SEPARATE names
+# (relative to the package), whose local names clash with a neighbour's, and the vector
+# kernels, which need their own instruction sets.
 function(kwz_package name)
-  cmake_parse_arguments(P "SEPARATE_SOURCES;SEPARATE_TESTS" "" "DEPS;TEST_DEPS;TEST_PCH" ${ARGN})
+  cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS;TEST_PCH;SEPARATE" ${ARGN})
   set(dir "${CMAKE_CURRENT_SOURCE_DIR}")
+  list(TRANSFORM P_SEPARATE PREPEND "${dir}/")
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${dir}/src/*.cpp")
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${P_DEPS} Threads::Threads)
-  if(NOT P_SEPARATE_SOURCES)
-    kwz_unity(${name} "${srcs}")
-  endif()
+  kwz_unity(${name} "${srcs}" ${P_SEPARATE})
 
   file(GLOB fuzzers CONFIGURE_DEPENDS "${dir}/fuzz/*.cpp")
   foreach(f IN LISTS fuzzers)
@@ -38,15 +37,13 @@ function(kwz_package name)
     kwz_tests(${name}-tests "${dir}" "${tests}" ${name} ${P_TEST_DEPS})
     list(TRANSFORM P_TEST_PCH PREPEND "${PROJECT_SOURCE_DIR}/")
     target_precompile_headers(${name}-tests PRIVATE ${P_TEST_PCH})
-    if(NOT P_SEPARATE_TESTS)
-      kwz_unity(${name}-tests "${tests}")
-    endif()
+    kwz_unity(${name}-tests "${tests}" ${P_SEPARATE})
   endif()
 endfunction()
 
-# kwz_unity(<target> <sources>)
-# With KWZ_UNITY, compiles the target's sources a few at a time, except vector kernels: the
-# instruction sets they are built for must not reach the code beside them.
+# kwz_unity(<target> <sources> [separate sources...])
+# With KWZ_UNITY, compiles the target's sources a few at a time, except the separate ones and
+# vector kernels: the instruction sets they are built for must not reach the code beside them.
 function(kwz_unity target sources)
   if(NOT KWZ_UNITY)
     return()
@@ -54,7 +51,7 @@ function(kwz_unity target sources)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
   foreach(src IN LISTS sources)
     file(STRINGS "${src}" simd REGEX "immintrin|emmintrin|target\\(\"|_lanes\\.h")
-    if(simd)
+    if(simd OR src IN_LIST ARGN)
       set_source_files_properties("${src}" TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()
