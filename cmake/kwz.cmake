@@ -34,10 +34,9 @@ function(kwz_package name)
 
   file(GLOB tests CONFIGURE_DEPENDS "${dir}/tests/*.cpp")
   if(tests AND NOT KWZ_FUZZ)
-    kwz_tests(${name}-tests "${dir}" "${tests}" ${name} ${P_TEST_DEPS})
     list(TRANSFORM P_TEST_PCH PREPEND "${PROJECT_SOURCE_DIR}/")
-    target_precompile_headers(${name}-tests PRIVATE ${P_TEST_PCH})
-    kwz_unity(${name}-tests "${tests}" ${P_SEPARATE})
+    kwz_tests(${name}-tests "${dir}" "${tests}" LIBS ${name} ${P_TEST_DEPS} PCH ${P_TEST_PCH}
+              SEPARATE ${P_SEPARATE})
   endif()
 endfunction()
 
@@ -57,29 +56,71 @@ function(kwz_unity target sources)
   endforeach()
 endfunction()
 
-# kwz_tests(<target> <package dir> <sources> [libraries...])
-# A GoogleTest program over <sources>, linked with the libraries, whose tests CTest finds.
+# kwz_tests(<target> <package dir> <sources> [LIBS libraries...] [PCH headers...]
+#           [SEPARATE sources...])
+# GoogleTest programs over <sources>, whose tests CTest finds. <target> holds every suite but
+# those named *Slow, and *Unsanitized ones that the sanitizers get in the way of: these live in
+# <target>-slow, which only unsanitized configurations have and release-suites builds. A file
+# holding both kinds goes into both programs, each listing only its own suites.
 function(kwz_tests target dir sources)
+  cmake_parse_arguments(T "" "" "LIBS;PCH;SEPARATE" ${ARGN})
+  set(fast "")
+  set(slow "")
+  set(has_fast OFF)
+  set(has_slow OFF)
+  foreach(src IN LISTS sources)
+    file(STRINGS "${src}" all REGEX "^TEST(_F|_P)?\\(")
+    file(STRINGS "${src}" slow_hits REGEX "^TEST(_F|_P)?\\([A-Za-z0-9_]*(Slow|Unsanitized),")
+    list(LENGTH all n_all)
+    list(LENGTH slow_hits n_slow)
+    if(n_all GREATER n_slow)
+      set(has_fast ON)
+    endif()
+    if(n_slow GREATER 0)
+      set(has_slow ON)
+    endif()
+    # Files without tests are the suites' shared helpers.
+    if(n_all EQUAL 0 OR n_all GREATER n_slow)
+      list(APPEND fast "${src}")
+    endif()
+    if(n_all EQUAL 0 OR n_slow GREATER 0)
+      list(APPEND slow "${src}")
+    endif()
+  endforeach()
+  if(has_fast)
+    kwz_test_program(${target} "${dir}" "${fast}" "-*Slow.*:*Unsanitized.*" "${T_LIBS}" "${T_PCH}" "${T_SEPARATE}")
+  endif()
+  if(has_slow AND NOT KWZ_SANITIZE)
+    kwz_test_program(${target}-slow "${dir}" "${slow}" "*Slow.*:*Unsanitized.*" "${T_LIBS}" "${T_PCH}" "${T_SEPARATE}")
+    add_dependencies(release-suites ${target}-slow)
+  endif()
+endfunction()
+
+# kwz_test_programs(<target> <variable>): the programs kwz_tests made for <target>.
+function(kwz_test_programs target variable)
+  set(found "")
+  foreach(t IN ITEMS ${target} ${target}-slow)
+    if(TARGET ${t})
+      list(APPEND found ${t})
+    endif()
+  endforeach()
+  set(${variable} ${found} PARENT_SCOPE)
+endfunction()
+
+function(kwz_test_program target dir sources filter libs pch separate)
   add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${libs} GTest::gtest_main)
   # Tests may trust a release key and a CA made at test time (see kwz-update).
   set_property(TARGET ${target} PROPERTY KWZ_TEST_KEYS ON)
   # Test code is mostly framework and set-up: compiling it lightly and with one shared
   # precompiled header halves the build; the code under test keeps its own flags.
   target_compile_options(${target} PRIVATE -O0)
-  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <string> <vector> <filesystem> <cstdint>)
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <string> <vector> <filesystem> <cstdint> ${pch})
   target_compile_definitions(${target} PRIVATE
     KWZ_TEST_DATA="${dir}/tests/data"
     KWZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KWZ_SHARED_DIR="${KWZ_SHARED_DIR}")
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
-  # Suites named *Slow, and *Unsanitized ones that the sanitizers get in the way of, run in a
-  # Release build: release-suites builds just the programs that hold them.
-  foreach(src IN LISTS sources)
-    file(STRINGS "${src}" hits REGEX "^TEST(_F|_P)?\\([A-Za-z0-9_]*(Slow|Unsanitized),")
-    if(hits)
-      add_dependencies(release-suites ${target})
-      break()
-    endif()
-  endforeach()
+  kwz_unity(${target} "${sources}" ${separate})
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_FILTER "${filter}"
+                       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
 endfunction()
