@@ -58,10 +58,10 @@ endfunction()
 
 # kwz_tests(<target> <package dir> <sources> [LIBS libraries...] [PCH headers...]
 #           [SEPARATE sources...])
-# GoogleTest programs over <sources>, whose tests CTest finds. <target> holds every suite but
-# those named *Slow, and *Unsanitized ones that the sanitizers get in the way of: these live in
-# <target>-slow, which only unsanitized configurations have and release-suites builds. A file
-# holding both kinds goes into both programs, each listing only its own suites.
+# GoogleTest programs over <sources>; CTest runs each suite as one test. <target> holds every
+# suite but those named *Slow, and *Unsanitized ones that the sanitizers get in the way of: these
+# live in <target>-slow, which only unsanitized configurations have and release-suites builds. A
+# file holding both kinds goes into both programs, each listing only its own suites.
 function(kwz_tests target dir sources)
   cmake_parse_arguments(T "" "" "LIBS;PCH;SEPARATE" ${ARGN})
   set(fast "")
@@ -121,6 +121,14 @@ function(kwz_test_program target dir sources filter libs pch separate)
     KWZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KWZ_SHARED_DIR="${KWZ_SHARED_DIR}")
   kwz_unity(${target} "${sources}" ${separate})
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_FILTER "${filter}"
-                       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  set(suites "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" -D "PROGRAM=$<TARGET_FILE:${target}>" -D "FILTER=${filter}"
+            -D "WORKDIR=${CMAKE_CURRENT_BINARY_DIR}" -D "OUT=${suites}"
+            -P "${PROJECT_SOURCE_DIR}/cmake/suite_tests.cmake"
+    VERBATIM)
+  set(include "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
+  file(WRITE "${include}" "if(EXISTS [==[${suites}]==])\n  include([==[${suites}]==])\n"
+                          "else()\n  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include}")
 endfunction()
