@@ -15,9 +15,9 @@ jobs=$(nproc)
 phase "sanitizer build"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKWZ_SANITIZE=ON
 phase "sanitizer tests"
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -E '(Slow|Unsanitized)\.'
+ctest --test-dir build-asan --output-on-failure -j "$jobs"
 phase "release build"
 scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DKWZ_BENCH=OFF -- release-suites
 phase "release tests"
-ctest --test-dir build --output-on-failure -j "$jobs" -R '(Slow|Unsanitized)\.'
+ctest --test-dir build --output-on-failure -j "$jobs" -R '(Slow|Unsanitized)$'
 phase "done"

@@ -237,15 +237,25 @@ std::string dialog_button_text(std::string_view label) {
     return std::string(trimmed) + ".";
 }
 
+namespace {
+// Appended piece by piece: g++ 12 at -O3 wrongly warns of overlap in "(" + std::string(...).
+std::string in_brackets(std::string_view text) {
+    std::string out = "(";
+    out += text;
+    out += ')';
+    return out;
+}
+}  // namespace
+
 std::vector<AboutWord> about_text(bool compact) {
     std::vector<AboutWord> out;
     for (std::string_view w : {"Please", "provide", "suggestions,", "requests", "&", "bug", "reports", "via"})
         out.push_back({std::string(w)});
     out.push_back({"X", true, 4});
-    if (!compact) out.push_back({"(" + std::string(social_address) + ")"});
+    if (!compact) out.push_back({in_brackets(social_address)});
     out.push_back({"or"});
     out.push_back({"GitHub", true, 5});
-    if (!compact) out.push_back({"(" + std::string(tracker_address) + ")"});
+    if (!compact) out.push_back({in_brackets(tracker_address)});
     out.push_back({"!", false, 0, true});
     return out;
 }
