@@ -129,16 +129,19 @@ std::vector<Scene> scenes() {
     };
 }
 
+// Where a role is measured: the whole window but the seek bar, or one control alone.
+enum class Area { Window, PlayButton, CurrentRailEntry };
+
 struct Role {
     Slot slot;
     float minimum;  // the readability pass's floor for the role
-    bool play_glyph = false;  // measured on the player bar's play button alone
+    Area area = Area::Window;
 };
 
 constexpr Role roles[] = {
     {Slot::TextStrong, 4.5f}, {Slot::TextBody, 4.5f}, {Slot::TextMuted, 4.5f}, {Slot::TextDim, 3.0f},
     {Slot::TextDisabled, 2.0f}, {Slot::Violet400, 3.0f}, {Slot::Cyan400, 3.0f}, {Slot::Cyan500, 3.0f},
-    {Slot::Warning, 3.0f}, {Slot::White, 3.0f, true},
+    {Slot::Warning, 3.0f}, {Slot::White, 3.0f, Area::PlayButton}, {Slot::White, 4.5f, Area::CurrentRailEntry},
 };
 
 bool inside(const Rect& r, uint32_t x, uint32_t y) {
@@ -151,6 +154,7 @@ struct Drawn {
     Canvas canvas;
     Rect seek;  // the seek bar: its fill and tick are graphics, not text
     Rect play;  // the player bar's play button
+    Rect rail;  // the rail entry of the page shown
 };
 
 Drawn draw(const Scene& scene, const Palette& palette) {
@@ -167,7 +171,10 @@ Drawn draw(const Scene& scene, const Palette& palette) {
     Rect play{};
     for (const Region& r : g.bar_controls)
         if (r.tag == 0) play = r.rect;
-    return {std::move(s.canvas), {seek.x - 8, seek.y - 8, seek.w + 16, seek.h + 16}, play};
+    Rect rail{};
+    for (const Region& r : g.rail_entries)
+        if (r.tag == s.ui.library_page) rail = r.rect;
+    return {std::move(s.canvas), {seek.x - 8, seek.y - 8, seek.w + 16, seek.h + 16}, play, rail};
 }
 
 int channel(Rgba c, int i) { return int((c.value >> (8 * i)) & 0xff); }
@@ -190,7 +197,10 @@ Measure measure(const Drawn& drawn, const Canvas& under, const Canvas& probed, R
     const float minimum = role.minimum;
     for (uint32_t y = 0; y < shown.height(); ++y)
         for (uint32_t x = 0; x < shown.width(); ++x) {
-            if (role.play_glyph ? !inside(drawn.play, x, y) : inside(drawn.seek, x, y)) continue;
+            const bool measured = role.area == Area::PlayButton         ? inside(drawn.play, x, y)
+                                  : role.area == Area::CurrentRailEntry ? inside(drawn.rail, x, y)
+                                                                        : !inside(drawn.seek, x, y);
+            if (!measured) continue;
             const Rgba bg = under.pixel(x, y);
             const int room = distance(probe, bg);
             if (room < 96 || distance(probed.pixel(x, y), bg) < room * 9 / 10) continue;
@@ -208,7 +218,7 @@ Measure measure(const Drawn& drawn, const Canvas& under, const Canvas& probed, R
 TEST(ReadabilitySlow, EveryTextRoleOnWhatItIsDrawnOn) {
     const std::vector<Scene> all = scenes();
     for (const NamedTheme& theme : themes()) {
-        size_t glyph_ink = 0;
+        size_t glyph_ink = 0, rail_ink = 0;
         for (const Scene& scene : all) {
             const Drawn shown = draw(scene, theme.palette);
             for (const Role& role : roles) {
@@ -220,7 +230,8 @@ TEST(ReadabilitySlow, EveryTextRoleOnWhatItIsDrawnOn) {
                 const Rgba probe = Rgba::from_rgb_hex(0x00ff00);
                 probed[role.slot] = probe.with_alpha(theme.palette[role.slot].a());
                 const Measure total = measure(shown, under, draw(scene, probed).canvas, probe, role);
-                if (role.play_glyph) glyph_ink += total.ink;
+                if (role.area == Area::PlayButton) glyph_ink += total.ink;
+                if (role.area == Area::CurrentRailEntry) rail_ink += total.ink;
                 // A few ink pixels may fall on a bright glow or a hover fill; text as a whole may not.
                 EXPECT_LE(total.weak * 20, total.ink)
                     << theme.name << ", " << scene.name << ": " << theme::palette_entries(theme.palette)[size_t(role.slot)].first
@@ -229,6 +240,7 @@ TEST(ReadabilitySlow, EveryTextRoleOnWhatItIsDrawnOn) {
             }
         }
         EXPECT_GT(glyph_ink, 0u) << theme.name << ": the play glyph was not found";
+        EXPECT_GT(rail_ink, 0u) << theme.name << ": the current rail entry's label was not found";
     }
     Palette::builtin().apply_globals();
 }

@@ -229,6 +229,11 @@ float contrast_ratio(Rgba a, Rgba b) {
     return (std::max(la, lb) + 0.05f) / (std::min(la, lb) + 0.05f);
 }
 
+Rgba readable_on(Rgba background, Rgba preferred, Rgba other) {
+    const float mine = contrast_ratio(preferred, background);
+    return mine >= 4.5f || mine >= contrast_ratio(other, background) ? preferred : other;
+}
+
 std::string to_text(Rgba c) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out = "#";

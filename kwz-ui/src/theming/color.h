@@ -21,6 +21,8 @@ std::optional<Rgba> parse_hsl_triplet(std::string_view text);
 float to_oklab(Rgba c);
 // The WCAG 2.0 contrast ratio, 1 to 21; alpha plays no part.
 float contrast_ratio(Rgba a, Rgba b);
+// `preferred` where it reads on `background` (4.5:1), else whichever of the two reads better.
+Rgba readable_on(Rgba background, Rgba preferred, Rgba other);
 
 // "#rrggbb", with "aa" appended only when alpha is below 255.
 std::string to_text(Rgba c);

@@ -5,6 +5,7 @@
 #include "kwz-ui/src/lib_ui/draw/paint.h"
 #include "kwz-ui/src/lib_ui/navigation.h"
 #include "kwz-ui/src/theming.h"
+#include "kwz-ui/src/theming/color.h"
 
 namespace kwz::ui {
 namespace {
@@ -77,7 +78,9 @@ void draw_entries(Painter& p, const LibraryGeometry& g) {
             p.canvas.fill_round_rect({r.x + s, cy - 10 * s, 3 * s, 20 * s}, 1.5f * s,
                                      Paint::angled(gradient(Gradient::ShimmerV, 0, 0.55f, 1), 180), 1);
             icon_colour = color(Slot::Cyan500);
-            label_colour = color(Slot::White);
+            // White also labels the accent buttons: a light theme may keep it over a light fill.
+            label_colour = theming::color::readable_on(color(Slot::Ink700), color(Slot::White),
+                                                       color(Slot::TextStrong));
             face = face_medium;
         } else if (hovered) {
             p.canvas.fill_round_rect(r, 12 * s, Paint::solid(color(Slot::Ink800)), 1);
