@@ -81,6 +81,52 @@ KWZ_AVX2 void filter(int16_t* dst, ptrdiff_t ds, const Src* src, ptrdiff_t ss, i
     }
 }
 
+// The same filter over 8-bit samples: every sum fits 16 bits (the positive taps add up to at
+// most 88, times 255), so plain 16-bit multiplies and adds give it without widening.
+template <int Taps>
+KWZ_AVX2 void filter8(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, const int8_t* coef,
+                      ptrdiff_t step) {
+    constexpr int before = Taps / 2 - 1;
+    __m256i c[Taps];
+    for (int k = 0; k < Taps; ++k) c[k] = _mm256_set1_epi16(coef[k]);
+    for (int y = 0; y < h; ++y, dst += ds, src += ss) {
+        const uint16_t* s = src - before * step;
+        int x = 0;
+        for (; x + 16 <= w; x += 16) {
+            __m256i sum = _mm256_mullo_epi16(load16(s + x), c[0]);
+            for (int k = 1; k < Taps; ++k) sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(load16(s + x + k * step), c[k]));
+            store16(dst + x, sum);
+        }
+        for (; x + 8 <= w; x += 8) {
+            __m128i sum = _mm_mullo_epi16(load8(s + x), _mm256_castsi256_si128(c[0]));
+            for (int k = 1; k < Taps; ++k)
+                sum = _mm_add_epi16(sum, _mm_mullo_epi16(load8(s + x + k * step), _mm256_castsi256_si128(c[k])));
+            store8(dst + x, sum);
+        }
+        for (; x + 4 <= w; x += 4) {
+            auto load4 = [&](int k) KWZ_AVX2 { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + x + k * step)); };
+            __m128i sum = _mm_mullo_epi16(load4(0), _mm256_castsi256_si128(c[0]));
+            for (int k = 1; k < Taps; ++k) sum = _mm_add_epi16(sum, _mm_mullo_epi16(load4(k), _mm256_castsi256_si128(c[k])));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x), sum);
+        }
+        for (; x < w; ++x) {
+            int32_t sum = 0;
+            for (int k = 0; k < Taps; ++k) sum += coef[k] * s[x + k * step];
+            dst[x] = int16_t(sum);
+        }
+    }
+}
+
+// The first filter stage from samples; shift is bit_depth - 8.
+template <int Taps>
+KWZ_AVX2 void filter_samples(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h,
+                             const int8_t* coef, ptrdiff_t step, int shift) {
+    if (shift == 0)
+        filter8<Taps>(dst, ds, src, ss, w, h, coef, step);
+    else
+        filter<Taps>(dst, ds, src, ss, w, h, coef, step, shift);
+}
+
 KWZ_AVX2 void mc_copy(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int bit_depth) {
     const __m128i sh = _mm_cvtsi32_si128(14 - bit_depth);
     for (int y = 0; y < h; ++y, dst += ds, src += ss) {
@@ -92,19 +138,19 @@ KWZ_AVX2 void mc_copy(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t
 }
 
 KWZ_AVX2 void mc_luma_h(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
-    filter<8>(dst, ds, src, ss, w, h, tables::luma_filter[frac], 1, shift);
+    filter_samples<8>(dst, ds, src, ss, w, h, tables::luma_filter[frac], 1, shift);
 }
 KWZ_AVX2 void mc_luma_v(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
-    filter<8>(dst, ds, src, ss, w, h, tables::luma_filter[frac], ss, shift);
+    filter_samples<8>(dst, ds, src, ss, w, h, tables::luma_filter[frac], ss, shift);
 }
 KWZ_AVX2 void mc_luma_v16(int16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int frac) {
     filter<8>(dst, ds, src, ss, w, h, tables::luma_filter[frac], ss, 6);
 }
 KWZ_AVX2 void mc_chroma_h(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
-    filter<4>(dst, ds, src, ss, w, h, tables::chroma_filter[frac], 1, shift);
+    filter_samples<4>(dst, ds, src, ss, w, h, tables::chroma_filter[frac], 1, shift);
 }
 KWZ_AVX2 void mc_chroma_v(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
-    filter<4>(dst, ds, src, ss, w, h, tables::chroma_filter[frac], ss, shift);
+    filter_samples<4>(dst, ds, src, ss, w, h, tables::chroma_filter[frac], ss, shift);
 }
 KWZ_AVX2 void mc_chroma_v16(int16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int frac) {
     filter<4>(dst, ds, src, ss, w, h, tables::chroma_filter[frac], ss, 6);
