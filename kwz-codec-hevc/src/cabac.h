@@ -59,12 +59,15 @@ public:
         const uint32_t lps = core::cabac::range_tab_lps[s >> 1][(range_ >> 6) & 3];
         const uint32_t mps = range_ - lps;
         const uint64_t scaled = uint64_t(mps) << bits_;
-        // Selects instead of a branch: which symbol comes is unpredictable.
-        const bool is_lps = value_ >= scaled;
-        value_ -= is_lps ? scaled : 0;
-        range_ = is_lps ? lps : mps;
-        state = is_lps ? core::cabac::next_state_lps[s] : core::cabac::next_state_mps[s];
-        const int bin = int((s & 1) ^ uint32_t(is_lps));
+        // Masks instead of a branch: which symbol comes is unpredictable, and compilers turn
+        // plain selects back into a branch in some of the places this is inlined.
+        const uint32_t is_lps = value_ >= scaled;
+        const uint32_t mask = 0 - is_lps;
+        value_ -= scaled & (0 - uint64_t(is_lps));
+        range_ = mps ^ ((mps ^ lps) & mask);
+        const uint32_t next_mps = core::cabac::next_state_mps[s], next_lps = core::cabac::next_state_lps[s];
+        state = uint8_t(next_mps ^ ((next_mps ^ next_lps) & mask));
+        const int bin = int((s & 1) ^ is_lps);
         const int shift = std::countl_zero(range_) - 23;
         range_ <<= shift;
         bits_ -= shift;
