@@ -1,6 +1,7 @@
 // SAO over whole CTB rows against a per-sample reading of the rules: random offsets on a small
 // picture of partial CTBs split into tiles and slices, with filtering across their boundaries
-// on and off, transquant-bypass units among them, 8 and 10 bits.
+// on and off, transquant-bypass units among them, a CTB row without SAO in one plane, 8 and 10
+// bits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,6 +71,8 @@ void build(Layout& l, bool across_tiles, std::array<bool, 3> across_slices, std:
             p.eo_class[c] = uint8_t(rng() % 4);
             for (auto& o : p.offsets[c]) o = int16_t(offset(rng));
         }
+    // The middle CTB row leaves Cb alone: the row below still reads its last line.
+    for (uint32_t x = 0; x < m.geo.width_ctbs; ++x) m.sao[m.geo.width_ctbs + x].type[1] = 0;
 }
 
 // The sample SAO gives at (x, y) of component c, read from the deblocked plane d.

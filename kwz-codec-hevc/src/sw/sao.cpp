@@ -118,6 +118,15 @@ void apply_ctb(const PictureMaps& m, const Pps& pps, HevcPicture& pic, sw::Works
     if (has_unfiltered) restore_unfiltered(m, plane, src, shift, x0, y0, w, h);
 }
 
+// Keeps the last deblocked line of CTB row ry of one plane for the row below.
+void keep_last_line(const PictureMaps& m, const Plane& plane, int ci, uint32_t ry, sw::Workspace& ws) {
+    const uint32_t ctb = (1u << m.geo.ctb_log2) >> (ci ? 1 : 0);
+    const uint32_t last = std::min((ry + 1) * ctb, plane.height) - 1;
+    std::vector<uint16_t>& above = ws.sao_above[size_t(ci)];
+    above.resize(plane.stride);
+    std::copy(plane.row(last), plane.row(last + 1), above.begin());
+}
+
 // Fills the line buffer of CTB row ry of one plane with its deblocked samples before SAO writes
 // them: the line above (kept from the row before), the row, and the line below. Small enough to
 // stay in cache, unlike a copy of the whole picture.
@@ -127,13 +136,12 @@ void load_row_lines(const PictureMaps& m, const Plane& plane, int ci, uint32_t r
     const uint32_t below = std::min(y0 + h + 1, plane.height);
     const size_t stride = plane.stride;
     std::vector<uint16_t>& rows = ws.sao_rows[size_t(ci)];
-    std::vector<uint16_t>& above = ws.sao_above[size_t(ci)];
+    const std::vector<uint16_t>& above = ws.sao_above[size_t(ci)];
     // Spare samples at the end, as a plane has, for vector loads of a row end.
     rows.resize((size_t(ctb) + 2) * stride + 64);
-    above.resize(stride);
     if (y0 > 0) std::copy(above.begin(), above.end(), rows.begin());
     std::copy(plane.row(y0), plane.row(below), rows.begin() + ptrdiff_t(stride));
-    std::copy(plane.row(y0 + h - 1), plane.row(y0 + h), above.begin());
+    keep_last_line(m, plane, ci, ry, ws);
 }
 
 }  // namespace
@@ -146,7 +154,14 @@ void filter_rows(const PictureMaps& maps, HevcPicture& pic, const Pps& pps, int 
         const auto row_end = maps.blocks.begin() + ptrdiff_t(size_t(std::min((ry + 1) * units, maps.geo.height4)) * maps.geo.width4);
         const bool has_unfiltered =
             std::any_of(row_blocks, row_end, [](const BlockInfo& b) { return b.flags & block_flag::no_filter; });
-        for (int c = 0; c < 3; ++c) load_row_lines(maps, pic.planes[size_t(c)], c, ry, ws);
+        const auto row_sao = maps.sao.begin() + ptrdiff_t(ry * maps.geo.width_ctbs);
+        for (int c = 0; c < 3; ++c) {
+            // A row that leaves a plane alone needs only its last line kept for the next row.
+            const bool any = std::any_of(row_sao, row_sao + maps.geo.width_ctbs,
+                                         [c](const SaoParams& p) { return p.type[c] != 0; });
+            if (any) load_row_lines(maps, pic.planes[size_t(c)], c, ry, ws);
+            else keep_last_line(maps, pic.planes[size_t(c)], c, ry, ws);
+        }
         for (uint32_t rx = 0; rx < maps.geo.width_ctbs; ++rx)
             for (int c = 0; c < 3; ++c) apply_ctb(maps, pps, pic, ws, rx, ry, c, bit_depth, has_unfiltered);
     }
