@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "kwz-codec-hevc/src/tables.h"
@@ -25,8 +26,8 @@ inline constexpr int sao_merge = 0, sao_type_idx = 1, split_cu_flag = 2, cu_tran
                      sig_coeff_flag = 93, greater1_flag = 137, greater2_flag = 161;
 }
 
-// 64-bit look-ahead window refilled 16 bits at a time; reading past the data end supplies
-// zero bits and counts them, for the caller to report.
+// 64-bit look-ahead window refilled six bytes at a time (two near the data end); reading past
+// the end supplies zero bits and counts them, for the caller to report.
 class Cabac {
 public:
     Cabac() = default;
@@ -59,8 +60,9 @@ public:
         const uint32_t lps = core::cabac::range_tab_lps[s >> 1][(range_ >> 6) & 3];
         const uint32_t mps = range_ - lps;
         const uint64_t scaled = uint64_t(mps) << bits_;
-        // Selects instead of a branch: which symbol comes is unpredictable.
-        const bool is_lps = value_ >= scaled;
+        // Selects instead of a branch: which symbol comes is unpredictable, which the compiler
+        // is told, as it made a branch of them where residual coding inlines this.
+        const bool is_lps = __builtin_expect_with_probability(value_ >= scaled, 1, 0.5);
         value_ -= is_lps ? scaled : 0;
         range_ = is_lps ? lps : mps;
         state = is_lps ? core::cabac::next_state_lps[s] : core::cabac::next_state_mps[s];
@@ -121,7 +123,18 @@ private:
         overrun_ += 8;
         return 0;
     }
+    // Six bytes at once while the window has room for them (at most 7 bits ahead of the range)
+    // and the data has eight left to load, so that refills, and their mispredictions, are few.
     void refill() {
+        if (bits_ <= 7 && pos_ + 8 <= size_) {
+            uint64_t next;
+            std::memcpy(&next, data_ + pos_, 8);
+            if constexpr (std::endian::native == std::endian::little) next = std::byteswap(next);
+            value_ = (value_ << 48) | (next >> 16);
+            pos_ += 6;
+            bits_ += 48;
+            return;
+        }
         value_ = (value_ << 16) | (byte_at(pos_) << 8) | byte_at(pos_ + 1);
         pos_ += 2;
         bits_ += 16;

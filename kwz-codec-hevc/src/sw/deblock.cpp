@@ -61,12 +61,15 @@ void compute_strengths(const PictureMaps& m, const Pps& pps, sw::Workspace& ws, 
         ws.bs_vertical.assign(size_t(w4) * h4, 0);
         ws.bs_horizontal.assign(size_t(w4) * h4, 0);
     }
-    for (uint32_t j = rows.j0; j < rows.j1; ++j)
-        for (uint32_t i = 0; i < w4; ++i) {
-            const uint32_t x = i << 2, y = j << 2;
-            if ((x & 7) == 0 && x > 0) ws.bs_vertical[size_t(j) * w4 + i] = strength(m, pps, x, y, true);
-            if ((y & 7) == 0 && y > 0) ws.bs_horizontal[size_t(j) * w4 + i] = strength(m, pps, x, y, false);
-        }
+    // Edges lie on the 8x8 grid: every second unit column (vertical), every second row (horizontal).
+    for (uint32_t j = rows.j0; j < rows.j1; ++j) {
+        const uint32_t y = j << 2;
+        uint8_t* vertical = ws.bs_vertical.data() + size_t(j) * w4;
+        for (uint32_t i = 2; i < w4; i += 2) vertical[i] = strength(m, pps, i << 2, y, true);
+        if ((y & 7) || y == 0) continue;
+        uint8_t* horizontal = ws.bs_horizontal.data() + size_t(j) * w4;
+        for (uint32_t i = 0; i < w4; ++i) horizontal[i] = strength(m, pps, i << 2, y, false);
+    }
 }
 
 struct EdgeParams {
@@ -88,8 +91,8 @@ void filter_luma(const PictureMaps& m, Plane& plane, const std::vector<uint8_t>&
     const dsp::Table& d = dsp::table();
     const uint32_t w4 = m.geo.width4;
     const ptrdiff_t across = vertical ? 1 : ptrdiff_t(plane.stride), along = vertical ? ptrdiff_t(plane.stride) : 1;
-    for (uint32_t j = rows.j0; j < rows.j1; ++j)
-        for (uint32_t i = 0; i < w4; ++i) {
+    for (uint32_t j = rows.j0 + (vertical ? 0 : rows.j0 & 1); j < rows.j1; j += vertical ? 1 : 2)
+        for (uint32_t i = 0; i < w4; i += vertical ? 2 : 1) {
             const uint8_t s = bs[size_t(j) * w4 + i];
             if (!s) continue;
             const uint32_t x = i << 2, y = j << 2;

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "kwz-codec-hevc/src/sw/dsp_impl.h"
 #include "kwz-codec-hevc/src/tables.h"
@@ -69,6 +70,52 @@ KWZ_AVX2 void filter(int16_t* dst, ptrdiff_t ds, const Src* src, ptrdiff_t ss, i
     }
 }
 
+// The same filter over 8-bit samples: every sum fits 16 bits (the positive taps add up to at
+// most 88, times 255), so plain 16-bit multiplies and adds give it without widening.
+template <int Taps>
+KWZ_AVX2 void filter8(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, const int8_t* coef,
+                      ptrdiff_t step) {
+    constexpr int before = Taps / 2 - 1;
+    __m256i c[Taps];
+    for (int k = 0; k < Taps; ++k) c[k] = _mm256_set1_epi16(coef[k]);
+    for (int y = 0; y < h; ++y, dst += ds, src += ss) {
+        const uint16_t* s = src - before * step;
+        int x = 0;
+        for (; x + 16 <= w; x += 16) {
+            __m256i sum = _mm256_mullo_epi16(load16(s + x), c[0]);
+            for (int k = 1; k < Taps; ++k) sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(load16(s + x + k * step), c[k]));
+            store16(dst + x, sum);
+        }
+        for (; x + 8 <= w; x += 8) {
+            __m128i sum = _mm_mullo_epi16(load8(s + x), _mm256_castsi256_si128(c[0]));
+            for (int k = 1; k < Taps; ++k)
+                sum = _mm_add_epi16(sum, _mm_mullo_epi16(load8(s + x + k * step), _mm256_castsi256_si128(c[k])));
+            store8(dst + x, sum);
+        }
+        for (; x + 4 <= w; x += 4) {
+            auto load4 = [&](int k) KWZ_AVX2 { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + x + k * step)); };
+            __m128i sum = _mm_mullo_epi16(load4(0), _mm256_castsi256_si128(c[0]));
+            for (int k = 1; k < Taps; ++k) sum = _mm_add_epi16(sum, _mm_mullo_epi16(load4(k), _mm256_castsi256_si128(c[k])));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x), sum);
+        }
+        for (; x < w; ++x) {
+            int32_t sum = 0;
+            for (int k = 0; k < Taps; ++k) sum += coef[k] * s[x + k * step];
+            dst[x] = int16_t(sum);
+        }
+    }
+}
+
+// The first filter stage from samples; shift is bit_depth - 8.
+template <int Taps>
+KWZ_AVX2 void filter_samples(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h,
+                             const int8_t* coef, ptrdiff_t step, int shift) {
+    if (shift == 0)
+        filter8<Taps>(dst, ds, src, ss, w, h, coef, step);
+    else
+        filter<Taps>(dst, ds, src, ss, w, h, coef, step, shift);
+}
+
 KWZ_AVX2 void mc_copy(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int bit_depth) {
     const __m128i sh = _mm_cvtsi32_si128(14 - bit_depth);
     for (int y = 0; y < h; ++y, dst += ds, src += ss) {
@@ -80,19 +127,19 @@ KWZ_AVX2 void mc_copy(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t
 }
 
 KWZ_AVX2 void mc_luma_h(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
-    filter<8>(dst, ds, src, ss, w, h, tables::luma_filter[frac], 1, shift);
+    filter_samples<8>(dst, ds, src, ss, w, h, tables::luma_filter[frac], 1, shift);
 }
 KWZ_AVX2 void mc_luma_v(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
-    filter<8>(dst, ds, src, ss, w, h, tables::luma_filter[frac], ss, shift);
+    filter_samples<8>(dst, ds, src, ss, w, h, tables::luma_filter[frac], ss, shift);
 }
 KWZ_AVX2 void mc_luma_v16(int16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int frac) {
     filter<8>(dst, ds, src, ss, w, h, tables::luma_filter[frac], ss, 6);
 }
 KWZ_AVX2 void mc_chroma_h(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
-    filter<4>(dst, ds, src, ss, w, h, tables::chroma_filter[frac], 1, shift);
+    filter_samples<4>(dst, ds, src, ss, w, h, tables::chroma_filter[frac], 1, shift);
 }
 KWZ_AVX2 void mc_chroma_v(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
-    filter<4>(dst, ds, src, ss, w, h, tables::chroma_filter[frac], ss, shift);
+    filter_samples<4>(dst, ds, src, ss, w, h, tables::chroma_filter[frac], ss, shift);
 }
 KWZ_AVX2 void mc_chroma_v16(int16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int frac) {
     filter<4>(dst, ds, src, ss, w, h, tables::chroma_filter[frac], ss, 6);
@@ -295,67 +342,84 @@ KWZ_AVX2 void add_residual(uint16_t* dst, ptrdiff_t stride, const int16_t* res, 
             store16(dst + x, clamp_pixels(_mm256_adds_epi16(load16(dst + x), load16(res + x)), bit_depth));
 }
 
-// Inverse transform of an N x N block (N >= 16): stage one over 16 columns at a time, stage two
-// over 16 outputs of a row at a time, with pairs of inputs combined by madd.
+// Inverse transform of an N x N block (N >= 16), both stages split by the symmetry of the
+// basis, c[k][N - 1 - n] = (-1)^k c[k][n]: the even rows k and the odd ones are summed apart
+// for the first N / 2 outputs, and their sum and difference give the outputs n and N - 1 - n.
+// Inputs go to madd four rows (or columns) at a time, as the pairs (k, k + 2) and (k + 1, k + 3).
 template <int N>
 KWZ_AVX2 void inverse_dct(const int16_t* in, int16_t* out, int max_x, int max_y, int bit_depth) {
-    constexpr int step = 32 / N;
+    constexpr int step = 32 / N, half = N / 2;
+    struct Basis {
+        int32_t even[N / 4][half], odd[N / 4][half];  // stage one: (c[4j][n], c[4j + 2][n]) packed
+        // stage two, by groups of 8 outputs: the same pairs as 16-bit lanes
+        alignas(32) int16_t even2[N / 4][half][2], odd2[N / 4][half][2];
+    };
+    static const Basis basis = [] {
+        Basis b{};
+        auto c = [](int k, int n) { return int16_t(tables::dct_matrix[k * step][n]); };
+        auto pair = [](int16_t lo, int16_t hi) { return int32_t(uint32_t(uint16_t(lo)) | (uint32_t(uint16_t(hi)) << 16)); };
+        for (int j = 0; j < N / 4; ++j)
+            for (int n = 0; n < half; ++n) {
+                b.even[j][n] = pair(c(4 * j, n), c(4 * j + 2, n));
+                b.odd[j][n] = pair(c(4 * j + 1, n), c(4 * j + 3, n));
+                b.even2[j][n][0] = c(4 * j, n), b.even2[j][n][1] = c(4 * j + 2, n);
+                b.odd2[j][n][0] = c(4 * j + 1, n), b.odd2[j][n][1] = c(4 * j + 3, n);
+            }
+        return b;
+    }();
+    // Stage one, 16 columns at a time, stores its rows with every four columns in the order
+    // 0, 2, 1, 3, so that stage two reads each pair it multiplies as one 32-bit word.
     alignas(32) int16_t tmp[N * N];
-    const int rows_in = max_y + 1;
+    const __m256i pair_order = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15,
+                                                0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
+    const int quads_in = (max_y + 4) >> 2;
     const int cols = (max_x + 16) & ~15;  // whole groups of 16 columns (the rest are zero)
     const __m256i r1 = _mm256_set1_epi32(64);
     for (int x = 0; x < cols; x += 16)
-        for (int y = 0; y < N; ++y) {
-            __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-            for (int k = 0; k < rows_in; k += 2) {
-                const __m256i a = load16(in + k * N + x);
-                const __m256i b = k + 1 < rows_in ? load16(in + (k + 1) * N + x) : _mm256_setzero_si256();
-                const int c1 = k + 1 < N ? tables::dct_matrix[(k + 1) * step][y] : 0;
-                const __m256i c = _mm256_set1_epi32(int32_t(uint16_t(int16_t(tables::dct_matrix[k * step][y]))) | (c1 << 16));
-                lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), c));
-                hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), c));
+        for (int n = 0; n < half; ++n) {
+            __m256i even_lo = _mm256_setzero_si256(), even_hi = even_lo, odd_lo = even_lo, odd_hi = even_lo;
+            for (int j = 0; j < quads_in; ++j) {
+                const int16_t* row = in + 4 * j * N + x;
+                const __m256i a0 = load16(row), a1 = load16(row + N), a2 = load16(row + 2 * N), a3 = load16(row + 3 * N);
+                const __m256i ce = _mm256_set1_epi32(basis.even[j][n]), co = _mm256_set1_epi32(basis.odd[j][n]);
+                even_lo = _mm256_add_epi32(even_lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a0, a2), ce));
+                even_hi = _mm256_add_epi32(even_hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a0, a2), ce));
+                odd_lo = _mm256_add_epi32(odd_lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a1, a3), co));
+                odd_hi = _mm256_add_epi32(odd_hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a1, a3), co));
             }
-            lo = _mm256_srai_epi32(_mm256_add_epi32(lo, r1), 7);
-            hi = _mm256_srai_epi32(_mm256_add_epi32(hi, r1), 7);
-            store16(tmp + y * N + x, _mm256_packs_epi32(lo, hi));
+            even_lo = _mm256_add_epi32(even_lo, r1);
+            even_hi = _mm256_add_epi32(even_hi, r1);
+            auto store_row = [&](int y, __m256i lo, __m256i hi) KWZ_AVX2 {
+                const __m256i v = _mm256_packs_epi32(_mm256_srai_epi32(lo, 7), _mm256_srai_epi32(hi, 7));
+                store16(tmp + y * N + x, _mm256_shuffle_epi8(v, pair_order));
+            };
+            store_row(n, _mm256_add_epi32(even_lo, odd_lo), _mm256_add_epi32(even_hi, odd_hi));
+            store_row(N - 1 - n, _mm256_sub_epi32(even_lo, odd_lo), _mm256_sub_epi32(even_hi, odd_hi));
         }
-    // Rows k and k + 1 of the basis interleaved, per group of 16 outputs: the unpacked halves
-    // that madd pairs with two stage-one values.
-    struct Interleaved {
-        alignas(32) int16_t lo[N / 2][N / 16][16], hi[N / 2][N / 16][16];
-    };
-    static const Interleaved basis = [] {
-        Interleaved t{};
-        // unpacklo pairs elements 0-3 and 8-11 of sixteen, unpackhi 4-7 and 12-15.
-        for (int k = 0; k < N; k += 2)
-            for (int g = 0; g < N / 16; ++g)
-                for (int lane = 0; lane < 2; ++lane)
-                    for (int j = 0; j < 4; ++j) {
-                        const int xl = g * 16 + lane * 8 + j, xh = xl + 4;
-                        t.lo[k / 2][g][lane * 8 + 2 * j] = tables::dct_matrix[k * step][xl];
-                        t.lo[k / 2][g][lane * 8 + 2 * j + 1] = tables::dct_matrix[(k + 1) * step][xl];
-                        t.hi[k / 2][g][lane * 8 + 2 * j] = tables::dct_matrix[k * step][xh];
-                        t.hi[k / 2][g][lane * 8 + 2 * j + 1] = tables::dct_matrix[(k + 1) * step][xh];
-                    }
-        return t;
-    }();
+    // Stage two, 8 outputs n and their mirrors N - 1 - n at a time.
     const int shift = 20 - bit_depth;
     const __m256i r2 = _mm256_set1_epi32(1 << (shift - 1));
     const __m128i sh = _mm_cvtsi32_si128(shift);
-    const int terms = max_x + 1;
-    for (int y = 0; y < N; ++y)
-        for (int g = 0; g < N / 16; ++g) {
-            __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-            for (int k = 0; k < terms; k += 2) {
-                const int16_t t0 = tmp[y * N + k], t1 = k + 1 < terms ? tmp[y * N + k + 1] : int16_t(0);
-                const __m256i c = _mm256_set1_epi32(int32_t(uint16_t(t0)) | (int32_t(t1) << 16));
-                lo = _mm256_add_epi32(lo, _mm256_madd_epi16(load16(basis.lo[k / 2][g]), c));
-                hi = _mm256_add_epi32(hi, _mm256_madd_epi16(load16(basis.hi[k / 2][g]), c));
+    const __m128i reverse = _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+    const int quads = (max_x + 4) >> 2;
+    for (int y = 0; y < N; ++y) {
+        const int16_t* t = tmp + y * N;
+        for (int n = 0; n < half; n += 8) {
+            __m256i even = r2, odd = _mm256_setzero_si256();
+            for (int j = 0; j < quads; ++j) {
+                int32_t te, to;
+                std::memcpy(&te, t + 4 * j, 4);
+                std::memcpy(&to, t + 4 * j + 2, 4);
+                even = _mm256_add_epi32(even, _mm256_madd_epi16(load16(basis.even2[j][n]), _mm256_set1_epi32(te)));
+                odd = _mm256_add_epi32(odd, _mm256_madd_epi16(load16(basis.odd2[j][n]), _mm256_set1_epi32(to)));
             }
-            lo = _mm256_sra_epi32(_mm256_add_epi32(lo, r2), sh);
-            hi = _mm256_sra_epi32(_mm256_add_epi32(hi, r2), sh);
-            store16(out + y * N + g * 16, _mm256_packs_epi32(lo, hi));
+            const __m256i sum = _mm256_sra_epi32(_mm256_add_epi32(even, odd), sh);
+            const __m256i diff = _mm256_sra_epi32(_mm256_sub_epi32(even, odd), sh);
+            const __m256i v = _mm256_permute4x64_epi64(_mm256_packs_epi32(sum, diff), 0xd8);
+            store8(out + y * N + n, _mm256_castsi256_si128(v));
+            store8(out + y * N + N - 8 - n, _mm_shuffle_epi8(_mm256_extracti128_si256(v, 1), reverse));
         }
+    }
 }
 
 // The 8-point transform with 8-lane vectors, the same scheme as above.

@@ -31,42 +31,61 @@ Scans scans_for(int log2_size, int scan_idx) {
     return {sub, tables::scan4x4[size_t(scan_idx)].data()};
 }
 
-int find_in_scan(const tables::ScanPos* scan, int count, int x, int y) {
-    for (int i = 0; i < count; ++i)
-        if (scan[i].x == x && scan[i].y == y) return i;
-    return 0;
+// Scan positions by place, [scanIdx][y][x], the inverse of a scan of a 2^Log2 square.
+template <int Log2>
+constexpr auto scan_positions(const std::array<std::array<tables::ScanPos, (1 << (2 * Log2))>, 3>& scans) {
+    std::array<std::array<std::array<uint8_t, 1 << Log2>, 1 << Log2>, 3> t{};
+    for (size_t k = 0; k < 3; ++k)
+        for (size_t i = 0; i < scans[k].size(); ++i) t[k][scans[k][i].y][scans[k][i].x] = uint8_t(i);
+    return t;
+}
+constexpr auto positions2x2 = scan_positions<1>(tables::scan2x2);
+constexpr auto positions4x4 = scan_positions<2>(tables::scan4x4);
+constexpr auto positions8x8 = scan_positions<3>(tables::scan8x8);
+
+int sub_block_position(int log2_size, int scan_idx, int x, int y) {
+    switch (log2_size) {
+        case 2: return 0;
+        case 3: return positions2x2[size_t(scan_idx)][size_t(y)][size_t(x)];
+        case 4: return positions4x4[size_t(scan_idx)][size_t(y)][size_t(x)];
+        default: return positions8x8[size_t(scan_idx)][size_t(y)][size_t(x)];
+    }
 }
 
-// sig_coeff_flag context increments around a sub-block's positions (raster order) from which
-// of its right and lower neighbours are coded (bit 0 right, bit 1 below).
-constexpr auto sig_patterns = [] {
-    std::array<std::array<uint8_t, 16>, 4> t{};
-    for (int p = 0; p < 16; ++p) {
-        const int x = p & 3, y = p >> 2;
-        t[0][size_t(p)] = uint8_t(x + y == 0 ? 2 : x + y < 3 ? 1 : 0);
-        t[1][size_t(p)] = uint8_t(y == 0 ? 2 : y == 1 ? 1 : 0);
-        t[2][size_t(p)] = uint8_t(x == 0 ? 2 : x == 1 ? 1 : 0);
-        t[3][size_t(p)] = 2;
-    }
+// sig_coeff_flag context increments of a sub-block's positions in scan order, by scanIdx:
+// [0..3] for larger blocks by which of the right and lower neighbours are coded (bit 0 right,
+// bit 1 below), [4] for a 4x4 block. Looked up by scan position, one load per flag.
+constexpr auto sig_increments = [] {
+    std::array<std::array<std::array<uint8_t, 16>, 5>, 3> t{};
+    for (size_t scan = 0; scan < 3; ++scan)
+        for (size_t n = 0; n < 16; ++n) {
+            const int x = tables::scan4x4[scan][n].x, y = tables::scan4x4[scan][n].y;
+            t[scan][0][n] = uint8_t(x + y == 0 ? 2 : x + y < 3 ? 1 : 0);
+            t[scan][1][n] = uint8_t(y == 0 ? 2 : y == 1 ? 1 : 0);
+            t[scan][2][n] = uint8_t(x == 0 ? 2 : x == 1 ? 1 : 0);
+            t[scan][3][n] = 2;
+            t[scan][4][n] = ctx_idx_map[(y << 2) + x];
+        }
     return t;
 }();
 
-// The sig_coeff_flag context of every position of one sub-block, worked out once per
-// sub-block instead of once per flag.
-void sig_contexts(uint8_t out[16], int log2_size, int ci, int scan_idx, int prev_csbf, bool first_sub_block) {
+// Where the sig_coeff_flag contexts of one sub-block start (add sig_increments) and the
+// increment table; the DC position of the first sub-block has context 0 of its component.
+struct SigContexts {
+    int base;
+    const uint8_t* increments;
+};
+
+SigContexts sig_contexts(int log2_size, int ci, int scan_idx, int prev_csbf, bool first_sub_block) {
     const int chroma = ci > 0 ? 27 : 0;
-    if (log2_size == 2) {
-        for (int p = 0; p < 16; ++p) out[p] = uint8_t(ctx_idx_map[p] + chroma);
-        return;
-    }
+    const auto& by_scan = sig_increments[size_t(scan_idx)];
+    if (log2_size == 2) return {ctx::sig_coeff_flag + chroma, by_scan[4].data()};
     int offset;
     if (ci == 0)
         offset = (first_sub_block ? 0 : 3) + (log2_size == 3 ? (scan_idx == 0 ? 9 : 15) : 21);
     else
         offset = log2_size == 3 ? 9 : 12;
-    const auto& pattern = sig_patterns[size_t(prev_csbf)];
-    for (int p = 0; p < 16; ++p) out[p] = uint8_t(pattern[size_t(p)] + offset + chroma);
-    if (first_sub_block) out[0] = uint8_t(chroma);
+    return {ctx::sig_coeff_flag + chroma + offset, by_scan[size_t(prev_csbf)].data()};
 }
 
 // coeff_abs_level_remaining with Rice parameter r; false when the level cannot be represented.
@@ -130,10 +149,8 @@ bool decode_remaining(Cabac& cab, int r, uint32_t& value, const char*& error) {
     if (scan_idx == 2) std::swap(last_x, last_y);
 
     const Scans scans = scans_for(log2_size, scan_idx);
-    const int log2_sb = log2_size - 2;
-    const int sb_count = 1 << (2 * log2_sb);
-    const int last_sub_block = find_in_scan(scans.sub, sb_count, last_x >> 2, last_y >> 2);
-    const int last_scan_pos = find_in_scan(scans.pos, 16, last_x & 3, last_y & 3);
+    const int last_sub_block = sub_block_position(log2_size, scan_idx, last_x >> 2, last_y >> 2);
+    const int last_scan_pos = positions4x4[size_t(scan_idx)][size_t(last_y & 3)][size_t(last_x & 3)];
 
     uint8_t coded[9][9] = {};  // [y][x] with a spare row and column of zeros
     int greater1_ctx = 1;      // as left by the last sub-block that had significant positions
@@ -162,17 +179,20 @@ bool decode_remaining(Cabac& cab, int r, uint32_t& value, const char*& error) {
             n = last_scan_pos - 1;
         }
         const int prev_csbf = coded[ys][xs + 1] | (coded[ys + 1][xs] << 1);
-        uint8_t sig_ctx[16];
-        sig_contexts(sig_ctx, log2_size, ci, scan_idx, prev_csbf, xs == 0 && ys == 0);
-        for (; n >= 0; --n) {
-            if (n == 0 && infer_dc) {
+        const SigContexts sig = sig_contexts(log2_size, ci, scan_idx, prev_csbf, i == 0);
+        // Flags are as good as random: positions are counted without a branch on them.
+        for (; n > 0; --n) {
+            const int bin = cab.decode_decision(ctx[sig.base + sig.increments[n]]);
+            sig_pos[n_sig] = n;
+            n_sig += bin;
+        }
+        if (n == 0) {
+            if (infer_dc && n_sig == 0) {
                 sig_pos[n_sig++] = 0;
-                break;
-            }
-            const int xp = scans.pos[n].x, yp = scans.pos[n].y;
-            if (cab.decode_decision(ctx[ctx::sig_coeff_flag + sig_ctx[(yp << 2) + xp]])) {
-                sig_pos[n_sig++] = n;
-                infer_dc = false;
+            } else {
+                const int dc = i == 0 ? ctx::sig_coeff_flag + (ci > 0 ? 27 : 0) : sig.base + sig.increments[0];
+                sig_pos[n_sig] = 0;
+                n_sig += cab.decode_decision(ctx[dc]);
             }
         }
         if (n_sig == 0) continue;
@@ -184,18 +204,16 @@ bool decode_remaining(Cabac& cab, int r, uint32_t& value, const char*& error) {
         int base[16];
         int first_greater1 = -1;
         const int g1_base = ctx::greater1_flag + ctx_set * 4 + (ci ? 16 : 0);
-        for (int k = 0; k < n_sig; ++k) {
-            base[k] = 1;
-            if (k >= 8) continue;
-            const int flag = cab.decode_decision(ctx[g1_base + std::min(3, greater1_ctx)]);
-            if (flag) {
-                base[k] = 2;
-                greater1_ctx = 0;
-                if (first_greater1 < 0) first_greater1 = k;
-            } else if (greater1_ctx > 0) {
-                ++greater1_ctx;
-            }
+        // Selects rather than branches on the flags, which are as good as random; the context
+        // stays at 0 after a one and stops at 3 otherwise.
+        const int flagged = std::min(n_sig, 8);
+        for (int k = 0; k < flagged; ++k) {
+            const int flag = cab.decode_decision(ctx[g1_base + greater1_ctx]);
+            base[k] = 1 + flag;
+            first_greater1 = flag && first_greater1 < 0 ? k : first_greater1;
+            greater1_ctx = flag ? 0 : greater1_ctx + (greater1_ctx > 0 && greater1_ctx < 3);
         }
+        for (int k = flagged; k < n_sig; ++k) base[k] = 1;
         if (first_greater1 >= 0 &&
             cab.decode_decision(ctx[ctx::greater2_flag + ctx_set + (ci ? 4 : 0)]))
             base[first_greater1] = 3;
