@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,6 +62,19 @@ struct Input {
     core::StreamInfo info;
     std::vector<core::Packet> packets;
 };
+
+// The whole file in one read: a byte-wise stream iterator took a good part of a second on the
+// hundreds of megabytes of a high-rate stream, which whole-process timings count.
+std::optional<std::vector<uint8_t>> file_bytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file) return std::nullopt;
+    const std::streamoff size = file.tellg();
+    if (size < 0) return std::nullopt;
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    file.seekg(0);
+    if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
+    return bytes;
+}
 
 // A raw H.264 byte stream: one packet per access unit, pts counting frames at 25 Hz.
 Input annexb_input(std::vector<uint8_t> bytes) {
@@ -193,13 +205,12 @@ int run(std::span<char* const> args) {
     if (ends_with(path, ".hevc") || ends_with(path, ".265") || ends_with(path, ".h265"))
         return decode_hevc_annexb(path.c_str(), false, nullptr, options->threads);
     if (is_annexb_name(path)) {
-        std::ifstream file(path, std::ios::binary);
-        if (!file) {
+        auto bytes = file_bytes(path);
+        if (!bytes) {
             std::fprintf(stderr, "kwz-inspect: cannot read %s\n", path.c_str());
             return 1;
         }
-        return decode(annexb_input(std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>())),
-                      options->mode, options->threads);
+        return decode(annexb_input(std::move(*bytes)), options->mode, options->threads);
     }
     auto in = container_input(path);
     return in ? decode(*in, options->mode, options->threads) : 1;
