@@ -22,8 +22,7 @@ std::vector<std::span<const uint8_t>> split_annexb(std::span<const uint8_t> s) {
     return units;
 }
 
-std::vector<std::vector<uint8_t>> annexb_access_units(std::span<const uint8_t> stream) {
-    std::vector<std::vector<uint8_t>> aus;
+void for_each_access_unit(std::span<const uint8_t> stream, const std::function<void(std::vector<uint8_t>&)>& take) {
     std::vector<uint8_t> current;
     bool has_slice = false;
     for (auto nal : split_annexb(stream)) {
@@ -34,7 +33,7 @@ std::vector<std::vector<uint8_t>> annexb_access_units(std::span<const uint8_t> s
         bool boundary = has_slice && (type == 9 || type == 7 || type == 8 || type == 6 ||
                                       (vcl && nal.size() > 1 && (nal[1] & 0x80)));
         if (boundary) {
-            aus.push_back(std::move(current));
+            take(current);
             current.clear();
             has_slice = false;
         }
@@ -44,7 +43,12 @@ std::vector<std::vector<uint8_t>> annexb_access_units(std::span<const uint8_t> s
         current.insert(current.end(), nal.begin(), nal.end());
         if (vcl) has_slice = true;
     }
-    if (!current.empty()) aus.push_back(std::move(current));
+    if (!current.empty()) take(current);
+}
+
+std::vector<std::vector<uint8_t>> annexb_access_units(std::span<const uint8_t> stream) {
+    std::vector<std::vector<uint8_t>> aus;
+    for_each_access_unit(stream, [&](std::vector<uint8_t>& au) { aus.push_back(std::move(au)); });
     return aus;
 }
 

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,18 +61,34 @@ struct Input {
     std::vector<core::Packet> packets;
 };
 
-// A raw H.264 byte stream: one packet per access unit, pts counting frames at 25 Hz.
-Input annexb_input(std::vector<uint8_t> bytes) {
-    Input in;
-    in.info.codec = "h264";
-    int64_t index = 0;
-    for (auto& au : h264::annexb_access_units(bytes)) {
-        core::Packet p;
-        p.data = std::move(au);
-        p.pts = p.dts = index++ * 40000;
-        in.packets.push_back(std::move(p));
-    }
-    return in;
+// The whole file in one read: a byte-wise stream iterator took a good part of a second on the
+// hundreds of megabytes of a high-rate stream, which whole-process timings count.
+std::optional<std::vector<uint8_t>> file_bytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file) return std::nullopt;
+    const std::streamoff size = file.tellg();
+    if (size < 0) return std::nullopt;
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    file.seekg(0);
+    if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
+    return bytes;
+}
+
+// Packets in decoding order, each handed to `send` and then dropped.
+using PacketSource = std::function<void(const std::function<void(const core::Packet&)>& send)>;
+
+// A raw H.264 byte stream: one packet per access unit, pts counting frames at 25 Hz. Each
+// packet is made as it is sent: a high-rate stream is not held in memory a second time.
+PacketSource annexb_packets(std::span<const uint8_t> bytes) {
+    return [bytes](const auto& send) {
+        int64_t index = 0;
+        h264::for_each_access_unit(bytes, [&](std::vector<uint8_t>& au) {
+            core::Packet p;
+            p.data = std::move(au);
+            p.pts = p.dts = index++ * 40000;
+            send(p);
+        });
+    };
 }
 
 // A container file's first video track.
@@ -122,16 +138,16 @@ core::VideoDecoderResult open_decoder(const core::StreamInfo& info, Mode mode, u
     return std::unexpected(core::DecodeError::unsupported("unknown mode"));
 }
 
-int decode(const Input& in, Mode mode, uint64_t threads) {
-    auto decoder = open_decoder(in.info, mode, threads);
+int decode(const core::StreamInfo& info, const PacketSource& packets, Mode mode, uint64_t threads) {
+    auto decoder = open_decoder(info, mode, threads);
     if (!decoder) {
         std::fprintf(stderr, "kwz-inspect: %s\n", decoder.error().display().c_str());
         return 1;
     }
-    for (const auto& p : in.packets) {
+    packets([&](const core::Packet& p) {
         if (auto r = (*decoder)->send_packet(p); !r) std::fprintf(stderr, "kwz-inspect: %s\n", r.error().display().c_str());
         print_frames(**decoder);
-    }
+    });
     (void)(*decoder)->drain();
     print_frames(**decoder);
     return 0;
@@ -190,16 +206,21 @@ int run(std::span<char* const> args) {
     if (ends_with(path, ".hevc") || ends_with(path, ".265") || ends_with(path, ".h265"))
         return decode_hevc_annexb(path.c_str(), false, nullptr, options->threads);
     if (is_annexb_name(path)) {
-        std::ifstream file(path, std::ios::binary);
-        if (!file) {
+        auto bytes = file_bytes(path);
+        if (!bytes) {
             std::fprintf(stderr, "kwz-inspect: cannot read %s\n", path.c_str());
             return 1;
         }
-        return decode(annexb_input(std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>())),
-                      options->mode, options->threads);
+        core::StreamInfo info;
+        info.codec = "h264";
+        return decode(info, annexb_packets(*bytes), options->mode, options->threads);
     }
     auto in = container_input(path);
-    return in ? decode(*in, options->mode, options->threads) : 1;
+    if (!in) return 1;
+    const PacketSource packets = [&](const auto& send) {
+        for (const core::Packet& p : in->packets) send(p);
+    };
+    return decode(in->info, packets, options->mode, options->threads);
 }
 
 const bool registered = register_command({"framemd5", "[--mode inline|pipeline|pipeline-jobs] [--pool N] [--threads N] FILE", run});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 namespace kwz::h264 {
 
@@ -10,6 +11,18 @@ alignas(64) const std::array<uint8_t, 512> cabac_lps_by_range = [] {
     std::array<uint8_t, 512> t{};
     for (int q = 0; q < 4; ++q)
         for (int s = 0; s < 128; ++s) t[q << 7 | s] = core::cabac::range_tab_lps[s >> 1][q];
+    return t;
+}();
+
+alignas(64) const std::array<uint8_t, 512> cabac_lps_shift = [] {
+    std::array<uint8_t, 512> t{};
+    for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<uint8_t>(std::countl_zero(uint32_t{cabac_lps_by_range[i]}) - 23);
+    return t;
+}();
+
+alignas(64) const std::array<uint16_t, 512> cabac_lps_renormalised = [] {
+    std::array<uint16_t, 512> t{};
+    for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<uint16_t>(cabac_lps_by_range[i] << cabac_lps_shift[i]);
     return t;
 }();
 

@@ -18,26 +18,35 @@ namespace kwz::h264 {
 // rangeTabLPS indexed by (range & 0xc0) << 1 | state byte: fewer operations on the decision's
 // critical path than the standard's [pStateIdx][(range >> 6) & 3] form.
 extern const std::array<uint8_t, 512> cabac_lps_by_range;
+// The same entries already renormalised, and the number of doublings that took: loaded beside
+// the range, they keep a leading-zero count off the least probable symbol's path.
+extern const std::array<uint16_t, 512> cabac_lps_renormalised;
+extern const std::array<uint8_t, 512> cabac_lps_shift;
 
 // The arithmetic decoder alone. Hot loops copy it into a local (see `Cabac::engine`) so its
 // state stays in registers: stores to the byte-sized context states could alias it otherwise.
 struct CabacEngine {
+    // One branch on the symbol: the processor predicts most of them and runs on, and each
+    // side renormalises without counting zeros (codIRange minus any rangeTabLPS entry is at
+    // least 128, so the most probable symbol doubles the range once at most).
     int decode_decision(uint8_t& state) {
         refill();
-        uint32_t s = state;
-        uint32_t lps = cabac_lps_by_range[(range & 0xc0) << 1 | s];
-        uint32_t mps = range - lps;
-        uint64_t scaled = uint64_t{mps} << bits;
-        // Selects instead of a branch: which symbol comes is unpredictable.
-        bool is_lps = value >= scaled;
-        value -= is_lps ? scaled : 0;
-        range = is_lps ? lps : mps;
-        state = is_lps ? core::cabac::next_state_lps[s] : core::cabac::next_state_mps[s];
-        int bin = static_cast<int>((s & 1) ^ static_cast<uint32_t>(is_lps));
-        int n = std::countl_zero(range) - 23;
-        range <<= n;
-        bits -= n;
-        return bin;
+        const uint32_t s = state;
+        const uint32_t i = (range & 0xc0) << 1 | s;
+        const uint32_t mps = range - cabac_lps_by_range[i];
+        const uint64_t scaled = uint64_t{mps} << bits;
+        if (value < scaled) {
+            state = core::cabac::next_state_mps[s];
+            const uint32_t n = (mps >> 8) ^ 1;
+            range = mps << n;
+            bits -= n;
+            return static_cast<int>(s & 1);
+        }
+        value -= scaled;
+        state = core::cabac::next_state_lps[s];
+        range = cabac_lps_renormalised[i];
+        bits -= cabac_lps_shift[i];
+        return static_cast<int>((s & 1) ^ 1);
     }
     // Without a branch: bypass bins (signs, suffixes) are as good as random.
     int decode_bypass() {
