@@ -110,9 +110,16 @@ int main() {
     Canvas layer(W, H);
     layer.blit_scaled({0, 0, W, H}, picture, 1280, 720, nullptr);
     // On a busy machine the median drifts with the load: the frame is also reported as the
-    // best of many, against the best layer copy.
+    // best of many, against the best layer copy, in wall time and in this thread's processor
+    // time (which waiting for a core does not count).
     const auto copy_layer = [&] { std::memcpy(canvas.pixels().data(), layer.pixels().data(), canvas.pixels().size()); };
-    const double best_copy = bench::best_us(copy_layer, 400);
+    const auto best_cpu_us = [](const std::function<void()>& fn, int runs) {
+        fn();
+        double best = 1e300;
+        for (int i = 0; i < runs; ++i) best = std::min(best, bench::cpu_us_of(fn));
+        return best;
+    };
+    const double best_copy = bench::best_us(copy_layer, 400), best_copy_cpu = best_cpu_us(copy_layer, 400);
     for (const float scale : {1.0f, 2.0f}) {
         kwz::ui::Ui ui(true);
         ui.set_size(W, H, scale);
@@ -126,6 +133,8 @@ int main() {
         report(name, time_us(frame), "memcpy (goal: under 4 ms)", frame_copy);
         std::snprintf(name, sizeof name, "  best of 200, scale %.0f", double(scale));
         report(name, bench::best_us(frame, 200), "best layer copy", best_copy);
+        std::snprintf(name, sizeof name, "  best of 200 processor, scale %.0f", double(scale));
+        report(name, best_cpu_us(frame, 200), "best layer copy (processor)", best_copy_cpu);
     }
     return 0;
 }

@@ -237,13 +237,18 @@ void Canvas::draw_square_image(const Rect& rect, std::span<const uint8_t> premul
 }
 
 void Canvas::draw_shadow(const Rect& rect, float radius, float y_offset, float blur, Rgba color, float opacity,
-                         const Rect* hidden) {
+                         const Rect* hidden, const RowPainter& beneath) {
     const Rect shape{rect.x, rect.y + y_offset, rect.w, rect.h};
     const float n = std::max(std::min({radius, rect.w / 2, rect.h / 2}), 0.0f);
     const float margin = 1.5f * blur + 1;
     const Span cols = clip_span(floor_i32(shape.x - margin), int64_t(trunc_i32(shape.x + shape.w + margin)) + 1, width_);
-    const Span rows = clip_span(floor_i32(shape.y - margin), int64_t(trunc_i32(shape.y + shape.h + margin)) + 1, height_);
-    if (cols.empty() || rows.empty()) return;
+    Span rows = clip_span(floor_i32(shape.y - margin), int64_t(trunc_i32(shape.y + shape.h + margin)) + 1, height_);
+    if (cols.empty()) rows = {};
+    const auto under = [&](uint32_t row0, uint32_t row1) {
+        if (beneath && row0 < row1) beneath(row0, row1);
+    };
+    under(0, rows.empty() ? height_ : rows.lo);
+    if (rows.empty()) return;
 
     // The exponential is evaluated on a coarser grid once the shadow is soft, then
     // interpolated.
@@ -298,6 +303,7 @@ void Canvas::draw_shadow(const Rect& rect, float radius, float y_offset, float b
         const uint32_t oy = row - rows.lo, gj = oy >> shift, k = oy & cell;
         const bool gap = has_gap && row >= skip_rows.lo && row < skip_rows.hi;
         const uint8_t want = gap && split ? sides : whole;
+        under(row, row + 1);
         ensure(gj, want);
         ensure(gj + 1, want);
         float* out = alpha.data() + size_t(k) * w;
@@ -322,6 +328,7 @@ void Canvas::draw_shadow(const Rect& rect, float radius, float y_offset, float b
         blend_alpha(at(cols.lo, row), out, left, color);
         blend_alpha(at(skip_cols.hi, row), out + right, w - right, color);
     }
+    under(rows.hi, height_);
 }
 
 void Canvas::fill_radial_gradient(const RadialGradient& gradient) {

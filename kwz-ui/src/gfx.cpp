@@ -187,10 +187,12 @@ void Canvas::blend_run(uint32_t row, uint32_t col0, uint32_t col1, Rgba color, f
     // Opacity above 1 is a caller slip; the run weight never passes 256.
     const int32_t a = std::min(trunc_i32(coverage * float(color.a()) * opacity + 0.5f), 255);
     if (a <= 0 || col1 <= col0) return;
-    if (a == 255) {  // full weight gives the colour itself: a plain store
+    if (a == 255) {  // full weight gives the colour itself: a plain store, copied in doubling runs
         const uint32_t v = color.value | 0xff000000u;
         uint8_t* p = at(col0, row);
-        for (uint32_t i = 0; i < col1 - col0; ++i) std::memcpy(p + size_t(i) * 4, &v, 4);
+        const size_t bytes = size_t(col1 - col0) * 4;
+        std::memcpy(p, &v, 4);
+        for (size_t done = 4; done < bytes; done *= 2) std::memcpy(p + done, p, std::min(done, bytes - done));
         return;
     }
     kernels::active().run_blend(at(col0, row), col1 - col0, color, uint32_t(a + (a >> 7)));

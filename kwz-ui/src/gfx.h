@@ -207,9 +207,13 @@ public:
     void draw_square_image(const Rect& rect, std::span<const uint8_t> premultiplied, uint32_t n,
                            float opacity);
     // Soft shadow of the rounded rectangle moved down by y_offset (radius not scaled). Pixels
-    // inside `hidden`, which the caller covers opaquely next, are left alone.
+    // inside `hidden`, which the caller covers opaquely next, are left alone. `beneath`, when
+    // set, draws what lies under the shadow in rows [row0, row1): it is called over every row
+    // of the canvas, each row just before the shadow blends it, so that a row is read from
+    // memory once for both.
+    using RowPainter = std::function<void(uint32_t row0, uint32_t row1)>;
     void draw_shadow(const Rect& rect, float radius, float y_offset, float blur, Rgba color, float opacity,
-                     const Rect* hidden = nullptr);
+                     const Rect* hidden = nullptr, const RowPainter& beneath = {});
     // Replaces every pixel with an elliptical three-stop gradient.
     void fill_radial_gradient(const RadialGradient& gradient);
 

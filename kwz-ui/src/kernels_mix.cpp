@@ -2,8 +2,6 @@
 
 #include <immintrin.h>
 
-#include <algorithm>
-
 #include "kwz-core/src/simd/f32x4.h"
 #include "kwz-ui/src/kernels_mix_lanes.h"
 #include "kwz-ui/src/pixel_math.h"
@@ -112,6 +110,17 @@ struct Sse2 : core::simd::F32x4 {
     static __m128i blend(__m128i v, const Vec src[3], __m128i solid, Vec a) { return blend4_sse2(v, src, solid, a); }
     static Vec where_greater(Vec x, Vec limit, Vec v) { return _mm_and_ps(_mm_cmpgt_ps(x, limit), v); }
     static void corners(const float* g, size_t ox, uint32_t shift, Vec& a, Vec& b) { shadow_corners_sse2(g, ox, shift, a, b); }
+    static Vec columns(int32_t first) {
+        return _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3)));
+    }
+    static Vec clamp01(Vec v) { return clamp01_sse2(v); }
+    static Vec at_least(Vec x, Vec y) { return _mm_cmpge_ps(x, y); }
+    static Vec select(Vec mask, Vec a, Vec b) { return select_ps(mask, a, b); }
+    static Vec mixed(Vec c, Vec s, Vec f) { return _mm_cvtepi32_ps(mix_sse2(c, s, f)); }
+    static Vec rounded(Vec v) { return _mm_cvtepi32_ps(half_up_sse2(v)); }
+    static __m128i solid(const Vec c[3]) {
+        return pack_sse2(_mm_cvttps_epi32(c[0]), _mm_cvttps_epi32(c[1]), _mm_cvttps_epi32(c[2]));
+    }
 };
 
 }  // namespace
@@ -129,44 +138,8 @@ void shadow_row_sse2(float* alpha, const float* g0, const float* g1, size_t n, u
 }
 
 void gradient_row_sse2(uint8_t* px, size_t n, const GradientRow& row) {
-    const auto& stops = row.stops.stops;
-    __m128 stop[3][4];
-    for (int k = 0; k < 3; ++k) {
-        const Rgba c = stops[size_t(k)].color;
-        const float channels[4] = {float(c.r()), float(c.g()), float(c.b()), float(c.a())};
-        for (int ch = 0; ch < 4; ++ch) stop[k][ch] = _mm_set1_ps(channels[ch]);
-    }
-    const __m128 pos0 = _mm_set1_ps(stops[0].pos), pos1 = _mm_set1_ps(stops[1].pos), pos2 = _mm_set1_ps(stops[2].pos);
-    const __m128 span0 = _mm_set1_ps(std::max(stops[1].pos - stops[0].pos, 0.000001f));
-    const __m128 span1 = _mm_set1_ps(std::max(stops[2].pos - stops[1].pos, 0.000001f));
-    const __m128 half = _mm_set1_ps(0.5f), centre = _mm_set1_ps(row.centre_x), dir = _mm_set1_ps(row.dir_x);
-    const __m128 row_term = _mm_set1_ps(row.row_term), length = _mm_set1_ps(row.length);
-    const __m128 alpha_factor = _mm_set1_ps(row.alpha_factor), opacity = _mm_set1_ps(row.opacity);
-    const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m128i col = _mm_add_epi32(_mm_set1_epi32(int32_t(int64_t(row.col0) + int64_t(i))), lanes);
-        const __m128 x = _mm_add_ps(_mm_cvtepi32_ps(col), half);
-        const __m128 along = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(x, centre), dir), row_term);
-        const __m128 t = clamp01_sse2(_mm_add_ps(_mm_div_ps(along, length), half));
-        const __m128 f0 = clamp01_sse2(_mm_div_ps(_mm_sub_ps(t, pos0), span0));
-        const __m128 f1 = clamp01_sse2(_mm_div_ps(_mm_sub_ps(t, pos1), span1));
-        const __m128 in0 = _mm_cmpge_ps(pos0, t), in1 = _mm_cmpge_ps(pos1, t), in2 = _mm_cmpge_ps(pos2, t);
-        __m128 c[4];
-        for (int ch = 0; ch < 4; ++ch) {
-            const __m128 m0 = _mm_cvtepi32_ps(mix_sse2(stop[0][ch], stop[1][ch], f0));
-            const __m128 m1 = _mm_cvtepi32_ps(mix_sse2(stop[1][ch], stop[2][ch], f1));
-            c[ch] = select_ps(in0, stop[0][ch], select_ps(in1, m0, select_ps(in2, m1, stop[2][ch])));
-        }
-        if (row.scale_alpha) c[3] = _mm_cvtepi32_ps(half_up_sse2(_mm_mul_ps(alpha_factor, c[3])));
-        const __m128 a = _mm_mul_ps(_mm_div_ps(c[3], _mm_set1_ps(255.0f)), opacity);
-        const __m128i solid = pack_sse2(_mm_cvttps_epi32(c[0]), _mm_cvttps_epi32(c[1]), _mm_cvttps_epi32(c[2]));
-        auto* p = reinterpret_cast<__m128i*>(px + i * 4);
-        _mm_storeu_si128(p, blend4_sse2(_mm_loadu_si128(p), c, solid, a));
-    }
-    GradientRow rest = row;
-    rest.col0 = int32_t(int64_t(row.col0) + int64_t(i));
-    gradient_row_scalar(px + i * 4, n - i, rest);
+    const size_t i = gradient_row_lanes<Sse2>(px, n, row);
+    gradient_row_scalar(px + i * 4, n - i, gradient_row_from(row, i));
 }
 
 }  // namespace kwz::ui::kernels::mix

@@ -20,5 +20,6 @@ void shadow_row_avx2(float* alpha, const float* g0, const float* g1, size_t n, u
 
 void gradient_row_scalar(uint8_t* pixels, size_t n, const GradientRow& row);
 void gradient_row_sse2(uint8_t* pixels, size_t n, const GradientRow& row);
+void gradient_row_avx2(uint8_t* pixels, size_t n, const GradientRow& row);
 
 }  // namespace kwz::ui::kernels::mix

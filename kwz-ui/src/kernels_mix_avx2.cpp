@@ -21,9 +21,28 @@ __m256i select_si256(__m256 mask, __m256i a, __m256i b) {
     return _mm256_or_si256(_mm256_and_si256(m, a), _mm256_andnot_si256(m, b));
 }
 
-__m256i mix_avx2(__m256 c, __m256 s, __m256 f) {
-    const __m256 x = _mm256_add_ps(_mm256_add_ps(c, _mm256_mul_ps(_mm256_sub_ps(s, c), f)), _mm256_set1_ps(0.5f));
+__m256 select_ps256(__m256 mask, __m256 a, __m256 b) {
+    return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b));
+}
+
+// std::clamp(v, 0, 1) lane by lane, a value that is not a number kept.
+__m256 clamp01_avx2(__m256 v) {
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    v = select_ps256(_mm256_cmp_ps(v, zero, _CMP_LT_OQ), zero, v);
+    return select_ps256(_mm256_cmp_ps(one, v, _CMP_LT_OQ), one, v);
+}
+
+// channel_half_up: the maximum turns a lane that is not a number into 0, as the plain rule does.
+__m256i half_up_avx2(__m256 v) {
+    const __m256 x = _mm256_add_ps(v, _mm256_set1_ps(0.5f));
     return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(x, _mm256_setzero_ps()), _mm256_set1_ps(255.0f)));
+}
+
+__m256i mix_avx2(__m256 c, __m256 s, __m256 f) { return half_up_avx2(_mm256_add_ps(c, _mm256_mul_ps(_mm256_sub_ps(s, c), f))); }
+
+__m256i pack_avx2(__m256i r, __m256i g, __m256i b) {
+    const __m256i gb = _mm256_or_si256(_mm256_slli_epi32(g, 8), _mm256_slli_epi32(b, 16));
+    return _mm256_or_si256(_mm256_or_si256(r, gb), _mm256_set1_epi32(int(opaque)));
 }
 
 template <int shift>
@@ -34,11 +53,8 @@ __m256 channel_avx2(__m256i px) {
 __m256i blend8_avx2(__m256i v, const __m256 src[3], __m256i solid, __m256 a) {
     const __m256 drawn = _mm256_cmp_ps(a, _mm256_set1_ps(0.002f), _CMP_GT_OQ);
     const __m256 full = _mm256_cmp_ps(a, _mm256_set1_ps(0.998f), _CMP_GE_OQ);
-    const __m256i r = mix_avx2(channel_avx2<0>(v), src[0], a);
-    const __m256i g = mix_avx2(channel_avx2<8>(v), src[1], a);
-    const __m256i b = mix_avx2(channel_avx2<16>(v), src[2], a);
-    const __m256i gb = _mm256_or_si256(_mm256_slli_epi32(g, 8), _mm256_slli_epi32(b, 16));
-    const __m256i mixed = _mm256_or_si256(_mm256_or_si256(r, gb), _mm256_set1_epi32(int(opaque)));
+    const __m256i mixed = pack_avx2(mix_avx2(channel_avx2<0>(v), src[0], a), mix_avx2(channel_avx2<8>(v), src[1], a),
+                                    mix_avx2(channel_avx2<16>(v), src[2], a));
     return select_si256(drawn, select_si256(full, solid, mixed), v);
 }
 
@@ -67,6 +83,17 @@ struct Avx2 : core::simd::F32x8 {
     static __m256i blend(__m256i v, const Vec src[3], __m256i solid, Vec a) { return blend8_avx2(v, src, solid, a); }
     static Vec where_greater(Vec x, Vec limit, Vec v) { return _mm256_and_ps(_mm256_cmp_ps(x, limit, _CMP_GT_OQ), v); }
     static void corners(const float* g, size_t ox, uint32_t shift, Vec& a, Vec& b) { shadow_corners_avx2(g, ox, shift, a, b); }
+    static Vec columns(int32_t first) {
+        return _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(first), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    }
+    static Vec clamp01(Vec v) { return clamp01_avx2(v); }
+    static Vec at_least(Vec x, Vec y) { return _mm256_cmp_ps(x, y, _CMP_GE_OQ); }
+    static Vec select(Vec mask, Vec a, Vec b) { return select_ps256(mask, a, b); }
+    static Vec mixed(Vec c, Vec s, Vec f) { return _mm256_cvtepi32_ps(mix_avx2(c, s, f)); }
+    static Vec rounded(Vec v) { return _mm256_cvtepi32_ps(half_up_avx2(v)); }
+    static __m256i solid(const Vec c[3]) {
+        return pack_avx2(_mm256_cvttps_epi32(c[0]), _mm256_cvttps_epi32(c[1]), _mm256_cvttps_epi32(c[2]));
+    }
 };
 
 }  // namespace
@@ -84,6 +111,12 @@ void shadow_row_avx2(float* alpha, const float* g0, const float* g1, size_t n, u
     _mm256_zeroupper();
     // ox is a multiple of every cell width, so the rest starts at a cell's left edge.
     shadow_row_sse2(alpha + ox, g0 + (ox >> shift), g1 + (ox >> shift), n - ox, shift, fy, opacity, ink);
+}
+
+void gradient_row_avx2(uint8_t* px, size_t n, const GradientRow& row) {
+    const size_t i = gradient_row_lanes<Avx2>(px, n, row);
+    _mm256_zeroupper();
+    gradient_row_sse2(px + i * 4, n - i, gradient_row_from(row, i));
 }
 
 }  // namespace kwz::ui::kernels::mix

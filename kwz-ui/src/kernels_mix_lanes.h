@@ -1,6 +1,6 @@
 #pragma once
-// The alpha-row blend's and the soft shadow's row loops, written once over a vector-width
-// trait V (SSE2 or AVX2). Included only by the files that instantiate them, after their
+// The alpha-row blend's, the soft shadow's and the gradient's row loops, written once over a
+// vector-width trait V (SSE2 or AVX2). Included only by the files that instantiate them, after their
 // target options are set.
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +50,60 @@ size_t shadow_row_lanes(float* alpha, const float* g0, const float* g1, size_t n
         V::store(alpha + ox, V::where_greater(intensity, faint, value));
     }
     return ox;
+}
+
+// The gradient row's plain rules: a span between stops of at least 0.000001 (std::max's
+// order, so a span that is not a number stays one), and the row from its column i on.
+float stop_span(float from, float to) {
+    const float span = to - from;
+    return span < 0.000001f ? 0.000001f : span;
+}
+
+GradientRow gradient_row_from(const GradientRow& row, size_t i) {
+    GradientRow rest = row;
+    rest.col0 = int32_t(int64_t(row.col0) + int64_t(i));
+    return rest;
+}
+
+template <class V>
+size_t gradient_row_lanes(uint8_t* px, size_t n, const GradientRow& row) {
+    using Vec = typename V::Vec;
+    const auto& stops = row.stops.stops;
+    Vec stop[3][4];
+    for (size_t k = 0; k < 3; ++k) {
+        const Rgba c = stops[k].color;
+        const float channels[4] = {float(c.r()), float(c.g()), float(c.b()), float(c.a())};
+        for (size_t ch = 0; ch < 4; ++ch) stop[k][ch] = V::set1(channels[ch]);
+    }
+    const Vec pos0 = V::set1(stops[0].pos), pos1 = V::set1(stops[1].pos), pos2 = V::set1(stops[2].pos);
+    const Vec span0 = V::set1(stop_span(stops[0].pos, stops[1].pos));
+    const Vec span1 = V::set1(stop_span(stops[1].pos, stops[2].pos));
+    const Vec half = V::set1(0.5f), centre = V::set1(row.centre_x), dir = V::set1(row.dir_x);
+    const Vec row_term = V::set1(row.row_term), length = V::set1(row.length);
+    const Vec alpha_factor = V::set1(row.alpha_factor), opacity = V::set1(row.opacity), ink = V::set1(255.0f);
+    const Vec lo = V::set1(0.002f), hi = V::set1(0.998f);
+    size_t i = 0;
+    for (; i + V::lanes <= n; i += V::lanes) {
+        const Vec x = V::add(V::columns(int32_t(int64_t(row.col0) + int64_t(i))), half);
+        const Vec along = V::add(V::mul(V::sub(x, centre), dir), row_term);
+        const Vec t = V::clamp01(V::add(V::div(along, length), half));
+        const Vec f0 = V::clamp01(V::div(V::sub(t, pos0), span0));
+        const Vec f1 = V::clamp01(V::div(V::sub(t, pos1), span1));
+        const Vec in0 = V::at_least(pos0, t), in1 = V::at_least(pos1, t), in2 = V::at_least(pos2, t);
+        Vec c[4];
+        for (size_t ch = 0; ch < 4; ++ch) {
+            const Vec m0 = V::mixed(stop[0][ch], stop[1][ch], f0);
+            const Vec m1 = V::mixed(stop[1][ch], stop[2][ch], f1);
+            c[ch] = V::select(in0, stop[0][ch], V::select(in1, m0, V::select(in2, m1, stop[2][ch])));
+        }
+        if (row.scale_alpha) c[3] = V::rounded(V::mul(alpha_factor, c[3]));
+        const Vec a = V::mul(V::div(c[3], ink), opacity);
+        if (V::none_above(a, lo)) continue;  // every pixel left alone
+        uint8_t* p = px + i * 4;
+        const auto solid = V::solid(c);
+        V::store_pixels(p, V::all_at_least(a, hi) ? solid : V::blend(V::load_pixels(p), c, solid, a));
+    }
+    return i;
 }
 
 }  // namespace

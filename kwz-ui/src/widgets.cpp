@@ -12,19 +12,25 @@ constexpr uint8_t column_head_target = 10;
 
 Paint white_times(float k) { return Paint::solid(color(Slot::White).times(k)); }
 
-// The dim scrim over the window, less the whole pixels inside `hole`.
-void draw_scrim(Canvas& canvas, float W, float H, const Rect* hole) {
+// The dim scrim over the window's rows [row0, row1), less the whole pixels inside `hole`.
+// Every edge lies on a whole row (the window's size is whole), so the scrim drawn in row
+// ranges gives the same pixels as drawn at once.
+void draw_scrim(Canvas& canvas, float W, float H, const Rect* hole, uint32_t row0, uint32_t row1) {
     const Paint scrim = Paint::solid(color(Slot::Ink900));
+    const auto fill = [&](float x, float y, float w, float h) {
+        const float top = std::max(y, float(row0)), bottom = std::min(y + h, float(row1));
+        if (bottom > top) canvas.fill_rect({x, top, w, bottom - top}, scrim, 0.6f);
+    };
     const float x0 = hole ? std::ceil(hole->x) : 0, x1 = hole ? std::floor(hole->x + hole->w) : 0;
     const float y0 = hole ? std::ceil(hole->y) : 0, y1 = hole ? std::floor(hole->y + hole->h) : 0;
     if (!(x1 > x0 && y1 > y0)) {
-        canvas.fill_rect({0, 0, W, H}, scrim, 0.6f);
+        fill(0, 0, W, H);
         return;
     }
-    canvas.fill_rect({0, 0, W, y0}, scrim, 0.6f);
-    canvas.fill_rect({0, y0, x0, y1 - y0}, scrim, 0.6f);
-    canvas.fill_rect({x1, y0, W - x1, y1 - y0}, scrim, 0.6f);
-    canvas.fill_rect({0, y1, W, H - y1}, scrim, 0.6f);
+    fill(0, 0, W, y0);
+    fill(0, y0, x0, y1 - y0);
+    fill(x1, y0, W - x1, y1 - y0);
+    fill(0, y1, W, H - y1);
 }
 
 }  // namespace
@@ -56,9 +62,9 @@ void draw_modal_card(Canvas& canvas, const Rect& card, float W, float H, float s
     const Rgba fill = color(Slot::Ink800);
     const float r = std::min({22 * s * radius_factor(), card.w / 2, card.h / 2});
     const Rect covered{card.x + 1, card.y + r + 1, card.w - 2, card.h - 2 * r - 2};
-    draw_scrim(canvas, W, H, fill.a() == 255 ? &covered : nullptr);
-    canvas.draw_shadow(card, 22 * s, 20 * s, 56 * s, Rgba::from_rgba(5, 2, 15, 190), 1,
-                       fill.a() == 255 ? &covered : nullptr);
+    const Rect* hole = fill.a() == 255 ? &covered : nullptr;
+    canvas.draw_shadow(card, 22 * s, 20 * s, 56 * s, Rgba::from_rgba(5, 2, 15, 190), 1, hole,
+                       [&](uint32_t row0, uint32_t row1) { draw_scrim(canvas, W, H, hole, row0, row1); });
     canvas.fill_round_rect(card, 22 * s, Paint::solid(fill), 1);
     canvas.stroke_round_rect(card, 22 * s, s, color(Slot::BorderSubtle), 1);
     canvas.fill_round_rect({card.x + 40 * s, card.y + s, card.w - 80 * s, 2 * s}, s, shimmer_accent(), 1);

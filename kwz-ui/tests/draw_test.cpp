@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -203,6 +204,35 @@ TEST(DrawShadow, CoarseGridStaysSmoothAndBounded) {
         prev = c.pixel(x, 108).r();
     }
     EXPECT_EQ(c.pixel(0, 108).r(), 0);
+}
+
+// What lies beneath is painted once over every row, each row before the shadow blends it: the
+// same pixels as painting it all first, for a shadow inside, partly off the canvas, wholly off
+// it and around a hidden card.
+TEST(DrawShadow, BeneathIsPaintedRowByRowFirst) {
+    struct Case {
+        Rect rect;
+        bool hide;
+    };
+    for (const Case& k : {Case{{40, 30, 80, 60}, false}, Case{{40, 30, 80, 60}, true}, Case{{-30, -50, 90, 70}, false},
+                          Case{{300, 20, 40, 40}, false}, Case{{40, 500, 40, 40}, false}}) {
+        std::mt19937 rng(7);
+        Canvas want(160, 120), got(160, 120);
+        std::ranges::copy(random_bytes(want.pixels().size(), rng), want.pixels().begin());
+        std::ranges::copy(want.pixels(), got.pixels().begin());
+        const Paint dim = Paint::solid(Rgba::from_rgba(20, 10, 40, 200));
+        const Rect hidden{k.rect.x + 1, k.rect.y + 10, k.rect.w - 2, k.rect.h - 20};
+        const Rect* hole = k.hide ? &hidden : nullptr;
+        want.fill_rect({0, 0, 160, 120}, dim, 0.6f);
+        want.draw_shadow(k.rect, 12, 10, 24, Rgba::from_rgba(5, 2, 15, 190), 1, hole);
+        std::vector<int> painted(120, 0);
+        got.draw_shadow(k.rect, 12, 10, 24, Rgba::from_rgba(5, 2, 15, 190), 1, hole, [&](uint32_t row0, uint32_t row1) {
+            for (uint32_t r = row0; r < row1; ++r) ++painted[r];
+            got.fill_rect({0, float(row0), 160, float(row1 - row0)}, dim, 0.6f);
+        });
+        EXPECT_TRUE(std::ranges::equal(want.pixels(), got.pixels())) << k.rect.x << "," << k.rect.y << " " << k.hide;
+        EXPECT_EQ(std::ranges::count(painted, 1), 120) << k.rect.x << "," << k.rect.y;
+    }
 }
 
 TEST(RadialGradient, ZeroRadiiDivideByOne) {

@@ -139,7 +139,7 @@ TEST(Kernels, ShadowRowMatchesScalar) {
 }
 
 // Bit for bit, with stops in order, equal, reversed and outside 0..1, every direction, faded
-// alphas, opacities around the blend's thresholds and columns on either side of 0.
+// and opaque alphas, opacities around the blend's thresholds and columns on either side of 0.
 TEST(Kernels, GradientRowMatchesScalar) {
     std::mt19937 rng(6);
     const float positions[] = {0.0f, 0.0f, 0.5f, 1.0f, -0.25f, 1.5f, 0.3f};
@@ -149,6 +149,7 @@ TEST(Kernels, GradientRowMatchesScalar) {
             GradientRow row;
             for (auto& stop : row.stops.stops) {
                 stop = {positions[rng() % std::size(positions)], Rgba{uint32_t(rng())}};
+                if (n % 4 == 1) stop.color = stop.color.with_alpha(255);  // whole vectors drawn solid
             }
             if (n % 3 == 0) std::sort(row.stops.stops.begin(), row.stops.stops.end(),
                                       [](const GradientStop& a, const GradientStop& b) { return a.pos < b.pos; });
