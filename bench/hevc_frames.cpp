@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "bench/h264_streams.h"
-#include "kwz-codec-hevc/src/annexb.h"
 #include "kwz-par/src/hevc_frames.h"
 
 namespace {
@@ -25,28 +24,6 @@ bool make_hevc_stream(const fs::path& out, const char* size, int frames, const c
                             " -pix_fmt yuv420p10le -c:v libx265 -preset fast -x265-params log-level=error -b:v " +
                             bitrate + " -f hevc '" + out.string() + "'";
     return std::system(cmd.c_str()) == 0;
-}
-
-// The access units as packets, and the parameter sets as the hvcC record a container gives.
-struct HevcInput {
-    core::StreamInfo info;
-    std::vector<core::Packet> packets;
-};
-
-HevcInput hevc_input(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto stream = hevc::annexb::to_access_units(bytes);
-    HevcInput input;
-    input.info.codec = "hevc";
-    input.info.codec_private = stream.hvcc;
-    for (const auto& au : stream.access_units) {
-        core::Packet p;
-        p.data = au;
-        p.pts = p.dts = static_cast<int64_t>(input.packets.size()) * 40000;
-        input.packets.push_back(std::move(p));
-    }
-    return input;
 }
 
 }  // namespace
