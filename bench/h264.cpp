@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
         info->codec = "h264";
         info->codec_private = avcc_record(*packets);
         if (info->codec_private.empty()) return std::nullopt;
-        auto reference = std::make_shared<const ReferenceDecoder>("h264", info->codec_private, *packets, 1);
+        auto reference = std::make_shared<const ReferenceDecoder>("h264", info->codec_private, *packets);
         return Contestants{[=] { return decode_frames(*packets, [&] { return h264::H264Decoder::open(*info); }, [] {}); },
-                           [=] { return reference->decode_all(); }};
+                           [=] { return reference->decode_all(1); }};
     });
 }

@@ -1,7 +1,7 @@
 #pragma once
 // What the H.264 and HEVC benchmarks share: x264 streams made with the ffmpeg command, raw
 // streams read into packets and their avcC/hvcC records, frames per second of one of our
-// decoders or of the ffmpeg command on them, and the memory resident.
+// decoders or of libavcodec's on them, and the memory resident.
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/reference_decoder.h"
 #include "kwz-codec-h264/src/annexb.h"
 #include "kwz-codec-hevc/src/annexb.h"
 #include "kwz-core/src/media.h"
@@ -120,12 +121,18 @@ uint64_t decode_frames(const std::vector<kwz::core::Packet>& packets, Open open,
     return frames;
 }
 
-// Frames per second of one whole-stream decode; 0 when the stream does not decode.
+// Frames per second of `run`, which decodes a whole stream and returns its frame count.
+template <class Run>
+double frames_per_second(Run run) {
+    const auto start = Clock::now();
+    const uint64_t frames = run();
+    return static_cast<double>(frames) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Frames per second of one whole-stream decode by ours; 0 when the stream does not decode.
 template <class Open, class Sample>
 double our_fps(const std::vector<kwz::core::Packet>& packets, Open open, Sample sample) {
-    const auto start = Clock::now();
-    const uint64_t frames = decode_frames(packets, open, sample);
-    return static_cast<double>(frames) / std::chrono::duration<double>(Clock::now() - start).count();
+    return frames_per_second([&] { return decode_frames(packets, open, sample); });
 }
 
 template <class Open>
@@ -133,11 +140,9 @@ double our_fps(const std::vector<kwz::core::Packet>& packets, Open open) {
     return our_fps(packets, open, [] {});
 }
 
-inline double ffmpeg_fps(const fs::path& file, int threads, int frames) {
-    std::string cmd = "ffmpeg -v error -threads " + std::to_string(threads) + " -i '" + file.string() + "' -f null -";
-    const auto start = Clock::now();
-    if (std::system(cmd.c_str()) != 0) return 0;
-    return frames / std::chrono::duration<double>(Clock::now() - start).count();
+// Frames per second of libavcodec's decoder on `threads` threads over one whole decode.
+inline double reference_fps(const ReferenceDecoder& reference, int threads) {
+    return frames_per_second([&] { return reference.decode_all(threads); });
 }
 
 inline void keep_best(double& slot, double fps) { slot = std::max(slot, fps); }
@@ -199,11 +204,12 @@ inline MadeStreams make_streams(const std::string& tag, const char* ext, std::sp
 }
 
 // For each worker count N and stream, prints frames per second of ours (`fps(stream index, N,
-// sample)`, calling sample after each packet) and of `ffmpeg -threads N`, best of three runs
-// that alternate so that both meet the same load, then the most memory resident while the
-// last stream decodes on the last N.
+// sample)`, calling sample after each packet) and of libavcodec's decoder on N threads fed the
+// same packets (`references[stream index]`), best of three runs that alternate so that both
+// meet the same load, then the most memory resident while the last stream decodes on the last N.
 template <class Fps>
-void report_against_ffmpeg(const std::vector<BenchStream>& streams, const std::vector<int>& counts, Fps fps) {
+void report_against_ffmpeg(const std::vector<BenchStream>& streams, const std::vector<ReferenceDecoder>& references,
+                           const std::vector<int>& counts, Fps fps) {
     constexpr int runs = 3;
     const double base_mib = resident_mib();
     double peak_mib = 0;
@@ -217,7 +223,7 @@ void report_against_ffmpeg(const std::vector<BenchStream>& streams, const std::v
                 keep_best(ours, fps(i, n, [&] {
                               if (watch) peak_mib = std::max(peak_mib, resident_mib());
                           }));
-                keep_best(ffmpeg, ffmpeg_fps(streams[i].file, n, streams[i].frames));
+                keep_best(ffmpeg, reference_fps(references[i], n));
             }
             std::printf("%-16s %3d %9.1f %9.1f %6.2f\n", streams[i].name.c_str(), n, ours, ffmpeg,
                         ffmpeg > 0 ? ours / ffmpeg : 0.0);

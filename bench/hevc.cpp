@@ -17,9 +17,9 @@ int main(int argc, char** argv) {
     return race("hevc", argc, argv, ReferenceDecoder::version(), [](const fs::path& file) -> std::optional<Contestants> {
         auto input = std::make_shared<const HevcInput>(hevc_input(file));
         if (input->packets.empty()) return std::nullopt;
-        auto reference = std::make_shared<const ReferenceDecoder>("hevc", input->info.codec_private, input->packets, 1);
+        auto reference = std::make_shared<const ReferenceDecoder>("hevc", input->info.codec_private, input->packets);
         return Contestants{
             [=] { return decode_frames(input->packets, [&] { return hevc::HevcDecoder::open(input->info); }, [] {}); },
-            [=] { return reference->decode_all(); }};
+            [=] { return reference->decode_all(1); }};
     });
 }

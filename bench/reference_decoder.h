@@ -1,7 +1,7 @@
 #pragma once
 // The reference the decoder benchmarks time ours against: libavcodec's own decoder in this
 // process, fed the same packets from memory and its pictures dropped as they come. That is
-// `ffmpeg -threads 1 -i FILE -f null -` without the process start, probing and file reading,
+// `ffmpeg -threads N -i FILE -f null -` without the process start, probing and file reading,
 // which would otherwise count on ffmpeg's side only.
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -32,9 +32,8 @@ class ReferenceDecoder {
 public:
     // `codec` is libavcodec's name ("h264", "hevc"); `extradata` the container's record (avcC,
     // hvcC) that says the packets hold length-prefixed NAL units.
-    ReferenceDecoder(const char* codec, std::span<const uint8_t> extradata, const std::vector<kwz::core::Packet>& packets,
-                     int threads)
-        : codec_(avcodec_find_decoder_by_name(codec)), extradata_(extradata.begin(), extradata.end()), threads_(threads) {
+    ReferenceDecoder(const char* codec, std::span<const uint8_t> extradata, const std::vector<kwz::core::Packet>& packets)
+        : codec_(avcodec_find_decoder_by_name(codec)), extradata_(extradata.begin(), extradata.end()) {
         for (const kwz::core::Packet& p : packets) {
             std::unique_ptr<AVPacket, AvPacketFree> packet(av_packet_alloc());
             if (av_new_packet(packet.get(), static_cast<int>(p.data.size())) < 0) break;
@@ -44,11 +43,12 @@ public:
         }
     }
 
-    // The frames of one whole decode, open to drained; 0 when the decoder cannot open.
-    uint64_t decode_all() const {
+    // The frames of one whole decode on `threads` threads (frame and slice threads, as
+    // `ffmpeg -threads N` sets them), open to drained; 0 when the decoder cannot open.
+    uint64_t decode_all(int threads) const {
         if (!codec_) return 0;
         std::unique_ptr<AVCodecContext, AvContextFree> context(avcodec_alloc_context3(codec_));
-        context->thread_count = threads_;
+        context->thread_count = threads;
         if (!extradata_.empty()) {
             context->extradata = static_cast<uint8_t*>(av_mallocz(extradata_.size() + AV_INPUT_BUFFER_PADDING_SIZE));
             std::memcpy(context->extradata, extradata_.data(), extradata_.size());
@@ -83,7 +83,6 @@ private:
     const AVCodec* codec_;
     std::vector<uint8_t> extradata_;
     std::vector<std::unique_ptr<AVPacket, AvPacketFree>> packets_;
-    int threads_;
 };
 
 }  // namespace bench
