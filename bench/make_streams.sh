@@ -120,7 +120,7 @@ for name in "${names[@]}"; do
         echo "making $name ..." >&2
         start=$SECONDS
         # A stream interrupted half-way must not pass for a made one.
-        part=$cache/.$name.part.$ext
+        part=$cache/.$name.$$.part.$ext
         make_stream "$name" "$part"
         mv "$part" "$file"
         echo "  $((SECONDS - start)) s, $(($(stat -c %s "$file") / 1024)) KiB" >&2
