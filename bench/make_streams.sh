@@ -13,7 +13,8 @@
 # The matrix: x264 presets veryfast, medium and slow at CRF 18, 23 and 28; x265 presets
 # ultrafast, medium and slow at CRF 20, 24 and 28, Main and Main 10; each with and without
 # temporal noise (noise=alls=8:allf=t, a film-grain stand-in), 300 frames at 1080p and 4K.
-# At 4K x265's slow preset is left out: it takes several minutes per stream on three threads.
+# At 4K x265's slow preset is left out: it is two to three times slower than medium, which
+# already takes minutes per 4K stream on three threads.
 #
 # Environment: KWZ_BENCH_STREAMS the cache folder (default ~/.cache/sonderquay/bench-streams),
 # KWZ_BENCH_THREADS encoder threads (default 3: the machine is shared).
