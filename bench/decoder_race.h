@@ -148,7 +148,7 @@ inline int race(const char* codec, int argc, char** argv, const std::string& ref
                 reference_name.c_str(), options->runs,
                 options->cpu >= 0 ? ("pinned to CPU " + std::to_string(options->cpu)).c_str() : "not pinned",
                 load_average().c_str());
-    std::printf("%-38s %7s %10s %10s %7s %7s\n", "stream", "frames", "ours fps", "ffmpeg fps", "wall", "cpu");
+    std::printf("%-40s %7s %10s %10s %7s %7s\n", "stream", "frames", "ours fps", "ffmpeg fps", "wall", "cpu");
     std::vector<double> wall_ratios, cpu_ratios;
     std::string slowest;
     int status = 0;
@@ -168,7 +168,7 @@ inline int race(const char* codec, int argc, char** argv, const std::string& ref
             continue;
         }
         const double wall = median(ref_wall) / median(ours_wall), cpu = median(ref_cpu) / median(ours_cpu);
-        std::printf("%-38s %7llu %10.1f %10.1f %7.2f %7.2f\n", file.stem().c_str(),
+        std::printf("%-40s %7llu %10.1f %10.1f %7.2f %7.2f\n", file.stem().c_str(),
                     static_cast<unsigned long long>(ours_frames), double(ours_frames) / median(ours_wall),
                     double(ref_frames) / median(ref_wall), wall, cpu);
         std::fflush(stdout);
