@@ -54,7 +54,7 @@ median() {
 
 echo "kwz-inspect framemd5 against ffmpeg -threads 1 -f framemd5, pinned to CPU $cpu, median of $runs runs in turn;" \
     "load average $(cut -d' ' -f1-3 /proc/loadavg) at start"
-printf '%-40s %8s %8s %7s %7s\n' file "ours s" "ffmpeg s" wall cpu
+printf '%-44s %8s %8s %7s %7s\n' file "ours s" "ffmpeg s" wall cpu
 : >"$work/ratios"
 for file in "${files[@]}"; do
     name=$(basename "$file")
@@ -73,7 +73,7 @@ for file in "${files[@]}"; do
     ow=$(median "$work/ours.t" 1) oc=$(median "$work/ours.t" 2)
     tw=$(median "$work/theirs.t" 1) tc=$(median "$work/theirs.t" 2)
     awk -v n="$name" -v ow="$ow" -v oc="$oc" -v tw="$tw" -v tc="$tc" \
-        'BEGIN { printf "%-40s %8.2f %8.2f %7.2f %7.2f\n", n, ow, tw, tw / ow, tc / oc }'
+        'BEGIN { printf "%-44s %8.2f %8.2f %7.2f %7.2f\n", n, ow, tw, tw / ow, tc / oc }'
     awk -v ow="$ow" -v oc="$oc" -v tw="$tw" -v tc="$tc" 'BEGIN { print tw / ow, tc / oc }' >>"$work/ratios"
 done
 if [[ -s $work/ratios ]]; then
