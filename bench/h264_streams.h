@@ -1,7 +1,7 @@
 #pragma once
-// What the H.264 benchmarks share (the frame-parallel HEVC one too): x264 streams made with the
-// ffmpeg command, their packets, frames per second of one of our decoders or of the ffmpeg
-// command on them, and the memory resident.
+// What the H.264 and HEVC benchmarks share: x264 streams made with the ffmpeg command, raw
+// streams read into packets and their avcC/hvcC records, frames per second of one of our
+// decoders or of libavcodec's on them, and the memory resident.
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/reference_decoder.h"
 #include "kwz-codec-h264/src/annexb.h"
+#include "kwz-codec-hevc/src/annexb.h"
 #include "kwz-core/src/media.h"
 
 namespace bench {
@@ -45,10 +47,61 @@ inline std::vector<kwz::core::Packet> h264_packets(const fs::path& file) {
     return packets;
 }
 
-// Frames per second of one whole-stream decode; 0 when the stream does not decode. After
-// each packet `sample` is called (e.g. to watch the memory in use).
+// The access units as packets, and the parameter sets as the hvcC record a container gives.
+struct HevcInput {
+    kwz::core::StreamInfo info;
+    std::vector<kwz::core::Packet> packets;
+};
+
+inline HevcInput hevc_input(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto stream = kwz::hevc::annexb::to_access_units(bytes);
+    HevcInput input;
+    input.info.codec = "hevc";
+    input.info.codec_private = stream.hvcc;
+    for (const auto& au : stream.access_units) {
+        kwz::core::Packet p;
+        p.data = au;
+        p.pts = p.dts = static_cast<int64_t>(input.packets.size()) * 40000;
+        input.packets.push_back(std::move(p));
+    }
+    return input;
+}
+
+// The avcC record a container would give for these length-prefixed packets: their first
+// sequence and picture parameter sets, 4-byte lengths.
+inline std::vector<uint8_t> avcc_record(const std::vector<kwz::core::Packet>& packets) {
+    std::vector<uint8_t> sps, pps;
+    for (const auto& p : packets) {
+        for (size_t pos = 0; pos + 4 < p.data.size() && (sps.empty() || pps.empty());) {
+            const size_t len = size_t{p.data[pos]} << 24 | size_t{p.data[pos + 1]} << 16 | size_t{p.data[pos + 2]} << 8 |
+                               p.data[pos + 3];
+            pos += 4;
+            if (len == 0 || len > p.data.size() - pos) break;
+            const int type = p.data[pos] & 31;
+            if (type == 7 && sps.empty()) sps.assign(p.data.begin() + pos, p.data.begin() + pos + len);
+            if (type == 8 && pps.empty()) pps.assign(p.data.begin() + pos, p.data.begin() + pos + len);
+            pos += len;
+        }
+    }
+    if (sps.size() < 4 || pps.empty() || sps.size() > 0xffff || pps.size() > 0xffff) return {};
+    std::vector<uint8_t> record = {1, sps[1], sps[2], sps[3], 0xff, 0xe1};
+    auto add = [&](const std::vector<uint8_t>& unit) {
+        record.push_back(static_cast<uint8_t>(unit.size() >> 8));
+        record.push_back(static_cast<uint8_t>(unit.size()));
+        record.insert(record.end(), unit.begin(), unit.end());
+    };
+    add(sps);
+    record.push_back(1);
+    add(pps);
+    return record;
+}
+
+// The frames of one whole-stream decode, taken out and dropped as they come; 0 when the stream
+// does not decode. After each packet `sample` is called (e.g. to watch the memory in use).
 template <class Open, class Sample>
-double our_fps(const std::vector<kwz::core::Packet>& packets, Open open, Sample sample) {
+uint64_t decode_frames(const std::vector<kwz::core::Packet>& packets, Open open, Sample sample) {
     auto decoder = open();
     if (!decoder) return 0;
     uint64_t frames = 0;
@@ -58,7 +111,6 @@ double our_fps(const std::vector<kwz::core::Packet>& packets, Open open, Sample 
             ++frames;
         }
     };
-    const auto start = Clock::now();
     for (const auto& p : packets) {
         if (!(*decoder)->send_packet(p)) return 0;
         take();
@@ -66,7 +118,21 @@ double our_fps(const std::vector<kwz::core::Packet>& packets, Open open, Sample 
     }
     (void)(*decoder)->drain();
     take();
+    return frames;
+}
+
+// Frames per second of `run`, which decodes a whole stream and returns its frame count.
+template <class Run>
+double frames_per_second(Run run) {
+    const auto start = Clock::now();
+    const uint64_t frames = run();
     return static_cast<double>(frames) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Frames per second of one whole-stream decode by ours; 0 when the stream does not decode.
+template <class Open, class Sample>
+double our_fps(const std::vector<kwz::core::Packet>& packets, Open open, Sample sample) {
+    return frames_per_second([&] { return decode_frames(packets, open, sample); });
 }
 
 template <class Open>
@@ -74,11 +140,9 @@ double our_fps(const std::vector<kwz::core::Packet>& packets, Open open) {
     return our_fps(packets, open, [] {});
 }
 
-inline double ffmpeg_fps(const fs::path& file, int threads, int frames) {
-    std::string cmd = "ffmpeg -v error -threads " + std::to_string(threads) + " -i '" + file.string() + "' -f null -";
-    const auto start = Clock::now();
-    if (std::system(cmd.c_str()) != 0) return 0;
-    return frames / std::chrono::duration<double>(Clock::now() - start).count();
+// Frames per second of libavcodec's decoder on `threads` threads over one whole decode.
+inline double reference_fps(const ReferenceDecoder& reference, int threads) {
+    return frames_per_second([&] { return reference.decode_all(threads); });
 }
 
 inline void keep_best(double& slot, double fps) { slot = std::max(slot, fps); }
@@ -140,11 +204,12 @@ inline MadeStreams make_streams(const std::string& tag, const char* ext, std::sp
 }
 
 // For each worker count N and stream, prints frames per second of ours (`fps(stream index, N,
-// sample)`, calling sample after each packet) and of `ffmpeg -threads N`, best of three runs
-// that alternate so that both meet the same load, then the most memory resident while the
-// last stream decodes on the last N.
+// sample)`, calling sample after each packet) and of libavcodec's decoder on N threads fed the
+// same packets (`references[stream index]`), best of three runs that alternate so that both
+// meet the same load, then the most memory resident while the last stream decodes on the last N.
 template <class Fps>
-void report_against_ffmpeg(const std::vector<BenchStream>& streams, const std::vector<int>& counts, Fps fps) {
+void report_against_ffmpeg(const std::vector<BenchStream>& streams, const std::vector<ReferenceDecoder>& references,
+                           const std::vector<int>& counts, Fps fps) {
     constexpr int runs = 3;
     const double base_mib = resident_mib();
     double peak_mib = 0;
@@ -158,7 +223,7 @@ void report_against_ffmpeg(const std::vector<BenchStream>& streams, const std::v
                 keep_best(ours, fps(i, n, [&] {
                               if (watch) peak_mib = std::max(peak_mib, resident_mib());
                           }));
-                keep_best(ffmpeg, ffmpeg_fps(streams[i].file, n, streams[i].frames));
+                keep_best(ffmpeg, reference_fps(references[i], n));
             }
             std::printf("%-16s %3d %9.1f %9.1f %6.2f\n", streams[i].name.c_str(), n, ours, ffmpeg,
                         ffmpeg > 0 ? ours / ffmpeg : 0.0);

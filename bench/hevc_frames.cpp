@@ -1,8 +1,9 @@
-// The frame-parallel HEVC decoder with N workers next to `ffmpeg -threads N`, on x265 Main 10
-// streams made with the ffmpeg command: 1080p with temporal noise and 4K at 25 Mb/s. Prints
-// frames per second of both and their ratio (above 1: faster than ffmpeg), best of a few runs
-// that alternate with ffmpeg's so that both meet the same load, and the most memory resident
-// while the 4K stream decodes on the largest N. Usage: bench-hevc_frames [N...] (default 2, 4 and 8).
+// The frame-parallel HEVC decoder with N workers next to libavcodec's decoder on N threads (as
+// `ffmpeg -threads N`), both fed the same packets from memory, on x265 Main 10 streams made
+// with the ffmpeg command: 1080p with temporal noise and 4K at 25 Mb/s. Prints frames per second
+// of both and their ratio (above 1: faster than ffmpeg), best of a few runs that alternate so
+// that both meet the same load, and the most memory resident while the 4K stream decodes on
+// the largest N. Usage: bench-hevc_frames [N...] (default 2, 4 and 8).
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "bench/h264_streams.h"
-#include "kwz-codec-hevc/src/annexb.h"
 #include "kwz-par/src/hevc_frames.h"
 
 namespace {
@@ -27,28 +27,6 @@ bool make_hevc_stream(const fs::path& out, const char* size, int frames, const c
     return std::system(cmd.c_str()) == 0;
 }
 
-// The access units as packets, and the parameter sets as the hvcC record a container gives.
-struct HevcInput {
-    core::StreamInfo info;
-    std::vector<core::Packet> packets;
-};
-
-HevcInput hevc_input(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto stream = hevc::annexb::to_access_units(bytes);
-    HevcInput input;
-    input.info.codec = "hevc";
-    input.info.codec_private = stream.hvcc;
-    for (const auto& au : stream.access_units) {
-        core::Packet p;
-        p.data = au;
-        p.pts = p.dts = static_cast<int64_t>(input.packets.size()) * 40000;
-        input.packets.push_back(std::move(p));
-    }
-    return input;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,8 +36,12 @@ int main(int argc, char** argv) {
     const MadeStreams made = make_streams("hevc-frames", ".hevc", recipes, make_hevc_stream);
     if (made.streams.empty()) return 1;
     std::vector<HevcInput> inputs;
-    for (const BenchStream& stream : made.streams) inputs.push_back(hevc_input(stream.file));
-    report_against_ffmpeg(made.streams, counts, [&](size_t i, int n, auto sample) {
+    std::vector<ReferenceDecoder> references;
+    for (const BenchStream& stream : made.streams) {
+        inputs.push_back(hevc_input(stream.file));
+        references.emplace_back("hevc", inputs.back().info.codec_private, inputs.back().packets);
+    }
+    report_against_ffmpeg(made.streams, references, counts, [&](size_t i, int n, auto sample) {
         return our_fps(inputs[i].packets, [&] { return par::new_frame_parallel_hevc(inputs[i].info, n); }, sample);
     });
     fs::remove_all(made.dir);
