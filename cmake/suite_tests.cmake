@@ -1,6 +1,6 @@
-# Lists a GoogleTest program's suites as CTest tests, one process per suite: starting an
-# instrumented test program costs about a second of processor time, which one process per test
-# paid some 1,400 times a run. Run after linking:
+# Lists a GoogleTest program's suites as CTest tests, one process per suite (a suite that
+# selects nothing fails): starting an instrumented test program costs about a second of
+# processor time, which one process per test paid some 1,400 times a run. Run after linking:
 #   cmake -D PROGRAM=<program> -D FILTER=<gtest filter> -D WORKDIR=<dir> -D OUT=<file> -P suite_tests.cmake
 execute_process(COMMAND "${PROGRAM}" --gtest_list_tests "--gtest_filter=${FILTER}"
                 WORKING_DIRECTORY "${WORKDIR}" OUTPUT_VARIABLE listing RESULT_VARIABLE status)
@@ -11,11 +11,16 @@ string(REPLACE "\n" ";" lines "${listing}")
 set(script "")
 foreach(line IN LISTS lines)
   # Suites start in the first column ("Suite." or "Prefix/Suite."), their tests are indented.
-  if(line MATCHES "^([A-Za-z0-9_/]+)\\.$" AND NOT line MATCHES "(^|/)DISABLED_")
+  if(line MATCHES "^([A-Za-z0-9_/]+)\\.$")
     set(suite "${CMAKE_MATCH_1}")
+  else()
+    continue()
+  endif()
+  if(NOT suite MATCHES "(^|/)DISABLED_")
     string(APPEND script
       "add_test([==[${suite}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
-      "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==])\n")
+      "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==]\n"
+      "                     FAIL_REGULAR_EXPRESSION [==[Running 0 tests]==])\n")
   endif()
 endforeach()
 file(WRITE "${OUT}" "${script}")
