@@ -423,7 +423,9 @@ TEST(LibraryTooltips, BubblesKeepOffTheTracksAndTheBarButtons) {
     ASSERT_FALSE(s.ui.row_regions.empty());
     for (const auto& [n, r] : s.ui.row_regions) EXPECT_EQ(covered(b, r), 0) << "row " << n;
 
-    for (const Region& control : s.ui.last_geometry->bar_controls) {
+    // Each rest redraws, replacing the geometry: walk a copy of its controls.
+    const std::vector<Region> controls = s.ui.last_geometry->bar_controls;
+    for (const Region& control : controls) {
         s.ui.hover = {hit::bar_control, control.tag, 0};
         ASSERT_TRUE(s.rest(450 * ms)) << int(control.tag);
         Painter bar = s.painter();
