@@ -3,7 +3,6 @@
 // With --threads an H.264 or HEVC track decodes frame-parallel on N workers.
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "command.h"
 #include "demux_output.h"
+#include "file_bytes.h"
 #include "hevc_annexb.h"
 #include "kwz-codec-av1/src/lib.h"
 #include "kwz-codec-h264/src/annexb.h"
@@ -60,19 +60,6 @@ struct Input {
     core::StreamInfo info;
     std::vector<core::Packet> packets;
 };
-
-// The whole file in one read: a byte-wise stream iterator took a good part of a second on the
-// hundreds of megabytes of a high-rate stream, which whole-process timings count.
-std::optional<std::vector<uint8_t>> file_bytes(const std::string& path) {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file) return std::nullopt;
-    const std::streamoff size = file.tellg();
-    if (size < 0) return std::nullopt;
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    file.seekg(0);
-    if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
-    return bytes;
-}
 
 // Packets in decoding order, each handed to `send` and then dropped.
 using PacketSource = std::function<void(const std::function<void(const core::Packet&)>& send)>;

@@ -7,12 +7,12 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "command.h"
+#include "file_bytes.h"
 #include "hevc_annexb.h"
 #include "kwz-codec-hevc/src/annexb.h"
 #include "kwz-codec-hevc/src/stream.h"
@@ -46,13 +46,12 @@ Digest md5(std::span<const std::vector<uint8_t>> parts) {
 int decode_hevc_annexb(const char* path, bool check_hashes, const char* raw_path, uint64_t threads) {
     std::ofstream raw;
     if (raw_path) raw.open(raw_path, std::ios::binary);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const auto bytes = file_bytes(path);
+    if (!bytes) {
         std::fprintf(stderr, "kwz-inspect: cannot read %s\n", path);
         return 1;
     }
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto stream = kwz::hevc::annexb::to_access_units(bytes);
+    const auto stream = kwz::hevc::annexb::to_access_units(*bytes);
     kwz::core::StreamInfo info;
     info.codec = "hevc";
     info.codec_private = stream.hvcc;
