@@ -46,10 +46,13 @@ read -r display <"$fifo"
 play() {  # PROGRAM CLIP SECONDS FRAMES
     p=$1
     shift
-    rm -rf "$work/data"
+    rm -rf "$work/data" "$work/report.json"
     DISPLAY=":$display" "$p" --data-dir "$work/data" --window 1920x1080 --exit-after "$(($2 + 2))" \
         --report "$work/report.json" "$clips/$1.mp4" >/dev/null 2>&1
-    shown=$(sed -n 's/.*"video_frames": *\([0-9]*\).*/\1/p' "$work/report.json")
+    # The report gives the picture's serial, which opening the clip bumps once as it clears
+    # the picture: every other bump is a picture shown.
+    serial=$(sed -n 's/.*"video_frames": *\([0-9]*\).*/\1/p' "$work/report.json")
+    shown=${serial:+$((serial - 1))}
     echo "$1 ${p##*/build/}: ${shown:-?} of $3 (load $(cut -d' ' -f1 /proc/loadavg))"
 }
 

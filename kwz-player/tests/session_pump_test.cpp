@@ -83,6 +83,33 @@ TEST(SessionStart, SilentEndedItemStartsEndsAndPlaysAgainFromZero) {
     EXPECT_EQ(rig.s->state_code(), 2);
 }
 
+TEST(SessionStart, ASlowFirstRunOfPicturesIsShownInFullToTheLast) {
+    Rig rig(video_item(2'000'000));
+    rig.factory->video->held_from = 40'000;  // the first picture comes, the pipeline behind it is slow
+    rig.s->play();
+    rig.frames(12);
+    EXPECT_FALSE(rig.s->running);
+    rig.factory->video->held_from = INT64_MAX;
+    rig.until([&] { return rig.s->ended; });
+    EXPECT_EQ(rig.s->frames_shown, 50u);
+    EXPECT_EQ(rig.s->frames_dropped, 0u);
+    EXPECT_EQ(rig.h.picture.serial, 50u);  // once per picture
+    EXPECT_EQ(rig.h.picture.pts, 1'960'000);
+}
+
+TEST(SessionStart, ALoneStillStartsAfterAShortWait) {
+    // One picture over a minute of sound: the loader stops reading long before the end.
+    auto in = audio_item(60'000'000, 2);
+    in->tracks.insert(in->tracks.begin(), stream(TrackKind::Video, 1, "fake-video"));
+    in->script.push_front(std::optional(packet(1, 0, 60'000'000)));
+    Rig rig(in);
+    rig.s->play();
+    rig.frames(30);
+    EXPECT_FALSE(rig.s->running);
+    rig.until([&] { return rig.s->running; }, 60);
+    EXPECT_EQ(rig.h.picture.pts, 0);
+}
+
 TEST(SessionClock, SlavesATenthWithinTheWindowAndJumpsBeyond) {
     Rig rig(audio_item(10'000'000));
     rig.s->play();

@@ -176,6 +176,7 @@ struct FakeVideoState {
     std::function<uint8_t(int64_t)> luma = [](int64_t) { return uint8_t(16); };
     std::function<std::optional<core::DecodeError>(int64_t)> error_at = [](int64_t) { return std::nullopt; };
     uint64_t in_flight = 0;  // reported while set, holding pictures back
+    int64_t held_from = INT64_MAX;  // pictures from this time on are held back, in flight
     uint64_t resets = 0;
     uint64_t sent = 0;
 };
@@ -196,7 +197,7 @@ public:
         return {};
     }
     std::expected<std::optional<core::VideoFrame>, core::DecodeError> receive_frame() override {
-        if (s_->in_flight || out_.empty()) return std::nullopt;
+        if (s_->in_flight || out_.empty() || out_.front().pts >= s_->held_from) return std::nullopt;
         core::VideoFrame f = std::move(out_.front());
         out_.pop_front();
         return f;
@@ -206,7 +207,9 @@ public:
         out_.clear();
     }
     std::expected<void, core::DecodeError> drain() override { return {}; }
-    uint64_t in_flight() const override { return s_->in_flight; }
+    uint64_t in_flight() const override {
+        return s_->in_flight + uint64_t(std::ranges::count_if(out_, [&](const core::VideoFrame& f) { return f.pts >= s_->held_from; }));
+    }
 
 private:
     std::shared_ptr<FakeVideoState> s_;

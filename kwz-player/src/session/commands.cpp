@@ -62,6 +62,7 @@ void Session::seek(int64_t target) {
     flush_output = true;
     clock.freeze_at(t, clock.instant_us);
     last_seek = t;
+    start_wait_since.reset();
     frame_shown = false;
     last_frame_time.reset();
 }

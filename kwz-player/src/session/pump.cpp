@@ -15,6 +15,13 @@ constexpr int64_t kOverrun = 25'000;
 constexpr int64_t kAudioWantedAhead = 900'000;
 constexpr uint64_t kPathFrames = 9'600;
 constexpr uint64_t kStartFrames = 4'800;
+// Pictures queued from the start point before the clock runs. A frame-parallel decoder hands
+// out its first picture well before the ones reordered after it; a clock started on the first
+// alone runs past the next few before they come, and they are dropped.
+constexpr size_t kStartPictures = 4;
+// Past this wait the clock runs with fewer: pictures far apart (a still over a whole song)
+// may lie beyond what the loader reads ahead before the start.
+constexpr int64_t kStartPictureWait = 1'000'000;
 constexpr int64_t kLimiterHoldFloor = 20'000;
 constexpr uint64_t kLimiterExtraHold = 8;
 constexpr uint64_t kCompactAfter = 65'536;
@@ -257,10 +264,16 @@ void Session::start_step(AudioSink& audio, int64_t now) {
         }
         if (s->video_stream && !s->video_ended) {
             const int64_t from = last_seek.value_or(0);
-            if (std::ranges::none_of(s->video_frames, [&](const core::VideoFrame& f) { return f.pts >= from; }))
-                return;
+            const auto ready =
+                size_t(std::ranges::count_if(s->video_frames, [&](const core::VideoFrame& f) { return f.pts >= from; }));
+            if (ready == 0) return;
+            if (ready < kStartPictures) {
+                if (!start_wait_since) start_wait_since = now;
+                if (now - *start_wait_since < kStartPictureWait) return;
+            }
         }
     }
+    start_wait_since.reset();
     if (audio_path) {
         const auto heard = played_position(*audio_path, audio.buffered_frames(), audio.output_latency_us());
         clock.base_us = heard ? *heard : last_seek ? *last_seek : clock.at(now);

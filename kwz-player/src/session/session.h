@@ -187,6 +187,7 @@ public:
     uint32_t entry_id = 0;
     uint32_t item_serial = 0;
     std::optional<int64_t> last_seek;
+    std::optional<int64_t> start_wait_since;  // when the start began waiting for more pictures
     std::optional<int64_t> last_frame_time;
     std::optional<std::pair<int64_t, int64_t>> ab_loop;
 
