@@ -42,12 +42,13 @@ xvfb=$!
 trap 'kill $xvfb 2>/dev/null; rm -rf "$work"; [ -z "${CLIPS:-}" ] && rm -rf "$clips"' EXIT INT TERM
 read -r display <"$fifo"
 
-# The clip plays until it has ended and one more second has passed.
+# The program quits 4 s after the clip's length: on a busy machine opening alone may take 2 s or
+# more, and a run cut before the clip's end would count its last pictures as lost.
 play() {  # PROGRAM CLIP SECONDS FRAMES
     p=$1
     shift
     rm -rf "$work/data" "$work/report.json"
-    DISPLAY=":$display" "$p" --data-dir "$work/data" --window 1920x1080 --exit-after "$(($2 + 2))" \
+    DISPLAY=":$display" "$p" --data-dir "$work/data" --window 1920x1080 --exit-after "$(($2 + 4))" \
         --report "$work/report.json" "$clips/$1.mp4" >/dev/null 2>&1
     # The report gives the picture's serial, which opening the clip bumps once as it clears
     # the picture: every other bump is a picture shown.

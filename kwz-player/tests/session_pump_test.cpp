@@ -83,13 +83,16 @@ TEST(SessionStart, SilentEndedItemStartsEndsAndPlaysAgainFromZero) {
     EXPECT_EQ(rig.s->state_code(), 2);
 }
 
-TEST(SessionStart, ASlowFirstRunOfPicturesIsShownInFullToTheLast) {
+TEST(SessionStart, EveryPictureOfASlowStartIsShownTheFirstBeforeTheClockRuns) {
     Rig rig(video_item(2'000'000));
     rig.factory->video->held_from = 40'000;  // the first picture comes, the pipeline behind it is slow
     rig.s->play();
     rig.frames(12);
     EXPECT_FALSE(rig.s->running);
     rig.factory->video->held_from = INT64_MAX;
+    rig.until([&] { return rig.s->frame_shown; });
+    EXPECT_FALSE(rig.s->running);
+    EXPECT_EQ(rig.h.picture.pts, 0);
     rig.until([&] { return rig.s->ended; });
     EXPECT_EQ(rig.s->frames_shown, 50u);
     EXPECT_EQ(rig.s->frames_dropped, 0u);

@@ -271,6 +271,11 @@ void Session::start_step(AudioSink& audio, int64_t now) {
                 if (!start_wait_since) start_wait_since = now;
                 if (now - *start_wait_since < kStartPictureWait) return;
             }
+            // The picture step shows the first picture this pump, paused, and the clock runs from
+            // the next: the first picture's drawing costs far more than the later ones', and the
+            // pictures after it would be late for it.
+            const int64_t c = clock.at(now);
+            if (!frame_shown && s->video_frames.front().pts <= c && s->video_frames.back().pts > c) return;
         }
     }
     start_wait_since.reset();
