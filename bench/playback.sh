@@ -39,7 +39,8 @@ fifo="$work/display"
 mkfifo "$fifo"
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" 2>/dev/null &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null; rm -rf "$work"; [ -z "${CLIPS:-}" ] && rm -rf "$clips"' EXIT INT TERM
+trap 'kill $xvfb 2>/dev/null; rm -rf "$work"; [ -z "${CLIPS:-}" ] && rm -rf "$clips"' EXIT
+trap 'exit 1' INT TERM  # through the cleanup above; without it the runs went on
 read -r display <"$fifo"
 
 # The program quits 4 s after the clip's length: on a busy machine opening alone may take 2 s or
