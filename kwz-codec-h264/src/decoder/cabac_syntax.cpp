@@ -233,7 +233,7 @@ namespace {
 // The positions of the significant coefficients of a block, in scanning order; returns their count.
 // Outside chroma DC and 8x8 blocks both flags' context increment is the scanning position, so
 // their contexts are walked by pointer.
-inline int significance_map_walked(CabacEngine& e, uint8_t* sig, uint8_t* last_sig, int max_num_coeff,
+[[gnu::always_inline]] inline int significance_map_walked(CabacEngine& e, uint8_t* sig, uint8_t* last_sig, int max_num_coeff,
                                    uint8_t* positions) {
     int count = 0;
     const int last = max_num_coeff - 1;
@@ -247,7 +247,7 @@ inline int significance_map_walked(CabacEngine& e, uint8_t* sig, uint8_t* last_s
 }
 
 // The same with the increments from tables (chroma DC caps them at 2; 8x8 blocks map them).
-inline int significance_map(CabacEngine& e, uint8_t* sig, const uint8_t* sig_inc, uint8_t* last_sig,
+[[gnu::always_inline]] inline int significance_map(CabacEngine& e, uint8_t* sig, const uint8_t* sig_inc, uint8_t* last_sig,
                             const uint8_t* last_inc, int max_num_coeff, uint8_t* positions) {
     int count = 0;
     const int last = max_num_coeff - 1;
@@ -273,7 +273,7 @@ constexpr uint8_t kNextAfterGreater[8] = {4, 4, 4, 4, 5, 6, 7, 7};
 
 // coeff_abs_level_minus1 beyond its first bin: the unary prefix (at most 14 bins, two
 // checks per step) and the bypass suffix; returns the magnitude.
-inline Result<int32_t> level_above_one(CabacEngine& e, uint8_t& ctx) {
+[[gnu::always_inline]] inline Result<int32_t> level_above_one(CabacEngine& e, uint8_t& ctx) {
     int prefix = 1;
     while (prefix < 13) {
         if (!e.decode_decision(ctx)) return prefix + 1;
@@ -287,7 +287,7 @@ inline Result<int32_t> level_above_one(CabacEngine& e, uint8_t& ctx) {
 }
 
 // The significance map and levels of a coded block, on a local copy of the engine.
-inline Result<int> residual_coefficients(CabacEngine& e, uint8_t* contexts, int cat, int max_num_coeff,
+[[gnu::always_inline]] inline Result<int> residual_coefficients(CabacEngine& e, uint8_t* contexts, int cat, int max_num_coeff,
                                          uint8_t* positions, int32_t* levels) {
     int count;
     if (cat == 5) {
