@@ -68,15 +68,21 @@ struct CabacEngine {
         }
         return 0;
     }
-    // Inline so that a local copy of the engine never has its address taken.
-    Result<uint32_t> decode_exp_golomb_bypass(int k) {
+    // Inline so that a local copy of the engine never has its address taken. -1 where the
+    // value would not fit: a plain number keeps hot loops free of result objects.
+    int64_t decode_exp_golomb_bins(int k) {
         uint32_t sum = 0;
         while (decode_bypass()) {
             sum += 1u << k;
-            if (++k == 25) return invalid("CABAC value out of range");
+            if (++k == 25) return -1;
         }
         while (k-- > 0) sum += static_cast<uint32_t>(decode_bypass()) << k;
         return sum;
+    }
+    Result<uint32_t> decode_exp_golomb_bypass(int k) {
+        const int64_t v = decode_exp_golomb_bins(k);
+        if (v < 0) return invalid("CABAC value out of range");
+        return static_cast<uint32_t>(v);
     }
 
     uint32_t load() {
