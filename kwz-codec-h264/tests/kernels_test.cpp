@@ -195,10 +195,10 @@ TEST(H264TransformKernels, InverseTransformAndAddMatchThePlainTwin) {
     }
 }
 
-// Diagonal down-left and right, vertical-left and horizontal-up are predicted a row at a time
-// from filtered edge lines; the sample-by-sample equations are their twin. Edges at the
+// The directional modes are predicted from edge lines filtered once; the sample-by-sample
+// equations are their twin. Edges at the
 // extremes catch a line entry taken from the wrong neighbour, not just a rounding slip.
-TEST(H264IntraKernels, RowFormsMatchTheSampleEquations) {
+TEST(H264IntraKernels, EdgeLineFormsMatchTheSampleEquations) {
     std::mt19937 rng(13);
     for (int trial = 0; trial < 400; ++trial) {
         intra::Edges e;
@@ -207,7 +207,7 @@ TEST(H264IntraKernels, RowFormsMatchTheSampleEquations) {
         e.corner = static_cast<uint8_t>(rng());
         const int avail = intra::kAbove | intra::kLeft | intra::kCorner;
         for (int n : {4, 8}) {
-            for (int mode : {3, 4, 7, 8}) {
+            for (int mode = 3; mode <= 8; ++mode) {
                 uint8_t got[8 * 8], want[8 * 8];
                 auto predicted = n == 4 ? intra::predict_4x4(got, 8, mode, e, avail) : intra::predict_8x8(got, 8, mode, e, avail);
                 ASSERT_TRUE(predicted);

@@ -125,6 +125,33 @@ void directional_rows(uint8_t* dst, size_t stride, int n, int mode, const Edges&
     }
 }
 
+// Vertical-right and horizontal-down from the edge line L(n - 1) .. L(0), corner, T(0) ..
+// T(n - 1) filtered once with two taps (h) and three (g): each sample is one entry of them.
+void directional_split(uint8_t* dst, size_t stride, int n, int mode, const Edges& e) {
+    int s[17];
+    for (int k = 0; k < n; ++k) {
+        s[n - 1 - k] = e.left[k];
+        s[n + 1 + k] = e.top[k];
+    }
+    s[n] = e.corner;
+    uint8_t g[16], h[16];
+    for (int i = 0; i < 2 * n; ++i) {
+        h[i] = static_cast<uint8_t>(a1(s[i], s[i + 1]));
+        g[i] = static_cast<uint8_t>(i > 0 ? a2(s[i - 1], s[i], s[i + 1]) : 0);
+    }
+    for (int y = 0; y < n; ++y) {
+        uint8_t* row = dst + y * stride;
+        if (mode == 5) {  // right of the diagonal: rows move right every other row; left of it, down the left edge
+            const int j = y >> 1;
+            const uint8_t* above = (y & 1) ? g : h;
+            for (int x = 0; x < n; ++x) row[x] = x < j ? g[n + 1 - y + 2 * x] : above[n + x - j];
+        } else {  // below the diagonal: pairs of a two- and a three-tap value; above it, along the top edge
+            for (int x = 0; x < n; ++x)
+                row[x] = x >= 2 * y + 2 ? g[n - 1 + x - 2 * y] : (x & 1) ? g[n - y + (x >> 1)] : h[n - 1 - y + (x >> 1)];
+        }
+    }
+}
+
 Result<void> predict_nxn(uint8_t* dst, size_t stride, int n, int mode, const Edges& e, int avail) {
     if (mode < 0 || mode > 8) return invalid("intra NxN prediction mode out of range");
     if (!has(avail, nxn_need(mode))) return invalid("intra prediction mode uses unavailable neighbours");
@@ -146,7 +173,7 @@ Result<void> predict_nxn(uint8_t* dst, size_t stride, int n, int mode, const Edg
         int dc = count == 0 ? 128 : count == 2 ? (sum + n) >> (shift + 1) : (sum + n / 2) >> shift;
         for (int y = 0; y < n; ++y) std::memset(dst + y * stride, dc, n);
     } else if (mode == 5 || mode == 6) {
-        directional(dst, stride, n, mode, e);
+        directional_split(dst, stride, n, mode, e);
     } else {
         directional_rows(dst, stride, n, mode, e);
     }

@@ -18,8 +18,8 @@ struct Edges {
 };
 
 // The directional modes 3..8 of an n x n block (n 4 or 8) over samples p(x, -1) = T(x),
-// p(-1, y) = L(y), p(-1, -1) = corner, sample by sample as the equations read: the form modes
-// 5 and 6 use, and the twin the faster row forms of the others are tested against.
+// p(-1, y) = L(y), p(-1, -1) = corner, sample by sample as the equations read: the twin the
+// faster forms prediction uses are tested against.
 void directional(uint8_t* dst, size_t stride, int n, int mode, const Edges& e);
 
 Result<void> predict_4x4(uint8_t* dst, size_t stride, int mode, const Edges& e, int avail);
