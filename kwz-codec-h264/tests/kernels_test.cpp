@@ -1,5 +1,5 @@
 // Vector kernels against their plain twins on random input, at every fraction, block size
-// and at the picture edges.
+// and at the picture edges; intra prediction's row forms against the sample equations.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 
 #include "kwz-codec-h264/src/decoder/deblock.h"
 #include "kwz-codec-h264/src/decoder/inter.h"
+#include "kwz-codec-h264/src/decoder/intra.h"
 #include "kwz-codec-h264/src/transform.h"
 
 namespace kwz::h264 {
@@ -190,6 +191,31 @@ TEST(H264TransformKernels, InverseTransformAndAddMatchThePlainTwin) {
                 return output_of([&](uint8_t* d, size_t s) { (k.*kernel)(block, d, s); }, seed);
             };
             ASSERT_EQ(run(*vec), run(plain)) << name << " trial " << trial;
+        }
+    }
+}
+
+// The directional modes are predicted from edge lines filtered once; the sample-by-sample
+// equations are their twin. Edges at the
+// extremes catch a line entry taken from the wrong neighbour, not just a rounding slip.
+TEST(H264IntraKernels, EdgeLineFormsMatchTheSampleEquations) {
+    std::mt19937 rng(13);
+    for (int trial = 0; trial < 400; ++trial) {
+        intra::Edges e;
+        for (auto& v : e.top) v = static_cast<uint8_t>(trial % 4 == 0 ? (rng() & 1) * 255 : rng());
+        for (auto& v : e.left) v = static_cast<uint8_t>(trial % 4 == 0 ? (rng() & 1) * 255 : rng());
+        e.corner = static_cast<uint8_t>(rng());
+        const int avail = intra::kAbove | intra::kLeft | intra::kCorner;
+        for (int n : {4, 8}) {
+            for (int mode = 3; mode <= 8; ++mode) {
+                uint8_t got[8 * 8], want[8 * 8];
+                auto predicted = n == 4 ? intra::predict_4x4(got, 8, mode, e, avail) : intra::predict_8x8(got, 8, mode, e, avail);
+                ASSERT_TRUE(predicted);
+                intra::directional(want, 8, n, mode, e);
+                for (int y = 0; y < n; ++y)
+                    ASSERT_TRUE(std::equal(got + 8 * y, got + 8 * y + n, want + 8 * y))
+                        << n << "x" << n << " mode " << mode << " row " << y << " trial " << trial;
+            }
         }
     }
 }

@@ -78,6 +78,21 @@ TEST(H264Cabac, TerminateConsumedBitsAndEndOfData) {
     EXPECT_TRUE(e.past_end()) << "17 bits consumed";
 }
 
+// Exp-Golomb bypass suffixes (coefficient levels, motion vector differences): a value, and a
+// prefix too long for any value, which the residual and mvd readers turn into an error.
+TEST(H264Cabac, ExpGolombBypassSuffix) {
+    Cabac e;
+    std::vector<uint8_t> bins_101 = {0xa0, 0x00, 0x00};
+    e.init(bins_101, 0);
+    EXPECT_EQ(e.engine().decode_exp_golomb_bins(0), 2) << "prefix 1 0, suffix 1";
+
+    std::vector<uint8_t> ones(16, 0xff);  // every bypass bin is 1
+    e.init(ones, 0);
+    EXPECT_EQ(e.engine().decode_exp_golomb_bins(0), -1);
+    e.init(ones, 0);
+    EXPECT_EQ(e.decode_exp_golomb_bypass(3).error(), DecodeError::invalid("CABAC value out of range"));
+}
+
 // The IDR picture's last slice cut short: what was decoded stays, the rest is concealed in
 // grey (nothing precedes the IDR), and the next IDR is exact again.
 TEST(H264SliceData, TruncatedSlicesKeepWhatTheyDecoded) {

@@ -28,8 +28,9 @@ extern const std::array<uint8_t, 512> cabac_lps_shift;
 struct CabacEngine {
     // One branch on the symbol: the processor predicts most of them and runs on, and each
     // side renormalises without counting zeros (codIRange minus any rangeTabLPS entry is at
-    // least 128, so the most probable symbol doubles the range once at most).
-    int decode_decision(uint8_t& state) {
+    // least 128, so the most probable symbol doubles the range once at most). Always inlined:
+    // a call takes the address of a local copy of the engine and keeps its state in memory.
+    [[gnu::always_inline]] int decode_decision(uint8_t& state) {
         refill();
         const uint32_t s = state;
         const uint32_t i = (range & 0xc0) << 1 | s;
@@ -49,7 +50,7 @@ struct CabacEngine {
         return static_cast<int>((s & 1) ^ 1);
     }
     // Without a branch: bypass bins (signs, suffixes) are as good as random.
-    int decode_bypass() {
+    [[gnu::always_inline]] int decode_bypass() {
         refill();
         --bits;
         uint64_t scaled = uint64_t{range} << bits;
@@ -67,15 +68,21 @@ struct CabacEngine {
         }
         return 0;
     }
-    // Inline so that a local copy of the engine never has its address taken.
-    Result<uint32_t> decode_exp_golomb_bypass(int k) {
+    // Inline so that a local copy of the engine never has its address taken. -1 where the
+    // value would not fit: a plain number keeps hot loops free of result objects.
+    int64_t decode_exp_golomb_bins(int k) {
         uint32_t sum = 0;
         while (decode_bypass()) {
             sum += 1u << k;
-            if (++k == 25) return invalid("CABAC value out of range");
+            if (++k == 25) return -1;
         }
         while (k-- > 0) sum += static_cast<uint32_t>(decode_bypass()) << k;
         return sum;
+    }
+    Result<uint32_t> decode_exp_golomb_bypass(int k) {
+        const int64_t v = decode_exp_golomb_bins(k);
+        if (v < 0) return invalid("CABAC value out of range");
+        return static_cast<uint32_t>(v);
     }
 
     uint32_t load() {
@@ -86,7 +93,7 @@ struct CabacEngine {
     }
     // Six bytes at a time while a whole 8-byte load stays inside the data (the window then
     // holds at most 55 + 9 bits), two bytes near its end.
-    void refill() {
+    [[gnu::always_inline]] void refill() {
         if (bits > 7) return;
         if (pos + 8 <= size) {
             uint64_t word;

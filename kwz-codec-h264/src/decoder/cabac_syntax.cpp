@@ -233,7 +233,7 @@ namespace {
 // The positions of the significant coefficients of a block, in scanning order; returns their count.
 // Outside chroma DC and 8x8 blocks both flags' context increment is the scanning position, so
 // their contexts are walked by pointer.
-inline int significance_map_walked(CabacEngine& e, uint8_t* sig, uint8_t* last_sig, int max_num_coeff,
+[[gnu::always_inline]] inline int significance_map_walked(CabacEngine& e, uint8_t* sig, uint8_t* last_sig, int max_num_coeff,
                                    uint8_t* positions) {
     int count = 0;
     const int last = max_num_coeff - 1;
@@ -247,7 +247,7 @@ inline int significance_map_walked(CabacEngine& e, uint8_t* sig, uint8_t* last_s
 }
 
 // The same with the increments from tables (chroma DC caps them at 2; 8x8 blocks map them).
-inline int significance_map(CabacEngine& e, uint8_t* sig, const uint8_t* sig_inc, uint8_t* last_sig,
+[[gnu::always_inline]] inline int significance_map(CabacEngine& e, uint8_t* sig, const uint8_t* sig_inc, uint8_t* last_sig,
                             const uint8_t* last_inc, int max_num_coeff, uint8_t* positions) {
     int count = 0;
     const int last = max_num_coeff - 1;
@@ -272,8 +272,9 @@ constexpr uint8_t kNextAfterOne[8] = {1, 2, 3, 3, 4, 5, 6, 7};
 constexpr uint8_t kNextAfterGreater[8] = {4, 4, 4, 4, 5, 6, 7, 7};
 
 // coeff_abs_level_minus1 beyond its first bin: the unary prefix (at most 14 bins, two
-// checks per step) and the bypass suffix; returns the magnitude.
-inline Result<int32_t> level_above_one(CabacEngine& e, uint8_t& ctx) {
+// checks per step) and the bypass suffix; returns the magnitude, or -1 where the suffix
+// does not fit.
+[[gnu::always_inline]] inline int32_t level_above_one(CabacEngine& e, uint8_t& ctx) {
     int prefix = 1;
     while (prefix < 13) {
         if (!e.decode_decision(ctx)) return prefix + 1;
@@ -281,14 +282,14 @@ inline Result<int32_t> level_above_one(CabacEngine& e, uint8_t& ctx) {
         prefix += 2;
     }
     if (!e.decode_decision(ctx)) return 14;
-    uint32_t suffix;
-    H264_TRY(suffix, e.decode_exp_golomb_bypass(0));
-    return 15 + static_cast<int32_t>(suffix);
+    const int64_t suffix = e.decode_exp_golomb_bins(0);
+    return suffix < 0 ? -1 : 15 + static_cast<int32_t>(suffix);
 }
 
-// The significance map and levels of a coded block, on a local copy of the engine.
-inline Result<int> residual_coefficients(CabacEngine& e, uint8_t* contexts, int cat, int max_num_coeff,
-                                         uint8_t* positions, int32_t* levels) {
+// The significance map and levels of a coded block, on a local copy of the engine; returns
+// the count, or -1 for a level out of range.
+[[gnu::always_inline]] inline int residual_coefficients(CabacEngine& e, uint8_t* contexts, int cat, int max_num_coeff,
+                                                        uint8_t* positions, int32_t* levels) {
     int count;
     if (cat == 5) {
         count = significance_map(e, contexts + 402, tables::sig_ctx_8x8, contexts + 417, tables::last_ctx_8x8,
@@ -308,7 +309,8 @@ inline Result<int> residual_coefficients(CabacEngine& e, uint8_t* contexts, int 
         if (!e.decode_decision(level_ctx[kFirstBinInc[node]])) {
             node = kNextAfterOne[node];
         } else {
-            H264_TRY(value, level_above_one(e, level_ctx[later_inc[node]]));
+            value = level_above_one(e, level_ctx[later_inc[node]]);
+            if (value < 0) return -1;
             node = kNextAfterGreater[node];
         }
         const int32_t negative = -e.decode_bypass();
@@ -325,8 +327,9 @@ Result<int> decode_residual_block(Cabac& cabac, const MbCursor& m, int cat, int 
         if (cabac.decode_decision(85 + kCbfOffset[cat] + coded_block_flag_inc(m, cat, block)) == 0) return 0;
     }
     CabacEngine e = cabac.engine();
-    auto count = residual_coefficients(e, cabac.contexts(), cat, max_num_coeff, positions, levels);
+    const int count = residual_coefficients(e, cabac.contexts(), cat, max_num_coeff, positions, levels);
     cabac.engine() = e;
+    if (count < 0) return invalid("CABAC value out of range");
     if (count && cabac.past_end()) return end_of_data();
     return count;
 }

@@ -22,8 +22,8 @@ int nxn_need(int mode) {
     }
 }
 
-// The directional modes 3..8 of an n x n block (n 4 or 8) over samples p(x, -1) = T(x),
-// p(-1, y) = L(y), p(-1, -1) = corner.
+}  // namespace
+
 void directional(uint8_t* dst, size_t stride, int n, int mode, const Edges& e) {
     auto T = [&](int k) -> int { return k < 0 ? e.corner : e.top[k]; };
     auto L = [&](int k) -> int { return k < 0 ? e.corner : e.left[k]; };
@@ -74,6 +74,84 @@ void directional(uint8_t* dst, size_t stride, int n, int mode, const Edges& e) {
     }
 }
 
+namespace {
+
+// Modes 3, 4, 7 and 8, whose rows are runs of one line of filtered edge samples, each row's
+// run starting one (mode 8: two) further along: the line is filtered once, not per sample.
+void directional_rows(uint8_t* dst, size_t stride, int n, int mode, const Edges& e) {
+    uint8_t line[2][32];
+    const uint8_t* T = e.top;
+    const uint8_t* L = e.left;
+    int first = 0, step = 1;  // row y: line[0] from first + step * y, or line[y & 1] from y / 2
+    bool alternate = false;
+    switch (mode) {
+    case 3:  // diagonal down-left: the last sample repeats T(2n - 1)
+        for (int k = 0; k < 2 * n - 2; ++k) line[0][k] = static_cast<uint8_t>(a2(T[k], T[k + 1], T[k + 2]));
+        line[0][2 * n - 2] = static_cast<uint8_t>(a2(T[2 * n - 2], T[2 * n - 1], T[2 * n - 1]));
+        break;
+    case 4: {  // diagonal down-right over L(n - 1) .. L(0), corner, T(0) .. T(n - 1)
+        int s[17];
+        for (int k = 0; k < n; ++k) {
+            s[n - 1 - k] = L[k];
+            s[n + 1 + k] = T[k];
+        }
+        s[n] = e.corner;
+        for (int i = 1; i < 2 * n; ++i) line[0][i] = static_cast<uint8_t>(a2(s[i - 1], s[i], s[i + 1]));
+        first = n;
+        step = -1;
+        break;
+    }
+    case 7:  // vertical-left: even rows two-tap, odd rows three-tap, both moving every other row
+        for (int k = 0; k < 2 * n - 2; ++k) {
+            line[0][k] = static_cast<uint8_t>(a1(T[k], T[k + 1]));
+            line[1][k] = static_cast<uint8_t>(a2(T[k], T[k + 1], T[k + 2]));
+        }
+        alternate = true;
+        break;
+    default:  // horizontal-up: two- and three-tap values interleaved, then L(n - 1)
+        for (int z = 0; z < 3 * n - 2; ++z) {
+            const int k = z >> 1;
+            int v = L[n - 1];
+            if (z == 2 * n - 3) v = a2(L[n - 2], L[n - 1], L[n - 1]);
+            else if (z < 2 * n - 3) v = (z & 1) == 0 ? a1(L[k], L[k + 1]) : a2(L[k], L[k + 1], L[k + 2]);
+            line[0][z] = static_cast<uint8_t>(v);
+        }
+        step = 2;
+        break;
+    }
+    for (int y = 0; y < n; ++y) {
+        const uint8_t* run = alternate ? line[y & 1] + (y >> 1) : line[0] + first + step * y;
+        std::memcpy(dst + y * stride, run, static_cast<size_t>(n));
+    }
+}
+
+// Vertical-right and horizontal-down from the edge line L(n - 1) .. L(0), corner, T(0) ..
+// T(n - 1) filtered once with two taps (h) and three (g): each sample is one entry of them.
+void directional_split(uint8_t* dst, size_t stride, int n, int mode, const Edges& e) {
+    int s[17];
+    for (int k = 0; k < n; ++k) {
+        s[n - 1 - k] = e.left[k];
+        s[n + 1 + k] = e.top[k];
+    }
+    s[n] = e.corner;
+    uint8_t g[16], h[16];
+    for (int i = 0; i < 2 * n; ++i) {
+        h[i] = static_cast<uint8_t>(a1(s[i], s[i + 1]));
+        g[i] = static_cast<uint8_t>(i > 0 ? a2(s[i - 1], s[i], s[i + 1]) : 0);
+    }
+    for (int y = 0; y < n; ++y) {
+        uint8_t* row = dst + y * stride;
+        if (mode == 5) {  // right of the diagonal: rows move right every other row; left of it, down the left edge
+            const int j = y >> 1;
+            const uint8_t* above = (y & 1) ? g : h;
+            for (int x = 0; x < n; ++x) row[x] = x < j ? g[n + 1 - y + 2 * x] : above[n + x - j];
+        } else {  // below the diagonal: pairs of a two- and a three-tap value; above it, along the top edge
+            for (int x = 0; x < n; ++x)
+                row[x] = x >= 2 * y + 2 ? g[n - 1 + x - 2 * y] : (x & 1) ? g[n - y + (x >> 1)] : h[n - 1 - y + (x >> 1)];
+        }
+    }
+}
+
 Result<void> predict_nxn(uint8_t* dst, size_t stride, int n, int mode, const Edges& e, int avail) {
     if (mode < 0 || mode > 8) return invalid("intra NxN prediction mode out of range");
     if (!has(avail, nxn_need(mode))) return invalid("intra prediction mode uses unavailable neighbours");
@@ -94,8 +172,10 @@ Result<void> predict_nxn(uint8_t* dst, size_t stride, int n, int mode, const Edg
         }
         int dc = count == 0 ? 128 : count == 2 ? (sum + n) >> (shift + 1) : (sum + n / 2) >> shift;
         for (int y = 0; y < n; ++y) std::memset(dst + y * stride, dc, n);
+    } else if (mode == 5 || mode == 6) {
+        directional_split(dst, stride, n, mode, e);
     } else {
-        directional(dst, stride, n, mode, e);
+        directional_rows(dst, stride, n, mode, e);
     }
     return {};
 }

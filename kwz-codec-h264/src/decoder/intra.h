@@ -1,6 +1,7 @@
 #pragma once
 // Intra prediction of luma (4x4, 8x8, 16x16) and chroma (8x8) blocks from gathered
 // neighbour samples.
+#include <cstddef>
 #include <cstdint>
 
 #include "kwz-codec-h264/src/result.h"
@@ -15,6 +16,11 @@ struct Edges {
     uint8_t left[16];
     uint8_t corner;
 };
+
+// The directional modes 3..8 of an n x n block (n 4 or 8) over samples p(x, -1) = T(x),
+// p(-1, y) = L(y), p(-1, -1) = corner, sample by sample as the equations read: the twin the
+// faster forms prediction uses are tested against.
+void directional(uint8_t* dst, size_t stride, int n, int mode, const Edges& e);
 
 Result<void> predict_4x4(uint8_t* dst, size_t stride, int mode, const Edges& e, int avail);
 Result<void> predict_8x8(uint8_t* dst, size_t stride, int mode, const Edges& e, int avail);
