@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kwz-library/src/index/model.h"
+#include "kwz-player/src/playlist.h"
 #include "kwz-ui/src/lib_ui/state.h"
 
 namespace kwz::app {
@@ -37,6 +38,10 @@ std::vector<SelectionEntry> track_paths_for_ids(const library::Library& library,
 // How many of the first `start` ids kept an entry, the entries being those made from the ids
 // in their order: where playing starts among the entries.
 size_t kept_before(std::span<const uint32_t> ids, std::span<const SelectionEntry> entries, size_t start);
+
+// Replaces the queue with the entries, shuffle being off: the id of the one at `place`. The
+// queue keeps only their library ids, so filling it copies no texts.
+uint32_t queue_selection(player::PlayQueue& queue, std::span<const SelectionEntry> entries, size_t place);
 
 // Every character but a letter or digit of any script, a space, "-" and "_" becomes "_".
 std::string sanitize_file_name(std::string_view name);

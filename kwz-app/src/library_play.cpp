@@ -5,6 +5,7 @@
 
 #include "kwz-app/src/lib.h"
 #include "kwz-app/src/library_commands.h"
+#include "kwz-library/src/index/radix_sort.h"
 #include "kwz-ui/src/lib_ui/library_action.h"
 
 namespace kwz::app {
@@ -36,7 +37,7 @@ std::vector<SelectionEntry> track_paths_for_ids(const library::Library& library,
     std::vector<std::pair<uint32_t, uint32_t>> by_id;  // id, place among the ids
     by_id.reserve(ids.size());
     for (size_t i = 0; i < ids.size(); ++i) by_id.emplace_back(ids[i], uint32_t(i));
-    std::ranges::sort(by_id);
+    library::radix_sort(std::span(by_id), [](const auto& p) { return uint64_t{p.first}; });
     struct Found {
         const std::string* path = nullptr;
         std::string_view title;
@@ -65,6 +66,14 @@ std::vector<SelectionEntry> track_paths_for_ids(const library::Library& library,
     return out;
 }
 
+uint32_t queue_selection(player::PlayQueue& queue, std::span<const SelectionEntry> entries, size_t place) {
+    queue.clear();
+    queue.reserve(entries.size());
+    for (const SelectionEntry& e : entries) queue.push({}, {}, e.id);
+    // With shuffle off (the caller's business), the list holds the entries in their order.
+    return queue.entries()[place].id;
+}
+
 void App::play_selection(host::DesktopHost& host, const UiCommand& command, int64_t now) {
     const ui::LibraryItem item = act::item(command);
     const std::vector<uint32_t> ids = library_item_track_ids(*this, item);
@@ -87,11 +96,8 @@ void App::play_selection(host::DesktopHost& host, const UiCommand& command, int6
         save_resume_position(host, true);
         const bool shuffle_after = mode == 1 || queue.shuffle();
         if (queue.shuffle()) queue.set_shuffle(false, 0);
-        queue.clear();
-        std::vector<uint32_t> pushed;
-        for (const SelectionEntry& e : entries) pushed.push_back(queue.push(e.path, e.title, e.id));
-        uint32_t target = pushed[position];
-        if (mode == 1) target = pushed[size_t(std::abs(now % int64_t(pushed.size())))];
+        const size_t place = mode == 1 ? size_t(std::abs(now % int64_t(entries.size()))) : position;
+        const uint32_t target = queue_selection(queue, entries, place);
         queue.jump_to(target);
         if (shuffle_after) queue.set_shuffle(true, uint64_t(now));
         pick_view_pending = shows_video;
@@ -102,7 +108,7 @@ void App::play_selection(host::DesktopHost& host, const UiCommand& command, int6
     }
     std::optional<uint32_t> first, anchor;
     for (const SelectionEntry& e : entries) {
-        const uint32_t id = mode == 2 ? queue.insert_after(anchor, e.path, e.title, e.id) : queue.push(e.path, e.title, e.id);
+        const uint32_t id = mode == 2 ? queue.insert_after(anchor, {}, {}, e.id) : queue.push({}, {}, e.id);
         if (!first) first = id;
         anchor = id;
     }

@@ -53,7 +53,7 @@ void App::rebuild_queue_rows() {
         return;
     auto rows = std::make_shared<std::vector<QueueRow>>();
     for (const auto& entry : queue.entries()) {
-        QueueRow row{.title = entry.title,
+        QueueRow row{.title = std::string(entry_title(entry)),
                      .library_item = entry.library_id,
                      .entry_id = entry.id,
                      .current = current == entry.id};
