@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "bench/big_library.h"
 #include "bench/timing.h"
 #include "kwz-app/src/library_commands.h"
@@ -127,6 +129,13 @@ void scan_frames(library::Library lib, const ui::ViewModel& view, double copy) {
     report("  slowest scan frame", frames.back(), copy, 16'000);
 }
 
+// Fresh pages touched so far: on a virtual machine each costs tens of microseconds.
+long page_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
 // Playing from a Tracks row, rows across the list: the row's page order, its files, the start
 // counted among them and the play queue filled with them (opening the file is not in). The
 // queue lives on from start to start, as the application's does; the first start also pays
@@ -138,19 +147,20 @@ void start_playback(library::Library lib, double copy) {
     player::PlayQueue queue;
     queue.push("/m/earlier.flac", "earlier", std::nullopt);
     for (const size_t row : {size_t{0}, size_t{25'000}, size_t{50'000}, size_t{75'000}, shown.size() - 1}) {
-        std::vector<uint32_t> ids;
-        std::vector<app::SelectionEntry> entries;
+        std::vector<uint32_t> ids, kept;
         size_t start = 0;
+        const long faults = page_faults();
         const double order = cpu_us_of([&] { ids = shown; });
-        const double files = cpu_us_of([&] { entries = app::track_paths_for_ids(lib, ids); });
-        const double counted = cpu_us_of([&] { start = app::kept_before(ids, entries, row); });
-        const double queued = cpu_us_of([&] { queue.jump_to(app::queue_selection(queue, entries, start)); });
+        const double files = cpu_us_of([&] { kept = app::playable_ids(lib, ids); });
+        const double counted = cpu_us_of([&] { start = app::kept_before(ids, kept, row); });
+        const double queued = cpu_us_of([&] { queue.jump_to(app::queue_selection(queue, kept, start)); });
         if (start != row || queue.current()->library_id != shown[row]) std::printf("wrong position\n");
         const double us = order + files + counted + queued;
         char name[64];
         std::snprintf(name, sizeof name, "play from row %zu", row);
         report(name, us, copy, 10'000);
-        std::printf("  (order %.1f, files %.1f, start %.1f, queue %.1f us)\n", order, files, counted, queued);
+        std::printf("  (order %.1f, files %.1f, start %.1f, queue %.1f us; %ld fresh pages)\n", order, files, counted,
+                    queued, page_faults() - faults);
     }
 }
 

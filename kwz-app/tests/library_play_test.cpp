@@ -43,15 +43,7 @@ TEST(PlayStart, FilesFollowTheIdsInTheirOrder) {
         {{40, 39}, {40, 39}},                                // few ids of a long list
         {{}, {}},
     };
-    for (const Case& c : cases) {
-        std::vector<uint32_t> kept;
-        for (const SelectionEntry& e : track_paths_for_ids(lib, c.ids)) {
-            kept.push_back(e.id);
-            EXPECT_EQ(e.path, e.id == 50 ? "/m/v.mkv" : "/m/t" + std::to_string(e.id));
-            EXPECT_EQ(e.title, e.id == 50 ? "Film" : "t" + std::to_string(e.id));
-        }
-        EXPECT_EQ(kept, c.kept);
-    }
+    for (const Case& c : cases) EXPECT_EQ(playable_ids(lib, c.ids), c.kept);
 }
 
 TEST(PlayStart, CountsTheIdsBeforeItThatKeptAnEntry) {
@@ -68,9 +60,7 @@ TEST(PlayStart, CountsTheIdsBeforeItThatKeptAnEntry) {
         {{}, {}, 4, 0},
     };
     for (const Case& c : cases) {
-        std::vector<SelectionEntry> entries;
-        for (const uint32_t id : c.kept) entries.push_back({"/f", "t", id});
-        EXPECT_EQ(kept_before(c.ids, entries, c.start), c.position) << c.start;
+        EXPECT_EQ(kept_before(c.ids, c.kept, c.start), c.position) << c.start;
     }
 }
 
