@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string_view>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "bench/big_library.h"
 #include "bench/timing.h"
@@ -126,34 +129,38 @@ void scan_frames(library::Library lib, const ui::ViewModel& view, double copy) {
     report("  slowest scan frame", frames.back(), copy, 16'000);
 }
 
+// Fresh pages touched so far: on a virtual machine each costs tens of microseconds.
+long page_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
 // Playing from a Tracks row, rows across the list: the row's page order, its files, the start
-// counted among them and the play queue filled with them (opening the file is not in).
+// counted among them and the play queue filled with them (opening the file is not in). The
+// queue lives on from start to start, as the application's does; the first start also pays
+// for its memory.
 void start_playback(library::Library lib, double copy) {
     for (library::Track& t : lib.tracks) t.abs_path = "/m/" + t.rel_path;
     ++lib.change_counter;
     const std::vector<uint32_t> shown = lib.sorted_track_ids(library::TrackSort::Title, true);  // the page's rows
+    player::PlayQueue queue;
+    queue.push("/m/earlier.flac", "earlier", std::nullopt);
     for (const size_t row : {size_t{0}, size_t{25'000}, size_t{50'000}, size_t{75'000}, shown.size() - 1}) {
-        player::PlayQueue queue;
-        queue.push("/m/earlier.flac", "earlier", std::nullopt);
-        std::vector<uint32_t> ids;
-        std::vector<app::SelectionEntry> entries;
+        std::vector<uint32_t> ids, kept;
         size_t start = 0;
+        const long faults = page_faults();
         const double order = cpu_us_of([&] { ids = shown; });
-        const double files = cpu_us_of([&] { entries = app::track_paths_for_ids(lib, ids); });
-        const double counted = cpu_us_of([&] { start = app::kept_before(ids, entries, row); });
-        const double queued = cpu_us_of([&] {
-            queue.clear();
-            std::vector<uint32_t> pushed;
-            pushed.reserve(entries.size());
-            for (const app::SelectionEntry& e : entries) pushed.push_back(queue.push(e.path, e.title, e.id));
-            queue.jump_to(pushed[start]);
-        });
-        if (start != row) std::printf("wrong position\n");
+        const double files = cpu_us_of([&] { kept = app::playable_ids(lib, ids); });
+        const double counted = cpu_us_of([&] { start = app::kept_before(ids, kept, row); });
+        const double queued = cpu_us_of([&] { queue.jump_to(app::queue_selection(queue, kept, start)); });
+        if (start != row || queue.current()->library_id != shown[row]) std::printf("wrong position\n");
         const double us = order + files + counted + queued;
         char name[64];
         std::snprintf(name, sizeof name, "play from row %zu", row);
         report(name, us, copy, 10'000);
-        std::printf("  (order %.1f, files %.1f, start %.1f, queue %.1f us)\n", order, files, counted, queued);
+        std::printf("  (order %.1f, files %.1f, start %.1f, queue %.1f us; %ld fresh pages)\n", order, files, counted,
+                    queued, page_faults() - faults);
     }
 }
 
@@ -178,7 +185,10 @@ void sort_columns(library::Library& lib, double copy) {
 
 }  // namespace
 
-int main() {
+// With an argument ("pages", "sorts", "play" or "scan") only that part runs.
+int main(int argc, char** argv) {
+    const std::string_view only = argc > 1 ? argv[1] : "";
+    auto wants = [&](std::string_view part) { return only.empty() || only == part; };
     ui::Palette::builtin().apply_globals();
     library::Library lib = bench::generated_library(1'000, 2'000);
     lib.rebuild_index();
@@ -192,8 +202,8 @@ int main() {
     double best_copy = 1e30;
     for (int run = 0; run < 100; ++run)
         best_copy = std::min(best_copy, cpu_us_of([&] { std::memcpy(frame.pixels().data(), layer.pixels().data(), size_t(W) * H * 4); }));
-    draw_pages(lib, view, copy, best_copy);
-    sort_columns(lib, copy);
-    start_playback(lib, copy);
-    scan_frames(lib, view, copy);
+    if (wants("pages")) draw_pages(lib, view, copy, best_copy);
+    if (wants("sorts")) sort_columns(lib, copy);
+    if (wants("play")) start_playback(lib, copy);
+    if (wants("scan")) scan_frames(lib, view, copy);
 }

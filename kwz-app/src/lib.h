@@ -176,9 +176,9 @@ public:
     void save_position(host::DesktopHost& host, int64_t now);
     SavedQueue queue_snapshot() const;
     std::string resume_key_for_entry(uint32_t entry_id) const;
-    // The full path of a library track or video (empty until its folder is listed this run);
-    // none for an id the library does not know.
-    std::optional<std::string> library_item_path(uint32_t id) const;
+    // The full path (empty until its folder is listed this run) and display title of a library
+    // track or video; none for an id the library does not know.
+    std::optional<std::pair<std::string_view, std::string_view>> library_item_texts(uint32_t id) const;
 
     // Keeps the previewed theme ("settings/theme") and makes it the theme in use.
     void apply_theme(host::DesktopHost& host, int64_t now);
@@ -190,6 +190,13 @@ public:
     std::optional<int64_t> duration() const;
     std::optional<uint32_t> current_entry_id() const;
     const player::QueueEntry* entry(uint32_t id) const;
+    // An entry made from a library item plays the file where the library last found it and
+    // shows the library's title when it holds none of its own; its own texts serve once the
+    // library has forgotten the item.
+    std::string_view entry_path(const player::QueueEntry& e) const;
+    std::string_view entry_title(const player::QueueEntry& e) const;
+    // Before the library forgets items: queue entries that only name them keep their texts.
+    void keep_queue_texts();
     // The loudness the library measured for the entry's library track, for levelling.
     std::optional<player::ItemLoudness> library_loudness(uint32_t entry_id) const;
 

@@ -125,6 +125,7 @@ void App::run_library_command(host::DesktopHost& host, const UiCommand& command,
         if (root >= library.roots.size()) break;
         const library::LibraryRoot removed = library.roots[root];
         library_jobs.root_removed(static_cast<uint16_t>(root), removed.path);
+        keep_queue_texts();
         library.remove_root(removed.path);
         save_library(host);
         ui.set_status("Removed " + removed.label + " from the library", now);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kwz-library/src/index/model.h"
+#include "kwz-player/src/playlist.h"
 #include "kwz-ui/src/lib_ui/state.h"
 
 namespace kwz::app {
@@ -24,19 +25,15 @@ std::vector<uint32_t> tag_target_track_ids(const library::Library& library, cons
 // The key of the track's root, none when its root index is out of range.
 std::optional<std::string> track_root_path(const library::Library& library, const library::Track& track);
 
-// A file a selection puts into the play queue; path and title are views into the library,
-// valid until it changes.
-struct SelectionEntry {
-    std::string_view path;
-    std::string_view title;
-    uint32_t id = 0;
-};
-// For each id in order, the track or else the video with it, when its file was listed in
-// this run.
-std::vector<SelectionEntry> track_paths_for_ids(const library::Library& library, const std::vector<uint32_t>& ids);
-// How many of the first `start` ids kept an entry, the entries being those made from the ids
-// in their order: where playing starts among the entries.
-size_t kept_before(std::span<const uint32_t> ids, std::span<const SelectionEntry> entries, size_t start);
+// The ids, in order, whose track or else video had its file listed in this run: what a
+// selection puts into the play queue.
+std::vector<uint32_t> playable_ids(const library::Library& library, std::span<const uint32_t> ids);
+// How many of the first `start` ids were kept, `kept` being the playable ones among the ids
+// in their order: where playing starts among them.
+size_t kept_before(std::span<const uint32_t> ids, std::span<const uint32_t> kept, size_t start);
+// Replaces the queue with entries made from the library ids, shuffle being off: the entry id
+// of the one at `place`. The entries hold no texts, so filling the queue copies none.
+uint32_t queue_selection(player::PlayQueue& queue, std::span<const uint32_t> ids, size_t place);
 
 // Every character but a letter or digit of any script, a space, "-" and "_" becomes "_".
 std::string sanitize_file_name(std::string_view name);

@@ -91,6 +91,7 @@ private:
     void start_scan() {
         library::FolderListing listing = std::move(jobs_.listings.front());
         jobs_.listings.pop_front();
+        app_.keep_queue_texts();  // the merge drops items whose files are gone
         library::ScanPlan plan = library::merge_scanned_folder(library_, listing.path, listing.label, listing.files);
         jobs_.scan_root = plan.root;
         jobs_.scan_label = std::move(listing.label);
@@ -221,10 +222,12 @@ private:
         }
     }
 
-    // Queue entries made from library tracks follow the files to where the scan found them.
+    // Queue entries made from library tracks follow the files to where the scan found them;
+    // those without a path of their own find it through the library anyway.
     void refresh_queue_paths() {
         std::vector<std::pair<uint32_t, std::string>> moved;
         for (const player::QueueEntry& entry : app_.queue.entries()) {
+            if (entry.path.empty()) continue;
             const library::Track* track = entry.library_id ? library_.track(*entry.library_id) : nullptr;
             if (track && !track->abs_path.empty() && track->abs_path != entry.path) moved.emplace_back(entry.id, track->abs_path);
         }

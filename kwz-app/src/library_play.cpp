@@ -23,46 +23,43 @@ size_t playlist_start(const library::Library& lib, uint32_t id, uint32_t start) 
 
 }  // namespace
 
-size_t kept_before(std::span<const uint32_t> ids, std::span<const SelectionEntry> entries, size_t start) {
-    size_t kept = 0;
+size_t kept_before(std::span<const uint32_t> ids, std::span<const uint32_t> kept, size_t start) {
+    size_t count = 0;
     for (const uint32_t id : ids.first(std::min(start, ids.size())))
-        if (kept < entries.size() && entries[kept].id == id) ++kept;
-    return kept;
+        if (count < kept.size() && kept[count] == id) ++count;
+    return count;
 }
 
-std::vector<SelectionEntry> track_paths_for_ids(const library::Library& library, const std::vector<uint32_t>& ids) {
-    // The ids are taken in id order, so that one walk of the id-ordered track and video
-    // lists finds them all, instead of a halving search per id.
-    std::vector<std::pair<uint32_t, uint32_t>> by_id;  // id, place among the ids
-    by_id.reserve(ids.size());
-    for (size_t i = 0; i < ids.size(); ++i) by_id.emplace_back(ids[i], uint32_t(i));
-    std::ranges::sort(by_id);
-    struct Found {
-        const std::string* path = nullptr;
-        std::string_view title;
-    };
-    std::vector<Found> found(ids.size());
-    auto walk = [&](const auto& items) {
-        // Steps along a list the ids cover densely, halves the rest of a sparsely covered one.
-        const bool dense = by_id.size() * 16 >= items.size();
-        auto item = items.begin();
-        for (const auto& [id, place] : by_id) {
-            if (dense) {
-                while (item != items.end() && item->id < id) ++item;
-            } else {
-                item = std::lower_bound(item, items.end(), id, [](const auto& it, uint32_t want) { return it.id < want; });
-            }
-            if (item == items.end()) break;
-            if (item->id == id && !found[place].path) found[place] = {&item->abs_path, item->display_title()};
-        }
-    };
-    walk(library.tracks);
-    walk(library.videos);
-    std::vector<SelectionEntry> out;
+std::vector<uint32_t> playable_ids(const library::Library& library, std::span<const uint32_t> ids) {
+    auto listed = [](const auto* item) { return item && !item->abs_path.empty(); };
+    std::vector<uint32_t> out;
     out.reserve(ids.size());
-    for (size_t i = 0; i < ids.size(); ++i)
-        if (found[i].path && !found[i].path->empty()) out.push_back({*found[i].path, found[i].title, ids[i]});
+    if (ids.size() * 16 < library.tracks.size() + library.videos.size()) {
+        for (const uint32_t id : ids) {
+            const library::Track* t = library.track(id);
+            if (t ? listed(t) : listed(library.video(id))) out.push_back(id);
+        }
+        return out;
+    }
+    // Many ids: one walk of both lists marks each id, in place of a search per id or a sort.
+    enum : uint8_t { unknown, no_file, file };
+    const uint32_t last = std::max(library.tracks.empty() ? 0 : library.tracks.back().id,
+                                   library.videos.empty() ? 0 : library.videos.back().id);
+    std::vector<uint8_t> mark(size_t{last} + 1, unknown);
+    for (const library::Track& t : library.tracks) mark[t.id] = listed(&t) ? file : no_file;
+    for (const library::VideoEntry& v : library.videos)
+        if (mark[v.id] == unknown) mark[v.id] = listed(&v) ? file : no_file;
+    for (const uint32_t id : ids)
+        if (id <= last && mark[id] == file) out.push_back(id);
     return out;
+}
+
+uint32_t queue_selection(player::PlayQueue& queue, std::span<const uint32_t> ids, size_t place) {
+    queue.clear();
+    queue.reserve(ids.size());
+    for (const uint32_t id : ids) queue.push({}, {}, id);
+    // With shuffle off (the caller's business), the list holds the entries in their order.
+    return queue.entries()[place].id;
 }
 
 void App::play_selection(host::DesktopHost& host, const UiCommand& command, int64_t now) {
@@ -71,14 +68,14 @@ void App::play_selection(host::DesktopHost& host, const UiCommand& command, int6
     size_t start = 0;
     if (item.kind == 5) start = playlist_start(library, item.id, act::item_extra(command));
     else if (item.kind == 9) start = item.id;
-    const std::vector<SelectionEntry> entries = track_paths_for_ids(library, ids);
+    const std::vector<uint32_t> entries = playable_ids(library, ids);
     if (entries.empty()) {
         ui.set_status(ids.empty() ? "Nothing to play there."
                                   : "Those files aren't reachable right now. Scan their folder again.",
                       now);
         return;
     }
-    const bool shows_video = library.video(entries[std::min(start, entries.size() - 1)].id) != nullptr;
+    const bool shows_video = library.video(entries[std::min(start, entries.size() - 1)]) != nullptr;
     const size_t position = std::min(kept_before(ids, entries, start), entries.size() - 1);
     const bool idle = !session || session->state_code() == 5;
     const uint8_t mode = command.byte;
@@ -87,11 +84,8 @@ void App::play_selection(host::DesktopHost& host, const UiCommand& command, int6
         save_resume_position(host, true);
         const bool shuffle_after = mode == 1 || queue.shuffle();
         if (queue.shuffle()) queue.set_shuffle(false, 0);
-        queue.clear();
-        std::vector<uint32_t> pushed;
-        for (const SelectionEntry& e : entries) pushed.push_back(queue.push(e.path, e.title, e.id));
-        uint32_t target = pushed[position];
-        if (mode == 1) target = pushed[size_t(std::abs(now % int64_t(pushed.size())))];
+        const size_t place = mode == 1 ? size_t(std::abs(now % int64_t(entries.size()))) : position;
+        const uint32_t target = queue_selection(queue, entries, place);
         queue.jump_to(target);
         if (shuffle_after) queue.set_shuffle(true, uint64_t(now));
         pick_view_pending = shows_video;
@@ -101,8 +95,8 @@ void App::play_selection(host::DesktopHost& host, const UiCommand& command, int6
         return;
     }
     std::optional<uint32_t> first, anchor;
-    for (const SelectionEntry& e : entries) {
-        const uint32_t id = mode == 2 ? queue.insert_after(anchor, e.path, e.title, e.id) : queue.push(e.path, e.title, e.id);
+    for (const uint32_t library_id : entries) {
+        const uint32_t id = mode == 2 ? queue.insert_after(anchor, {}, {}, library_id) : queue.push({}, {}, library_id);
         if (!first) first = id;
         anchor = id;
     }

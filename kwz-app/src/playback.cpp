@@ -42,18 +42,33 @@ const player::QueueEntry* App::entry(uint32_t id) const {
     return it == queue.entries().end() ? nullptr : &*it;
 }
 
+std::string_view App::entry_path(const player::QueueEntry& e) const {
+    const auto texts = e.library_id ? library_item_texts(*e.library_id) : std::nullopt;
+    return texts && !texts->first.empty() ? texts->first : e.path;
+}
+
+std::string_view App::entry_title(const player::QueueEntry& e) const {
+    const auto texts = e.library_id && e.title.empty() ? library_item_texts(*e.library_id) : std::nullopt;
+    return texts ? texts->second : e.title;
+}
+
+void App::keep_queue_texts() {
+    queue.keep_library_texts([&](uint32_t id) { return library_item_texts(id); });
+}
+
 void App::play_entry(host::DesktopHost& host, uint32_t entry_id, int64_t now) {
     const player::QueueEntry* e = entry(entry_id);
     if (!e) return;
-    if (e->path.empty()) {
+    const std::string path(entry_path(*e));
+    if (path.empty()) {
         ui.set_status("Sonderquay can't reopen that file: this host only opens files you have just picked. Pick it "
                       "again (or add its folder to the library) to play it.",
                       now);
         return;
     }
-    auto opened = open_file(e->path);
+    auto opened = open_file(path);
     if (!opened) {
-        ui.set_status(messages::couldnt_open(e->title, core::DecodeError::host(opened.error())), now);
+        ui.set_status(messages::couldnt_open(entry_title(*e), core::DecodeError::host(opened.error())), now);
         return;
     }
     save_resume_position(host, true);
@@ -279,14 +294,14 @@ void App::session_events(int64_t now) {
     }
     for (const auto& failure : failures) {
         const player::QueueEntry* e = entry(failure.entry_id);
-        const std::string title = e ? e->title : "";
+        const std::string title(e ? entry_title(*e) : "");
         ui.set_status("Skipped " + title + ". " + user_message_for_error(failure.error), now);
         queue.remove(failure.entry_id);
         preloaded_for.reset();
     }
     if (!handed || !queue.jump_to(*handed)) return;
     const player::QueueEntry* e = entry(*handed);
-    open_name = e ? e->title : "";
+    open_name = e ? entry_title(*e) : "";
     loop_start.reset();
     loop_end.reset();
     notes_shown = 0;
@@ -314,10 +329,11 @@ void App::preload_next(int64_t now) {
     const auto next = queue.peek_next();
     if (!next) return;
     const player::QueueEntry* e = entry(*next);
-    if (!e || e->path.empty()) return;
-    auto opened = open_file(e->path);
+    const std::string path(e ? entry_path(*e) : "");
+    if (path.empty()) return;
+    auto opened = open_file(path);
     if (!opened) {
-        ui.set_status("Skipped " + e->title + ". " + user_message_for_error(core::DecodeError::host(opened.error())), now);
+        ui.set_status("Skipped " + std::string(entry_title(*e)) + ". " + user_message_for_error(core::DecodeError::host(opened.error())), now);
         queue.remove(*next);
         return;
     }

@@ -88,10 +88,11 @@ SavedQueue App::queue_snapshot() const {
     for (const player::QueueEntry& e : queue.entries()) {
         // A library item keeps its id, so it still counts in the history and favourites after
         // a restart; it is kept even before its folder gives it a path.
-        const bool known = e.library_id && library_item_path(*e.library_id);
-        if (!known && e.path.empty()) continue;
+        const bool known = e.library_id && library_item_texts(*e.library_id);
+        const std::string_view path = entry_path(e);
+        if (!known && path.empty()) continue;
         if (current == e.id) out.current = uint32_t(out.entries.size());
-        out.entries.push_back({e.title, e.path, known ? e.library_id : std::nullopt});
+        out.entries.push_back({std::string(entry_title(e)), std::string(path), known ? e.library_id : std::nullopt});
     }
     out.shuffle = queue.shuffle();
     out.repeat = uint8_t(queue.repeat());
@@ -136,12 +137,12 @@ std::string App::resume_key_for_entry(uint32_t entry_id) const {
         if (const library::VideoEntry* v = library.video(*e->library_id)) return last_component(v->rel_path);
         if (const library::Track* t = library.track(*e->library_id)) return last_component(t->rel_path);
     }
-    return e->title;
+    return std::string(entry_title(*e));
 }
 
-std::optional<std::string> App::library_item_path(uint32_t id) const {
-    if (const library::Track* t = library.track(id)) return t->abs_path;
-    if (const library::VideoEntry* v = library.video(id)) return v->abs_path;
+std::optional<std::pair<std::string_view, std::string_view>> App::library_item_texts(uint32_t id) const {
+    if (const library::Track* t = library.track(id)) return std::pair{std::string_view(t->abs_path), t->display_title()};
+    if (const library::VideoEntry* v = library.video(id)) return std::pair{std::string_view(v->abs_path), v->display_title()};
     return std::nullopt;
 }
 
@@ -163,8 +164,8 @@ void App::restore_queue(host::DesktopHost& host) {
     if (!saved) return;
     std::vector<std::optional<uint32_t>> ids;
     for (const SavedEntry& e : saved->entries) {
-        const auto known = e.library_id ? library_item_path(*e.library_id) : std::nullopt;
-        if (known) ids.push_back(queue.push(known->empty() ? e.path : *known, e.title, e.library_id));
+        // A library item's entry plays where the library finds the file, once it does.
+        if (e.library_id && library_item_texts(*e.library_id)) ids.push_back(queue.push(e.path, e.title, e.library_id));
         else ids.push_back(e.path.empty() ? std::nullopt : std::optional(queue.push(e.path, e.title, std::nullopt)));
     }
     if (queue.entries().empty()) return;
@@ -193,7 +194,7 @@ void App::open_pending(host::DesktopHost& host, int64_t now) {
         pending_open.reset();
         return;
     }
-    if (e->path.empty()) return;
+    if (entry_path(*e).empty()) return;
     const PendingOpen open = *std::exchange(pending_open, std::nullopt);
     restoring = true;
     pending_restore_at = open.position;

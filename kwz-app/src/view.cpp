@@ -52,14 +52,13 @@ void App::rebuild_queue_rows() {
         queue_rows_cache->library_changes == library.change_counter)
         return;
     auto rows = std::make_shared<std::vector<QueueRow>>();
+    rows->reserve(queue.entries().size());
     for (const auto& entry : queue.entries()) {
-        QueueRow row{.title = entry.title,
-                     .library_item = entry.library_id,
-                     .entry_id = entry.id,
-                     .current = current == entry.id};
+        QueueRow row{.library_item = entry.library_id, .entry_id = entry.id, .current = current == entry.id};
         // Library tracks show their tags and length.
-        if (const library::Track* t = entry.library_id ? library.track(*entry.library_id) : nullptr) {
-            row.title = t->display_title();
+        const library::Track* t = entry.library_id ? library.track(*entry.library_id) : nullptr;
+        row.title = t ? t->display_title() : entry_title(entry);
+        if (t) {
             row.subtitle = t->artist.empty() ? "Unknown Artist" : t->artist;
             if (!t->album.empty()) row.subtitle += " \u00b7 " + t->album;
             row.duration = t->duration;

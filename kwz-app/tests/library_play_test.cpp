@@ -43,15 +43,7 @@ TEST(PlayStart, FilesFollowTheIdsInTheirOrder) {
         {{40, 39}, {40, 39}},                                // few ids of a long list
         {{}, {}},
     };
-    for (const Case& c : cases) {
-        std::vector<uint32_t> kept;
-        for (const SelectionEntry& e : track_paths_for_ids(lib, c.ids)) {
-            kept.push_back(e.id);
-            EXPECT_EQ(e.path, e.id == 50 ? "/m/v.mkv" : "/m/t" + std::to_string(e.id));
-            EXPECT_EQ(e.title, e.id == 50 ? "Film" : "t" + std::to_string(e.id));
-        }
-        EXPECT_EQ(kept, c.kept);
-    }
+    for (const Case& c : cases) EXPECT_EQ(playable_ids(lib, c.ids), c.kept);
 }
 
 TEST(PlayStart, CountsTheIdsBeforeItThatKeptAnEntry) {
@@ -68,9 +60,7 @@ TEST(PlayStart, CountsTheIdsBeforeItThatKeptAnEntry) {
         {{}, {}, 4, 0},
     };
     for (const Case& c : cases) {
-        std::vector<SelectionEntry> entries;
-        for (const uint32_t id : c.kept) entries.push_back({"/f", "t", id});
-        EXPECT_EQ(kept_before(c.ids, entries, c.start), c.position) << c.start;
+        EXPECT_EQ(kept_before(c.ids, c.kept, c.start), c.position) << c.start;
     }
 }
 
@@ -147,6 +137,30 @@ TEST_F(PlayFixture, AddWhileIdleStartsTheFirst) {
     ASSERT_TRUE(app.session);
     EXPECT_EQ(current(), 1u);
     EXPECT_EQ(app.queue.entries().size(), 12u);
+}
+
+// The queue holds the ids of what a selection plays and finds the files and titles through
+// the library: a moved file is played where the library found it, and entries keep copies
+// once the library forgets their items.
+TEST_F(PlayFixture, EntriesFollowTheLibraryUntilItForgetsThem) {
+    run(act::play_selection(0, album("Twelve"), 0));
+    ASSERT_EQ(app.queue.entries().size(), 12u);
+    for (const player::QueueEntry& e : app.queue.entries()) {
+        EXPECT_TRUE(e.path.empty() && e.title.empty());  // nothing copied per entry
+        const library::Track* t = app.library.track(*e.library_id);
+        EXPECT_EQ(app.entry_path(e), t->abs_path);
+        EXPECT_EQ(app.entry_title(e), "Song " + std::to_string(t->id));
+    }
+    const player::QueueEntry& second = app.queue.entries()[1];
+    app.library.tracks[1].abs_path = f.file("a").string() + "/Moved/102.wav";
+    EXPECT_EQ(app.entry_path(second), app.library.tracks[1].abs_path);
+
+    run(act::remove_folder(0));
+    ASSERT_EQ(app.library.track(2), nullptr);
+    ASSERT_EQ(app.queue.entries().size(), 12u);
+    EXPECT_EQ(app.entry_path(app.queue.entries()[1]), f.file("a").string() + "/Moved/102.wav");
+    EXPECT_EQ(app.entry_title(app.queue.entries()[0]), "Song 1");
+    EXPECT_EQ(app.queue_snapshot().entries.size(), 12u);  // still saved, by path now
 }
 
 }  // namespace

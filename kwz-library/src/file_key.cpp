@@ -1,8 +1,8 @@
 #include <algorithm>
+#include <charconv>
 
 #include <unicode/ucasemap.h>
 
-#include "kwz-core/src/text.h"
 #include "kwz-library/src/history.h"
 #include "kwz-library/src/index/model.h"
 
@@ -12,7 +12,6 @@ namespace {
 // Full Unicode lower case of a whole text (a final capital sigma becomes ς); ill-formed
 // bytes are copied. Keys are made for every item whenever plays are counted or listed.
 std::string full_lower(std::string_view text) {
-    if (std::ranges::all_of(text, [](char ch) { return static_cast<uint8_t>(ch) < 0x80; })) return core::ascii_lower(text);
     static UCaseMap* const root = [] {
         UErrorCode status = U_ZERO_ERROR;
         return ucasemap_open("", 0, &status);
@@ -26,14 +25,35 @@ std::string full_lower(std::string_view text) {
     return out;
 }
 
+// Most names are ASCII: those are lower-cased in place, without a text of their own.
+void append_lower(std::string& out, std::string_view text) {
+    if (!std::ranges::all_of(text, [](char ch) { return static_cast<uint8_t>(ch) < 0x80; })) {
+        out += full_lower(text);
+        return;
+    }
+    for (const char ch : text) out.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
+}
+
 }  // namespace
 
-FileKey file_key(std::string_view rel_path, int64_t duration_us) {
+void append_file_key(std::string& out, std::string_view rel_path, int64_t duration_us) {
     const std::string_view file = path_file_name(rel_path);
     std::string_view parent = rel_path.substr(0, rel_path.size() - file.size());
     if (!parent.empty()) parent.remove_suffix(1);  // the "/" before the file
     parent = path_file_name(parent);
-    return full_lower(parent) + "/" + full_lower(file) + "|" + std::to_string(std::max<int64_t>(duration_us, 0) / 1000);
+    append_lower(out, parent);
+    out.push_back('/');
+    append_lower(out, file);
+    out.push_back('|');
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, std::max<int64_t>(duration_us, 0) / 1000).ptr;
+    out.append(digits, end);
+}
+
+FileKey file_key(std::string_view rel_path, int64_t duration_us) {
+    FileKey key;
+    append_file_key(key, rel_path, duration_us);
+    return key;
 }
 
 std::optional<FileKey> Library::file_key_of(uint32_t id) const {

@@ -48,11 +48,14 @@ void KeyLengths::add(std::string_view key) {
     uint64_t ms = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), ms);
     // A key whose end is not a plain number is no item's key.
-    if (error == std::errc{} && end == digits.data() + digits.size()) ms_.insert(ms);
+    if (error != std::errc{} || end != digits.data() + digits.size()) return;
+    ms_.insert(ms);
+    bits_[bit_of(ms) / 64] |= uint64_t{1} << (bit_of(ms) % 64);
 }
 
 bool KeyLengths::may_hold(int64_t duration_us) const {
-    return ms_.contains(static_cast<uint64_t>(std::max<int64_t>(duration_us, 0) / 1000));
+    const auto ms = static_cast<uint64_t>(std::max<int64_t>(duration_us, 0) / 1000);
+    return (bits_[bit_of(ms) / 64] >> (bit_of(ms) % 64) & 1) != 0 && ms_.contains(ms);
 }
 
 std::string counted_sort_key(uint64_t number, int digits, std::string_view display_title, uint32_t id) {

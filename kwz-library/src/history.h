@@ -14,6 +14,8 @@ struct Library;
 using FileKey = std::string;
 
 FileKey file_key(std::string_view rel_path, int64_t duration_us);
+// The same key added to `out`, for callers that make many in one buffer.
+void append_file_key(std::string& out, std::string_view rel_path, int64_t duration_us);
 
 // The history never holds more plays than this.
 inline constexpr size_t kMaxPlays = 10'000;

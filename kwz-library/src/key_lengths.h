@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "kwz-library/src/history.h"
 
@@ -19,6 +20,11 @@ public:
     bool may_hold(int64_t duration_us) const;
 
 private:
+    // One bit per length, folded into a small table that stays in cache: a length no key
+    // ends in is mostly turned away by its bit, before the slower search of the set.
+    static constexpr int kBitsLog2 = 18;
+    static size_t bit_of(uint64_t ms) { return static_cast<size_t>((ms * 0x9E3779B97F4A7C15ULL) >> (64 - kBitsLog2)); }
+    std::vector<uint64_t> bits_ = std::vector<uint64_t>((size_t{1} << kBitsLog2) / 64);
     std::unordered_set<uint64_t> ms_;
 };
 

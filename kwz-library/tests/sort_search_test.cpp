@@ -136,6 +136,17 @@ TEST(TrackSort, OrdersFollowTheirKeyTexts) {
             std::vector<SortRow> rows;
             for (const size_t at : lib.index.listing) rows.push_back({order_key(lib, lib.tracks[at], TrackSort::Artist), lib.tracks[at].id});
             EXPECT_EQ(lib.sorted_track_ids(TrackSort::Artist, true), sorted_ids(rows, true));
+            // Orders made again after more plays, a changed length and a new index reuse none
+            // of the earlier figures that no longer hold.
+            lib.record_play(lib.tracks[7].id, 60, 1000, true);
+            lib.tracks[9].duration = lib.tracks[7].duration;
+            lib.tracks[11].duration += 1000;
+            lib.rebuild_index();
+            for (const TrackSort sort : {TrackSort::Plays, TrackSort::LastPlayed, TrackSort::Year, TrackSort::Album}) {
+                rows.clear();
+                for (const size_t at : lib.index.listing) rows.push_back({order_key(lib, lib.tracks[at], sort), lib.tracks[at].id});
+                EXPECT_EQ(lib.sorted_track_ids(sort, true), sorted_ids(rows, true)) << "order " << int(sort);
+            }
         }
     }
 }

@@ -54,10 +54,29 @@ size_t PlayQueue::place_after_in_order(uint32_t id, uint32_t target) {
     return place;
 }
 
+QueueEntry PlayQueue::make_entry(std::string_view path, std::string_view title, std::optional<uint32_t> library_id) {
+    return {texts_.add(path), texts_.add(title), library_id, take_id()};
+}
+
+void PlayQueue::drop_texts(const QueueEntry& entry) {
+    texts_.drop(entry.path);
+    texts_.drop(entry.title);
+}
+
+void PlayQueue::compact_texts() {
+    if (!texts_.mostly_dropped()) return;
+    QueueTexts fresh;
+    for (QueueEntry& e : entries_) {
+        e.path = fresh.add(e.path);
+        e.title = fresh.add(e.title);
+    }
+    texts_ = std::move(fresh);
+}
+
 uint32_t PlayQueue::push(std::string_view path, std::string_view title, std::optional<uint32_t> library_id) {
     invalidate();
-    const uint32_t id = take_id();
-    entries_.push_back({std::string(path), std::string(title), library_id, id});
+    entries_.push_back(make_entry(path, title, library_id));
+    const uint32_t id = entries_.back().id;
     if (!shuffle_) {
         order_.push_back(id);
         return id;
@@ -76,8 +95,8 @@ uint32_t PlayQueue::insert_after(std::optional<uint32_t> target, std::string_vie
     if (!target) target = current_id();
     const auto target_index = target ? entry_index(*target) : std::nullopt;
     invalidate();
-    const uint32_t id = take_id();
-    QueueEntry entry{std::string(path), std::string(title), library_id, id};
+    QueueEntry entry = make_entry(path, title, library_id);
+    const uint32_t id = entry.id;
     if (!target_index) {
         entries_.insert(entries_.begin(), std::move(entry));
         order_.insert(order_.begin(), id);
@@ -123,18 +142,23 @@ void PlayQueue::move_by(uint32_t id, int32_t offset) {
     cursor_ = current ? order_index(*current) : std::nullopt;
 }
 
-void PlayQueue::set_path(uint32_t id, std::string path) {
+void PlayQueue::set_path(uint32_t id, std::string_view path) {
     const auto index = entry_index(id);
     if (!index) return;
     ++change_counter_;
-    entries_[*index].path = std::move(path);
+    QueueEntry& entry = entries_[*index];
+    texts_.drop(entry.path);
+    entry.path = texts_.add(path);
+    compact_texts();
 }
 
 bool PlayQueue::remove(uint32_t id) {
     const auto index = entry_index(id);
     if (!index) return false;
     invalidate();
+    drop_texts(entries_[*index]);
     entries_.erase(entries_.begin() + static_cast<ptrdiff_t>(*index));
+    compact_texts();
     const auto place = order_index(id);
     if (!place) return false;
     order_.erase(order_.begin() + static_cast<ptrdiff_t>(*place));
@@ -157,8 +181,14 @@ bool PlayQueue::remove(uint32_t id) {
 void PlayQueue::clear() {
     invalidate();
     entries_.clear();
+    texts_.clear();
     order_.clear();
     cursor_.reset();
+}
+
+void PlayQueue::reserve(size_t more) {
+    entries_.reserve(entries_.size() + more);
+    order_.reserve(order_.size() + more);
 }
 
 bool PlayQueue::jump_to(uint32_t id) {

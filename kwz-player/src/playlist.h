@@ -5,15 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
+#include "kwz-player/src/queue_texts.h"
+
 namespace kwz::player {
 
+// The texts are the queue's own copies, valid until the queue next changes. An entry made
+// from a library item may hold none: its owner then finds them through the library.
 struct QueueEntry {
-    std::string path;                   // the media file's path, or the URI text given
-    std::string title;                  // may be empty
+    std::string_view path;              // the media file's path, or the URI text given
+    std::string_view title;             // may be empty
     std::optional<uint32_t> library_id; // the library track or video it was made from
     uint32_t id = 0;                    // unique within the queue, never 0, never reused
 };
@@ -47,8 +50,22 @@ public:
     // Whether the removed entry was the current one.
     bool remove(uint32_t id);
     // Points an entry at its file's new place; the play order is unchanged.
-    void set_path(uint32_t id, std::string path);
+    void set_path(uint32_t id, std::string_view path);
+    // Entries with a library id and no path of their own take copies of the path and title
+    // `find` gives for the id, if any: before the library forgets items they only name.
+    template <typename Find>
+    void keep_library_texts(Find find) {
+        for (QueueEntry& e : entries_) {
+            if (!e.library_id || !e.path.empty()) continue;
+            if (const auto texts = find(*e.library_id)) {
+                e.path = texts_.add(texts->first);
+                e.title = texts_.add(texts->second);
+            }
+        }
+    }
     void clear();
+    // Room for that many more entries, when a caller is about to push them.
+    void reserve(size_t more);
     bool jump_to(uint32_t id);
     void set_shuffle(bool on, uint64_t seed);
     // Sets the mode and prepares the next shuffled cycle when it is due.
@@ -85,9 +102,14 @@ private:
     void swap_in_next_cycle();
     // Puts the id just after the target in the play order, or at its end without the target.
     size_t place_after_in_order(uint32_t id, uint32_t target);
+    QueueEntry make_entry(std::string_view path, std::string_view title, std::optional<uint32_t> library_id);
+    void drop_texts(const QueueEntry& entry);
+    // Copies the texts in use into fresh blocks once most of the old ones are dropped.
+    void compact_texts();
 
     std::optional<size_t> cursor_;  // a place in order_; at or past its end means no current entry
     std::vector<QueueEntry> entries_;
+    QueueTexts texts_;
     std::vector<uint32_t> order_;   // every entry id exactly once
     std::optional<std::vector<uint32_t>> next_cycle_;  // the same ids as order_, reshuffled
     QueueRng rng_{0x9E3779B97F4A7C15ULL};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 #include <set>
+#include <string>
 
 #include "kwz-player/src/playlist.h"
 
@@ -241,6 +242,44 @@ TEST(PlayQueue, MoveByAndMoveAfter) {
     EXPECT_EQ(s.order(), order);
     s.move_after(order[0], order[2]);
     EXPECT_EQ(std::find(s.order().begin(), s.order().end(), order[2])[1], order[0]);
+}
+
+// Each entry keeps its own texts while many others come and go: texts spread over several
+// blocks, most removed (which copies the rest into fresh blocks), paths set anew.
+TEST(PlayQueue, EntriesKeepTheirTextsThroughGrowthRemovalsAndNewPaths) {
+    PlayQueue q;
+    const auto path_of = [](uint32_t n) { return "/music/" + std::string(300, char('a' + n % 26)) + std::to_string(n); };
+    std::vector<std::pair<uint32_t, std::string>> kept;  // entry id and expected path
+    for (uint32_t n = 0; n < 12'000; ++n) {
+        const uint32_t id = q.push(path_of(n), "Title " + std::to_string(n), n);
+        if (n % 10 == 0) kept.emplace_back(id, path_of(n));
+    }
+    for (const QueueEntry& e : std::vector<QueueEntry>(q.entries()))
+        if (std::ranges::find(kept, e.id, &std::pair<uint32_t, std::string>::first) == kept.end()) q.remove(e.id);
+    for (size_t i = 0; i < kept.size(); i += 7) {
+        kept[i].second = "/moved/" + std::to_string(i);
+        q.set_path(kept[i].first, kept[i].second);
+    }
+    ASSERT_EQ(q.entries().size(), kept.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(q.entries()[i].path, kept[i].second);
+        EXPECT_EQ(q.entries()[i].title, "Title " + std::to_string(*q.entries()[i].library_id));
+    }
+}
+
+TEST(PlayQueue, LibraryEntriesWithoutTextsKeepTheTextsFound) {
+    PlayQueue q;
+    q.push("", "", 7);         // a library item's entry that holds no texts
+    q.push("/a.mp3", "A", 8);  // one with texts of its own
+    q.push("", "", 9);         // an item the library no longer knows
+    q.push("/b.mp3", "", std::nullopt);
+    q.keep_library_texts([](uint32_t id) {
+        return id == 9 ? std::nullopt : std::optional(std::pair<std::string_view, std::string_view>("/lib.flac", "Lib"));
+    });
+    std::vector<std::pair<std::string_view, std::string_view>> texts;
+    for (const QueueEntry& e : q.entries()) texts.emplace_back(e.path, e.title);
+    EXPECT_EQ(texts, (std::vector<std::pair<std::string_view, std::string_view>>{
+                         {"/lib.flac", "Lib"}, {"/a.mp3", "A"}, {"", ""}, {"/b.mp3", ""}}));
 }
 
 // Random operations, seeded: after each one the queue's invariants hold, and what

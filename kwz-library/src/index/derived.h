@@ -4,7 +4,11 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <functional>
 #include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kwz-library/src/history.h"
@@ -35,12 +39,31 @@ struct ListedTotal {
     int64_t duration = 0;  // microseconds
 };
 
-// What the track orders compare, made once per index: each listed track's rank among the
-// title, artist and album keys (equal keys share a rank), by listing position. Ranks stand for
-// the key texts only when no key holds a NUL byte, which the key texts use as a separator.
-struct TrackSortParts {
-    std::vector<uint32_t> title, artist, album;
+// What the track orders compare, made once per index: each listed track's rank among one kind
+// of key (equal keys share a rank), by listing position. Ranks stand for the key texts only
+// when no key holds a NUL byte, which the key texts use as a separator.
+struct KeyRanks {
+    std::vector<uint32_t> ranks;
     bool exact = true;
+};
+
+// File keys of tracks made for the play orders, kept across index builds and history
+// changes: lower-casing names costs more than the rest of such an order. Each is found by the
+// path and length it was made from, so a changed track gets a fresh key.
+class FileKeyMemo {
+public:
+    const FileKey& operator()(std::string_view rel_path, int64_t duration_us);
+    // Forgets every key once there are more than `limit`, so keys of changed or removed
+    // tracks cannot pile up.
+    void bound(size_t limit);
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, FileKey, Hash, std::equal_to<>> keys_;
+    std::string made_from_;  // the path and length of the key looked for
 };
 
 struct DerivedLists {
@@ -49,7 +72,11 @@ struct DerivedLists {
     Derived<std::set<ArtKey>> referenced_art;
     Derived<ListedTotal> listed_tracks, listed_videos;
     std::array<Derived<std::vector<uint32_t>>, 8> track_orders;  // ascending, by TrackSort
-    Derived<TrackSortParts> track_sort_parts;  // made per index build, not per data change
+    // Made per index build, not per data change; the artist and album ranks only for the
+    // orders that compare them.
+    Derived<KeyRanks> title_ranks;
+    Derived<std::array<KeyRanks, 2>> artist_album_ranks;
+    FileKeyMemo track_file_keys;
 };
 
 }  // namespace kwz::library

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -38,6 +39,27 @@ KeyLengths played_lengths(const Library& library) {
     for (const auto& [key, stats] : library.play_stats) lengths.add(key);
     return lengths;
 }
+
+// The play figures of tracks found by their file keys, hashed once per order; a key is
+// looked for only when the track's length ends some played key.
+class PlayFigures {
+public:
+    explicit PlayFigures(const Library& library) : lengths_(played_lengths(library)), keys_(library.derived.track_file_keys) {
+        keys_.bound(library.tracks.size() * 2 + 1024);
+        by_key_.reserve(library.play_stats.size());
+        for (const auto& [key, stats] : library.play_stats) by_key_.emplace(key, &stats);
+    }
+    const PlayStats* operator()(const Track& t) const {
+        if (!lengths_.may_hold(t.duration)) return nullptr;
+        const auto it = by_key_.find(keys_(t.rel_path, t.duration));
+        return it == by_key_.end() ? nullptr : it->second;
+    }
+
+private:
+    KeyLengths lengths_;
+    FileKeyMemo& keys_;
+    std::unordered_map<std::string_view, const PlayStats*> by_key_;
+};
 
 struct TrackKeyMaker {
     const Library& library;
@@ -174,7 +196,7 @@ struct KeyBlock {
 
 // The rank of the artist key of each listed track; each distinct text is made into a key
 // once, and an album's tracks, which sit side by side, mostly repeat the text before.
-std::vector<uint32_t> artist_ranks(const Library& library, bool& exact) {
+KeyRanks artist_ranks(const Library& library) {
     std::unordered_map<std::string_view, uint32_t> slot_of;
     KeyBlock keys;
     std::vector<uint32_t> slots;
@@ -194,15 +216,15 @@ std::vector<uint32_t> artist_ranks(const Library& library, bool& exact) {
         }
         slots.push_back(last_slot);
     }
-    exact = exact && !keys.holds_nul();
     const std::vector<uint32_t> ranks = key_ranks(keys.views());
     for (uint32_t& slot : slots) slot = ranks[slot];
-    return slots;
+    return {std::move(slots), !keys.holds_nul()};
 }
 
 // Every track of an index album has the album's name key, as the album groups tracks by
 // their normalized album name; album_of_track lists the tracks in listing order.
-std::vector<uint32_t> album_ranks(const LibraryIndex& index, bool& exact) {
+KeyRanks album_ranks(const LibraryIndex& index) {
+    bool exact = true;
     std::vector<std::string_view> keys;
     keys.reserve(index.albums.size());
     for (const Album& album : index.albums) {
@@ -213,23 +235,40 @@ std::vector<uint32_t> album_ranks(const LibraryIndex& index, bool& exact) {
     std::vector<uint32_t> by_track;
     by_track.reserve(index.album_of_track.size());
     for (const auto& [id, album] : index.album_of_track) by_track.push_back(ranks[album]);
-    return by_track;
+    return {std::move(by_track), exact};
 }
 
 // The title keys come from the normalized titles the index keeps at the start of the search texts.
-TrackSortParts sort_parts(const Library& library) {
-    const LibraryIndex& index = library.index;
-    TrackSortParts parts;
+KeyRanks title_ranks(const LibraryIndex& index) {
     KeyBlock titles;
     titles.ends.reserve(index.listing.size());
     for (size_t i = 0; i < index.listing.size(); ++i) {
         append_natural_key(titles.text, index.search_texts[i].substr(0, index.title_lengths[i]));
         titles.close_key();
     }
-    parts.exact = !titles.holds_nul();
-    parts.title = key_ranks(titles.views());
-    parts.artist = artist_ranks(library, parts.exact);
-    parts.album = album_ranks(index, parts.exact);
+    return {key_ranks(titles.views()), !titles.holds_nul()};
+}
+
+// The ranks an order compares, made when first asked for after an index build: the orders
+// by length and by id compare none, the artist and album orders all three.
+struct TrackSortParts {
+    std::span<const uint32_t> title, artist, album;
+    bool exact = true;
+};
+
+TrackSortParts sort_parts(const Library& library, TrackSort sort) {
+    TrackSortParts parts;
+    if (sort == TrackSort::Length || sort == TrackSort::Added) return parts;
+    const KeyRanks& title = library.derived.title_ranks.get(library.index.built_at, [&] { return title_ranks(library.index); });
+    parts.title = title.ranks;
+    parts.exact = title.exact;
+    if (sort != TrackSort::Artist && sort != TrackSort::Album) return parts;
+    const auto& [artist, album] = library.derived.artist_album_ranks.get(library.index.built_at, [&] {
+        return std::array{artist_ranks(library), album_ranks(library.index)};
+    });
+    parts.artist = artist.ranks;
+    parts.album = album.ranks;
+    parts.exact = parts.exact && artist.exact && album.exact;
     return parts;
 }
 
@@ -249,17 +288,15 @@ std::vector<uint32_t> sorted_by_parts(const Library& library, const TrackSortPar
         uint64_t first, second;
         uint32_t id;
     };
-    const KeyLengths played = sort >= TrackSort::Plays ? played_lengths(library) : KeyLengths{};
+    std::optional<PlayFigures> played;
+    if (sort >= TrackSort::Plays) played.emplace(library);
     std::vector<Row> rows;
     rows.reserve(library.index.listing.size());
     for (size_t i = 0; i < library.index.listing.size(); ++i) {
         const Track& t = library.tracks[library.index.listing[i]];
-        const uint64_t title = parts.title[i];
+        const uint64_t title = parts.title.empty() ? 0 : parts.title[i];
         const uint64_t numbers = uint64_t{t.disc_no} << 48 | uint64_t{t.track_no} << 32 | title;
-        const PlayStats* stats = nullptr;
-        if (played.may_hold(t.duration))
-            if (const auto it = library.play_stats.find(file_key(t.rel_path, t.duration)); it != library.play_stats.end())
-                stats = &it->second;
+        const PlayStats* stats = played ? (*played)(t) : nullptr;
         switch (sort) {
         case TrackSort::Title: rows.push_back({title, decimal_text_order(t.id, 1), t.id}); break;
         case TrackSort::Artist: rows.push_back({uint64_t{parts.artist[i]} << 32 | parts.album[i], numbers, t.id}); break;
@@ -288,6 +325,19 @@ std::vector<uint32_t> sorted_by_parts(const Library& library, const TrackSortPar
 }
 
 }  // namespace
+
+const FileKey& FileKeyMemo::operator()(std::string_view rel_path, int64_t duration_us) {
+    made_from_.assign(rel_path);
+    made_from_.push_back('\0');  // no path holds one
+    made_from_.append(std::to_string(duration_us));
+    auto it = keys_.find(std::string_view(made_from_));
+    if (it == keys_.end()) it = keys_.emplace(made_from_, file_key(rel_path, duration_us)).first;
+    return it->second;
+}
+
+void FileKeyMemo::bound(size_t limit) {
+    if (keys_.size() > limit) keys_.clear();
+}
 
 void append_padded(std::string& out, uint64_t value, int digits) {
     const std::string text = std::to_string(value);
@@ -322,7 +372,7 @@ std::vector<uint32_t> sorted_ids(std::vector<SortRow> rows, bool ascending) {
 
 std::vector<uint32_t> Library::sorted_track_ids(TrackSort sort, bool ascending) const {
     auto make = [&] {
-        const TrackSortParts& parts = derived.track_sort_parts.get(index.built_at, [&] { return sort_parts(*this); });
+        const TrackSortParts parts = sort_parts(*this, sort);
         if (parts.exact) return sorted_by_parts(*this, parts, sort);
         TrackKeyMaker key{*this};
         std::vector<SortRow> rows;
