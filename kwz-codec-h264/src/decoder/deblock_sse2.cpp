@@ -26,8 +26,8 @@ inline __m128i select(__m128i mask, __m128i yes, __m128i no) {
 inline __m128i absdiff(__m128i a, __m128i b) { return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a)); }
 inline __m128i clamp(__m128i v, __m128i lo, __m128i hi) { return _mm_min_epi16(_mm_max_epi16(v, lo), hi); }
 
-// Filters 8 luma positions held as 16-bit lanes (index 0 p3 .. 7 q3), in place.
-[[gnu::always_inline]] inline void filter_lanes(__m128i* v, __m128i bs, __m128i tc0, int alpha, int beta) {
+// Filters 8 positions held as 16-bit lanes (index 0 p3 .. 7 q3), in place.
+[[gnu::always_inline]] inline void filter_lanes(__m128i* v, __m128i bs, __m128i tc0, int alpha, int beta, bool chroma) {
     const __m128i p3 = v[0], p2 = v[1], p1 = v[2], p0 = v[3], q0 = v[4], q1 = v[5], q2 = v[6], q3 = v[7];
     const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
     const __m128i a = _mm_set1_epi16(static_cast<int16_t>(alpha)), b = _mm_set1_epi16(static_cast<int16_t>(beta));
@@ -39,61 +39,52 @@ inline __m128i clamp(__m128i v, __m128i lo, __m128i hi) { return _mm_min_epi16(_
     const __m128i ap = _mm_cmplt_epi16(absdiff(p2, p0), b), aq = _mm_cmplt_epi16(absdiff(q2, q0), b);
 
     // bS 1..3
-    const __m128i tc = _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);
+    __m128i tc = chroma ? _mm_add_epi16(tc0, _mm_set1_epi16(1)) : _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);
     __m128i delta = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
     delta = clamp(_mm_srai_epi16(_mm_add_epi16(delta, four), 3), _mm_sub_epi16(zero, tc), tc);
-    const __m128i np0 = _mm_add_epi16(p0, delta), nq0 = _mm_sub_epi16(q0, delta);
-    const __m128i avg = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p0, q0), _mm_set1_epi16(1)), 1);
-    const __m128i neg_tc0 = _mm_sub_epi16(zero, tc0);
-    const __m128i dp = clamp(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1), neg_tc0, tc0);
-    const __m128i dq = clamp(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1)), 1), neg_tc0, tc0);
-    const __m128i np1 = select(ap, _mm_add_epi16(p1, dp), p1), nq1 = select(aq, _mm_add_epi16(q1, dq), q1);
+    __m128i np0 = _mm_add_epi16(p0, delta), nq0 = _mm_sub_epi16(q0, delta);
+    __m128i np1 = p1, nq1 = q1;
+    if (!chroma) {
+        __m128i avg = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p0, q0), _mm_set1_epi16(1)), 1);
+        __m128i neg_tc0 = _mm_sub_epi16(zero, tc0);
+        __m128i dp = clamp(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1), neg_tc0, tc0);
+        __m128i dq = clamp(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1)), 1), neg_tc0, tc0);
+        np1 = select(ap, _mm_add_epi16(p1, dp), p1);
+        nq1 = select(aq, _mm_add_epi16(q1, dq), q1);
+    }
 
     // bS 4
-    const __m128i weak_p0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
-    const __m128i weak_q0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
-    const __m128i close = _mm_cmplt_epi16(absdiff(p0, q0), _mm_set1_epi16(static_cast<int16_t>((alpha >> 2) + 2)));
-    const __m128i pstrong = _mm_and_si128(ap, close), qstrong = _mm_and_si128(aq, close);
-    const __m128i pq0 = _mm_add_epi16(p0, q0);
-    // (p2 + 2 p1 + 2 p0 + 2 q0 + q1 + 4) >> 3 and its mirror
-    const __m128i s0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p2, _mm_slli_epi16(_mm_add_epi16(p1, pq0), 1)), _mm_add_epi16(q1, four)), 3);
-    const __m128i t0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(q2, _mm_slli_epi16(_mm_add_epi16(q1, pq0), 1)), _mm_add_epi16(p1, four)), 3);
-    // (p2 + p1 + p0 + q0 + 2) >> 2
-    const __m128i s1 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(pq0, two)), 2);
-    const __m128i t1 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(q2, q1), _mm_add_epi16(pq0, two)), 2);
-    // (2 p3 + 3 p2 + p1 + p0 + q0 + 4) >> 3
-    __m128i s2 = _mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(p3, p2), 1), _mm_add_epi16(p2, p1));
-    s2 = _mm_srai_epi16(_mm_add_epi16(s2, _mm_add_epi16(pq0, four)), 3);
-    __m128i t2 = _mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(q3, q2), 1), _mm_add_epi16(q2, q1));
-    t2 = _mm_srai_epi16(_mm_add_epi16(t2, _mm_add_epi16(pq0, four)), 3);
-    v[1] = select(strong, select(pstrong, s2, p2), p2);
-    v[2] = select(strong, select(pstrong, s1, p1), select(normal, np1, p1));
-    v[3] = select(strong, select(pstrong, s0, weak_p0), select(normal, np0, p0));
-    v[4] = select(strong, select(qstrong, t0, weak_q0), select(normal, nq0, q0));
-    v[5] = select(strong, select(qstrong, t1, q1), select(normal, nq1, q1));
-    v[6] = select(strong, select(qstrong, t2, q2), q2);
-}
-
-// A chroma edge's new p0 and q0 (16-bit lanes of 8 positions): the filter reads p1 .. q1 and
-// changes nothing else.
-inline void filter_chroma_lanes(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, __m128i bs, __m128i tc0, int alpha, int beta) {
-    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
-    const __m128i a = _mm_set1_epi16(static_cast<int16_t>(alpha)), b = _mm_set1_epi16(static_cast<int16_t>(beta));
-    __m128i filter = _mm_and_si128(_mm_cmpgt_epi16(bs, zero), _mm_cmplt_epi16(absdiff(p0, q0), a));
-    filter = _mm_and_si128(filter, _mm_cmplt_epi16(absdiff(p1, p0), b));
-    filter = _mm_and_si128(filter, _mm_cmplt_epi16(absdiff(q1, q0), b));
-    const __m128i strong_bs = _mm_cmpeq_epi16(bs, four);
-    const __m128i normal = _mm_andnot_si128(strong_bs, filter), strong = _mm_and_si128(strong_bs, filter);
-    // bS 1..3
-    const __m128i tc = _mm_add_epi16(tc0, _mm_set1_epi16(1));
-    __m128i delta = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
-    delta = clamp(_mm_srai_epi16(_mm_add_epi16(delta, four), 3), _mm_sub_epi16(zero, tc), tc);
-    const __m128i np0 = _mm_add_epi16(p0, delta), nq0 = _mm_sub_epi16(q0, delta);
-    // bS 4
-    const __m128i sp0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
-    const __m128i sq0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
-    p0 = select(strong, sp0, select(normal, np0, p0));
-    q0 = select(strong, sq0, select(normal, nq0, q0));
+    __m128i weak_p0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
+    __m128i weak_q0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
+    __m128i sp0 = weak_p0, sq0 = weak_q0, sp1 = p1, sq1 = q1, sp2 = p2, sq2 = q2;
+    if (!chroma) {
+        __m128i close = _mm_cmplt_epi16(absdiff(p0, q0), _mm_set1_epi16(static_cast<int16_t>((alpha >> 2) + 2)));
+        __m128i pstrong = _mm_and_si128(ap, close), qstrong = _mm_and_si128(aq, close);
+        __m128i pq0 = _mm_add_epi16(p0, q0);
+        // (p2 + 2 p1 + 2 p0 + 2 q0 + q1 + 4) >> 3 and its mirror
+        __m128i s0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p2, _mm_slli_epi16(_mm_add_epi16(p1, pq0), 1)), _mm_add_epi16(q1, four)), 3);
+        __m128i t0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(q2, _mm_slli_epi16(_mm_add_epi16(q1, pq0), 1)), _mm_add_epi16(p1, four)), 3);
+        // (p2 + p1 + p0 + q0 + 2) >> 2
+        __m128i s1 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(pq0, two)), 2);
+        __m128i t1 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(q2, q1), _mm_add_epi16(pq0, two)), 2);
+        // (2 p3 + 3 p2 + p1 + p0 + q0 + 4) >> 3
+        __m128i s2 = _mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(p3, p2), 1), _mm_add_epi16(p2, p1));
+        s2 = _mm_srai_epi16(_mm_add_epi16(s2, _mm_add_epi16(pq0, four)), 3);
+        __m128i t2 = _mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(q3, q2), 1), _mm_add_epi16(q2, q1));
+        t2 = _mm_srai_epi16(_mm_add_epi16(t2, _mm_add_epi16(pq0, four)), 3);
+        sp0 = select(pstrong, s0, weak_p0);
+        sp1 = select(pstrong, s1, p1);
+        sp2 = select(pstrong, s2, p2);
+        sq0 = select(qstrong, t0, weak_q0);
+        sq1 = select(qstrong, t1, q1);
+        sq2 = select(qstrong, t2, q2);
+    }
+    v[1] = select(strong, sp2, p2);
+    v[2] = select(strong, sp1, select(normal, np1, p1));
+    v[3] = select(strong, sp0, select(normal, np0, p0));
+    v[4] = select(strong, sq0, select(normal, nq0, q0));
+    v[5] = select(strong, sq1, select(normal, nq1, q1));
+    v[6] = select(strong, sq2, q2);
 }
 
 // 16 rows of 8 bytes (the low halves of in[0..15]) to 8 rows of 16 bytes.
@@ -207,7 +198,7 @@ void filter_luma_edge(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const uint8_t
     for (int half = 0; half < 2; ++half) {
         __m128i v[8];
         for (int j = 0; j < 8; ++j) v[j] = half ? _mm_unpackhi_epi8(rows.r[j], zero) : _mm_unpacklo_epi8(rows.r[j], zero);
-        filter_lanes(v, bs_lanes[half], tc0_lanes[half], alpha, beta);
+        filter_lanes(v, bs_lanes[half], tc0_lanes[half], alpha, beta, false);
         for (int j = 1; j < 7; ++j) {
             __m128i packed = _mm_packus_epi16(v[j], v[j]);
             rows.r[j] = half ? _mm_unpacklo_epi64(rows.r[j], packed) : _mm_unpacklo_epi64(packed, _mm_srli_si128(rows.r[j], 8));
@@ -246,7 +237,11 @@ void filter_chroma_edge(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const uint8
         q0 = row(0);
         q1 = row(1);
     }
-    filter_chroma_lanes(p1, p0, q0, q1, bs_lanes[0], tc0_lanes[0], alpha, beta);
+    // The chroma filter reads nothing beyond p1 and q1: they stand in for p3 .. p2, q2 .. q3.
+    __m128i v[8] = {p1, p1, p1, p0, q0, q1, q1, q1};
+    filter_lanes(v, bs_lanes[0], tc0_lanes[0], alpha, beta, true);
+    p0 = v[3];
+    q0 = v[4];
     if (step == 1) {
         const __m128i pp = _mm_packus_epi16(p1, p0), qq = _mm_packus_epi16(q0, q1);
         // Back to rows: p1 q0 interleaved with p0 q1 gives each row's four bytes in order.
