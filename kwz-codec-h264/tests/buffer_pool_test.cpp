@@ -17,19 +17,19 @@ bool motionless(const MotionField& f) {
     return true;
 }
 
-TEST(H264BufferPool, AReusedMotionFieldIsMotionlessAndOfTheAskedSize) {
+// A reused field keeps what its last picture left (slice data writes or clears every block);
+// one of another size is new and motionless.
+TEST(H264BufferPool, AMotionFieldIsReusedOnlyAtItsSize) {
     auto pool = std::make_shared<BufferPool>();
     const MotionField* first;
     {
         auto field = pool->motion_field(3, 2);
+        EXPECT_TRUE(motionless(*field));
         first = field.get();
         field->mv[1][5] = {7, -3};
-        field->ref_idx[0][2] = 1;
-        field->ref_pic[1][3] = 9;
     }
     auto again = pool->motion_field(3, 2);
     EXPECT_EQ(again.get(), first);
-    EXPECT_TRUE(motionless(*again));
     again.reset();
     auto other = pool->motion_field(4, 2);
     EXPECT_EQ(other->mv[0].size(), 4u * 2 * 16);
@@ -37,19 +37,16 @@ TEST(H264BufferPool, AReusedMotionFieldIsMotionlessAndOfTheAskedSize) {
     EXPECT_TRUE(motionless(*other));
 }
 
-TEST(H264BufferPool, AReusedPictureHasBlankRecordsAndEmptyArrays) {
+TEST(H264BufferPool, AReusedPictureHasItsCountOfRecordsAndEmptyArrays) {
     auto pool = std::make_shared<BufferPool>();
     {
         auto picture = pool->parsed_picture(6);
-        picture->mbs[2].slice_num = 3;
         picture->coeffs.resize(500);
         picture->pcm.resize(384);
         picture->slices.emplace_back();
     }
     auto picture = pool->parsed_picture(4);
     ASSERT_EQ(picture->mbs.size(), 4u);
-    EXPECT_EQ(picture->mbs[2].slice_num, 0);
-    EXPECT_EQ(picture->mbs[2].intra_modes[0], -1);
     EXPECT_GE(picture->coeffs.capacity(), 500u);  // the room is what is reused
     EXPECT_TRUE(picture->coeffs.empty());
     EXPECT_TRUE(picture->pcm.empty());

@@ -140,5 +140,37 @@ TEST(H264SliceData, TruncatedSlicesKeepWhatTheyDecoded) {
     }
 }
 
+// A later picture with one slice missing (a gap, or the tail): its arrays come from the pool
+// and hold an earlier picture's macroblocks, yet the missing row is concealed from the picture
+// before, as in a fresh picture.
+TEST(H264SliceData, AMissingSliceOfALaterPictureIsConcealed) {
+    const auto packets = annexb_packets(read_file(fixture("p_cavlc.264")));  // 4 slices, one per row
+    constexpr size_t kPicture = 8;
+    for (size_t dropped : {1u, 3u}) {
+        auto cut = packets;
+        std::vector<uint8_t>& au = cut[kPicture].data;
+        size_t pos = 0, slice = 0;
+        while (pos + 4 <= au.size()) {
+            const size_t len = size_t{au[pos]} << 24 | size_t{au[pos + 1]} << 16 | size_t{au[pos + 2]} << 8 | au[pos + 3];
+            if ((au[pos + 4] & 31) == 1 && slice++ == dropped) {
+                au.erase(au.begin() + static_cast<ptrdiff_t>(pos), au.begin() + static_cast<ptrdiff_t>(pos + 4 + len));
+                break;
+            }
+            pos += 4 + len;
+        }
+        ASSERT_EQ(slice, dropped + 1);
+        auto d = H264Decoder::open(h264_info());
+        auto frames = decode_all(**d, cut);
+        ASSERT_GT(frames.size(), kPicture);
+        const core::VideoFrame &now = frames[kPicture], &before = frames[kPicture - 1];
+        for (int p = 0; p < 3; ++p) {
+            const uint32_t size = p ? 8 : 16, width = p ? (now.width + 1) / 2 : now.width;
+            for (uint32_t y = static_cast<uint32_t>(dropped) * size; y < (static_cast<uint32_t>(dropped) + 1) * size; ++y)
+                EXPECT_EQ(0, std::memcmp(now.planes[p].data() + y * now.strides[p], before.planes[p].data() + y * before.strides[p], width))
+                    << "slice " << dropped << " plane " << p << " row " << y;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kwz::h264

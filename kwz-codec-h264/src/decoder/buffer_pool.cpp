@@ -50,8 +50,7 @@ std::shared_ptr<T> shared_back_to(std::unique_ptr<T> object, std::weak_ptr<Pool>
 
 std::shared_ptr<MotionField> BufferPool::motion_field(uint64_t width_mbs, uint64_t height_mbs) {
     std::unique_ptr<MotionField> field = take_kept(mutex_, fields_, width_mbs, height_mbs);
-    if (field) field->clear();
-    else field = std::make_unique<MotionField>(width_mbs, height_mbs);
+    if (!field) field = std::make_unique<MotionField>(width_mbs, height_mbs);
     return shared_back_to(std::move(field), weak_from_this());
 }
 
@@ -73,7 +72,7 @@ std::unique_ptr<ParsedPicture> BufferPool::parsed_picture(uint64_t count) {
             arrays_.pop_back();
         }
     }
-    picture->mbs.assign(count, MbInfo::blank());
+    picture->mbs.resize(count);
     picture->coeffs.clear();
     picture->pcm.clear();
     picture->slices.clear();

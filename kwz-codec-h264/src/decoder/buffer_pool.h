@@ -14,10 +14,12 @@ namespace kwz::h264 {
 
 class BufferPool : public std::enable_shared_from_this<BufferPool> {
 public:
-    // A motionless field of the size; dropping the last reference hands it back.
+    // A field of the size, motionless when new, else with the motion its last picture left:
+    // slice data writes or clears every block, so no whole-picture sweep clears it first.
+    // Dropping the last reference hands it back.
     std::shared_ptr<MotionField> motion_field(uint64_t width_mbs, uint64_t height_mbs);
-    // A picture with `count` blank macroblock records and empty (reused) arrays; its arrays
-    // come back when it is destroyed.
+    // A picture with `count` macroblock records (as the last picture left them, like the
+    // motion) and empty (reused) arrays; its arrays come back when it is destroyed.
     std::unique_ptr<ParsedPicture> parsed_picture(uint64_t count);
 
     // Takes the arrays of a picture being destroyed.

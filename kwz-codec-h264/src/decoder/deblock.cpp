@@ -50,6 +50,17 @@ int motion_strength(const MotionField& f, uint64_t px, uint64_t py, uint64_t qx,
     return straight && crossed ? 1 : 0;
 }
 
+// Whether two 4x4 blocks have the same vectors and references in both lists: no motion
+// strength, found without sorting the lists out as motion_strength does.
+bool same_motion(const MotionField& f, uint64_t px, uint64_t py, uint64_t qx, uint64_t qy) {
+    const size_t p = py * 4 * f.width_mbs + px, q = qy * 4 * f.width_mbs + qx;
+    const size_t rp = (py / 2) * 2 * f.width_mbs + px / 2, rq = (qy / 2) * 2 * f.width_mbs + qx / 2;
+    for (int l = 0; l < 2; ++l)
+        if (!(f.mv[l][p] == f.mv[l][q]) || f.ref_idx[l][rp] != f.ref_idx[l][rq] || f.ref_pic[l][rp] != f.ref_pic[l][rq])
+            return false;
+    return true;
+}
+
 void filter_edge_scalar(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const uint8_t* bs, int index_a, int index_b, bool chroma) {
     int alpha = tables::alpha[index_a], beta = tables::beta[index_b];
     const int n = chroma ? 8 : 16;
@@ -208,29 +219,36 @@ void mb_strengths(const ParsedPicture& pic, uint64_t mx, uint64_t my, MbStrength
     if (neighbour[0]) coded[0] |= (neighbour[0]->nonzero_mask >> 3) & 0x1111;
     if (neighbour[1]) coded[1] |= neighbour[1]->nonzero_mask >> 12;
     const bool single = m.mb_flags & kMbSingleMotion;
-    uint32_t same = 0;
-    if ((edges[0] & ~coded[0]) | (edges[1] & ~coded[1])) same = vector_match()(*pic.motion, mx, my) & reference_match(*pic.motion, mx, my);
-    if (single) same |= 0xEEEEu | 0xFFF0u << 16;  // one motion: no inner edge has a motion strength
+    uint32_t four[2], two[2], todo[2];
+    bool shared_edge[2];
     for (int dir = 0; dir < 2; ++dir) {
         const MbInfo* o = neighbour[dir];
-        const uint32_t four = o && (o->mb_flags & kMbIntra) ? edges[dir] & kOuter[dir] : 0;
-        const uint32_t two = edges[dir] & ~four & coded[dir];
+        four[dir] = o && (o->mb_flags & kMbIntra) ? edges[dir] & kOuter[dir] : 0;
+        two[dir] = edges[dir] & ~four[dir] & coded[dir];
+        // One motion has no inner edge of motion strength.
+        todo[dir] = edges[dir] & ~four[dir] & ~coded[dir] & (single ? kOuter[dir] : 0xFFFFu);
         // Two macroblocks of one motion each give their whole shared edge one motion strength.
-        const bool both_single = single && o && (o->mb_flags & kMbSingleMotion);
-        int shared = -1;
+        shared_edge[dir] = single && o && (o->mb_flags & kMbSingleMotion);
+    }
+    const MotionField& f = *pic.motion;
+    // The block masks pay only where some edge needs a strength per block.
+    if ((todo[0] && !shared_edge[0]) || (todo[1] && !shared_edge[1])) {
+        const uint32_t same = vector_match()(f, mx, my) & reference_match(f, mx, my);
+        todo[0] &= ~same;
+        todo[1] &= ~same >> 16;
+    }
+    for (int dir = 0; dir < 2; ++dir) {
         uint32_t one = 0;
-        for (uint32_t todo = edges[dir] & ~four & ~coded[dir] & ~(same >> (16 * dir)) & 0xFFFF; todo; todo &= todo - 1) {
-            const int i = std::countr_zero(todo);
-            const bool outer = (kOuter[dir] >> i) & 1;
-            int v = shared;
-            if (!(outer && both_single && shared >= 0)) {
-                const uint64_t qx = 4 * mx + (i & 3), qy = 4 * my + (i >> 2);
-                v = motion_strength(*pic.motion, dir == 0 ? qx - 1 : qx, dir == 0 ? qy : qy - 1, qx, qy);
-                if (outer && both_single) shared = v;
+        for (uint32_t rest = todo[dir]; rest; rest &= rest - 1) {
+            const int i = std::countr_zero(rest);
+            const uint64_t qx = 4 * mx + (i & 3), qy = 4 * my + (i >> 2), px = dir == 0 ? qx - 1 : qx, py = dir == 0 ? qy : qy - 1;
+            if (shared_edge[dir]) {  // only outer blocks are left: one look decides them all
+                if (!same_motion(f, px, py, qx, qy) && motion_strength(f, px, py, qx, qy)) one = rest;
+                break;
             }
-            one |= static_cast<uint32_t>(v) << i;
+            one |= static_cast<uint32_t>(motion_strength(f, px, py, qx, qy)) << i;
         }
-        put_strengths(out.bs[dir], dir, four, 0, two, one);
+        put_strengths(out.bs[dir], dir, four[dir], 0, two[dir], one);
     }
 }
 

@@ -1,7 +1,8 @@
 // SSE2 and AVX2 edge filters of the loop filter; filter_edge_scalar in deblock.cpp is their
-// twin. The eight samples across the edge (p3 .. q3) of every position along it become eight
-// vectors (a transpose for vertical edges), are filtered as 16-bit lanes (eight at a time, or
-// a luma edge's sixteen with AVX2) and go back the same way.
+// twin. The eight samples across a luma edge (p3 .. q3) of every position along it become
+// eight vectors (a transpose for vertical edges), are filtered as 16-bit lanes (eight at a
+// time, or all sixteen with AVX2) and go back the same way; a chroma edge, which the filter
+// reads two samples deep, moves only p1 .. q1.
 #include "kwz-codec-h264/src/decoder/deblock.h"
 
 #if defined(__SSE2__)
@@ -133,23 +134,6 @@ void transpose_8x16(const __m128i* in, __m128i* out) {
     }
 }
 
-// 8 rows of 8 bytes (low halves) to their transpose, the same way round: a chroma edge's
-// positions need no 16-row transpose.
-inline void transpose_8x8(const __m128i* in, __m128i* out) {
-    __m128i a[4], b[4];
-    for (int i = 0; i < 4; ++i) a[i] = _mm_unpacklo_epi8(in[2 * i], in[2 * i + 1]);
-    b[0] = _mm_unpacklo_epi16(a[0], a[1]);
-    b[1] = _mm_unpackhi_epi16(a[0], a[1]);
-    b[2] = _mm_unpacklo_epi16(a[2], a[3]);
-    b[3] = _mm_unpackhi_epi16(a[2], a[3]);
-    const __m128i c[4] = {_mm_unpacklo_epi32(b[0], b[2]), _mm_unpackhi_epi32(b[0], b[2]), _mm_unpacklo_epi32(b[1], b[3]),
-                          _mm_unpackhi_epi32(b[1], b[3])};
-    for (int i = 0; i < 4; ++i) {
-        out[2 * i] = c[i];
-        out[2 * i + 1] = _mm_srli_si128(c[i], 8);
-    }
-}
-
 // Four per-quarter values as the 16-bit lanes of the edge's positions: quarters of 4 luma
 // positions (lanes[0] positions 0..7, lanes[1] 8..15) or of 2 chroma positions (lanes[0]).
 template <bool kChroma>
@@ -166,15 +150,8 @@ inline void quarter_lanes(const uint8_t* q, __m128i* lanes) {
     }
 }
 
-// The 8 samples across the edge at each of its n positions, as rows p3 .. q3.
-template <int n>
+// The 8 samples across a luma edge at each of its 16 positions, as rows p3 .. q3.
 inline void load_edge(const uint8_t* s, ptrdiff_t step, ptrdiff_t along, Rows& rows) {
-    if (step == 1 && n == 8) {
-        __m128i in[8];
-        for (int k = 0; k < 8; ++k) in[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + k * along - 4));
-        transpose_8x8(in, rows.r);
-        return;
-    }
     if (step == 1) {  // a vertical edge: samples across it lie in one picture row
         __m128i in[16];
         for (int k = 0; k < 16; ++k)
@@ -182,32 +159,18 @@ inline void load_edge(const uint8_t* s, ptrdiff_t step, ptrdiff_t along, Rows& r
         transpose_16x8(in, rows.r);
         return;
     }
-    for (int j = 0; j < 8; ++j) {
-        const uint8_t* p = s + (j - 4) * step;
-        rows.r[j] = n == 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)) : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    }
+    for (int j = 0; j < 8; ++j) rows.r[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + (j - 4) * step));
 }
 
 // Stores rows p2 .. q2 (the filter changes no others) back where load_edge found them.
-template <int n>
 inline void store_edge(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const Rows& rows) {
-    if (step == 1 && n == 8) {
-        __m128i out[8];
-        transpose_8x8(rows.r, out);
-        for (int k = 0; k < 8; ++k) _mm_storel_epi64(reinterpret_cast<__m128i*>(s + k * along - 4), out[k]);
-        return;
-    }
     if (step == 1) {
         __m128i out[16];
         transpose_8x16(rows.r, out);
         for (int k = 0; k < 16; ++k) _mm_storel_epi64(reinterpret_cast<__m128i*>(s + k * along - 4), out[k]);
         return;
     }
-    for (int j = 1; j < 7; ++j) {
-        uint8_t* p = s + (j - 4) * step;
-        if (n == 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), rows.r[j]);
-        else _mm_storel_epi64(reinterpret_cast<__m128i*>(p), rows.r[j]);
-    }
+    for (int j = 1; j < 7; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(s + (j - 4) * step), rows.r[j]);
 }
 
 // The edge's alpha and beta, and the strengths and tc0 of its positions as 16-bit lanes;
@@ -225,25 +188,76 @@ inline bool edge_parameters(const uint8_t* bs, int index_a, int index_b, int& al
     return true;
 }
 
-template <bool kChroma>
-void filter_edge(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const uint8_t* bs, int index_a, int index_b) {
-    constexpr int n = kChroma ? 8 : 16;
+void filter_luma_edge(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const uint8_t* bs, int index_a, int index_b) {
     int alpha, beta;
     __m128i bs_lanes[2], tc0_lanes[2];
-    if (!edge_parameters<kChroma>(bs, index_a, index_b, alpha, beta, bs_lanes, tc0_lanes)) return;
+    if (!edge_parameters<false>(bs, index_a, index_b, alpha, beta, bs_lanes, tc0_lanes)) return;
     Rows rows;
-    load_edge<n>(s, step, along, rows);
+    load_edge(s, step, along, rows);
     const __m128i zero = _mm_setzero_si128();
-    for (int half = 0; half < n / 8; ++half) {
+    for (int half = 0; half < 2; ++half) {
         __m128i v[8];
         for (int j = 0; j < 8; ++j) v[j] = half ? _mm_unpackhi_epi8(rows.r[j], zero) : _mm_unpacklo_epi8(rows.r[j], zero);
-        filter_lanes(v, bs_lanes[half], tc0_lanes[half], alpha, beta, kChroma);
+        filter_lanes(v, bs_lanes[half], tc0_lanes[half], alpha, beta, false);
         for (int j = 1; j < 7; ++j) {
             __m128i packed = _mm_packus_epi16(v[j], v[j]);
-            rows.r[j] = half ? _mm_unpacklo_epi64(rows.r[j], packed) : (n == 16 ? _mm_unpacklo_epi64(packed, _mm_srli_si128(rows.r[j], 8)) : packed);
+            rows.r[j] = half ? _mm_unpacklo_epi64(rows.r[j], packed) : _mm_unpacklo_epi64(packed, _mm_srli_si128(rows.r[j], 8));
         }
     }
-    store_edge<n>(s, step, along, rows);
+    store_edge(s, step, along, rows);
+}
+
+// A chroma edge touches only p1 .. q1: four bytes a row across a vertical edge (a 4x8
+// transpose), four rows along a horizontal one; p1 and q1 go back unchanged.
+void filter_chroma_edge(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const uint8_t* bs, int index_a, int index_b) {
+    int alpha, beta;
+    __m128i bs_lanes[2], tc0_lanes[2];
+    if (!edge_parameters<true>(bs, index_a, index_b, alpha, beta, bs_lanes, tc0_lanes)) return;
+    const __m128i zero = _mm_setzero_si128();
+    __m128i p1, p0, q0, q1;
+    if (step == 1) {
+        __m128i r[8];
+        for (int k = 0; k < 8; ++k) {
+            int32_t word;
+            std::memcpy(&word, s + k * along - 2, 4);
+            r[k] = _mm_cvtsi32_si128(word);
+        }
+        // Rows k of p1 p0 q0 q1 to p1 of rows 0..7, p0 ..., q1 ...
+        const __m128i lo = _mm_unpacklo_epi16(_mm_unpacklo_epi8(r[0], r[1]), _mm_unpacklo_epi8(r[2], r[3]));
+        const __m128i hi = _mm_unpacklo_epi16(_mm_unpacklo_epi8(r[4], r[5]), _mm_unpacklo_epi8(r[6], r[7]));
+        const __m128i pp = _mm_unpacklo_epi32(lo, hi), qq = _mm_unpackhi_epi32(lo, hi);
+        p1 = _mm_unpacklo_epi8(pp, zero);
+        p0 = _mm_unpackhi_epi8(pp, zero);
+        q0 = _mm_unpacklo_epi8(qq, zero);
+        q1 = _mm_unpackhi_epi8(qq, zero);
+    } else {
+        auto row = [&](ptrdiff_t j) { return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + j * step)), zero); };
+        p1 = row(-2);
+        p0 = row(-1);
+        q0 = row(0);
+        q1 = row(1);
+    }
+    // The chroma filter reads nothing beyond p1 and q1: they stand in for p3 .. p2, q2 .. q3.
+    __m128i v[8] = {p1, p1, p1, p0, q0, q1, q1, q1};
+    filter_lanes(v, bs_lanes[0], tc0_lanes[0], alpha, beta, true);
+    p0 = v[3];
+    q0 = v[4];
+    if (step == 1) {
+        const __m128i pp = _mm_packus_epi16(p1, p0), qq = _mm_packus_epi16(q0, q1);
+        // Back to rows: p1 q0 interleaved with p0 q1 gives each row's four bytes in order.
+        const __m128i a = _mm_unpacklo_epi8(pp, qq), b = _mm_unpackhi_epi8(pp, qq);
+        const __m128i rows[2] = {_mm_unpacklo_epi8(a, b), _mm_unpackhi_epi8(a, b)};
+        for (int h = 0; h < 2; ++h) {
+            __m128i v = rows[h];
+            for (int k = 4 * h; k < 4 * h + 4; ++k, v = _mm_srli_si128(v, 4)) {
+                const int32_t word = _mm_cvtsi128_si32(v);
+                std::memcpy(s + k * along - 2, &word, 4);
+            }
+        }
+    } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(s - step), _mm_packus_epi16(p0, p0));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(s), _mm_packus_epi16(q0, q0));
+    }
 }
 
 #define KWZ_AVX2 __attribute__((target("avx2")))
@@ -298,29 +312,29 @@ KWZ_AVX2 inline void filter_luma_lanes(__m256i* v, __m256i bs, __m256i tc0, int 
     v[6] = select(strong, select(qstrong, t2, q2), q2);
 }
 
-// A luma edge in one pass over its 16 positions; chroma edges stay with the SSE2 filter.
+// A luma edge in one pass over its 16 positions; chroma edges take the SSE2 filter.
 KWZ_AVX2 void filter_edge_avx2(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const uint8_t* bs, int index_a, int index_b,
                                bool chroma) {
     if (chroma) {
-        filter_edge<true>(s, step, along, bs, index_a, index_b);
+        filter_chroma_edge(s, step, along, bs, index_a, index_b);
         return;
     }
     int alpha, beta;
     __m128i bs_lanes[2], tc0_lanes[2];
     if (!edge_parameters<false>(bs, index_a, index_b, alpha, beta, bs_lanes, tc0_lanes)) return;
     Rows rows;
-    load_edge<16>(s, step, along, rows);
+    load_edge(s, step, along, rows);
     __m256i v[8];
     for (int j = 0; j < 8; ++j) v[j] = _mm256_cvtepu8_epi16(rows.r[j]);
     filter_luma_lanes(v, _mm256_inserti128_si256(_mm256_castsi128_si256(bs_lanes[0]), bs_lanes[1], 1),
                       _mm256_inserti128_si256(_mm256_castsi128_si256(tc0_lanes[0]), tc0_lanes[1], 1), alpha, beta);
     for (int j = 1; j < 7; ++j) rows.r[j] = _mm_packus_epi16(_mm256_castsi256_si128(v[j]), _mm256_extracti128_si256(v[j], 1));
-    store_edge<16>(s, step, along, rows);
+    store_edge(s, step, along, rows);
 }
 
 void filter_edge_sse2(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const uint8_t* bs, int index_a, int index_b, bool chroma) {
-    if (chroma) filter_edge<true>(s, step, along, bs, index_a, index_b);
-    else filter_edge<false>(s, step, along, bs, index_a, index_b);
+    if (chroma) filter_chroma_edge(s, step, along, bs, index_a, index_b);
+    else filter_luma_edge(s, step, along, bs, index_a, index_b);
 }
 
 // vector_match_scalar's twin: a row of a macroblock's vectors is one register; the blocks to

@@ -11,7 +11,31 @@ namespace {
 // the stack stalled on store forwarding.
 const MbInfo kBlankMb = MbInfo::blank();
 
+// No motion for the macroblock whose first blocks are at mv_at and ref_at, whole rows at once;
+// -1 is every bit set in both index types.
+void clear_motion(MotionField& f, size_t mv_at, size_t ref_at) {
+    const size_t mv_stride = 4 * f.width_mbs, ref_stride = 2 * f.width_mbs;
+    for (int l = 0; l < 2; ++l) {
+        MotionVector* mv = f.mv[l].data() + mv_at;
+        int8_t* idx = f.ref_idx[l].data() + ref_at;
+        int32_t* pic = f.ref_pic[l].data() + ref_at;
+        for (int y = 0; y < 4; ++y) std::memset(static_cast<void*>(mv + y * mv_stride), 0, 4 * sizeof(MotionVector));
+        for (int y = 0; y < 2; ++y) {
+            std::memset(idx + y * ref_stride, 0xff, 2);
+            std::memset(pic + y * ref_stride, 0xff, 2 * sizeof(int32_t));
+        }
+    }
+}
+
 }  // namespace
+
+void blank_macroblocks(MbInfo* mbs, MotionField& motion, uint64_t first, uint64_t end) {
+    for (uint64_t a = first; a < end; ++a) {
+        mbs[a] = kBlankMb;
+        const uint64_t x = a % motion.width_mbs, y = a / motion.width_mbs;
+        clear_motion(motion, motion.mv_index(x, y, 0, 0), motion.ref_index(x, y, 0, 0));
+    }
+}
 
 void MbCursor::set_address(uint64_t addr) {
     // The next macroblock of the same row is one step on; only a new row or a jump divides.
@@ -36,20 +60,10 @@ void MbCursor::set_address(uint64_t addr) {
     m = kBlankMb;
     m.slice_num = slice_num;
     coded_block_mask = 0;
-    // A macroblock decoded again (by a later slice naming the same address) starts without
-    // the motion an earlier decode left.
-    // Whole rows at once; -1 is every bit set in both index types.
-    const size_t mv_stride = 4 * width_mbs, ref_stride = 2 * width_mbs;
-    for (int l = 0; l < 2; ++l) {
-        MotionVector* mv = motion->mv[l].data() + mv_at;
-        int8_t* idx = motion->ref_idx[l].data() + ref_at;
-        int32_t* pic = motion->ref_pic[l].data() + ref_at;
-        for (int y = 0; y < 4; ++y) std::memset(static_cast<void*>(mv + y * mv_stride), 0, 4 * sizeof(MotionVector));
-        for (int y = 0; y < 2; ++y) {
-            std::memset(idx + y * ref_stride, 0xff, 2);
-            std::memset(pic + y * ref_stride, 0xff, 2 * sizeof(int32_t));
-        }
-    }
+    decoded_end = addr + 1;
+    // The pooled arrays hold an earlier picture's motion, and a macroblock decoded again (by
+    // a later slice naming the same address) starts without what the earlier decode left.
+    clear_motion(*motion, mv_at, ref_at);
 }
 
 void MbCursor::store_qp() {

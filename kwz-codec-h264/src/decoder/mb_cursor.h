@@ -41,6 +41,7 @@ struct MbCursor {
     int32_t poc = 0;
     int qp = 0;
     uint32_t coded_block_mask = 0;
+    uint64_t decoded_end = 0;  // one past the last address set
     uint16_t slice_num = 0;
     bool constrained_intra_pred_flag = false;
     bool prev_qp_delta_nonzero = false;
@@ -58,5 +59,8 @@ struct MbCursor {
     std::pair<bool, int> left_total_coeff(int component, int x, int y) const;
     std::pair<bool, int> top_total_coeff(int component, int x, int y) const;
 };
+
+// Leaves macroblocks [first, end) as no slice decoded them: blank records, no motion.
+void blank_macroblocks(MbInfo* mbs, MotionField& motion, uint64_t first, uint64_t end);
 
 }  // namespace kwz::h264

@@ -1,6 +1,7 @@
 #include "kwz-codec-h264/src/decoder/mb_recon.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "kwz-codec-h264/src/decoder/intra.h"
@@ -158,16 +159,33 @@ void add_residual_8x8(MbReconContext& c, int k, uint64_t x, uint64_t y) {
     std::memset(b, 0, 64 * sizeof(int32_t));
 }
 
+// The residual steps below visit only the coded blocks: a low-rate picture codes few.
 void add_chroma_residual(MbReconContext& c) {
-    for (int plane = 1; plane < 3; ++plane) {
-        for (int k = 0; k < 4; ++k) {
-            int bit = 16 + 4 * (plane - 1) + k;
-            if (!((c.coded_block_mask >> bit) & 1)) continue;
-            uint64_t x = 8 * c.mb_x + 4 * (k & 1), y = 8 * c.mb_y + 4 * (k >> 1);
-            add_4x4(c.block + 16 * bit, c.sample(plane, x, y), c.strides[plane]);
-        }
+    for (uint32_t bits = c.coded_block_mask & 0xFF0000u; bits; bits &= bits - 1) {
+        const int bit = std::countr_zero(bits), plane = bit < 20 ? 1 : 2, k = bit & 3;
+        uint64_t x = 8 * c.mb_x + 4 * (k & 1), y = 8 * c.mb_y + 4 * (k >> 1);
+        add_4x4(c.block + 16 * bit, c.sample(plane, x, y), c.strides[plane]);
     }
 }
+
+namespace {
+
+// The luma residual of the macroblock at luma position (x, y), in 4x4 or 8x8 blocks.
+void add_luma_residual(MbReconContext& c, bool t8, uint64_t x, uint64_t y) {
+    if (t8) {
+        for (uint32_t bits = c.coded_block_mask >> 24 & 0xFu; bits; bits &= bits - 1) {
+            const int k = std::countr_zero(bits);
+            add_residual_8x8(c, k, x + 8 * (k & 1), y + 8 * (k >> 1));
+        }
+        return;
+    }
+    for (uint32_t bits = c.coded_block_mask & 0xFFFFu; bits; bits &= bits - 1) {
+        const int k = std::countr_zero(bits);
+        add_4x4(c.block + 16 * k, c.sample(0, x + 4 * (k % 4), y + 4 * (k / 4)), c.strides[0]);
+    }
+}
+
+}  // namespace
 
 Result<void> reconstruct_macroblock(MbReconContext& c, uint64_t addr) {
     c.mb_addr = addr;
@@ -179,11 +197,7 @@ Result<void> reconstruct_macroblock(MbReconContext& c, uint64_t addr) {
         c.coded_block_mask = m.coded_block_mask;
         unpack(c, m);
         predict_inter_macroblock(c);
-        if (m.mb_flags & kMbTransform8x8) {
-            for (int k = 0; k < 4; ++k) add_residual_8x8(c, k, x + 8 * (k & 1), y + 8 * (k >> 1));
-        } else {
-            for (int k = 0; k < 16; ++k) add_residual_4x4(c, k, x + 4 * (k % 4), y + 4 * (k / 4));
-        }
+        add_luma_residual(c, m.mb_flags & kMbTransform8x8, x, y);
         add_chroma_residual(c);
         return {};
     }
@@ -200,8 +214,7 @@ Result<void> reconstruct_macroblock(MbReconContext& c, uint64_t addr) {
                     (usable(c, c.top_left) ? intra::kCorner : 0);
         intra::Edges e = gather(c, 0, x, y, 16, 16, avail);
         r = intra::predict_16x16(c.sample(0, x, y), c.strides[0], m.i16_mode, e, avail);
-        if (r)
-            for (int k = 0; k < 16; ++k) add_residual_4x4(c, k, x + 4 * (k % 4), y + 4 * (k / 4));
+        if (r) add_luma_residual(c, false, x, y);
     } else if (m.mb_flags & kMbTransform8x8) {
         r = intra_8x8(c, m, x, y);
     } else {

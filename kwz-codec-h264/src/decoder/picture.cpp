@@ -10,18 +10,8 @@ namespace kwz::h264 {
 MotionField::MotionField(uint64_t width, uint64_t height) : width_mbs(width), height_mbs(height) {
     for (int l = 0; l < 2; ++l) {
         mv[l].resize(width * height * 16);
-        ref_idx[l].resize(width * height * 4);
-        ref_pic[l].resize(width * height * 4);
-    }
-    clear();
-}
-
-// Byte fills for the indices: -1 is every bit set in both types.
-void MotionField::clear() {
-    for (int l = 0; l < 2; ++l) {
-        std::ranges::fill(mv[l], MotionVector{});
-        std::memset(ref_idx[l].data(), 0xff, ref_idx[l].size());
-        std::memset(ref_pic[l].data(), 0xff, ref_pic[l].size() * sizeof(int32_t));
+        ref_idx[l].assign(width * height * 4, -1);
+        ref_pic[l].assign(width * height * 4, -1);
     }
 }
 

@@ -109,9 +109,8 @@ struct MotionField {
     uint64_t width_mbs = 0;
     uint64_t height_mbs = 0;
 
+    // Motionless: zero vectors, no reference.
     MotionField(uint64_t width, uint64_t height);
-    // Back to motionless: zero vectors, no reference.
-    void clear();
     size_t mv_index(uint64_t mb_x, uint64_t mb_y, int x, int y) const {
         return (4 * mb_y + y) * (4 * width_mbs) + 4 * mb_x + x;
     }

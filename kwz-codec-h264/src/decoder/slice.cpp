@@ -1,5 +1,7 @@
 #include "kwz-codec-h264/src/decoder/slice.h"
 
+#include <algorithm>
+
 #include "kwz-codec-h264/src/cavlc.h"
 #include "kwz-codec-h264/src/decoder/cabac_syntax.h"
 #include "kwz-codec-h264/src/decoder/entropy.h"
@@ -232,6 +234,10 @@ Result<void> decode_picture_slices(SliceDataJob job) {
     parsed->slices.reserve(job.slices.size());
     std::optional<DecodeError> first_error;
     bool stale = false;
+    // The pooled arrays still hold an earlier picture: every address below `written` has
+    // been decoded or blanked in this one, so neighbours (always at lower addresses) read
+    // only this picture's data, and what no slice reaches is blanked.
+    uint64_t written = 0;
     for (PendingSlice& s : job.slices) {
         if (job.reset_generation->load(std::memory_order_acquire) != job.generation) {
             stale = true;
@@ -256,6 +262,9 @@ Result<void> decode_picture_slices(SliceDataJob job) {
         m->slice_num = static_cast<uint16_t>(parsed->slices.size() + 1);
         m->constrained_intra_pred_flag = m->pps->constrained_intra_pred_flag;
         m->slice_type = s.header.slice_type;
+        const uint64_t first = std::min<uint64_t>(s.header.first_mb_in_slice, count);
+        if (first > written) blank_macroblocks(m->mbs, *motion, written, first);
+        written = std::max(written, first);
         Result<void> r;
         if (m->pps->entropy_coding_mode_flag) {
             r = decode_slice_cabac(*m, s.rbsp, (s.header.header_bits + 7) / 8);
@@ -265,8 +274,10 @@ Result<void> decode_picture_slices(SliceDataJob job) {
             r = decode_slice_cavlc(*m, reader, rbsp_stop_bit_position(s.rbsp));
         }
         if (!r && !first_error) first_error = std::move(r.error());
+        written = std::max(written, m->decoded_end);
         parsed->slices.push_back(std::move(s.recon));
     }
+    blank_macroblocks(parsed->mbs.data(), *motion, written, count);
     if (job.reset_generation->load(std::memory_order_acquire) != job.generation) stale = true;
     std::shared_ptr<const MotionField> shared = std::move(motion);
     job.motion_slot->put(shared);
