@@ -177,6 +177,13 @@ TEST_F(HevcDsp, InverseTransformsAndReconstruction) {
                 ref.add_residual(pa.data(), stride, a.data(), log2, bd);
                 vec->add_residual(pb.data(), stride, a.data(), log2, bd);
                 expect_same(pa, pb, "add residual " + std::to_string(n));
+                if (max_x == 0 && max_y == 0) {  // the DC-only shortcut gives the full transform's samples
+                    for (const Table* t : {&ref, vec}) {
+                        std::vector<uint16_t> pd = pred;
+                        t->add_dc(pd.data(), stride, dc_residual(in[0], bd), log2, bd);
+                        expect_same(pa, pd, "add dc " + std::to_string(n));
+                    }
+                }
             }
         }
 }

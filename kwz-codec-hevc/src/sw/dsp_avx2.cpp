@@ -328,18 +328,43 @@ KWZ_AVX2 void sao_edge(uint16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff
     }
 }
 
-KWZ_AVX2 void add_residual(uint16_t* dst, ptrdiff_t stride, const int16_t* res, int log2_size, int bit_depth) {
+// Blocks of 4 and 8 go two or four rows to a vector. Samples are at most 10 bits, so a
+// saturating 16-bit add then the clamp is exact, also for the 16-bit levels of transquant bypass.
+template <class Res>
+KWZ_AVX2 inline void add_rows(uint16_t* dst, ptrdiff_t stride, int log2_size, int bit_depth, Res res) {
     const int n = 1 << log2_size;
-    if (n < 16) {
-        const int max = (1 << bit_depth) - 1;
-        for (int y = 0; y < n; ++y, dst += stride, res += n)
-            for (int x = 0; x < n; ++x) dst[x] = uint16_t(std::clamp(dst[x] + res[x], 0, max));
+    auto add = [&](__m256i d, int i) KWZ_AVX2 { return clamp_pixels(_mm256_adds_epi16(d, res(i)), bit_depth); };
+    if (n == 4) {
+        auto row = [&](int y) KWZ_AVX2 { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + y * stride)); };
+        const __m256i d = _mm256_set_m128i(_mm_unpacklo_epi64(row(2), row(3)), _mm_unpacklo_epi64(row(0), row(1)));
+        const __m256i v = add(d, 0);
+        const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), lo);
+        _mm_storeh_pd(reinterpret_cast<double*>(dst + stride), _mm_castsi128_pd(lo));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 2 * stride), hi);
+        _mm_storeh_pd(reinterpret_cast<double*>(dst + 3 * stride), _mm_castsi128_pd(hi));
         return;
     }
-    // Samples are at most 10 bits, so a saturating 16-bit add then the clamp is exact.
-    for (int y = 0; y < n; ++y, dst += stride, res += n)
-        for (int x = 0; x < n; x += 16)
-            store16(dst + x, clamp_pixels(_mm256_adds_epi16(load16(dst + x), load16(res + x)), bit_depth));
+    if (n == 8) {
+        for (int y = 0; y < 8; y += 2) {
+            uint16_t* d = dst + y * stride;
+            const __m256i v = add(_mm256_set_m128i(load8(d + stride), load8(d)), y / 2);
+            store8(d, _mm256_castsi256_si128(v));
+            store8(d + stride, _mm256_extracti128_si256(v, 1));
+        }
+        return;
+    }
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; x += 16) store16(dst + y * stride + x, add(load16(dst + y * stride + x), (y * n + x) / 16));
+}
+
+KWZ_AVX2 void add_residual(uint16_t* dst, ptrdiff_t stride, const int16_t* res, int log2_size, int bit_depth) {
+    add_rows(dst, stride, log2_size, bit_depth, [&](int i) KWZ_AVX2 { return load16(res + 16 * i); });
+}
+
+KWZ_AVX2 void add_dc(uint16_t* dst, ptrdiff_t stride, int16_t res, int log2_size, int bit_depth) {
+    const __m256i r = _mm256_set1_epi16(res);
+    add_rows(dst, stride, log2_size, bit_depth, [&](int) KWZ_AVX2 { return r; });
 }
 
 // Inverse transform of an N x N block (N >= 16), both stages split by the symmetry of the
@@ -547,6 +572,7 @@ void fill_avx2(Table& t) {
     t.sao_band = sao_band;
     t.sao_edge = sao_edge;
     t.add_residual = add_residual;
+    t.add_dc = add_dc;
     t.idct[0] = idct4;
     t.idst4 = idst4;
     t.idct[1] = idct8;

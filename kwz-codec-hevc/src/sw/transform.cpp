@@ -47,6 +47,10 @@ void reconstruct_residual(ctu::CtuContext& c, int ci, uint32_t x, uint32_t y, in
             d.transform_skip(coeffs, residual, c.bit_depth);
         } else if (log2_size == 2 && ci == 0 && c.pred_mode_intra) {
             d.idst4(coeffs, residual, c.bit_depth);
+        } else if (info.max_x == 0 && info.max_y == 0) {
+            d.add_dc(dst, plane.stride, dsp::dc_residual(coeffs[0], c.bit_depth), log2_size, c.bit_depth);
+            coeffs[0] = 0;
+            return;
         } else {
             d.idct[log2_size - 2](coeffs, residual, info.max_x, info.max_y, c.bit_depth);
         }
