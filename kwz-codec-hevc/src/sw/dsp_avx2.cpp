@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "kwz-codec-hevc/src/sw/dsp_impl.h"
@@ -479,52 +480,67 @@ KWZ_AVX2 void inverse_dct(const int16_t* in, int16_t* out, int max_x, int max_y,
     }
 }
 
-// The 8-point transform with 8-lane vectors, the same scheme as above.
-KWZ_AVX2 void idct8(const int16_t* in, int16_t* out, int max_x, int max_y, int bit_depth) {
-    constexpr int n = 8, step = 4;
-    alignas(16) int16_t tmp[n * n];
-    const int rows_in = max_y + 1;
-    const __m128i r1 = _mm_set1_epi32(64);
-    for (int y = 0; y < n; ++y) {
-        __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
-        for (int k = 0; k < rows_in; k += 2) {
-            const __m128i a = load8(in + k * n);
-            const __m128i b = k + 1 < rows_in ? load8(in + (k + 1) * n) : _mm_setzero_si128();
-            const int c1 = k + 1 < n ? tables::dct_matrix[(k + 1) * step][y] : 0;
-            const __m128i c = _mm_set1_epi32(int32_t(uint16_t(int16_t(tables::dct_matrix[k * step][y]))) | (c1 << 16));
-            lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), c));
-            hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), c));
-        }
-        store8(tmp + y * n, _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, r1), 7), _mm_srai_epi32(_mm_add_epi32(hi, r1), 7)));
+// The 8 x 8 block transposed, rows in registers: pairs of rows interleaved, then pairs of those
+// (four rows by two columns), then the two halves of each column joined.
+KWZ_AVX2 inline void transpose8x8(__m128i r[8]) {
+    __m128i a[2][4], b[2][2][2];  // a[h][i]: columns 4h..4h+3 of rows 2i, 2i + 1
+    for (int i = 0; i < 4; ++i) {
+        a[0][i] = _mm_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
+        a[1][i] = _mm_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
     }
-    struct Interleaved {
-        alignas(16) int16_t lo[n / 2][8], hi[n / 2][8];
+    for (int h = 0; h < 2; ++h)
+        for (int g = 0; g < 2; ++g) {  // b[h][g][j]: columns 4h + 2j, 4h + 2j + 1 of rows 4g..4g+3
+            b[h][g][0] = _mm_unpacklo_epi32(a[h][2 * g], a[h][2 * g + 1]);
+            b[h][g][1] = _mm_unpackhi_epi32(a[h][2 * g], a[h][2 * g + 1]);
+        }
+    for (int h = 0; h < 2; ++h)
+        for (int j = 0; j < 2; ++j) {
+            r[4 * h + 2 * j] = _mm_unpacklo_epi64(b[h][0][j], b[h][1][j]);
+            r[4 * h + 2 * j + 1] = _mm_unpackhi_epi64(b[h][0][j], b[h][1][j]);
+        }
+}
+
+// One pass of the 8-point transform over 8 lanes: r[n] = (sum over k of c[k][n] r[k] + round)
+// >> shift, saturated to 16 bits. The outputs n and 7 - n share the even rows' sum e and the
+// odd rows' sum o (c[k][7 - n] = (-1)^k c[k][n]) as e + o and e - o. Each madd takes a pair of
+// inputs, the low four lanes in the low half and the high four in the high half.
+KWZ_AVX2 inline void idct8_pass(__m128i r[8], __m256i round, __m128i shift) {
+    auto pairs = [&](int k0, int k1) KWZ_AVX2 {
+        return _mm256_set_m128i(_mm_unpackhi_epi16(r[k0], r[k1]), _mm_unpacklo_epi16(r[k0], r[k1]));
     };
-    static const Interleaved basis = [] {
-        Interleaved t{};
-        for (int k = 0; k < n; k += 2)
-            for (int j = 0; j < 4; ++j) {
-                t.lo[k / 2][2 * j] = tables::dct_matrix[k * step][j];
-                t.lo[k / 2][2 * j + 1] = tables::dct_matrix[(k + 1) * step][j];
-                t.hi[k / 2][2 * j] = tables::dct_matrix[k * step][j + 4];
-                t.hi[k / 2][2 * j + 1] = tables::dct_matrix[(k + 1) * step][j + 4];
-            }
+    const __m256i p04 = pairs(0, 4), p26 = pairs(2, 6), p13 = pairs(1, 3), p57 = pairs(5, 7);
+    // (c[k0][n], c[k1][n]) as one 32-bit word, by pair (0, 4), (2, 6), (1, 3), (5, 7) and n.
+    static const auto coefs = [] {
+        static constexpr int ks[4][2] = {{0, 4}, {2, 6}, {1, 3}, {5, 7}};
+        std::array<std::array<int32_t, 4>, 4> t{};
+        for (int p = 0; p < 4; ++p)
+            for (int n = 0; n < 4; ++n)
+                t[p][n] = int32_t(uint16_t(int16_t(tables::dct_matrix[4 * ks[p][0]][n]))) |
+                          (int32_t(tables::dct_matrix[4 * ks[p][1]][n]) << 16);
         return t;
     }();
-    const int shift = 20 - bit_depth;
-    const __m128i r2 = _mm_set1_epi32(1 << (shift - 1));
-    const __m128i sh = _mm_cvtsi32_si128(shift);
-    const int terms = max_x + 1;
-    for (int y = 0; y < n; ++y) {
-        __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
-        for (int k = 0; k < terms; k += 2) {
-            const int16_t t0 = tmp[y * n + k], t1 = k + 1 < terms ? tmp[y * n + k + 1] : int16_t(0);
-            const __m128i c = _mm_set1_epi32(int32_t(uint16_t(t0)) | (int32_t(t1) << 16));
-            lo = _mm_add_epi32(lo, _mm_madd_epi16(load8(basis.lo[k / 2]), c));
-            hi = _mm_add_epi32(hi, _mm_madd_epi16(load8(basis.hi[k / 2]), c));
-        }
-        store8(out + y * n, _mm_packs_epi32(_mm_sra_epi32(_mm_add_epi32(lo, r2), sh), _mm_sra_epi32(_mm_add_epi32(hi, r2), sh)));
+    auto madd = [&](__m256i p, int pair, int n) KWZ_AVX2 { return _mm256_madd_epi16(p, _mm256_set1_epi32(coefs[pair][n])); };
+    for (int n = 0; n < 4; ++n) {
+        const __m256i e = _mm256_add_epi32(_mm256_add_epi32(madd(p04, 0, n), round), madd(p26, 1, n));
+        const __m256i o = _mm256_add_epi32(madd(p13, 2, n), madd(p57, 3, n));
+        const __m256i sum = _mm256_sra_epi32(_mm256_add_epi32(e, o), shift);
+        const __m256i diff = _mm256_sra_epi32(_mm256_sub_epi32(e, o), shift);
+        const __m256i v = _mm256_permute4x64_epi64(_mm256_packs_epi32(sum, diff), 0xd8);
+        r[n] = _mm256_castsi256_si128(v);
+        r[7 - n] = _mm256_extracti128_si256(v, 1);
     }
+}
+
+// The 8-point transform: columns, then rows by transposing around the same pass.
+KWZ_AVX2 void idct8(const int16_t* in, int16_t* out, int, int, int bit_depth) {
+    __m128i r[8];
+    for (int k = 0; k < 8; ++k) r[k] = load8(in + 8 * k);
+    idct8_pass(r, _mm256_set1_epi32(64), _mm_cvtsi32_si128(7));
+    transpose8x8(r);
+    const int shift = 20 - bit_depth;
+    idct8_pass(r, _mm256_set1_epi32(1 << (shift - 1)), _mm_cvtsi32_si128(shift));
+    transpose8x8(r);
+    for (int y = 0; y < 8; ++y) store8(out + 8 * y, r[y]);
 }
 
 // The 4-point transforms (basis m[k][n]): both stages of the whole block in 128-bit vectors,
