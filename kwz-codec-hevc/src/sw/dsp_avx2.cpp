@@ -232,18 +232,17 @@ KWZ_AVX2 void put_uni(uint16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t
         [&](ptrdiff_t i) { return uint16_t(std::clamp((src[i] + round) >> shift, 0, max)); });
 }
 
+// Saturating 16-bit adds are exact here: a sum pinned at 32767 still shifts to the largest
+// sample (32767 >> (15 - bit_depth)), and any true sum at least that large clamps to it too.
 KWZ_AVX2 void put_bi(uint16_t* dst, ptrdiff_t ds, const int16_t* a, const int16_t* b, ptrdiff_t ss, int w, int h,
                      int bit_depth) {
     const int shift = 15 - bit_depth, round = 1 << (shift - 1), max = (1 << bit_depth) - 1;
-    const __m256i ones = _mm256_set1_epi16(1), r = _mm256_set1_epi32(round);
+    const __m256i r = _mm256_set1_epi16(int16_t(round));
     const __m128i sh = _mm_cvtsi32_si128(shift);
     rows(
         dst, ds, w, h, ss,
         [&](auto load) KWZ_AVX2 {
-            const __m256i va = load(a), vb = load(b);
-            const __m256i lo = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(va, vb), ones), r), sh);
-            const __m256i hi = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(va, vb), ones), r), sh);
-            return clamp_pixels(_mm256_packs_epi32(lo, hi), bit_depth);
+            return clamp_pixels(_mm256_sra_epi16(_mm256_adds_epi16(_mm256_adds_epi16(load(a), load(b)), r), sh), bit_depth);
         },
         [&](ptrdiff_t i) { return uint16_t(std::clamp((a[i] + b[i] + round) >> shift, 0, max)); });
 }
