@@ -30,29 +30,48 @@ KWZ_AVX2 inline __m128i pack_wrap128(__m128i lo, __m128i hi) {
     return _mm_packs_epi32(lo, hi);
 }
 
-// Four or two columns of a block (those past its multiple of 8), four rows to a vector: f(load) computes the 16 lanes (4 columns of 4 rows) from load(o), the
-// lanes at offset o from each row's first column. Rows past h repeat the last one and are not
-// stored. The loads take 4 samples for 2 columns too, which stays inside the reference area's
-// row plus the slack every source keeps after it.
+// A filter's rows: f(load) computes 16 results from load(o), the 16 source lanes at offset o
+// from the group's samples. Groups are 16 columns of a row, then the 8 columns past the
+// multiple of 16 of two rows, then the 4 or 2 past the multiple of 8 of four rows (their loads
+// take 4 samples for 2 columns too, which stays inside the reference area's row plus the slack
+// every source keeps after it). Rows past h repeat the last one and are not stored.
 template <class Src, class F>
-KWZ_AVX2 inline void narrow_columns(int16_t* dst, ptrdiff_t ds, const Src* src, ptrdiff_t ss, int cols, int h, F f) {
-    for (int y = 0; y < h; y += 4) {
-        const int rows = std::min(4, h - y);
-        const Src* s = src + y * ss;
-        const __m256i v = f([&](ptrdiff_t o) KWZ_AVX2 {
-            auto row = [&](int i) KWZ_AVX2 {
-                return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + std::min(i, rows - 1) * ss + o));
-            };
-            return _mm256_set_m128i(_mm_unpacklo_epi64(row(2), row(3)), _mm_unpacklo_epi64(row(0), row(1)));
-        });
-        const __m128i lanes[2] = {_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)};
-        for (int i = 0; i < rows; ++i) {
-            const __m128i r = (i & 1) ? _mm_unpackhi_epi64(lanes[i / 2], lanes[i / 2]) : lanes[i / 2];
-            int16_t* d = dst + (y + i) * ds;
-            if (cols == 4)
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(d), r);
-            else
-                *reinterpret_cast<int32_t*>(d) = _mm_cvtsi128_si32(r);
+KWZ_AVX2 inline void filter_rows(int16_t* dst, ptrdiff_t ds, const Src* src, ptrdiff_t ss, int w, int h, F f) {
+    const int wide = w & ~15;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < wide; x += 16)
+            store16(dst + y * ds + x, f([&](ptrdiff_t o) KWZ_AVX2 { return load16(src + y * ss + x + o); }));
+    if (w & 8) {
+        for (int y = 0; y < h; y += 2) {
+            const Src* s = src + y * ss + wide;
+            const ptrdiff_t next = y + 1 < h ? ss : 0;
+            const __m256i v = f([&](ptrdiff_t o) KWZ_AVX2 {
+                return _mm256_inserti128_si256(_mm256_castsi128_si256(load8(s + o)), load8(s + next + o), 1);
+            });
+            store8(dst + y * ds + wide, _mm256_castsi256_si128(v));
+            if (next) store8(dst + (y + 1) * ds + wide, _mm256_extracti128_si256(v, 1));
+        }
+    }
+    for (int x = w & ~7; x < w; x += 4) {
+        const int cols = std::min(4, w - x);
+        for (int y = 0; y < h; y += 4) {
+            const int rows = std::min(4, h - y);
+            const Src* s = src + y * ss + x;
+            const __m256i v = f([&](ptrdiff_t o) KWZ_AVX2 {
+                auto row = [&](int i) KWZ_AVX2 {
+                    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + std::min(i, rows - 1) * ss + o));
+                };
+                return _mm256_set_m128i(_mm_unpacklo_epi64(row(2), row(3)), _mm_unpacklo_epi64(row(0), row(1)));
+            });
+            const __m128i lanes[2] = {_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)};
+            for (int i = 0; i < rows; ++i) {
+                const __m128i r = (i & 1) ? _mm_unpackhi_epi64(lanes[i / 2], lanes[i / 2]) : lanes[i / 2];
+                int16_t* d = dst + (y + i) * ds + x;
+                if (cols == 4)
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), r);
+                else
+                    *reinterpret_cast<int32_t*>(d) = _mm_cvtsi128_si32(r);
+            }
         }
     }
 }
@@ -67,43 +86,15 @@ KWZ_AVX2 void filter(int16_t* dst, ptrdiff_t ds, const Src* src, ptrdiff_t ss, i
     for (int k = 0; k < Taps / 2; ++k)
         pair[k] = _mm256_set1_epi32(int32_t(uint16_t(int16_t(coef[2 * k]))) | (int32_t(coef[2 * k + 1]) << 16));
     const __m128i sh = _mm_cvtsi32_si128(shift);
-    const int wide = w & ~7;
-    for (int y = 0; y < h; ++y) {
-        const Src* s = src + y * ss;
-        int16_t* d = dst + y * ds;
-        int x = 0;
-        for (; x + 16 <= wide; x += 16) {
-            __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-            for (int k = 0; k < Taps / 2; ++k) {
-                const __m256i a = load16(s + x + (2 * k - before) * step);
-                const __m256i b = load16(s + x + (2 * k + 1 - before) * step);
-                lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pair[k]));
-                hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pair[k]));
-            }
-            store16(d + x, pack_wrap(_mm256_sra_epi32(lo, sh), _mm256_sra_epi32(hi, sh)));
+    filter_rows(dst, ds, src - before * step, ss, w, h, [&](auto load) KWZ_AVX2 {
+        __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+        for (int k = 0; k < Taps / 2; ++k) {
+            const __m256i a = load(2 * k * step), b = load((2 * k + 1) * step);
+            lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pair[k]));
+            hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pair[k]));
         }
-        if (x < wide) {
-            __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
-            for (int k = 0; k < Taps / 2; ++k) {
-                const __m128i a = load8(s + x + (2 * k - before) * step);
-                const __m128i b = load8(s + x + (2 * k + 1 - before) * step);
-                const __m128i c = _mm256_castsi256_si128(pair[k]);
-                lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), c));
-                hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), c));
-            }
-            store8(d + x, pack_wrap128(_mm_sra_epi32(lo, sh), _mm_sra_epi32(hi, sh)));
-        }
-    }
-    for (int x = wide; x < w; x += 4)
-        narrow_columns(dst + x, ds, src + x, ss, std::min(4, w - x), h, [&](auto load) KWZ_AVX2 {
-            __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-            for (int k = 0; k < Taps / 2; ++k) {
-                const __m256i a = load((2 * k - before) * step), b = load((2 * k + 1 - before) * step);
-                lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pair[k]));
-                hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pair[k]));
-            }
-            return pack_wrap(_mm256_sra_epi32(lo, sh), _mm256_sra_epi32(hi, sh));
-        });
+        return pack_wrap(_mm256_sra_epi32(lo, sh), _mm256_sra_epi32(hi, sh));
+    });
 }
 
 // The same filter over 8-bit samples: every sum fits 16 bits (the positive taps add up to at
@@ -114,29 +105,11 @@ KWZ_AVX2 void filter8(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t
     constexpr int before = Taps / 2 - 1;
     __m256i c[Taps];
     for (int k = 0; k < Taps; ++k) c[k] = _mm256_set1_epi16(coef[k]);
-    const int wide = w & ~7;
-    for (int y = 0; y < h; ++y) {
-        const uint16_t* s = src - before * step + y * ss;
-        int16_t* d = dst + y * ds;
-        int x = 0;
-        for (; x + 16 <= wide; x += 16) {
-            __m256i sum = _mm256_mullo_epi16(load16(s + x), c[0]);
-            for (int k = 1; k < Taps; ++k) sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(load16(s + x + k * step), c[k]));
-            store16(d + x, sum);
-        }
-        if (x < wide) {
-            __m128i sum = _mm_mullo_epi16(load8(s + x), _mm256_castsi256_si128(c[0]));
-            for (int k = 1; k < Taps; ++k)
-                sum = _mm_add_epi16(sum, _mm_mullo_epi16(load8(s + x + k * step), _mm256_castsi256_si128(c[k])));
-            store8(d + x, sum);
-        }
-    }
-    for (int x = wide; x < w; x += 4)
-        narrow_columns(dst + x, ds, src - before * step + x, ss, std::min(4, w - x), h, [&](auto load) KWZ_AVX2 {
-            __m256i sum = _mm256_mullo_epi16(load(0), c[0]);
-            for (int k = 1; k < Taps; ++k) sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(load(k * step), c[k]));
-            return sum;
-        });
+    filter_rows(dst, ds, src - before * step, ss, w, h, [&](auto load) KWZ_AVX2 {
+        __m256i sum = _mm256_mullo_epi16(load(0), c[0]);
+        for (int k = 1; k < Taps; ++k) sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(load(k * step), c[k]));
+        return sum;
+    });
 }
 
 // The first filter stage from samples; shift is bit_depth - 8.
