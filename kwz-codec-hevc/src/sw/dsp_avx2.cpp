@@ -124,12 +124,7 @@ KWZ_AVX2 void filter_samples(int16_t* dst, ptrdiff_t ds, const uint16_t* src, pt
 
 KWZ_AVX2 void mc_copy(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int bit_depth) {
     const __m128i sh = _mm_cvtsi32_si128(14 - bit_depth);
-    for (int y = 0; y < h; ++y, dst += ds, src += ss) {
-        int x = 0;
-        for (; x + 16 <= w; x += 16) store16(dst + x, _mm256_sll_epi16(load16(src + x), sh));
-        for (; x + 8 <= w; x += 8) store8(dst + x, _mm_sll_epi16(load8(src + x), sh));
-        for (; x < w; ++x) dst[x] = int16_t(src[x] << (14 - bit_depth));
-    }
+    filter_rows(dst, ds, src, ss, w, h, [&](auto load) KWZ_AVX2 { return _mm256_sll_epi16(load(0), sh); });
 }
 
 KWZ_AVX2 void mc_luma_h(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
