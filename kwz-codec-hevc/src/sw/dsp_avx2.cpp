@@ -373,54 +373,82 @@ KWZ_AVX2 void add_dc(uint16_t* dst, ptrdiff_t stride, int16_t res, int log2_size
 // Inputs go to madd four rows (or columns) at a time, as the pairs (k, k + 2) and (k + 1, k + 3).
 template <int N>
 KWZ_AVX2 void inverse_dct(const int16_t* in, int16_t* out, int max_x, int max_y, int bit_depth) {
-    constexpr int step = 32 / N, half = N / 2;
+    constexpr int step = 32 / N, half = N / 2, quarter = N / 4;
     struct Basis {
-        int32_t even[N / 4][half], odd[N / 4][half];  // stage one: (c[4j][n], c[4j + 2][n]) packed
-        // stage two, by groups of 8 outputs: the same pairs as 16-bit lanes
+        // stage one, as 32-bit words: the even rows split once more by the same symmetry, the
+        // pairs (c[8j][n], c[8j + 4][n]) and (c[8j + 2][n], c[8j + 6][n]) for n < N / 4, and
+        // (c[4j + 1][n], c[4j + 3][n]) for n < N / 2
+        int32_t even_even[N / 8][quarter], even_odd[N / 8][quarter], odd[N / 4][half];
+        // stage two, by groups of 8 outputs: (c[4j][n], c[4j + 2][n]) and (c[4j + 1][n], c[4j + 3][n])
         alignas(32) int16_t even2[N / 4][half][2], odd2[N / 4][half][2];
     };
     static const Basis basis = [] {
         Basis b{};
         auto c = [](int k, int n) { return int16_t(tables::dct_matrix[k * step][n]); };
         auto pair = [](int16_t lo, int16_t hi) { return int32_t(uint32_t(uint16_t(lo)) | (uint32_t(uint16_t(hi)) << 16)); };
+        for (int j = 0; j < N / 8; ++j)
+            for (int n = 0; n < quarter; ++n) {
+                b.even_even[j][n] = pair(c(8 * j, n), c(8 * j + 4, n));
+                b.even_odd[j][n] = pair(c(8 * j + 2, n), c(8 * j + 6, n));
+            }
         for (int j = 0; j < N / 4; ++j)
             for (int n = 0; n < half; ++n) {
-                b.even[j][n] = pair(c(4 * j, n), c(4 * j + 2, n));
                 b.odd[j][n] = pair(c(4 * j + 1, n), c(4 * j + 3, n));
                 b.even2[j][n][0] = c(4 * j, n), b.even2[j][n][1] = c(4 * j + 2, n);
                 b.odd2[j][n][0] = c(4 * j + 1, n), b.odd2[j][n][1] = c(4 * j + 3, n);
             }
         return b;
     }();
-    // Stage one, 16 columns at a time, stores its rows with every four columns in the order
-    // 0, 2, 1, 3, so that stage two reads each pair it multiplies as one 32-bit word.
+    // Stage one, 16 columns at a time: the rows go to madd in pairs, interleaved once per
+    // group; outputs n, N / 2 - 1 - n of the even half share its two sums, and each of those
+    // with the odd sum gives an output and its mirror. It stores its rows with every four
+    // columns in the order 0, 2, 1, 3, so that stage two reads each pair it multiplies as one
+    // 32-bit word.
     alignas(32) int16_t tmp[N * N];
     const __m256i pair_order = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15,
                                                 0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
-    const int quads_in = (max_y + 4) >> 2;
+    // Pairs that hold a row up to max_y (the rows below are zero).
+    const int ee_pairs = (max_y + 8) >> 3, eo_pairs = (max_y + 6) >> 3, odd_pairs = (max_y + 3) >> 2;
     const int cols = (max_x + 16) & ~15;  // whole groups of 16 columns (the rest are zero)
     const __m256i r1 = _mm256_set1_epi32(64);
-    for (int x = 0; x < cols; x += 16)
-        for (int n = 0; n < half; ++n) {
-            __m256i even_lo = _mm256_setzero_si256(), even_hi = even_lo, odd_lo = even_lo, odd_hi = even_lo;
-            for (int j = 0; j < quads_in; ++j) {
-                const int16_t* row = in + 4 * j * N + x;
-                const __m256i a0 = load16(row), a1 = load16(row + N), a2 = load16(row + 2 * N), a3 = load16(row + 3 * N);
-                const __m256i ce = _mm256_set1_epi32(basis.even[j][n]), co = _mm256_set1_epi32(basis.odd[j][n]);
-                even_lo = _mm256_add_epi32(even_lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a0, a2), ce));
-                even_hi = _mm256_add_epi32(even_hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a0, a2), ce));
-                odd_lo = _mm256_add_epi32(odd_lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a1, a3), co));
-                odd_hi = _mm256_add_epi32(odd_hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a1, a3), co));
+    struct Interleaved {
+        __m256i lo, hi;
+    };
+    Interleaved ee[N / 8], eo[N / 8], od[N / 4];
+    for (int x = 0; x < cols; x += 16) {
+        auto rows = [&](int k0, int k1) KWZ_AVX2 {
+            const __m256i a = load16(in + k0 * N + x), b = load16(in + k1 * N + x);
+            return Interleaved{_mm256_unpacklo_epi16(a, b), _mm256_unpackhi_epi16(a, b)};
+        };
+        for (int j = 0; j < ee_pairs; ++j) ee[j] = rows(8 * j, 8 * j + 4);
+        for (int j = 0; j < eo_pairs; ++j) eo[j] = rows(8 * j + 2, 8 * j + 6);
+        for (int j = 0; j < odd_pairs; ++j) od[j] = rows(4 * j + 1, 4 * j + 3);
+        auto sum = [&](const Interleaved* p, int count, const auto& coefs, int n, __m256i init) KWZ_AVX2 {
+            Interleaved acc{init, init};
+            for (int j = 0; j < count; ++j) {
+                const __m256i c = _mm256_set1_epi32(coefs[j][n]);
+                acc.lo = _mm256_add_epi32(acc.lo, _mm256_madd_epi16(p[j].lo, c));
+                acc.hi = _mm256_add_epi32(acc.hi, _mm256_madd_epi16(p[j].hi, c));
             }
-            even_lo = _mm256_add_epi32(even_lo, r1);
-            even_hi = _mm256_add_epi32(even_hi, r1);
-            auto store_row = [&](int y, __m256i lo, __m256i hi) KWZ_AVX2 {
-                const __m256i v = _mm256_packs_epi32(_mm256_srai_epi32(lo, 7), _mm256_srai_epi32(hi, 7));
-                store16(tmp + y * N + x, _mm256_shuffle_epi8(v, pair_order));
-            };
-            store_row(n, _mm256_add_epi32(even_lo, odd_lo), _mm256_add_epi32(even_hi, odd_hi));
-            store_row(N - 1 - n, _mm256_sub_epi32(even_lo, odd_lo), _mm256_sub_epi32(even_hi, odd_hi));
+            return acc;
+        };
+        auto store_row = [&](int y, __m256i lo, __m256i hi) KWZ_AVX2 {
+            const __m256i v = _mm256_packs_epi32(_mm256_srai_epi32(lo, 7), _mm256_srai_epi32(hi, 7));
+            store16(tmp + y * N + x, _mm256_shuffle_epi8(v, pair_order));
+        };
+        // Output n and N - 1 - n from the even sum e of output n.
+        auto outputs = [&](int n, const Interleaved& e) KWZ_AVX2 {
+            const Interleaved o = sum(od, odd_pairs, basis.odd, n, _mm256_setzero_si256());
+            store_row(n, _mm256_add_epi32(e.lo, o.lo), _mm256_add_epi32(e.hi, o.hi));
+            store_row(N - 1 - n, _mm256_sub_epi32(e.lo, o.lo), _mm256_sub_epi32(e.hi, o.hi));
+        };
+        for (int n = 0; n < quarter; ++n) {
+            const Interleaved a = sum(ee, ee_pairs, basis.even_even, n, r1);
+            const Interleaved b = sum(eo, eo_pairs, basis.even_odd, n, _mm256_setzero_si256());
+            outputs(n, {_mm256_add_epi32(a.lo, b.lo), _mm256_add_epi32(a.hi, b.hi)});
+            outputs(half - 1 - n, {_mm256_sub_epi32(a.lo, b.lo), _mm256_sub_epi32(a.hi, b.hi)});
         }
+    }
     // Stage two, 8 outputs n and their mirrors N - 1 - n at a time.
     const int shift = 20 - bit_depth;
     const __m256i r2 = _mm256_set1_epi32(1 << (shift - 1));
