@@ -43,7 +43,7 @@ constexpr ptrdiff_t stride = 80;
 TEST_F(HevcDsp, InterpolationFilters) {
     for (const int bd : {8, 10})
         for (const int w : widths)
-            for (const int h : {2, 4, 8, 64}) {
+            for (const int h : {1, 2, 3, 4, 8, 11, 64}) {  // first stages of 2-D filters take h + 3 or h + 7 rows
                 const auto src = random<uint16_t>(size_t(stride) * (h + 8) + 16, 0, (1 << bd) - 1);
                 const auto mid = random<int16_t>(size_t(stride) * (h + 8) + 16, -6200, 22600);
                 const uint16_t* s = src.data() + 3 * stride + 3;
@@ -177,6 +177,13 @@ TEST_F(HevcDsp, InverseTransformsAndReconstruction) {
                 ref.add_residual(pa.data(), stride, a.data(), log2, bd);
                 vec->add_residual(pb.data(), stride, a.data(), log2, bd);
                 expect_same(pa, pb, "add residual " + std::to_string(n));
+                if (max_x == 0 && max_y == 0) {  // the DC-only shortcut gives the full transform's samples
+                    for (const Table* t : {&ref, vec}) {
+                        std::vector<uint16_t> pd = pred;
+                        t->add_dc(pd.data(), stride, dc_residual(in[0], bd), log2, bd);
+                        expect_same(pa, pd, "add dc " + std::to_string(n));
+                    }
+                }
             }
         }
 }

@@ -23,16 +23,17 @@ namespace {
 
 using Digest = kwz::testkit::Md5Digest;
 
-// The planes as ffmpeg's byte format packs them, one by one.
-std::array<std::vector<uint8_t>, 3> packed_planes(const kwz::core::VideoFrame& frame) {
-    std::array<std::vector<uint8_t>, 3> planes;
+// The planes as ffmpeg's byte format packs them, one by one, into buffers kept from picture to
+// picture: growing fresh ones row by row cost more than decoding (copies and page faults).
+void pack_planes(const kwz::core::VideoFrame& frame, std::array<std::vector<uint8_t>, 3>& planes) {
     std::vector<uint8_t> scratch;
-    for (int c = 0; c < 3; ++c)
+    for (int c = 0; c < 3; ++c) {
+        planes[c].clear();
         for (uint32_t y = 0; y < kwz::core::plane_rows(frame, c); ++y) {
             const auto row = kwz::core::packed_row(frame, c, y, scratch);
             planes[c].insert(planes[c].end(), row.begin(), row.end());
         }
-    return planes;
+    }
 }
 
 Digest md5(std::span<const std::vector<uint8_t>> parts) {
@@ -74,11 +75,12 @@ int decode_hevc_annexb(const char* path, bool check_hashes, const char* raw_path
     }
     int status = 0;
     std::map<int64_t, kwz::hevc::annexb::PlaneHashes> hashes;  // by packet pts
+    std::array<std::vector<uint8_t>, 3> planes;
     auto print = [&] {
         while (auto f = (*decoder)->receive_frame()) {
             if (!*f) break;
             const auto& frame = **f;
-            const auto planes = packed_planes(frame);
+            pack_planes(frame, planes);
             std::string check;
             const auto it = hashes.find(frame.pts);
             if (check_hashes && it != hashes.end() && frame.width == width && frame.height == height) {

@@ -55,6 +55,12 @@ void add_residual(uint16_t* dst, ptrdiff_t stride, const int16_t* res, int log2_
         for (int x = 0; x < n; ++x) dst[x] = uint16_t(std::clamp(dst[x] + res[x], 0, max));
 }
 
+void add_dc(uint16_t* dst, ptrdiff_t stride, int16_t res, int log2_size, int bit_depth) {
+    const int n = 1 << log2_size, max = (1 << bit_depth) - 1;
+    for (int y = 0; y < n; ++y, dst += stride)
+        for (int x = 0; x < n; ++x) dst[x] = uint16_t(std::clamp(dst[x] + res, 0, max));
+}
+
 void intra_planar(uint16_t* dst, ptrdiff_t stride, const uint16_t* left, const uint16_t* top, int log2_size) {
     const int n = 1 << log2_size;
     const uint16_t* p_left = left + 1;  // p[-1][y]
@@ -250,6 +256,7 @@ Table make_scalar() {
     t.idst4 = idst4;
     t.transform_skip = transform_skip;
     t.add_residual = add_residual;
+    t.add_dc = add_dc;
     t.intra_planar = intra_planar;
     t.intra_angular = intra_angular;
     t.deblock_luma = deblock_luma;
@@ -285,6 +292,13 @@ bool angular_reference(uint16_t* ref, const uint16_t* left, const uint16_t* top,
         for (int i = last; i <= -1; ++i) ref[i] = side[(i * inv + 128) >> 8];
     }
     return vertical;
+}
+
+// Every basis function's first coefficient is 64: both stages scale the level alike everywhere.
+int16_t dc_residual(int16_t level, int bit_depth) {
+    const int shift = 20 - bit_depth;
+    const int32_t t = clip16((64 * level + 64) >> 7);
+    return clip16((64 * t + (1 << (shift - 1))) >> shift);
 }
 
 const Table& scalar_table() {

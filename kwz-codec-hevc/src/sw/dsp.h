@@ -14,6 +14,8 @@ struct Table {
     void (*transform_skip)(const int16_t* in, int16_t* out, int bit_depth);
     // dst = Clip1(dst + res) over a 2^log2_size square.
     void (*add_residual)(uint16_t* dst, ptrdiff_t stride, const int16_t* res, int log2_size, int bit_depth);
+    // dst = Clip1(dst + res) with one residual value: an inverse DCT whose only level is DC.
+    void (*add_dc)(uint16_t* dst, ptrdiff_t stride, int16_t res, int log2_size, int bit_depth);
 
     // Intra prediction of a 2^log2_size block from prepared references: left[0] and top[0] are
     // the corner, left[1 + i] = p[-1][i] and top[1 + i] = p[i][-1] for i < 2N. The angular one
@@ -60,6 +62,9 @@ struct Table {
     void (*put_bi_weighted)(uint16_t* dst, ptrdiff_t ds, const int16_t* a, const int16_t* b, ptrdiff_t ss, int w, int h,
                             int w0, int w1, int o0, int o1, int log2_wd, int bit_depth);
 };
+
+// The one value of an inverse DCT's output whose only non-zero input is the DC level.
+int16_t dc_residual(int16_t level, int bit_depth);
 
 const Table& table();          // the best this CPU runs
 const Table& scalar_table();   // plain C++ only

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "kwz-codec-hevc/src/sw/dsp_impl.h"
@@ -29,6 +30,52 @@ KWZ_AVX2 inline __m128i pack_wrap128(__m128i lo, __m128i hi) {
     return _mm_packs_epi32(lo, hi);
 }
 
+// A filter's rows: f(load) computes 16 results from load(o), the 16 source lanes at offset o
+// from the group's samples. Groups are 16 columns of a row, then the 8 columns past the
+// multiple of 16 of two rows, then the 4 or 2 past the multiple of 8 of four rows (their loads
+// take 4 samples for 2 columns too, which stays inside the reference area's row plus the slack
+// every source keeps after it). Rows past h repeat the last one and are not stored.
+template <class Src, class F>
+KWZ_AVX2 inline void filter_rows(int16_t* dst, ptrdiff_t ds, const Src* src, ptrdiff_t ss, int w, int h, F f) {
+    const int wide = w & ~15;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < wide; x += 16)
+            store16(dst + y * ds + x, f([&](ptrdiff_t o) KWZ_AVX2 { return load16(src + y * ss + x + o); }));
+    if (w & 8) {
+        for (int y = 0; y < h; y += 2) {
+            const Src* s = src + y * ss + wide;
+            const ptrdiff_t next = y + 1 < h ? ss : 0;
+            const __m256i v = f([&](ptrdiff_t o) KWZ_AVX2 {
+                return _mm256_inserti128_si256(_mm256_castsi128_si256(load8(s + o)), load8(s + next + o), 1);
+            });
+            store8(dst + y * ds + wide, _mm256_castsi256_si128(v));
+            if (next) store8(dst + (y + 1) * ds + wide, _mm256_extracti128_si256(v, 1));
+        }
+    }
+    for (int x = w & ~7; x < w; x += 4) {
+        const int cols = std::min(4, w - x);
+        for (int y = 0; y < h; y += 4) {
+            const int rows = std::min(4, h - y);
+            const Src* s = src + y * ss + x;
+            const __m256i v = f([&](ptrdiff_t o) KWZ_AVX2 {
+                auto row = [&](int i) KWZ_AVX2 {
+                    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + std::min(i, rows - 1) * ss + o));
+                };
+                return _mm256_set_m128i(_mm_unpacklo_epi64(row(2), row(3)), _mm_unpacklo_epi64(row(0), row(1)));
+            });
+            const __m128i lanes[2] = {_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)};
+            for (int i = 0; i < rows; ++i) {
+                const __m128i r = (i & 1) ? _mm_unpackhi_epi64(lanes[i / 2], lanes[i / 2]) : lanes[i / 2];
+                int16_t* d = dst + (y + i) * ds + x;
+                if (cols == 4)
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), r);
+                else
+                    *reinterpret_cast<int32_t*>(d) = _mm_cvtsi128_si32(r);
+            }
+        }
+    }
+}
+
 // An N-tap filter with taps at offsets (k - N/2 + 1) * step, over 16-bit samples (unsigned
 // samples of at most 10 bits are the same as signed ones).
 template <int Taps, class Src>
@@ -39,35 +86,15 @@ KWZ_AVX2 void filter(int16_t* dst, ptrdiff_t ds, const Src* src, ptrdiff_t ss, i
     for (int k = 0; k < Taps / 2; ++k)
         pair[k] = _mm256_set1_epi32(int32_t(uint16_t(int16_t(coef[2 * k]))) | (int32_t(coef[2 * k + 1]) << 16));
     const __m128i sh = _mm_cvtsi32_si128(shift);
-    for (int y = 0; y < h; ++y, dst += ds, src += ss) {
-        int x = 0;
-        for (; x + 16 <= w; x += 16) {
-            __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-            for (int k = 0; k < Taps / 2; ++k) {
-                const __m256i a = load16(src + x + (2 * k - before) * step);
-                const __m256i b = load16(src + x + (2 * k + 1 - before) * step);
-                lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pair[k]));
-                hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pair[k]));
-            }
-            store16(dst + x, pack_wrap(_mm256_sra_epi32(lo, sh), _mm256_sra_epi32(hi, sh)));
+    filter_rows(dst, ds, src - before * step, ss, w, h, [&](auto load) KWZ_AVX2 {
+        __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+        for (int k = 0; k < Taps / 2; ++k) {
+            const __m256i a = load(2 * k * step), b = load((2 * k + 1) * step);
+            lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pair[k]));
+            hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pair[k]));
         }
-        for (; x + 8 <= w; x += 8) {
-            __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
-            for (int k = 0; k < Taps / 2; ++k) {
-                const __m128i a = load8(src + x + (2 * k - before) * step);
-                const __m128i b = load8(src + x + (2 * k + 1 - before) * step);
-                const __m128i c = _mm256_castsi256_si128(pair[k]);
-                lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), c));
-                hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), c));
-            }
-            store8(dst + x, pack_wrap128(_mm_sra_epi32(lo, sh), _mm_sra_epi32(hi, sh)));
-        }
-        for (; x < w; ++x) {
-            int32_t sum = 0;
-            for (int k = 0; k < Taps; ++k) sum += coef[k] * src[x + (k - before) * step];
-            dst[x] = int16_t(sum >> shift);
-        }
-    }
+        return pack_wrap(_mm256_sra_epi32(lo, sh), _mm256_sra_epi32(hi, sh));
+    });
 }
 
 // The same filter over 8-bit samples: every sum fits 16 bits (the positive taps add up to at
@@ -78,32 +105,11 @@ KWZ_AVX2 void filter8(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t
     constexpr int before = Taps / 2 - 1;
     __m256i c[Taps];
     for (int k = 0; k < Taps; ++k) c[k] = _mm256_set1_epi16(coef[k]);
-    for (int y = 0; y < h; ++y, dst += ds, src += ss) {
-        const uint16_t* s = src - before * step;
-        int x = 0;
-        for (; x + 16 <= w; x += 16) {
-            __m256i sum = _mm256_mullo_epi16(load16(s + x), c[0]);
-            for (int k = 1; k < Taps; ++k) sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(load16(s + x + k * step), c[k]));
-            store16(dst + x, sum);
-        }
-        for (; x + 8 <= w; x += 8) {
-            __m128i sum = _mm_mullo_epi16(load8(s + x), _mm256_castsi256_si128(c[0]));
-            for (int k = 1; k < Taps; ++k)
-                sum = _mm_add_epi16(sum, _mm_mullo_epi16(load8(s + x + k * step), _mm256_castsi256_si128(c[k])));
-            store8(dst + x, sum);
-        }
-        for (; x + 4 <= w; x += 4) {
-            auto load4 = [&](int k) KWZ_AVX2 { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + x + k * step)); };
-            __m128i sum = _mm_mullo_epi16(load4(0), _mm256_castsi256_si128(c[0]));
-            for (int k = 1; k < Taps; ++k) sum = _mm_add_epi16(sum, _mm_mullo_epi16(load4(k), _mm256_castsi256_si128(c[k])));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x), sum);
-        }
-        for (; x < w; ++x) {
-            int32_t sum = 0;
-            for (int k = 0; k < Taps; ++k) sum += coef[k] * s[x + k * step];
-            dst[x] = int16_t(sum);
-        }
-    }
+    filter_rows(dst, ds, src - before * step, ss, w, h, [&](auto load) KWZ_AVX2 {
+        __m256i sum = _mm256_mullo_epi16(load(0), c[0]);
+        for (int k = 1; k < Taps; ++k) sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(load(k * step), c[k]));
+        return sum;
+    });
 }
 
 // The first filter stage from samples; shift is bit_depth - 8.
@@ -118,12 +124,7 @@ KWZ_AVX2 void filter_samples(int16_t* dst, ptrdiff_t ds, const uint16_t* src, pt
 
 KWZ_AVX2 void mc_copy(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int bit_depth) {
     const __m128i sh = _mm_cvtsi32_si128(14 - bit_depth);
-    for (int y = 0; y < h; ++y, dst += ds, src += ss) {
-        int x = 0;
-        for (; x + 16 <= w; x += 16) store16(dst + x, _mm256_sll_epi16(load16(src + x), sh));
-        for (; x + 8 <= w; x += 8) store8(dst + x, _mm_sll_epi16(load8(src + x), sh));
-        for (; x < w; ++x) dst[x] = int16_t(src[x] << (14 - bit_depth));
-    }
+    filter_rows(dst, ds, src, ss, w, h, [&](auto load) KWZ_AVX2 { return _mm256_sll_epi16(load(0), sh); });
 }
 
 KWZ_AVX2 void mc_luma_h(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
@@ -199,18 +200,17 @@ KWZ_AVX2 void put_uni(uint16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t
         [&](ptrdiff_t i) { return uint16_t(std::clamp((src[i] + round) >> shift, 0, max)); });
 }
 
+// Saturating 16-bit adds are exact here: a sum pinned at 32767 still shifts to the largest
+// sample (32767 >> (15 - bit_depth)), and any true sum at least that large clamps to it too.
 KWZ_AVX2 void put_bi(uint16_t* dst, ptrdiff_t ds, const int16_t* a, const int16_t* b, ptrdiff_t ss, int w, int h,
                      int bit_depth) {
     const int shift = 15 - bit_depth, round = 1 << (shift - 1), max = (1 << bit_depth) - 1;
-    const __m256i ones = _mm256_set1_epi16(1), r = _mm256_set1_epi32(round);
+    const __m256i r = _mm256_set1_epi16(int16_t(round));
     const __m128i sh = _mm_cvtsi32_si128(shift);
     rows(
         dst, ds, w, h, ss,
         [&](auto load) KWZ_AVX2 {
-            const __m256i va = load(a), vb = load(b);
-            const __m256i lo = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(va, vb), ones), r), sh);
-            const __m256i hi = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(va, vb), ones), r), sh);
-            return clamp_pixels(_mm256_packs_epi32(lo, hi), bit_depth);
+            return clamp_pixels(_mm256_sra_epi16(_mm256_adds_epi16(_mm256_adds_epi16(load(a), load(b)), r), sh), bit_depth);
         },
         [&](ptrdiff_t i) { return uint16_t(std::clamp((a[i] + b[i] + round) >> shift, 0, max)); });
 }
@@ -328,18 +328,43 @@ KWZ_AVX2 void sao_edge(uint16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff
     }
 }
 
-KWZ_AVX2 void add_residual(uint16_t* dst, ptrdiff_t stride, const int16_t* res, int log2_size, int bit_depth) {
+// Blocks of 4 and 8 go two or four rows to a vector. Samples are at most 10 bits, so a
+// saturating 16-bit add then the clamp is exact, also for the 16-bit levels of transquant bypass.
+template <class Res>
+KWZ_AVX2 inline void add_rows(uint16_t* dst, ptrdiff_t stride, int log2_size, int bit_depth, Res res) {
     const int n = 1 << log2_size;
-    if (n < 16) {
-        const int max = (1 << bit_depth) - 1;
-        for (int y = 0; y < n; ++y, dst += stride, res += n)
-            for (int x = 0; x < n; ++x) dst[x] = uint16_t(std::clamp(dst[x] + res[x], 0, max));
+    auto add = [&](__m256i d, int i) KWZ_AVX2 { return clamp_pixels(_mm256_adds_epi16(d, res(i)), bit_depth); };
+    if (n == 4) {
+        auto row = [&](int y) KWZ_AVX2 { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + y * stride)); };
+        const __m256i d = _mm256_set_m128i(_mm_unpacklo_epi64(row(2), row(3)), _mm_unpacklo_epi64(row(0), row(1)));
+        const __m256i v = add(d, 0);
+        const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), lo);
+        _mm_storeh_pd(reinterpret_cast<double*>(dst + stride), _mm_castsi128_pd(lo));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 2 * stride), hi);
+        _mm_storeh_pd(reinterpret_cast<double*>(dst + 3 * stride), _mm_castsi128_pd(hi));
         return;
     }
-    // Samples are at most 10 bits, so a saturating 16-bit add then the clamp is exact.
-    for (int y = 0; y < n; ++y, dst += stride, res += n)
-        for (int x = 0; x < n; x += 16)
-            store16(dst + x, clamp_pixels(_mm256_adds_epi16(load16(dst + x), load16(res + x)), bit_depth));
+    if (n == 8) {
+        for (int y = 0; y < 8; y += 2) {
+            uint16_t* d = dst + y * stride;
+            const __m256i v = add(_mm256_set_m128i(load8(d + stride), load8(d)), y / 2);
+            store8(d, _mm256_castsi256_si128(v));
+            store8(d + stride, _mm256_extracti128_si256(v, 1));
+        }
+        return;
+    }
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; x += 16) store16(dst + y * stride + x, add(load16(dst + y * stride + x), (y * n + x) / 16));
+}
+
+KWZ_AVX2 void add_residual(uint16_t* dst, ptrdiff_t stride, const int16_t* res, int log2_size, int bit_depth) {
+    add_rows(dst, stride, log2_size, bit_depth, [&](int i) KWZ_AVX2 { return load16(res + 16 * i); });
+}
+
+KWZ_AVX2 void add_dc(uint16_t* dst, ptrdiff_t stride, int16_t res, int log2_size, int bit_depth) {
+    const __m256i r = _mm256_set1_epi16(res);
+    add_rows(dst, stride, log2_size, bit_depth, [&](int) KWZ_AVX2 { return r; });
 }
 
 // Inverse transform of an N x N block (N >= 16), both stages split by the symmetry of the
@@ -348,54 +373,82 @@ KWZ_AVX2 void add_residual(uint16_t* dst, ptrdiff_t stride, const int16_t* res, 
 // Inputs go to madd four rows (or columns) at a time, as the pairs (k, k + 2) and (k + 1, k + 3).
 template <int N>
 KWZ_AVX2 void inverse_dct(const int16_t* in, int16_t* out, int max_x, int max_y, int bit_depth) {
-    constexpr int step = 32 / N, half = N / 2;
+    constexpr int step = 32 / N, half = N / 2, quarter = N / 4;
     struct Basis {
-        int32_t even[N / 4][half], odd[N / 4][half];  // stage one: (c[4j][n], c[4j + 2][n]) packed
-        // stage two, by groups of 8 outputs: the same pairs as 16-bit lanes
+        // stage one, as 32-bit words: the even rows split once more by the same symmetry, the
+        // pairs (c[8j][n], c[8j + 4][n]) and (c[8j + 2][n], c[8j + 6][n]) for n < N / 4, and
+        // (c[4j + 1][n], c[4j + 3][n]) for n < N / 2
+        int32_t even_even[N / 8][quarter], even_odd[N / 8][quarter], odd[N / 4][half];
+        // stage two, by groups of 8 outputs: (c[4j][n], c[4j + 2][n]) and (c[4j + 1][n], c[4j + 3][n])
         alignas(32) int16_t even2[N / 4][half][2], odd2[N / 4][half][2];
     };
     static const Basis basis = [] {
         Basis b{};
         auto c = [](int k, int n) { return int16_t(tables::dct_matrix[k * step][n]); };
         auto pair = [](int16_t lo, int16_t hi) { return int32_t(uint32_t(uint16_t(lo)) | (uint32_t(uint16_t(hi)) << 16)); };
+        for (int j = 0; j < N / 8; ++j)
+            for (int n = 0; n < quarter; ++n) {
+                b.even_even[j][n] = pair(c(8 * j, n), c(8 * j + 4, n));
+                b.even_odd[j][n] = pair(c(8 * j + 2, n), c(8 * j + 6, n));
+            }
         for (int j = 0; j < N / 4; ++j)
             for (int n = 0; n < half; ++n) {
-                b.even[j][n] = pair(c(4 * j, n), c(4 * j + 2, n));
                 b.odd[j][n] = pair(c(4 * j + 1, n), c(4 * j + 3, n));
                 b.even2[j][n][0] = c(4 * j, n), b.even2[j][n][1] = c(4 * j + 2, n);
                 b.odd2[j][n][0] = c(4 * j + 1, n), b.odd2[j][n][1] = c(4 * j + 3, n);
             }
         return b;
     }();
-    // Stage one, 16 columns at a time, stores its rows with every four columns in the order
-    // 0, 2, 1, 3, so that stage two reads each pair it multiplies as one 32-bit word.
+    // Stage one, 16 columns at a time: the rows go to madd in pairs, interleaved once per
+    // group; outputs n, N / 2 - 1 - n of the even half share its two sums, and each of those
+    // with the odd sum gives an output and its mirror. It stores its rows with every four
+    // columns in the order 0, 2, 1, 3, so that stage two reads each pair it multiplies as one
+    // 32-bit word.
     alignas(32) int16_t tmp[N * N];
     const __m256i pair_order = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15,
                                                 0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
-    const int quads_in = (max_y + 4) >> 2;
+    // Pairs that hold a row up to max_y (the rows below are zero).
+    const int ee_pairs = (max_y + 8) >> 3, eo_pairs = (max_y + 6) >> 3, odd_pairs = (max_y + 3) >> 2;
     const int cols = (max_x + 16) & ~15;  // whole groups of 16 columns (the rest are zero)
     const __m256i r1 = _mm256_set1_epi32(64);
-    for (int x = 0; x < cols; x += 16)
-        for (int n = 0; n < half; ++n) {
-            __m256i even_lo = _mm256_setzero_si256(), even_hi = even_lo, odd_lo = even_lo, odd_hi = even_lo;
-            for (int j = 0; j < quads_in; ++j) {
-                const int16_t* row = in + 4 * j * N + x;
-                const __m256i a0 = load16(row), a1 = load16(row + N), a2 = load16(row + 2 * N), a3 = load16(row + 3 * N);
-                const __m256i ce = _mm256_set1_epi32(basis.even[j][n]), co = _mm256_set1_epi32(basis.odd[j][n]);
-                even_lo = _mm256_add_epi32(even_lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a0, a2), ce));
-                even_hi = _mm256_add_epi32(even_hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a0, a2), ce));
-                odd_lo = _mm256_add_epi32(odd_lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a1, a3), co));
-                odd_hi = _mm256_add_epi32(odd_hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a1, a3), co));
+    struct Interleaved {
+        __m256i lo, hi;
+    };
+    Interleaved ee[N / 8], eo[N / 8], od[N / 4];
+    for (int x = 0; x < cols; x += 16) {
+        auto rows = [&](int k0, int k1) KWZ_AVX2 {
+            const __m256i a = load16(in + k0 * N + x), b = load16(in + k1 * N + x);
+            return Interleaved{_mm256_unpacklo_epi16(a, b), _mm256_unpackhi_epi16(a, b)};
+        };
+        for (int j = 0; j < ee_pairs; ++j) ee[j] = rows(8 * j, 8 * j + 4);
+        for (int j = 0; j < eo_pairs; ++j) eo[j] = rows(8 * j + 2, 8 * j + 6);
+        for (int j = 0; j < odd_pairs; ++j) od[j] = rows(4 * j + 1, 4 * j + 3);
+        auto sum = [&](const Interleaved* p, int count, const auto& coefs, int n, __m256i init) KWZ_AVX2 {
+            Interleaved acc{init, init};
+            for (int j = 0; j < count; ++j) {
+                const __m256i c = _mm256_set1_epi32(coefs[j][n]);
+                acc.lo = _mm256_add_epi32(acc.lo, _mm256_madd_epi16(p[j].lo, c));
+                acc.hi = _mm256_add_epi32(acc.hi, _mm256_madd_epi16(p[j].hi, c));
             }
-            even_lo = _mm256_add_epi32(even_lo, r1);
-            even_hi = _mm256_add_epi32(even_hi, r1);
-            auto store_row = [&](int y, __m256i lo, __m256i hi) KWZ_AVX2 {
-                const __m256i v = _mm256_packs_epi32(_mm256_srai_epi32(lo, 7), _mm256_srai_epi32(hi, 7));
-                store16(tmp + y * N + x, _mm256_shuffle_epi8(v, pair_order));
-            };
-            store_row(n, _mm256_add_epi32(even_lo, odd_lo), _mm256_add_epi32(even_hi, odd_hi));
-            store_row(N - 1 - n, _mm256_sub_epi32(even_lo, odd_lo), _mm256_sub_epi32(even_hi, odd_hi));
+            return acc;
+        };
+        auto store_row = [&](int y, __m256i lo, __m256i hi) KWZ_AVX2 {
+            const __m256i v = _mm256_packs_epi32(_mm256_srai_epi32(lo, 7), _mm256_srai_epi32(hi, 7));
+            store16(tmp + y * N + x, _mm256_shuffle_epi8(v, pair_order));
+        };
+        // Output n and N - 1 - n from the even sum e of output n.
+        auto outputs = [&](int n, const Interleaved& e) KWZ_AVX2 {
+            const Interleaved o = sum(od, odd_pairs, basis.odd, n, _mm256_setzero_si256());
+            store_row(n, _mm256_add_epi32(e.lo, o.lo), _mm256_add_epi32(e.hi, o.hi));
+            store_row(N - 1 - n, _mm256_sub_epi32(e.lo, o.lo), _mm256_sub_epi32(e.hi, o.hi));
+        };
+        for (int n = 0; n < quarter; ++n) {
+            const Interleaved a = sum(ee, ee_pairs, basis.even_even, n, r1);
+            const Interleaved b = sum(eo, eo_pairs, basis.even_odd, n, _mm256_setzero_si256());
+            outputs(n, {_mm256_add_epi32(a.lo, b.lo), _mm256_add_epi32(a.hi, b.hi)});
+            outputs(half - 1 - n, {_mm256_sub_epi32(a.lo, b.lo), _mm256_sub_epi32(a.hi, b.hi)});
         }
+    }
     // Stage two, 8 outputs n and their mirrors N - 1 - n at a time.
     const int shift = 20 - bit_depth;
     const __m256i r2 = _mm256_set1_epi32(1 << (shift - 1));
@@ -422,52 +475,67 @@ KWZ_AVX2 void inverse_dct(const int16_t* in, int16_t* out, int max_x, int max_y,
     }
 }
 
-// The 8-point transform with 8-lane vectors, the same scheme as above.
-KWZ_AVX2 void idct8(const int16_t* in, int16_t* out, int max_x, int max_y, int bit_depth) {
-    constexpr int n = 8, step = 4;
-    alignas(16) int16_t tmp[n * n];
-    const int rows_in = max_y + 1;
-    const __m128i r1 = _mm_set1_epi32(64);
-    for (int y = 0; y < n; ++y) {
-        __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
-        for (int k = 0; k < rows_in; k += 2) {
-            const __m128i a = load8(in + k * n);
-            const __m128i b = k + 1 < rows_in ? load8(in + (k + 1) * n) : _mm_setzero_si128();
-            const int c1 = k + 1 < n ? tables::dct_matrix[(k + 1) * step][y] : 0;
-            const __m128i c = _mm_set1_epi32(int32_t(uint16_t(int16_t(tables::dct_matrix[k * step][y]))) | (c1 << 16));
-            lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), c));
-            hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), c));
-        }
-        store8(tmp + y * n, _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, r1), 7), _mm_srai_epi32(_mm_add_epi32(hi, r1), 7)));
+// The 8 x 8 block transposed, rows in registers: pairs of rows interleaved, then pairs of those
+// (four rows by two columns), then the two halves of each column joined.
+KWZ_AVX2 inline void transpose8x8(__m128i r[8]) {
+    __m128i a[2][4], b[2][2][2];  // a[h][i]: columns 4h..4h+3 of rows 2i, 2i + 1
+    for (int i = 0; i < 4; ++i) {
+        a[0][i] = _mm_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
+        a[1][i] = _mm_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
     }
-    struct Interleaved {
-        alignas(16) int16_t lo[n / 2][8], hi[n / 2][8];
+    for (int h = 0; h < 2; ++h)
+        for (int g = 0; g < 2; ++g) {  // b[h][g][j]: columns 4h + 2j, 4h + 2j + 1 of rows 4g..4g+3
+            b[h][g][0] = _mm_unpacklo_epi32(a[h][2 * g], a[h][2 * g + 1]);
+            b[h][g][1] = _mm_unpackhi_epi32(a[h][2 * g], a[h][2 * g + 1]);
+        }
+    for (int h = 0; h < 2; ++h)
+        for (int j = 0; j < 2; ++j) {
+            r[4 * h + 2 * j] = _mm_unpacklo_epi64(b[h][0][j], b[h][1][j]);
+            r[4 * h + 2 * j + 1] = _mm_unpackhi_epi64(b[h][0][j], b[h][1][j]);
+        }
+}
+
+// One pass of the 8-point transform over 8 lanes: r[n] = (sum over k of c[k][n] r[k] + round)
+// >> shift, saturated to 16 bits. The outputs n and 7 - n share the even rows' sum e and the
+// odd rows' sum o (c[k][7 - n] = (-1)^k c[k][n]) as e + o and e - o. Each madd takes a pair of
+// inputs, the low four lanes in the low half and the high four in the high half.
+KWZ_AVX2 inline void idct8_pass(__m128i r[8], __m256i round, __m128i shift) {
+    auto pairs = [&](int k0, int k1) KWZ_AVX2 {
+        return _mm256_set_m128i(_mm_unpackhi_epi16(r[k0], r[k1]), _mm_unpacklo_epi16(r[k0], r[k1]));
     };
-    static const Interleaved basis = [] {
-        Interleaved t{};
-        for (int k = 0; k < n; k += 2)
-            for (int j = 0; j < 4; ++j) {
-                t.lo[k / 2][2 * j] = tables::dct_matrix[k * step][j];
-                t.lo[k / 2][2 * j + 1] = tables::dct_matrix[(k + 1) * step][j];
-                t.hi[k / 2][2 * j] = tables::dct_matrix[k * step][j + 4];
-                t.hi[k / 2][2 * j + 1] = tables::dct_matrix[(k + 1) * step][j + 4];
-            }
+    const __m256i p04 = pairs(0, 4), p26 = pairs(2, 6), p13 = pairs(1, 3), p57 = pairs(5, 7);
+    // (c[k0][n], c[k1][n]) as one 32-bit word, by pair (0, 4), (2, 6), (1, 3), (5, 7) and n.
+    static const auto coefs = [] {
+        static constexpr int ks[4][2] = {{0, 4}, {2, 6}, {1, 3}, {5, 7}};
+        std::array<std::array<int32_t, 4>, 4> t{};
+        for (int p = 0; p < 4; ++p)
+            for (int n = 0; n < 4; ++n)
+                t[p][n] = int32_t(uint16_t(int16_t(tables::dct_matrix[4 * ks[p][0]][n]))) |
+                          (int32_t(tables::dct_matrix[4 * ks[p][1]][n]) << 16);
         return t;
     }();
-    const int shift = 20 - bit_depth;
-    const __m128i r2 = _mm_set1_epi32(1 << (shift - 1));
-    const __m128i sh = _mm_cvtsi32_si128(shift);
-    const int terms = max_x + 1;
-    for (int y = 0; y < n; ++y) {
-        __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
-        for (int k = 0; k < terms; k += 2) {
-            const int16_t t0 = tmp[y * n + k], t1 = k + 1 < terms ? tmp[y * n + k + 1] : int16_t(0);
-            const __m128i c = _mm_set1_epi32(int32_t(uint16_t(t0)) | (int32_t(t1) << 16));
-            lo = _mm_add_epi32(lo, _mm_madd_epi16(load8(basis.lo[k / 2]), c));
-            hi = _mm_add_epi32(hi, _mm_madd_epi16(load8(basis.hi[k / 2]), c));
-        }
-        store8(out + y * n, _mm_packs_epi32(_mm_sra_epi32(_mm_add_epi32(lo, r2), sh), _mm_sra_epi32(_mm_add_epi32(hi, r2), sh)));
+    auto madd = [&](__m256i p, int pair, int n) KWZ_AVX2 { return _mm256_madd_epi16(p, _mm256_set1_epi32(coefs[pair][n])); };
+    for (int n = 0; n < 4; ++n) {
+        const __m256i e = _mm256_add_epi32(_mm256_add_epi32(madd(p04, 0, n), round), madd(p26, 1, n));
+        const __m256i o = _mm256_add_epi32(madd(p13, 2, n), madd(p57, 3, n));
+        const __m256i sum = _mm256_sra_epi32(_mm256_add_epi32(e, o), shift);
+        const __m256i diff = _mm256_sra_epi32(_mm256_sub_epi32(e, o), shift);
+        const __m256i v = _mm256_permute4x64_epi64(_mm256_packs_epi32(sum, diff), 0xd8);
+        r[n] = _mm256_castsi256_si128(v);
+        r[7 - n] = _mm256_extracti128_si256(v, 1);
     }
+}
+
+// The 8-point transform: columns, then rows by transposing around the same pass.
+KWZ_AVX2 void idct8(const int16_t* in, int16_t* out, int, int, int bit_depth) {
+    __m128i r[8];
+    for (int k = 0; k < 8; ++k) r[k] = load8(in + 8 * k);
+    idct8_pass(r, _mm256_set1_epi32(64), _mm_cvtsi32_si128(7));
+    transpose8x8(r);
+    const int shift = 20 - bit_depth;
+    idct8_pass(r, _mm256_set1_epi32(1 << (shift - 1)), _mm_cvtsi32_si128(shift));
+    transpose8x8(r);
+    for (int y = 0; y < 8; ++y) store8(out + 8 * y, r[y]);
 }
 
 // The 4-point transforms (basis m[k][n]): both stages of the whole block in 128-bit vectors,
@@ -547,6 +615,7 @@ void fill_avx2(Table& t) {
     t.sao_band = sao_band;
     t.sao_edge = sao_edge;
     t.add_residual = add_residual;
+    t.add_dc = add_dc;
     t.idct[0] = idct4;
     t.idst4 = idst4;
     t.idct[1] = idct8;

@@ -22,31 +22,42 @@ void gather(const ctu::CtuContext& c, int ci, uint32_t x, uint32_t y, int n, uin
         if (!c.maps.zscan_available(xl, yl, xn, yn)) return false;
         return !constrained || c.maps.block(uint32_t(xn), uint32_t(yn)).pred_mode == 1;
     };
+    // Availability by group of samples: left column top-down, top row left to right.
+    const int groups = 2 * n / group;
+    bool left_avail[16], top_avail[16];
+    bool all = true;
+    for (int g = 0; g < groups; ++g) {
+        left_avail[g] = usable(xl - 1, yl + ((g * group) << shift));
+        top_avail[g] = usable(xl + ((g * group) << shift), yl - 1);
+        all = all && left_avail[g] && top_avail[g];
+    }
+    const bool corner = usable(xl - 1, yl - 1);
+    const uint16_t* above = y > 0 ? plane.row(y - 1) + x : nullptr;  // the row above, when there is one
+    if (all && corner) {  // inside the picture and decoded already: no substitution
+        left[0] = top[0] = above[-1];
+        for (int i = 0; i < 2 * n; ++i) left[1 + i] = plane.row(y + uint32_t(i))[x - 1];
+        std::copy(above, above + 2 * n, top + 1);
+        return;
+    }
     // Linear order of the substitution: p[-1][2N-1] .. p[-1][0], corner, p[0][-1] .. p[2N-1][-1].
     uint16_t line[2 * max_refs];
     bool avail[2 * max_refs];
     const int count = 4 * n + 1;
-    int any = 0;
-    for (int k = 0; k < 2 * n; k += group) {
-        const bool a = usable(xl - 1, yl + (k << shift));
-        for (int i = 0; i < group; ++i) {
-            const int idx = 2 * n - 1 - (k + i);
-            avail[idx] = a;
-            if (a) line[idx] = plane.row(y + uint32_t(k + i))[x - 1];
-        }
+    int any = corner;
+    for (int k = 0; k < 2 * n; ++k) {
+        const bool a = left_avail[k / group];
+        const int idx = 2 * n - 1 - k;
+        avail[idx] = a;
+        if (a) line[idx] = plane.row(y + uint32_t(k))[x - 1];
         any |= a;
     }
-    const bool corner = usable(xl - 1, yl - 1);
     avail[2 * n] = corner;
-    if (corner) line[2 * n] = plane.row(y - 1)[x - 1];
-    any |= corner;
-    for (int k = 0; k < 2 * n; k += group) {
-        const bool a = usable(xl + (k << shift), yl - 1);
-        for (int i = 0; i < group; ++i) {
-            const int idx = 2 * n + 1 + k + i;
-            avail[idx] = a;
-            if (a) line[idx] = plane.row(y - 1)[x + uint32_t(k + i)];
-        }
+    if (corner) line[2 * n] = above[-1];
+    for (int k = 0; k < 2 * n; ++k) {
+        const bool a = top_avail[k / group];
+        const int idx = 2 * n + 1 + k;
+        avail[idx] = a;
+        if (a) line[idx] = above[k];
         any |= a;
     }
     if (!any) {

@@ -122,7 +122,6 @@ bool decode_remaining(Cabac& cab, int r, uint32_t& value, const char*& error) {
                                                                    int ci, int scan_idx) {
     uint8_t* const ctx = c.ctx.data();
     int16_t* const coeffs = c.scratch.coeffs;
-    const int size = 1 << log2_size;
     ctu::CoeffInfo info;
     if (c.pps.transform_skip_enabled_flag && !c.cu_transquant_bypass && log2_size == 2)
         info.transform_skip = cab.decode_decision(ctx[ctx::transform_skip_flag + (ci ? 1 : 0)]);
@@ -202,6 +201,9 @@ bool decode_remaining(Cabac& cab, int r, uint32_t& value, const char*& error) {
         first_processed = false;
         greater1_ctx = 1;
         int base[16];
+        // Bit k: level k goes on with coeff_abs_level_remaining (its greater1 or greater2 flag
+        // was a one, or it had no flags).
+        uint32_t escapes = n_sig > 8 ? ((1u << n_sig) - 1) & ~0xffu : 0;
         int first_greater1 = -1;
         const int g1_base = ctx::greater1_flag + ctx_set * 4 + (ci ? 16 : 0);
         // Selects rather than branches on the flags, which are as good as random; the context
@@ -210,22 +212,28 @@ bool decode_remaining(Cabac& cab, int r, uint32_t& value, const char*& error) {
         for (int k = 0; k < flagged; ++k) {
             const int flag = cab.decode_decision(ctx[g1_base + greater1_ctx]);
             base[k] = 1 + flag;
+            escapes |= uint32_t(flag) << k;
             first_greater1 = flag && first_greater1 < 0 ? k : first_greater1;
             greater1_ctx = flag ? 0 : greater1_ctx + (greater1_ctx > 0 && greater1_ctx < 3);
         }
         for (int k = flagged; k < n_sig; ++k) base[k] = 1;
-        if (first_greater1 >= 0 &&
-            cab.decode_decision(ctx[ctx::greater2_flag + ctx_set + (ci ? 4 : 0)]))
-            base[first_greater1] = 3;
+        if (first_greater1 >= 0) {
+            const int flag = cab.decode_decision(ctx[ctx::greater2_flag + ctx_set + (ci ? 4 : 0)]);
+            base[first_greater1] += flag;
+            escapes &= ~(uint32_t(1 - flag) << first_greater1);
+        }
         const bool sign_hidden = sign_hiding_allowed && (sig_pos[0] - sig_pos[n_sig - 1]) > 3;
         const int sign_count = sign_hidden ? n_sig - 1 : n_sig;
+        // Bit k from the top is level k's sign; a hidden sign (the last level's) comes from the
+        // parity of the sum, complete when that level is reached.
         const uint32_t signs = cab.decode_bypass_bits(sign_count) << (32 - sign_count);
+        const uint32_t hidden_bit = sign_hidden ? 1u << (32 - n_sig) : 0;
         int rice = 0;
         uint32_t sum_abs = 0;
+        const int sub_block_at = ((ys << 2) << log2_size) + (xs << 2);
         for (int k = 0; k < n_sig; ++k) {
             uint32_t level = uint32_t(base[k]);
-            const int expect = k < 8 ? (k == first_greater1 ? 3 : 2) : 1;
-            if (base[k] == expect) {
+            if ((escapes >> k) & 1) {
                 uint32_t remaining = 0;
                 const char* error = nullptr;
                 if (!decode_remaining(cab, rice, remaining, error)) return invalid(error);
@@ -234,12 +242,11 @@ bool decode_remaining(Cabac& cab, int r, uint32_t& value, const char*& error) {
                 if (level > 3u * (1u << rice)) rice = std::min(rice + 1, 4);
             }
             sum_abs += level;
-            int32_t value = int32_t(std::min<uint32_t>(level, 32768));
-            const bool negative = (sign_hidden && k == n_sig - 1) ? (sum_abs & 1) : ((signs >> (31 - k)) & 1);
-            if (negative) value = -value;
-            const int xp = scans.pos[sig_pos[k]].x, yp = scans.pos[sig_pos[k]].y;
-            const int x = (xs << 2) + xp, y = (ys << 2) + yp;
-            coeffs[y * size + x] = scale(int16_t(std::clamp(value, -32768, 32767)), x, y);
+            const bool negative = ((signs | (hidden_bit & (0 - (sum_abs & 1)))) << k) >> 31;
+            const int value = negative ? -int(std::min<uint32_t>(level, 32768)) : int(std::min<uint32_t>(level, 32767));
+            const tables::ScanPos p = scans.pos[sig_pos[k]];
+            const int x = (xs << 2) + p.x, y = (ys << 2) + p.y;
+            coeffs[sub_block_at + (p.y << log2_size) + p.x] = scale(int16_t(value), x, y);
             max_x = std::max(max_x, x);
             max_y = std::max(max_y, y);
         }

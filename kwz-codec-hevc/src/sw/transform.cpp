@@ -18,6 +18,25 @@ int quant_parameter(const ctu::CtuContext& c, int ci) {
     return tables::chroma_qp(qpi) + qp_bd_offset;
 }
 
+// Zeroes the rows up to max_y of a block: whole rows of a size known at compile time, which
+// become a few vector stores where a call per row with its length was slower.
+void clear_rows(int16_t* coeffs, int log2_size, int max_y) {
+    auto rows = [&]<int Log2>() {
+        constexpr size_t row_bytes = sizeof(int16_t) << Log2;
+        if constexpr (Log2 <= 3) {
+            std::memset(coeffs, 0, row_bytes << Log2);
+        } else {
+            for (int row = 0; row <= max_y; ++row) std::memset(coeffs + (row << Log2), 0, row_bytes);
+        }
+    };
+    switch (log2_size) {
+        case 2: return rows.operator()<2>();
+        case 3: return rows.operator()<3>();
+        case 4: return rows.operator()<4>();
+        default: return rows.operator()<5>();
+    }
+}
+
 }  // namespace
 
 LevelScaler level_scaler(const ctu::CtuContext& c, int ci, int log2_size) {
@@ -35,7 +54,6 @@ LevelScaler level_scaler(const ctu::CtuContext& c, int ci, int log2_size) {
 void reconstruct_residual(ctu::CtuContext& c, int ci, uint32_t x, uint32_t y, int log2_size,
                           const ctu::CoeffInfo& info) {
     const dsp::Table& d = dsp::table();
-    const int size = 1 << log2_size;
     int16_t* coeffs = c.scratch.coeffs;
     int16_t* residual = c.scratch.residual;
     Plane& plane = c.pic.planes[size_t(ci)];
@@ -47,12 +65,16 @@ void reconstruct_residual(ctu::CtuContext& c, int ci, uint32_t x, uint32_t y, in
             d.transform_skip(coeffs, residual, c.bit_depth);
         } else if (log2_size == 2 && ci == 0 && c.pred_mode_intra) {
             d.idst4(coeffs, residual, c.bit_depth);
+        } else if (info.max_x == 0 && info.max_y == 0) {
+            d.add_dc(dst, plane.stride, dsp::dc_residual(coeffs[0], c.bit_depth), log2_size, c.bit_depth);
+            coeffs[0] = 0;
+            return;
         } else {
             d.idct[log2_size - 2](coeffs, residual, info.max_x, info.max_y, c.bit_depth);
         }
         d.add_residual(dst, plane.stride, residual, log2_size, c.bit_depth);
     }
-    for (int row = 0; row <= info.max_y; ++row) std::memset(coeffs + row * size, 0, size_t(info.max_x + 1) * 2);
+    clear_rows(coeffs, log2_size, info.max_y);
 }
 
 }  // namespace kwz::hevc::transform
