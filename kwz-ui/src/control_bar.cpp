@@ -12,7 +12,6 @@
 namespace kwz::ui {
 namespace {
 
-const Rgba transparent_ink = Rgba::from_rgb_hex(0x07060d).with_alpha(0);
 const Rgba shadow_ink = Rgba::from_rgb_hex(0x05020f);
 
 struct Bar {
@@ -41,13 +40,31 @@ struct Bar {
         return std::max<int64_t>(0, core::sat_cast<int64_t>(double(*view.duration) * double(f)));
     }
 
+    // Over a picture, text reads only where the scrim behind it is dense whatever the picture
+    // shows: there each shade is solid behind its text and fades out away from it. On the glow
+    // the shades just fade, towards the page colour made clear (not a fixed dark ink, which
+    // greys a light page).
     void shades_and_title() {
         const float W = layout.window_w, H = layout.window_h;
-        canvas.fill_rect({0, 0, W, 96 * c}, Paint::vertical(color(Slot::Ink900).times(0.8f), transparent_ink), a);
+        const Rgba ink = color(Slot::Ink900), clear = ink.with_alpha(0);
+        const float title_end = view.has_video ? std::floor(48 * c) : 0;
+        canvas.fill_rect({0, 0, W, title_end}, Paint::solid(ink.times(0.8f)), a);
+        canvas.fill_rect({0, title_end, W, 96 * c - title_end}, Paint::vertical(ink.times(0.8f), clear), a);
         const std::string title = ui.fonts.elide(face_medium, 15 * c, view.title, W - 48 * c);
         ui.fonts.draw_text(canvas, face_medium, 15 * c, 24 * c, 32 * c + 0.36f * 15 * c, title, color(Slot::TextBody), a, 0);
-        canvas.fill_rect({0, layout.shade_top, W, H - layout.shade_top},
-                         Paint::vertical(transparent_ink, color(Slot::Ink900).times(0.92f)), a);
+        const float dense = view.has_video ? controls_top() : H;
+        const float fade = std::min(layout.shade_top, dense - 48 * c);
+        canvas.fill_rect({0, fade, W, dense - fade}, Paint::vertical(clear, ink.times(0.92f)), a);
+        canvas.fill_rect({0, dense, W, H - dense}, Paint::solid(ink.times(0.92f)), a);
+    }
+
+    // Just above the seek bar, the times and the buttons, in whole pixels: the bottom scrim is
+    // solid from there, fading in from the shade's top, or higher where they sit close under
+    // it, as in narrow windows.
+    float controls_top() const {
+        float top = std::min(layout.seek_track.y - 8 * c, layout.time_y - 16 * c);
+        for (const ChromeRegion& r : layout.regions) top = std::min(top, r.rect.y);
+        return std::floor(top);
     }
 
     void seek_bar() {

@@ -11,6 +11,7 @@
 #include "kwz-ui/src/shortcut_page.h"
 #include "kwz-ui/src/text.h"
 #include "kwz-ui/src/theming.h"
+#include "kwz-ui/src/theming/color.h"
 #include "kwz-ui/src/tooltip.h"
 
 namespace kwz::ui {
@@ -56,7 +57,9 @@ void big_play_button(Ui& ui, Canvas& canvas, float W, float cy, float c) {
     const Rect disc{W / 2 - 42 * c, cy - 54 * c, 84 * c, 84 * c};
     canvas.fill_round_rect(disc, 42 * c, solid(color(Slot::Ink900).times(0.58f)), 1);
     canvas.stroke_round_rect(disc, 42 * c, 1.5f * c, color(Slot::White).times(0.3f), 1);
-    icon::draw(ui.icons, canvas, icon::Play, W / 2 + 2 * c, cy - 12 * c, 34 * c, color(Slot::White), 0.95f, true);
+    // White also labels the accent buttons: a light theme may make it dark, which the disc is too.
+    const Rgba glyph = theming::color::readable_on(color(Slot::Ink900), color(Slot::White), color(Slot::TextStrong));
+    icon::draw(ui.icons, canvas, icon::Play, W / 2 + 2 * c, cy - 12 * c, 34 * c, glyph, 0.95f, true);
 }
 
 // The line a centre piece reaching `above` over it and `below` under it is drawn on: the
@@ -126,10 +129,15 @@ void draw_drop_frame(Canvas& canvas, float W, float H, float c) {
 void Ui::draw_player(Canvas& canvas, const ui::ViewModel& view) {
     const ChromeLayout layout = player_chrome::layout(*this, view);
     const float W = float(width), H = float(height), c = scale;
-    centre_content(*this, canvas, view, layout);
-    if (view.state != PlaybackState::Failed) {
-        draw_subtitles(*this, canvas, view, layout);
-        if (chrome_visibility > 0.005f) draw_control_bar(*this, canvas, view, layout);
+    {
+        // A video picture is no page: what lies on it takes the stage colours, which read on
+        // the dark scrims whatever the theme. The error card brings its own surface.
+        const StageColours stage(view.has_video && view.state != PlaybackState::Failed);
+        centre_content(*this, canvas, view, layout);
+        if (view.state != PlaybackState::Failed) {
+            draw_subtitles(*this, canvas, view, layout);
+            if (chrome_visibility > 0.005f) draw_control_bar(*this, canvas, view, layout);
+        }
     }
     draw_status_toast(*this, canvas, toast_base(*this, view, layout), c, W);
     if (const auto tip = chrome_tooltip(*this, view, layout)) draw_tooltip(*this, canvas, *tip, W, H);

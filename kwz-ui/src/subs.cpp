@@ -178,6 +178,7 @@ bool styled_cues(const ui::ViewModel& view) {
 }
 
 void draw_plain(Ui& ui, Canvas& canvas, std::string_view text, const ChromeLayout& layout) {
+    const StageColours stage(true);  // the boxes are dark whatever the theme
     const float W = layout.window_w, c = layout.scale;
     const float S = subtitle::plain_size(layout.window_h, c);
     const auto [lines, lh, top] = plain_block(ui, text, layout);

@@ -179,9 +179,11 @@ std::optional<size_t> slot_of(std::string_view key) {
 
 Palette Palette::builtin() { return Palette{defaults}; }
 
-void Palette::apply_globals() const {
-    g_palette = *this;
-    g_stage = stage_palette(*this);
+void Palette::apply_globals() const { ui::apply_globals(*this, stage_palette(*this)); }
+
+void apply_globals(const Palette& theme, const Palette& stage) {
+    g_palette = theme;
+    g_stage = stage;
 }
 
 Palette stage_palette(const Palette& theme) {

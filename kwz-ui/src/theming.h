@@ -46,6 +46,9 @@ Rgba color(Slot slot);
 // theme: a dark theme as it is; a light one on the built-in inks and text, its accents made
 // readable there.
 Palette stage_palette(const Palette& theme);
+// Copies the theme's colours and its stage colours into the process-wide slots (main thread
+// only); Palette::apply_globals makes the stage colours from the theme.
+void apply_globals(const Palette& theme, const Palette& stage);
 // While one that is on lives, color() and gradient() give the stage colours of the applied
 // theme (main thread only).
 class StageColours {

@@ -5,6 +5,7 @@
 #include "kwz-ui/src/player.h"
 #include "kwz-ui/src/theming.h"
 #include "kwz-ui/tests/canvas_util.h"
+#include "kwz-ui/tests/player_scene.h"
 
 namespace kwz::ui {
 namespace {
@@ -118,41 +119,7 @@ TEST(Subtitles, BitmapsScaleOntoThePicture) {
     for (uint32_t x = 2; x < 8; ++x) EXPECT_EQ(canvas.pixel(x, 0), before) << x;
 }
 
-// A test picture, a view of it and a Ui sized to a panel of the sheet.
-struct Scene {
-    Scene(uint32_t w, uint32_t h, PlaybackState state, bool video) : ui(false), canvas(w, h) {
-        ui.set_size(w, h, 1);
-        ui.now = 0;
-        view.state = state;
-        view.has_video = video;
-        view.title = "Glimmerfen Nights — Track 04";
-        view.duration = 240'000'000;
-        view.position = 60'000'000;
-        view.volume = 0.8f;
-        view.speed = 1.0f;
-        view.has_next = true;
-        view.chapters = {{"Intro", 0}, {"Bridge", 120'000'000}};
-        if (video) {
-            std::vector<uint8_t> px(320 * 240 * 4);
-            for (size_t i = 0; i < px.size(); i += 4) {
-                const size_t p = i / 4;
-                px[i] = uint8_t(p % 320 * 255 / 320);
-                px[i + 1] = uint8_t(p / 320 * 255 / 240);
-                px[i + 2] = 160;
-                px[i + 3] = 255;
-            }
-            picture = core::RgbaImage{std::move(px), 0, 1, 320, 240, {}};
-            view.picture_size = {320, 240};
-        }
-        draw_backdrop(canvas, view, video ? &picture : nullptr);
-    }
-    void draw() { ui.draw_player(canvas, view); }
-
-    Ui ui;
-    Canvas canvas;
-    ui::ViewModel view;
-    core::RgbaImage picture;
-};
+using Scene = testing::PlayerScene;
 
 TEST(ControlBar, SeekFillFollowsThePosition) {
     Scene s(1280, 720, PlaybackState::Paused, true);
