@@ -1,6 +1,6 @@
-// The player's control bar: shades and title, the seek bar with chapter ticks, loop marks,
-// knob and time bubble, the buttons, the volume slider and the time text. Everything is
-// drawn at the chrome's visibility a.
+// The player's control bar: its shades, then the title, the seek bar with chapter ticks,
+// loop marks, knob and time bubble, the buttons, the volume slider and the time text.
+// Everything is drawn at the chrome's visibility a.
 #include <algorithm>
 #include <cmath>
 
@@ -44,14 +44,12 @@ struct Bar {
     // shows: there each shade is solid behind its text and fades out away from it. On the glow
     // the shades just fade, towards the page colour made clear (not a fixed dark ink, which
     // greys a light page).
-    void shades_and_title() {
+    void shades() {
         const float W = layout.window_w, H = layout.window_h;
         const Rgba ink = color(Slot::Ink900), clear = ink.with_alpha(0);
         const float title_end = view.has_video ? std::floor(48 * c) : 0;
         canvas.fill_rect({0, 0, W, title_end}, Paint::solid(ink.times(0.8f)), a);
         canvas.fill_rect({0, title_end, W, 96 * c - title_end}, Paint::vertical(ink.times(0.8f), clear), a);
-        const std::string title = ui.fonts.elide(face_medium, 15 * c, view.title, W - 48 * c);
-        ui.fonts.draw_text(canvas, face_medium, 15 * c, 24 * c, 32 * c + 0.36f * 15 * c, title, color(Slot::TextBody), a, 0);
         const float dense = view.has_video ? controls_top() : H;
         const float fade = std::min(layout.shade_top, dense - 48 * c);
         canvas.fill_rect({0, fade, W, dense - fade}, Paint::vertical(clear, ink.times(0.92f)), a);
@@ -65,6 +63,11 @@ struct Bar {
         float top = std::min(layout.seek_track.y - 8 * c, layout.time_y - 16 * c);
         for (const ChromeRegion& r : layout.regions) top = std::min(top, r.rect.y);
         return std::floor(top);
+    }
+
+    void title() {
+        const std::string text = ui.fonts.elide(face_medium, 15 * c, view.title, layout.window_w - 48 * c);
+        ui.fonts.draw_text(canvas, face_medium, 15 * c, 24 * c, 32 * c + 0.36f * 15 * c, text, color(Slot::TextBody), a, 0);
     }
 
     void seek_bar() {
@@ -244,9 +247,13 @@ struct Bar {
 
 }  // namespace
 
+void draw_chrome_shades(Ui& ui, Canvas& canvas, const ui::ViewModel& view, const ChromeLayout& layout) {
+    Bar{ui, canvas, view, layout, ui.chrome_visibility, layout.scale}.shades();
+}
+
 void draw_control_bar(Ui& ui, Canvas& canvas, const ui::ViewModel& view, const ChromeLayout& layout) {
     Bar bar{ui, canvas, view, layout, ui.chrome_visibility, layout.scale};
-    bar.shades_and_title();
+    bar.title();
     bar.seek_bar();
     bar.buttons();
     bar.volume_slider();

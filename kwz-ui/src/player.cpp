@@ -133,10 +133,12 @@ void Ui::draw_player(Canvas& canvas, const ui::ViewModel& view) {
         // A video picture is no page: what lies on it takes the stage colours, which read on
         // the dark scrims whatever the theme. The error card brings its own surface.
         const StageColours stage(view.has_video && view.state != PlaybackState::Failed);
+        const bool chrome = view.state != PlaybackState::Failed && chrome_visibility > 0.005f;
+        if (chrome) draw_chrome_shades(*this, canvas, view, layout);
         centre_content(*this, canvas, view, layout);
         if (view.state != PlaybackState::Failed) {
             draw_subtitles(*this, canvas, view, layout);
-            if (chrome_visibility > 0.005f) draw_control_bar(*this, canvas, view, layout);
+            if (chrome) draw_control_bar(*this, canvas, view, layout);
         }
     }
     draw_status_toast(*this, canvas, toast_base(*this, view, layout), c, W);

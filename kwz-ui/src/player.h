@@ -22,6 +22,9 @@ void draw_night_glow(Canvas& layer);
 // The frame around the window while a file is dragged over it.
 void draw_drop_frame(Canvas& canvas, float W, float H, float scale);
 
+// The control bar's top and bottom shades, drawn before anything else over the picture so
+// that they dim none of it; then the bar itself.
+void draw_chrome_shades(Ui& ui, Canvas& canvas, const ui::ViewModel& view, const ChromeLayout& layout);
 void draw_control_bar(Ui& ui, Canvas& canvas, const ui::ViewModel& view, const ChromeLayout& layout);
 
 void draw_subtitles(Ui& ui, Canvas& canvas, const ui::ViewModel& view, const ChromeLayout& layout);

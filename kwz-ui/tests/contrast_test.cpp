@@ -147,11 +147,13 @@ std::vector<uint8_t> striped_picture(uint32_t w, uint32_t h) {
     return px;
 }
 
-// The player view, controls shown, with plain subtitles.
-Scene player(std::string name, bool video) {
+// The player view, controls shown, with plain subtitles; at scale 2 the controls take two
+// rows under the times, and the subtitles sit among them.
+Scene player(std::string name, bool video, float scale = 1) {
     return {std::move(name), [=](const Colours& colours) {
                 colours.apply();
                 testing::PlayerScene s(width, height, ui::PlaybackState::Paused, video);
+                s.ui.set_size(width, height, scale);
                 if (video) s.show(striped_picture(width, height), width, height);
                 s.view.subtitle_text = "A line of plain subtitles";
                 s.view.speed = 1.5f;
@@ -211,6 +213,7 @@ std::vector<Scene> scenes() {
                     s.ui.open_tag_form(form);
                 }),
         player("player over a paused video", true),
+        player("player over a paused video, narrow", true, 2),
         player("player, audio only", false),
     };
 }

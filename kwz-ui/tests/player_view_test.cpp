@@ -150,6 +150,22 @@ TEST(Subtitles, TheToastStaysAboveThePlainLines) {
     }
 }
 
+// In narrow windows the plain lines sit among the controls, where the bottom shade is solid
+// behind the times: the shades go under them, not over.
+TEST(Subtitles, NoShadeDimsThem) {
+    Scene s(1000, 640, PlaybackState::Playing, true);
+    s.ui.set_size(1000, 640, 2);
+    s.show(std::vector<uint8_t>(4 * 4 * 4, 0xff), 4, 4);
+    s.view.subtitle_text = "Plain";
+    s.draw();
+    const ChromeLayout l = player_chrome::layout(s.ui, s.view);
+    const float bottom = subtitle::plain_bottom(640, 2, l.shade_top, 1);
+    int brightest = 0;
+    for (float y = bottom - 1.5f * subtitle::plain_size(640, 2); y < bottom; ++y)
+        for (float x = 400; x < 600; ++x) brightest = std::max<int>(brightest, pixel_at(s.canvas, x, y).g());
+    EXPECT_GE(brightest, 200);
+}
+
 TEST(PlayerGolden, States) {
     Canvas sheet(1280, 720);
     auto paste = [&](const Canvas& panel, uint32_t x0, uint32_t y0) {
