@@ -75,7 +75,7 @@ struct Bar {
         const float cy = T.y + T.h / 2;
         const bool active = seek_active();
         const float t = active ? 6 * c : 4 * c;
-        canvas.fill_round_rect({T.x, cy - t / 2, T.w, t}, t / 2, Paint::solid(color(Slot::White).times(0.2f)), a);
+        canvas.fill_round_rect({T.x, cy - t / 2, T.w, t}, t / 2, Paint::solid(white_on_page().times(0.2f)), a);
         std::optional<float> p;
         if (ui.chrome_drag == ChromeDrag::Seek && ui.seek_drag) p = *ui.seek_drag;
         else if (duration_known()) p = std::clamp(fraction_of(view.position), 0.0f, 1.0f);
@@ -158,8 +158,8 @@ struct Bar {
 
     void speed_pill(const Rect& r, bool hover, bool focused) {
         const bool changed = std::fabs(view.speed - 1.0f) > 0.001f;
-        if (hover) canvas.fill_round_rect(r, r.h / 2, Paint::solid(color(Slot::White).times(0.12f)), a);
-        canvas.stroke_round_rect(r, r.h / 2, c, changed ? color(Slot::Cyan500).times(0.7f) : color(Slot::White).times(0.24f), a);
+        if (hover) canvas.fill_round_rect(r, r.h / 2, Paint::solid(white_on_page().times(0.12f)), a);
+        canvas.stroke_round_rect(r, r.h / 2, c, changed ? color(Slot::Cyan500).times(0.7f) : white_on_page().times(0.24f), a);
         const std::string label = format_speed(view.speed);
         const float w = ui.fonts.measure(face_mono_bold, label, 12.5f * c, 0);
         ui.fonts.draw_text(canvas, face_mono_bold, 12.5f * c, r.x + r.w / 2 - w / 2, r.y + r.h / 2 + 0.36f * 12.5f * c,
@@ -191,9 +191,9 @@ struct Bar {
         const bool disabled = kind == region::next && !view.has_next;
         const bool active = (kind == region::shuffle && view.shuffle) || (kind == region::repeat && view.repeat != 0);
         const float o = disabled ? 0.4f * a : a;
-        if (hover && !disabled) canvas.fill_round_rect(r, 10 * c, Paint::solid(color(Slot::White).times(0.12f)), a);
+        if (hover && !disabled) canvas.fill_round_rect(r, 10 * c, Paint::solid(white_on_page().times(0.12f)), a);
         const uint8_t shape = icon_of(kind);
-        Rgba colour = hover && !disabled ? color(Slot::White) : color(Slot::TextBody);
+        Rgba colour = hover && !disabled ? white_on_page() : color(Slot::TextBody);
         if (active) colour = color(Slot::Cyan500);
         if (shape == icon::Muted) colour = color(Slot::TextDim);
         const float cx = r.x + r.w / 2;
@@ -221,7 +221,7 @@ struct Bar {
         if (!layout.volume_hit) return;
         const Rect& V = layout.volume_track;
         const Rect& hit = *layout.volume_hit;
-        canvas.fill_round_rect(V, V.h / 2, Paint::solid(color(Slot::White).times(0.22f)), a);
+        canvas.fill_round_rect(V, V.h / 2, Paint::solid(white_on_page().times(0.22f)), a);
         const float level = view.muted ? 0.0f : view.volume;
         if (level > 0)
             canvas.fill_round_rect({V.x, V.y, std::max(level * V.w, V.h), V.h}, V.h / 2,

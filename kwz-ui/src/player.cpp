@@ -11,7 +11,6 @@
 #include "kwz-ui/src/shortcut_page.h"
 #include "kwz-ui/src/text.h"
 #include "kwz-ui/src/theming.h"
-#include "kwz-ui/src/theming/color.h"
 #include "kwz-ui/src/tooltip.h"
 
 namespace kwz::ui {
@@ -56,10 +55,8 @@ void spinner(Ui& ui, Canvas& canvas, float W, float H, float c) {
 void big_play_button(Ui& ui, Canvas& canvas, float W, float cy, float c) {
     const Rect disc{W / 2 - 42 * c, cy - 54 * c, 84 * c, 84 * c};
     canvas.fill_round_rect(disc, 42 * c, solid(color(Slot::Ink900).times(0.58f)), 1);
-    canvas.stroke_round_rect(disc, 42 * c, 1.5f * c, color(Slot::White).times(0.3f), 1);
-    // White also labels the accent buttons: a light theme may make it dark, which the disc is too.
-    const Rgba glyph = theming::color::readable_on(color(Slot::Ink900), color(Slot::White), color(Slot::TextStrong));
-    icon::draw(ui.icons, canvas, icon::Play, W / 2 + 2 * c, cy - 12 * c, 34 * c, glyph, 0.95f, true);
+    canvas.stroke_round_rect(disc, 42 * c, 1.5f * c, white_on_page().times(0.3f), 1);
+    icon::draw(ui.icons, canvas, icon::Play, W / 2 + 2 * c, cy - 12 * c, 34 * c, white_on_page(), 0.95f, true);
 }
 
 // The line a centre piece reaching `above` over it and `below` under it is drawn on: the

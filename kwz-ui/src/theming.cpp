@@ -216,6 +216,8 @@ StageColours::~StageColours() { g_active = previous_; }
 
 Rgba color(Slot slot) { return (*g_active)[slot]; }
 
+Rgba white_on_page() { return colors::readable_on(color(Slot::Ink900), color(Slot::White), color(Slot::TextStrong)); }
+
 GradientStops gradient(Gradient which, float p0, float p1, float p2) {
     const auto i = size_t(which);
     const Palette& p = *g_active;

@@ -41,6 +41,10 @@ struct Palette {
 
 // The active colour of a slot, read at the moment of drawing.
 Rgba color(Slot slot);
+// White where it reads on the page colour, else the strong text colour: for light veils,
+// tracks and hovered icons on the page or on dark scrims. A light theme's white labels its
+// accent buttons and may be as dark as the stage or as light as its own page.
+Rgba white_on_page();
 
 // The colours for what is drawn over the visualizer's picture, which is dark whatever the
 // theme: a dark theme as it is; a light one on the built-in inks and text, its accents made

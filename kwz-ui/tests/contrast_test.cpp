@@ -157,9 +157,11 @@ Scene player(std::string name, bool video, float scale = 1) {
                 if (video) s.show(striped_picture(width, height), width, height);
                 s.view.subtitle_text = "A line of plain subtitles";
                 s.view.speed = 1.5f;
+                s.ui.chrome_hover = PointerHit::on_region(region::open);
                 s.draw();
                 const ChromeLayout l = player_chrome::layout(s.ui, s.view);
-                // The play glyphs (the big button's and the bar's) are the only opaque white drawn.
+                // The play glyphs (the big button's and the bar's) and the hovered icon are the only
+                // opaque white drawn.
                 const Rect window{0, 0, float(width), float(height)};
                 return Drawn{std::move(s.canvas), {around(l.seek_track, 8), l.volume_hit.value_or(Rect{})}, window, {}};
             }};
