@@ -46,9 +46,9 @@ Rgba color(Slot slot);
 // accent buttons and may be as dark as the stage or as light as its own page.
 Rgba white_on_page();
 
-// The colours for what is drawn over the visualizer's picture, which is dark whatever the
-// theme: a dark theme as it is; a light one on the built-in inks and text, its accents made
-// readable there.
+// The colours for what is drawn over the visualizer's picture or on the scrims over a video,
+// which are dark whatever the theme: a dark theme as it is; a light one on the built-in inks
+// and text, its accents made readable there.
 Palette stage_palette(const Palette& theme);
 // Copies the theme's colours and its stage colours into the process-wide slots (main thread
 // only); Palette::apply_globals makes the stage colours from the theme.
