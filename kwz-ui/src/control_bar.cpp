@@ -41,7 +41,9 @@ struct Bar {
     }
 
     // Over a picture, text reads only where the scrim behind it is dense whatever the picture
-    // shows: there each shade is solid behind its text and fades out away from it. On the glow
+    // shows: there each shade is solid behind its text and fades out away from it (the bottom
+    // one from the shade's top, or higher where the controls sit close under it, as in narrow
+    // windows). On the glow
     // the shades just fade, towards the page colour made clear (not a fixed dark ink, which
     // greys a light page).
     void shades() {
@@ -50,22 +52,16 @@ struct Bar {
         const float title_end = view.has_video ? std::floor(48 * c) : 0;
         canvas.fill_rect({0, 0, W, title_end}, Paint::solid(ink.times(0.8f)), a);
         canvas.fill_rect({0, title_end, W, 96 * c - title_end}, Paint::vertical(ink.times(0.8f), clear), a);
-        const float dense = view.has_video ? controls_top() : H;
+        const float dense = view.has_video ? layout.controls_top() : H;
         const float fade = std::min(layout.shade_top, dense - 48 * c);
         canvas.fill_rect({0, fade, W, dense - fade}, Paint::vertical(clear, ink.times(0.92f)), a);
         canvas.fill_rect({0, dense, W, H - dense}, Paint::solid(ink.times(0.92f)), a);
     }
 
-    // Just above the seek bar, the times and the buttons, in whole pixels: the bottom scrim is
-    // solid from there, fading in from the shade's top, or higher where they sit close under
-    // it, as in narrow windows.
-    float controls_top() const {
-        float top = std::min(layout.seek_track.y - 8 * c, layout.time_y - 16 * c);
-        for (const ChromeRegion& r : layout.regions) top = std::min(top, r.rect.y);
-        return std::floor(top);
-    }
-
     void title() {
+        // In windows too short for both, the subtitles resting above the controls take the
+        // title's line.
+        if (const auto subtitles = bottom_subtitles_top(ui, view, layout); subtitles && *subtitles < 48 * c) return;
         const std::string text = ui.fonts.elide(face_medium, 15 * c, view.title, layout.window_w - 48 * c);
         ui.fonts.draw_text(canvas, face_medium, 15 * c, 24 * c, 32 * c + 0.36f * 15 * c, text, color(Slot::TextBody), a, 0);
     }

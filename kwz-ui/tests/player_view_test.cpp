@@ -51,8 +51,8 @@ TEST(Subtitles, PlainSizesAndLines) {
     EXPECT_FLOAT_EQ(subtitle::plain_size(300, 1), 15);
     EXPECT_FLOAT_EQ(subtitle::plain_size(2160, 1), 34);
     EXPECT_FLOAT_EQ(subtitle::plain_size(1440, 2), 30.24f * 2);
-    EXPECT_FLOAT_EQ(subtitle::plain_bottom(720, 1, 720 - 160, 1.0f), 720 - 120);
-    EXPECT_FLOAT_EQ(subtitle::plain_bottom(720, 1, 720 - 160, 0.05f), 720 - 36);
+    EXPECT_FLOAT_EQ(subtitle::plain_bottom(720, 1, 720 - 120, 1.0f), 720 - 120);
+    EXPECT_FLOAT_EQ(subtitle::plain_bottom(720, 1, 720 - 120, 0.05f), 720 - 36);
 
     Ui ui(false);
     EXPECT_EQ(subtitle::plain_lines(ui.fonts, "one  two\n\nlast ", 30, 1000),
@@ -66,7 +66,7 @@ TEST(Subtitles, PlainSizesAndLines) {
 }
 
 TEST(Subtitles, StyledBlocksStackAndAlign) {
-    subtitle::Placement place{{0, 0, 1280, 720}, 720 - 160, 1, true};
+    subtitle::Placement place{{0, 0, 1280, 720}, 720 - 120, 1, true};
     subs::CueStyle bottom;  // alignment 2, margins 10 of 384 x 288
     const auto [x1, y1] = subtitle::block_anchor(bottom, place, 100);
     const auto [x2, y2] = subtitle::block_anchor(bottom, place, 100);
@@ -84,7 +84,7 @@ TEST(Subtitles, StyledBlocksStackAndAlign) {
     EXPECT_FLOAT_EQ(ty, 10 * 720.0f / 288);
 
     // With the controls hidden the bottom block sits on its own margin.
-    subtitle::Placement hidden{{0, 0, 1280, 720}, 720 - 160, 1, false};
+    subtitle::Placement hidden{{0, 0, 1280, 720}, 720 - 120, 1, false};
     EXPECT_FLOAT_EQ(subtitle::block_anchor(bottom, hidden, 100).second, 720 - 25 - 100);
 }
 
@@ -144,14 +144,14 @@ TEST(Subtitles, TheToastStaysAboveThePlainLines) {
         EXPECT_EQ(toast_base(s.ui, s.view, l), l.shade_top) << "no subtitles";
         s.view.subtitle_text = "A line of plain subtitles\nand a second one";
         const float S = subtitle::plain_size(720, 1);
-        const float top = subtitle::plain_bottom(720, 1, l.shade_top, visibility) -
+        const float top = subtitle::plain_bottom(720, 1, subtitle::above_controls(l), visibility) -
                           float(subtitle::plain_lines(s.ui.fonts, *s.view.subtitle_text, S, 0.86f * 1280).size()) * 1.5f * S;
         EXPECT_LE(toast_base(s.ui, s.view, l) + 36, top - 8) << visibility;  // the toast's bottom
     }
 }
 
-// In narrow windows the plain lines sit among the controls, where the bottom shade is solid
-// behind the times: the shades go under them, not over.
+// In narrow windows the plain lines sit just above the controls, where the bottom shade grows
+// dense: the shades go under them, not over.
 TEST(Subtitles, NoShadeDimsThem) {
     Scene s(1000, 640, PlaybackState::Playing, true);
     s.ui.set_size(1000, 640, 2);
@@ -159,7 +159,7 @@ TEST(Subtitles, NoShadeDimsThem) {
     s.view.subtitle_text = "Plain";
     s.draw();
     const ChromeLayout l = player_chrome::layout(s.ui, s.view);
-    const float bottom = subtitle::plain_bottom(640, 2, l.shade_top, 1);
+    const float bottom = subtitle::plain_bottom(640, 2, subtitle::above_controls(l), 1);
     int brightest = 0;
     for (float y = bottom - 1.5f * subtitle::plain_size(640, 2); y < bottom; ++y)
         for (float x = 400; x < 600; ++x) brightest = std::max<int>(brightest, pixel_at(s.canvas, x, y).g());
