@@ -89,9 +89,11 @@ Rgba readable(Rgba fg, std::span<const Rgba> backgrounds, Rgba fallback, bool li
     return worst_ratio(fallback, backgrounds) >= minimum ? fallback : target;
 }
 
-// What a row's text is drawn on: its own background and the backdrop glow.
-std::array<Rgba, 4> under_row(const Palette& p, const ReadabilityCheck& check) {
-    return {p[check.background], p[backdrop[0]], p[backdrop[1]], p[backdrop[2]]};
+// What a row's text is drawn on: its own background and the backdrop glow; text on surfaces
+// also lies on the raised ones (selected rows, fields, the audio badge).
+std::array<Rgba, 5> under_row(const Palette& p, const ReadabilityCheck& check) {
+    const Slot raised = check.background == Slot::Ink800 ? Slot::Ink700 : check.background;
+    return {p[check.background], p[raised], p[backdrop[0]], p[backdrop[1]], p[backdrop[2]]};
 }
 
 bool dark(Rgba c) { return colors::to_oklab(c) < 0.55f; }

@@ -42,6 +42,9 @@ std::vector<NamedTheme> themes() {
     // Black labels read on the light accent, not on the navy middle of the button fill.
     out.push_back({"light import, navy middle", imported(":root{--background:#ffffff;--foreground:#0f172a;"
                                                          "--primary:#3b82f6;--tertiary:#1e3a8a;}")});
+    // A light accent on a light page: the accents derived from it are light too.
+    out.push_back({"light import, amber accent", imported(":root{--background:#ffffff;--foreground:#1c1917;"
+                                                          "--primary:#fbbf24;}")});
     out.push_back({"dark import", imported(":root{--background:#0b1020;--foreground:#e6e9f2;--primary:#7c5cff;"
                                            "--card:#141a2e;}")});
     const auto file = theme::parse("kwz-theme 1\nname=Paper\nink_900=#fbfaf7\nink_800=#f1eee6\n"
