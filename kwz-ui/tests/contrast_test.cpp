@@ -92,6 +92,7 @@ struct Drawn {
     std::vector<Rect> graphics;  // the seek bar and the player's volume slider: fills, ticks, knobs
     Rect play;  // where the play glyph is
     Rect rail;  // the rail entry of the page shown
+    Rect hovered;  // the player bar's hovered control
 };
 
 // A theme's colours and its stage colours, each slot probed in both: the stage is made from
@@ -121,6 +122,7 @@ Scene library(std::string name, std::function<void(testing::LibraryScene&)> setu
                 testing::LibraryScene s(width, height);
                 colours.apply();
                 setup(s);
+                s.ui.hover = HoverTarget{20, region::mute};  // the pointer on the player bar's mute button
                 const std::vector<uint8_t> picture = visualizer_picture(96, 54);
                 const BackdropPicture backdrop{picture, 96, 54};
                 s.ui.update_backdrop(s.canvas, s.view, visualizer_backdrop ? &backdrop : nullptr);
@@ -132,7 +134,10 @@ Scene library(std::string name, std::function<void(testing::LibraryScene&)> setu
                 Rect rail{};
                 for (const Region& r : g.rail_entries)
                     if (r.tag == s.ui.library_page) rail = r.rect;
-                return Drawn{std::move(s.canvas), {around(g.seek_track, 8)}, play, rail};
+                Rect hovered{};
+                for (const Region& r : g.bar_controls)
+                    if (s.ui.hover.eq(HoverTarget{20, r.tag})) hovered = r.rect;
+                return Drawn{std::move(s.canvas), {around(g.seek_track, 8)}, play, rail, hovered};
             }};
 }
 
@@ -166,7 +171,8 @@ Scene player(std::string name, bool video, float scale = 1) {
                 // The play glyphs (the big button's and the bar's) and the hovered icon are the only
                 // opaque white drawn.
                 const Rect window{0, 0, float(width), float(height)};
-                return Drawn{std::move(s.canvas), {around(l.seek_track, 8), l.volume_hit.value_or(Rect{})}, window, {}};
+                return Drawn{std::move(s.canvas), {around(l.seek_track, 8), l.volume_hit.value_or(Rect{})}, window, {},
+                             l.find(region::open)->rect};
             }};
 }
 
@@ -224,7 +230,7 @@ std::vector<Scene> scenes() {
 }
 
 // Where a role is measured: the whole window but its graphics, or one control alone.
-enum class Area { Window, PlayButton, CurrentRailEntry };
+enum class Area { Window, PlayButton, CurrentRailEntry, HoveredControl };
 
 struct Role {
     Slot slot;
@@ -236,6 +242,7 @@ constexpr Role roles[] = {
     {Slot::TextStrong, 4.5f}, {Slot::TextBody, 4.5f}, {Slot::TextMuted, 4.5f}, {Slot::TextDim, 3.0f},
     {Slot::TextDisabled, 2.0f}, {Slot::Violet400, 3.0f}, {Slot::Cyan400, 3.0f}, {Slot::Cyan500, 3.0f},
     {Slot::Warning, 3.0f}, {Slot::White, 3.0f, Area::PlayButton}, {Slot::White, 4.5f, Area::CurrentRailEntry},
+    {Slot::White, 3.0f, Area::HoveredControl},
 };
 
 int channel(Rgba c, int i) { return int((c.value >> (8 * i)) & 0xff); }
@@ -260,6 +267,7 @@ Measure measure(const Drawn& drawn, const Canvas& under, const Canvas& probed, R
         for (uint32_t x = 0; x < shown.width(); ++x) {
             const bool measured = role.area == Area::PlayButton         ? inside(drawn.play, x, y)
                                   : role.area == Area::CurrentRailEntry ? inside(drawn.rail, x, y)
+                                  : role.area == Area::HoveredControl   ? inside(drawn.hovered, x, y)
                                                                         : !inside_any(drawn.graphics, x, y);
             if (!measured) continue;
             const Rgba bg = under.pixel(x, y);
