@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "kwz-ui/src/menu_stack.h"
 #include "kwz-ui/src/menus.h"
@@ -90,6 +91,12 @@ bool has_duration(const ui::ViewModel& view) { return view.duration.has_value();
 const ChromeRegion* ChromeLayout::find(uint8_t kind) const {
     const auto it = std::ranges::find(regions, kind, &ChromeRegion::kind);
     return it == regions.end() ? nullptr : &*it;
+}
+
+float ChromeLayout::controls_top() const {
+    float top = std::min(seek_hit.y, time_y - 16 * scale);
+    for (const ChromeRegion& r : regions) top = std::min(top, r.rect.y);
+    return std::floor(top);
 }
 
 bool contains(const Rect& r, float x, float y) { return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h; }

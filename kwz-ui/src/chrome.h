@@ -36,6 +36,8 @@ struct ChromeLayout {
     float time_x = 0, time_y = 0;
 
     const ChromeRegion* find(uint8_t kind) const;
+    // Just above the seek bar, the times and the buttons, in whole pixels.
+    float controls_top() const;
 };
 
 // Half-open containment: x in [r.x, r.x + r.w), y likewise.

@@ -1,6 +1,6 @@
-// The player's control bar: shades and title, the seek bar with chapter ticks, loop marks,
-// knob and time bubble, the buttons, the volume slider and the time text. Everything is
-// drawn at the chrome's visibility a.
+// The player's control bar: its shades, then the title, the seek bar with chapter ticks,
+// loop marks, knob and time bubble, the buttons, the volume slider and the time text.
+// Everything is drawn at the chrome's visibility a.
 #include <algorithm>
 #include <cmath>
 
@@ -12,7 +12,6 @@
 namespace kwz::ui {
 namespace {
 
-const Rgba transparent_ink = Rgba::from_rgb_hex(0x07060d).with_alpha(0);
 const Rgba shadow_ink = Rgba::from_rgb_hex(0x05020f);
 
 struct Bar {
@@ -41,13 +40,30 @@ struct Bar {
         return std::max<int64_t>(0, core::sat_cast<int64_t>(double(*view.duration) * double(f)));
     }
 
-    void shades_and_title() {
+    // Over a picture, text reads only where the scrim behind it is dense whatever the picture
+    // shows: there each shade is solid behind its text and fades out away from it (the bottom
+    // one from the shade's top, or higher where the controls sit close under it, as in narrow
+    // windows). On the glow
+    // the shades just fade, towards the page colour made clear (not a fixed dark ink, which
+    // greys a light page).
+    void shades() {
         const float W = layout.window_w, H = layout.window_h;
-        canvas.fill_rect({0, 0, W, 96 * c}, Paint::vertical(color(Slot::Ink900).times(0.8f), transparent_ink), a);
-        const std::string title = ui.fonts.elide(face_medium, 15 * c, view.title, W - 48 * c);
-        ui.fonts.draw_text(canvas, face_medium, 15 * c, 24 * c, 32 * c + 0.36f * 15 * c, title, color(Slot::TextBody), a, 0);
-        canvas.fill_rect({0, layout.shade_top, W, H - layout.shade_top},
-                         Paint::vertical(transparent_ink, color(Slot::Ink900).times(0.92f)), a);
+        const Rgba ink = color(Slot::Ink900), clear = ink.with_alpha(0);
+        const float title_end = view.has_video ? std::floor(48 * c) : 0;
+        canvas.fill_rect({0, 0, W, title_end}, Paint::solid(ink.times(0.8f)), a);
+        canvas.fill_rect({0, title_end, W, 96 * c - title_end}, Paint::vertical(ink.times(0.8f), clear), a);
+        const float dense = view.has_video ? layout.controls_top() : H;
+        const float fade = std::min(layout.shade_top, dense - 48 * c);
+        canvas.fill_rect({0, fade, W, dense - fade}, Paint::vertical(clear, ink.times(0.92f)), a);
+        canvas.fill_rect({0, dense, W, H - dense}, Paint::solid(ink.times(0.92f)), a);
+    }
+
+    void title() {
+        // In windows too short for both, the subtitles resting above the controls take the
+        // title's line.
+        if (const auto subtitles = bottom_subtitles_top(ui, view, layout); subtitles && *subtitles < 48 * c) return;
+        const std::string text = ui.fonts.elide(face_medium, 15 * c, view.title, layout.window_w - 48 * c);
+        ui.fonts.draw_text(canvas, face_medium, 15 * c, 24 * c, 32 * c + 0.36f * 15 * c, text, color(Slot::TextBody), a, 0);
     }
 
     void seek_bar() {
@@ -55,7 +71,7 @@ struct Bar {
         const float cy = T.y + T.h / 2;
         const bool active = seek_active();
         const float t = active ? 6 * c : 4 * c;
-        canvas.fill_round_rect({T.x, cy - t / 2, T.w, t}, t / 2, Paint::solid(color(Slot::White).times(0.2f)), a);
+        canvas.fill_round_rect({T.x, cy - t / 2, T.w, t}, t / 2, Paint::solid(white_on_page().times(0.2f)), a);
         std::optional<float> p;
         if (ui.chrome_drag == ChromeDrag::Seek && ui.seek_drag) p = *ui.seek_drag;
         else if (duration_known()) p = std::clamp(fraction_of(view.position), 0.0f, 1.0f);
@@ -138,8 +154,8 @@ struct Bar {
 
     void speed_pill(const Rect& r, bool hover, bool focused) {
         const bool changed = std::fabs(view.speed - 1.0f) > 0.001f;
-        if (hover) canvas.fill_round_rect(r, r.h / 2, Paint::solid(color(Slot::White).times(0.12f)), a);
-        canvas.stroke_round_rect(r, r.h / 2, c, changed ? color(Slot::Cyan500).times(0.7f) : color(Slot::White).times(0.24f), a);
+        if (hover) canvas.fill_round_rect(r, r.h / 2, Paint::solid(white_on_page().times(0.12f)), a);
+        canvas.stroke_round_rect(r, r.h / 2, c, changed ? color(Slot::Cyan500).times(0.7f) : white_on_page().times(0.24f), a);
         const std::string label = format_speed(view.speed);
         const float w = ui.fonts.measure(face_mono_bold, label, 12.5f * c, 0);
         ui.fonts.draw_text(canvas, face_mono_bold, 12.5f * c, r.x + r.w / 2 - w / 2, r.y + r.h / 2 + 0.36f * 12.5f * c,
@@ -171,9 +187,9 @@ struct Bar {
         const bool disabled = kind == region::next && !view.has_next;
         const bool active = (kind == region::shuffle && view.shuffle) || (kind == region::repeat && view.repeat != 0);
         const float o = disabled ? 0.4f * a : a;
-        if (hover && !disabled) canvas.fill_round_rect(r, 10 * c, Paint::solid(color(Slot::White).times(0.12f)), a);
+        if (hover && !disabled) canvas.fill_round_rect(r, 10 * c, Paint::solid(white_on_page().times(0.12f)), a);
         const uint8_t shape = icon_of(kind);
-        Rgba colour = hover && !disabled ? color(Slot::White) : color(Slot::TextBody);
+        Rgba colour = hover && !disabled ? white_on_page() : color(Slot::TextBody);
         if (active) colour = color(Slot::Cyan500);
         if (shape == icon::Muted) colour = color(Slot::TextDim);
         const float cx = r.x + r.w / 2;
@@ -201,7 +217,7 @@ struct Bar {
         if (!layout.volume_hit) return;
         const Rect& V = layout.volume_track;
         const Rect& hit = *layout.volume_hit;
-        canvas.fill_round_rect(V, V.h / 2, Paint::solid(color(Slot::White).times(0.22f)), a);
+        canvas.fill_round_rect(V, V.h / 2, Paint::solid(white_on_page().times(0.22f)), a);
         const float level = view.muted ? 0.0f : view.volume;
         if (level > 0)
             canvas.fill_round_rect({V.x, V.y, std::max(level * V.w, V.h), V.h}, V.h / 2,
@@ -227,9 +243,13 @@ struct Bar {
 
 }  // namespace
 
+void draw_chrome_shades(Ui& ui, Canvas& canvas, const ui::ViewModel& view, const ChromeLayout& layout) {
+    Bar{ui, canvas, view, layout, ui.chrome_visibility, layout.scale}.shades();
+}
+
 void draw_control_bar(Ui& ui, Canvas& canvas, const ui::ViewModel& view, const ChromeLayout& layout) {
     Bar bar{ui, canvas, view, layout, ui.chrome_visibility, layout.scale};
-    bar.shades_and_title();
+    bar.title();
     bar.seek_bar();
     bar.buttons();
     bar.volume_slider();

@@ -148,8 +148,9 @@ float round_rect_distance(const Rect& rect, float r, float px, float py);
 
 struct RadialGradient;
 
-// What frames drew, for layout checks: the ink box of every text and every rectangle filled
-// nearly opaquely (it hides the texts drawn before it). Kept only while a log is attached.
+// What frames drew, for layout checks: the ink box of every text, the square of every icon and
+// every rectangle filled nearly opaquely (it hides the texts drawn before it). Kept only while
+// a log is attached.
 struct DrawLog {
     struct Text {
         Rect ink;
@@ -161,6 +162,7 @@ struct DrawLog {
     };
     std::vector<Text> texts;
     std::vector<Cover> covers;
+    std::vector<Rect> icons;
 };
 
 // One u32 Rgba per pixel, rows packed from the top. Every primitive writes alpha 255, so

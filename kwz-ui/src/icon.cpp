@@ -317,6 +317,7 @@ void draw(IconCache& cache, Canvas& canvas, uint8_t index, float cx, float cy, f
     const std::vector<uint8_t>* mask = cache.find(key);
     if (!mask) mask = &cache.insert(key, rasterise(index, n, filled));
     const float half = float(n) / 2;
+    if (DrawLog* log = canvas.log()) log->icons.push_back({cx - half, cy - half, float(n), float(n)});
     canvas.blend_mask(trunc_i32(cx - half + 0.5f), trunc_i32(cy - half + 0.5f), int32_t(n), int32_t(n), *mask, color,
                       opacity);
 }

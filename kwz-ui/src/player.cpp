@@ -41,11 +41,12 @@ void audio_badge(Ui& ui, Canvas& canvas, const ui::ViewModel& view, float W, flo
                  color(Slot::TextBody), 1);
 }
 
-void spinner(Ui& ui, Canvas& canvas, float W, float H, float c) {
+// Around the line cy, as the badge is.
+void spinner(Ui& ui, Canvas& canvas, float W, float cy, float c) {
     const int64_t n = ui.now / 90'000;
     for (int i = 0; i < 8; ++i) {
         const float angle = float(i) * std::numbers::pi_v<float> / 4;
-        const float x = W / 2 + 20 * c * std::sin(angle), y = H / 2 - 12 * c - 20 * c * std::cos(angle);
+        const float x = W / 2 + 20 * c * std::sin(angle), y = cy - 12 * c - 20 * c * std::cos(angle);
         const float opacity =
             ui.reduce_motion ? 0.7f : std::max(0.15f, 1 - 0.11f * float(core::rem_euclid<int64_t>(i - n, 8)));
         canvas.fill_round_rect({x - 3 * c, y - 3 * c, 6 * c, 6 * c}, 3 * c, solid(color(Slot::Cyan500)), opacity);
@@ -55,17 +56,15 @@ void spinner(Ui& ui, Canvas& canvas, float W, float H, float c) {
 void big_play_button(Ui& ui, Canvas& canvas, float W, float cy, float c) {
     const Rect disc{W / 2 - 42 * c, cy - 54 * c, 84 * c, 84 * c};
     canvas.fill_round_rect(disc, 42 * c, solid(color(Slot::Ink900).times(0.58f)), 1);
-    canvas.stroke_round_rect(disc, 42 * c, 1.5f * c, color(Slot::White).times(0.3f), 1);
-    icon::draw(ui.icons, canvas, icon::Play, W / 2 + 2 * c, cy - 12 * c, 34 * c, color(Slot::White), 0.95f, true);
+    canvas.stroke_round_rect(disc, 42 * c, 1.5f * c, white_on_page().times(0.3f), 1);
+    icon::draw(ui.icons, canvas, icon::Play, W / 2 + 2 * c, cy - 12 * c, 34 * c, white_on_page(), 0.95f, true);
 }
 
 // The line a centre piece reaching `above` over it and `below` under it is drawn on: the
-// window's middle, raised when that would put it on the controls; none when it fits nowhere
-// between the title line at the top and the controls.
-std::optional<float> centre_line(const ChromeLayout& l, float H, float c, float above, float below) {
-    float controls = l.seek_hit.y;
-    for (const ChromeRegion& r : l.regions) controls = std::min(controls, r.rect.y);
-    const float cy = std::min(H / 2, controls - 8 * c - below);
+// window's middle, raised when that would put it on the controls or on the subtitles resting
+// above them (`floor`); none when it fits nowhere between the title line at the top and those.
+std::optional<float> centre_line(float floor, float H, float c, float above, float below) {
+    const float cy = std::min(H / 2, floor - 8 * c - below);
     if (cy - above < 48 * c) return std::nullopt;
     return cy;
 }
@@ -91,19 +90,25 @@ void error_card(Ui& ui, Canvas& canvas, const ui::ViewModel& view, float W, floa
 
 void centre_content(Ui& ui, Canvas& canvas, const ui::ViewModel& view, const ChromeLayout& l) {
     const float W = l.window_w, H = l.window_h, c = l.scale;
+    const float floor = std::min(l.controls_top(), bottom_subtitles_top(ui, view, l).value_or(H));
     const auto badge = [&] {
-        if (const auto cy = centre_line(l, H, c, 76 * c, 80 * c)) audio_badge(ui, canvas, view, W, *cy, c);
+        const auto cy = centre_line(floor, H, c, 76 * c, 80 * c);
+        if (cy) audio_badge(ui, canvas, view, W, *cy, c);
+        return cy;
     };
     switch (view.state) {
     case PlaybackState::Opening:
-    case PlaybackState::Buffering:
-        if (view.state == PlaybackState::Buffering && !view.has_video) audio_badge(ui, canvas, view, W, H / 2, c);
-        spinner(ui, canvas, W, H, c);
+    case PlaybackState::Buffering: {
+        // Waiting is shown even where nothing else fits.
+        auto cy = view.state == PlaybackState::Buffering && !view.has_video ? badge() : std::nullopt;
+        if (!cy) cy = centre_line(floor, H, c, 35 * c, 11 * c);
+        spinner(ui, canvas, W, cy.value_or(H / 2), c);
         break;
+    }
     case PlaybackState::Paused:
     case PlaybackState::Ended:
         if (!view.has_video) badge();
-        else if (const auto cy = centre_line(l, H, c, 54 * c, 30 * c)) big_play_button(ui, canvas, W, *cy, c);
+        else if (const auto cy = centre_line(floor, H, c, 54 * c, 30 * c)) big_play_button(ui, canvas, W, *cy, c);
         break;
     case PlaybackState::Playing:
         if (!view.has_video) badge();
@@ -126,10 +131,17 @@ void draw_drop_frame(Canvas& canvas, float W, float H, float c) {
 void Ui::draw_player(Canvas& canvas, const ui::ViewModel& view) {
     const ChromeLayout layout = player_chrome::layout(*this, view);
     const float W = float(width), H = float(height), c = scale;
-    centre_content(*this, canvas, view, layout);
-    if (view.state != PlaybackState::Failed) {
-        draw_subtitles(*this, canvas, view, layout);
-        if (chrome_visibility > 0.005f) draw_control_bar(*this, canvas, view, layout);
+    {
+        // A video picture is no page: what lies on it takes the stage colours, which read on
+        // the dark scrims whatever the theme. The error card brings its own surface.
+        const StageColours stage(view.has_video && view.state != PlaybackState::Failed);
+        const bool chrome = view.state != PlaybackState::Failed && chrome_visibility > 0.005f;
+        if (chrome) draw_chrome_shades(*this, canvas, view, layout);
+        centre_content(*this, canvas, view, layout);
+        if (view.state != PlaybackState::Failed) {
+            draw_subtitles(*this, canvas, view, layout);
+            if (chrome) draw_control_bar(*this, canvas, view, layout);
+        }
     }
     draw_status_toast(*this, canvas, toast_base(*this, view, layout), c, W);
     if (const auto tip = chrome_tooltip(*this, view, layout)) draw_tooltip(*this, canvas, *tip, W, H);

@@ -137,17 +137,28 @@ void draw_piece(Ui& ui, Canvas& canvas, const Piece& piece, float x, float basel
 
 int alignment_index(const subs::CueStyle& style) { return style.alignment == 0 ? 0 : std::min<int>(style.alignment, 9) - 1; }
 
-void draw_text_cue(Ui& ui, Canvas& canvas, const subs::CueStyle& style, subtitle::Placement& place) {
+// A styled text cue laid out and anchored: its lines and the top left of its block.
+struct PlacedCue {
+    std::vector<Line> lines;
+    float x, y;
+};
+
+PlacedCue place_text_cue(Ui& ui, const subs::CueStyle& style, subtitle::Placement& place) {
     const Rect& p = place.picture;
     const float sx = p.w / float(std::max(1, style.play_res_x));
     const float ml = float(std::max(0, style.margin_l)) * sx, mr = float(std::max(0, style.margin_r)) * sx;
     const float limit = style.position ? 0.9f * p.w : std::max(p.w - ml - mr, 0.3f * p.w);
-    const std::vector<Line> lines = layout_lines(ui, style, p.h, limit);
+    std::vector<Line> lines = layout_lines(ui, style, p.h, limit);
     float total = 0;
     for (const Line& line : lines) total += line.height;
     const auto [ax, ay] = subtitle::block_anchor(style, place, total);
+    return {std::move(lines), ax, std::max(0.0f, ay)};
+}
+
+void draw_text_cue(Ui& ui, Canvas& canvas, const subs::CueStyle& style, subtitle::Placement& place) {
+    const auto [lines, ax, top] = place_text_cue(ui, style, place);
     const int column = alignment_index(style) % 3;
-    float y = std::max(0.0f, ay);
+    float y = top;
     for (const Line& line : lines) {
         float x = column == 0 ? ax : column == 1 ? ax - line.width / 2 : ax - line.width;
         const float baseline = y + 0.8f * line.height;
@@ -169,8 +180,20 @@ PlainBlock plain_block(Ui& ui, std::string_view text, const ChromeLayout& layout
     const float H = layout.window_h, c = layout.scale, S = subtitle::plain_size(H, c);
     auto lines = subtitle::plain_lines(ui.fonts, text, S, 0.86f * layout.window_w);
     const float lh = 1.5f * S;
-    const float top = subtitle::plain_bottom(H, c, layout.shade_top, ui.chrome_visibility) - float(lines.size()) * lh;
+    const float top =
+        subtitle::plain_bottom(H, c, subtitle::above_controls(layout), ui.chrome_visibility) - float(lines.size()) * lh;
     return {std::move(lines), lh, top};
+}
+
+subtitle::Placement placement(const Ui& ui, const ui::ViewModel& view, const ChromeLayout& layout) {
+    subtitle::Placement place;
+    place.scale = layout.scale;
+    place.above_controls = subtitle::above_controls(layout);
+    place.chrome_shown = ui.chrome_visibility > 0.05f;
+    place.picture = view.has_video && view.picture_size.width && view.picture_size.height
+                        ? picture_rect(layout.window_w, layout.window_h, view.picture_size.width, view.picture_size.height)
+                        : Rect{0, 0, layout.window_w, layout.window_h};
+    return place;
 }
 
 bool styled_cues(const ui::ViewModel& view) {
@@ -178,6 +201,7 @@ bool styled_cues(const ui::ViewModel& view) {
 }
 
 void draw_plain(Ui& ui, Canvas& canvas, std::string_view text, const ChromeLayout& layout) {
+    const StageColours stage(true);  // the boxes are dark whatever the theme
     const float W = layout.window_w, c = layout.scale;
     const float S = subtitle::plain_size(layout.window_h, c);
     const auto [lines, lh, top] = plain_block(ui, text, layout);
@@ -227,8 +251,13 @@ std::vector<std::string> plain_lines(FontSet& fonts, std::string_view text, floa
     return out;
 }
 
-float plain_bottom(float H, float scale, float shade_top, float chrome_visibility) {
-    const float B = chrome_visibility > 0.05f ? shade_top + 40 * scale : H - 36 * scale;
+float above_controls(const ChromeLayout& layout) {
+    const float c = layout.scale;
+    return std::min(layout.shade_top + 40 * c, layout.controls_top() - 8 * c);
+}
+
+float plain_bottom(float H, float scale, float above_controls, float chrome_visibility) {
+    const float B = chrome_visibility > 0.05f ? above_controls : H - 36 * scale;
     return std::min(B, H - 24 * scale);
 }
 
@@ -255,8 +284,7 @@ std::pair<float, float> block_anchor(const subs::CueStyle& style, Placement& pla
         return {ax, ay};
     }
     const float floor_y = p.y + p.h - mv;
-    const float above_bar = place.shade_top + 40 * c;
-    const float base = place.chrome_shown && above_bar <= floor_y ? above_bar : floor_y;
+    const float base = place.chrome_shown && place.above_controls <= floor_y ? place.above_controls : floor_y;
     const float ay = base - total - place.bottom_offset;
     place.bottom_offset += total + 2 * c;
     return {ax, ay};
@@ -269,11 +297,27 @@ float run_size(int32_t size_milli, float ph, float scale) {
 
 }  // namespace subtitle
 
+std::optional<float> bottom_subtitles_top(Ui& ui, const ui::ViewModel& view, const ChromeLayout& layout) {
+    if (view.state == ui::PlaybackState::Failed) return std::nullopt;
+    if (!styled_cues(view)) {
+        if (!view.subtitle_text) return std::nullopt;
+        return plain_block(ui, *view.subtitle_text, layout).top;
+    }
+    std::optional<float> top;
+    subtitle::Placement place = placement(ui, view, layout);
+    for (const subs::Cue& cue : view.cues) {
+        if (!cue.style || cue.bitmap) continue;
+        const float y = place_text_cue(ui, *cue.style, place).y;
+        const bool bottom_row = alignment_index(*cue.style) / 3 == 0 && !cue.style->position;
+        if (bottom_row) top = std::min(top.value_or(y), y);
+    }
+    return top;
+}
+
 float toast_base(Ui& ui, const ui::ViewModel& view, const ChromeLayout& layout) {
-    if (view.state == ui::PlaybackState::Failed || !view.subtitle_text || styled_cues(view)) return layout.shade_top;
-    // A one-line toast ends 36 s below its base: keep it 8 s clear of the plain block.
-    const float top = plain_block(ui, *view.subtitle_text, layout).top;
-    return std::min(layout.shade_top, top - 44 * layout.scale);
+    // A one-line toast ends 36 s below its base: keep it 8 s clear of the subtitles.
+    const auto top = bottom_subtitles_top(ui, view, layout);
+    return top ? std::min(layout.shade_top, *top - 44 * layout.scale) : layout.shade_top;
 }
 
 void draw_subtitles(Ui& ui, Canvas& canvas, const ui::ViewModel& view, const ChromeLayout& layout) {
@@ -281,13 +325,7 @@ void draw_subtitles(Ui& ui, Canvas& canvas, const ui::ViewModel& view, const Chr
         if (view.subtitle_text) draw_plain(ui, canvas, *view.subtitle_text, layout);
         return;
     }
-    subtitle::Placement place;
-    place.scale = layout.scale;
-    place.shade_top = layout.shade_top;
-    place.chrome_shown = ui.chrome_visibility > 0.05f;
-    place.picture = view.has_video && view.picture_size.width && view.picture_size.height
-                        ? picture_rect(layout.window_w, layout.window_h, view.picture_size.width, view.picture_size.height)
-                        : Rect{0, 0, layout.window_w, layout.window_h};
+    subtitle::Placement place = placement(ui, view, layout);
     for (const subs::Cue& cue : view.cues) {
         if (cue.bitmap) draw_bitmap_cue(canvas, *cue.bitmap, place.picture);
         else if (cue.style) draw_text_cue(ui, canvas, *cue.style, place);

@@ -89,9 +89,11 @@ Rgba readable(Rgba fg, std::span<const Rgba> backgrounds, Rgba fallback, bool li
     return worst_ratio(fallback, backgrounds) >= minimum ? fallback : target;
 }
 
-// What a row's text is drawn on: its own background and the backdrop glow.
-std::array<Rgba, 4> under_row(const Palette& p, const ReadabilityCheck& check) {
-    return {p[check.background], p[backdrop[0]], p[backdrop[1]], p[backdrop[2]]};
+// What a row's text is drawn on: its own background and the backdrop glow; text on surfaces
+// also lies on the raised ones (selected rows, fields, the audio badge).
+std::array<Rgba, 5> under_row(const Palette& p, const ReadabilityCheck& check) {
+    const Slot raised = check.background == Slot::Ink800 ? Slot::Ink700 : check.background;
+    return {p[check.background], p[raised], p[backdrop[0]], p[backdrop[1]], p[backdrop[2]]};
 }
 
 bool dark(Rgba c) { return colors::to_oklab(c) < 0.55f; }
@@ -179,9 +181,11 @@ std::optional<size_t> slot_of(std::string_view key) {
 
 Palette Palette::builtin() { return Palette{defaults}; }
 
-void Palette::apply_globals() const {
-    g_palette = *this;
-    g_stage = stage_palette(*this);
+void Palette::apply_globals() const { ui::apply_globals(*this, stage_palette(*this)); }
+
+void apply_globals(const Palette& theme, const Palette& stage) {
+    g_palette = theme;
+    g_stage = stage;
 }
 
 Palette stage_palette(const Palette& theme) {
@@ -213,6 +217,8 @@ StageColours::StageColours(bool on) : previous_(g_active) {
 StageColours::~StageColours() { g_active = previous_; }
 
 Rgba color(Slot slot) { return (*g_active)[slot]; }
+
+Rgba white_on_page() { return colors::readable_on(color(Slot::Ink900), color(Slot::White), color(Slot::TextStrong)); }
 
 GradientStops gradient(Gradient which, float p0, float p1, float p2) {
     const auto i = size_t(which);

@@ -41,11 +41,18 @@ struct Palette {
 
 // The active colour of a slot, read at the moment of drawing.
 Rgba color(Slot slot);
+// White where it reads on the page colour, else the strong text colour: for light veils,
+// tracks and hovered icons on the page or on dark scrims. A light theme's white labels its
+// accent buttons and may be as dark as the stage or as light as its own page.
+Rgba white_on_page();
 
-// The colours for what is drawn over the visualizer's picture, which is dark whatever the
-// theme: a dark theme as it is; a light one on the built-in inks and text, its accents made
-// readable there.
+// The colours for what is drawn over the visualizer's picture or on the scrims over a video,
+// which are dark whatever the theme: a dark theme as it is; a light one on the built-in inks
+// and text, its accents made readable there.
 Palette stage_palette(const Palette& theme);
+// Copies the theme's colours and its stage colours into the process-wide slots (main thread
+// only); Palette::apply_globals makes the stage colours from the theme.
+void apply_globals(const Palette& theme, const Palette& stage);
 // While one that is on lives, color() and gradient() give the stage colours of the applied
 // theme (main thread only).
 class StageColours {
@@ -80,10 +87,11 @@ struct Theme {
     static Theme builtin();  // "Glimmerfen"
 
     // Moves text and accent colours toward white (light_text) or black until they reach
-    // their minimum contrast on their own background and on the backdrop glow, tints
-    // surfaces that equal the page apart, remakes surfaces and glow left on the other side
-    // of the page, and swaps the button label shade when the other reads better on the
-    // button fill; appends one sentence per change to notes.
+    // their minimum contrast on their own background (text on surfaces on the raised ones
+    // too) and on the backdrop glow, tints surfaces that equal the page apart, remakes
+    // surfaces and glow left on the other side of the page, and swaps the button label
+    // shade when the other reads better on the button fill; appends one sentence per
+    // change to notes.
     static void ensure_readable(Palette& palette, bool light_text, std::vector<std::string>& notes);
     // Whether a palette's page is dark enough for light text.
     static bool wants_light_text(const Palette& palette);

@@ -59,7 +59,7 @@ void draw_title(Ui& ui, Canvas& canvas, const ui::ViewModel& view, float W, floa
 void draw_back_and_label(Ui& ui, Canvas& canvas, const ui::ViewModel& view, float W, float s, float v) {
     const Rect pill{24 * s, 20 * s, 110 * s, 38 * s};
     canvas.fill_round_rect(pill, 19 * s, Paint::solid(color(Slot::Ink900).times(0.7f)), v);
-    canvas.stroke_round_rect(pill, 19 * s, 1 * s, color(Slot::White).times(0.2f), v);
+    canvas.stroke_round_rect(pill, 19 * s, 1 * s, white_on_page().times(0.2f), v);
     icon::draw(ui.icons, canvas, 42, 46 * s, 39 * s, 18 * s, color(Slot::TextBody), v, false);
     ui.fonts.draw_text(canvas, face_medium, 13 * s, 64 * s, baseline(39 * s, 13 * s), "Esc  Back", color(Slot::TextBody), v, 0);
     const std::string label = view.viz_effect + " \u00b7 " + view.viz_scheme;
@@ -95,10 +95,10 @@ void draw_toolbar(Ui& ui, Canvas& canvas, const ui::ViewModel& view, float s, fl
     const Rect pill{first.x - 14 * s, first.y - 8 * s, last.x + last.w - first.x + 28 * s, first.h + 16 * s};
     canvas.draw_shadow(pill, pill.h / 2, 6 * s, 20 * s, shadow_ink.with_alpha(0x96), v);
     canvas.fill_round_rect(pill, pill.h / 2, Paint::solid(color(Slot::Ink800).times(0.92f)), v);
-    canvas.stroke_round_rect(pill, pill.h / 2, 1 * s, color(Slot::White).times(0.14f), v);
+    canvas.stroke_round_rect(pill, pill.h / 2, 1 * s, white_on_page().times(0.14f), v);
     for (const VisualizerButton& b : buttons) {
         const bool hovered = ui.hover.kind == toolbar_hover && ui.hover.first == b.kind;
-        if (hovered) canvas.fill_round_rect(b.rect, b.rect.h / 2, Paint::solid(color(Slot::White).times(0.12f)), v);
+        if (hovered) canvas.fill_round_rect(b.rect, b.rect.h / 2, Paint::solid(white_on_page().times(0.12f)), v);
         const bool active = (b.kind == 3 && ui.visualizer_title) || (b.kind == 4 && ui.visualizer) ||
                             (b.kind == 5 && view.viz_cycle);
         const Rgba colour = active || hovered ? color(Slot::Cyan400) : color(Slot::TextBody);

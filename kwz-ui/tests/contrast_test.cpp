@@ -14,6 +14,7 @@
 #include "kwz-ui/src/theming/color.h"
 #include "kwz-ui/src/theming/design.h"
 #include "kwz-ui/tests/lib_scene.h"
+#include "kwz-ui/tests/player_scene.h"
 
 namespace kwz::ui {
 namespace {
@@ -41,6 +42,9 @@ std::vector<NamedTheme> themes() {
     // Black labels read on the light accent, not on the navy middle of the button fill.
     out.push_back({"light import, navy middle", imported(":root{--background:#ffffff;--foreground:#0f172a;"
                                                          "--primary:#3b82f6;--tertiary:#1e3a8a;}")});
+    // A light accent on a light page: the accents derived from it are light too.
+    out.push_back({"light import, amber accent", imported(":root{--background:#ffffff;--foreground:#1c1917;"
+                                                          "--primary:#fbbf24;}")});
     out.push_back({"dark import", imported(":root{--background:#0b1020;--foreground:#e6e9f2;--primary:#7c5cff;"
                                            "--card:#141a2e;}")});
     const auto file = theme::parse("kwz-theme 1\nname=Paper\nink_900=#fbfaf7\nink_800=#f1eee6\n"
@@ -73,11 +77,104 @@ std::vector<uint8_t> visualizer_picture(uint32_t w, uint32_t h) {
     return px;
 }
 
+bool inside(const Rect& r, uint32_t x, uint32_t y) {
+    return float(x) >= r.x && float(x) < r.x + r.w && float(y) >= r.y && float(y) < r.y + r.h;
+}
+
+bool inside_any(const std::vector<Rect>& rects, uint32_t x, uint32_t y) {
+    return std::ranges::any_of(rects, [&](const Rect& r) { return inside(r, x, y); });
+}
+
+constexpr uint32_t width = 1000, height = 640;
+
+struct Drawn {
+    Canvas canvas;
+    std::vector<Rect> graphics;  // the seek bar and the player's volume slider: fills, ticks, knobs
+    Rect play;  // where the play glyph is
+    Rect rail;  // the rail entry of the page shown
+    Rect hovered;  // the player bar's hovered control
+};
+
+// A theme's colours and its stage colours, each slot probed in both: the stage is made from
+// the theme, and making it again from a probed theme would not carry the probe everywhere.
+struct Colours {
+    Palette theme, stage;
+
+    explicit Colours(const Palette& p) : theme(p), stage(stage_palette(p)) {}
+    void apply() const { apply_globals(theme, stage); }
+    Colours with(Slot slot, auto change) const {
+        Colours out = *this;
+        out.theme[slot] = change(theme[slot]);
+        out.stage[slot] = change(stage[slot]);
+        return out;
+    }
+};
+
 struct Scene {
     std::string name;
-    std::function<void(testing::LibraryScene&)> setup;
-    bool visualizer_backdrop = false;
+    std::function<Drawn(const Colours&)> draw;
 };
+
+Rect around(const Rect& r, float margin) { return {r.x - margin, r.y - margin, r.w + 2 * margin, r.h + 2 * margin}; }
+
+Scene library(std::string name, std::function<void(testing::LibraryScene&)> setup, bool visualizer_backdrop = false) {
+    return {std::move(name), [=](const Colours& colours) {
+                testing::LibraryScene s(width, height);
+                colours.apply();
+                setup(s);
+                s.ui.hover = HoverTarget{20, region::mute};  // the pointer on the player bar's mute button
+                const std::vector<uint8_t> picture = visualizer_picture(96, 54);
+                const BackdropPicture backdrop{picture, 96, 54};
+                s.ui.update_backdrop(s.canvas, s.view, visualizer_backdrop ? &backdrop : nullptr);
+                s.draw();
+                const LibraryGeometry& g = *s.ui.last_geometry;
+                Rect play{};
+                for (const Region& r : g.bar_controls)
+                    if (r.tag == 0) play = r.rect;
+                Rect rail{};
+                for (const Region& r : g.rail_entries)
+                    if (r.tag == s.ui.library_page) rail = r.rect;
+                Rect hovered{};
+                for (const Region& r : g.bar_controls)
+                    if (s.ui.hover.eq(HoverTarget{20, r.tag})) hovered = r.rect;
+                return Drawn{std::move(s.canvas), {around(g.seek_track, 8)}, play, rail, hovered};
+            }};
+}
+
+// A video frame no scrim may count on: white, black, yellow and sky stripes narrower than a
+// line of text is long, at the window's size.
+std::vector<uint8_t> striped_picture(uint32_t w, uint32_t h) {
+    constexpr uint32_t stripes[] = {0xffffff, 0x000000, 0xffe066, 0x87ceeb};
+    std::vector<uint8_t> px(size_t(w) * h * 4);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t rgb = stripes[x / 10 % 4];
+            uint8_t* p = &px[(size_t(y) * w + x) * 4];
+            p[0] = uint8_t(rgb >> 16), p[1] = uint8_t(rgb >> 8), p[2] = uint8_t(rgb), p[3] = 255;
+        }
+    return px;
+}
+
+// The player view, controls shown, with plain subtitles; at scale 2 the controls take two
+// rows under the times, and the subtitles sit among them.
+Scene player(std::string name, bool video, float scale = 1) {
+    return {std::move(name), [=](const Colours& colours) {
+                colours.apply();
+                testing::PlayerScene s(width, height, ui::PlaybackState::Paused, video);
+                s.ui.set_size(width, height, scale);
+                if (video) s.show(striped_picture(width, height), width, height);
+                s.view.subtitle_text = "A line of plain subtitles";
+                s.view.speed = 1.5f;
+                s.ui.chrome_hover = PointerHit::on_region(region::open);
+                s.draw();
+                const ChromeLayout l = player_chrome::layout(s.ui, s.view);
+                // The play glyphs (the big button's and the bar's) and the hovered icon are the only
+                // opaque white drawn.
+                const Rect window{0, 0, float(width), float(height)};
+                return Drawn{std::move(s.canvas), {around(l.seek_track, 8), l.volume_hit.value_or(Rect{})}, window, {},
+                             l.find(region::open)->rect};
+            }};
+}
 
 std::vector<Scene> scenes() {
     const auto playing = [](testing::LibraryScene& s) {
@@ -90,47 +187,50 @@ std::vector<Scene> scenes() {
         s.view.viz_scheme = "Shimmer";
     };
     return {
-        {"tracks page", [=](testing::LibraryScene& s) { playing(s), s.ui.show_page(page::tracks); }},
-        {"now playing over the visualizer",
-         [=](testing::LibraryScene& s) {
-             playing(s);
-             s.ui.show_page(page::now_playing);
-             s.inputs.visualizer_present = true;
-         },
-         true},
-        {"now playing, visualizer off",
-         [=](testing::LibraryScene& s) {
-             playing(s);
-             s.ui.show_page(page::now_playing);
-             s.ui.visualizer = false;
-         }},
-        {"visualizer page",
-         [=](testing::LibraryScene& s) {
-             playing(s);
-             s.ui.library_page = visualizer_page;
-             s.inputs.visualizer_present = true;
-         },
-         true},
-        {"visualizer page, resting",
-         [=](testing::LibraryScene& s) {
-             playing(s);
-             s.ui.library_page = visualizer_page;
-             s.ui.visualizer = false;
-         }},
-        {"read-only tag form",
-         [=](testing::LibraryScene& s) {
-             TagFormRequest form;
-             form.heading = "Edit tags";
-             form.subtitle = "song.flac";
-             form.root_error = "This song's folder can't be written, so its tags stay as they are.";
-             form.fields.push_back({TagFormField::Title, "Harbour Lights", false});
-             s.ui.open_tag_form(form);
-         }},
+        library("tracks page", [=](testing::LibraryScene& s) { playing(s), s.ui.show_page(page::tracks); }),
+        library("now playing over the visualizer",
+                [=](testing::LibraryScene& s) {
+                    playing(s);
+                    s.ui.show_page(page::now_playing);
+                    s.inputs.visualizer_present = true;
+                },
+                true),
+        library("now playing, visualizer off",
+                [=](testing::LibraryScene& s) {
+                    playing(s);
+                    s.ui.show_page(page::now_playing);
+                    s.ui.visualizer = false;
+                }),
+        library("visualizer page",
+                [=](testing::LibraryScene& s) {
+                    playing(s);
+                    s.ui.library_page = visualizer_page;
+                    s.inputs.visualizer_present = true;
+                },
+                true),
+        library("visualizer page, resting",
+                [=](testing::LibraryScene& s) {
+                    playing(s);
+                    s.ui.library_page = visualizer_page;
+                    s.ui.visualizer = false;
+                }),
+        library("read-only tag form",
+                [](testing::LibraryScene& s) {
+                    TagFormRequest form;
+                    form.heading = "Edit tags";
+                    form.subtitle = "song.flac";
+                    form.root_error = "This song's folder can't be written, so its tags stay as they are.";
+                    form.fields.push_back({TagFormField::Title, "Harbour Lights", false});
+                    s.ui.open_tag_form(form);
+                }),
+        player("player over a paused video", true),
+        player("player over a paused video, narrow", true, 2),
+        player("player, audio only", false),
     };
 }
 
-// Where a role is measured: the whole window but the seek bar, or one control alone.
-enum class Area { Window, PlayButton, CurrentRailEntry };
+// Where a role is measured: the whole window but its graphics, or one control alone.
+enum class Area { Window, PlayButton, CurrentRailEntry, HoveredControl };
 
 struct Role {
     Slot slot;
@@ -142,40 +242,8 @@ constexpr Role roles[] = {
     {Slot::TextStrong, 4.5f}, {Slot::TextBody, 4.5f}, {Slot::TextMuted, 4.5f}, {Slot::TextDim, 3.0f},
     {Slot::TextDisabled, 2.0f}, {Slot::Violet400, 3.0f}, {Slot::Cyan400, 3.0f}, {Slot::Cyan500, 3.0f},
     {Slot::Warning, 3.0f}, {Slot::White, 3.0f, Area::PlayButton}, {Slot::White, 4.5f, Area::CurrentRailEntry},
+    {Slot::White, 3.0f, Area::HoveredControl},
 };
-
-bool inside(const Rect& r, uint32_t x, uint32_t y) {
-    return float(x) >= r.x && float(x) < r.x + r.w && float(y) >= r.y && float(y) < r.y + r.h;
-}
-
-constexpr uint32_t width = 1000, height = 640;
-
-struct Drawn {
-    Canvas canvas;
-    Rect seek;  // the seek bar: its fill and tick are graphics, not text
-    Rect play;  // the player bar's play button
-    Rect rail;  // the rail entry of the page shown
-};
-
-Drawn draw(const Scene& scene, const Palette& palette) {
-    palette.apply_globals();
-    testing::LibraryScene s(width, height);
-    palette.apply_globals();
-    scene.setup(s);
-    const std::vector<uint8_t> picture = visualizer_picture(96, 54);
-    const BackdropPicture backdrop{picture, 96, 54};
-    s.ui.update_backdrop(s.canvas, s.view, scene.visualizer_backdrop ? &backdrop : nullptr);
-    s.draw();
-    const LibraryGeometry& g = *s.ui.last_geometry;
-    const Rect seek = g.seek_track;
-    Rect play{};
-    for (const Region& r : g.bar_controls)
-        if (r.tag == 0) play = r.rect;
-    Rect rail{};
-    for (const Region& r : g.rail_entries)
-        if (r.tag == s.ui.library_page) rail = r.rect;
-    return {std::move(s.canvas), {seek.x - 8, seek.y - 8, seek.w + 16, seek.h + 16}, play, rail};
-}
 
 int channel(Rgba c, int i) { return int((c.value >> (8 * i)) & 0xff); }
 int distance(Rgba a, Rgba b) {
@@ -199,7 +267,8 @@ Measure measure(const Drawn& drawn, const Canvas& under, const Canvas& probed, R
         for (uint32_t x = 0; x < shown.width(); ++x) {
             const bool measured = role.area == Area::PlayButton         ? inside(drawn.play, x, y)
                                   : role.area == Area::CurrentRailEntry ? inside(drawn.rail, x, y)
-                                                                        : !inside(drawn.seek, x, y);
+                                  : role.area == Area::HoveredControl   ? inside(drawn.hovered, x, y)
+                                                                        : !inside_any(drawn.graphics, x, y);
             if (!measured) continue;
             const Rgba bg = under.pixel(x, y);
             const int room = distance(probe, bg);
@@ -220,16 +289,18 @@ TEST(ReadabilitySlow, EveryTextRoleOnWhatItIsDrawnOn) {
     for (const NamedTheme& theme : themes()) {
         size_t glyph_ink = 0, rail_ink = 0;
         for (const Scene& scene : all) {
-            const Drawn shown = draw(scene, theme.palette);
+            const Colours colours(theme.palette);
+            const Drawn shown = scene.draw(colours);
             for (const Role& role : roles) {
-                Palette hidden = theme.palette, probed = theme.palette;
-                hidden[role.slot] = hidden[role.slot].with_alpha(0);
-                const Canvas under = draw(scene, hidden).canvas;
-                if (std::ranges::equal(under.pixels(), shown.canvas.pixels())) continue;  // not drawn here
-                // Pure green stands out from the dark and light inks and from the glows.
+                // Pure green stands out from the dark and light inks and from the glows. Hidden,
+                // it is clear: a choice between colours by how they read picks it as it does
+                // when it shows.
                 const Rgba probe = Rgba::from_rgb_hex(0x00ff00);
-                probed[role.slot] = probe.with_alpha(theme.palette[role.slot].a());
-                const Measure total = measure(shown, under, draw(scene, probed).canvas, probe, role);
+                const Colours hidden = colours.with(role.slot, [&](Rgba) { return probe.with_alpha(0); });
+                const Canvas under = scene.draw(hidden).canvas;
+                if (std::ranges::equal(under.pixels(), shown.canvas.pixels())) continue;  // not drawn here
+                const Colours probed = colours.with(role.slot, [&](Rgba c) { return probe.with_alpha(c.a()); });
+                const Measure total = measure(shown, under, scene.draw(probed).canvas, probe, role);
                 if (role.area == Area::PlayButton) glyph_ink += total.ink;
                 if (role.area == Area::CurrentRailEntry) rail_ink += total.ink;
                 // A few ink pixels may fall on a bright glow or a hover fill; text as a whole may not.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "kwz-ui/src/chrome.h"
@@ -221,36 +222,55 @@ TEST(LibraryLayout, NothingOverlapsAndNothingNeededIsLost) {
             }
 }
 
-// The player view with a song or a video paused, its controls shown, at the same sizes: no
-// two texts or controls meet, a text on a control stays inside it.
+// The player view with a song or a video paused or buffering, its controls shown, with no subtitles, a
+// long plain line or two lines, at the same sizes and in a narrow window whose controls take
+// two rows: no two texts or controls meet, a text on a control stays inside it, and no text
+// runs over an icon outside the controls (the big play glyph, the audio badge's).
 TEST(PlayerLayout, NothingOverlaps) {
-    for (const WindowSize& size : window_sizes)
-        for (const bool video : {false, true}) {
-        Ui ui(true);
-        ui.set_size(size.w, size.h, size.scale);
-        ui::ViewModel view;
-        view.state = ui::PlaybackState::Paused;
-        view.title = "A film with a title long enough to run into the controls beside it";
-        view.position = 61 * testing::second;
-        view.duration = 5400 * testing::second;
-        view.volume = 0.6f;
-        view.has_next = true;
-        view.has_video = video;
-        view.picture_size = {1920, 1080};
-        Canvas canvas(size.w, size.h);
-        DrawLog log;
-        canvas.attach_log(&log);
-        ui.draw_player(canvas, view);
-        const ChromeLayout layout = player_chrome::layout(ui, view);
-        std::vector<Box> boxes;
-        for (const ChromeRegion& r : layout.regions) boxes.push_back({r.rect, "control " + std::to_string(r.kind)});
-        boxes.push_back({layout.seek_hit, "seek bar"});
-        if (layout.volume_hit) boxes.push_back({*layout.volume_hit, "volume"});
-        std::ostringstream out;
-        overlaps(visible_texts(log, float(size.w), float(size.h)), boxes, size.scale, out);
-        EXPECT_TRUE(out.str().empty()) << size.w << "x" << size.h << " at " << size.scale << (video ? ", a video" : ", a song")
-                                       << ":\n" << out.str();
-    }
+    std::vector<WindowSize> sizes(std::begin(window_sizes), std::end(window_sizes));
+    sizes.push_back({1000, 640, 2});
+    const std::optional<std::string> subtitles[] = {
+        std::nullopt,
+        "A subtitle line long enough to be wrapped across the whole window, with more words than any window can hold "
+        "on a single line at this size",
+        "Two lines of subtitles,\none under the other"};
+    for (const WindowSize& size : sizes)
+        for (const auto state : {ui::PlaybackState::Paused, ui::PlaybackState::Buffering})
+        for (const bool video : {false, true})
+            for (const auto& subtitle : subtitles) {
+                Ui ui(true);
+                ui.set_size(size.w, size.h, size.scale);
+                ui::ViewModel view;
+                view.state = state;
+                view.title = "A film with a title long enough to run into the controls beside it";
+                view.position = 61 * testing::second;
+                view.duration = 5400 * testing::second;
+                view.volume = 0.6f;
+                view.has_next = true;
+                view.has_video = video;
+                view.picture_size = {1920, 1080};
+                view.subtitle_text = subtitle;
+                Canvas canvas(size.w, size.h);
+                DrawLog log;
+                canvas.attach_log(&log);
+                ui.draw_player(canvas, view);
+                const ChromeLayout layout = player_chrome::layout(ui, view);
+                std::vector<Box> boxes;
+                for (const ChromeRegion& r : layout.regions) boxes.push_back({r.rect, "control " + std::to_string(r.kind)});
+                boxes.push_back({layout.seek_hit, "seek bar"});
+                if (layout.volume_hit) boxes.push_back({*layout.volume_hit, "volume"});
+                const size_t controls = boxes.size();
+                for (const Rect& icon : log.icons)
+                    if (std::none_of(boxes.begin(), boxes.begin() + ptrdiff_t(controls),
+                                     [&](const Box& b) { return inside(icon, b.r, 1); }))
+                        boxes.push_back({icon, "icon"});
+                std::ostringstream out;
+                overlaps(visible_texts(log, float(size.w), float(size.h)), boxes, size.scale, out);
+                EXPECT_TRUE(out.str().empty())
+                    << size.w << "x" << size.h << " at " << size.scale << (video ? ", a video" : ", a song")
+                    << (state == ui::PlaybackState::Paused ? " paused" : " buffering")
+                    << (subtitle ? ", subtitles \"" + *subtitle + "\"" : "") << ":\n" << out.str();
+            }
 }
 
 // A rail too short for its content scrolls under the wheel, and the keyboard's rail cursor

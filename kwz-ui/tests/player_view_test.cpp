@@ -5,6 +5,7 @@
 #include "kwz-ui/src/player.h"
 #include "kwz-ui/src/theming.h"
 #include "kwz-ui/tests/canvas_util.h"
+#include "kwz-ui/tests/player_scene.h"
 
 namespace kwz::ui {
 namespace {
@@ -50,8 +51,8 @@ TEST(Subtitles, PlainSizesAndLines) {
     EXPECT_FLOAT_EQ(subtitle::plain_size(300, 1), 15);
     EXPECT_FLOAT_EQ(subtitle::plain_size(2160, 1), 34);
     EXPECT_FLOAT_EQ(subtitle::plain_size(1440, 2), 30.24f * 2);
-    EXPECT_FLOAT_EQ(subtitle::plain_bottom(720, 1, 720 - 160, 1.0f), 720 - 120);
-    EXPECT_FLOAT_EQ(subtitle::plain_bottom(720, 1, 720 - 160, 0.05f), 720 - 36);
+    EXPECT_FLOAT_EQ(subtitle::plain_bottom(720, 1, 720 - 120, 1.0f), 720 - 120);
+    EXPECT_FLOAT_EQ(subtitle::plain_bottom(720, 1, 720 - 120, 0.05f), 720 - 36);
 
     Ui ui(false);
     EXPECT_EQ(subtitle::plain_lines(ui.fonts, "one  two\n\nlast ", 30, 1000),
@@ -65,7 +66,7 @@ TEST(Subtitles, PlainSizesAndLines) {
 }
 
 TEST(Subtitles, StyledBlocksStackAndAlign) {
-    subtitle::Placement place{{0, 0, 1280, 720}, 720 - 160, 1, true};
+    subtitle::Placement place{{0, 0, 1280, 720}, 720 - 120, 1, true};
     subs::CueStyle bottom;  // alignment 2, margins 10 of 384 x 288
     const auto [x1, y1] = subtitle::block_anchor(bottom, place, 100);
     const auto [x2, y2] = subtitle::block_anchor(bottom, place, 100);
@@ -83,7 +84,7 @@ TEST(Subtitles, StyledBlocksStackAndAlign) {
     EXPECT_FLOAT_EQ(ty, 10 * 720.0f / 288);
 
     // With the controls hidden the bottom block sits on its own margin.
-    subtitle::Placement hidden{{0, 0, 1280, 720}, 720 - 160, 1, false};
+    subtitle::Placement hidden{{0, 0, 1280, 720}, 720 - 120, 1, false};
     EXPECT_FLOAT_EQ(subtitle::block_anchor(bottom, hidden, 100).second, 720 - 25 - 100);
 }
 
@@ -118,41 +119,7 @@ TEST(Subtitles, BitmapsScaleOntoThePicture) {
     for (uint32_t x = 2; x < 8; ++x) EXPECT_EQ(canvas.pixel(x, 0), before) << x;
 }
 
-// A test picture, a view of it and a Ui sized to a panel of the sheet.
-struct Scene {
-    Scene(uint32_t w, uint32_t h, PlaybackState state, bool video) : ui(false), canvas(w, h) {
-        ui.set_size(w, h, 1);
-        ui.now = 0;
-        view.state = state;
-        view.has_video = video;
-        view.title = "Glimmerfen Nights — Track 04";
-        view.duration = 240'000'000;
-        view.position = 60'000'000;
-        view.volume = 0.8f;
-        view.speed = 1.0f;
-        view.has_next = true;
-        view.chapters = {{"Intro", 0}, {"Bridge", 120'000'000}};
-        if (video) {
-            std::vector<uint8_t> px(320 * 240 * 4);
-            for (size_t i = 0; i < px.size(); i += 4) {
-                const size_t p = i / 4;
-                px[i] = uint8_t(p % 320 * 255 / 320);
-                px[i + 1] = uint8_t(p / 320 * 255 / 240);
-                px[i + 2] = 160;
-                px[i + 3] = 255;
-            }
-            picture = core::RgbaImage{std::move(px), 0, 1, 320, 240, {}};
-            view.picture_size = {320, 240};
-        }
-        draw_backdrop(canvas, view, video ? &picture : nullptr);
-    }
-    void draw() { ui.draw_player(canvas, view); }
-
-    Ui ui;
-    Canvas canvas;
-    ui::ViewModel view;
-    core::RgbaImage picture;
-};
+using Scene = testing::PlayerScene;
 
 TEST(ControlBar, SeekFillFollowsThePosition) {
     Scene s(1280, 720, PlaybackState::Paused, true);
@@ -177,10 +144,26 @@ TEST(Subtitles, TheToastStaysAboveThePlainLines) {
         EXPECT_EQ(toast_base(s.ui, s.view, l), l.shade_top) << "no subtitles";
         s.view.subtitle_text = "A line of plain subtitles\nand a second one";
         const float S = subtitle::plain_size(720, 1);
-        const float top = subtitle::plain_bottom(720, 1, l.shade_top, visibility) -
+        const float top = subtitle::plain_bottom(720, 1, subtitle::above_controls(l), visibility) -
                           float(subtitle::plain_lines(s.ui.fonts, *s.view.subtitle_text, S, 0.86f * 1280).size()) * 1.5f * S;
         EXPECT_LE(toast_base(s.ui, s.view, l) + 36, top - 8) << visibility;  // the toast's bottom
     }
+}
+
+// In narrow windows the plain lines sit just above the controls, where the bottom shade grows
+// dense: the shades go under them, not over.
+TEST(Subtitles, NoShadeDimsThem) {
+    Scene s(1000, 640, PlaybackState::Playing, true);
+    s.ui.set_size(1000, 640, 2);
+    s.show(std::vector<uint8_t>(4 * 4 * 4, 0xff), 4, 4);
+    s.view.subtitle_text = "Plain";
+    s.draw();
+    const ChromeLayout l = player_chrome::layout(s.ui, s.view);
+    const float bottom = subtitle::plain_bottom(640, 2, subtitle::above_controls(l), 1);
+    int brightest = 0;
+    for (float y = bottom - 1.5f * subtitle::plain_size(640, 2); y < bottom; ++y)
+        for (float x = 400; x < 600; ++x) brightest = std::max<int>(brightest, pixel_at(s.canvas, x, y).g());
+    EXPECT_GE(brightest, 200);
 }
 
 TEST(PlayerGolden, States) {

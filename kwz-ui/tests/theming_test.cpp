@@ -210,6 +210,23 @@ TEST(Readability, MinimumsDifferByRow) {
     EXPECT_EQ(p[Slot::TextDisabled], grey(80));
 }
 
+TEST(Readability, TextOnSurfacesReadsOnTheRaisedOnesToo) {
+    // A light page whose amber second accent and disabled grey reach their floors on the
+    // cards' colour, not on the raised surface of selected rows and fields.
+    Palette p = Palette::builtin();
+    for (const Slot slot : {Slot::Ink900, Slot::Ink850, Slot::BgPage, Slot::Night2}) p[slot] = hex(0xffffff);
+    p[Slot::Ink800] = p[Slot::Night1] = hex(0xf4f4f3);
+    p[Slot::Ink700] = hex(0xebeaea);
+    p[Slot::Ink600] = hex(0xdfdfdf);
+    p[Slot::Ink500] = hex(0xd2d1d1);
+    p[Slot::Night0] = hex(0xfef4db);
+    p[Slot::Cyan500] = hex(0xad851f);
+    p[Slot::TextDisabled] = hex(0xa9a8a7);
+    repair(p, false);
+    EXPECT_GE(colors::contrast_ratio(p[Slot::Cyan500], p[Slot::Ink700]), 3.0f);
+    EXPECT_GE(colors::contrast_ratio(p[Slot::TextDisabled], p[Slot::Ink700]), 2.0f);
+}
+
 TEST(Readability, UnreachableMinimumFallsBack) {
     // Black on grey 110 is about 4.1: no step reaches 4.5, the default white (5.1) does.
     Palette p = Palette::builtin();

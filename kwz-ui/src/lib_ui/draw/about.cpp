@@ -112,7 +112,7 @@ std::vector<PageButton> draw_about_page(Painter* p, Ui& ui, const Rect& row, con
         }
         if (word.link >= 0) {
             const bool hot = ui.hover.eq(HoverTarget{18, uint64_t(word.link)});
-            const Rgba c = color(hot ? Slot::White : Slot::Cyan400);
+            const Rgba c = hot ? white_on_page() : color(Slot::Cyan400);
             p->text(face_regular, 15 * s, x, y, shown, c);
             p->canvas.fill_rect({x, y + 9 * s, w, (hot ? 2 : 1) * s}, Paint::solid(c), 1);
             // A link word is a hit target of its own line, drawn as text rather than a button.

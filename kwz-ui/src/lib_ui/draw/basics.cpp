@@ -107,16 +107,17 @@ void draw_round_button(Painter& p, const PageButton& b, bool hovered, bool press
     Rect r = b.rect;
     if (pressed) r = {r.x + r.w * 0.015f, r.y + r.h * 0.015f, r.w * 0.97f, r.h * 0.97f};
     const float radius = r.h / 2;
-    Rgba content = color(Slot::White);
+    // Labels on the accent take the button label colour; elsewhere one that reads on the page.
+    Rgba content = b.primary ? color(Slot::White) : white_on_page();
     if (b.primary) {
         if (hovered) p.canvas.draw_shadow(r, radius, 0, 20 * s, color(Slot::Magenta500), 0.5f);
         p.canvas.fill_round_rect(r, radius, shimmer_paint(), 1);
         if (hovered) p.canvas.fill_round_rect(r, radius, Paint::solid(color(Slot::White)), 0.12f);
     } else if (hovered) {
-        p.canvas.fill_round_rect(r, radius, Paint::solid(color(Slot::White).times(0.1f)), 1);
+        p.canvas.fill_round_rect(r, radius, Paint::solid(white_on_page().times(0.1f)), 1);
         p.canvas.stroke_round_rect(r, radius, s, color(Slot::Cyan500).times(0.7f), 1);
     } else {
-        p.canvas.stroke_round_rect(r, radius, s, color(Slot::White).times(0.22f), 1);
+        p.canvas.stroke_round_rect(r, radius, s, white_on_page().times(0.22f), 1);
         content = color(Slot::TextBody);
     }
     const float cy = r.y + r.h / 2;
@@ -142,7 +143,7 @@ void draw_cover(Painter& p, const Rect& r, float radius, uint64_t art, uint32_t 
         const float size = std::clamp(r.w / p.s * 0.38f, 12.0f, 64.0f) * p.s;
         p.icon(23, r.x + r.w / 2, r.y + r.h / 2, size, color(Slot::PinkWhite), opacity * 0.55f);
     }
-    p.canvas.stroke_round_rect(r, radius, p.s, color(Slot::White).times(0.1f), opacity);
+    p.canvas.stroke_round_rect(r, radius, p.s, white_on_page().times(0.1f), opacity);
 }
 
 void draw_poster(Painter& p, const Rect& r, float radius, uint64_t art, uint32_t seed) {
@@ -154,13 +155,13 @@ void draw_poster(Painter& p, const Rect& r, float radius, uint64_t art, uint32_t
         const float size = std::clamp(r.h / p.s * 0.34f, 12.0f, 56.0f) * p.s;
         p.icon(21, r.x + r.w / 2, r.y + r.h / 2, size, color(Slot::PinkWhite), 0.55f);
     }
-    p.canvas.stroke_round_rect(r, radius, p.s, color(Slot::White).times(0.1f), 1);
+    p.canvas.stroke_round_rect(r, radius, p.s, white_on_page().times(0.1f), 1);
 }
 
 void draw_heart_toggle(Painter& p, const Rect& r, bool favourite, bool shown, bool hovered) {
     if (!favourite && !shown) return;
-    if (hovered) p.canvas.fill_round_rect(r, r.h / 2, Paint::solid(color(Slot::White).times(0.1f)), 1);
-    const Rgba colour = favourite ? color(Slot::Magenta400) : color(hovered ? Slot::White : Slot::TextDim);
+    if (hovered) p.canvas.fill_round_rect(r, r.h / 2, Paint::solid(white_on_page().times(0.1f)), 1);
+    const Rgba colour = favourite ? color(Slot::Magenta400) : hovered ? white_on_page() : color(Slot::TextDim);
     p.icon(54, r.x + r.w / 2, r.y + r.h / 2, 17 * p.s, colour, 1, favourite);
 }
 

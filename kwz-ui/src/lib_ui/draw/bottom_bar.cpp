@@ -93,9 +93,9 @@ void draw_controls(Painter& p, const LibraryGeometry& g, float v) {
             continue;
         }
         const bool dead_next = k == region::next && !p.view.has_next;
-        if (hovered && !dead_next) p.canvas.fill_round_rect(R, 10 * s, Paint::solid(color(Slot::White).times(0.12f)), v);
+        if (hovered && !dead_next) p.canvas.fill_round_rect(R, 10 * s, Paint::solid(white_on_page().times(0.12f)), v);
         const bool active = control_active(k, p.ui, p.view);
-        Rgba colour = color(active ? Slot::Cyan500 : hovered && !dead_next ? Slot::White : Slot::TextBody);
+        Rgba colour = active ? color(Slot::Cyan500) : hovered && !dead_next ? white_on_page() : color(Slot::TextBody);
         if (k == region::favourite && active) colour = color(Slot::Magenta400);
         const bool filled = k == region::previous || k == region::next || (k == region::favourite && active);
         p.icon(icon, cx, cy, 19 * s, colour, dead_next ? 0.4f * v : v, filled);
@@ -110,7 +110,7 @@ void draw_seek(Painter& p, const LibraryGeometry& g, float v) {
     const Rect T = g.seek_track;
     const bool hot = p.ui.hover.kind == 21 || p.ui.seek_drag.has_value();
     const float t = (hot ? 6 : 4) * s, mid = T.y + T.h / 2;
-    p.canvas.fill_round_rect({T.x, mid - t / 2, T.w, t}, t / 2, Paint::solid(color(Slot::White).times(0.2f)), v);
+    p.canvas.fill_round_rect({T.x, mid - t / 2, T.w, t}, t / 2, Paint::solid(white_on_page().times(0.2f)), v);
     const bool known = p.view.duration && *p.view.duration > 0;
     float f = 0;
     if (p.ui.seek_drag) f = *p.ui.seek_drag;
@@ -141,7 +141,7 @@ void draw_volume(Painter& p, const LibraryGeometry& g, float v) {
     const float s = p.s;
     const Rect V = g.volume_track;
     const float level = p.view.muted ? 0 : std::clamp(p.view.volume, 0.0f, 1.0f);
-    p.canvas.fill_round_rect(V, V.h / 2, Paint::solid(color(Slot::White).times(0.22f)), v);
+    p.canvas.fill_round_rect(V, V.h / 2, Paint::solid(white_on_page().times(0.22f)), v);
     if (level > 0)
         p.canvas.fill_round_rect({V.x, V.y, std::max(V.w * level, V.h), V.h}, V.h / 2,
                                  Paint::solid(color(Slot::PinkWhite).times(0.92f)), v);
@@ -163,7 +163,7 @@ void draw_bottom_bar(Painter& p, const LibraryGeometry& g) {
         p.canvas.fill_rect(bar, Paint::vertical(ink.with_alpha(0), ink.times(0.92f)), v);
     } else {
         p.canvas.fill_rect(bar, Paint::solid(color(Slot::Ink850)), 0.98f);
-        p.canvas.fill_rect({bar.x, bar.y, bar.w, p.s}, Paint::solid(color(Slot::White)), 0.07f);
+        p.canvas.fill_rect({bar.x, bar.y, bar.w, p.s}, Paint::solid(white_on_page()), 0.07f);
     }
     draw_item(p, g, v);
     draw_controls(p, g, v);

@@ -99,7 +99,7 @@ void draw_search(Painter& p, const LibraryGeometry& g) {
     if (focused) p.canvas.draw_shadow(sb, 20 * s, 0, 14 * s, color(Slot::Cyan500), 0.35f);
     p.canvas.fill_round_rect(sb, 20 * s, Paint::solid(color(Slot::Ink850)), 1);
     if (focused) p.canvas.stroke_round_rect(sb, 20 * s, 2 * s, color(Slot::FocusRing), 1);
-    else p.canvas.stroke_round_rect(sb, 20 * s, s, color(Slot::White).times(p.ui.hover.kind == 7 ? 0.28f : 0.14f), 1);
+    else p.canvas.stroke_round_rect(sb, 20 * s, s, white_on_page().times(p.ui.hover.kind == 7 ? 0.28f : 0.14f), 1);
     const bool lit = focused || (g.search_collapsed && !p.ui.search_text.empty());
     const Rgba icon_colour = color(lit ? Slot::Cyan500 : Slot::TextDim);
     if (g.search_collapsed) {
@@ -118,13 +118,13 @@ void draw_search(Painter& p, const LibraryGeometry& g) {
     p.text(face_regular, 14 * s, qx, cy, shown, color(Slot::TextStrong));
     if (caret) p.canvas.fill_rect({qx + width + s, cy - 9 * s, 1.5f * s, 18 * s}, Paint::solid(color(Slot::Cyan500)), 1);
     const Rect c = g.search_clear;
-    p.icon(15, c.x + c.w / 2, c.y + c.h / 2, 15 * s, color(p.ui.hover.kind == 8 ? Slot::White : Slot::TextDim));
+    p.icon(15, c.x + c.w / 2, c.y + c.h / 2, 15 * s, p.ui.hover.kind == 8 ? white_on_page() : color(Slot::TextDim));
 }
 
 void draw_corner_button(Painter& p, const Rect& r, uint8_t hover_kind, bool lit, float radius, uint8_t icon) {
     const bool hovered = p.ui.hover.kind == hover_kind;
-    if (hovered || lit) p.canvas.fill_round_rect(r, radius, Paint::solid(color(Slot::White).times(0.1f)), 1);
-    p.icon(icon, r.x + r.w / 2, r.y + r.h / 2, 22 * p.s, color(hovered ? Slot::White : Slot::TextBody));
+    if (hovered || lit) p.canvas.fill_round_rect(r, radius, Paint::solid(white_on_page().times(0.1f)), 1);
+    p.icon(icon, r.x + r.w / 2, r.y + r.h / 2, 22 * p.s, hovered ? white_on_page() : color(Slot::TextBody));
 }
 
 }  // namespace
@@ -134,7 +134,7 @@ void draw_page_header(Painter& p, const LibraryGeometry& g) {
     const Rect h = g.header;
     const Rgba ink = color(Slot::Ink900);
     p.canvas.fill_rect(h, Paint::vertical(ink.times(0.97f), ink.times(0.93f)), 1);
-    p.canvas.fill_rect({h.x, h.y + h.h - s, h.w, s}, Paint::solid(color(Slot::White)), 0.06f);
+    p.canvas.fill_rect({h.x, h.y + h.h - s, h.w, s}, Paint::solid(white_on_page()), 0.06f);
     if (g.menu_button) draw_corner_button(p, *g.menu_button, 12, p.ui.drawer_open, 22 * s, 56);
     if (g.back_button) draw_corner_button(p, *g.back_button, 11, false, 20 * s, 42);
 
@@ -155,8 +155,8 @@ void draw_page_header(Painter& p, const LibraryGeometry& g) {
     draw_search(p, g);
     if (g.sort_button) {
         const Rect r = *g.sort_button;
-        if (p.ui.hover.kind == 9) p.canvas.fill_round_rect(r, r.h / 2, Paint::solid(color(Slot::White).times(0.1f)), 1);
-        p.canvas.stroke_round_rect(r, r.h / 2, s, color(Slot::White).times(0.22f), 1);
+        if (p.ui.hover.kind == 9) p.canvas.fill_round_rect(r, r.h / 2, Paint::solid(white_on_page().times(0.1f)), 1);
+        p.canvas.stroke_round_rect(r, r.h / 2, s, white_on_page().times(0.22f), 1);
         const std::string label = "Sort: " + std::string(track_sort_name(p.ui.track_sort)) +
                                   (p.ui.track_ascending ? " (A-Z)" : " (Z-A)");
         p.text(face_medium, 13 * s, r.x + 18 * s, r.y + r.h / 2, label, color(Slot::TextBody));
@@ -172,7 +172,7 @@ void draw_column_heads(Painter& p, const LibraryGeometry& g) {
     const float s = p.s;
     const Rect q{g.header.x, g.header_height, g.header.w, g.column_bar_height};
     p.canvas.fill_rect(q, Paint::solid(color(Slot::Ink900)), 0.97f);
-    p.canvas.fill_rect({q.x, q.y + q.h - s, q.w, s}, Paint::solid(color(Slot::White)), 0.06f);
+    p.canvas.fill_rect({q.x, q.y + q.h - s, q.w, s}, Paint::solid(white_on_page()), 0.06f);
     const float cy = q.y + q.h / 2;
     p.text(face_bold, 10.5f * s, q.x + g.inset - 8 * s + 18 * s, cy, "#", color(Slot::TextDisabled), 1, 1.4f * s);
     static constexpr std::string_view heads[] = {"TITLE", "ARTIST", "ALBUM", "TIME"};

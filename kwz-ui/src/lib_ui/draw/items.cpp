@@ -35,7 +35,7 @@ std::optional<float> resume_progress(const Painter& p, uint32_t video_id) {
 // A resume bar: the faint track and the gradient fill of the watched part, at least 4 s wide.
 void draw_resume_bar(Painter& p, const Rect& track, float track_alpha, float fraction) {
     const float s = p.s;
-    p.canvas.fill_round_rect(track, 2 * s, Paint::solid(color(Slot::White).times(track_alpha)), 1);
+    p.canvas.fill_round_rect(track, 2 * s, Paint::solid(white_on_page().times(track_alpha)), 1);
     p.canvas.fill_round_rect({track.x, track.y, std::max(fraction * track.w, 4 * s), track.h}, 2 * s,
                              Paint::horizontal(color(Slot::Magenta500), color(Slot::Violet400)), 1);
 }
@@ -191,7 +191,7 @@ bool draw_queue_entry(Painter& p, const Rect& r, const RowFlags& f, uint32_t ent
         animate = animated(p.view);
         draw_playing_bars(p, r.x + 24 * s, cy, 14 * s, color(Slot::Cyan500), animate);
     } else if (f.play_hovered) {
-        p.icon(0, r.x + 24 * s, cy, 16 * s, color(Slot::White), 1, true);
+        p.icon(0, r.x + 24 * s, cy, 16 * s, white_on_page(), 1, true);
     } else {
         p.text_centred(face_mono, 12 * s, r.x + 24 * s, cy, std::to_string(it - rows.begin() + 1), color(Slot::TextDim));
     }

@@ -52,7 +52,7 @@ void draw_picture(Painter& p, const NowPlayingLayout& l) {
     } else if (usable(p.in.cover)) {
         const Rect f = fitted(l.cover, *p.in.cover);
         p.canvas.blit_scaled_rounded(f, 18 * s, p.in.cover->pixels, p.in.cover->width, p.in.cover->height);
-        p.canvas.stroke_round_rect(f, 18 * s, s, color(Slot::White).times(0.12f), 1);
+        p.canvas.stroke_round_rect(f, 18 * s, s, white_on_page().times(0.12f), 1);
     } else {
         draw_cover(p, l.cover, 18 * s, p.view.cover, p.view.library_item.value_or(7), 1);
     }

@@ -36,7 +36,7 @@ void draw_switch(Painter& p, const LibraryGeometry& g, bool compact) {
         radius = box.h / 2;
     }
     p.canvas.fill_round_rect(box, radius, Paint::solid(color(Slot::Ink900)), 1);
-    p.canvas.stroke_round_rect(box, radius, s, color(Slot::White).times(0.1f), 1);
+    p.canvas.stroke_round_rect(box, radius, s, white_on_page().times(0.1f), 1);
     for (const bool library_half : {true, false}) {
         const Rect r = library_half ? a : b;
         const bool active = library_half == p.ui.library_open;
@@ -46,7 +46,7 @@ void draw_switch(Painter& p, const LibraryGeometry& g, bool compact) {
             p.canvas.fill_round_rect(r, compact ? 12 * s : r.h / 2, shimmer_paint(), 1);
             content = color(Slot::White);
         } else if (hovered) {
-            p.canvas.fill_round_rect(r, compact ? 12 * s : r.h / 2, Paint::solid(color(Slot::White).times(0.08f)), 1);
+            p.canvas.fill_round_rect(r, compact ? 12 * s : r.h / 2, Paint::solid(white_on_page().times(0.08f)), 1);
             content = color(Slot::TextBody);
         }
         const uint8_t icon = library_half ? 23 : 21;
@@ -140,7 +140,7 @@ void draw_folders(Painter& p, const LibraryGeometry& g) {
 void draw_rail_background(Painter& p, const Rect& r, float opacity = 0.97f) {
     const float s = p.s;
     p.canvas.fill_rect(r, Paint::solid(color(Slot::Ink850)), opacity);
-    p.canvas.fill_rect({r.x + r.w - s, r.y, s, r.h}, Paint::solid(color(Slot::White)), 0.07f);
+    p.canvas.fill_rect({r.x + r.w - s, r.y, s, r.h}, Paint::solid(white_on_page()), 0.07f);
 }
 
 // While the rail scrolls: the part under the fold hidden again for Settings and About, and a
@@ -161,7 +161,7 @@ void draw_job(Painter& p, const LibraryGeometry& g, const JobStatus& job) {
     p.ui.fonts.draw_text(p.canvas, face_mono, 11 * s, 16 * s, g.add_folder.y - 32 * s + 3.96f * s, line,
                          color(Slot::Cyan400), 1, 0);
     const Rect track{16 * s, g.add_folder.y - 20 * s, g.rail.w - 32 * s, 4 * s};
-    p.canvas.fill_round_rect(track, 2 * s, Paint::solid(color(Slot::White).times(0.14f)), 1);
+    p.canvas.fill_round_rect(track, 2 * s, Paint::solid(white_on_page().times(0.14f)), 1);
     if (job.total > 0 && job.done > 0) {
         const float f = std::min(float(job.done) / float(job.total), 1.0f);
         p.canvas.fill_round_rect({track.x, track.y, std::max(track.w * f, 4 * s), track.h}, 2 * s,

@@ -78,7 +78,7 @@ bool draw_track_row(Painter& p, const Rect& r, const TrackRowView& v, const RowF
         animate = v.animate && !p.ui.reduce_motion;
         draw_playing_bars(p, x + 26 * s, cy, 14 * s, color(Slot::Cyan500), v.animate);
     } else if (f.hovered && !v.missing) {
-        p.icon(0, x + 26 * s, cy, 16 * s, color(f.play_hovered ? Slot::Magenta400 : Slot::White), 1, true);
+        p.icon(0, x + 26 * s, cy, 16 * s, f.play_hovered ? color(Slot::Magenta400) : white_on_page(), 1, true);
     } else if (v.missing) {
         p.icon(49, x + 26 * s, cy, 16 * s, color(Slot::Warning));
     } else {
