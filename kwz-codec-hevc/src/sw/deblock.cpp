@@ -72,37 +72,57 @@ void compute_strengths(const PictureMaps& m, const Pps& pps, sw::Workspace& ws, 
     }
 }
 
-struct EdgeParams {
-    const SliceSegmentHeader* slice;
+// What an edge's filter takes from the units on its two sides: q and the unit p_step before it.
+struct EdgeSides {
     int qp_avg;
     bool no_p, no_q;
 };
 
-EdgeParams edge_params(const PictureMaps& m, uint32_t x, uint32_t y, bool vertical) {
-    const uint32_t px = vertical ? x - 1 : x, py = vertical ? y : y - 1;
-    const BlockInfo& q = m.block(x, y);
-    const BlockInfo& p = m.block(px, py);
-    return {m.headers[m.header_idx[m.ctb_addr(x, y)]], (p.qp_y + q.qp_y + 1) >> 1,
-            (p.flags & block_flag::no_filter) != 0, (q.flags & block_flag::no_filter) != 0};
+EdgeSides edge_sides(const BlockInfo* q, ptrdiff_t p_step) {
+    const BlockInfo* p = q - p_step;
+    return {(p->qp_y + q->qp_y + 1) >> 1, (p->flags & block_flag::no_filter) != 0,
+            (q->flags & block_flag::no_filter) != 0};
 }
 
+// The slice segment header of the CTB holding luma sample (x, y).
+const SliceSegmentHeader& slice_at(const PictureMaps& m, uint32_t x, uint32_t y) {
+    return *m.headers[m.header_idx[m.ctb_addr(x, y)]];
+}
+
+dsp::LumaSegment luma_segment(const SliceSegmentHeader& slice, const BlockInfo* q, ptrdiff_t p_step, uint8_t bs,
+                              int bit_depth) {
+    if (!bs) return {};  // tc 0: left as it is
+    const EdgeSides e = edge_sides(q, p_step);
+    const int beta = tables::beta_prime[std::clamp(e.qp_avg + 2 * slice.slice_beta_offset_div2, 0, 51)]
+                     << (bit_depth - 8);
+    const int tc = tables::tc_prime[std::clamp(e.qp_avg + 2 * (bs - 1) + 2 * slice.slice_tc_offset_div2, 0, 53)]
+                   << (bit_depth - 8);
+    return {beta, tc, e.no_p, e.no_q};
+}
+
+// Segments go to the kernel in pairs along each edge: two unit rows of a vertical edge, two unit
+// columns of a horizontal one (always in one CTB). Unit rows and columns come in even counts
+// (coding blocks are at least 8x8) and a CTB row starts on an even unit row.
 void filter_luma(const PictureMaps& m, Plane& plane, const std::vector<uint8_t>& bs, bool vertical, int bit_depth,
                  UnitRows rows) {
     const dsp::Table& d = dsp::table();
     const uint32_t w4 = m.geo.width4;
     const ptrdiff_t across = vertical ? 1 : ptrdiff_t(plane.stride), along = vertical ? ptrdiff_t(plane.stride) : 1;
-    for (uint32_t j = rows.j0 + (vertical ? 0 : rows.j0 & 1); j < rows.j1; j += vertical ? 1 : 2)
-        for (uint32_t i = 0; i < w4; i += vertical ? 2 : 1) {
-            const uint8_t s = bs[size_t(j) * w4 + i];
-            if (!s) continue;
+    const ptrdiff_t p_step = vertical ? 1 : ptrdiff_t(w4);
+    const size_t second = vertical ? w4 : 1;  // the pair's second segment, in units
+    for (uint32_t j = rows.j0; j < rows.j1; j += 2) {
+        const uint8_t* row = bs.data() + size_t(j) * w4;
+        const BlockInfo* blocks = m.blocks.data() + size_t(j) * w4;
+        for (uint32_t i = 0; i < w4; i += 2) {
+            const uint8_t s0 = row[i], s1 = row[i + second];
+            if (!(s0 | s1)) continue;
             const uint32_t x = i << 2, y = j << 2;
-            const EdgeParams e = edge_params(m, x, y, vertical);
-            const int beta = tables::beta_prime[std::clamp(e.qp_avg + 2 * e.slice->slice_beta_offset_div2, 0, 51)]
-                             << (bit_depth - 8);
-            const int tc = tables::tc_prime[std::clamp(e.qp_avg + 2 * (s - 1) + 2 * e.slice->slice_tc_offset_div2, 0, 53)]
-                           << (bit_depth - 8);
-            d.deblock_luma(plane.row(y) + x, across, along, beta, tc, e.no_p, e.no_q, bit_depth);
+            const SliceSegmentHeader& slice = slice_at(m, x, y);
+            const dsp::LumaSegment seg[2] = {luma_segment(slice, blocks + i, p_step, s0, bit_depth),
+                                             luma_segment(slice, blocks + i + second, p_step, s1, bit_depth)};
+            d.deblock_luma_pair(plane.row(y) + x, across, along, seg, bit_depth);
         }
+    }
 }
 
 void filter_chroma(const PictureMaps& m, Plane& plane, const std::vector<uint8_t>& bs, bool vertical, int qp_offset,
@@ -110,15 +130,16 @@ void filter_chroma(const PictureMaps& m, Plane& plane, const std::vector<uint8_t
     const dsp::Table& d = dsp::table();
     const uint32_t w4 = m.geo.width4;
     const ptrdiff_t across = vertical ? 1 : ptrdiff_t(plane.stride), along = vertical ? ptrdiff_t(plane.stride) : 1;
+    const ptrdiff_t p_step = vertical ? 1 : ptrdiff_t(w4);
     // Edges on the 8x8 chroma grid, in segments of four chroma lines (two luma units); a CTB
     // row starts on that grid.
     for (uint32_t j = rows.j0; j < rows.j1; j += vertical ? 2 : 4)
         for (uint32_t i = 0; i < w4; i += vertical ? 4 : 2) {
             if (bs[size_t(j) * w4 + i] != 2) continue;
             const uint32_t x = i << 2, y = j << 2;
-            const EdgeParams e = edge_params(m, x, y, vertical);
+            const EdgeSides e = edge_sides(m.blocks.data() + size_t(j) * w4 + i, p_step);
             const int qpc = tables::chroma_qp(e.qp_avg + qp_offset);
-            const int tc = tables::tc_prime[std::clamp(qpc + 2 + 2 * e.slice->slice_tc_offset_div2, 0, 53)]
+            const int tc = tables::tc_prime[std::clamp(qpc + 2 + 2 * slice_at(m, x, y).slice_tc_offset_div2, 0, 53)]
                            << (bit_depth - 8);
             d.deblock_chroma(plane.row(y / 2) + x / 2, across, along, tc, e.no_p, e.no_q, bit_depth);
         }
