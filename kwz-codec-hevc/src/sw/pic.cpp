@@ -178,15 +178,6 @@ bool PictureMaps::build_layout(const Sps& sps, const Pps& pps) {
     return true;
 }
 
-void PictureMaps::mark_edges(uint32_t x, uint32_t y, uint32_t w, uint32_t h, bool prediction) {
-    const uint8_t left = prediction ? block_flag::pu_left : block_flag::tu_left;
-    const uint8_t top = prediction ? block_flag::pu_top : block_flag::tu_top;
-    const uint32_t x4 = x >> 2, y4 = y >> 2;
-    const uint32_t y_end = std::min((y + h) >> 2, geo.height4), x_end = std::min((x + w) >> 2, geo.width4);
-    for (uint32_t j = y4; j < y_end; ++j) blocks[size_t(j) * geo.width4 + x4].flags |= left;
-    for (uint32_t i = x4; i < x_end; ++i) blocks[size_t(y4) * geo.width4 + i].flags |= top;
-}
-
 namespace sw {
 
 namespace {
