@@ -111,6 +111,8 @@ bool PictureMaps::reset(const std::shared_ptr<const Sps>& sps_ptr, const std::sh
     sao.assign(n, SaoParams{});
     headers.clear();
     wpp_stored = false;
+    unfiltered_units = pps_ptr->transquant_bypass_enabled_flag ||
+                       (sps_ptr->pcm_enabled_flag && sps_ptr->pcm_loop_filter_disabled_flag);
     last_independent_slice_addr = 0;
     return true;
 }

@@ -177,6 +177,9 @@ struct PictureMaps {
     std::vector<SaoParams> sao;
     std::vector<const SliceSegmentHeader*> headers;  // independent segments in decoding order
     bool wpp_stored = false;
+    // Whether the sets allow units the loop filters leave alone (transquant bypass, PCM without
+    // filtering): only then are their flags looked for.
+    bool unfiltered_units = false;
     ContextStates wpp_states{};
     PictureGeometry geo;
     int32_t last_independent_slice_addr = 0;
