@@ -31,23 +31,20 @@ uint8_t motion_strength(const PuMotion& p, const PuMotion& q) {
            (mv_differs(p.mv[0], q.mv[1]) || mv_differs(p.mv[1], q.mv[0]));
 }
 
-// Boundary strength of the edge between unit q at (x, y) and its neighbour p on the left
-// (vertical) or above (horizontal).
-uint8_t strength(const PictureMaps& m, const Pps& pps, uint32_t x, uint32_t y, bool vertical) {
-    const BlockInfo& q = m.block(x, y);
-    const uint8_t edge_bits = vertical ? (block_flag::tu_left | block_flag::pu_left) : (block_flag::tu_top | block_flag::pu_top);
-    if (!(q.flags & edge_bits)) return 0;
-    const uint32_t px = vertical ? x - 1 : x, py = vertical ? y : y - 1;
-    const uint32_t cq = m.ctb_addr(x, y), cp = m.ctb_addr(px, py);
+// Boundary strength of an edge with marks (tu_bit set when it is a transform block edge)
+// between unit q in CTB cq and its neighbour p (left or above) in CTB cp, with their motion.
+uint8_t strength(const PictureMaps& m, const Pps& pps, const BlockInfo& q, const BlockInfo& p, const PuMotion& mq,
+                 const PuMotion& mp, uint32_t cq, uint32_t cp, uint8_t tu_bit) {
     const SliceSegmentHeader& qs = *m.headers[m.header_idx[cq]];
     if (qs.slice_deblocking_filter_disabled_flag) return 0;
-    if (m.slice_addr_rs[cp] != m.slice_addr_rs[cq] && !qs.slice_loop_filter_across_slices_enabled_flag) return 0;
-    if (m.tile_id[cp] != m.tile_id[cq] && !pps.loop_filter_across_tiles_enabled_flag) return 0;
-    const BlockInfo& p = m.block(px, py);
+    // Units of one CTB share its slice and tile.
+    if (cp != cq) {
+        if (m.slice_addr_rs[cp] != m.slice_addr_rs[cq] && !qs.slice_loop_filter_across_slices_enabled_flag) return 0;
+        if (m.tile_id[cp] != m.tile_id[cq] && !pps.loop_filter_across_tiles_enabled_flag) return 0;
+    }
     if (p.pred_mode == 1 || q.pred_mode == 1) return 2;
-    const uint8_t tu_bit = vertical ? block_flag::tu_left : block_flag::tu_top;
     if ((q.flags & tu_bit) && ((p.flags | q.flags) & block_flag::coded)) return 1;
-    return motion_strength(m.pu(px, py), m.pu(x, y));
+    return motion_strength(mp, mq);
 }
 
 // Rows [j0, j1) of 4x4 units.
@@ -55,24 +52,40 @@ struct UnitRows {
     uint32_t j0, j1;
 };
 
+// Strengths are left 0 where no edge is marked: the arrays are cleared with the picture's first
+// rows and every row is computed once.
 void compute_strengths(const PictureMaps& m, const Pps& pps, sw::Workspace& ws, UnitRows rows) {
     const uint32_t w4 = m.geo.width4, h4 = m.geo.height4;
     if (rows.j0 == 0) {
         ws.bs_vertical.assign(size_t(w4) * h4, 0);
         ws.bs_horizontal.assign(size_t(w4) * h4, 0);
     }
+    const uint32_t ctb_units_log2 = m.geo.ctb_log2 - 2u, ctb_units_mask = (1u << ctb_units_log2) - 1;
+    using namespace block_flag;
     // Edges lie on the 8x8 grid: every second unit column (vertical), every second row (horizontal).
     for (uint32_t j = rows.j0; j < rows.j1; ++j) {
-        const uint32_t y = j << 2;
+        const BlockInfo* q = m.blocks.data() + size_t(j) * w4;
+        const PuMotion* mq = m.motion.data() + size_t(j) * w4;
+        const uint32_t ctb_row = (j >> ctb_units_log2) * m.geo.width_ctbs;
         uint8_t* vertical = ws.bs_vertical.data() + size_t(j) * w4;
-        for (uint32_t i = 2; i < w4; i += 2) vertical[i] = strength(m, pps, i << 2, y, true);
-        if ((y & 7) || y == 0) continue;
+        for (uint32_t i = 2; i < w4; i += 2) {
+            if (!(q[i].flags & (tu_left | pu_left))) continue;
+            const uint32_t cq = ctb_row + (i >> ctb_units_log2), cp = (i & ctb_units_mask) ? cq : cq - 1;
+            vertical[i] = strength(m, pps, q[i], q[i - 1], mq[i], mq[i - 1], cq, cp, tu_left);
+        }
+        if ((j & 1) || j == 0) continue;
         uint8_t* horizontal = ws.bs_horizontal.data() + size_t(j) * w4;
-        for (uint32_t i = 0; i < w4; ++i) horizontal[i] = strength(m, pps, i << 2, y, false);
+        const bool ctb_top = (j & ctb_units_mask) == 0;
+        const BlockInfo* p = q - w4;  // the unit row above
+        const PuMotion* mp = mq - w4;
+        for (uint32_t i = 0; i < w4; ++i) {
+            if (!(q[i].flags & (tu_top | pu_top))) continue;
+            const uint32_t cq = ctb_row + (i >> ctb_units_log2), cp = ctb_top ? cq - m.geo.width_ctbs : cq;
+            horizontal[i] = strength(m, pps, q[i], p[i], mq[i], mp[i], cq, cp, tu_top);
+        }
     }
 }
 
-// What an edge's filter takes from the units on its two sides: q and the unit p_step before it.
 struct EdgeSides {
     int qp_avg;
     bool no_p, no_q;
