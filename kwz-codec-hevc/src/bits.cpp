@@ -1,6 +1,7 @@
 #include "kwz-codec-hevc/src/bits.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kwz::hevc {
 
@@ -37,20 +38,30 @@ std::vector<std::span<const uint8_t>> split_length_prefixed_nals(std::span<const
 
 void remove_emulation_prevention(std::span<const uint8_t> nal, std::vector<uint8_t>& out,
                                  std::vector<uint64_t>& positions) {
-    out.clear();
     positions.clear();
-    out.reserve(nal.size());
-    unsigned zeros = 0;
-    for (size_t i = 0; i < nal.size(); ++i) {
-        const uint8_t b = nal[i];
-        if (b == 3 && zeros >= 2) {
-            positions.push_back(i);
-            zeros = 0;
+    out.resize(nal.size());
+    const uint8_t* in = nal.data();
+    const size_t size = nal.size();
+    // A byte 3 is dropped where the two input bytes before it are zero (a dropped byte is never
+    // zero, so that is the count of zeros the output ends in). Zeros are rare in slice data:
+    // they are found with memchr and the runs between dropped bytes copied whole.
+    size_t copied = 0, written = 0, from = 0;
+    while (from + 2 < size) {
+        const auto* zero = static_cast<const uint8_t*>(std::memchr(in + from, 0, size - 2 - from));
+        if (!zero) break;
+        const size_t k = size_t(zero - in);
+        if (in[k + 1] != 0 || in[k + 2] != 3) {
+            from = k + 1;
             continue;
         }
-        out.push_back(b);
-        zeros = b == 0 ? zeros + 1 : 0;
+        std::memcpy(out.data() + written, in + copied, k + 2 - copied);
+        written += k + 2 - copied;
+        positions.push_back(k + 2);
+        copied = k + 3;
+        from = k + 3;
     }
+    if (size > copied) std::memcpy(out.data() + written, in + copied, size - copied);
+    out.resize(written + (size > copied ? size - copied : 0));
 }
 
 uint32_t BitReader::read_bits(unsigned n) {

@@ -42,6 +42,9 @@ TEST(HevcNalFraming, RemovesEmulationPreventionBytes) {
         {{0, 0, 0, 3}, {0, 0, 0}, {3}},
         {{0, 0, 3, 0, 3}, {0, 0, 0, 3}, {2}},  // the count restarts after a removed byte
         {{0, 0, 3, 7}, {0, 0, 7}, {2}},        // the byte after is not checked
+        {{0, 0, 3}, {0, 0}, {2}},              // last byte
+        {{3, 0, 0}, {3, 0, 0}, {}},
+        {{5, 0, 0, 0, 0, 3, 0, 0, 3, 3, 0}, {5, 0, 0, 0, 0, 0, 0, 3, 0}, {5, 8}},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> out;

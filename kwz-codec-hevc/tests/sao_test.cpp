@@ -60,6 +60,7 @@ void build(Layout& l, bool across_tiles, std::array<bool, 3> across_slices, std:
         m.headers.push_back(&l.headers[s]);
     }
     m.blocks.assign(size_t(m.geo.width4) * m.geo.height4, BlockInfo{});
+    m.unfiltered_units = true;
     for (auto& b : m.blocks)
         if (rng() % 16 == 0) b.flags = block_flag::bypass;
     m.sao.assign(n, SaoParams{});

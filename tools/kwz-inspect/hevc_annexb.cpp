@@ -23,23 +23,30 @@ namespace {
 
 using Digest = kwz::testkit::Md5Digest;
 
-// The planes as ffmpeg's byte format packs them, one by one, into buffers kept from picture to
-// picture: growing fresh ones row by row cost more than decoding (copies and page faults).
-void pack_planes(const kwz::core::VideoFrame& frame, std::array<std::vector<uint8_t>, 3>& planes) {
+// The frame's MD5 over its planes packed as ffmpeg's byte format packs them, and each plane's
+// own. Rows are hashed (and written to `raw` when open) as they are packed: gathering the
+// planes first made fresh pages and growth copies for every picture, which whole-process
+// timings count.
+struct FrameDigests {
+    Digest whole;
+    std::array<Digest, 3> planes;
+};
+
+FrameDigests digest_frame(const kwz::core::VideoFrame& frame, bool per_plane, std::ofstream& raw) {
+    kwz::testkit::Md5 whole;
+    std::array<kwz::testkit::Md5, 3> planes;
     std::vector<uint8_t> scratch;
-    for (int c = 0; c < 3; ++c) {
-        planes[c].clear();
+    for (int c = 0; c < 3; ++c)
         for (uint32_t y = 0; y < kwz::core::plane_rows(frame, c); ++y) {
             const auto row = kwz::core::packed_row(frame, c, y, scratch);
-            planes[c].insert(planes[c].end(), row.begin(), row.end());
+            whole.add(row);
+            if (per_plane) planes[size_t(c)].add(row);
+            if (raw.is_open()) raw.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
         }
-    }
-}
-
-Digest md5(std::span<const std::vector<uint8_t>> parts) {
-    kwz::testkit::Md5 md5;
-    for (const auto& p : parts) md5.add(p);
-    return md5.digest();
+    FrameDigests d{whole.digest(), {}};
+    if (per_plane)
+        for (size_t c = 0; c < 3; ++c) d.planes[c] = planes[c].digest();
+    return d;
 }
 
 }  // namespace
@@ -75,23 +82,17 @@ int decode_hevc_annexb(const char* path, bool check_hashes, const char* raw_path
     }
     int status = 0;
     std::map<int64_t, kwz::hevc::annexb::PlaneHashes> hashes;  // by packet pts
-    std::array<std::vector<uint8_t>, 3> planes;
     auto print = [&] {
         while (auto f = (*decoder)->receive_frame()) {
             if (!*f) break;
             const auto& frame = **f;
-            pack_planes(frame, planes);
-            std::string check;
             const auto it = hashes.find(frame.pts);
-            if (check_hashes && it != hashes.end() && frame.width == width && frame.height == height) {
-                bool ok = true;
-                for (size_t c = 0; c < 3; ++c) ok &= md5(std::span(planes).subspan(c, 1)) == it->second[c];
-                check = ok ? " hash-ok" : " hash-MISMATCH";
-            }
+            const bool check = check_hashes && it != hashes.end() && frame.width == width && frame.height == height;
+            const FrameDigests digests = digest_frame(frame, check, raw);
+            const char* verdict = !check ? "" : digests.planes == it->second ? " hash-ok" : " hash-MISMATCH";
             std::printf("%lld %u %u %s %s%s\n", static_cast<long long>(frame.pts), frame.width, frame.height,
                         frame.format == kwz::core::PixelFormat::Yuv420p10 ? "yuv420p10le" : "yuv420p",
-                        kwz::testkit::hex(md5(planes)).c_str(), check.c_str());
-            for (const auto& p : planes) raw.write(reinterpret_cast<const char*>(p.data()), std::streamsize(p.size()));
+                        kwz::testkit::hex(digests.whole).c_str(), verdict);
         }
     };
     int64_t pts = 0;

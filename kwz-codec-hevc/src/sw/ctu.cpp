@@ -93,9 +93,14 @@ ScalingFactors derive_scaling_factors(const HevcScalingLists& lists) {
 }
 
 void CtuContext::store_qp(uint32_t x, uint32_t y, uint32_t size) {
-    const uint32_t x_end = std::min((x + size) >> 2, maps.geo.width4), y_end = std::min((y + size) >> 2, maps.geo.height4);
+    const uint32_t w4 = maps.geo.width4;
+    const uint32_t x_end = std::min((x + size) >> 2, w4), y_end = std::min((y + size) >> 2, maps.geo.height4);
+    // Locals: a store through the byte-sized field may alias anything, so members would be
+    // read again for every unit.
+    BlockInfo* const blocks = maps.blocks.data();
+    const int8_t qp = int8_t(qp_y);
     for (uint32_t j = y >> 2; j < y_end; ++j)
-        for (uint32_t i = x >> 2; i < x_end; ++i) maps.blocks[size_t(j) * maps.geo.width4 + i].qp_y = int8_t(qp_y);
+        for (uint32_t i = x >> 2; i < x_end; ++i) blocks[size_t(j) * w4 + i].qp_y = qp;
     qp_y_prev = qp_y;
 }
 

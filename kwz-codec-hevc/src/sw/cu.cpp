@@ -206,28 +206,33 @@ Result<void> coding_unit(CtuContext& c, uint32_t x0, uint32_t y0, int log2_size,
         if (available(c, x0, y0, int32_t(x0), int32_t(y0) - 1) && c.maps.block(x0, y0 - 1).cu_skip_flag) ++inc;
         skip = cab.decode_decision(c.ctx[size_t(ctx::cu_skip_flag + inc)]);
     }
-    const uint8_t bypass = c.cu_transquant_bypass ? block_flag::bypass : 0;
-    for_units(c.maps, x0, y0, n, n, [&](BlockInfo& b) {
-        b.ct_depth = uint8_t(depth);
-        b.cu_skip_flag = skip;
-        b.flags = bypass;
-    });
-    c.ct_depth = depth;
-    c.maps.mark_edges(x0, y0, n, n, false);
-    c.maps.mark_edges(x0, y0, n, n, true);
+    // The prediction mode and partitioning are read before the units are written: neither looks
+    // at them, and one pass then sets every field the coding unit decides.
     if (skip) {
-        for_units(c.maps, x0, y0, n, n, [](BlockInfo& b) { b.pred_mode = 2; });
         c.pred_mode_intra = false;
         c.part_mode = Part2Nx2N;
+    } else {
+        c.pred_mode_intra = c.sh.slice_type == SliceI || cab.decode_decision(c.ctx[ctx::pred_mode_flag]);
+        c.part_mode = uint8_t(decode_part_mode(c, log2_size));
+    }
+    const BlockInfo unit{.cu_skip_flag = skip,
+                         .pred_mode = uint8_t(c.pred_mode_intra ? 1 : 2),
+                         .ct_depth = uint8_t(depth),
+                         .flags = uint8_t(c.cu_transquant_bypass ? block_flag::bypass : 0)};
+    for_units(c.maps, x0, y0, n, n, [&](BlockInfo& b) {
+        b.cu_skip_flag = unit.cu_skip_flag;
+        b.pred_mode = unit.pred_mode;
+        b.ct_depth = unit.ct_depth;
+        b.flags = unit.flags;
+    });
+    c.ct_depth = depth;
+    c.maps.mark_edges(x0, y0, n, n, block_flag::tu_left | block_flag::pu_left, block_flag::tu_top | block_flag::pu_top);
+    if (skip) {
         auto merge = prediction_unit(c, x0, y0, int(n), x0, y0, int(n), int(n), 0, true);
         if (!merge) return std::unexpected(merge.error());
         c.store_qp(x0, y0, n);
         return {};
     }
-    c.pred_mode_intra = c.sh.slice_type == SliceI || cab.decode_decision(c.ctx[ctx::pred_mode_flag]);
-    c.part_mode = uint8_t(decode_part_mode(c, log2_size));
-    const uint8_t mode = c.pred_mode_intra ? 1 : 2;
-    for_units(c.maps, x0, y0, n, n, [&](BlockInfo& b) { b.pred_mode = mode; });
     return c.pred_mode_intra ? intra_cu(c, x0, y0, log2_size) : inter_cu(c, x0, y0, log2_size);
 }
 
@@ -344,7 +349,7 @@ Result<void> transform_tree(CtuContext& c, uint32_t x0, uint32_t y0, uint32_t x_
                               ? cab.decode_decision(c.ctx[size_t(ctx::cbf_luma + (depth == 0 ? 1 : 0))])
                               : true;
     const uint32_t n = 1u << log2_size;
-    c.maps.mark_edges(x0, y0, n, n, false);
+    c.maps.mark_edges(x0, y0, n, n, block_flag::tu_left, block_flag::tu_top);
     if (cbf_luma) for_units(c.maps, x0, y0, n, n, [](BlockInfo& b) { b.flags |= block_flag::coded; });
     if ((cbf_luma || cbf_cb || cbf_cr) && c.pps.cu_qp_delta_enabled_flag && !c.is_cu_qp_delta_coded)
         if (auto r = cu_qp_delta(c); !r) return r;

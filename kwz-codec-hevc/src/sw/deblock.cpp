@@ -31,23 +31,20 @@ uint8_t motion_strength(const PuMotion& p, const PuMotion& q) {
            (mv_differs(p.mv[0], q.mv[1]) || mv_differs(p.mv[1], q.mv[0]));
 }
 
-// Boundary strength of the edge between unit q at (x, y) and its neighbour p on the left
-// (vertical) or above (horizontal).
-uint8_t strength(const PictureMaps& m, const Pps& pps, uint32_t x, uint32_t y, bool vertical) {
-    const BlockInfo& q = m.block(x, y);
-    const uint8_t edge_bits = vertical ? (block_flag::tu_left | block_flag::pu_left) : (block_flag::tu_top | block_flag::pu_top);
-    if (!(q.flags & edge_bits)) return 0;
-    const uint32_t px = vertical ? x - 1 : x, py = vertical ? y : y - 1;
-    const uint32_t cq = m.ctb_addr(x, y), cp = m.ctb_addr(px, py);
+// Boundary strength of an edge with marks (tu_bit set when it is a transform block edge)
+// between unit q in CTB cq and its neighbour p (left or above) in CTB cp, with their motion.
+uint8_t strength(const PictureMaps& m, const Pps& pps, const BlockInfo& q, const BlockInfo& p, const PuMotion& mq,
+                 const PuMotion& mp, uint32_t cq, uint32_t cp, uint8_t tu_bit) {
     const SliceSegmentHeader& qs = *m.headers[m.header_idx[cq]];
     if (qs.slice_deblocking_filter_disabled_flag) return 0;
-    if (m.slice_addr_rs[cp] != m.slice_addr_rs[cq] && !qs.slice_loop_filter_across_slices_enabled_flag) return 0;
-    if (m.tile_id[cp] != m.tile_id[cq] && !pps.loop_filter_across_tiles_enabled_flag) return 0;
-    const BlockInfo& p = m.block(px, py);
+    // Units of one CTB share its slice and tile.
+    if (cp != cq) {
+        if (m.slice_addr_rs[cp] != m.slice_addr_rs[cq] && !qs.slice_loop_filter_across_slices_enabled_flag) return 0;
+        if (m.tile_id[cp] != m.tile_id[cq] && !pps.loop_filter_across_tiles_enabled_flag) return 0;
+    }
     if (p.pred_mode == 1 || q.pred_mode == 1) return 2;
-    const uint8_t tu_bit = vertical ? block_flag::tu_left : block_flag::tu_top;
     if ((q.flags & tu_bit) && ((p.flags | q.flags) & block_flag::coded)) return 1;
-    return motion_strength(m.pu(px, py), m.pu(x, y));
+    return motion_strength(mp, mq);
 }
 
 // Rows [j0, j1) of 4x4 units.
@@ -55,54 +52,90 @@ struct UnitRows {
     uint32_t j0, j1;
 };
 
+// Strengths are left 0 where no edge is marked: the arrays are cleared with the picture's first
+// rows and every row is computed once.
 void compute_strengths(const PictureMaps& m, const Pps& pps, sw::Workspace& ws, UnitRows rows) {
     const uint32_t w4 = m.geo.width4, h4 = m.geo.height4;
     if (rows.j0 == 0) {
         ws.bs_vertical.assign(size_t(w4) * h4, 0);
         ws.bs_horizontal.assign(size_t(w4) * h4, 0);
     }
+    const uint32_t ctb_units_log2 = m.geo.ctb_log2 - 2u, ctb_units_mask = (1u << ctb_units_log2) - 1;
+    using namespace block_flag;
     // Edges lie on the 8x8 grid: every second unit column (vertical), every second row (horizontal).
     for (uint32_t j = rows.j0; j < rows.j1; ++j) {
-        const uint32_t y = j << 2;
+        const BlockInfo* q = m.blocks.data() + size_t(j) * w4;
+        const PuMotion* mq = m.motion.data() + size_t(j) * w4;
+        const uint32_t ctb_row = (j >> ctb_units_log2) * m.geo.width_ctbs;
         uint8_t* vertical = ws.bs_vertical.data() + size_t(j) * w4;
-        for (uint32_t i = 2; i < w4; i += 2) vertical[i] = strength(m, pps, i << 2, y, true);
-        if ((y & 7) || y == 0) continue;
+        for (uint32_t i = 2; i < w4; i += 2) {
+            if (!(q[i].flags & (tu_left | pu_left))) continue;
+            const uint32_t cq = ctb_row + (i >> ctb_units_log2), cp = (i & ctb_units_mask) ? cq : cq - 1;
+            vertical[i] = strength(m, pps, q[i], q[i - 1], mq[i], mq[i - 1], cq, cp, tu_left);
+        }
+        if ((j & 1) || j == 0) continue;
         uint8_t* horizontal = ws.bs_horizontal.data() + size_t(j) * w4;
-        for (uint32_t i = 0; i < w4; ++i) horizontal[i] = strength(m, pps, i << 2, y, false);
+        const bool ctb_top = (j & ctb_units_mask) == 0;
+        const BlockInfo* p = q - w4;  // the unit row above
+        const PuMotion* mp = mq - w4;
+        for (uint32_t i = 0; i < w4; ++i) {
+            if (!(q[i].flags & (tu_top | pu_top))) continue;
+            const uint32_t cq = ctb_row + (i >> ctb_units_log2), cp = ctb_top ? cq - m.geo.width_ctbs : cq;
+            horizontal[i] = strength(m, pps, q[i], p[i], mq[i], mp[i], cq, cp, tu_top);
+        }
     }
 }
 
-struct EdgeParams {
-    const SliceSegmentHeader* slice;
+struct EdgeSides {
     int qp_avg;
     bool no_p, no_q;
 };
 
-EdgeParams edge_params(const PictureMaps& m, uint32_t x, uint32_t y, bool vertical) {
-    const uint32_t px = vertical ? x - 1 : x, py = vertical ? y : y - 1;
-    const BlockInfo& q = m.block(x, y);
-    const BlockInfo& p = m.block(px, py);
-    return {m.headers[m.header_idx[m.ctb_addr(x, y)]], (p.qp_y + q.qp_y + 1) >> 1,
-            (p.flags & block_flag::no_filter) != 0, (q.flags & block_flag::no_filter) != 0};
+EdgeSides edge_sides(const BlockInfo* q, ptrdiff_t p_step) {
+    const BlockInfo* p = q - p_step;
+    return {(p->qp_y + q->qp_y + 1) >> 1, (p->flags & block_flag::no_filter) != 0,
+            (q->flags & block_flag::no_filter) != 0};
 }
 
+// The slice segment header of the CTB holding luma sample (x, y).
+const SliceSegmentHeader& slice_at(const PictureMaps& m, uint32_t x, uint32_t y) {
+    return *m.headers[m.header_idx[m.ctb_addr(x, y)]];
+}
+
+dsp::LumaSegment luma_segment(const SliceSegmentHeader& slice, const BlockInfo* q, ptrdiff_t p_step, uint8_t bs,
+                              int bit_depth) {
+    if (!bs) return {};  // tc 0: left as it is
+    const EdgeSides e = edge_sides(q, p_step);
+    const int beta = tables::beta_prime[std::clamp(e.qp_avg + 2 * slice.slice_beta_offset_div2, 0, 51)]
+                     << (bit_depth - 8);
+    const int tc = tables::tc_prime[std::clamp(e.qp_avg + 2 * (bs - 1) + 2 * slice.slice_tc_offset_div2, 0, 53)]
+                   << (bit_depth - 8);
+    return {beta, tc, e.no_p, e.no_q};
+}
+
+// Segments go to the kernel in pairs along each edge: two unit rows of a vertical edge, two unit
+// columns of a horizontal one (always in one CTB). Unit rows and columns come in even counts
+// (coding blocks are at least 8x8) and a CTB row starts on an even unit row.
 void filter_luma(const PictureMaps& m, Plane& plane, const std::vector<uint8_t>& bs, bool vertical, int bit_depth,
                  UnitRows rows) {
     const dsp::Table& d = dsp::table();
     const uint32_t w4 = m.geo.width4;
     const ptrdiff_t across = vertical ? 1 : ptrdiff_t(plane.stride), along = vertical ? ptrdiff_t(plane.stride) : 1;
-    for (uint32_t j = rows.j0 + (vertical ? 0 : rows.j0 & 1); j < rows.j1; j += vertical ? 1 : 2)
-        for (uint32_t i = 0; i < w4; i += vertical ? 2 : 1) {
-            const uint8_t s = bs[size_t(j) * w4 + i];
-            if (!s) continue;
+    const ptrdiff_t p_step = vertical ? 1 : ptrdiff_t(w4);
+    const size_t second = vertical ? w4 : 1;  // the pair's second segment, in units
+    for (uint32_t j = rows.j0; j < rows.j1; j += 2) {
+        const uint8_t* row = bs.data() + size_t(j) * w4;
+        const BlockInfo* blocks = m.blocks.data() + size_t(j) * w4;
+        for (uint32_t i = 0; i < w4; i += 2) {
+            const uint8_t s0 = row[i], s1 = row[i + second];
+            if (!(s0 | s1)) continue;
             const uint32_t x = i << 2, y = j << 2;
-            const EdgeParams e = edge_params(m, x, y, vertical);
-            const int beta = tables::beta_prime[std::clamp(e.qp_avg + 2 * e.slice->slice_beta_offset_div2, 0, 51)]
-                             << (bit_depth - 8);
-            const int tc = tables::tc_prime[std::clamp(e.qp_avg + 2 * (s - 1) + 2 * e.slice->slice_tc_offset_div2, 0, 53)]
-                           << (bit_depth - 8);
-            d.deblock_luma(plane.row(y) + x, across, along, beta, tc, e.no_p, e.no_q, bit_depth);
+            const SliceSegmentHeader& slice = slice_at(m, x, y);
+            const dsp::LumaSegment seg[2] = {luma_segment(slice, blocks + i, p_step, s0, bit_depth),
+                                             luma_segment(slice, blocks + i + second, p_step, s1, bit_depth)};
+            d.deblock_luma_pair(plane.row(y) + x, across, along, seg, bit_depth);
         }
+    }
 }
 
 void filter_chroma(const PictureMaps& m, Plane& plane, const std::vector<uint8_t>& bs, bool vertical, int qp_offset,
@@ -110,15 +143,16 @@ void filter_chroma(const PictureMaps& m, Plane& plane, const std::vector<uint8_t
     const dsp::Table& d = dsp::table();
     const uint32_t w4 = m.geo.width4;
     const ptrdiff_t across = vertical ? 1 : ptrdiff_t(plane.stride), along = vertical ? ptrdiff_t(plane.stride) : 1;
+    const ptrdiff_t p_step = vertical ? 1 : ptrdiff_t(w4);
     // Edges on the 8x8 chroma grid, in segments of four chroma lines (two luma units); a CTB
     // row starts on that grid.
     for (uint32_t j = rows.j0; j < rows.j1; j += vertical ? 2 : 4)
         for (uint32_t i = 0; i < w4; i += vertical ? 4 : 2) {
             if (bs[size_t(j) * w4 + i] != 2) continue;
             const uint32_t x = i << 2, y = j << 2;
-            const EdgeParams e = edge_params(m, x, y, vertical);
+            const EdgeSides e = edge_sides(m.blocks.data() + size_t(j) * w4 + i, p_step);
             const int qpc = tables::chroma_qp(e.qp_avg + qp_offset);
-            const int tc = tables::tc_prime[std::clamp(qpc + 2 + 2 * e.slice->slice_tc_offset_div2, 0, 53)]
+            const int tc = tables::tc_prime[std::clamp(qpc + 2 + 2 * slice_at(m, x, y).slice_tc_offset_div2, 0, 53)]
                            << (bit_depth - 8);
             d.deblock_chroma(plane.row(y / 2) + x / 2, across, along, tc, e.no_p, e.no_q, bit_depth);
         }

@@ -269,7 +269,7 @@ Mv add_wrapped(Mv a, Mv b) {
 
 void store_motion(CtuContext& c, const mv::Block& b, const PuMotion& m) {
     PictureMaps& maps = c.maps;
-    maps.mark_edges(b.x, b.y, uint32_t(b.w), uint32_t(b.h), true);
+    maps.mark_edges(b.x, b.y, uint32_t(b.w), uint32_t(b.h), block_flag::pu_left, block_flag::pu_top);
     MotionEntry e;
     for (int l = 0; l < 2; ++l) {
         if (m.ref_idx[l] < 0) continue;

@@ -111,6 +111,8 @@ bool PictureMaps::reset(const std::shared_ptr<const Sps>& sps_ptr, const std::sh
     sao.assign(n, SaoParams{});
     headers.clear();
     wpp_stored = false;
+    unfiltered_units = pps_ptr->transquant_bypass_enabled_flag ||
+                       (sps_ptr->pcm_enabled_flag && sps_ptr->pcm_loop_filter_disabled_flag);
     last_independent_slice_addr = 0;
     return true;
 }
@@ -176,15 +178,6 @@ bool PictureMaps::build_layout(const Sps& sps, const Pps& pps) {
     slice_addr_rs.assign(n, -1);
     header_idx.assign(n, 0);
     return true;
-}
-
-void PictureMaps::mark_edges(uint32_t x, uint32_t y, uint32_t w, uint32_t h, bool prediction) {
-    const uint8_t left = prediction ? block_flag::pu_left : block_flag::tu_left;
-    const uint8_t top = prediction ? block_flag::pu_top : block_flag::tu_top;
-    const uint32_t x4 = x >> 2, y4 = y >> 2;
-    const uint32_t y_end = std::min((y + h) >> 2, geo.height4), x_end = std::min((x + w) >> 2, geo.width4);
-    for (uint32_t j = y4; j < y_end; ++j) blocks[size_t(j) * geo.width4 + x4].flags |= left;
-    for (uint32_t i = x4; i < x_end; ++i) blocks[size_t(y4) * geo.width4 + i].flags |= top;
 }
 
 namespace sw {

@@ -1,5 +1,6 @@
 #pragma once
 // Pictures as decoding and filtering see them, the per-picture maps, and the picture decode driver.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -176,6 +177,9 @@ struct PictureMaps {
     std::vector<SaoParams> sao;
     std::vector<const SliceSegmentHeader*> headers;  // independent segments in decoding order
     bool wpp_stored = false;
+    // Whether the sets allow units the loop filters leave alone (transquant bypass, PCM without
+    // filtering): only then are their flags looked for.
+    bool unfiltered_units = false;
     ContextStates wpp_states{};
     PictureGeometry geo;
     int32_t last_independent_slice_addr = 0;
@@ -208,8 +212,14 @@ struct PictureMaps {
         return slice_addr_rs[cn] != -1 && slice_addr_rs[cn] == slice_addr_rs[cc] && tile_id[cn] == tile_id[cc];
     }
 
-    // Sets the transform (tu) or prediction (pu) edge bits along a block's left column and top row.
-    void mark_edges(uint32_t x, uint32_t y, uint32_t w, uint32_t h, bool prediction);
+    // Sets edge bits (block_flag tu_* / pu_*) along a block's left column and top row.
+    void mark_edges(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint8_t left, uint8_t top) {
+        const uint32_t x4 = x >> 2, y4 = y >> 2;
+        const uint32_t y_end = std::min((y + h) >> 2, geo.height4), x_end = std::min((x + w) >> 2, geo.width4);
+        BlockInfo* first = blocks.data() + size_t(y4) * geo.width4 + x4;
+        for (uint32_t j = y4; j < y_end; ++j) first[size_t(j - y4) * geo.width4].flags |= left;
+        for (uint32_t i = x4; i < x_end; ++i) first[i - x4].flags |= top;
+    }
 };
 
 namespace sw {

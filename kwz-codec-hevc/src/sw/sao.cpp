@@ -152,8 +152,9 @@ void filter_rows(const PictureMaps& maps, HevcPicture& pic, const Pps& pps, int 
     for (uint32_t ry = first; ry < std::min(end, maps.geo.height_ctbs); ++ry) {
         const auto row_blocks = maps.blocks.begin() + ptrdiff_t(size_t(ry) * units * maps.geo.width4);
         const auto row_end = maps.blocks.begin() + ptrdiff_t(size_t(std::min((ry + 1) * units, maps.geo.height4)) * maps.geo.width4);
-        const bool has_unfiltered =
-            std::any_of(row_blocks, row_end, [](const BlockInfo& b) { return b.flags & block_flag::no_filter; });
+        const bool has_unfiltered = maps.unfiltered_units && std::any_of(row_blocks, row_end, [](const BlockInfo& b) {
+                                        return b.flags & block_flag::no_filter;
+                                    });
         const auto row_sao = maps.sao.begin() + ptrdiff_t(ry * maps.geo.width_ctbs);
         for (int c = 0; c < 3; ++c) {
             // A row that leaves a plane alone needs only its last line kept for the next row.
