@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "kwz-library/src/history.h"
@@ -23,6 +24,11 @@ public:
             made_at_ = generation;
         }
         return value_;
+    }
+    // Takes a value made elsewhere from the library at `generation`.
+    void set(uint64_t generation, T value) {
+        value_ = std::move(value);
+        made_at_ = generation;
     }
 
 private:

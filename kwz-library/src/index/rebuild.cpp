@@ -219,10 +219,8 @@ bool compare_entries(std::span<const Track> tracks, size_t a, size_t b) {
     return member_key(tracks[a]) < member_key(tracks[b]);
 }
 
-void Library::rebuild_index() {
-    ++change_counter;
+LibraryIndex build_index(std::span<const Track> tracks) {
     LibraryIndex next;
-    next.built_at = change_counter;
     NormalizedTexts normalized;
     for (size_t i = 0; i < tracks.size(); ++i)
         if (!tracks[i].unreadable) next.listing.push_back(i);
@@ -253,8 +251,34 @@ void Library::rebuild_index() {
         append_normalized(text, a.artist);
     }
     for (const Artist& a : next.artists) append_normalized(next.artist_texts.add_entry(), a.name);
-    index = std::move(next);
+    return next;
+}
+
+void Library::rebuild_index() {
+    index_build.cancel();  // built from tracks older than these
+    ++change_counter;
+    index = build_index(tracks);
+    index.built_at = change_counter;
     resolve_playlists();
+}
+
+void Library::start_index_build() {
+    if (index_build.running()) return;
+    // Growing the list while the build runs would move the tracks it reads.
+    constexpr size_t kRoom = 4096;
+    if (tracks.capacity() - tracks.size() < kRoom) tracks.reserve(tracks.size() + std::max(tracks.size() / 2, kRoom));
+    index_build.start(tracks);
+}
+
+bool Library::take_built_index(bool wait) {
+    std::optional<BuiltIndex> built = index_build.take(wait);
+    if (!built) return false;
+    ++change_counter;
+    index = std::move(built->index);
+    index.built_at = change_counter;
+    derived.track_sort_parts.set(index.built_at, std::move(built->sort_parts));
+    resolve_playlists();
+    return true;
 }
 
 std::vector<uint32_t> Library::tracks_named(std::string_view name) const {

@@ -174,15 +174,15 @@ struct KeyBlock {
 
 // The rank of the artist key of each listed track; each distinct text is made into a key
 // once, and an album's tracks, which sit side by side, mostly repeat the text before.
-std::vector<uint32_t> artist_ranks(const Library& library, bool& exact) {
+std::vector<uint32_t> artist_ranks(const LibraryIndex& index, std::span<const Track> tracks, bool& exact) {
     std::unordered_map<std::string_view, uint32_t> slot_of;
     KeyBlock keys;
     std::vector<uint32_t> slots;
-    slots.reserve(library.index.listing.size());
+    slots.reserve(index.listing.size());
     std::string_view last;
     uint32_t last_slot = 0;
-    for (const size_t at : library.index.listing) {
-        const std::string_view text = or_default(library.tracks[at].artist, kUnknownArtist);
+    for (const size_t at : index.listing) {
+        const std::string_view text = or_default(tracks[at].artist, kUnknownArtist);
         if (slots.empty() || text != last) {
             const auto [it, fresh] = slot_of.try_emplace(text, static_cast<uint32_t>(keys.ends.size()));
             if (fresh) {
@@ -217,8 +217,7 @@ std::vector<uint32_t> album_ranks(const LibraryIndex& index, bool& exact) {
 }
 
 // The title keys come from the normalized titles the index keeps at the start of the search texts.
-TrackSortParts sort_parts(const Library& library) {
-    const LibraryIndex& index = library.index;
+TrackSortParts sort_parts(const LibraryIndex& index, std::span<const Track> tracks) {
     TrackSortParts parts;
     KeyBlock titles;
     titles.ends.reserve(index.listing.size());
@@ -228,7 +227,7 @@ TrackSortParts sort_parts(const Library& library) {
     }
     parts.exact = !titles.holds_nul();
     parts.title = key_ranks(titles.views());
-    parts.artist = artist_ranks(library, parts.exact);
+    parts.artist = artist_ranks(index, tracks, parts.exact);
     parts.album = album_ranks(index, parts.exact);
     return parts;
 }
@@ -289,6 +288,8 @@ std::vector<uint32_t> sorted_by_parts(const Library& library, const TrackSortPar
 
 }  // namespace
 
+TrackSortParts make_sort_parts(const LibraryIndex& index, std::span<const Track> tracks) { return sort_parts(index, tracks); }
+
 void append_padded(std::string& out, uint64_t value, int digits) {
     const std::string text = std::to_string(value);
     if (text.size() < static_cast<size_t>(digits)) out.append(static_cast<size_t>(digits) - text.size(), '0');
@@ -322,7 +323,7 @@ std::vector<uint32_t> sorted_ids(std::vector<SortRow> rows, bool ascending) {
 
 std::vector<uint32_t> Library::sorted_track_ids(TrackSort sort, bool ascending) const {
     auto make = [&] {
-        const TrackSortParts& parts = derived.track_sort_parts.get(index.built_at, [&] { return sort_parts(*this); });
+        const TrackSortParts& parts = derived.track_sort_parts.get(index.built_at, [&] { return sort_parts(index, tracks); });
         if (parts.exact) return sorted_by_parts(*this, parts, sort);
         TrackKeyMaker key{*this};
         std::vector<SortRow> rows;

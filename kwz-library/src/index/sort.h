@@ -11,6 +11,8 @@
 namespace kwz::library {
 
 struct Track;
+struct LibraryIndex;
+struct TrackSortParts;
 
 enum class TrackSort : uint8_t { Title, Artist, Album, Length, Year, Added, Plays, LastPlayed };
 // The orders of the Videos page; Added is by file time.
@@ -36,6 +38,9 @@ struct MemberKey {
 MemberKey member_key(const Track& track);
 std::pair<uint16_t, uint16_t> member_number(const Track& track);
 bool compare_entries(std::span<const Track> tracks, size_t a, size_t b);
+
+// What the track orders compare, for the index built from `tracks`; reads nothing else.
+TrackSortParts make_sort_parts(const LibraryIndex& index, std::span<const Track> tracks);
 
 // The title part of the sort keys: natural key of the normalized display title.
 std::string title_key(std::string_view display_title);

@@ -46,6 +46,7 @@ void Library::set_folder_art(uint16_t root, std::string_view folder, std::option
 }
 
 void Library::finish_scan() {
+    index_build.cancel();  // it reads the tracks changed here; the rebuild below replaces it
     for (Track& t : tracks) {
         if (!shows_folder_art(t)) continue;
         const FolderKey* key = art_folder_of(t);
@@ -99,6 +100,7 @@ std::vector<WorkItem> Library::tracks_to_measure() const {
 bool Library::apply_tag_edit(uint32_t id, const TagChanges& changes) {
     const auto it = std::ranges::lower_bound(tracks, id, {}, &Track::id);
     if (it == tracks.end() || it->id != id) return false;
+    index_build.cancel();  // built without this edit; the rebuild below replaces it
     for (auto [field, text] : {std::pair{&Track::title, &changes.title}, {&Track::artist, &changes.artist},
                                {&Track::album, &changes.album}, {&Track::album_artist, &changes.album_artist},
                                {&Track::genre, &changes.genre}})

@@ -1,0 +1,41 @@
+#include "kwz-library/src/index/index_build.h"
+
+#include "kwz-library/src/index/sort.h"
+
+namespace kwz::library {
+
+IndexBuild& IndexBuild::operator=(const IndexBuild& other) {
+    if (this != &other) cancel();
+    return *this;
+}
+
+IndexBuild& IndexBuild::operator=(IndexBuild&& other) noexcept {
+    cancel();
+    other.cancel();
+    return *this;
+}
+
+void IndexBuild::start(std::span<const Track> tracks) {
+    cancel();
+    reading_ = tracks.size();
+    done_.store(false, std::memory_order_relaxed);
+    worker_ = std::thread([this, tracks] {
+        built_.index = build_index(tracks);
+        built_.sort_parts = make_sort_parts(built_.index, tracks);
+        done_.store(true, std::memory_order_release);
+    });
+}
+
+std::optional<BuiltIndex> IndexBuild::take(bool wait) {
+    if (!running() || (!wait && !done_.load(std::memory_order_acquire))) return std::nullopt;
+    worker_.join();
+    return std::exchange(built_, {});
+}
+
+void IndexBuild::cancel() {
+    if (!running()) return;
+    worker_.join();
+    built_ = {};
+}
+
+}  // namespace kwz::library
