@@ -6,7 +6,7 @@
 // new files stored 16 a frame while the Tracks page is drawn, with an index build started on
 // its own thread every 24th frame (400 ms at 60 frames a second) unless one runs, and put in
 // place on the first frame after it is done, as the library step does: the slowest frames of
-// the main thread against the goal of 16 ms. Also
+// the main thread against the goal of 16 ms, and the frame that closes the scan. Also
 // each track order against the goal of 50 ms, and starting playback from rows across the
 // Tracks page against the goal of 10 ms.
 #include <algorithm>
@@ -133,6 +133,11 @@ void scan_frames(library::Library& lib, const ui::ViewModel& view, double copy) 
     std::printf("scan of 10,000 files: %zu frames, %lld over 16 ms\n", frames.size(), static_cast<long long>(over));
     report("  median scan frame", frames[frames.size() / 2], copy, 16'000);
     report("  slowest scan frame", frames.back(), copy, 16'000);
+    report("  closing frame (folder pictures, index)", cpu_us_of([&] {
+               lib.finish_scan();
+               screen.draw(lib);
+           }),
+           copy, 16'000);
 }
 
 // Playing from a Tracks row, rows across the list: the row's page order, its files, the start

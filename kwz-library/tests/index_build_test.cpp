@@ -105,10 +105,7 @@ TEST(IndexBuild, ChangesOfTheTracksDropARunningBuild) {
     const Change changes[] = {
         {"tag edit", [](Library& lib) { lib.apply_tag_edit(3, {.title = "Edited", .album = "Other"}); }, true},
         {"root removed", [](Library& lib) { lib.remove_root("/music/a"); }, true},
-        {"scan finished", [](Library& lib) {
-             lib.tracks[0].album = "Renamed";
-             lib.finish_scan();
-         }, true},
+        {"scan finished", [](Library& lib) { lib.finish_scan(); }, true},
         {"rebuilt", [](Library& lib) { lib.rebuild_index(); }, true},
         {"folder listed", [](Library& lib) { merge_scanned_folder(lib, "/music/b", "b", std::vector{listed("Live/1.mp3")}); }, false},
     };

@@ -25,10 +25,10 @@ public:
         }
         return value_;
     }
-    // Takes a value made elsewhere from the library at `generation`.
-    void set(uint64_t generation, T value) {
-        value_ = std::move(value);
+    // Takes a value made elsewhere from the library at `generation`; gives back the one before.
+    T set(uint64_t generation, T value) {
         made_at_ = generation;
+        return std::exchange(value_, std::move(value));
     }
 
 private:

@@ -17,11 +17,12 @@ IndexBuild& IndexBuild::operator=(IndexBuild&& other) noexcept {
 
 void IndexBuild::start(std::span<const Track> tracks) {
     cancel();
-    reading_ = tracks.size();
     done_.store(false, std::memory_order_relaxed);
-    worker_ = std::thread([this, tracks] {
+    worker_ = std::thread([this, tracks, retired = std::move(retired_)]() mutable {
+        retired = {};
         built_.index = build_index(tracks);
         built_.sort_parts = make_sort_parts(built_.index, tracks);
+        built_.orders = track_only_orders(built_.index, tracks, built_.sort_parts);
         done_.store(true, std::memory_order_release);
     });
 }

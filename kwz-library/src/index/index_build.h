@@ -4,7 +4,6 @@
 // cancelled, those tracks must stay as they are and in place: tracks may only be appended
 // within the room the list had reserved.
 #include <atomic>
-#include <cstddef>
 #include <optional>
 #include <span>
 #include <thread>
@@ -16,7 +15,10 @@ namespace kwz::library {
 
 struct BuiltIndex {
     LibraryIndex index;
-    TrackSortParts sort_parts;  // made with the index, which the first page after it asks for
+    // Made with the index, which the first page after it asks for: the order ranks, and the
+    // ascending track orders the tracks alone decide, by TrackSort value.
+    TrackSortParts sort_parts;
+    std::vector<std::vector<uint32_t>> orders;
 };
 
 class IndexBuild {
@@ -33,18 +35,18 @@ public:
     // Starts building from `tracks`, dropping any build before it.
     void start(std::span<const Track> tracks);
     bool running() const { return worker_.joinable(); }
-    // The tracks the running build reads, from the front of the list; 0 without a build.
-    size_t reading() const { return running() ? reading_ : 0; }
     // The finished build, once done; `wait` waits for a running one.
     std::optional<BuiltIndex> take(bool wait);
     // Waits for a running build and drops it.
     void cancel();
+    // Keeps the index a build replaced until the next build frees it on its thread.
+    void retire(BuiltIndex replaced) { retired_ = std::move(replaced); }
 
 private:
     std::thread worker_;
     std::atomic<bool> done_ = false;
-    size_t reading_ = 0;
     BuiltIndex built_;  // written by the worker until done_
+    BuiltIndex retired_;
 };
 
 }  // namespace kwz::library

@@ -3,6 +3,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "kwz-core/src/hash.h"
 #include "kwz-core/src/num.h"
@@ -274,9 +275,12 @@ bool Library::take_built_index(bool wait) {
     std::optional<BuiltIndex> built = index_build.take(wait);
     if (!built) return false;
     ++change_counter;
-    index = std::move(built->index);
-    index.built_at = change_counter;
-    derived.track_sort_parts.set(index.built_at, std::move(built->sort_parts));
+    built->index.built_at = change_counter;
+    BuiltIndex replaced{std::exchange(index, std::move(built->index)),
+                        derived.track_sort_parts.set(change_counter, std::move(built->sort_parts)), {}};
+    for (size_t sort = 0; sort < built->orders.size(); ++sort)
+        replaced.orders.push_back(derived.track_orders[sort].set(data_generation(), std::move(built->orders[sort])));
+    index_build.retire(std::move(replaced));
     resolve_playlists();
     return true;
 }

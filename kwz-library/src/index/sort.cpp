@@ -243,21 +243,23 @@ uint64_t decimal_text_order(uint64_t value, int digits) {
 }
 
 // The order the key texts give, compared as numbers: the key's parts in turn, then the id.
-std::vector<uint32_t> sorted_by_parts(const Library& library, const TrackSortParts& parts, TrackSort sort) {
+// Only the play orders read the library's play statistics.
+std::vector<uint32_t> sorted_by_parts(const LibraryIndex& index, std::span<const Track> tracks, const Library* library,
+                                      const TrackSortParts& parts, TrackSort sort) {
     struct Row {
         uint64_t first, second;
         uint32_t id;
     };
-    const KeyLengths played = sort >= TrackSort::Plays ? played_lengths(library) : KeyLengths{};
+    const KeyLengths played = sort >= TrackSort::Plays ? played_lengths(*library) : KeyLengths{};
     std::vector<Row> rows;
-    rows.reserve(library.index.listing.size());
-    for (size_t i = 0; i < library.index.listing.size(); ++i) {
-        const Track& t = library.tracks[library.index.listing[i]];
+    rows.reserve(index.listing.size());
+    for (size_t i = 0; i < index.listing.size(); ++i) {
+        const Track& t = tracks[index.listing[i]];
         const uint64_t title = parts.title[i];
         const uint64_t numbers = uint64_t{t.disc_no} << 48 | uint64_t{t.track_no} << 32 | title;
         const PlayStats* stats = nullptr;
         if (played.may_hold(t.duration))
-            if (const auto it = library.play_stats.find(file_key(t.rel_path, t.duration)); it != library.play_stats.end())
+            if (const auto it = library->play_stats.find(file_key(t.rel_path, t.duration)); it != library->play_stats.end())
                 stats = &it->second;
         switch (sort) {
         case TrackSort::Title: rows.push_back({title, decimal_text_order(t.id, 1), t.id}); break;
@@ -289,6 +291,15 @@ std::vector<uint32_t> sorted_by_parts(const Library& library, const TrackSortPar
 }  // namespace
 
 TrackSortParts make_sort_parts(const LibraryIndex& index, std::span<const Track> tracks) { return sort_parts(index, tracks); }
+
+std::vector<std::vector<uint32_t>> track_only_orders(const LibraryIndex& index, std::span<const Track> tracks,
+                                                     const TrackSortParts& parts) {
+    std::vector<std::vector<uint32_t>> orders;
+    if (!parts.exact) return orders;
+    for (int sort = 0; sort < int(TrackSort::Plays); ++sort)
+        orders.push_back(sorted_by_parts(index, tracks, nullptr, parts, TrackSort(sort)));
+    return orders;
+}
 
 void append_padded(std::string& out, uint64_t value, int digits) {
     const std::string text = std::to_string(value);
@@ -324,7 +335,7 @@ std::vector<uint32_t> sorted_ids(std::vector<SortRow> rows, bool ascending) {
 std::vector<uint32_t> Library::sorted_track_ids(TrackSort sort, bool ascending) const {
     auto make = [&] {
         const TrackSortParts& parts = derived.track_sort_parts.get(index.built_at, [&] { return sort_parts(index, tracks); });
-        if (parts.exact) return sorted_by_parts(*this, parts, sort);
+        if (parts.exact) return sorted_by_parts(index, tracks, this, parts, sort);
         TrackKeyMaker key{*this};
         std::vector<SortRow> rows;
         rows.reserve(index.listing.size());

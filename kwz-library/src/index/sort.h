@@ -41,6 +41,10 @@ bool compare_entries(std::span<const Track> tracks, size_t a, size_t b);
 
 // What the track orders compare, for the index built from `tracks`; reads nothing else.
 TrackSortParts make_sort_parts(const LibraryIndex& index, std::span<const Track> tracks);
+// The ascending orders the tracks alone decide, Title to Added by their TrackSort values, for
+// the index built from `tracks`; none where the ranks do not stand for the key texts.
+std::vector<std::vector<uint32_t>> track_only_orders(const LibraryIndex& index, std::span<const Track> tracks,
+                                                     const TrackSortParts& parts);
 
 // The title part of the sort keys: natural key of the normalized display title.
 std::string title_key(std::string_view display_title);
