@@ -1,5 +1,7 @@
 #include "kwz-library/src/index/index_build.h"
 
+#include <system_error>
+
 #include "kwz-library/src/index/sort.h"
 
 namespace kwz::library {
@@ -18,13 +20,17 @@ IndexBuild& IndexBuild::operator=(IndexBuild&& other) noexcept {
 void IndexBuild::start(std::span<const Track> tracks) {
     cancel();
     done_.store(false, std::memory_order_relaxed);
-    worker_ = std::thread([this, tracks, retired = std::move(retired_)]() mutable {
-        retired = {};
-        built_.index = build_index(tracks);
-        built_.sort_parts = make_sort_parts(built_.index, tracks);
-        built_.orders = track_only_orders(built_.index, tracks, built_.sort_parts);
-        done_.store(true, std::memory_order_release);
-    });
+    try {
+        worker_ = std::thread([this, tracks, retired = std::move(retired_)]() mutable {
+            retired = {};
+            built_.index = build_index(tracks);
+            built_.sort_parts = make_sort_parts(built_.index, tracks);
+            built_.orders = track_only_orders(built_.index, tracks, built_.sort_parts);
+            done_.store(true, std::memory_order_release);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: nothing runs, and the index waits for a rebuild.
+    }
 }
 
 std::optional<BuiltIndex> IndexBuild::take(bool wait) {
