@@ -3,8 +3,10 @@
 // makes the page's lists), the median frame after it and the least disturbed of 100, in the
 // thread's processor time, against the goal of 4 ms and as a ratio to copying the frame's
 // layer (the best copy for the best frame). Then a scan of 10,000
-// new files stored 16 a frame with the index rebuilt every 24th frame (400 ms at 60 frames a
-// second) while the Tracks page is drawn: its slowest frames against the goal of 16 ms. Also
+// new files stored 16 a frame while the Tracks page is drawn, with an index build started on
+// its own thread every 24th frame (400 ms at 60 frames a second) unless one runs, and put in
+// place on the first frame after it is done, as the library step does: the slowest frames of
+// the main thread against the goal of 16 ms, and the frame that closes the scan. Also
 // each track order against the goal of 50 ms, and starting playback from rows across the
 // Tracks page against the goal of 10 ms.
 #include <algorithm>
@@ -98,7 +100,7 @@ void draw_pages(library::Library& lib, const ui::ViewModel& view, double copy, d
     }
 }
 
-void scan_frames(library::Library lib, const ui::ViewModel& view, double copy) {
+void scan_frames(library::Library& lib, const ui::ViewModel& view, double copy) {
     std::vector<library::ListedFile> files;
     for (size_t i = 0; i < 10'000; ++i) {
         const std::string rel = "New " + std::to_string(i % 97) + "/Album " + std::to_string(i / 10) + "/" +
@@ -107,26 +109,38 @@ void scan_frames(library::Library lib, const ui::ViewModel& view, double copy) {
     }
     Screen screen(1, view);
     screen.u.show_page(ui::page::tracks);
-    const library::ScanPlan plan = library::merge_scanned_folder(lib, "/m/new", "new", files);
+    screen.draw(lib);  // the page is open when the scan starts
+    library::ScanPlan plan;
     std::vector<double> frames;
     size_t next = 0;
-    for (int frame = 1; next < plan.audio.size(); ++frame) {
+    for (int frame = 1; frame == 1 || next < plan.audio.size(); ++frame) {
         frames.push_back(cpu_us_of([&] {
+            if (frame == 1) plan = library::merge_scanned_folder(lib, "/m/new", "new", files);
             for (int n = 0; n < 16 && next < plan.audio.size(); ++n, ++next) {
                 const library::ListedFile& f = plan.audio[next];
                 const library::TrackScan scan{.title = f.rel_path, .artist = "New", .album = "Album",
                                               .codec = "flac", .duration = 200'000'000};
                 lib.upsert_scanned_file(plan.root, f, scan);
             }
-            if (frame % 24 == 0) lib.rebuild_index();
+            lib.take_built_index(false);
+            if (frame % 24 == 0) lib.start_index_build();
             screen.draw(lib);
         }));
     }
+    frames.push_back(cpu_us_of([&] {
+        lib.take_built_index(true);
+        screen.draw(lib);
+    }));
     std::ranges::sort(frames);
     const auto over = std::ranges::count_if(frames, [](double us) { return us >= 16'000; });
     std::printf("scan of 10,000 files: %zu frames, %lld over 16 ms\n", frames.size(), static_cast<long long>(over));
     report("  median scan frame", frames[frames.size() / 2], copy, 16'000);
     report("  slowest scan frame", frames.back(), copy, 16'000);
+    report("  closing frame (folder pictures, index)", cpu_us_of([&] {
+               lib.finish_scan();
+               screen.draw(lib);
+           }),
+           copy, 16'000);
 }
 
 // Fresh pages touched so far: on a virtual machine each costs tens of microseconds.
@@ -205,5 +219,5 @@ int main(int argc, char** argv) {
     if (wants("pages")) draw_pages(lib, view, copy, best_copy);
     if (wants("sorts")) sort_columns(lib, copy);
     if (wants("play")) start_playback(lib, copy);
-    if (wants("scan")) scan_frames(lib, view, copy);
+    if (wants("scan")) scan_frames(lib, view, copy);  // last: it changes the library
 }

@@ -129,14 +129,17 @@ private:
         }
     }
 
-    // Merges the inbox's results until the stage's time is spent; the first always.
-    template <typename Result, typename Merge>
-    void merge_scan_results(const Inbox<Result>& inbox, Merge merge) {
+    // Merges the inbox's results until the stage's time is spent; the first always, unless
+    // it would wait for the index being built.
+    template <typename Result, typename Merge, typename Waits>
+    void merge_scan_results(const Inbox<Result>& inbox, Merge merge, Waits waits) {
         std::vector<Result> results = library::take_all(inbox);
         size_t merged = 0;
         while (merged < results.size()) {
-            Result& r = results[merged++];
+            Result& r = results[merged];
             // Every result is of the scanned folder, whose number may have moved since.
+            if (!jobs_.scan_dropped && waits(jobs_.scan_root, r.file.rel_path)) break;
+            ++merged;
             if (!jobs_.scan_dropped) merge(jobs_.scan_root, r.file, r.outcome);
             ++jobs_.scan_merged;
             jobs_.index_stale = true;
@@ -149,8 +152,12 @@ private:
         start_file_tasks(jobs_.audio_queue, jobs_.scan_inbox, library::scan_file_task);
         start_file_tasks(jobs_.video_queue, jobs_.probe_inbox, library::video_probe_task);
         poll();
-        merge_scan_results(jobs_.scan_inbox, [&](const auto&... args) { library_.upsert_scanned_file(args...); });
-        merge_scan_results(jobs_.probe_inbox, [&](const auto&... args) { library_.upsert_scanned_video(args...); });
+        merge_scan_results(
+            jobs_.scan_inbox, [&](const auto&... args) { library_.upsert_scanned_file(args...); },
+            [&](uint16_t root, std::string_view path) { return library_.store_waits_for_index(root, path); });
+        merge_scan_results(
+            jobs_.probe_inbox, [&](const auto&... args) { library_.upsert_scanned_video(args...); },
+            [](uint16_t, std::string_view) { return false; });
         const bool all_merged = jobs_.audio_queue.empty() && jobs_.video_queue.empty() && jobs_.scans_in_flight == 0 &&
                                 waiting(jobs_.scan_inbox) == 0 && waiting(jobs_.probe_inbox) == 0;
         if (all_merged) start_picture_phase();
@@ -200,9 +207,13 @@ private:
         else rebuild_index_if_due();
     }
 
+    // The scan's index is built on a thread of its own and put in place on a later frame.
     void rebuild_index_if_due() {
-        if (!jobs_.index_stale || host_.now_us() - jobs_.last_index_rebuild_us < kRebuildSpacing) return;
-        library_.rebuild_index();
+        library_.take_built_index(false);
+        if (!jobs_.index_stale || library_.index_build.running() ||
+            host_.now_us() - jobs_.last_index_rebuild_us < kRebuildSpacing)
+            return;
+        library_.start_index_build();
         jobs_.last_index_rebuild_us = host_.now_us();
         jobs_.index_stale = false;
     }

@@ -168,6 +168,17 @@ TEST(LibraryLayout, HistoryHeadingsAndDays) {
     EXPECT_NE(std::ranges::find(texts, "Earlier"), texts.end());
     EXPECT_TRUE(l.video_list);  // video plays are list rows whatever the view
     EXPECT_EQ(l.history.size(), 3u);
+
+    // The history page's lists refilled for the Tracks page keep nothing of it.
+    const LayoutKey tracks = key_for(page::tracks, {}, 900, 1, false);
+    const RowLayout fresh = RowLayout::build(tracks, 28, LibraryContext{lib}, {});
+    const RowLayout refilled = RowLayout::build(tracks, 28, LibraryContext{lib}, {}, RowLayout(l));
+    EXPECT_EQ(row_texts(refilled), row_texts(fresh));
+    EXPECT_EQ(refilled.ids, fresh.ids);
+    EXPECT_EQ(refilled.items.size(), fresh.items.size());
+    EXPECT_TRUE(refilled.history.empty());
+    EXPECT_FALSE(refilled.video_list);
+    EXPECT_EQ(refilled.content_height, fresh.content_height);
 }
 
 TEST(LibraryLayout, DayLabels) {

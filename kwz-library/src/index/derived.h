@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kwz-library/src/history.h"
@@ -27,6 +28,11 @@ public:
             made_at_ = generation;
         }
         return value_;
+    }
+    // Takes a value made elsewhere from the library at `generation`; gives back the one before.
+    T set(uint64_t generation, T value) {
+        made_at_ = generation;
+        return std::exchange(value_, std::move(value));
     }
 
 private:

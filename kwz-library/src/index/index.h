@@ -33,6 +33,7 @@ struct Album {
     int64_t duration = 0;
     std::vector<uint32_t> track_ids;  // member order
     std::string sort_key;
+    friend bool operator==(const Album&, const Album&) = default;
 };
 
 // One display artist of albums.
@@ -43,6 +44,7 @@ struct Artist {
     std::vector<size_t> albums;  // positions in the index's albums, in album order
     uint64_t track_count = 0;
     uint64_t art = 0;
+    friend bool operator==(const Artist&, const Artist&) = default;
 };
 
 struct LibraryIndex {
@@ -67,7 +69,12 @@ struct LibraryIndex {
     std::optional<size_t> album_position_of(uint32_t track_id) const;
     // Microseconds of the listed tracks of `tracks`, the list the index was built from.
     int64_t total_duration(std::span<const Track> tracks) const;
+    friend bool operator==(const LibraryIndex&, const LibraryIndex&) = default;
 };
+
+// The index of `tracks`, made afresh; positions in it are positions in `tracks`. Reads
+// nothing but the tracks, so it may run on another thread while they stay unchanged.
+LibraryIndex build_index(std::span<const Track> tracks);
 
 // Loudness of a library item for levelling, in the order of the tag reader's four values;
 // the library never knows the peaks.

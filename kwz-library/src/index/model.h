@@ -17,6 +17,7 @@
 #include "kwz-library/src/history.h"
 #include "kwz-library/src/index/derived.h"
 #include "kwz-library/src/index/index.h"
+#include "kwz-library/src/index/index_build.h"
 #include "kwz-library/src/index/search.h"
 #include "kwz-library/src/index/sort.h"
 #include "kwz-library/src/plist/playlist.h"
@@ -102,6 +103,9 @@ struct ScanCounts {
 };
 
 struct Library {
+    // First, so that a library assigned over waits for the build reading its tracks before
+    // they are replaced; the destructor waits for it before they go.
+    IndexBuild index_build;
     std::vector<LibraryRoot> roots;
     std::vector<Track> tracks;        // strictly ascending ids
     std::vector<VideoEntry> videos;   // strictly ascending ids, shared with the tracks' range
@@ -130,6 +134,13 @@ struct Library {
     // Finds items by path while a scan stores results; derived, never stored.
     PathLookup track_paths;
     PathLookup video_paths;
+
+    Library() = default;
+    Library(const Library&) = default;
+    Library(Library&&) = default;
+    Library& operator=(const Library&) = default;
+    Library& operator=(Library&&) = default;
+    ~Library() { index_build.cancel(); }
 
     // Moves with every change of the library's data, not with thumbnails read back.
     uint64_t data_generation() const { return change_counter - thumbnail_loads; }
@@ -173,6 +184,16 @@ struct Library {
 
     // The index.
     void rebuild_index();
+    // Starts rebuilding the index on a thread of its own, unless a build runs. Until the
+    // build is taken, tracks may only be appended, and only where the room reserved now
+    // lasts: every other change of the tracks waits for the build or drops it first.
+    void start_index_build();
+    // Puts a finished build in place as a rebuild would; `wait` waits for a running one.
+    // False when there was none to take.
+    bool take_built_index(bool wait);
+    // Whether storing a scan's result for that file now would wait for the running build:
+    // only new files that fit the reserved room go ahead.
+    bool store_waits_for_index(uint16_t root, std::string_view rel_path);
     void remove_root(std::string_view path);
     // The listed tracks and their total length.
     ListedTotal listed_tracks() const;

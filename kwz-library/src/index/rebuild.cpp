@@ -3,6 +3,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "kwz-core/src/hash.h"
 #include "kwz-core/src/num.h"
@@ -219,10 +220,8 @@ bool compare_entries(std::span<const Track> tracks, size_t a, size_t b) {
     return member_key(tracks[a]) < member_key(tracks[b]);
 }
 
-void Library::rebuild_index() {
-    ++change_counter;
+LibraryIndex build_index(std::span<const Track> tracks) {
     LibraryIndex next;
-    next.built_at = change_counter;
     NormalizedTexts normalized;
     for (size_t i = 0; i < tracks.size(); ++i)
         if (!tracks[i].unreadable) next.listing.push_back(i);
@@ -253,8 +252,38 @@ void Library::rebuild_index() {
         append_normalized(text, a.artist);
     }
     for (const Artist& a : next.artists) append_normalized(next.artist_texts.add_entry(), a.name);
-    index = std::move(next);
+    return next;
+}
+
+void Library::rebuild_index() {
+    index_build.cancel();  // built from tracks older than these
+    ++change_counter;
+    index = build_index(tracks);
+    index.built_at = change_counter;
     resolve_playlists();
+}
+
+void Library::start_index_build() {
+    if (index_build.running()) return;
+    // Growing the list while the build runs would move the tracks it reads.
+    constexpr size_t kRoom = 4096;
+    if (tracks.capacity() - tracks.size() < kRoom) tracks.reserve(tracks.size() + std::max(tracks.size() / 2, kRoom));
+    index_build.start(tracks);
+}
+
+bool Library::take_built_index(bool wait) {
+    std::optional<BuiltIndex> built = index_build.take(wait);
+    if (!built) return false;
+    ++change_counter;
+    built->index.built_at = change_counter;
+    BuiltIndex replaced{std::exchange(index, std::move(built->index)),
+                        derived.title_ranks.set(change_counter, std::move(built->title_ranks)),
+                        derived.artist_album_ranks.set(change_counter, std::move(built->artist_album_ranks)), {}};
+    for (size_t sort = 0; sort < built->orders.size(); ++sort)
+        replaced.orders.push_back(derived.track_orders[sort].set(data_generation(), std::move(built->orders[sort])));
+    index_build.retire(std::move(replaced));
+    resolve_playlists();
+    return true;
 }
 
 std::vector<uint32_t> Library::tracks_named(std::string_view name) const {

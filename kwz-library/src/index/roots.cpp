@@ -21,6 +21,7 @@ void Library::remove_root(std::string_view path) {
     const auto it = std::ranges::find(roots, path, &LibraryRoot::path);
     if (it == roots.end()) return;
     const auto r = static_cast<uint16_t>(it - roots.begin());
+    index_build.cancel();  // it reads the tracks removed here
     drop_root_items(tracks, r);
     std::map<FolderKey, FolderEntry> kept;
     for (auto& [key, entry] : folders) {

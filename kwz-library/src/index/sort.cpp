@@ -196,15 +196,15 @@ struct KeyBlock {
 
 // The rank of the artist key of each listed track; each distinct text is made into a key
 // once, and an album's tracks, which sit side by side, mostly repeat the text before.
-KeyRanks artist_ranks(const Library& library) {
+KeyRanks artist_ranks(const LibraryIndex& index, std::span<const Track> tracks) {
     std::unordered_map<std::string_view, uint32_t> slot_of;
     KeyBlock keys;
     std::vector<uint32_t> slots;
-    slots.reserve(library.index.listing.size());
+    slots.reserve(index.listing.size());
     std::string_view last;
     uint32_t last_slot = 0;
-    for (const size_t at : library.index.listing) {
-        const std::string_view text = or_default(library.tracks[at].artist, kUnknownArtist);
+    for (const size_t at : index.listing) {
+        const std::string_view text = or_default(tracks[at].artist, kUnknownArtist);
         if (slots.empty() || text != last) {
             const auto [it, fresh] = slot_of.try_emplace(text, static_cast<uint32_t>(keys.ends.size()));
             if (fresh) {
@@ -238,6 +238,8 @@ KeyRanks album_ranks(const LibraryIndex& index) {
     return {std::move(by_track), exact};
 }
 
+}  // namespace
+
 // The title keys come from the normalized titles the index keeps at the start of the search texts.
 KeyRanks title_ranks(const LibraryIndex& index) {
     KeyBlock titles;
@@ -249,12 +251,23 @@ KeyRanks title_ranks(const LibraryIndex& index) {
     return {key_ranks(titles.views()), !titles.holds_nul()};
 }
 
+std::array<KeyRanks, 2> artist_album_ranks(const LibraryIndex& index, std::span<const Track> tracks) {
+    return {artist_ranks(index, tracks), album_ranks(index)};
+}
+
+namespace {
+
 // The ranks an order compares, made when first asked for after an index build: the orders
 // by length and by id compare none, the artist and album orders all three.
 struct TrackSortParts {
     std::span<const uint32_t> title, artist, album;
     bool exact = true;
 };
+
+TrackSortParts parts_of(const KeyRanks& title, const std::array<KeyRanks, 2>& artist_album) {
+    const auto& [artist, album] = artist_album;
+    return {title.ranks, artist.ranks, album.ranks, title.exact && artist.exact && album.exact};
+}
 
 TrackSortParts sort_parts(const Library& library, TrackSort sort) {
     TrackSortParts parts;
@@ -264,7 +277,7 @@ TrackSortParts sort_parts(const Library& library, TrackSort sort) {
     parts.exact = title.exact;
     if (sort != TrackSort::Artist && sort != TrackSort::Album) return parts;
     const auto& [artist, album] = library.derived.artist_album_ranks.get(library.index.built_at, [&] {
-        return std::array{artist_ranks(library), album_ranks(library.index)};
+        return artist_album_ranks(library.index, library.tracks);
     });
     parts.artist = artist.ranks;
     parts.album = album.ranks;
@@ -283,17 +296,19 @@ uint64_t decimal_text_order(uint64_t value, int digits) {
 }
 
 // The order the key texts give, compared as numbers: the key's parts in turn, then the id.
-std::vector<uint32_t> sorted_by_parts(const Library& library, const TrackSortParts& parts, TrackSort sort) {
+// Only the play orders read the library's play statistics.
+std::vector<uint32_t> sorted_by_parts(const LibraryIndex& index, std::span<const Track> tracks, const Library* library,
+                                      const TrackSortParts& parts, TrackSort sort) {
     struct Row {
         uint64_t first, second;
         uint32_t id;
     };
     std::optional<PlayFigures> played;
-    if (sort >= TrackSort::Plays) played.emplace(library);
+    if (sort >= TrackSort::Plays) played.emplace(*library);
     std::vector<Row> rows;
-    rows.reserve(library.index.listing.size());
-    for (size_t i = 0; i < library.index.listing.size(); ++i) {
-        const Track& t = library.tracks[library.index.listing[i]];
+    rows.reserve(index.listing.size());
+    for (size_t i = 0; i < index.listing.size(); ++i) {
+        const Track& t = tracks[index.listing[i]];
         const uint64_t title = parts.title.empty() ? 0 : parts.title[i];
         const uint64_t numbers = uint64_t{t.disc_no} << 48 | uint64_t{t.track_no} << 32 | title;
         const PlayStats* stats = played ? (*played)(t) : nullptr;
@@ -339,6 +354,16 @@ void FileKeyMemo::bound(size_t limit) {
     if (keys_.size() > limit) keys_.clear();
 }
 
+std::vector<std::vector<uint32_t>> track_only_orders(const LibraryIndex& index, std::span<const Track> tracks,
+                                                     const KeyRanks& title, const std::array<KeyRanks, 2>& artist_album) {
+    std::vector<std::vector<uint32_t>> orders;
+    const TrackSortParts parts = parts_of(title, artist_album);
+    if (!parts.exact) return orders;
+    for (int sort = 0; sort < int(TrackSort::Plays); ++sort)
+        orders.push_back(sorted_by_parts(index, tracks, nullptr, parts, TrackSort(sort)));
+    return orders;
+}
+
 void append_padded(std::string& out, uint64_t value, int digits) {
     const std::string text = std::to_string(value);
     if (text.size() < static_cast<size_t>(digits)) out.append(static_cast<size_t>(digits) - text.size(), '0');
@@ -373,7 +398,7 @@ std::vector<uint32_t> sorted_ids(std::vector<SortRow> rows, bool ascending) {
 std::vector<uint32_t> Library::sorted_track_ids(TrackSort sort, bool ascending) const {
     auto make = [&] {
         const TrackSortParts parts = sort_parts(*this, sort);
-        if (parts.exact) return sorted_by_parts(*this, parts, sort);
+        if (parts.exact) return sorted_by_parts(index, tracks, this, parts, sort);
         TrackKeyMaker key{*this};
         std::vector<SortRow> rows;
         rows.reserve(index.listing.size());

@@ -1,5 +1,6 @@
 #pragma once
 // Sort rows and the track orders of the library pages.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -11,6 +12,8 @@
 namespace kwz::library {
 
 struct Track;
+struct LibraryIndex;
+struct KeyRanks;
 
 enum class TrackSort : uint8_t { Title, Artist, Album, Length, Year, Added, Plays, LastPlayed };
 // The orders of the Videos page; Added is by file time.
@@ -36,6 +39,14 @@ struct MemberKey {
 MemberKey member_key(const Track& track);
 std::pair<uint16_t, uint16_t> member_number(const Track& track);
 bool compare_entries(std::span<const Track> tracks, size_t a, size_t b);
+
+// What the track orders compare, for the index built from `tracks`; they read nothing else.
+KeyRanks title_ranks(const LibraryIndex& index);
+std::array<KeyRanks, 2> artist_album_ranks(const LibraryIndex& index, std::span<const Track> tracks);
+// The ascending orders the tracks alone decide, Title to Added by their TrackSort values, for
+// the index built from `tracks`; none where the ranks do not stand for the key texts.
+std::vector<std::vector<uint32_t>> track_only_orders(const LibraryIndex& index, std::span<const Track> tracks,
+                                                     const KeyRanks& title, const std::array<KeyRanks, 2>& artist_album);
 
 // The title part of the sort keys: natural key of the normalized display title.
 std::string title_key(std::string_view display_title);

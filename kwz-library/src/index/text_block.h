@@ -20,6 +20,7 @@ public:
     std::string_view operator[](size_t entry) const;
     // The entries holding every word as a run of bytes, in order. Words hold no space.
     std::vector<size_t> matching(const std::vector<std::string>& words) const;
+    friend bool operator==(const TextBlock&, const TextBlock&) = default;
 
 private:
     size_t find(std::string_view word, size_t from) const;

@@ -89,7 +89,9 @@ void read_track_rest(persist::Reader& r, Track& t, uint8_t version) {
 std::vector<Track> read_tracks(persist::Reader& r, uint8_t version, size_t root_count) {
     const uint32_t count = r.read_count(min_track);
     std::vector<Track> tracks;
-    tracks.reserve(count);
+    // With room for a scan to add to: growing the list later moves every track, while room
+    // not yet used costs only address space.
+    tracks.reserve(count + std::max<size_t>(count / 2, 4096));
     bool in_order = true;
     for (uint32_t i = 0; i < count && !r.failed(); ++i) {
         Track t;

@@ -46,10 +46,17 @@ void Library::set_folder_art(uint16_t root, std::string_view folder, std::option
 }
 
 void Library::finish_scan() {
+    index_build.cancel();  // it reads the tracks changed here; the rebuild below replaces it
+    // An album's tracks mostly sit side by side in one folder, whose picture is found once.
+    const Track* last = nullptr;
+    ArtKey art = 0;
     for (Track& t : tracks) {
         if (!shows_folder_art(t)) continue;
-        const FolderKey* key = art_folder_of(t);
-        const ArtKey art = key ? folders.find(*key)->second.art : 0;
+        if (!last || last->root != t.root || path_folder(last->rel_path) != path_folder(t.rel_path)) {
+            const FolderKey* key = art_folder_of(t);
+            art = key ? folders.find(*key)->second.art : 0;
+        }
+        last = &t;
         if (art != t.art) {
             t.art = art;
             index_dirty = true;
@@ -99,6 +106,7 @@ std::vector<WorkItem> Library::tracks_to_measure() const {
 bool Library::apply_tag_edit(uint32_t id, const TagChanges& changes) {
     const auto it = std::ranges::lower_bound(tracks, id, {}, &Track::id);
     if (it == tracks.end() || it->id != id) return false;
+    index_build.cancel();  // built without this edit; the rebuild below replaces it
     for (auto [field, text] : {std::pair{&Track::title, &changes.title}, {&Track::artist, &changes.artist},
                                {&Track::album, &changes.album}, {&Track::album_artist, &changes.album_artist},
                                {&Track::genre, &changes.genre}})

@@ -83,6 +83,7 @@ void replace_folder_entries(Library& library, uint16_t root, const std::map<std:
 
 ScanPlan merge_scanned_folder(Library& library, std::string_view root_path, std::string_view label,
                               std::span<const ListedFile> files) {
+    library.index_build.cancel();  // it reads the tracks this removes and refreshes
     const uint16_t root = root_index(library, root_path, label);
     ScanCounts& counts = library.scan_counts;
     counts = {};

@@ -41,8 +41,16 @@ ArtKey intern_cover_art(Library& library, std::span<const uint8_t> bytes) {
     return key;
 }
 
+bool Library::store_waits_for_index(uint16_t root, std::string_view rel_path) {
+    if (!index_build.running()) return false;
+    const bool appends = !track_paths.find(tracks, root, rel_path) && tracks.size() < tracks.capacity() &&
+                         (tracks.empty() || next_id > tracks.back().id);
+    return !appends;
+}
+
 void Library::upsert_scanned_file(uint16_t root, const ListedFile& file,
                                   const std::expected<TrackScan, demux::DemuxError>& outcome) {
+    if (store_waits_for_index(root, file.rel_path)) take_built_index(true);
     scan::upsert(*this, tracks, track_paths, root, file, outcome, [this](Track& t, const TrackScan& scan) {
         take_tags(t, scan);
         if (scan.cover) {

@@ -18,7 +18,12 @@ std::string counted(std::string_view label, size_t n) { return std::string(label
 // Appends rows at a running y; items are numbered in the order they are added.
 class GridLayout {
 public:
-    GridLayout(const GridMeasures& grid, float scale, bool video_list) : grid_(grid), s_(scale) {
+    GridLayout(const GridMeasures& grid, float scale, bool video_list, RowLayout recycled)
+        : grid_(grid), s_(scale), out_(std::move(recycled)) {
+        out_.rows.clear();
+        out_.items.clear();
+        out_.ids.clear();
+        out_.history.clear();
         out_.video_list = video_list;
         out_.grid = grid;
     }
@@ -289,9 +294,14 @@ GridMeasures GridMeasures::of(float list_width, float inset, float s) {
 
 RowLayout RowLayout::build(const LayoutKey& key, float inset, const LibraryContext& ctx,
                            std::span<const ui::QueueRow> queue) {
+    return build(key, inset, ctx, queue, RowLayout{});
+}
+
+RowLayout RowLayout::build(const LayoutKey& key, float inset, const LibraryContext& ctx,
+                           std::span<const ui::QueueRow> queue, RowLayout recycled) {
     const float s = float(key.scale_percent) / 100;
     const GridMeasures grid = GridMeasures::of(float(key.list_width), inset, s);
-    GridLayout g(grid, s, key.video_list || key.page == page::history);
+    GridLayout g(grid, s, key.video_list || key.page == page::history, std::move(recycled));
     if (key.player_empty) {
         g.message("Drop a video here", "MP4, MKV and WebM. Everything plays right here on your device.", 340);
     } else if (key.detail.is(DetailKind::Album)) {

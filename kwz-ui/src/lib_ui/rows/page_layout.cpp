@@ -18,7 +18,8 @@ const RowLayout& Ui::page_layout(const LibraryGeometry& geometry, const LibraryC
                         video_ascending,
                         home && !library_open,
                         library_page};
-    if (!layout || layout->key != key) layout = RowLayout::build(key, geometry.inset, ctx, *view.queue_rows.rows);
+    if (!layout || layout->key != key)
+        layout = RowLayout::build(key, geometry.inset, ctx, *view.queue_rows.rows, layout ? std::move(*layout) : RowLayout{});
     scroll = std::clamp(scroll, 0.0f, std::max(layout->content_height - geometry.list.h, 0.0f));
     if (cursor && *cursor >= layout->items.size())
         cursor = layout->items.empty() ? KeyCursor{} : KeyCursor{layout->items.size() - 1};
