@@ -55,8 +55,9 @@ ui::ViewModel queue_view(const library::Library& lib) {
     std::vector<ui::QueueRow> rows;
     for (size_t i = 0; i < 1'000; ++i) {
         const library::Track& t = lib.tracks[i * 37];
-        rows.push_back({std::string(t.display_title()), t.artist, t.id, t.duration, t.art, uint32_t(i + 1), i == 3});
+        rows.push_back({std::string(t.display_title()), t.artist, t.id, t.duration, t.art, uint32_t(i + 1)});
     }
+    view.current_entry = 4;
     view.queue_rows.rows = std::make_shared<const std::vector<ui::QueueRow>>(std::move(rows));
     view.rows_key = 1;
     return view;

@@ -77,7 +77,6 @@ struct LayoutMarks {
 // The queue rows last built and what they were built for.
 struct QueueRowsCache {
     SharedRows rows;
-    std::optional<uint32_t> current;
     uint32_t queue_changes = 0;
     uint64_t library_changes = 0;
 };
