@@ -18,9 +18,11 @@
 
 #include "bench/big_library.h"
 #include "bench/timing.h"
+#include "kwz-app/src/lib.h"
 #include "kwz-app/src/library_commands.h"
 #include "kwz-library/src/scan/scan.h"
 #include "kwz-player/src/playlist.h"
+#include "kwz-player/src/session/decoder_factory.h"
 #include "kwz-ui/src/theming.h"
 #include "kwz-ui/src/ui.h"
 
@@ -165,6 +167,34 @@ void start_playback(library::Library lib, double copy) {
     }
 }
 
+// The application's view over a queue of every track, playing from its middle: a track change
+// against a change of the queue's entries, whose rows are made again (before, every track
+// change paid that). Then "Play next" of every track in one run, against 1,000 of them put
+// after the current entry one by one, as before.
+void queue_changes(const library::Library& lib, double copy) {
+    app::App app(std::make_shared<const player::DesktopDecoderFactory>(), false);
+    app.library = lib;
+    std::vector<uint32_t> ids;
+    for (const library::Track& t : lib.tracks) ids.push_back(t.id);
+    app.queue.jump_to(app::queue_selection(app.queue, ids, ids.size() / 2));
+    app.build_view(0);
+    char name[64];
+    std::snprintf(name, sizeof name, "track change, %zu entries", ids.size());
+    report(name, median_cpu_us([&] { app.queue.next(); app.build_view(0); }), copy, 4'000);
+    report("  entries changed", cpu_us_of([&] { app.queue.move_by(app.queue.entries()[ids.size() / 3].id, 1); app.build_view(0); }), copy, 1e30);
+
+    const std::span<const uint32_t> some(ids.data(), 1'000);
+    player::PlayQueue one_by_one;
+    one_by_one.jump_to(app::queue_selection(one_by_one, ids, ids.size() / 2));
+    report("play next 1,000 one by one", cpu_us_of([&] {
+               std::optional<uint32_t> anchor;
+               for (const uint32_t id : some) anchor = one_by_one.insert_after(anchor, {}, {}, id);
+           }),
+           copy, 1e30);
+    std::snprintf(name, sizeof name, "play next %zu in one run", ids.size());
+    report(name, cpu_us_of([&] { app.queue.insert_library_items_after(std::nullopt, ids); }), copy, 1e30);
+}
+
 // Each order of the Tracks page made afresh after an index rebuild and after a play, as the
 // first frame of the page after such a change asks; the best of three.
 void sort_columns(library::Library& lib, double copy) {
@@ -186,7 +216,7 @@ void sort_columns(library::Library& lib, double copy) {
 
 }  // namespace
 
-// With an argument ("pages", "sorts", "play" or "scan") only that part runs.
+// With an argument ("pages", "sorts", "play", "queue" or "scan") only that part runs.
 int main(int argc, char** argv) {
     const std::string_view only = argc > 1 ? argv[1] : "";
     auto wants = [&](std::string_view part) { return only.empty() || only == part; };
@@ -206,5 +236,6 @@ int main(int argc, char** argv) {
     if (wants("pages")) draw_pages(lib, view, copy, best_copy);
     if (wants("sorts")) sort_columns(lib, copy);
     if (wants("play")) start_playback(lib, copy);
+    if (wants("queue")) queue_changes(lib, copy);
     if (wants("scan")) scan_frames(lib, view, copy);
 }
