@@ -10,16 +10,19 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string_view>
 #include <vector>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "bench/big_library.h"
 #include "bench/timing.h"
 #include "kwz-app/src/lib.h"
 #include "kwz-app/src/library_commands.h"
+#include "kwz-host-desktop/src/host.h"
 #include "kwz-library/src/scan/scan.h"
 #include "kwz-player/src/playlist.h"
 #include "kwz-player/src/session/decoder_factory.h"
@@ -182,6 +185,21 @@ void queue_changes(const library::Library& lib, double copy) {
     std::snprintf(name, sizeof name, "track change, %zu entries", ids.size());
     report(name, median_cpu_us([&] { app.queue.next(); app.build_view(0); }), copy, 4'000);
     report("  entries changed", cpu_us_of([&] { app.queue.move_by(app.queue.entries()[ids.size() / 3].id, 1); app.build_view(0); }), copy, 1e30);
+
+    // The saved queue and position written at a track change, against after an entries change.
+    const auto dir = std::filesystem::temp_directory_path() / ("kwz-bench-queue-" + std::to_string(::getpid()));
+    {
+        host::DesktopHost host(dir, true);
+        app.queue_restored = true;
+        app.save_queue(host, 0, false);
+        report("save at a track change", median_cpu_us([&] { app.queue.next(); app.save_queue(host, 0, false); }), copy, 4'000);
+        report("  entries changed", cpu_us_of([&] {
+                   app.queue.move_by(app.queue.entries()[ids.size() / 3].id, 1);
+                   app.save_queue(host, 0, false);
+               }),
+               copy, 1e30);
+    }
+    std::filesystem::remove_all(dir);
 
     const std::span<const uint32_t> some(ids.data(), 1'000);
     player::PlayQueue one_by_one;
