@@ -186,6 +186,14 @@ void queue_changes(const library::Library& lib, double copy) {
     report(name, median_cpu_us([&] { app.queue.next(); app.build_view(0); }), copy, 4'000);
     report("  entries changed", cpu_us_of([&] { app.queue.move_by(app.queue.entries()[ids.size() / 3].id, 1); app.build_view(0); }), copy, 1e30);
 
+    // The Queue page scrolled to the playing entry, halfway down the queue.
+    Screen screen(1, app.view);
+    screen.u.show_page(ui::page::queue);
+    screen.draw(app.library);
+    screen.u.page_scroll = float(ids.size() / 2) * 58;
+    screen.draw(app.library);
+    report("Queue page, halfway down", median_cpu_us([&] { screen.draw(app.library); }), copy, 4'000);
+
     // The saved queue and position written at a track change, against after an entries change.
     const auto dir = std::filesystem::temp_directory_path() / ("kwz-bench-queue-" + std::to_string(::getpid()));
     {

@@ -177,9 +177,12 @@ bool draw_video(Painter& p, const RowLayout& layout, uint64_t n, const Rect& r, 
     return false;
 }
 
-bool draw_queue_entry(Painter& p, const Rect& r, const RowFlags& f, uint32_t entry_id) {
+bool draw_queue_entry(Painter& p, const Rect& r, const RowFlags& f, uint32_t entry_id, uint64_t row) {
+    // The layout was made from these rows, so the row's place finds it without a search.
     const auto& rows = *p.view.queue_rows.rows;
-    const auto it = std::ranges::find(rows, entry_id, &ui::QueueRow::entry_id);
+    const auto it = row < rows.size() && rows[row].entry_id == entry_id
+                        ? rows.begin() + static_cast<ptrdiff_t>(row)
+                        : std::ranges::find(rows, entry_id, &ui::QueueRow::entry_id);
     if (it == rows.end()) return false;
     const ui::QueueRow& q = *it;
     const bool current = p.view.current_entry == entry_id;
@@ -277,7 +280,7 @@ bool draw_row_item(Painter& p, const RowLayout& layout, uint64_t n, const Rect& 
     case ItemKind::Album: return draw_album(p, r, f, item.index);
     case ItemKind::Track: return draw_track(p, layout, n, r, f, item.id);
     case ItemKind::Video: return draw_video(p, layout, n, r, f, item.id);
-    case ItemKind::QueueEntry: return draw_queue_entry(p, r, f, item.id);
+    case ItemKind::QueueEntry: return draw_queue_entry(p, r, f, item.id, item.index);
     case ItemKind::Playlist: draw_playlist(p, r, f, item.id); return false;
     case ItemKind::PlaylistEntry: return draw_playlist_entry(p, r, f, item);
     }
