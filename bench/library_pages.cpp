@@ -12,17 +12,22 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string_view>
 #include <vector>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "bench/big_library.h"
 #include "bench/timing.h"
+#include "kwz-app/src/lib.h"
 #include "kwz-app/src/library_commands.h"
+#include "kwz-host-desktop/src/host.h"
 #include "kwz-library/src/scan/scan.h"
 #include "kwz-player/src/playlist.h"
+#include "kwz-player/src/session/decoder_factory.h"
 #include "kwz-ui/src/theming.h"
 #include "kwz-ui/src/ui.h"
 
@@ -57,8 +62,9 @@ ui::ViewModel queue_view(const library::Library& lib) {
     std::vector<ui::QueueRow> rows;
     for (size_t i = 0; i < 1'000; ++i) {
         const library::Track& t = lib.tracks[i * 37];
-        rows.push_back({std::string(t.display_title()), t.artist, t.id, t.duration, t.art, uint32_t(i + 1), i == 3});
+        rows.push_back({std::string(t.display_title()), t.artist, t.id, t.duration, t.art, uint32_t(i + 1)});
     }
+    view.current_entry = 4;
     view.queue_rows.rows = std::make_shared<const std::vector<ui::QueueRow>>(std::move(rows));
     view.rows_key = 1;
     return view;
@@ -178,6 +184,57 @@ void start_playback(library::Library lib, double copy) {
     }
 }
 
+// The application's view over a queue of every track, playing from its middle: a track change
+// against a change of the queue's entries, whose rows are made again (before, every track
+// change paid that). Then "Play next" of every track in one run, against 1,000 of them put
+// after the current entry one by one, as before.
+void queue_changes(const library::Library& lib, double copy) {
+    app::App app(std::make_shared<const player::DesktopDecoderFactory>(), false);
+    app.library = lib;
+    std::vector<uint32_t> ids;
+    for (const library::Track& t : lib.tracks) ids.push_back(t.id);
+    app.queue.jump_to(app::queue_selection(app.queue, ids, ids.size() / 2));
+    app.build_view(0);
+    char name[64];
+    std::snprintf(name, sizeof name, "track change, %zu entries", ids.size());
+    report(name, median_cpu_us([&] { app.queue.next(); app.build_view(0); }), copy, 4'000);
+    report("  entries changed", cpu_us_of([&] { app.queue.move_by(app.queue.entries()[ids.size() / 3].id, 1); app.build_view(0); }), copy, 1e30);
+
+    // The Queue page scrolled to the playing entry, halfway down the queue.
+    Screen screen(1, app.view);
+    screen.u.show_page(ui::page::queue);
+    screen.draw(app.library);
+    screen.u.page_scroll = float(ids.size() / 2) * 58;
+    screen.draw(app.library);
+    report("Queue page, halfway down", median_cpu_us([&] { screen.draw(app.library); }), copy, 4'000);
+
+    // The saved queue and position written at a track change, against after an entries change.
+    const auto dir = std::filesystem::temp_directory_path() / ("kwz-bench-queue-" + std::to_string(::getpid()));
+    {
+        host::DesktopHost host(dir, true);
+        app.queue_restored = true;
+        app.save_queue(host, 0, false);
+        report("save at a track change", median_cpu_us([&] { app.queue.next(); app.save_queue(host, 0, false); }), copy, 4'000);
+        report("  entries changed", cpu_us_of([&] {
+                   app.queue.move_by(app.queue.entries()[ids.size() / 3].id, 1);
+                   app.save_queue(host, 0, false);
+               }),
+               copy, 1e30);
+    }
+    std::filesystem::remove_all(dir);
+
+    const std::span<const uint32_t> some(ids.data(), 1'000);
+    player::PlayQueue one_by_one;
+    one_by_one.jump_to(app::queue_selection(one_by_one, ids, ids.size() / 2));
+    report("play next 1,000 one by one", cpu_us_of([&] {
+               std::optional<uint32_t> anchor;
+               for (const uint32_t id : some) anchor = one_by_one.insert_after(anchor, {}, {}, id);
+           }),
+           copy, 1e30);
+    std::snprintf(name, sizeof name, "play next %zu in one run", ids.size());
+    report(name, cpu_us_of([&] { app.queue.insert_library_items_after(std::nullopt, ids); }), copy, 1e30);
+}
+
 // Each order of the Tracks page made afresh after an index rebuild and after a play, as the
 // first frame of the page after such a change asks; the best of three.
 void sort_columns(library::Library& lib, double copy) {
@@ -199,7 +256,7 @@ void sort_columns(library::Library& lib, double copy) {
 
 }  // namespace
 
-// With an argument ("pages", "sorts", "play" or "scan") only that part runs.
+// With an argument ("pages", "sorts", "play", "queue" or "scan") only that part runs.
 int main(int argc, char** argv) {
     const std::string_view only = argc > 1 ? argv[1] : "";
     auto wants = [&](std::string_view part) { return only.empty() || only == part; };
@@ -219,5 +276,6 @@ int main(int argc, char** argv) {
     if (wants("pages")) draw_pages(lib, view, copy, best_copy);
     if (wants("sorts")) sort_columns(lib, copy);
     if (wants("play")) start_playback(lib, copy);
+    if (wants("queue")) queue_changes(lib, copy);
     if (wants("scan")) scan_frames(lib, view, copy);  // last: it changes the library
 }

@@ -77,7 +77,6 @@ struct LayoutMarks {
 // The queue rows last built and what they were built for.
 struct QueueRowsCache {
     SharedRows rows;
-    std::optional<uint32_t> current;
     uint32_t queue_changes = 0;
     uint64_t library_changes = 0;
 };
@@ -98,6 +97,16 @@ struct SavedQueueMark {
     bool shuffle = false;
     uint8_t repeat = 0;
     friend bool operator==(const SavedQueueMark&, const SavedQueueMark&) = default;
+};
+
+// "library/queue" as last written and the queue ids of its entries in its order: a change of
+// the current entry alone rewrites the index in these bytes rather than snapshotting and
+// encoding every entry again. The library's change counter then: entries take their paths
+// and ids through the library, so a library change makes the next write a whole one.
+struct SavedQueueFile {
+    std::vector<uint8_t> bytes{};
+    std::vector<uint32_t> ids{};
+    uint64_t library_changes = 0;
 };
 
 // The entry the queue restore opens paused, and where.
@@ -175,6 +184,10 @@ public:
     void save_queue(host::DesktopHost& host, int64_t now, bool force);
     void save_position(host::DesktopHost& host, int64_t now);
     SavedQueue queue_snapshot() const;
+    // Also gives the ids of the entries kept, in their order.
+    SavedQueue queue_snapshot(std::vector<uint32_t>& kept_ids) const;
+    // The current entry's index in the saved queue; none when it was left out.
+    std::optional<uint32_t> saved_current_index() const;
     std::string resume_key_for_entry(uint32_t entry_id) const;
     // The full path (empty until its folder is listed this run) and display title of a library
     // track or video; none for an id the library does not know.
@@ -246,6 +259,7 @@ public:
     std::optional<int64_t> pending_restore_at;
     bool restoring = false;
     SavedQueueMark saved_queue_mark;
+    std::optional<SavedQueueFile> saved_queue_file;
     int64_t position_saved_at = 0;
     bool queue_restored = false;
     bool pick_view_pending = false;

@@ -94,12 +94,13 @@ void App::play_selection(host::DesktopHost& host, const UiCommand& command, int6
         if (mode == 1) ui.set_status("Shuffling", now);
         return;
     }
-    std::optional<uint32_t> first, anchor;
-    for (const uint32_t library_id : entries) {
-        const uint32_t id = mode == 2 ? queue.insert_after(anchor, {}, {}, library_id) : queue.push({}, {}, library_id);
-        if (!first) first = id;
-        anchor = id;
-    }
+    std::optional<uint32_t> first;
+    if (mode == 2) first = queue.insert_library_items_after(std::nullopt, entries);
+    else
+        for (const uint32_t library_id : entries) {
+            const uint32_t id = queue.push({}, {}, library_id);
+            if (!first) first = id;
+        }
     forget_preloaded_next();
     if (idle) {
         pick_view_pending = false;

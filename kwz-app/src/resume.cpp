@@ -83,7 +83,13 @@ void App::save_resume_position(host::DesktopHost& host, bool force) {
 }
 
 SavedQueue App::queue_snapshot() const {
+    std::vector<uint32_t> kept_ids;
+    return queue_snapshot(kept_ids);
+}
+
+SavedQueue App::queue_snapshot(std::vector<uint32_t>& kept_ids) const {
     SavedQueue out;
+    kept_ids.clear();
     const auto current = current_entry_id();
     for (const player::QueueEntry& e : queue.entries()) {
         // A library item keeps its id, so it still counts in the history and favourites after
@@ -93,6 +99,7 @@ SavedQueue App::queue_snapshot() const {
         if (!known && path.empty()) continue;
         if (current == e.id) out.current = uint32_t(out.entries.size());
         out.entries.push_back({std::string(entry_title(e)), std::string(path), known ? e.library_id : std::nullopt});
+        kept_ids.push_back(e.id);
     }
     out.shuffle = queue.shuffle();
     out.repeat = uint8_t(queue.repeat());
@@ -105,14 +112,28 @@ void App::save_queue(host::DesktopHost& host, int64_t now, bool force) {
     const SavedQueueMark mark{uint8_t(current ? 1 : 0), current.value_or(0), queue.change_counter(), queue.shuffle(),
                               uint8_t(queue.repeat())};
     if (mark != saved_queue_mark) {
+        const bool same_entries = saved_queue_file && saved_queue_mark.state != 2 &&
+                                  saved_queue_file->library_changes == library.change_counter &&
+                                  mark.changes == saved_queue_mark.changes && mark.shuffle == saved_queue_mark.shuffle &&
+                                  mark.repeat == saved_queue_mark.repeat;
         saved_queue_mark = mark;
         if (queue.entries().empty()) {
+            saved_queue_file.reset();
             host::storage::write_key(host.storage, "library/queue", std::span<const uint8_t>{});
             host::storage::write_key(host.storage, "session/position", std::span<const uint8_t>{});
-        } else {
-            host::storage::write_key(host.storage, "library/queue", queue_snapshot().encode());
-            save_position(host, now);
+            return;
         }
+        if (same_entries) {
+            // Only the current entry moved: its index is the one field that differs.
+            const uint32_t index = saved_current_index().value_or(0xFFFFFFFF);
+            for (size_t i = 0; i < 4; ++i) saved_queue_file->bytes[6 + i] = uint8_t(index >> (8 * i));
+        } else {
+            SavedQueueFile file{.library_changes = library.change_counter};
+            file.bytes = queue_snapshot(file.ids).encode();
+            saved_queue_file = std::move(file);
+        }
+        host::storage::write_key(host.storage, "library/queue", saved_queue_file->bytes);
+        save_position(host, now);
         return;
     }
     if (force || (playing(view) && now - position_saved_at > save_interval - 1)) save_position(host, now);
@@ -123,10 +144,19 @@ void App::save_position(host::DesktopHost& host, int64_t now) {
     if (!current || !session || session->entry_id != *current) return;
     const bool finished = session->ended && session->item()->borrow()->loaded;
     const int64_t ms = finished ? 0 : std::max<int64_t>(position_at(now), 0) / 1000;
-    const SavedQueue snapshot = queue_snapshot();
-    if (!snapshot.current) return;
+    const auto index = saved_current_index();
+    if (!index) return;
     position_saved_at = now;
-    host::storage::write_key(host.storage, "session/position", SavedPosition{*snapshot.current, ms}.encode());
+    host::storage::write_key(host.storage, "session/position", SavedPosition{*index, ms}.encode());
+}
+
+std::optional<uint32_t> App::saved_current_index() const {
+    if (!saved_queue_file) return queue_snapshot().current;
+    const auto current = current_entry_id();
+    const auto& ids = saved_queue_file->ids;
+    const auto it = current ? std::ranges::find(ids, *current) : ids.end();
+    if (it == ids.end()) return std::nullopt;
+    return uint32_t(it - ids.begin());
 }
 
 std::string App::resume_key_for_entry(uint32_t entry_id) const {

@@ -11,11 +11,10 @@
 namespace kwz::app {
 namespace {
 
-// Word-wise FNV-1a 64 over the queue's change counter, the current entry and the library's
-// change counter.
-uint64_t rows_key(uint32_t queue_changes, std::optional<uint32_t> current, uint64_t library_changes) {
+// Word-wise FNV-1a 64 over the queue's and the library's change counters.
+uint64_t rows_key(uint32_t queue_changes, uint64_t library_changes) {
     uint64_t h = 0xcbf29ce484222325ULL;
-    for (uint64_t word : {uint64_t{queue_changes}, uint64_t{current.value_or(0)}, library_changes}) {
+    for (uint64_t word : {uint64_t{queue_changes}, library_changes}) {
         h ^= word;
         h *= 0x100000001b3ULL;
     }
@@ -46,15 +45,13 @@ std::string audio_label(const core::StreamInfo& stream, size_t n) {
 }  // namespace
 
 void App::rebuild_queue_rows() {
-    const auto current = current_entry_id();
-    if (queue_rows_cache && queue_rows_cache->current == current &&
-        queue_rows_cache->queue_changes == queue.change_counter() &&
+    if (queue_rows_cache && queue_rows_cache->queue_changes == queue.change_counter() &&
         queue_rows_cache->library_changes == library.change_counter)
         return;
     auto rows = std::make_shared<std::vector<QueueRow>>();
     rows->reserve(queue.entries().size());
     for (const auto& entry : queue.entries()) {
-        QueueRow row{.library_item = entry.library_id, .entry_id = entry.id, .current = current == entry.id};
+        QueueRow row{.library_item = entry.library_id, .entry_id = entry.id};
         // Library tracks show their tags and length.
         const library::Track* t = entry.library_id ? library.track(*entry.library_id) : nullptr;
         row.title = t ? t->display_title() : entry_title(entry);
@@ -66,7 +63,7 @@ void App::rebuild_queue_rows() {
         }
         rows->push_back(std::move(row));
     }
-    queue_rows_cache = QueueRowsCache{SharedRows{std::move(rows)}, current, queue.change_counter(),
+    queue_rows_cache = QueueRowsCache{SharedRows{std::move(rows)}, queue.change_counter(),
                                       library.change_counter};
 }
 
@@ -141,13 +138,11 @@ void App::build_view(int64_t now) {
     v.fullscreen = fullscreen;
     v.audio_settings = audio_settings;
 
-    const auto current = current_entry_id();
     rebuild_queue_rows();
     v.queue_rows = queue_rows_cache->rows;
-    v.rows_key = rows_key(queue.change_counter(), current, library.change_counter);
-    if (current)
-        for (const auto& entry : queue.entries())
-            if (entry.id == *current) v.library_item = entry.library_id;
+    v.rows_key = rows_key(queue.change_counter(), library.change_counter);
+    v.current_entry = current_entry_id();
+    if (const player::QueueEntry* e = queue.current()) v.library_item = e->library_id;
     if (v.library_item) {
         // A song's cover, or a video's poster.
         const library::Track* t = library.track(*v.library_item);

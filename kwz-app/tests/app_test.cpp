@@ -107,11 +107,12 @@ TEST(AppView, QueueRowsAndNext) {
     EXPECT_EQ(app.view.queue_rows.rows, rows);  // unchanged queue: the same list, shared
     EXPECT_EQ(app.view.rows_key, key);
 
+    // A track change marks another entry and remakes no row, nor the layout keyed on them.
     app.queue.jump_to(a);
     app.build_view(0);
-    EXPECT_NE(app.view.queue_rows.rows, rows);
-    EXPECT_NE(app.view.rows_key, key);
-    EXPECT_TRUE((*app.view.queue_rows.rows)[0].current);
+    EXPECT_EQ(app.view.queue_rows.rows, rows);
+    EXPECT_EQ(app.view.rows_key, key);
+    EXPECT_EQ(app.view.current_entry, a);
     EXPECT_TRUE(app.view.has_next);
 
     app.queue.jump_to(2);
@@ -141,7 +142,8 @@ TEST(AppView, LibraryEntriesAndInstallationSwitches) {
     ASSERT_EQ(app.view.queue_rows.rows->size(), 2u);
     EXPECT_EQ((*app.view.queue_rows.rows)[0], (QueueRow{.title = "a.mp3", .entry_id = 1}));
     EXPECT_EQ((*app.view.queue_rows.rows)[1],
-              (QueueRow{"03 Song", "Unknown Artist \u00b7 Blue", 7u, 185'000'000, 0x55, b, true}));
+              (QueueRow{"03 Song", "Unknown Artist \u00b7 Blue", 7u, 185'000'000, 0x55, b}));
+    EXPECT_EQ(app.view.current_entry, b);
     EXPECT_EQ(app.view.cover, 0x55u);
     EXPECT_TRUE(app.view.favorite);
     EXPECT_TRUE(app.view.updates_available);

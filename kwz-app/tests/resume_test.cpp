@@ -138,6 +138,36 @@ TEST(AppQueue, RestoredPausedWhereItWas) {
     EXPECT_FALSE(second.ui.library_open);
 }
 
+// A track change rewrites the index of the current entry in the saved queue as a whole new
+// snapshot would have it, and a library change makes the next write a whole one.
+TEST(AppQueue, TrackChangesKeepTheSavedQueueWhole) {
+    Fixture f;
+    App app = make_app();
+    f.frame(app);
+    app.library.roots = {{"dir:/music", "music", true}};
+    app.library.tracks.push_back({.id = 7, .root = 0, .rel_path = "Blue/03 Song.flac", .title = "Song"});
+    app.library.tracks.back().abs_path = "/music/Blue/03 Song.flac";
+    const uint32_t a = app.queue.push("/m/a.mp3", "a.mp3", std::nullopt);
+    app.queue.push("", "", std::nullopt);  // left out of the file
+    const uint32_t b = app.queue.insert_library_items_after(std::nullopt, std::vector<uint32_t>{7});
+    const uint32_t c = app.queue.push("/m/c.mp3", "c.mp3", std::nullopt);
+    auto saved = [&] { return host::storage::read_key(f.host->storage, "library/queue").value_or(std::vector<uint8_t>{}); };
+    for (const uint32_t current : {a, c, b, a}) {
+        app.queue.jump_to(current);
+        app.save_queue(*f.host, f.us(), false);
+        EXPECT_EQ(saved(), app.queue_snapshot().encode());
+    }
+    app.library.tracks.back().abs_path = "/music/Blue/03 Song (moved).flac";
+    ++app.library.change_counter;
+    app.queue.jump_to(c);
+    app.save_queue(*f.host, f.us(), false);
+    EXPECT_EQ(saved(), app.queue_snapshot().encode());
+    const auto decoded = SavedQueue::decode(saved());
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->current, 2u);
+    EXPECT_EQ(decoded->entries[0].path, "/music/Blue/03 Song (moved).flac");
+}
+
 TEST(AppResume, LibraryVideoMarksFollowTheSavedPosition) {
     Fixture f;
     const std::filesystem::path clip = f.file("clip.mp4");

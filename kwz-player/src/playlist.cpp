@@ -92,22 +92,36 @@ uint32_t PlayQueue::push(std::string_view path, std::string_view title, std::opt
 
 uint32_t PlayQueue::insert_after(std::optional<uint32_t> target, std::string_view path, std::string_view title,
                                  std::optional<uint32_t> library_id) {
+    std::vector<QueueEntry> run;
+    run.push_back(make_entry(path, title, library_id));
+    return insert_run_after(target, std::move(run));
+}
+
+uint32_t PlayQueue::insert_library_items_after(std::optional<uint32_t> target, std::span<const uint32_t> library_ids) {
+    std::vector<QueueEntry> run;
+    run.reserve(library_ids.size());
+    for (const uint32_t id : library_ids) run.push_back(make_entry({}, {}, id));
+    return insert_run_after(target, std::move(run));
+}
+
+// One search for the target and one shift of each list, however long the run.
+uint32_t PlayQueue::insert_run_after(std::optional<uint32_t> target, std::vector<QueueEntry> run) {
+    if (run.empty()) return 0;
     if (!target) target = current_id();
     const auto target_index = target ? entry_index(*target) : std::nullopt;
+    const auto target_place = target_index ? order_index(*target) : std::nullopt;
     invalidate();
-    QueueEntry entry = make_entry(path, title, library_id);
-    const uint32_t id = entry.id;
-    if (!target_index) {
-        entries_.insert(entries_.begin(), std::move(entry));
-        order_.insert(order_.begin(), id);
-        if (cursor_) ++*cursor_;
-        return id;
-    }
-    entries_.insert(entries_.begin() + static_cast<ptrdiff_t>(*target_index + 1), std::move(entry));
-    const size_t place = place_after_in_order(id, *target);
-    if (cursor_ && place <= *cursor_) ++*cursor_;
+    std::vector<uint32_t> ids;
+    ids.reserve(run.size());
+    for (const QueueEntry& e : run) ids.push_back(e.id);
+    const size_t at = target_index ? *target_index + 1 : 0;
+    const size_t place = !target_index ? 0 : target_place ? *target_place + 1 : order_.size();
+    entries_.insert(entries_.begin() + static_cast<ptrdiff_t>(at), std::make_move_iterator(run.begin()),
+                    std::make_move_iterator(run.end()));
+    order_.insert(order_.begin() + static_cast<ptrdiff_t>(place), ids.begin(), ids.end());
+    if (cursor_ && place <= *cursor_) *cursor_ += ids.size();
     prepare_next_cycle();
-    return id;
+    return ids.front();
 }
 
 void PlayQueue::move_after(uint32_t id, std::optional<uint32_t> target) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -45,6 +46,9 @@ public:
     // when there is no such entry.
     uint32_t insert_after(std::optional<uint32_t> target, std::string_view path, std::string_view title,
                           std::optional<uint32_t> library_id);
+    // Entries for the library ids, in their order, as one run placed as insert_after places
+    // one entry, in a single step however many there are; the first new id, 0 when none.
+    uint32_t insert_library_items_after(std::optional<uint32_t> target, std::span<const uint32_t> library_ids);
     void move_after(uint32_t id, std::optional<uint32_t> target);
     void move_by(uint32_t id, int32_t offset);
     // Whether the removed entry was the current one.
@@ -102,6 +106,7 @@ private:
     void swap_in_next_cycle();
     // Puts the id just after the target in the play order, or at its end without the target.
     size_t place_after_in_order(uint32_t id, uint32_t target);
+    uint32_t insert_run_after(std::optional<uint32_t> target, std::vector<QueueEntry> run);
     QueueEntry make_entry(std::string_view path, std::string_view title, std::optional<uint32_t> library_id);
     void drop_texts(const QueueEntry& entry);
     // Copies the texts in use into fresh blocks once most of the old ones are dropped.

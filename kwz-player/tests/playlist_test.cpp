@@ -185,6 +185,35 @@ TEST(PlayQueue, InsertAfter) {
     EXPECT_EQ(current_id(q), a);
 }
 
+// A run goes where inserting its entries one after another would put them, cursor and all.
+TEST(PlayQueue, InsertLibraryItemsAfterMatchesInsertsOneByOne) {
+    const struct {
+        std::optional<uint32_t> jump, target;
+        bool shuffle;
+    } cases[] = {{std::nullopt, std::nullopt, false}, {2, std::nullopt, false}, {5, 2, false},
+                 {1, 4, false},  {3, 99, false},  {2, std::nullopt, true}, {5, 5, true}};
+    const Ids library_ids{70, 71, 72};
+    for (const auto& c : cases) {
+        PlayQueue one = queue_of(5), run = queue_of(5);
+        for (PlayQueue* q : {&one, &run}) {
+            if (c.jump) q->jump_to(*c.jump);
+            if (c.shuffle) q->set_shuffle(true, 42);
+        }
+        std::optional<uint32_t> anchor = c.target;
+        for (const uint32_t id : library_ids) anchor = one.insert_after(anchor, {}, {}, id);
+        EXPECT_EQ(run.insert_library_items_after(c.target, library_ids), 6u);
+        EXPECT_EQ(list_ids(run), list_ids(one));
+        EXPECT_EQ(run.order(), one.order());
+        EXPECT_EQ(current_id(run), current_id(one));
+        EXPECT_EQ(std::ranges::find(run.entries(), 7u, &QueueEntry::id)->library_id, 71u);
+        EXPECT_NE(run.change_counter(), queue_of(5).change_counter());
+    }
+    PlayQueue q = queue_of(2);
+    const uint32_t changes = q.change_counter();
+    EXPECT_EQ(q.insert_library_items_after(std::nullopt, {}), 0u);
+    EXPECT_EQ(q.change_counter(), changes);
+}
+
 TEST(PlayQueue, Remove) {
     const struct {
         RepeatMode repeat;

@@ -49,8 +49,8 @@ ui::ViewModel random_view(Bytes& b) {
     for (size_t i = 0; i < rows; ++i) {
         (*queue)[i].title = "entry " + std::to_string(i);
         (*queue)[i].entry_id = uint32_t(i);
-        (*queue)[i].current = i == current;
     }
+    v.current_entry = uint32_t(current);
     v.queue_rows.rows = queue;
     for (size_t i = 0, n = b.next() % 30; i < n; ++i) v.chapters.push_back({i % 3 ? "part" : "", int64_t(b.next16()) * 1'000'000});
     for (size_t i = 0, n = b.next() % 4; i < n; ++i) v.audio_tracks.push_back({"audio", uint32_t(i)});

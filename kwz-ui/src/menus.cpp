@@ -158,7 +158,7 @@ Items player_menu(const ui::ViewModel& view) {
 
 Items playlist_menu(const ui::ViewModel& view) {
     const auto& rows = *view.queue_rows.rows;
-    const auto current = std::ranges::find_if(rows, &ui::QueueRow::current);
+    const auto current = view.current_entry ? std::ranges::find(rows, *view.current_entry, &ui::QueueRow::entry_id) : rows.end();
     const size_t count = rows.size();
     const auto [start, end] = window_around(count, current == rows.end() ? 0 : size_t(current - rows.begin()));
     Items out;
@@ -168,7 +168,7 @@ Items playlist_menu(const ui::ViewModel& view) {
         if (start > 0) out.push_back(caption(std::to_string(start) + " earlier"));
         for (size_t i = start; i < end; ++i)
             out.push_back(ticked(item(rows[i].title, UiCommand::with_value(Command::PlayEntry, rows[i].entry_id)),
-                                 rows[i].current));
+                                 view.current_entry == rows[i].entry_id));
         if (end < count) out.push_back(caption(std::to_string(count - end) + " more"));
     }
     const bool has_current = current != rows.end();

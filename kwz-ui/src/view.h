@@ -30,7 +30,6 @@ struct QueueRow {
     int64_t duration = 0;  // microseconds; 0 unless a library track
     uint64_t art = 0;
     uint32_t entry_id = 0;
-    bool current = false;
     friend bool operator==(const QueueRow&, const QueueRow&) = default;
 };
 
@@ -103,6 +102,8 @@ struct ViewModel {
     std::optional<uint32_t> current_audio_track;
     std::optional<uint32_t> current_subtitles;
     std::optional<uint32_t> library_item;
+    // The playing entry, marked at draw time so a track change remakes no queue row.
+    std::optional<uint32_t> current_entry;
     std::optional<float> auto_level_gain;  // dB
     SharedRows queue_rows;
     int64_t position = 0;  // microseconds

@@ -87,7 +87,6 @@ inline Generated generate_library(uint32_t seed, size_t albums) {
         row.title = "Queued " + std::to_string(q);
         row.entry_id = uint32_t(q + 1);
         row.duration = 180 * second;
-        row.current = q == 2;
         g.queue.push_back(row);
     }
     return g;

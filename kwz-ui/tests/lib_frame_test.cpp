@@ -43,8 +43,9 @@ struct Scene {
         auto rows = std::make_shared<std::vector<ui::QueueRow>>();
         for (uint32_t i = 0; i < 4; ++i)
             rows->push_back({"Next song " + std::to_string(i), "Artist " + std::to_string(i), std::nullopt,
-                             (150 + i) * testing::second, 0, i + 1, i == 0});
+                             (150 + i) * testing::second, 0, i + 1});
         view.queue_rows.rows = rows;
+        view.current_entry = 1;
     }
     const Canvas& draw() {
         ui.update_backdrop(canvas, view, nullptr);

@@ -165,7 +165,8 @@ TEST_F(Geo, NowPlayingLayout) {
     view.state = ui::PlaybackState::Playing;
     view.library_item = 3;
     auto rows = std::make_shared<std::vector<ui::QueueRow>>(5);
-    (*rows)[1].current = true;
+    for (uint32_t i = 0; i < 5; ++i) (*rows)[i].entry_id = i + 1;
+    view.current_entry = 2;
     view.queue_rows.rows = rows;
     LibraryGeometry g;
     g.inset = 28;
@@ -185,8 +186,7 @@ TEST_F(Geo, NowPlayingLayout) {
     EXPECT_FALSE(now_playing_layout(1, g, view).heart);
     view.state = ui::PlaybackState::Idle;
     EXPECT_TRUE(now_playing_layout(1, g, view).empty);
-    (*rows)[1].current = false;
-    (*rows)[4].current = true;
+    view.current_entry = 5;
     EXPECT_TRUE(up_next_entries(view).empty());
 }
 

@@ -33,8 +33,9 @@ struct LibraryScene {
         view.library_item = g.library.tracks[0].id;
         auto rows = std::make_shared<std::vector<ui::QueueRow>>();
         for (uint32_t i = 0; i < queued; ++i)
-            rows->push_back({name + " " + std::to_string(i), "", std::nullopt, 150 * second, 0, i + 1, i == 0});
+            rows->push_back({name + " " + std::to_string(i), "", std::nullopt, 150 * second, 0, i + 1});
         view.queue_rows.rows = rows;
+        view.current_entry = 1;
     }
     void draw() {
         ui.now = now;

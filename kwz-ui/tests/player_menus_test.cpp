@@ -34,9 +34,9 @@ ui::ViewModel queue_of(size_t count, std::optional<size_t> current) {
     for (size_t i = 0; i < count; ++i) {
         rows[i].title = "row " + std::to_string(i);
         rows[i].entry_id = uint32_t(100 + i);
-        rows[i].current = current == i;
     }
     ui::ViewModel v;
+    if (current) v.current_entry = uint32_t(100 + *current);
     v.queue_rows.rows = std::make_shared<const std::vector<ui::QueueRow>>(std::move(rows));
     return v;
 }

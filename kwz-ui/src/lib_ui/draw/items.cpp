@@ -177,17 +177,21 @@ bool draw_video(Painter& p, const RowLayout& layout, uint64_t n, const Rect& r, 
     return false;
 }
 
-bool draw_queue_entry(Painter& p, const Rect& r, const RowFlags& f, uint32_t entry_id) {
+bool draw_queue_entry(Painter& p, const Rect& r, const RowFlags& f, uint32_t entry_id, uint64_t row) {
+    // The layout was made from these rows, so the row's place finds it without a search.
     const auto& rows = *p.view.queue_rows.rows;
-    const auto it = std::ranges::find(rows, entry_id, &ui::QueueRow::entry_id);
+    const auto it = row < rows.size() && rows[row].entry_id == entry_id
+                        ? rows.begin() + static_cast<ptrdiff_t>(row)
+                        : std::ranges::find(rows, entry_id, &ui::QueueRow::entry_id);
     if (it == rows.end()) return false;
     const ui::QueueRow& q = *it;
+    const bool current = p.view.current_entry == entry_id;
     const float s = p.s, cy = r.y + r.h / 2;
     common_chrome(p, r, f);
-    if (q.current) accent_bar(p, r.x, cy);
+    if (current) accent_bar(p, r.x, cy);
     draw_cover(p, {r.x + 50 * s, cy - 21 * s, 42 * s, 42 * s}, 8 * s, q.art, entry_id, 1);
     bool animate = false;
-    if (q.current) {
+    if (current) {
         animate = animated(p.view);
         draw_playing_bars(p, r.x + 24 * s, cy, 14 * s, color(Slot::Cyan500), animate);
     } else if (f.play_hovered) {
@@ -197,7 +201,7 @@ bool draw_queue_entry(Painter& p, const Rect& r, const RowFlags& f, uint32_t ent
     }
     const float room = r.w - 184 * s;
     p.text(face_medium, 14.5f * s, r.x + 106 * s, q.subtitle.empty() ? cy : cy - 8 * s,
-           p.elide(face_medium, 14.5f * s, q.title, room), color(q.current ? Slot::Cyan400 : Slot::TextBody));
+           p.elide(face_medium, 14.5f * s, q.title, room), color(current ? Slot::Cyan400 : Slot::TextBody));
     if (!q.subtitle.empty())
         p.text(face_regular, 12.5f * s, r.x + 106 * s, cy + 11 * s, p.elide(face_regular, 12.5f * s, q.subtitle, room),
                color(Slot::TextDim));
@@ -276,7 +280,7 @@ bool draw_row_item(Painter& p, const RowLayout& layout, uint64_t n, const Rect& 
     case ItemKind::Album: return draw_album(p, r, f, item.index);
     case ItemKind::Track: return draw_track(p, layout, n, r, f, item.id);
     case ItemKind::Video: return draw_video(p, layout, n, r, f, item.id);
-    case ItemKind::QueueEntry: return draw_queue_entry(p, r, f, item.id);
+    case ItemKind::QueueEntry: return draw_queue_entry(p, r, f, item.id, item.index);
     case ItemKind::Playlist: draw_playlist(p, r, f, item.id); return false;
     case ItemKind::PlaylistEntry: return draw_playlist_entry(p, r, f, item);
     }

@@ -97,7 +97,7 @@ void draw_nothing_playing(Painter& p, const LibraryGeometry& g, const NowPlaying
 
 std::vector<const ui::QueueRow*> up_next_entries(const ui::ViewModel& view) {
     const auto& rows = *view.queue_rows.rows;
-    const auto current = std::ranges::find_if(rows, &ui::QueueRow::current);
+    const auto current = view.current_entry ? std::ranges::find(rows, *view.current_entry, &ui::QueueRow::entry_id) : rows.end();
     auto it = current == rows.end() ? rows.begin() : current + 1;
     std::vector<const ui::QueueRow*> out;
     for (; it != rows.end() && out.size() < 5; ++it) out.push_back(&*it);

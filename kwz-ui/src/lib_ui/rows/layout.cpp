@@ -258,7 +258,7 @@ void build_page(GridLayout& g, const LayoutKey& key, const LibraryContext& ctx, 
         break;
     case page::queue:
         if (queue.empty()) g.message("The queue is empty.", "Play an album, or add tracks from the context menu.", 300);
-        for (const ui::QueueRow& r : queue) g.push_list_item({ItemKind::QueueEntry, r.entry_id, 0}, 58);
+        for (size_t i = 0; i < queue.size(); ++i) g.push_list_item({ItemKind::QueueEntry, queue[i].entry_id, i}, 58);
         break;
     case page::search: build_search(g, lib, key, grid); break;
     case page::about: {

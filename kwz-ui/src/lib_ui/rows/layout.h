@@ -60,7 +60,8 @@ struct LayoutRow {
 enum class ItemKind : uint8_t { Artist = 0, Album, Track, Video, QueueEntry, Playlist, PlaylistEntry };
 
 // One clickable thing of a page. `id` is the track, video, queue entry or playlist id;
-// `index` the artist or album position, the position in `ids`, or the playlist entry.
+// `index` the artist or album position, the position in `ids`, the playlist entry, or the
+// queue row.
 struct RowItem {
     ItemKind kind = ItemKind::Track;
     uint32_t id = 0;
