@@ -6,7 +6,8 @@
 // new files stored 16 a frame while the Tracks page is drawn, with an index build started on
 // its own thread every 24th frame (400 ms at 60 frames a second) unless one runs, and put in
 // place on the first frame after it is done, as the library step does: the slowest frames of
-// the main thread against the goal of 16 ms, and the frame that closes the scan. Also
+// the main thread against the goal of 16 ms, the frame that closes the scan (folder pictures,
+// the last build started) and the one that build lands on. Also
 // each track order against the goal of 50 ms, and starting playback from rows across the
 // Tracks page against the goal of 10 ms.
 #include <algorithm>
@@ -142,8 +143,15 @@ void scan_frames(library::Library& lib, const ui::ViewModel& view, double copy) 
     std::printf("scan of 10,000 files: %zu frames, %lld over 16 ms\n", frames.size(), static_cast<long long>(over));
     report("  median scan frame", frames[frames.size() / 2], copy, 16'000);
     report("  slowest scan frame", frames.back(), copy, 16'000);
-    report("  closing frame (folder pictures, index)", cpu_us_of([&] {
-               lib.finish_scan();
+    // The close: folder pictures handed out and the last build started, then the frame it lands.
+    report("  closing frame (folder pictures)", cpu_us_of([&] {
+               lib.settle_scan();
+               lib.start_index_build();
+               screen.draw(lib);
+           }),
+           copy, 16'000);
+    report("  frame the last build lands", cpu_us_of([&] {
+               lib.take_built_index(true);
                screen.draw(lib);
            }),
            copy, 16'000);

@@ -62,6 +62,7 @@ public:
         stage_start_ = host_.now_us();
         if (jobs_.scan_phase == ScanPhase::Files) file_phase();
         else if (jobs_.scan_phase == ScanPhase::Pictures) picture_phase();
+        else if (jobs_.scan_phase == ScanPhase::Closing) closing_phase();
         else if (!jobs_.listings.empty()) start_scan();
         else if (jobs_.poster_batch && jobs_.measures_in_flight == 0) poster_branch();
         else loudness_branch();
@@ -203,8 +204,30 @@ private:
         }
         const bool done = jobs_.scans_in_flight == 0 && jobs_.folder_art_queue.empty() &&
                           jobs_.folder_art_received >= jobs_.folder_art_expected && waiting(jobs_.folder_art_inbox) == 0;
-        if (done) finish_scan();
+        if (done) close_scan();
         else rebuild_index_if_due();
+    }
+
+    // Folder pictures are handed out now; the index of a large library is built off the frame
+    // and the scan ends on the frame it lands.
+    void close_scan() {
+        library_.settle_scan();
+        jobs_.index_stale = false;
+        if (library_.tracks.size() < jobs_.close_in_place_below) {
+            library_.rebuild_index();
+            finish_scan();
+            return;
+        }
+        library_.start_index_build();
+        jobs_.scan_phase = ScanPhase::Closing;
+    }
+
+    void closing_phase() {
+        if (!library_.take_built_index(false)) {
+            if (library_.index_build.running()) return;
+            library_.rebuild_index();  // a change dropped the build, or it found no thread
+        }
+        finish_scan();
     }
 
     // The scan's index is built on a thread of its own and put in place on a later frame.
@@ -219,8 +242,6 @@ private:
     }
 
     void finish_scan() {
-        library_.finish_scan();
-        jobs_.index_stale = false;
         jobs_.scan_phase = ScanPhase::None;
         const library::ScanCounts counts = library_.scan_counts;
         refresh_queue_paths();

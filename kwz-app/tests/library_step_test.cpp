@@ -458,6 +458,30 @@ TEST_F(LibraryStep, AScanArrivingMidBatchGoesFirst) {
     EXPECT_FALSE(app.library_jobs.poster_batch);  // the second poster, once the scan is done
 }
 
+// A large library's closing index is built off the frame: the scan ends on the frame the build
+// lands, with the folder's picture handed out; a change that drops the build ends it anyway.
+TEST_F(LibraryStep, ALargeLibrarysScanEndsWhenItsLastIndexLands) {
+    const Media& media = Media::get();
+    app.library_jobs.close_in_place_below = 0;
+    for (const std::string folder : {"A", "B"}) {
+        const bool drop_build = folder == "B";
+        SCOPED_TRACE(folder);
+        place(media.song, dir / folder / "a.flac");
+        place(media.cover, dir / folder / "cover.jpg");
+        list(dir / folder);
+        for (int i = 0; i < 100 && app.library_jobs.scan_phase != ScanPhase::Closing; ++i) frame(app);
+        ASSERT_EQ(app.library_jobs.scan_phase, ScanPhase::Closing);
+        const library::Track& scanned = app.library.tracks.back();
+        EXPECT_NE(scanned.art, 0u);
+        if (drop_build) ASSERT_TRUE(app.library.apply_tag_edit(scanned.id, {.title = "Edited"}));
+        else app.library.index_build.wait_done();
+        frame(app);
+        EXPECT_EQ(app.library_jobs.scan_phase, ScanPhase::None);
+        EXPECT_EQ(app.library.index.listing.size(), drop_build ? 2u : 1u);
+    }
+    EXPECT_EQ(app.library.tracks.back().title, "Edited");
+}
+
 // A 20 s track scanned and levelling switched on: its measurement starts and stays in flight.
 void start_measuring_long_track(LibraryStep& t) {
     ffmpeg(t.dir / "L" / "long.flac", "-f lavfi -i anoisesrc=d=20:a=0.2 -ac 2");

@@ -28,6 +28,7 @@ void IndexBuild::start(std::span<const Track> tracks) {
             built_.artist_album_ranks = artist_album_ranks(built_.index, tracks);
             built_.orders = track_only_orders(built_.index, tracks, built_.title_ranks, built_.artist_album_ranks);
             done_.store(true, std::memory_order_release);
+            done_.notify_all();
         });
     } catch (const std::system_error&) {
         // No thread to be had: nothing runs, and the index waits for a rebuild.

@@ -36,6 +36,10 @@ public:
     // Starts building from `tracks`, dropping any build before it.
     void start(std::span<const Track> tracks);
     bool running() const { return worker_.joinable(); }
+    // Waits until a running build is done, leaving it to be taken.
+    void wait_done() const {
+        if (running()) done_.wait(false, std::memory_order_acquire);
+    }
     // The finished build, once done; `wait` waits for a running one.
     std::optional<BuiltIndex> take(bool wait);
     // Waits for a running build and drops it.

@@ -159,6 +159,9 @@ struct Library {
     std::vector<FolderArtJob> folders_needing_art() const;
     // Bytes of the folder's picture, or none when reading it failed.
     void set_folder_art(uint16_t root, std::string_view folder, std::optional<std::span<const uint8_t>> bytes);
+    // The close of a scan: folder pictures handed out, unused ones forgotten, then the index
+    // rebuilt. `settle_scan` is all but the rebuild, for a caller that builds off the frame.
+    void settle_scan();
     void finish_scan();
     std::vector<WorkItem> tracks_to_measure() const;
     bool apply_tag_edit(uint32_t id, const TagChanges& changes);

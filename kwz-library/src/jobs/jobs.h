@@ -21,7 +21,8 @@ struct WorkBatch {
     uint64_t since_save = 0;       // results merged since the library files were saved
 };
 
-enum class ScanPhase : uint8_t { None = 0, Files = 1, Pictures = 2 };
+// Closing: the scan's last index build runs on its own thread; the scan ends when it lands.
+enum class ScanPhase : uint8_t { None = 0, Files = 1, Pictures = 2, Closing = 3 };
 
 struct LibraryJobs {
     core::TaskList tasks;        // the scan's file and picture tasks
@@ -53,6 +54,8 @@ struct LibraryJobs {
     bool scan_dropped = false;      // the scanned folder was removed: its results are thrown away
     bool pictures_dropped = false;  // a folder was removed while pictures were read
     ScanPhase scan_phase = ScanPhase::None;
+    // Below this many tracks the closing index is built in place: it costs less than a frame.
+    size_t close_in_place_below = 2'000;
 
     // Adds videos still needing a poster; dropped without a factory to decode with.
     void queue_posters(std::vector<WorkItem> items);

@@ -46,7 +46,12 @@ void Library::set_folder_art(uint16_t root, std::string_view folder, std::option
 }
 
 void Library::finish_scan() {
-    index_build.cancel();  // it reads the tracks changed here; the rebuild below replaces it
+    settle_scan();
+    rebuild_index();
+}
+
+void Library::settle_scan() {
+    index_build.cancel();  // it reads the tracks changed here; the next build replaces it
     // An album's tracks mostly sit side by side in one folder, whose picture is found once.
     const Track* last = nullptr;
     ArtKey art = 0;
@@ -79,7 +84,6 @@ void Library::finish_scan() {
     }
     track_paths.clear();
     video_paths.clear();
-    rebuild_index();
 }
 
 std::set<ArtKey> Library::referenced_art_keys() const {
