@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <ostream>
 #include <random>
 #include <string>
@@ -163,6 +164,47 @@ TEST(H264DeblockKernels, EdgeFilterMatchesThePlainTwin) {
         for (size_t v = 0; v < vectors.size(); ++v)
             ASSERT_EQ(run(vectors[v]), run(plain)) << "kernel " << v << " trial " << trial << (vertical ? " vertical" : " horizontal")
                                                    << (chroma ? " chroma" : " luma") << " indices " << index_a << "," << index_b;
+    }
+}
+
+// Both planes' edges at once, each with its own indices: a mix-up of the halves or of the
+// planes' parameters shows as soon as the indices differ.
+TEST(H264DeblockKernels, ChromaPairFilterMatchesThePlainTwin) {
+    std::vector<deblock::ChromaPairFilter> vectors;
+    for (deblock::ChromaPairFilter f : {deblock::sse2_chroma_pair_filter(), deblock::avx2_chroma_pair_filter()})
+        if (f) vectors.push_back(f);
+    if (vectors.empty()) GTEST_SKIP() << "no vector kernels in this build";
+    deblock::ChromaPairFilter plain = deblock::scalar_chroma_pair_filter();
+    std::mt19937 rng(4);
+    constexpr size_t kStride = 16;
+    for (int trial = 0; trial < 3000; ++trial) {
+        std::array<std::vector<uint8_t>, 2> planes;
+        for (auto& plane : planes) {
+            int spread = trial % 3 == 0 ? 256 : 1 + static_cast<int>(rng() % 12);
+            int base = static_cast<int>(rng() % 256);
+            plane.resize(kStride * 12);
+            for (auto& v : plane) v = static_cast<uint8_t>(std::clamp(base + static_cast<int>(rng() % spread) - spread / 2, 0, 255));
+        }
+        uint8_t bs[4];
+        for (auto& b : bs) b = static_cast<uint8_t>(rng() % 5);
+        // Indices below 16 give alpha 0, which leaves one plane alone.
+        int index_a[2], index_b[2];
+        for (int p = 0; p < 2; ++p) {
+            index_a[p] = static_cast<int>(rng() % 52);
+            index_b[p] = static_cast<int>(rng() % 52);
+        }
+        bool vertical = trial % 2;
+        auto run = [&](deblock::ChromaPairFilter f) {
+            auto b = planes;
+            uint8_t* cb = b[0].data() + 2 * kStride + 4;
+            uint8_t* cr = b[1].data() + 2 * kStride + 4;
+            if (vertical) f(cb, cr, 1, kStride, bs, index_a, index_b);
+            else f(cb, cr, kStride, 1, bs, index_a, index_b);
+            return b;
+        };
+        for (size_t v = 0; v < vectors.size(); ++v)
+            ASSERT_EQ(run(vectors[v]), run(plain)) << "kernel " << v << " trial " << trial << (vertical ? " vertical" : " horizontal")
+                                                   << " indices " << index_a[0] << "," << index_b[0] << " " << index_a[1] << "," << index_b[1];
     }
 }
 
