@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <initializer_list>
 #include <ostream>
 #include <random>
 #include <string>
@@ -134,20 +136,33 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(H264InterKernels);
 INSTANTIATE_TEST_SUITE_P(Vector, H264InterKernels, testing::ValuesIn(vector_inter_kernels()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The kernels this build and processor have.
+template <class Kernel>
+std::vector<Kernel> present(std::initializer_list<Kernel> kernels) {
+    std::vector<Kernel> out;
+    for (Kernel k : kernels)
+        if (k) out.push_back(k);
+    return out;
+}
+
+// Samples around a loop filter edge: smooth areas (small steps, so the filter mostly applies)
+// and, every third trial, rough ones.
+std::vector<uint8_t> edge_samples(std::mt19937& rng, int trial, size_t size) {
+    int spread = trial % 3 == 0 ? 256 : 1 + static_cast<int>(rng() % 12);
+    int base = static_cast<int>(rng() % 256);
+    std::vector<uint8_t> block(size);
+    for (auto& v : block) v = static_cast<uint8_t>(std::clamp(base + static_cast<int>(rng() % spread) - spread / 2, 0, 255));
+    return block;
+}
+
 TEST(H264DeblockKernels, EdgeFilterMatchesThePlainTwin) {
-    std::vector<deblock::EdgeFilter> vectors;
-    for (deblock::EdgeFilter f : {deblock::sse2_edge_filter(), deblock::avx2_edge_filter()})
-        if (f) vectors.push_back(f);
+    const auto vectors = present({deblock::sse2_edge_filter(), deblock::avx2_edge_filter()});
     if (vectors.empty()) GTEST_SKIP() << "no vector kernels in this build";
     deblock::EdgeFilter plain = deblock::scalar_edge_filter();
     std::mt19937 rng(3);
     constexpr size_t kStride = 32;
     for (int trial = 0; trial < 4000; ++trial) {
-        // Smooth areas (small steps, so the filter mostly applies) and rough ones.
-        int spread = trial % 3 == 0 ? 256 : 1 + static_cast<int>(rng() % 12);
-        int base = static_cast<int>(rng() % 256);
-        std::vector<uint8_t> block(kStride * 24);
-        for (auto& v : block) v = static_cast<uint8_t>(std::clamp(base + static_cast<int>(rng() % spread) - spread / 2, 0, 255));
+        std::vector<uint8_t> block = edge_samples(rng, trial, kStride * 24);
         bool chroma = trial % 2;
         uint8_t bs[4];
         for (auto& b : bs) b = static_cast<uint8_t>(rng() % 5);
@@ -163,6 +178,40 @@ TEST(H264DeblockKernels, EdgeFilterMatchesThePlainTwin) {
         for (size_t v = 0; v < vectors.size(); ++v)
             ASSERT_EQ(run(vectors[v]), run(plain)) << "kernel " << v << " trial " << trial << (vertical ? " vertical" : " horizontal")
                                                    << (chroma ? " chroma" : " luma") << " indices " << index_a << "," << index_b;
+    }
+}
+
+// Both planes' edges at once, each with its own indices: a mix-up of the halves or of the
+// planes' parameters shows as soon as the indices differ.
+TEST(H264DeblockKernels, ChromaPairFilterMatchesThePlainTwin) {
+    const auto vectors = present({deblock::sse2_chroma_pair_filter(), deblock::avx2_chroma_pair_filter()});
+    if (vectors.empty()) GTEST_SKIP() << "no vector kernels in this build";
+    deblock::ChromaPairFilter plain = deblock::scalar_chroma_pair_filter();
+    std::mt19937 rng(4);
+    constexpr size_t kStride = 16;
+    for (int trial = 0; trial < 3000; ++trial) {
+        std::array<std::vector<uint8_t>, 2> planes;
+        for (auto& plane : planes) plane = edge_samples(rng, trial, kStride * 12);
+        uint8_t bs[4];
+        for (auto& b : bs) b = static_cast<uint8_t>(rng() % 5);
+        // Indices below 16 give alpha 0, which leaves one plane alone.
+        int index_a[2], index_b[2];
+        for (int p = 0; p < 2; ++p) {
+            index_a[p] = static_cast<int>(rng() % 52);
+            index_b[p] = static_cast<int>(rng() % 52);
+        }
+        bool vertical = trial % 2;
+        auto run = [&](deblock::ChromaPairFilter f) {
+            auto b = planes;
+            uint8_t* cb = b[0].data() + 2 * kStride + 4;
+            uint8_t* cr = b[1].data() + 2 * kStride + 4;
+            if (vertical) f(cb, cr, 1, kStride, bs, index_a, index_b);
+            else f(cb, cr, kStride, 1, bs, index_a, index_b);
+            return b;
+        };
+        for (size_t v = 0; v < vectors.size(); ++v)
+            ASSERT_EQ(run(vectors[v]), run(plain)) << "kernel " << v << " trial " << trial << (vertical ? " vertical" : " horizontal")
+                                                   << " indices " << index_a[0] << "," << index_b[0] << " " << index_a[1] << "," << index_b[1];
     }
 }
 

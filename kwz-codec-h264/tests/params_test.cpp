@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "bit_writer.h"
+#include "kwz-codec-h264/src/decoder/decoder.h"
 #include "kwz-codec-h264/src/params/pps.h"
 #include "kwz-codec-h264/src/params/scaling.h"
 #include "kwz-codec-h264/src/transform.h"
@@ -52,6 +55,47 @@ std::vector<uint8_t> sps_bytes(uint8_t profile, uint32_t width_mbs, uint32_t hei
     if (profile == 100) w.ue(1).ue(0).ue(0).bit(0).bit(0);
     w.ue(0).ue(0).ue(0).ue(max_refs).bit(0).ue(width_mbs - 1).ue(height_mbs - 1).bit(1).bit(1).bit(0).bit(0);
     return w.trailing().take();
+}
+
+// Every 03 after two zeros is dropped, and the zero count restarts after a dropped byte.
+TEST(H264Rbsp, RemovesEmulationPreventionBytes) {
+    struct Case {
+        std::vector<uint8_t> in, out;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{0, 3}, {0, 3}},
+        {{0, 0, 3}, {0, 0}},
+        {{0, 0, 3, 1, 0, 0, 3}, {0, 0, 1, 0, 0}},
+        {{0, 0, 3, 0, 0, 3, 0}, {0, 0, 0, 0, 0}},
+        {{0, 0, 3, 3, 0, 3}, {0, 0, 3, 0, 3}},
+        {{0, 0, 0, 3, 5}, {0, 0, 0, 5}},
+        {{0, 0, 3, 0, 3}, {0, 0, 0, 3}},
+        {{7, 0, 1, 0, 3, 0, 0, 2}, {7, 0, 1, 0, 3, 0, 0, 2}},
+    };
+    std::vector<uint8_t> out{9, 9};  // stale contents must go
+    for (const Case& c : cases) {
+        remove_emulation_prevention(c.in, out);
+        EXPECT_EQ(out, c.out) << ::testing::PrintToString(c.in);
+    }
+
+    // Dense zeros and threes against the byte-at-a-time definition.
+    std::mt19937 rng(61);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<uint8_t> in(rng() % 64), want;
+        for (uint8_t& b : in) b = std::array<uint8_t, 4>{0, 0, 3, 1}[rng() % 4];
+        int zeros = 0;
+        for (uint8_t b : in) {
+            if (b == 3 && zeros >= 2) {
+                zeros = 0;
+                continue;
+            }
+            want.push_back(b);
+            zeros = b == 0 ? zeros + 1 : 0;
+        }
+        remove_emulation_prevention(in, out);
+        ASSERT_EQ(out, want) << ::testing::PrintToString(in);
+    }
 }
 
 TEST(H264Sps, SizesAndLimits) {

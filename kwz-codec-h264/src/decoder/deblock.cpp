@@ -252,7 +252,61 @@ void mb_strengths(const ParsedPicture& pic, uint64_t mx, uint64_t my, MbStrength
     }
 }
 
+void filter_chroma_pair_scalar(uint8_t* cb, uint8_t* cr, ptrdiff_t step, ptrdiff_t along, const uint8_t* bs, const int index_a[2],
+                               const int index_b[2]) {
+    filter_edge_scalar(cb, step, along, bs, index_a[0], index_b[0], true);
+    filter_edge_scalar(cr, step, along, bs, index_a[1], index_b[1], true);
+}
+
+// index_a and index_b of edge e of macroblock a for the plane whose quantiser is `qp_of`;
+// the outer edge's follow the average of both sides' quantisers.
+std::pair<int, int> edge_indices(const ParsedPicture& pic, const ReconSlice& s, uint64_t a, int dir, int e,
+                                 const uint8_t MbInfo::*qp_of) {
+    int qp = pic.mbs[a].*qp_of;
+    if (e == 0) qp = (pic.mbs[dir == 0 ? a - 1 : a - pic.width_mbs].*qp_of + qp + 1) >> 1;
+    return {std::clamp(qp + s.filter_offset_a, 0, 51), std::clamp(qp + s.filter_offset_b, 0, 51)};
+}
+
+// Calls edge(origin, dir, e, bs, slice) for each edge of rows [first_row, end_row) with some
+// strength, in decoding order: origin is the macroblock's first sample in a plane of `size`
+// samples a macroblock side; chroma has the outer and the middle edge only.
+template <class Edge>
+void for_each_edge(const ParsedPicture& pic, const std::vector<MbStrengths>& strengths, uint64_t stride, int size, uint64_t first_row,
+                   uint64_t end_row, Edge&& edge) {
+    const uint64_t w = pic.width_mbs;
+    const int edge_step = size == 8 ? 2 : 1;
+    end_row = std::min<uint64_t>(end_row, pic.mbs.size() / std::max<uint64_t>(w, 1));
+    for (uint64_t my = first_row; my < end_row; ++my) {
+        for (uint64_t mx = 0, a = my * w; mx < w; ++mx, ++a) {
+            if (!any_strength(strengths[a])) continue;  // most macroblocks of a still scene
+            const MbInfo& m = pic.mbs[a];
+            if (m.slice_num == 0 || m.slice_num > pic.slices.size()) continue;
+            const ReconSlice& s = pic.slices[m.slice_num - 1];
+            const uint64_t origin = size * (my * stride + mx);
+            for (int dir = 0; dir < 2; ++dir) {
+                const uint8_t (&bs)[4][4] = strengths[a].bs[dir];
+                for (int e = 0; e < 4; e += edge_step) {
+                    uint32_t any;
+                    std::memcpy(&any, bs[e], 4);
+                    if (any == 0) continue;
+                    const uint64_t offset = static_cast<uint64_t>(size / 4 * e) * (dir == 0 ? 1 : stride);
+                    edge(origin + offset, a, dir, e, bs[e], s);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
+
+ChromaPairFilter scalar_chroma_pair_filter() { return filter_chroma_pair_scalar; }
+
+ChromaPairFilter chroma_pair_filter() {
+    static const ChromaPairFilter f = avx2_chroma_pair_filter()   ? avx2_chroma_pair_filter()
+                                      : sse2_chroma_pair_filter() ? sse2_chroma_pair_filter()
+                                                                  : scalar_chroma_pair_filter();
+    return f;
+}
 
 EdgeFilter scalar_edge_filter() { return filter_edge_scalar; }
 VectorMatch scalar_vector_match() { return vector_match_scalar; }
@@ -274,50 +328,30 @@ void strengths_of_rows(const ParsedPicture& pic, uint64_t first_row, uint64_t en
         for (uint64_t mx = 0; mx < w; ++mx) mb_strengths(pic, mx, my, out[my * w + mx]);
 }
 
-void filter_plane(int plane, uint8_t* samples, uint64_t stride, const ParsedPicture& pic,
-                  const std::vector<MbStrengths>& strengths) {
-    filter_rows(plane, samples, stride, pic, strengths, 0, pic.height_mbs);
+void filter_luma_rows(uint8_t* luma, uint64_t stride, const ParsedPicture& pic, const std::vector<MbStrengths>& strengths,
+                      uint64_t first_row, uint64_t end_row) {
+    const EdgeFilter filter_edge = edge_filter();
+    const auto along = static_cast<ptrdiff_t>(stride);
+    for_each_edge(pic, strengths, stride, 16, first_row, end_row,
+                  [&](uint64_t at, uint64_t a, int dir, int e, const uint8_t* bs, const ReconSlice& s) {
+                      const auto [ia, ib] = edge_indices(pic, s, a, dir, e, &MbInfo::qp);
+                      if (dir == 0) filter_edge(luma + at, 1, along, bs, ia, ib, false);
+                      else filter_edge(luma + at, along, 1, bs, ia, ib, false);
+                  });
 }
 
-void filter_rows(int plane, uint8_t* samples, uint64_t stride, const ParsedPicture& pic,
-                 const std::vector<MbStrengths>& strengths, uint64_t first_row, uint64_t end_row) {
-    const EdgeFilter filter_edge = edge_filter();
-    const uint64_t w = pic.width_mbs;
-    const bool chroma = plane != 0;
-    const int size = chroma ? 8 : 16;
-    const int edge_step = chroma ? 2 : 1;  // chroma has the outer and the middle edge only
-    const uint8_t MbInfo::*const qp_of = plane == 0 ? &MbInfo::qp : plane == 1 ? &MbInfo::qp_cb : &MbInfo::qp_cr;
-    end_row = std::min<uint64_t>(end_row, pic.mbs.size() / std::max<uint64_t>(w, 1));
-    for (uint64_t my = first_row; my < end_row; ++my) {
-        for (uint64_t mx = 0, a = my * w; mx < w; ++mx, ++a) {
-            if (!any_strength(strengths[a])) continue;  // most macroblocks of a still scene
-            const MbInfo& m = pic.mbs[a];
-            if (m.slice_num == 0 || m.slice_num > pic.slices.size()) continue;
-            const ReconSlice& s = pic.slices[m.slice_num - 1];
-            const int qp = m.*qp_of;
-            auto index = [&](int edge_qp, int offset) { return std::clamp(edge_qp + offset, 0, 51); };
-            const int inner_a = index(qp, s.filter_offset_a), inner_b = index(qp, s.filter_offset_b);
-            uint8_t* origin = samples + size * (my * stride + mx);
-            for (int dir = 0; dir < 2; ++dir) {
-                const uint8_t (&bs)[4][4] = strengths[a].bs[dir];
-                for (int e = 0; e < 4; e += edge_step) {
-                    uint32_t any;
-                    std::memcpy(&any, bs[e], 4);
-                    if (any == 0) continue;
-                    // The outer edge's filter follows the average of both sides' parameters.
-                    int ia = inner_a, ib = inner_b;
-                    if (e == 0) {
-                        const int edge_qp = (pic.mbs[dir == 0 ? a - 1 : a - w].*qp_of + qp + 1) >> 1;
-                        ia = index(edge_qp, s.filter_offset_a);
-                        ib = index(edge_qp, s.filter_offset_b);
-                    }
-                    const int offset = chroma ? 2 * e : 4 * e;
-                    if (dir == 0) filter_edge(origin + offset, 1, static_cast<ptrdiff_t>(stride), bs[e], ia, ib, chroma);
-                    else filter_edge(origin + offset * stride, static_cast<ptrdiff_t>(stride), 1, bs[e], ia, ib, chroma);
-                }
-            }
-        }
-    }
+void filter_chroma_rows(uint8_t* cb, uint8_t* cr, uint64_t stride, const ParsedPicture& pic,
+                        const std::vector<MbStrengths>& strengths, uint64_t first_row, uint64_t end_row) {
+    const ChromaPairFilter filter_edges = chroma_pair_filter();
+    const auto along = static_cast<ptrdiff_t>(stride);
+    for_each_edge(pic, strengths, stride, 8, first_row, end_row,
+                  [&](uint64_t at, uint64_t a, int dir, int e, const uint8_t* bs, const ReconSlice& s) {
+                      const auto [cb_a, cb_b] = edge_indices(pic, s, a, dir, e, &MbInfo::qp_cb);
+                      const auto [cr_a, cr_b] = edge_indices(pic, s, a, dir, e, &MbInfo::qp_cr);
+                      const int ia[2] = {cb_a, cr_a}, ib[2] = {cb_b, cr_b};
+                      if (dir == 0) filter_edges(cb + at, cr + at, 1, along, bs, ia, ib);
+                      else filter_edges(cb + at, cr + at, along, 1, bs, ia, ib);
+                  });
 }
 
 }  // namespace kwz::h264::deblock

@@ -20,6 +20,15 @@ EdgeFilter sse2_edge_filter();
 EdgeFilter avx2_edge_filter();
 EdgeFilter edge_filter();
 
+// Filters the same chroma edge of both planes (Cb at `cb`, Cr at `cr`, laid out alike), as
+// EdgeFilter does one: the strengths are shared, index_a and index_b are [Cb, Cr].
+using ChromaPairFilter = void (*)(uint8_t* cb, uint8_t* cr, ptrdiff_t step, ptrdiff_t along, const uint8_t* bs,
+                                  const int index_a[2], const int index_b[2]);
+ChromaPairFilter scalar_chroma_pair_filter();
+ChromaPairFilter sse2_chroma_pair_filter();
+ChromaPairFilter avx2_chroma_pair_filter();
+ChromaPairFilter chroma_pair_filter();
+
 // Raster masks (bit 4 y + x) of the 4x4 blocks of macroblock (mb_x, mb_y) whose vectors in
 // both lists equal those of the block to their left (low 16 bits) and above (high 16 bits);
 // blocks on the picture's left or top edge compare with nothing and get 0.
@@ -40,11 +49,12 @@ void strengths(const ParsedPicture& picture, std::vector<MbStrengths>& out);
 // they read the reconstructed flags of these rows and the row above.
 void strengths_of_rows(const ParsedPicture& picture, uint64_t first_row, uint64_t end_row, std::vector<MbStrengths>& out);
 
-void filter_plane(int plane, uint8_t* samples, uint64_t stride, const ParsedPicture& picture,
-                  const std::vector<MbStrengths>& strengths);
-// Filters the macroblocks of rows [first_row, end_row) in decoding order; filtering row r
-// also changes the last rows of row r - 1, so rows are filtered top to bottom.
-void filter_rows(int plane, uint8_t* samples, uint64_t stride, const ParsedPicture& picture,
-                 const std::vector<MbStrengths>& strengths, uint64_t first_row, uint64_t end_row);
+// Filters the macroblocks of rows [first_row, end_row) of the luma plane, or of both chroma
+// planes (strides alike), in decoding order; filtering row r also changes the last rows of
+// row r - 1, so rows are filtered top to bottom.
+void filter_luma_rows(uint8_t* luma, uint64_t stride, const ParsedPicture& picture, const std::vector<MbStrengths>& strengths,
+                      uint64_t first_row, uint64_t end_row);
+void filter_chroma_rows(uint8_t* cb, uint8_t* cr, uint64_t stride, const ParsedPicture& picture,
+                        const std::vector<MbStrengths>& strengths, uint64_t first_row, uint64_t end_row);
 
 }  // namespace kwz::h264::deblock

@@ -207,14 +207,15 @@ void filter_luma_edge(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const uint8_t
     store_edge(s, step, along, rows);
 }
 
-// A chroma edge touches only p1 .. q1: four bytes a row across a vertical edge (a 4x8
-// transpose), four rows along a horizontal one; p1 and q1 go back unchanged.
-void filter_chroma_edge(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const uint8_t* bs, int index_a, int index_b) {
-    int alpha, beta;
-    __m128i bs_lanes[2], tc0_lanes[2];
-    if (!edge_parameters<true>(bs, index_a, index_b, alpha, beta, bs_lanes, tc0_lanes)) return;
-    const __m128i zero = _mm_setzero_si128();
+// p1, p0, q0, q1 of a chroma edge's 8 positions as 16-bit lanes. A chroma edge touches only
+// these: four bytes a row across a vertical edge (a 4x8 transpose), four rows along a
+// horizontal one.
+struct ChromaRows {
     __m128i p1, p0, q0, q1;
+};
+
+inline ChromaRows load_chroma(const uint8_t* s, ptrdiff_t step, ptrdiff_t along) {
+    const __m128i zero = _mm_setzero_si128();
     if (step == 1) {
         __m128i r[8];
         for (int k = 0; k < 8; ++k) {
@@ -226,24 +227,16 @@ void filter_chroma_edge(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const uint8
         const __m128i lo = _mm_unpacklo_epi16(_mm_unpacklo_epi8(r[0], r[1]), _mm_unpacklo_epi8(r[2], r[3]));
         const __m128i hi = _mm_unpacklo_epi16(_mm_unpacklo_epi8(r[4], r[5]), _mm_unpacklo_epi8(r[6], r[7]));
         const __m128i pp = _mm_unpacklo_epi32(lo, hi), qq = _mm_unpackhi_epi32(lo, hi);
-        p1 = _mm_unpacklo_epi8(pp, zero);
-        p0 = _mm_unpackhi_epi8(pp, zero);
-        q0 = _mm_unpacklo_epi8(qq, zero);
-        q1 = _mm_unpackhi_epi8(qq, zero);
-    } else {
-        auto row = [&](ptrdiff_t j) { return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + j * step)), zero); };
-        p1 = row(-2);
-        p0 = row(-1);
-        q0 = row(0);
-        q1 = row(1);
+        return {_mm_unpacklo_epi8(pp, zero), _mm_unpackhi_epi8(pp, zero), _mm_unpacklo_epi8(qq, zero), _mm_unpackhi_epi8(qq, zero)};
     }
-    // The chroma filter reads nothing beyond p1 and q1: they stand in for p3 .. p2, q2 .. q3.
-    __m128i v[8] = {p1, p1, p1, p0, q0, q1, q1, q1};
-    filter_lanes(v, bs_lanes[0], tc0_lanes[0], alpha, beta, true);
-    p0 = v[3];
-    q0 = v[4];
+    auto row = [&](ptrdiff_t j) { return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + j * step)), zero); };
+    return {row(-2), row(-1), row(0), row(1)};
+}
+
+// Stores the filtered p0 and q0 where load_chroma found them; p1 and q1 go back unchanged.
+inline void store_chroma(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const ChromaRows& c, __m128i p0, __m128i q0) {
     if (step == 1) {
-        const __m128i pp = _mm_packus_epi16(p1, p0), qq = _mm_packus_epi16(q0, q1);
+        const __m128i pp = _mm_packus_epi16(c.p1, p0), qq = _mm_packus_epi16(q0, c.q1);
         // Back to rows: p1 q0 interleaved with p0 q1 gives each row's four bytes in order.
         const __m128i a = _mm_unpacklo_epi8(pp, qq), b = _mm_unpackhi_epi8(pp, qq);
         const __m128i rows[2] = {_mm_unpacklo_epi8(a, b), _mm_unpackhi_epi8(a, b)};
@@ -254,10 +247,27 @@ void filter_chroma_edge(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const uint8
                 std::memcpy(s + k * along - 2, &word, 4);
             }
         }
-    } else {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(s - step), _mm_packus_epi16(p0, p0));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(s), _mm_packus_epi16(q0, q0));
+        return;
     }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(s - step), _mm_packus_epi16(p0, p0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(s), _mm_packus_epi16(q0, q0));
+}
+
+void filter_chroma_edge(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const uint8_t* bs, int index_a, int index_b) {
+    int alpha, beta;
+    __m128i bs_lanes[2], tc0_lanes[2];
+    if (!edge_parameters<true>(bs, index_a, index_b, alpha, beta, bs_lanes, tc0_lanes)) return;
+    const ChromaRows c = load_chroma(s, step, along);
+    // The chroma filter reads nothing beyond p1 and q1: they stand in for p3 .. p2, q2 .. q3.
+    __m128i v[8] = {c.p1, c.p1, c.p1, c.p0, c.q0, c.q1, c.q1, c.q1};
+    filter_lanes(v, bs_lanes[0], tc0_lanes[0], alpha, beta, true);
+    store_chroma(s, step, along, c, v[3], v[4]);
+}
+
+void filter_chroma_pair_sse2(uint8_t* cb, uint8_t* cr, ptrdiff_t step, ptrdiff_t along, const uint8_t* bs, const int index_a[2],
+                             const int index_b[2]) {
+    filter_chroma_edge(cb, step, along, bs, index_a[0], index_b[0]);
+    filter_chroma_edge(cr, step, along, bs, index_a[1], index_b[1]);
 }
 
 #define KWZ_AVX2 __attribute__((target("avx2")))
@@ -332,6 +342,51 @@ KWZ_AVX2 void filter_edge_avx2(uint8_t* s, ptrdiff_t step, ptrdiff_t along, cons
     store_edge(s, step, along, rows);
 }
 
+// filter_lanes of a chroma edge for both planes at once: Cb in the low eight lanes, Cr in
+// the high eight, each half with its own alpha, beta and tc0. Returns p0 and q0.
+KWZ_AVX2 inline void filter_chroma_lanes(__m256i p1, __m256i& p0, __m256i& q0, __m256i q1, __m256i bs, __m256i tc0, __m256i alpha,
+                                         __m256i beta) {
+    const __m256i zero = _mm256_setzero_si256(), two = _mm256_set1_epi16(2), four = _mm256_set1_epi16(4);
+    __m256i filter = _mm256_and_si256(_mm256_cmpgt_epi16(bs, zero), less(absdiff(p0, q0), alpha));
+    filter = _mm256_and_si256(filter, less(absdiff(p1, p0), beta));
+    filter = _mm256_and_si256(filter, less(absdiff(q1, q0), beta));
+    const __m256i strong = _mm256_cmpeq_epi16(bs, four);
+    const __m256i tc = _mm256_add_epi16(tc0, _mm256_set1_epi16(1));
+    __m256i delta = _mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(q0, p0), 2), _mm256_sub_epi16(p1, q1));
+    delta = clamp(_mm256_srai_epi16(_mm256_add_epi16(delta, four), 3), _mm256_sub_epi16(zero, tc), tc);
+    const __m256i weak_p0 = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(p1, 1), p0), _mm256_add_epi16(q1, two)), 2);
+    const __m256i weak_q0 = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(q1, 1), q0), _mm256_add_epi16(p1, two)), 2);
+    const __m256i np0 = select(strong, weak_p0, _mm256_add_epi16(p0, delta));
+    const __m256i nq0 = select(strong, weak_q0, _mm256_sub_epi16(q0, delta));
+    p0 = select(filter, np0, p0);
+    q0 = select(filter, nq0, q0);
+}
+
+KWZ_AVX2 inline __m256i both(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
+KWZ_AVX2 inline __m256i halves(const int v[2]) {
+    return both(_mm_set1_epi16(static_cast<int16_t>(v[0])), _mm_set1_epi16(static_cast<int16_t>(v[1])));
+}
+
+// The same edge of both chroma planes in one pass over 16 lanes.
+KWZ_AVX2 void filter_chroma_pair_avx2(uint8_t* cb, uint8_t* cr, ptrdiff_t step, ptrdiff_t along, const uint8_t* bs, const int index_a[2],
+                                      const int index_b[2]) {
+    int alpha[2], beta[2];
+    __m128i bs_lanes[2][2], tc0_lanes[2][2];
+    const bool on_cb = edge_parameters<true>(bs, index_a[0], index_b[0], alpha[0], beta[0], bs_lanes[0], tc0_lanes[0]);
+    const bool on_cr = edge_parameters<true>(bs, index_a[1], index_b[1], alpha[1], beta[1], bs_lanes[1], tc0_lanes[1]);
+    if (!on_cb || !on_cr) {  // at most one plane changes
+        if (on_cb) filter_chroma_edge(cb, step, along, bs, index_a[0], index_b[0]);
+        if (on_cr) filter_chroma_edge(cr, step, along, bs, index_a[1], index_b[1]);
+        return;
+    }
+    const ChromaRows c[2] = {load_chroma(cb, step, along), load_chroma(cr, step, along)};
+    __m256i p0 = both(c[0].p0, c[1].p0), q0 = both(c[0].q0, c[1].q0);
+    filter_chroma_lanes(both(c[0].p1, c[1].p1), p0, q0, both(c[0].q1, c[1].q1), both(bs_lanes[0][0], bs_lanes[1][0]),
+                        both(tc0_lanes[0][0], tc0_lanes[1][0]), halves(alpha), halves(beta));
+    store_chroma(cb, step, along, c[0], _mm256_castsi256_si128(p0), _mm256_castsi256_si128(q0));
+    store_chroma(cr, step, along, c[1], _mm256_extracti128_si256(p0, 1), _mm256_extracti128_si256(q0, 1));
+}
+
 void filter_edge_sse2(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const uint8_t* bs, int index_a, int index_b, bool chroma) {
     if (chroma) filter_chroma_edge(s, step, along, bs, index_a, index_b);
     else filter_luma_edge(s, step, along, bs, index_a, index_b);
@@ -370,6 +425,8 @@ uint32_t vector_match_sse2(const MotionField& f, uint64_t mx, uint64_t my) {
 
 EdgeFilter sse2_edge_filter() { return filter_edge_sse2; }
 EdgeFilter avx2_edge_filter() { return __builtin_cpu_supports("avx2") ? filter_edge_avx2 : nullptr; }
+ChromaPairFilter sse2_chroma_pair_filter() { return filter_chroma_pair_sse2; }
+ChromaPairFilter avx2_chroma_pair_filter() { return __builtin_cpu_supports("avx2") ? filter_chroma_pair_avx2 : nullptr; }
 VectorMatch sse2_vector_match() { return vector_match_sse2; }
 
 }  // namespace kwz::h264::deblock
@@ -379,6 +436,8 @@ VectorMatch sse2_vector_match() { return vector_match_sse2; }
 namespace kwz::h264::deblock {
 EdgeFilter sse2_edge_filter() { return nullptr; }
 EdgeFilter avx2_edge_filter() { return nullptr; }
+ChromaPairFilter sse2_chroma_pair_filter() { return nullptr; }
+ChromaPairFilter avx2_chroma_pair_filter() { return nullptr; }
 VectorMatch sse2_vector_match() { return nullptr; }
 }  // namespace kwz::h264::deblock
 

@@ -1,6 +1,7 @@
 #include "kwz-codec-h264/src/decoder/decoder.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "kwz-codec-h264/src/params/scaling.h"
 
@@ -30,17 +31,25 @@ std::optional<AvcConfig> parse_avcc(std::span<const uint8_t> b) {
 }
 
 void remove_emulation_prevention(std::span<const uint8_t> payload, std::vector<uint8_t>& out) {
+    // Slice data carries an emulation prevention byte once in hundreds of bytes at most: find
+    // each 03 with memchr and copy the runs between them whole.
+    const uint8_t* in = payload.data();
+    const size_t n = payload.size();
     out.clear();
-    out.reserve(payload.size());
-    int zeros = 0;
-    for (uint8_t byte : payload) {
-        if (byte == 3 && zeros >= 2) {
-            zeros = 0;
-            continue;
+    out.reserve(n);
+    size_t run = 0;  // first input byte not yet copied
+    for (size_t i = 2; i < n;) {
+        const void* hit = std::memchr(in + i, 3, n - i);
+        if (!hit) break;
+        const size_t k = static_cast<const uint8_t*>(hit) - in;
+        // Both zeros must come after the last removed byte: 00 00 03 03 keeps its second 03.
+        if (k - 2 >= run && in[k - 1] == 0 && in[k - 2] == 0) {
+            out.insert(out.end(), in + run, in + k);
+            run = k + 1;
         }
-        out.push_back(byte);
-        zeros = byte == 0 ? zeros + 1 : 0;
+        i = k + 1;
     }
+    out.insert(out.end(), in + run, in + n);
 }
 
 namespace {

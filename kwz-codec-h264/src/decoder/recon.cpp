@@ -275,10 +275,12 @@ void ReconStage::reconstruct_picture(ParsedPicture& parsed, ReconPicture& pic) {
     if (cover.filter) {
         deblock::strengths(parsed, strengths_);
         core::par::for_each(
-            3,
-            [&](uint64_t plane) {
-                int p = static_cast<int>(plane);
-                deblock::filter_plane(p, pic.planes[p].data(), pic.strides[p], parsed, strengths_);
+            2,
+            [&](uint64_t chroma) {
+                if (chroma)
+                    deblock::filter_chroma_rows(pic.planes[1].data(), pic.planes[2].data(), pic.strides[1], parsed, strengths_, 0,
+                                                parsed.height_mbs);
+                else deblock::filter_luma_rows(pic.planes[0].data(), pic.strides[0], parsed, strengths_, 0, parsed.height_mbs);
             },
             executor);
     }
@@ -307,7 +309,8 @@ void reconstruct_in_rows(ParsedPicture& parsed, ReconPicture& pic, PictureRefs p
         }
         if (cover.filter) {
             deblock::strengths_of_rows(parsed, r, r + 1, strengths);
-            for (int p = 0; p < 3; ++p) deblock::filter_rows(p, pic.planes[p].data(), pic.strides[p], parsed, strengths, r, r + 1);
+            deblock::filter_luma_rows(pic.planes[0].data(), pic.strides[0], parsed, strengths, r, r + 1);
+            deblock::filter_chroma_rows(pic.planes[1].data(), pic.planes[2].data(), pic.strides[1], parsed, strengths, r, r + 1);
         }
         progress.publish(r);
     };
