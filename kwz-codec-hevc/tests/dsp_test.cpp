@@ -155,10 +155,11 @@ TEST_F(HevcDsp, InverseTransformsAndReconstruction) {
     for (const int bd : {8, 10})
         for (int log2 = 2; log2 <= 5; ++log2) {
             const int n = 1 << log2;
-            // Extents that end inside, at the edge of and past groups of four and sixteen.
+            // Extents that end inside, at the edge of and past groups of four, eight and sixteen.
             for (const auto [max_x, max_y] : {std::array{0, 0}, std::array{n - 1, n - 1}, std::array{n / 2, 1},
                                               std::array{2, n - 1}, std::array{n - 1, 0}, std::array{3, std::min(4, n - 1)},
-                                              std::array{n / 2 + 1, n / 4 + 2}, std::array{n - 2, n - 3}}) {
+                                              std::array{n / 2 + 1, n / 4 + 2}, std::array{n - 2, n - 3},
+                                              std::array{n - 3, 2}}) {
                 std::vector<int16_t> in(size_t(n) * n, 0);
                 std::uniform_int_distribution<int> d(-32768, 32767);
                 for (int y = 0; y <= max_y; ++y)

@@ -370,7 +370,7 @@ KWZ_AVX2 void add_dc(uint16_t* dst, ptrdiff_t stride, int16_t res, int log2_size
 // Inverse transform of an N x N block (N >= 16), both stages split by the symmetry of the
 // basis, c[k][N - 1 - n] = (-1)^k c[k][n]: the even rows k and the odd ones are summed apart
 // for the first N / 2 outputs, and their sum and difference give the outputs n and N - 1 - n.
-// Inputs go to madd four rows (or columns) at a time, as the pairs (k, k + 2) and (k + 1, k + 3).
+// The even rows split once more the same way, as the even rows of an N / 2-point transform.
 template <int N>
 KWZ_AVX2 void inverse_dct(const int16_t* in, int16_t* out, int max_x, int max_y, int bit_depth) {
     constexpr int step = 32 / N, half = N / 2, quarter = N / 4;
@@ -379,34 +379,40 @@ KWZ_AVX2 void inverse_dct(const int16_t* in, int16_t* out, int max_x, int max_y,
         // pairs (c[8j][n], c[8j + 4][n]) and (c[8j + 2][n], c[8j + 6][n]) for n < N / 4, and
         // (c[4j + 1][n], c[4j + 3][n]) for n < N / 2
         int32_t even_even[N / 8][quarter], even_odd[N / 8][quarter], odd[N / 4][half];
-        // stage two, by groups of 8 outputs: (c[4j][n], c[4j + 2][n]) and (c[4j + 1][n], c[4j + 3][n])
-        alignas(32) int16_t even2[N / 4][half][2], odd2[N / 4][half][2];
+        // stage two, 8 outputs to a vector: (c[8j][n], c[8j + 4][n]) and (c[8j + 2][n], c[8j + 6][n])
+        // for n < 8, and (c[4j + 1][n], c[4j + 3][n]) for n < 8 then (for N = 32) n = 15 down to 8
+        alignas(32) int16_t even_even2[N / 8][8][2], even_odd2[N / 8][8][2], odd2[N / 4][half][2];
     };
     static const Basis basis = [] {
         Basis b{};
         auto c = [](int k, int n) { return int16_t(tables::dct_matrix[k * step][n]); };
         auto pair = [](int16_t lo, int16_t hi) { return int32_t(uint32_t(uint16_t(lo)) | (uint32_t(uint16_t(hi)) << 16)); };
-        for (int j = 0; j < N / 8; ++j)
+        for (int j = 0; j < N / 8; ++j) {
             for (int n = 0; n < quarter; ++n) {
                 b.even_even[j][n] = pair(c(8 * j, n), c(8 * j + 4, n));
                 b.even_odd[j][n] = pair(c(8 * j + 2, n), c(8 * j + 6, n));
             }
+            for (int n = 0; n < 8; ++n) {
+                b.even_even2[j][n][0] = c(8 * j, n), b.even_even2[j][n][1] = c(8 * j + 4, n);
+                b.even_odd2[j][n][0] = c(8 * j + 2, n), b.even_odd2[j][n][1] = c(8 * j + 6, n);
+            }
+        }
         for (int j = 0; j < N / 4; ++j)
-            for (int n = 0; n < half; ++n) {
-                b.odd[j][n] = pair(c(4 * j + 1, n), c(4 * j + 3, n));
-                b.even2[j][n][0] = c(4 * j, n), b.even2[j][n][1] = c(4 * j + 2, n);
-                b.odd2[j][n][0] = c(4 * j + 1, n), b.odd2[j][n][1] = c(4 * j + 3, n);
+            for (int i = 0; i < half; ++i) {
+                const int n = i < 8 ? i : half + 7 - i;
+                b.odd[j][i] = pair(c(4 * j + 1, i), c(4 * j + 3, i));
+                b.odd2[j][i][0] = c(4 * j + 1, n), b.odd2[j][i][1] = c(4 * j + 3, n);
             }
         return b;
     }();
     // Stage one, 16 columns at a time: the rows go to madd in pairs, interleaved once per
     // group; outputs n, N / 2 - 1 - n of the even half share its two sums, and each of those
-    // with the odd sum gives an output and its mirror. It stores its rows with every four
-    // columns in the order 0, 2, 1, 3, so that stage two reads each pair it multiplies as one
-    // 32-bit word.
+    // with the odd sum gives an output and its mirror. It stores its rows with every eight
+    // columns in the order 0, 4, 2, 6, 1, 3, 5, 7, so that stage two reads each pair it
+    // multiplies as one 32-bit word.
     alignas(32) int16_t tmp[N * N];
-    const __m256i pair_order = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15,
-                                                0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
+    const __m256i pair_order = _mm256_setr_epi8(0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15,
+                                                0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
     // Pairs that hold a row up to max_y (the rows below are zero).
     const int ee_pairs = (max_y + 8) >> 3, eo_pairs = (max_y + 6) >> 3, odd_pairs = (max_y + 3) >> 2;
     const int cols = (max_x + 16) & ~15;  // whole groups of 16 columns (the rest are zero)
@@ -449,28 +455,51 @@ KWZ_AVX2 void inverse_dct(const int16_t* in, int16_t* out, int max_x, int max_y,
             outputs(half - 1 - n, {_mm256_sub_epi32(a.lo, b.lo), _mm256_sub_epi32(a.hi, b.hi)});
         }
     }
-    // Stage two, 8 outputs n and their mirrors N - 1 - n at a time.
+    // Stage two, a row at a time, on the same split: the even half's 8 sums (for N = 32, their
+    // sum and difference give its 16 outputs), then with the odd sums the outputs and mirrors.
     const int shift = 20 - bit_depth;
     const __m256i r2 = _mm256_set1_epi32(1 << (shift - 1));
     const __m128i sh = _mm_cvtsi32_si128(shift);
     const __m128i reverse = _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
-    const int quads = (max_x + 4) >> 2;
+    // Whole groups of eight columns up to max_x, then the pairs of the last group that hold a
+    // column up to max_x (the others are zero).
+    const int groups = (max_x + 1) >> 3, rest = (max_x + 1) & 7;
     for (int y = 0; y < N; ++y) {
         const int16_t* t = tmp + y * N;
-        for (int n = 0; n < half; n += 8) {
-            __m256i even = r2, odd = _mm256_setzero_si256();
-            for (int j = 0; j < quads; ++j) {
-                int32_t te, to;
-                std::memcpy(&te, t + 4 * j, 4);
-                std::memcpy(&to, t + 4 * j + 2, 4);
-                even = _mm256_add_epi32(even, _mm256_madd_epi16(load16(basis.even2[j][n]), _mm256_set1_epi32(te)));
-                odd = _mm256_add_epi32(odd, _mm256_madd_epi16(load16(basis.odd2[j][n]), _mm256_set1_epi32(to)));
-            }
-            const __m256i sum = _mm256_sra_epi32(_mm256_add_epi32(even, odd), sh);
-            const __m256i diff = _mm256_sra_epi32(_mm256_sub_epi32(even, odd), sh);
-            const __m256i v = _mm256_permute4x64_epi64(_mm256_packs_epi32(sum, diff), 0xd8);
-            store8(out + y * N + n, _mm256_castsi256_si128(v));
-            store8(out + y * N + N - 8 - n, _mm_shuffle_epi8(_mm256_extracti128_si256(v, 1), reverse));
+        int16_t* o = out + y * N;
+        __m256i ee = r2, eo = _mm256_setzero_si256(), od0 = _mm256_setzero_si256(), od1 = od0;
+        __m256i& even_odd_sum = N == 32 ? eo : ee;  // only N = 32 needs the two even sums apart
+        // The pairs (8g, 8g + 4), (8g + 2, 8g + 6), (8g + 1, 8g + 3), (8g + 5, 8g + 7) in turn.
+        auto group = [&](int g, bool even_odd, bool odd_hi) KWZ_AVX2 {
+            auto madd = [&](const int16_t* c, int at) KWZ_AVX2 {
+                int32_t w;
+                std::memcpy(&w, t + 8 * g + at, 4);
+                return _mm256_madd_epi16(load16(c), _mm256_set1_epi32(w));
+            };
+            auto odd = [&](int j, int at) KWZ_AVX2 {
+                od0 = _mm256_add_epi32(od0, madd(basis.odd2[j][0], at));
+                if constexpr (N == 32) od1 = _mm256_add_epi32(od1, madd(basis.odd2[j][8], at));
+            };
+            ee = _mm256_add_epi32(ee, madd(basis.even_even2[g][0], 0));
+            if (even_odd) even_odd_sum = _mm256_add_epi32(even_odd_sum, madd(basis.even_odd2[g][0], 2));
+            odd(2 * g, 4);
+            if (odd_hi) odd(2 * g + 1, 6);
+        };
+        for (int g = 0; g < groups; ++g) group(g, true, true);
+        if (rest) group(groups, rest > 2, rest > 5);
+        // a's lanes to o[at], b's reversed to o[mirror]
+        auto store = [&](int at, __m256i a, int mirror, __m256i b) KWZ_AVX2 {
+            const __m256i v = _mm256_permute4x64_epi64(
+                _mm256_packs_epi32(_mm256_sra_epi32(a, sh), _mm256_sra_epi32(b, sh)), 0xd8);
+            store8(o + at, _mm256_castsi256_si128(v));
+            store8(o + mirror, _mm_shuffle_epi8(_mm256_extracti128_si256(v, 1), reverse));
+        };
+        const __m256i e = N == 32 ? _mm256_add_epi32(ee, eo) : ee;
+        store(0, _mm256_add_epi32(e, od0), N - 8, _mm256_sub_epi32(e, od0));
+        if constexpr (N == 32) {
+            // lane i holds the even and odd sums of output 15 - i
+            const __m256i e1 = _mm256_sub_epi32(ee, eo);
+            store(16, _mm256_sub_epi32(e1, od1), 8, _mm256_add_epi32(e1, od1));
         }
     }
 }
