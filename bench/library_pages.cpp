@@ -66,7 +66,7 @@ ui::ViewModel queue_view(const library::Library& lib) {
         rows.push_back({std::string(t.display_title()), t.artist, t.id, t.duration, t.art, uint32_t(i + 1)});
     }
     view.current_entry = 4;
-    view.queue_rows.rows = std::make_shared<const std::vector<ui::QueueRow>>(std::move(rows));
+    view.queue_rows = std::make_shared<ui::QueueRowList>(std::move(rows));
     view.rows_key = 1;
     return view;
 }
@@ -165,37 +165,49 @@ long page_faults() {
 }
 
 // Playing from a Tracks row, rows across the list: the row's page order, its files, the start
-// counted among them and the play queue filled with them (opening the file is not in). The
-// queue lives on from start to start, as the application's does; the first start also pays
-// for its memory.
+// counted among them, the play queue filled with them (opening the file is not in) and the
+// application's frame that follows, with the Tracks page open. The queue lives on from start
+// to start, as the application's does; the first start also pays for its memory.
 void start_playback(library::Library lib, double copy) {
     for (library::Track& t : lib.tracks) t.abs_path = "/m/" + t.rel_path;
     ++lib.change_counter;
-    const std::vector<uint32_t> shown = lib.sorted_track_ids(library::TrackSort::Title, true);  // the page's rows
-    player::PlayQueue queue;
+    app::App app(std::make_shared<const player::DesktopDecoderFactory>(), false);
+    app.library = std::move(lib);
+    const library::Library& library = app.library;
+    const std::vector<uint32_t> shown = library.sorted_track_ids(library::TrackSort::Title, true);  // the page's rows
+    player::PlayQueue& queue = app.queue;
     queue.push("/m/earlier.flac", "earlier", std::nullopt);
+    app.build_view(0);
+    Screen screen(1, app.view);
+    screen.u.show_page(ui::page::tracks);
+    screen.draw(library);
     for (const size_t row : {size_t{0}, size_t{25'000}, size_t{50'000}, size_t{75'000}, shown.size() - 1}) {
         std::vector<uint32_t> ids, kept;
         size_t start = 0;
         const long faults = page_faults();
         const double order = cpu_us_of([&] { ids = shown; });
-        const double files = cpu_us_of([&] { kept = app::playable_ids(lib, ids); });
+        const double files = cpu_us_of([&] { kept = app::playable_ids(library, ids); });
         const double counted = cpu_us_of([&] { start = app::kept_before(ids, kept, row); });
         const double queued = cpu_us_of([&] { queue.jump_to(app::queue_selection(queue, kept, start)); });
+        const double frame = cpu_us_of([&] {
+            app.build_view(0);
+            screen.draw(library);
+        });
         if (start != row || queue.current()->library_id != shown[row]) std::printf("wrong position\n");
-        const double us = order + files + counted + queued;
+        const double us = order + files + counted + queued + frame;
         char name[64];
         std::snprintf(name, sizeof name, "play from row %zu", row);
         report(name, us, copy, 10'000);
-        std::printf("  (order %.1f, files %.1f, start %.1f, queue %.1f us; %ld fresh pages)\n", order, files, counted,
-                    queued, page_faults() - faults);
+        std::printf("  (order %.1f, files %.1f, start %.1f, queue %.1f, frame %.1f us; %ld fresh pages)\n", order,
+                    files, counted, queued, frame, page_faults() - faults);
     }
 }
 
-// The application's view over a queue of every track, playing from its middle: a track change
-// against a change of the queue's entries, whose rows are made again (before, every track
-// change paid that). Then "Play next" of every track in one run, against 1,000 of them put
-// after the current entry one by one, as before.
+// The application's view over a queue of every track, playing from its middle: a track change,
+// the Queue page scrolled to the playing entry, and a change of the queue's entries with the
+// frame after it on that page (before, that frame made a row for every entry). Then "Play
+// next" of every track in one run, against 1,000 of them put after the current entry one by
+// one, as before.
 void queue_changes(const library::Library& lib, double copy) {
     app::App app(std::make_shared<const player::DesktopDecoderFactory>(), false);
     app.library = lib;
@@ -206,15 +218,20 @@ void queue_changes(const library::Library& lib, double copy) {
     char name[64];
     std::snprintf(name, sizeof name, "track change, %zu entries", ids.size());
     report(name, median_cpu_us([&] { app.queue.next(); app.build_view(0); }), copy, 4'000);
-    report("  entries changed", cpu_us_of([&] { app.queue.move_by(app.queue.entries()[ids.size() / 3].id, 1); app.build_view(0); }), copy, 1e30);
 
-    // The Queue page scrolled to the playing entry, halfway down the queue.
     Screen screen(1, app.view);
     screen.u.show_page(ui::page::queue);
     screen.draw(app.library);
     screen.u.page_scroll = float(ids.size() / 2) * 58;
     screen.draw(app.library);
     report("Queue page, halfway down", median_cpu_us([&] { screen.draw(app.library); }), copy, 4'000);
+    const uint32_t moved = app.queue.entries()[ids.size() / 3].id;
+    report("  an entry moved (the queue's own work)", cpu_us_of([&] { app.queue.move_by(moved, 1); }), copy, 1e30);
+    report("  the frame after it", cpu_us_of([&] {
+               app.build_view(0);
+               screen.draw(app.library);
+           }),
+           copy, 4'000);
 
     // The saved queue and position written at a track change, against after an entries change.
     const auto dir = std::filesystem::temp_directory_path() / ("kwz-bench-queue-" + std::to_string(::getpid()));

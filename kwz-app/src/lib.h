@@ -49,8 +49,8 @@ using ui::MenuEntry;
 using ui::PictureSize;
 using ui::PlaybackState;
 using ui::QueueRow;
+using ui::QueueRows;
 using ui::ServicesPanel;
-using ui::SharedRows;
 using ui::SwitchRow;
 using ui::TrackChoice;
 using ui::UiCommand;
@@ -74,11 +74,22 @@ struct LayoutMarks {
     friend bool operator==(const LayoutMarks&, const LayoutMarks&) = default;
 };
 
-// The queue rows last built and what they were built for.
-struct QueueRowsCache {
-    SharedRows rows;
-    uint32_t queue_changes = 0;
-    uint64_t library_changes = 0;
+class App;
+class QueueRowsSource;
+
+// The App's queue rows for its views. Moved or destroyed, it leaves its source reading an
+// empty queue for the views that still hold it; the App in its new place makes another.
+class QueueRowsSlot {
+public:
+    QueueRowsSlot() = default;
+    QueueRowsSlot(QueueRowsSlot&& other) noexcept;
+    QueueRowsSlot& operator=(QueueRowsSlot&& other) noexcept;
+    ~QueueRowsSlot();
+    std::shared_ptr<const QueueRows> of(const App& app);
+
+private:
+    void release();
+    std::shared_ptr<QueueRowsSource> source_;
 };
 
 // The open item's tags as the player shows them; state 0 waiting, 1 taken, 2 no item.
@@ -243,7 +254,7 @@ public:
     bool can_open_links = false, can_edit_tags = false, can_quit = false;
     int64_t last_update = 0;
     std::optional<Activity> activity;
-    std::optional<QueueRowsCache> queue_rows_cache;
+    QueueRowsSlot queue_rows;
     FileOpener open_file;  // host::open_file unless a test replaces it
     bool pause_on_start = false;  // "--paused": pause the first item that starts playing
 
@@ -429,7 +440,6 @@ private:
     void run_plain_action(host::DesktopHost& host, SettingsAction action, int64_t now);
     uint8_t cached_menu_status(host::services::DesktopServices& services, int64_t now);
     void start_update_check(host::services::DesktopServices& services);
-    void rebuild_queue_rows();
     void publish_media_metadata(host::MediaControls& controls);
     void publish_media_status(host::MediaControls& controls, int64_t now);
     void carry_out_media_request(host::DesktopHost& host, const host::MediaRequest& request, int64_t now);

@@ -2,6 +2,7 @@
 
 #include "kwz-app/src/lib.h"
 #include "kwz-app/src/messages.h"
+#include "kwz-app/src/queue_rows.h"
 #include "kwz-player/src/language.h"
 
 #ifndef KWZ_BUILD_ID
@@ -43,29 +44,6 @@ std::string audio_label(const core::StreamInfo& stream, size_t n) {
 }
 
 }  // namespace
-
-void App::rebuild_queue_rows() {
-    if (queue_rows_cache && queue_rows_cache->queue_changes == queue.change_counter() &&
-        queue_rows_cache->library_changes == library.change_counter)
-        return;
-    auto rows = std::make_shared<std::vector<QueueRow>>();
-    rows->reserve(queue.entries().size());
-    for (const auto& entry : queue.entries()) {
-        QueueRow row{.library_item = entry.library_id, .entry_id = entry.id};
-        // Library tracks show their tags and length.
-        const library::Track* t = entry.library_id ? library.track(*entry.library_id) : nullptr;
-        row.title = t ? t->display_title() : entry_title(entry);
-        if (t) {
-            row.subtitle = t->artist.empty() ? "Unknown Artist" : t->artist;
-            if (!t->album.empty()) row.subtitle += " \u00b7 " + t->album;
-            row.duration = t->duration;
-            row.art = t->art;
-        }
-        rows->push_back(std::move(row));
-    }
-    queue_rows_cache = QueueRowsCache{SharedRows{std::move(rows)}, queue.change_counter(),
-                                      library.change_counter};
-}
 
 void App::build_session_view(ViewModel& v, int64_t now) {
     const player::Session& s = *session;
@@ -138,8 +116,7 @@ void App::build_view(int64_t now) {
     v.fullscreen = fullscreen;
     v.audio_settings = audio_settings;
 
-    rebuild_queue_rows();
-    v.queue_rows = queue_rows_cache->rows;
+    v.queue_rows = queue_rows.of(*this);
     v.rows_key = rows_key(queue.change_counter(), library.change_counter);
     v.current_entry = current_entry_id();
     if (const player::QueueEntry* e = queue.current()) v.library_item = e->library_id;

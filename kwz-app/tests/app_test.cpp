@@ -97,20 +97,20 @@ TEST(AppView, QueueRowsAndNext) {
     const uint32_t a = app.queue.push("/m/a.mp3", "a.mp3", std::nullopt);
     app.queue.push("/m/b.mp3", "b.mp3", 7u);
     app.build_view(0);
-    ASSERT_EQ(app.view.queue_rows.rows->size(), 2u);
-    EXPECT_EQ((*app.view.queue_rows.rows)[1], (QueueRow{.title = "b.mp3", .library_item = 7u, .entry_id = 2}));
+    ASSERT_EQ(app.view.queue_rows->size(), 2u);
+    EXPECT_EQ(app.view.queue_rows->row(1), (QueueRow{.title = "b.mp3", .library_item = 7u, .entry_id = 2}));
     EXPECT_TRUE(app.view.has_next);  // no cursor, a non-empty order
 
-    const auto rows = app.view.queue_rows.rows;
+    const auto rows = app.view.queue_rows;
     const uint64_t key = app.view.rows_key;
     app.build_view(0);
-    EXPECT_EQ(app.view.queue_rows.rows, rows);  // unchanged queue: the same list, shared
+    EXPECT_EQ(app.view.queue_rows, rows);  // unchanged queue: the same source
     EXPECT_EQ(app.view.rows_key, key);
 
     // A track change marks another entry and remakes no row, nor the layout keyed on them.
     app.queue.jump_to(a);
     app.build_view(0);
-    EXPECT_EQ(app.view.queue_rows.rows, rows);
+    EXPECT_EQ(app.view.queue_rows, rows);
     EXPECT_EQ(app.view.rows_key, key);
     EXPECT_EQ(app.view.current_entry, a);
     EXPECT_TRUE(app.view.has_next);
@@ -139,9 +139,9 @@ TEST(AppView, LibraryEntriesAndInstallationSwitches) {
     app.services_snapshot.has_services = app.services_snapshot.can_update = true;
     app.services_snapshot.menu_status = host::services::menu_absent;
     app.build_view(0);
-    ASSERT_EQ(app.view.queue_rows.rows->size(), 2u);
-    EXPECT_EQ((*app.view.queue_rows.rows)[0], (QueueRow{.title = "a.mp3", .entry_id = 1}));
-    EXPECT_EQ((*app.view.queue_rows.rows)[1],
+    ASSERT_EQ(app.view.queue_rows->size(), 2u);
+    EXPECT_EQ(app.view.queue_rows->row(0), (QueueRow{.title = "a.mp3", .entry_id = 1}));
+    EXPECT_EQ(app.view.queue_rows->row(1),
               (QueueRow{"03 Song", "Unknown Artist \u00b7 Blue", 7u, 185'000'000, 0x55, b}));
     EXPECT_EQ(app.view.current_entry, b);
     EXPECT_EQ(app.view.cover, 0x55u);

@@ -45,13 +45,13 @@ ui::ViewModel random_view(Bytes& b) {
     v.position = int64_t(b.next16()) * 1'000'000;
     if (b.next() & 1) v.loop_start = 0;
     const size_t rows = b.next() % 40, current = b.next();
-    auto queue = std::make_shared<std::vector<ui::QueueRow>>(rows);
+    std::vector<ui::QueueRow> queue(rows);
     for (size_t i = 0; i < rows; ++i) {
-        (*queue)[i].title = "entry " + std::to_string(i);
-        (*queue)[i].entry_id = uint32_t(i);
+        queue[i].title = "entry " + std::to_string(i);
+        queue[i].entry_id = uint32_t(i);
     }
     v.current_entry = uint32_t(current);
-    v.queue_rows.rows = queue;
+    v.queue_rows = std::make_shared<ui::QueueRowList>(std::move(queue));
     for (size_t i = 0, n = b.next() % 30; i < n; ++i) v.chapters.push_back({i % 3 ? "part" : "", int64_t(b.next16()) * 1'000'000});
     for (size_t i = 0, n = b.next() % 4; i < n; ++i) v.audio_tracks.push_back({"audio", uint32_t(i)});
     for (size_t i = 0, n = b.next() % 4; i < n; ++i) v.subtitle_tracks.push_back({"subs", uint32_t(i)});

@@ -19,7 +19,7 @@ namespace kwz::ui {
 void Ui::draw_frame(Canvas& canvas, const ui::ViewModel& view, const FrameInputs& inputs) {
     const float W = float(width), H = float(height), s = scale;
     const bool loaded = view.state != ui::PlaybackState::Idle;
-    LibraryGeometry g = LibraryGeometry::compute(*this, view.queue_rows.rows->empty(), loaded, inputs.library);
+    LibraryGeometry g = LibraryGeometry::compute(*this, view.queue_rows->empty(), loaded, inputs.library);
     row_regions.clear();
     header_button_regions.clear();
     empty_button_regions.clear();

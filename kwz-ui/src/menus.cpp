@@ -157,22 +157,23 @@ Items player_menu(const ui::ViewModel& view) {
 }
 
 Items playlist_menu(const ui::ViewModel& view) {
-    const auto& rows = *view.queue_rows.rows;
-    const auto current = view.current_entry ? std::ranges::find(rows, *view.current_entry, &ui::QueueRow::entry_id) : rows.end();
+    const ui::QueueRows& rows = *view.queue_rows;
+    const auto current = view.current_entry ? rows.position(*view.current_entry) : std::nullopt;
     const size_t count = rows.size();
-    const auto [start, end] = window_around(count, current == rows.end() ? 0 : size_t(current - rows.begin()));
+    const auto [start, end] = window_around(count, current.value_or(0));
     Items out;
     if (count == 0) {
         out.push_back(item("The playlist is empty", of(Command::AddToQueue), false));
     } else {
         if (start > 0) out.push_back(caption(std::to_string(start) + " earlier"));
-        for (size_t i = start; i < end; ++i)
-            out.push_back(ticked(item(rows[i].title, UiCommand::with_value(Command::PlayEntry, rows[i].entry_id)),
-                                 view.current_entry == rows[i].entry_id));
+        for (size_t i = start; i < end; ++i) {
+            const uint32_t id = rows.entry_id(i);
+            out.push_back(ticked(item(rows.row(i).title, UiCommand::with_value(Command::PlayEntry, id)), view.current_entry == id));
+        }
         if (end < count) out.push_back(caption(std::to_string(count - end) + " more"));
     }
-    const bool has_current = current != rows.end();
-    const uint32_t c = has_current ? current->entry_id : 0;
+    const bool has_current = current.has_value();
+    const uint32_t c = has_current ? *view.current_entry : 0;
     auto move = [&](int8_t by) {
         UiCommand m = UiCommand::with_value(Command::MoveEntry, c);
         m.wide = by;

@@ -10,6 +10,7 @@
 #include "kwz-demux/src/reader.h"
 #include "kwz-player/src/audio/settings.h"
 #include "kwz-subs/src/cue.h"
+#include "kwz-ui/src/queue_rows.h"
 
 namespace kwz::ui {
 
@@ -21,24 +22,6 @@ struct TrackChoice {
     std::string label;
     uint32_t id = 0;
     friend bool operator==(const TrackChoice&, const TrackChoice&) = default;
-};
-
-struct QueueRow {
-    std::string title{};
-    std::string subtitle{};  // empty unless the entry is a library track
-    std::optional<uint32_t> library_item{};
-    int64_t duration = 0;  // microseconds; 0 unless a library track
-    uint64_t art = 0;
-    uint32_t entry_id = 0;
-    friend bool operator==(const QueueRow&, const QueueRow&) = default;
-};
-
-// The queue rows, shared between the view and the application's cache; equal by content.
-struct SharedRows {
-    std::shared_ptr<const std::vector<QueueRow>> rows = std::make_shared<const std::vector<QueueRow>>();
-    friend bool operator==(const SharedRows& a, const SharedRows& b) {
-        return a.rows == b.rows || *a.rows == *b.rows;
-    }
 };
 
 struct SwitchRow {
@@ -105,7 +88,7 @@ struct ViewModel {
     // The playing entry, marked at draw time so a track change remakes no queue row.
     std::optional<uint32_t> current_entry;
     std::optional<float> auto_level_gain;  // dB
-    SharedRows queue_rows;
+    std::shared_ptr<const QueueRows> queue_rows = QueueRows::none();
     int64_t position = 0;  // microseconds
     PictureSize picture_size;
     uint64_t cover = 0;

@@ -40,11 +40,11 @@ struct Scene {
         view.position = 61 * testing::second;
         view.duration = t.duration;
         view.volume = 0.7f;
-        auto rows = std::make_shared<std::vector<ui::QueueRow>>();
+        std::vector<ui::QueueRow> rows;
         for (uint32_t i = 0; i < 4; ++i)
-            rows->push_back({"Next song " + std::to_string(i), "Artist " + std::to_string(i), std::nullopt,
+            rows.push_back({"Next song " + std::to_string(i), "Artist " + std::to_string(i), std::nullopt,
                              (150 + i) * testing::second, 0, i + 1});
-        view.queue_rows.rows = rows;
+        view.queue_rows = std::make_shared<ui::QueueRowList>(std::move(rows));
         view.current_entry = 1;
     }
     const Canvas& draw() {
@@ -167,7 +167,7 @@ TEST(LibraryFrame, StaleTargetsDrawTheMessageRow) {
     q.ui.show_page(page::queue);
     q.draw();
     EXPECT_EQ(q.ui.row_regions.size(), 4u);
-    q.view.queue_rows.rows = std::make_shared<const std::vector<ui::QueueRow>>();
+    q.view.queue_rows = ui::QueueRows::none();
     const Canvas before = q.canvas;
     Painter p{q.ui, q.canvas, q.view, FrameInputs{q.g.context()}, 1};
     EXPECT_FALSE(draw_row_item(p, *q.ui.layout, 0, {0, 0, 600, 58}));

@@ -164,10 +164,10 @@ TEST_F(Geo, NowPlayingLayout) {
     ui::ViewModel view;
     view.state = ui::PlaybackState::Playing;
     view.library_item = 3;
-    auto rows = std::make_shared<std::vector<ui::QueueRow>>(5);
-    for (uint32_t i = 0; i < 5; ++i) (*rows)[i].entry_id = i + 1;
+    std::vector<ui::QueueRow> rows(5);
+    for (uint32_t i = 0; i < 5; ++i) rows[i].entry_id = i + 1;
     view.current_entry = 2;
-    view.queue_rows.rows = rows;
+    view.queue_rows = std::make_shared<ui::QueueRowList>(std::move(rows));
     LibraryGeometry g;
     g.inset = 28;
     g.list = {0, 0, 1000, 700};

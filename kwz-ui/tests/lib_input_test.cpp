@@ -91,7 +91,7 @@ void drawn_row(Scene& s, uint64_t n, const Rect& r, std::vector<Drawn>& out) {
     const float k = s.ui.scale, cy = r.y + r.h / 2;
     const auto at = [](float x, float y) { return Rect{x - 1, y - 1, 2, 2}; };
     const std::string name = "row " + std::to_string(n) + " kind " + std::to_string(int(item.kind));
-    const bool resolves = lib_input::lib_row_resolve(s.g.context(), *s.view.queue_rows.rows, item).has_value();
+    const bool resolves = lib_input::lib_row_resolve(s.g.context(), *s.view.queue_rows, item).has_value();
     std::optional<Rect> play, heart;
     Rect body = r;
     switch (item.kind) {
@@ -226,9 +226,10 @@ void add_videos(Scene& s) {
 
 void queue_of_tracks(Scene& s) {
     s.playing();
-    auto rows = std::make_shared<std::vector<ui::QueueRow>>(*s.view.queue_rows.rows);
-    for (size_t i = 0; i < rows->size(); i += 2) (*rows)[i].library_item = s.g.library.tracks[i].id;
-    s.view.queue_rows.rows = rows;
+    std::vector<ui::QueueRow> rows;
+    for (size_t i = 0; i < s.view.queue_rows->size(); ++i) rows.push_back(s.view.queue_rows->row(i));
+    for (size_t i = 0; i < rows.size(); i += 2) rows[i].library_item = s.g.library.tracks[i].id;
+    s.view.queue_rows = std::make_shared<ui::QueueRowList>(std::move(rows));
     s.view.rows_key = 2;
 }
 

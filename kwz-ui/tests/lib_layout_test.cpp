@@ -26,7 +26,7 @@ LayoutKey key_for(uint8_t page_number, DetailRef detail, float width, float scal
 }
 
 RowLayout build(const Generated& g, const LayoutKey& key, float inset) {
-    return RowLayout::build(key, inset, g.context(), g.queue);
+    return RowLayout::build(key, inset, g.context(), ui::QueueRowList(g.queue));
 }
 
 // Everything the pointer relies on, checked for one layout.
@@ -123,7 +123,7 @@ TEST(LibraryLayout, PagesAndTheirRows) {
     const library::Library empty;
     const LibraryContext none{empty};
     const auto rows = [&](const LibraryContext& c, uint8_t p, DetailRef d = {}, std::string q = {}) {
-        return row_texts(RowLayout::build(key_for(p, d, 900, 1, false, std::move(q)), 28, c, {}));
+        return row_texts(RowLayout::build(key_for(p, d, 900, 1, false, std::move(q)), 28, c, *ui::QueueRows::none()));
     };
     using V = std::vector<std::string>;
     const uint32_t two = lib.index.albums[*lib.index.album_position_of(1)].id;
@@ -148,7 +148,7 @@ TEST(LibraryLayout, PagesAndTheirRows) {
     EXPECT_EQ(rows(none, page::about), (V{"[about]", "[spacer]"}));
     LayoutKey home = key_for(page::albums, {}, 900, 1, false);
     home.player_empty = true;
-    EXPECT_EQ(row_texts(RowLayout::build(home, 28, ctx, {})), (V{"Drop a video here", "[spacer]"}));
+    EXPECT_EQ(row_texts(RowLayout::build(home, 28, ctx, *ui::QueueRows::none())), (V{"Drop a video here", "[spacer]"}));
 }
 
 TEST(LibraryLayout, HistoryHeadingsAndDays) {
@@ -161,7 +161,7 @@ TEST(LibraryLayout, HistoryHeadingsAndDays) {
     lib.record_play(1, testing::clock_now - 60, 40'000, true);
     lib.record_play(2, testing::clock_now - 2 * testing::day_secs, 40'000, true);
     lib.record_play(3, 0, 40'000, true);
-    const RowLayout l = RowLayout::build(key_for(page::history, {}, 900, 1, false), 28, LibraryContext{lib}, {});
+    const RowLayout l = RowLayout::build(key_for(page::history, {}, 900, 1, false), 28, LibraryContext{lib}, *ui::QueueRows::none());
     const std::vector<std::string> texts = row_texts(l);
     EXPECT_EQ(texts.front(), "Music (1 play)");
     EXPECT_NE(std::ranges::find(texts, "Videos (2 plays)"), texts.end());
@@ -171,8 +171,8 @@ TEST(LibraryLayout, HistoryHeadingsAndDays) {
 
     // The history page's lists refilled for the Tracks page keep nothing of it.
     const LayoutKey tracks = key_for(page::tracks, {}, 900, 1, false);
-    const RowLayout fresh = RowLayout::build(tracks, 28, LibraryContext{lib}, {});
-    const RowLayout refilled = RowLayout::build(tracks, 28, LibraryContext{lib}, {}, RowLayout(l));
+    const RowLayout fresh = RowLayout::build(tracks, 28, LibraryContext{lib}, *ui::QueueRows::none());
+    const RowLayout refilled = RowLayout::build(tracks, 28, LibraryContext{lib}, *ui::QueueRows::none(), RowLayout(l));
     EXPECT_EQ(row_texts(refilled), row_texts(fresh));
     EXPECT_EQ(refilled.ids, fresh.ids);
     EXPECT_EQ(refilled.items.size(), fresh.items.size());
@@ -219,7 +219,7 @@ TEST(LibraryLayout, VisibleRows) {
     EXPECT_TRUE(first == 0 || l.rows[first - 1].bottom() <= 100);
     EXPECT_LT(l.rows[end - 1].y, 300);
     EXPECT_TRUE(end == l.rows.size() || l.rows[end].y >= 300);
-    const RowLayout none = RowLayout::build(key_for(page::now_playing, {}, 900, 1, false), 28, g.context(), {});
+    const RowLayout none = RowLayout::build(key_for(page::now_playing, {}, 900, 1, false), 28, g.context(), *ui::QueueRows::none());
     EXPECT_EQ(none.visible_rows(0, 500), (std::pair<size_t, size_t>{0, 1}));
 }
 

@@ -98,7 +98,7 @@ TEST_F(Nav, VisualizerRoundTrips) {
         ui::ViewModel v;
         v.state = c.state;
         v.has_video = c.has_video;
-        if (c.queue_rows) v.queue_rows.rows = std::make_shared<const std::vector<ui::QueueRow>>(1);
+        if (c.queue_rows) v.queue_rows = std::make_shared<ui::QueueRowList>(std::vector<ui::QueueRow>(1));
         u.toggle_visualizer_page(v, ctx());
         EXPECT_EQ(u.library_page, page::visualizer) << c.name;
         u.toggle_visualizer_page(v, ctx());

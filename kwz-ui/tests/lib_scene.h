@@ -31,10 +31,10 @@ struct LibraryScene {
         view.state = ui::PlaybackState::Playing;
         view.duration = 200 * second;
         view.library_item = g.library.tracks[0].id;
-        auto rows = std::make_shared<std::vector<ui::QueueRow>>();
+        std::vector<ui::QueueRow> rows;
         for (uint32_t i = 0; i < queued; ++i)
-            rows->push_back({name + " " + std::to_string(i), "", std::nullopt, 150 * second, 0, i + 1});
-        view.queue_rows.rows = rows;
+            rows.push_back({name + " " + std::to_string(i), "", std::nullopt, 150 * second, 0, i + 1});
+        view.queue_rows = std::make_shared<ui::QueueRowList>(std::move(rows));
         view.current_entry = 1;
     }
     void draw() {

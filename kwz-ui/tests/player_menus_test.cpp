@@ -37,7 +37,7 @@ ui::ViewModel queue_of(size_t count, std::optional<size_t> current) {
     }
     ui::ViewModel v;
     if (current) v.current_entry = uint32_t(100 + *current);
-    v.queue_rows.rows = std::make_shared<const std::vector<ui::QueueRow>>(std::move(rows));
+    v.queue_rows = std::make_shared<ui::QueueRowList>(std::move(rows));
     return v;
 }
 

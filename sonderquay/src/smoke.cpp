@@ -138,9 +138,11 @@ std::string playlist_texts(const library::Library& library) {
 // The queue as its rows show it: title, length and whether the library knows the entry.
 std::string queue_row_texts(const ui::ViewModel& view) {
     std::vector<std::string> rows;
-    for (const ui::QueueRow& r : *view.queue_rows.rows)
+    for (size_t n = 0; n < view.queue_rows->size(); ++n) {
+        const ui::QueueRow r = view.queue_rows->row(n);
         rows.push_back("{\"title\":" + smoke::json_string(r.title) + ",\"duration_ms\":" +
                        std::to_string(r.duration / 1000) + ",\"library\":" + (r.library_item ? "true" : "false") + "}");
+    }
     return json_array(rows);
 }
 

@@ -249,7 +249,7 @@ TEST(WindowTick, DroppedFilesOpenBeforeTheFrame) {
     EXPECT_FALSE(h.hovering);
     EXPECT_TRUE(h.dropped.empty());
     EXPECT_EQ(h.app.queue.entries().size(), 2u);
-    EXPECT_EQ(h.app.view.queue_rows.rows->size(), 2u);
+    EXPECT_EQ(h.app.view.queue_rows->size(), 2u);
 }
 
 TEST(WindowOpen, AddModeQueuesWhileAnItemIsOpen) {

@@ -25,7 +25,7 @@ std::pair<bool, bool> restore_choice(const LibrarySnapshot& saved, const ui::Vie
     if (!saved.library_open) return idle ? std::pair{false, true} : std::pair{true, false};
     if (saved.page == page::now_playing) return {!idle, true};
     if (saved.page == page::queue) {
-        if (!view.queue_rows.rows->empty()) return {true, true};
+        if (!view.queue_rows->empty()) return {true, true};
         return {false, idle || !view.has_video};
     }
     return {true, true};
@@ -225,8 +225,9 @@ std::vector<uint32_t> library_item_track_ids(const Ui& ui, const LibraryItem& it
     case 10: return ui.layout ? ui.layout->ids : std::vector<uint32_t>{};
     case 11: {
         std::vector<uint32_t> ids;
-        for (const ui::QueueRow& row : *view.queue_rows.rows)
-            if (row.library_item) ids.push_back(*row.library_item);
+        const ui::QueueRows& queue = *view.queue_rows;
+        for (size_t n = 0; n < queue.size(); ++n)
+            if (const auto item = queue.library_item(n)) ids.push_back(*item);
         return ids;
     }
     default: return {};

@@ -55,11 +55,9 @@ Titles page_titles(const Painter& p) {
                                   format_count(lib.history_rows(true).size(), "video play", "video plays"))};
     case page::playlists: return {"Playlists", format_count(p.library().playlists.size(), "playlist", "playlists")};
     case page::queue: {
-        const auto& rows = *p.view.queue_rows.rows;
-        if (rows.empty()) return {"Queue", "Nothing queued"};
-        int64_t total = 0;
-        for (const ui::QueueRow& r : rows) total += r.duration;
-        return {"Queue", joined(format_count(rows.size(), "track", "tracks"), format_total_length(total))};
+        const ui::QueueRows& queue = *p.view.queue_rows;
+        if (queue.empty()) return {"Queue", "Nothing queued"};
+        return {"Queue", joined(format_count(queue.size(), "track", "tracks"), format_total_length(queue.total_duration()))};
     }
     case page::search: {
         const std::string query = trimmed(p.ui.search_text);

@@ -178,13 +178,9 @@ bool draw_video(Painter& p, const RowLayout& layout, uint64_t n, const Rect& r, 
 }
 
 bool draw_queue_entry(Painter& p, const Rect& r, const RowFlags& f, uint32_t entry_id, uint64_t row) {
-    // The layout was made from these rows, so the row's place finds it without a search.
-    const auto& rows = *p.view.queue_rows.rows;
-    const auto it = row < rows.size() && rows[row].entry_id == entry_id
-                        ? rows.begin() + static_cast<ptrdiff_t>(row)
-                        : std::ranges::find(rows, entry_id, &ui::QueueRow::entry_id);
-    if (it == rows.end()) return false;
-    const ui::QueueRow& q = *it;
+    const auto place = p.view.queue_rows->find(entry_id, row);
+    if (!place) return false;
+    const ui::QueueRow q = p.view.queue_rows->row(*place);
     const bool current = p.view.current_entry == entry_id;
     const float s = p.s, cy = r.y + r.h / 2;
     common_chrome(p, r, f);
@@ -197,7 +193,7 @@ bool draw_queue_entry(Painter& p, const Rect& r, const RowFlags& f, uint32_t ent
     } else if (f.play_hovered) {
         p.icon(0, r.x + 24 * s, cy, 16 * s, white_on_page(), 1, true);
     } else {
-        p.text_centred(face_mono, 12 * s, r.x + 24 * s, cy, std::to_string(it - rows.begin() + 1), color(Slot::TextDim));
+        p.text_centred(face_mono, 12 * s, r.x + 24 * s, cy, std::to_string(*place + 1), color(Slot::TextDim));
     }
     const float room = r.w - 184 * s;
     p.text(face_medium, 14.5f * s, r.x + 106 * s, q.subtitle.empty() ? cy : cy - 8 * s,

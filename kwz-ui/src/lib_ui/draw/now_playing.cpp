@@ -60,12 +60,12 @@ void draw_picture(Painter& p, const NowPlayingLayout& l) {
 
 void draw_up_next(Painter& p, const NowPlayingLayout& l) {
     const float s = p.s;
-    const std::vector<const ui::QueueRow*> rows = up_next_entries(p.view);
-    if (rows.empty()) return;
+    const auto places = up_next_entries(p.view);
+    if (places.empty()) return;
     const float top = l.up_next.empty() ? l.cover.y : l.up_next.front().y;
     p.text(face_bold, 11 * s, l.text_x, top - 18 * s, "UP NEXT", color(Slot::Violet400), 1, 2 * s);
-    for (size_t i = 0; i < std::min(rows.size(), l.up_next.size()); ++i) {
-        const ui::QueueRow& q = *rows[i];
+    for (size_t i = 0; i < std::min(places.size(), l.up_next.size()); ++i) {
+        const ui::QueueRow q = p.view.queue_rows->row(places[i]);
         const Rect Q = l.up_next[i];
         const float m = Q.y + Q.h / 2;
         if (p.ui.hover.eq(HoverTarget{24, i})) p.canvas.fill_round_rect(Q, 10 * s, Paint::solid(color(Slot::Ink700).times(0.9f)), 1);
@@ -95,13 +95,11 @@ void draw_nothing_playing(Painter& p, const LibraryGeometry& g, const NowPlaying
 
 }  // namespace
 
-std::vector<const ui::QueueRow*> up_next_entries(const ui::ViewModel& view) {
-    const auto& rows = *view.queue_rows.rows;
-    const auto current = view.current_entry ? std::ranges::find(rows, *view.current_entry, &ui::QueueRow::entry_id) : rows.end();
-    auto it = current == rows.end() ? rows.begin() : current + 1;
-    std::vector<const ui::QueueRow*> out;
-    for (; it != rows.end() && out.size() < 5; ++it) out.push_back(&*it);
-    return out;
+std::ranges::iota_view<size_t, size_t> up_next_entries(const ui::ViewModel& view) {
+    const ui::QueueRows& queue = *view.queue_rows;
+    const auto current = view.current_entry ? queue.position(*view.current_entry) : std::nullopt;
+    const size_t first = current ? *current + 1 : 0;
+    return std::views::iota(std::min(first, queue.size()), std::min(first + 5, queue.size()));
 }
 
 NowPlayingLayout now_playing_layout(float s, const LibraryGeometry& g, const ui::ViewModel& view) {

@@ -2,6 +2,7 @@
 // The painters of the library view. Each draws from the interface record, the view model and
 // the frame's inputs, immediately, and changes nothing but the lists of drawn regions.
 #include <optional>
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,7 @@ struct NowPlayingLayout {
     float text_x = 0, text_width = 0;
 };
 NowPlayingLayout now_playing_layout(float s, const LibraryGeometry& g, const ui::ViewModel& view);
-// The queue rows after the current one (all from the first when none is current), at most 5.
-std::vector<const ui::QueueRow*> up_next_entries(const ui::ViewModel& view);
+// The queue places after the current one (from the first when none is current), at most 5.
+std::ranges::iota_view<size_t, size_t> up_next_entries(const ui::ViewModel& view);
 
 }  // namespace kwz::ui

@@ -51,9 +51,8 @@ std::string item_name(Painter& p, const RowItem& item) {
         return v ? std::string(v->display_title()) : std::string();
     }
     case ItemKind::QueueEntry: {
-        const auto& rows = *p.view.queue_rows.rows;
-        const auto it = std::ranges::find(rows, item.id, &ui::QueueRow::entry_id);
-        return it == rows.end() ? std::string() : it->title;
+        const auto place = p.view.queue_rows->find(item.id, item.index);
+        return place ? p.view.queue_rows->row(*place).title : std::string();
     }
     case ItemKind::Playlist: {
         const library::Playlist* list = p.in.library.playlist(item.id);
@@ -95,7 +94,7 @@ std::optional<Tip> item_tip(Painter& p, uint8_t kind, uint64_t index) {
     const std::string name = item_name(p, *item);
     if (kind == hit::row) return item_description(item->kind, name);
     if (kind == hit::row_play) return tip(item->kind == ItemKind::Album ? "Play the album " + name + "." : "Play " + name + ".", "Enter");
-    const auto track = lib_input::lib_row_resolve(p.in.library, *p.view.queue_rows.rows, *item);
+    const auto track = lib_input::lib_row_resolve(p.in.library, *p.view.queue_rows, *item);
     const bool favourite = track && p.library().is_favorite(*track);
     return tip((favourite ? "Remove " : "Add ") + name + (favourite ? " from your favorites." : " to your favorites."), "Ctrl+F");
 }

@@ -132,7 +132,7 @@ void clear_search(Ui& ui) {
 
 Ctx::Ctx(Ui& u, const ui::ViewModel& v, const LibraryContext& l, Commands& o)
     : ui(u), view(v), lib(l),
-      g(LibraryGeometry::compute(u, v.queue_rows.rows->empty(), v.state != ui::PlaybackState::Idle, l)),
+      g(LibraryGeometry::compute(u, v.queue_rows->empty(), v.state != ui::PlaybackState::Idle, l)),
       out(o) {}
 
 const RowLayout* Ctx::layout() {
@@ -275,8 +275,9 @@ void click(Ctx& c, const HoverTarget& t) {
         else if (t.first <= 5) c.emit({uint8_t(22 + t.first)});
         break;
     case hit::up_next: {
-        const auto rows = up_next_entries(c.view);
-        if (t.first < rows.size()) c.emit(UiCommand::with_value(Command::PlayEntry, rows[t.first]->entry_id));
+        const auto places = up_next_entries(c.view);
+        if (t.first < places.size())
+            c.emit(UiCommand::with_value(Command::PlayEntry, c.view.queue_rows->entry_id(places[t.first])));
         break;
     }
     case hit::menu_row:

@@ -112,7 +112,7 @@ HoverTarget list_hit(Ctx& c, float x, float y) {
     const Rect r = layout->rect_of(*n);
     const Rect screen{g.list.x + r.x, r.y + g.list.y - ui.scroll, r.w, r.h};
     const auto heart = row_heart_rect(item.kind, layout->video_list, screen, s);
-    if (heart && contains(*heart, x, y) && lib_row_resolve(c.lib, *c.view.queue_rows.rows, item))
+    if (heart && contains(*heart, x, y) && lib_row_resolve(c.lib, *c.view.queue_rows, item))
         return target(hit::row_heart, *n);
     if (play_button_hit(item, layout->video_list, screen, s, x, y)) return target(hit::row_play, *n);
     return target(hit::row, *n);
@@ -155,7 +155,7 @@ std::optional<Rect> row_heart_rect(ItemKind kind, bool video_list, const Rect& r
     }
 }
 
-std::optional<uint32_t> lib_row_resolve(const LibraryContext& lib, const std::vector<ui::QueueRow>& queue,
+std::optional<uint32_t> lib_row_resolve(const LibraryContext& lib, const ui::QueueRows& queue,
                                         const RowItem& item) {
     switch (item.kind) {
     case ItemKind::Track:
@@ -168,8 +168,8 @@ std::optional<uint32_t> lib_row_resolve(const LibraryContext& lib, const std::ve
         return std::nullopt;
     }
     case ItemKind::QueueEntry: {
-        const auto it = std::ranges::find(queue, item.id, &ui::QueueRow::entry_id);
-        return it == queue.end() ? std::nullopt : it->library_item;
+        const auto place = queue.find(item.id, item.index);
+        return place ? queue.library_item(*place) : std::nullopt;
     }
     default: return std::nullopt;
     }
@@ -178,7 +178,7 @@ std::optional<uint32_t> lib_row_resolve(const LibraryContext& lib, const std::ve
 std::optional<uint32_t> row_file(Ctx& c, uint64_t row) {
     const RowLayout* layout = c.layout();
     if (!layout || row >= layout->items.size()) return std::nullopt;
-    return lib_row_resolve(c.lib, *c.view.queue_rows.rows, layout->items[row]);
+    return lib_row_resolve(c.lib, *c.view.queue_rows, layout->items[row]);
 }
 
 HoverTarget library_hit_test(Ctx& c, float x, float y) {

@@ -61,7 +61,7 @@ PromptRects prompt_rects(const Ui& ui);
 std::optional<Rect> row_heart_rect(ItemKind kind, bool video_list, const Rect& r, float s);
 // The library file a row stands for: a track, a video, a resolved playlist entry or a
 // library queue entry.
-std::optional<uint32_t> lib_row_resolve(const LibraryContext& lib, const std::vector<ui::QueueRow>& queue,
+std::optional<uint32_t> lib_row_resolve(const LibraryContext& lib, const ui::QueueRows& queue,
                                         const RowItem& item);
 std::optional<uint32_t> row_file(Ctx& c, uint64_t row);
 

@@ -117,10 +117,10 @@ std::vector<MenuItem> queue_menu(const RowItem& r, const ui::ViewModel& view, co
                             entry("Move down", move_entry(r.id, 1), "Alt+Down"),
                             entry("Clear queue", UiCommand::of(Command::ClearQueue), {}, true),
                             entry("Save queue as playlist\u2026", act::new_playlist_from({11, 0, 0}))};
-    const auto& rows = *view.queue_rows.rows;
-    const auto it = std::ranges::find(rows, r.id, &ui::QueueRow::entry_id);
-    if (it == rows.end() || !it->library_item) return m;
-    const uint32_t track = *it->library_item;
+    const auto place = view.queue_rows->find(r.id, r.index);
+    const auto item = place ? view.queue_rows->library_item(*place) : std::nullopt;
+    if (!item) return m;
+    const uint32_t track = *item;
     m.push_back(favourite_entry(track, lib.library));
     if (view.can_edit_tags) m.push_back(entry("Edit tags\u2026", act::edit_tags({0, track, 0})));
     go_to_entries(m, track, lib.library);
@@ -167,7 +167,7 @@ std::optional<std::vector<MenuItem>> item_menu(Ctx& c, const RowItem& r) {
     case ItemKind::QueueEntry: return queue_menu(r, c.view, c.lib);
     case ItemKind::Playlist: return playlist_menu_of(r.id);
     case ItemKind::PlaylistEntry:
-        return playlist_entry_menu(r, lib_row_resolve(c.lib, *c.view.queue_rows.rows, r), c.view, c.lib);
+        return playlist_entry_menu(r, lib_row_resolve(c.lib, *c.view.queue_rows, r), c.view, c.lib);
     }
     return std::nullopt;
 }

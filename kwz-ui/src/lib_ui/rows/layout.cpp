@@ -203,7 +203,7 @@ void build_search(GridLayout& g, const library::Library& lib, const LayoutKey& k
     }
 }
 
-void build_page(GridLayout& g, const LayoutKey& key, const LibraryContext& ctx, std::span<const ui::QueueRow> queue,
+void build_page(GridLayout& g, const LayoutKey& key, const LibraryContext& ctx, const ui::QueueRows& queue,
                 const GridMeasures& grid, float s) {
     const library::Library& lib = ctx.library;
     const bool has_tracks = !lib.index.listing.empty();
@@ -258,7 +258,7 @@ void build_page(GridLayout& g, const LayoutKey& key, const LibraryContext& ctx, 
         break;
     case page::queue:
         if (queue.empty()) g.message("The queue is empty.", "Play an album, or add tracks from the context menu.", 300);
-        for (size_t i = 0; i < queue.size(); ++i) g.push_list_item({ItemKind::QueueEntry, queue[i].entry_id, i}, 58);
+        for (size_t i = 0; i < queue.size(); ++i) g.push_list_item({ItemKind::QueueEntry, queue.entry_id(i), i}, 58);
         break;
     case page::search: build_search(g, lib, key, grid); break;
     case page::about: {
@@ -293,12 +293,12 @@ GridMeasures GridMeasures::of(float list_width, float inset, float s) {
 }
 
 RowLayout RowLayout::build(const LayoutKey& key, float inset, const LibraryContext& ctx,
-                           std::span<const ui::QueueRow> queue) {
+                           const ui::QueueRows& queue) {
     return build(key, inset, ctx, queue, RowLayout{});
 }
 
 RowLayout RowLayout::build(const LayoutKey& key, float inset, const LibraryContext& ctx,
-                           std::span<const ui::QueueRow> queue, RowLayout recycled) {
+                           const ui::QueueRows& queue, RowLayout recycled) {
     const float s = float(key.scale_percent) / 100;
     const GridMeasures grid = GridMeasures::of(float(key.list_width), inset, s);
     GridLayout g(grid, s, key.video_list || key.page == page::history, std::move(recycled));

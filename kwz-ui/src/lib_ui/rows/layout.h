@@ -15,7 +15,7 @@
 
 namespace kwz::ui {
 
-struct QueueRow;
+class QueueRows;
 
 struct LayoutKey {
     std::string search_text;
@@ -99,12 +99,12 @@ struct RowLayout {
 
     // The page for `key` (list width, scale and page in it) with the list inset given.
     static RowLayout build(const LayoutKey& key, float inset, const LibraryContext& ctx,
-                           std::span<const ui::QueueRow> queue);
+                           const ui::QueueRows& queue);
     // The same, refilling the lists of `recycled`, the page's layout before: a page of 100,000
     // tracks in fresh memory would pay for each memory page of it on the frame after every
     // library change.
     static RowLayout build(const LayoutKey& key, float inset, const LibraryContext& ctx,
-                           std::span<const ui::QueueRow> queue, RowLayout recycled);
+                           const ui::QueueRows& queue, RowLayout recycled);
     // Item n's rectangle in content coordinates (x from the list's left edge).
     Rect rect_of(uint64_t n) const;
     std::optional<uint64_t> item_at(float x, float y) const;

@@ -8,7 +8,8 @@ const RowLayout& Ui::page_layout(const LibraryGeometry& geometry, const LibraryC
     const LayoutKey key{search_text,
                         detail,
                         ctx.library.data_generation(),
-                        view.rows_key,
+                        // Only the Queue page lists the queue.
+                        library_page == page::queue ? view.rows_key : 0,
                         uint32_t(std::max(geometry.list.w, 0.0f)),
                         uint32_t(scale * 100),
                         track_sort,
@@ -19,7 +20,7 @@ const RowLayout& Ui::page_layout(const LibraryGeometry& geometry, const LibraryC
                         home && !library_open,
                         library_page};
     if (!layout || layout->key != key)
-        layout = RowLayout::build(key, geometry.inset, ctx, *view.queue_rows.rows, layout ? std::move(*layout) : RowLayout{});
+        layout = RowLayout::build(key, geometry.inset, ctx, *view.queue_rows, layout ? std::move(*layout) : RowLayout{});
     scroll = std::clamp(scroll, 0.0f, std::max(layout->content_height - geometry.list.h, 0.0f));
     if (cursor && *cursor >= layout->items.size())
         cursor = layout->items.empty() ? KeyCursor{} : KeyCursor{layout->items.size() - 1};
