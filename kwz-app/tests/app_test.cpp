@@ -125,6 +125,46 @@ TEST(AppView, QueueRowsAndNext) {
     EXPECT_EQ(app.view.repeat, 1);
 }
 
+// The view's queue rows read the queue and library as they are now: a change of the entries
+// or of a track shows at once, places hold in shuffle mode, and an App moved away leaves the
+// views still holding its rows an empty queue.
+TEST(AppView, QueueRowsFollowTheQueueAndTheLibrary) {
+    App app = make_app();
+    for (const uint32_t id : {7u, 8u, 9u})
+        app.library.tracks.push_back({.id = id, .rel_path = std::to_string(id) + ".flac", .duration = id * 1'000'000});
+    app.library.next_id = 10;
+    app.queue.push("/m/a.mp3", "a.mp3", std::nullopt);
+    std::vector<uint32_t> entries;
+    for (const uint32_t id : {7u, 8u, 9u}) entries.push_back(app.queue.push("", "", id));
+    app.build_view(0);
+    const auto rows = app.view.queue_rows;
+    EXPECT_EQ(rows->total_duration(), 24'000'000);
+    EXPECT_EQ(rows->row(2), (QueueRow{"8", "Unknown Artist", 8u, 8'000'000, 0, entries[1]}));
+
+    app.queue.set_shuffle(true, 5);
+    app.queue.jump_to(entries[2]);
+    for (size_t n = 0; n < 4; ++n) EXPECT_EQ(rows->position(rows->entry_id(n)), n);
+    EXPECT_FALSE(rows->position(999));
+
+    const uint64_t key = app.view.rows_key;
+    app.queue.remove(entries[0]);
+    app.library.tracks[2].duration = 1'000'000;
+    ++app.library.change_counter;
+    app.build_view(0);
+    EXPECT_EQ(app.view.queue_rows, rows);
+    EXPECT_NE(app.view.rows_key, key);
+    ASSERT_EQ(rows->size(), 3u);
+    EXPECT_EQ(rows->row(1).title, "8");
+    EXPECT_EQ(rows->position(entries[2]), 2u);
+    EXPECT_EQ(rows->total_duration(), 9'000'000);
+
+    App moved = std::move(app);
+    EXPECT_TRUE(rows->empty());
+    EXPECT_EQ(rows->total_duration(), 0);
+    moved.build_view(0);
+    EXPECT_EQ(moved.view.queue_rows->size(), 3u);
+}
+
 TEST(AppView, LibraryEntriesAndInstallationSwitches) {
     App app = make_app();
     app.library.roots = {{"dir:/music", "music", true}};

@@ -189,6 +189,48 @@ TEST(LibraryFrame, RegionsMatchTheLayout) {
     }
 }
 
+// A queue that counts the rows asked of it: entry n has id n + 1 and lasts a minute.
+class CountingQueue final : public ui::QueueRows {
+public:
+    explicit CountingQueue(size_t n) : n_(n) {}
+    size_t size() const override { return n_; }
+    uint32_t entry_id(size_t n) const override { return uint32_t(n + 1); }
+    std::optional<uint32_t> library_item(size_t) const override { return std::nullopt; }
+    ui::QueueRow row(size_t n) const override {
+        asked.push_back(n);
+        return {"Entry " + std::to_string(n), "", std::nullopt, 60 * testing::second, 0, entry_id(n)};
+    }
+    std::optional<size_t> position(uint32_t id) const override {
+        return id >= 1 && id <= n_ ? std::optional<size_t>(id - 1) : std::nullopt;
+    }
+    int64_t total_duration() const override { return int64_t(n_) * 60 * testing::second; }
+    mutable std::vector<size_t> asked;
+
+private:
+    size_t n_;
+};
+
+// A queue of 100,000 entries costs the Queue page, its header and the Now playing page only
+// the rows they draw, wherever the page is scrolled.
+TEST(LibraryFrame, LongQueueMakesOnlyTheRowsDrawn) {
+    Scene s(1920, 1080);
+    s.playing();
+    const auto queue = std::make_shared<CountingQueue>(100'000);
+    s.view.queue_rows = queue;
+    s.view.current_entry = 50'001;
+    s.ui.show_page(page::queue);
+    s.ui.scroll = 50'000 * 58;
+    s.draw();
+    ASSERT_FALSE(s.ui.row_regions.empty());
+    EXPECT_EQ(queue->asked.size(), s.ui.row_regions.size());
+    EXPECT_TRUE(std::ranges::all_of(queue->asked, [](size_t n) { return n >= 49'980 && n < 50'020; }));
+
+    queue->asked.clear();
+    s.ui.show_page(page::now_playing);
+    s.draw();
+    EXPECT_EQ(queue->asked, (std::vector<size_t>{50'001, 50'002, 50'003, 50'004, 50'005}));
+}
+
 TEST(LibraryFrame, LongQueryDrawsItsEndQuickly) {
     Scene s(1280, 720);
     s.ui.show_page(page::search);

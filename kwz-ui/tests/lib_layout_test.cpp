@@ -98,8 +98,8 @@ TEST(LibraryLayout, SearchMixesCardsAndPosters) {
 std::vector<std::string> row_texts(const RowLayout& l) {
     std::vector<std::string> out;
     for (const LayoutRow& r : l.rows) {
-        if (const auto* h = std::get_if<row::Heading>(&r.content)) out.push_back(h->text);
-        else if (const auto* m = std::get_if<row::Message>(&r.content)) out.push_back(m->title);
+        if (const auto* h = std::get_if<row::Heading>(&r.content)) out.push_back(l.texts[h->text]);
+        else if (const auto* m = std::get_if<row::Message>(&r.content)) out.push_back(l.texts[m->title]);
         else if (std::holds_alternative<row::DetailHeader>(r.content)) out.push_back("[header]");
         else if (std::holds_alternative<row::Spacer>(r.content)) out.push_back("[spacer]");
         else if (std::holds_alternative<row::AboutCard>(r.content)) out.push_back("[about]");

@@ -81,10 +81,9 @@ uint8_t page_icon(uint8_t page_number) {
     }
 }
 
-void draw_message(Painter& p, const LibraryGeometry& g, const Rect& R, const row::Message& m) {
+void draw_message(Painter& p, const LibraryGeometry& g, const Rect& R, std::string title, const std::string& subtitle) {
     const float s = p.s;
     const bool home_screen = p.ui.home && !p.ui.library_open;
-    std::string title = m.title;
     if (home_screen && p.ui.file_hover) {
         const Rect inner{R.x + 16 * s, R.y + 8 * s, R.w - 32 * s, R.h - 16 * s};
         p.canvas.draw_shadow(inner, 24 * s, 0, 28 * s, color(Slot::Magenta500), 0.45f);
@@ -102,7 +101,7 @@ void draw_message(Painter& p, const LibraryGeometry& g, const Rect& R, const row
         draw_logo(p, {c - 46 * s, y0 - 46 * s, 92 * s, 92 * s});
     }
     p.text_centred(face_bold, 24 * s, c, y0 + 62 * s, title, color(Slot::TextStrong), -0.2f * s);
-    const auto lines = text::wrap_to_width(p.ui.fonts, s, face_regular, 14, m.subtitle, std::min(g.content_width - 120 * s, 520 * s), 3);
+    const auto lines = text::wrap_to_width(p.ui.fonts, s, face_regular, 14, subtitle, std::min(g.content_width - 120 * s, 520 * s), 3);
     for (size_t i = 0; i < lines.size(); ++i)
         p.text_centred(face_regular, 14 * s, c, y0 + 92 * s + 22 * s * float(i), lines[i], color(Slot::TextMuted));
     const bool listing_page = p.ui.library_page >= page::albums && p.ui.library_page <= page::videos;
@@ -166,7 +165,7 @@ void draw_page_rows(Painter& p, const LibraryGeometry& g, const RowLayout& layou
                 if constexpr (std::is_same_v<T, row::DetailHeader>) {
                     if (p.ui.detail.open()) draw_detail_header(p, R);
                 } else if constexpr (std::is_same_v<T, row::Heading>) {
-                    p.text(face_bold, 11 * s, g.content_x + g.inset, R.y + R.h - 14 * s, text::to_upper(content.text),
+                    p.text(face_bold, 11 * s, g.content_x + g.inset, R.y + R.h - 14 * s, text::to_upper(layout.texts[content.text]),
                            color(Slot::Violet400), 1, 1.6f * s);
                 } else if constexpr (std::is_same_v<T, row::Items>) {
                     for (uint64_t n = content.first; n < content.end; ++n) {
@@ -176,7 +175,7 @@ void draw_page_rows(Painter& p, const LibraryGeometry& g, const RowLayout& layou
                         animating |= draw_row_item(p, layout, n, screen);
                     }
                 } else if constexpr (std::is_same_v<T, row::Message>) {
-                    draw_message(p, g, R, content);
+                    draw_message(p, g, R, layout.texts[content.title], layout.texts[content.subtitle]);
                 } else if constexpr (std::is_same_v<T, row::AboutCard>) {
                     for (PageButton& b : draw_about_page(&p, p.ui, R, p.view)) p.ui.header_button_regions.push_back(std::move(b));
                 }

@@ -21,6 +21,7 @@ public:
     GridLayout(const GridMeasures& grid, float scale, bool video_list, RowLayout recycled)
         : grid_(grid), s_(scale), out_(std::move(recycled)) {
         out_.rows.clear();
+        out_.texts.clear();
         out_.items.clear();
         out_.ids.clear();
         out_.history.clear();
@@ -29,14 +30,15 @@ public:
     }
 
     void push_row(RowContent content, float height) {
-        out_.rows.push_back({std::move(content), y_, height});
+        out_.rows.push_back({content, y_, height});
         y_ += height;
     }
     void detail_header() { push_row(row::DetailHeader{}, 252 * s_); }
     void spacer(float logical) { push_row(row::Spacer{}, logical * s_); }
-    void heading(std::string text, float logical) { push_row(row::Heading{std::move(text)}, logical * s_); }
+    void heading(std::string text, float logical) { push_row(row::Heading{add_text(std::move(text))}, logical * s_); }
     void message(std::string title, std::string subtitle, float logical) {
-        push_row(row::Message{std::move(title), std::move(subtitle)}, logical * s_);
+        const uint32_t t = add_text(std::move(title));
+        push_row(row::Message{t, add_text(std::move(subtitle))}, logical * s_);
     }
 
     // One item in its own list row.
@@ -86,6 +88,10 @@ public:
     }
 
 private:
+    uint32_t add_text(std::string text) {
+        out_.texts.push_back(std::move(text));
+        return uint32_t(out_.texts.size() - 1);
+    }
     template <typename MakeItem>
     void push_grid(size_t n, uint64_t per_row, float height, MakeItem make) {
         for (size_t start = 0; start < n; start += per_row) {

@@ -34,10 +34,12 @@ struct LayoutKey {
     friend bool operator==(const LayoutKey&, const LayoutKey&) = default;
 };
 
+// A row's texts are places in its layout's `texts`: rows stay small and need no destructor,
+// so refilling a page of 100,000 rows writes little memory.
 namespace row {
 struct DetailHeader {};
 struct Heading {
-    std::string text;
+    uint32_t text = 0;
 };
 struct Spacer {};
 struct Items {
@@ -45,7 +47,7 @@ struct Items {
 };
 struct AboutCard {};
 struct Message {
-    std::string title, subtitle;
+    uint32_t title = 0, subtitle = 0;
 };
 }  // namespace row
 
@@ -90,6 +92,7 @@ struct GridMeasures {
 struct RowLayout {
     LayoutKey key;
     std::vector<LayoutRow> rows;
+    std::vector<std::string> texts;
     std::vector<RowItem> items;
     std::vector<uint32_t> ids;
     std::map<uint64_t, HistoryDetail> history;
