@@ -207,7 +207,7 @@ void start_playback(library::Library lib, double copy) {
 // the Queue page scrolled to the playing entry, and a change of the queue's entries with the
 // frame after it on that page (before, that frame made a row for every entry). Then "Play
 // next" of every track in one run, against 1,000 of them put after the current entry one by
-// one, as before.
+// one, as before, and the same for "Add to queue" in shuffle mode.
 void queue_changes(const library::Library& lib, double copy) {
     app::App app(std::make_shared<const player::DesktopDecoderFactory>(), false);
     app.library = lib;
@@ -258,6 +258,16 @@ void queue_changes(const library::Library& lib, double copy) {
            copy, 1e30);
     std::snprintf(name, sizeof name, "play next %zu in one run", ids.size());
     report(name, cpu_us_of([&] { app.queue.insert_library_items_after(std::nullopt, ids); }), copy, 1e30);
+
+    player::PlayQueue shuffled;
+    shuffled.jump_to(app::queue_selection(shuffled, ids, ids.size() / 2));
+    shuffled.set_shuffle(true, 7);
+    report("add 1,000 shuffled one by one", cpu_us_of([&] {
+               for (const uint32_t id : some) shuffled.push({}, {}, id);
+           }),
+           copy, 1e30);
+    std::snprintf(name, sizeof name, "add %zu shuffled in one run", ids.size());
+    report(name, cpu_us_of([&] { shuffled.push_library_items(ids); }), copy, 1e30);
 }
 
 // Each order of the Tracks page made afresh after an index rebuild and after a play, as the

@@ -94,17 +94,12 @@ void App::play_selection(host::DesktopHost& host, const UiCommand& command, int6
         if (mode == 1) ui.set_status("Shuffling", now);
         return;
     }
-    std::optional<uint32_t> first;
-    if (mode == 2) first = queue.insert_library_items_after(std::nullopt, entries);
-    else
-        for (const uint32_t library_id : entries) {
-            const uint32_t id = queue.push({}, {}, library_id);
-            if (!first) first = id;
-        }
+    const uint32_t first =
+        mode == 2 ? queue.insert_library_items_after(std::nullopt, entries) : queue.push_library_items(entries);
     forget_preloaded_next();
     if (idle) {
         pick_view_pending = false;
-        play_entry(host, *first, now);
+        play_entry(host, first, now);
         return;
     }
     ui.set_status((mode == 2 ? "Playing " : "Added ") + std::to_string(entries.size()) +

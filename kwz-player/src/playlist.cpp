@@ -3,6 +3,40 @@
 #include <algorithm>
 
 namespace kwz::player {
+namespace {
+
+// The order after inserting ids[j] at places[j] one after another, without shifting the list
+// for each: from the last insertion back, an id takes the free slot its place counts to, and
+// the old order fills the slots left. A Fenwick tree counts the free slots.
+std::vector<uint32_t> inserted_in_turn(const std::vector<uint32_t>& old, std::span<const uint32_t> ids,
+                                       std::span<const size_t> places) {
+    const size_t n = old.size() + ids.size();
+    std::vector<size_t> free_count(n + 1, 0);
+    for (size_t i = 1; i <= n; ++i) {
+        free_count[i] += 1;
+        if (const size_t up = i + (i & (~i + 1)); up <= n) free_count[up] += free_count[i];
+    }
+    size_t top = 1;
+    while (top * 2 <= n) top *= 2;
+    std::vector<uint32_t> out(n);
+    std::vector<bool> taken(n, false);
+    for (size_t j = ids.size(); j-- > 0;) {
+        size_t slot = 0, rest = places[j];
+        for (size_t step = top; step != 0; step >>= 1)
+            if (slot + step <= n && free_count[slot + step] <= rest) {
+                slot += step;
+                rest -= free_count[slot];
+            }
+        out[slot] = ids[j];
+        taken[slot] = true;
+        for (size_t i = slot + 1; i <= n; i += i & (~i + 1)) --free_count[i];
+    }
+    for (size_t i = 0, next = 0; i < n; ++i)
+        if (!taken[i]) out[i] = old[next++];
+    return out;
+}
+
+}  // namespace
 
 uint32_t QueueRng::draw_below(uint64_t k) {
     state_ ^= state_ >> 12;
@@ -81,13 +115,36 @@ uint32_t PlayQueue::push(std::string_view path, std::string_view title, std::opt
         order_.push_back(id);
         return id;
     }
+    order_.insert(order_.begin() + static_cast<ptrdiff_t>(draw_place(order_.size())), id);
+    return id;
+}
+
+size_t PlayQueue::draw_place(size_t n) {
     // Anywhere from just after the current entry to the end.
     const size_t lo = cursor_ ? *cursor_ + 1 : 0;
-    const size_t n = order_.size();
     const size_t span = lo <= n ? n + 1 - lo : 1;
-    const size_t place = std::min(lo + rng_.draw_below(span), n);
-    order_.insert(order_.begin() + static_cast<ptrdiff_t>(place), id);
-    return id;
+    return std::min(lo + rng_.draw_below(span), n);
+}
+
+uint32_t PlayQueue::push_library_items(std::span<const uint32_t> library_ids) {
+    if (library_ids.empty()) return 0;
+    invalidate();
+    const size_t before = entries_.size();
+    entries_.reserve(before + library_ids.size());
+    std::vector<uint32_t> ids;
+    ids.reserve(library_ids.size());
+    for (const uint32_t library_id : library_ids) {
+        entries_.push_back(make_entry({}, {}, library_id));
+        ids.push_back(entries_.back().id);
+    }
+    if (!shuffle_) {
+        order_.insert(order_.end(), ids.begin(), ids.end());
+        return ids.front();
+    }
+    std::vector<size_t> places(ids.size());
+    for (size_t j = 0; j < ids.size(); ++j) places[j] = draw_place(order_.size() + j);
+    order_ = inserted_in_turn(order_, ids, places);
+    return ids.front();
 }
 
 uint32_t PlayQueue::insert_after(std::optional<uint32_t> target, std::string_view path, std::string_view title,

@@ -49,6 +49,9 @@ public:
     // Entries for the library ids, in their order, as one run placed as insert_after places
     // one entry, in a single step however many there are; the first new id, 0 when none.
     uint32_t insert_library_items_after(std::optional<uint32_t> target, std::span<const uint32_t> library_ids);
+    // Entries for the library ids at the end, each placed in the play order as push places
+    // it, in turn, in a single step however many there are; the first new id, 0 when none.
+    uint32_t push_library_items(std::span<const uint32_t> library_ids);
     void move_after(uint32_t id, std::optional<uint32_t> target);
     void move_by(uint32_t id, int32_t offset);
     // Whether the removed entry was the current one.
@@ -106,6 +109,8 @@ private:
     void swap_in_next_cycle();
     // Puts the id just after the target in the play order, or at its end without the target.
     size_t place_after_in_order(uint32_t id, uint32_t target);
+    // A shuffled place for a new entry in a play order of n: after the current entry.
+    size_t draw_place(size_t n);
     uint32_t insert_run_after(std::optional<uint32_t> target, std::vector<QueueEntry> run);
     QueueEntry make_entry(std::string_view path, std::string_view title, std::optional<uint32_t> library_id);
     void drop_texts(const QueueEntry& entry);

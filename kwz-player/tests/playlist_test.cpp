@@ -214,6 +214,39 @@ TEST(PlayQueue, InsertLibraryItemsAfterMatchesInsertsOneByOne) {
     EXPECT_EQ(q.change_counter(), changes);
 }
 
+// Entries pushed in one step land where pushing them one by one would, shuffled from any
+// cursor (none, the middle, past the end) or not, with the same draws taken.
+TEST(PlayQueue, PushLibraryItemsMatchesPushesOneByOne) {
+    const struct {
+        std::optional<uint32_t> jump;
+        bool shuffle;
+        int nexts;
+        uint32_t count;
+    } cases[] = {{std::nullopt, false, 0, 3}, {2, false, 0, 3}, {std::nullopt, true, 0, 40}, {3, true, 2, 40},
+                 {5, true, 4, 7},            {1, true, 9, 5},  {2, true, 0, 1}};
+    for (const auto& c : cases) {
+        PlayQueue one = queue_of(5), run = queue_of(5);
+        for (PlayQueue* q : {&one, &run}) {
+            if (c.jump) q->jump_to(*c.jump);
+            if (c.shuffle) q->set_shuffle(true, 42);
+            for (int i = 0; i < c.nexts; ++i) q->next();
+        }
+        Ids library_ids;
+        for (uint32_t i = 0; i < c.count; ++i) library_ids.push_back(70 + i);
+        for (const uint32_t id : library_ids) one.push({}, {}, id);
+        EXPECT_EQ(run.push_library_items(library_ids), 6u);
+        EXPECT_EQ(list_ids(run), list_ids(one));
+        EXPECT_EQ(run.order(), one.order());
+        EXPECT_EQ(run.cursor(), one.cursor());
+        EXPECT_EQ(run.rng_state(), one.rng_state());
+        EXPECT_EQ(run.entries().back().library_id, 69u + c.count);
+    }
+    PlayQueue q = queue_of(2);
+    const uint32_t changes = q.change_counter();
+    EXPECT_EQ(q.push_library_items({}), 0u);
+    EXPECT_EQ(q.change_counter(), changes);
+}
+
 TEST(PlayQueue, Remove) {
     const struct {
         RepeatMode repeat;
