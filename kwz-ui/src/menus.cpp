@@ -168,7 +168,8 @@ Items playlist_menu(const ui::ViewModel& view) {
         if (start > 0) out.push_back(caption(std::to_string(start) + " earlier"));
         for (size_t i = start; i < end; ++i) {
             const uint32_t id = rows.entry_id(i);
-            out.push_back(ticked(item(rows.row(i).title, UiCommand::with_value(Command::PlayEntry, id)), view.current_entry == id));
+            out.push_back(
+                ticked(item(rows.row(i).title, UiCommand::with_value(Command::PlayEntry, id)), view.current_entry == id));
         }
         if (end < count) out.push_back(caption(std::to_string(count - end) + " more"));
     }

@@ -161,7 +161,8 @@ TEST(LibraryLayout, HistoryHeadingsAndDays) {
     lib.record_play(1, testing::clock_now - 60, 40'000, true);
     lib.record_play(2, testing::clock_now - 2 * testing::day_secs, 40'000, true);
     lib.record_play(3, 0, 40'000, true);
-    const RowLayout l = RowLayout::build(key_for(page::history, {}, 900, 1, false), 28, LibraryContext{lib}, *ui::QueueRows::none());
+    const RowLayout l =
+        RowLayout::build(key_for(page::history, {}, 900, 1, false), 28, LibraryContext{lib}, *ui::QueueRows::none());
     const std::vector<std::string> texts = row_texts(l);
     EXPECT_EQ(texts.front(), "Music (1 play)");
     EXPECT_NE(std::ranges::find(texts, "Videos (2 plays)"), texts.end());
@@ -219,7 +220,8 @@ TEST(LibraryLayout, VisibleRows) {
     EXPECT_TRUE(first == 0 || l.rows[first - 1].bottom() <= 100);
     EXPECT_LT(l.rows[end - 1].y, 300);
     EXPECT_TRUE(end == l.rows.size() || l.rows[end].y >= 300);
-    const RowLayout none = RowLayout::build(key_for(page::now_playing, {}, 900, 1, false), 28, g.context(), *ui::QueueRows::none());
+    const RowLayout none =
+        RowLayout::build(key_for(page::now_playing, {}, 900, 1, false), 28, g.context(), *ui::QueueRows::none());
     EXPECT_EQ(none.visible_rows(0, 500), (std::pair<size_t, size_t>{0, 1}));
 }
 

@@ -57,7 +57,8 @@ Titles page_titles(const Painter& p) {
     case page::queue: {
         const ui::QueueRows& queue = *p.view.queue_rows;
         if (queue.empty()) return {"Queue", "Nothing queued"};
-        return {"Queue", joined(format_count(queue.size(), "track", "tracks"), format_total_length(queue.total_duration()))};
+        return {"Queue",
+                joined(format_count(queue.size(), "track", "tracks"), format_total_length(queue.total_duration()))};
     }
     case page::search: {
         const std::string query = trimmed(p.ui.search_text);
