@@ -1,4 +1,4 @@
-// Slice data: CAVLC residual error texts and slices that end early.
+// Slice data: CAVLC residual error texts, slices that end early and slices out of order.
 #include "kwz-codec-h264/src/cavlc.h"
 #include "kwz-codec-h264/src/decoder/cabac.h"
 #include "kwz-codec-h264/tests/bit_writer.h"
@@ -170,6 +170,37 @@ TEST(H264SliceData, AMissingSliceOfALaterPictureIsConcealed) {
                     << "slice " << dropped << " plane " << p << " row " << y;
         }
     }
+}
+
+// Slices sent out of order (a later row's slice before an earlier row's): each picture is as
+// in order. Rows are reconstructed as slice data goes, so a row must wait for every slice
+// that may still reach it, not only for the slice in hand to pass it.
+TEST(H264SliceData, SlicesOutOfOrderGiveThePicturesInOrder) {
+    const auto packets = annexb_packets(read_file(fixture("p_cavlc.264")));  // 4 slices, one per row
+    auto swapped = packets;
+    for (core::Packet& p : swapped) {
+        std::vector<std::span<const uint8_t>> nals;
+        for (size_t pos = 0; pos + 4 <= p.data.size();) {
+            const size_t len =
+                size_t{p.data[pos]} << 24 | size_t{p.data[pos + 1]} << 16 | size_t{p.data[pos + 2]} << 8 | p.data[pos + 3];
+            nals.emplace_back(p.data.data() + pos, 4 + len);
+            pos += 4 + len;
+        }
+        // The slices of rows 1 and 2 trade places; parameter sets stay first.
+        ASSERT_GE(nals.size(), 4u);
+        const size_t first = nals.size() - 4;
+        for (size_t i = first; i < nals.size(); ++i) ASSERT_TRUE((nals[i][4] & 31) == 1 || (nals[i][4] & 31) == 5);
+        std::swap(nals[first + 1], nals[first + 2]);
+        std::vector<uint8_t> out;
+        for (auto nal : nals) out.insert(out.end(), nal.begin(), nal.end());
+        p.data = std::move(out);
+    }
+    auto d = H264Decoder::open(h264_info());
+    auto in_order = decode_all(**d, packets);
+    d = H264Decoder::open(h264_info());
+    auto out_of_order = decode_all(**d, swapped);
+    ASSERT_EQ(out_of_order.size(), in_order.size());
+    for (size_t i = 0; i < in_order.size(); ++i) EXPECT_EQ(packed(out_of_order[i]), packed(in_order[i])) << "frame " << i;
 }
 
 }  // namespace

@@ -457,15 +457,21 @@ void H264Decoder::finish_picture() {
     job.pic_id = entry.pic_id;
     std::optional<DecodeError> job_error;
     msg::Reconstruct reconstruct{hand_over, {}, entry.pic_id, entry.width_mbs, entry.height_mbs};
-    if (picture_executor_ && picture_executor_->runs_slice_data()) {
-        reconstruct.slice_data = slice::slice_data_job(std::move(job));
-    } else if (job_pool_) {
-        job_pool_->submit(slice::slice_data_job(std::move(job)));
-    } else {
-        auto r = slice::decode_picture_slices(std::move(job));
+    if (!picture_executor_) {
+        // All inline: the stage takes the picture where the message would have, row by row.
+        auto r = recon_.decode_picture(std::move(job));
         if (!r) job_error = std::move(r.error());
+    } else {
+        if (picture_executor_->runs_slice_data()) {
+            reconstruct.slice_data = slice::slice_data_job(std::move(job));
+        } else if (job_pool_) {
+            job_pool_->submit(slice::slice_data_job(std::move(job)));
+        } else {
+            auto r = slice::decode_picture_slices(std::move(job));
+            if (!r) job_error = std::move(r.error());
+        }
+        send(std::move(reconstruct));
     }
-    send(std::move(reconstruct));
 
     uint32_t max_frame_num = 1u << sps.log2_max_frame_num;
     bool mmco5 = false;

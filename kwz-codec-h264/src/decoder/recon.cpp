@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "kwz-codec-h264/src/decoder/deblock.h"
 #include "kwz-codec-h264/src/decoder/mb_recon.h"
@@ -158,13 +159,16 @@ void follow_slice(MbReconContext& c, const ParsedPicture& parsed, const MbInfo& 
     if (c.slice != &s) c.set_slice(s);
 }
 
-// Reconstructs the macroblocks of rows [first_row, first_row + rows) whose intra flag
-// equals `intra`; slice switching follows the macroblocks' slice numbers.
-void reconstruct_rows(MbReconContext& c, ParsedPicture& parsed, uint64_t first_row, uint64_t rows, bool intra) {
+enum class Kinds { inter, intra, all };
+
+// Reconstructs the macroblocks of rows [first_row, first_row + rows) of the given kinds;
+// slice switching follows the macroblocks' slice numbers. Within whole rows taken top to
+// bottom, intra macroblocks read only finished neighbours in any of these orders.
+void reconstruct_rows(MbReconContext& c, ParsedPicture& parsed, uint64_t first_row, uint64_t rows, Kinds kinds) {
     uint64_t end = std::min(first_row + rows, parsed.height_mbs) * parsed.width_mbs;
     for (uint64_t a = first_row * parsed.width_mbs; a < end; ++a) {
         const MbInfo& m = parsed.mbs[a];
-        if (m.slice_num == 0 || ((m.mb_flags & kMbIntra) != 0) != intra) continue;
+        if (m.slice_num == 0 || (kinds != Kinds::all && ((m.mb_flags & kMbIntra) != 0) != (kinds == Kinds::intra))) continue;
         follow_slice(c, parsed, m);
         (void)recon::reconstruct_macroblock(c, a);
     }
@@ -197,14 +201,17 @@ struct Coverage {
     bool any_intra = false, any_missing = false, filter = false;
 };
 
+bool any_filtered(std::span<const ReconSlice> slices) {
+    return std::ranges::any_of(slices, [](const ReconSlice& s) { return s.disable_deblocking_filter_idc != 1; });
+}
+
 Coverage coverage(const ParsedPicture& parsed) {
     Coverage c;
     for (const MbInfo& m : parsed.mbs) {
         if (m.slice_num == 0) c.any_missing = true;
         else if (m.mb_flags & kMbIntra) c.any_intra = true;
     }
-    for (const ReconSlice& s : parsed.slices)
-        if (s.disable_deblocking_filter_idc != 1) c.filter = true;
+    c.filter = any_filtered(parsed.slices);
     return c;
 }
 
@@ -261,13 +268,13 @@ void ReconStage::reconstruct_picture(ParsedPicture& parsed, ReconPicture& pic) {
             [&](uint64_t j) {
                 std::vector<int32_t> block(384, 0);
                 MbReconContext c = make_context(parsed, pic, refs, j * rows, block.data());
-                reconstruct_rows(c, parsed, j * rows, rows, false);
+                reconstruct_rows(c, parsed, j * rows, rows, Kinds::inter);
             },
             executor);
         if (cover.any_intra) {
             if (scratch_.size() != 384) scratch_.assign(384, 0);
             MbReconContext c = make_context(parsed, pic, refs, 0, scratch_.data());
-            reconstruct_rows(c, parsed, 0, parsed.height_mbs, true);
+            reconstruct_rows(c, parsed, 0, parsed.height_mbs, Kinds::intra);
         }
     }
     if (cover.any_missing)
@@ -286,42 +293,99 @@ void ReconStage::reconstruct_picture(ParsedPicture& parsed, ReconPicture& pic) {
     }
 }
 
+namespace {
+
+// Reconstructs, conceals and filters a picture's rows as they become final. A row is
+// predicted once final; its own later steps (concealment, loop filter) wait until the row
+// below is predicted: intra prediction reads the samples above unfiltered, and concealment
+// comes after all of it. Filtering row r changes the last rows of row r - 1, which is then
+// final. Gives the same samples as reconstructing the whole picture pass by pass.
+class RowSteps final : public slice::RowSink {
+public:
+    // `strengths` holds room for every macroblock, zero; `progress`, when given, learns of
+    // each row that no later step changes.
+    RowSteps(ReconPicture& pic, PictureRefs pictures, const ReconPicture* fallback, bool filter,
+             std::vector<deblock::MbStrengths>& strengths, std::span<int32_t> block, core::RowProgress* progress)
+        : pic_(pic), pictures_(pictures), fallback_(same_size(fallback, pic)), filter_(filter), strengths_(strengths),
+          block_(block), progress_(progress),
+          waits_(std::ranges::any_of(pictures, [](const ReconPicture* p) { return p->progress != nullptr; })) {}
+
+    void rows_final(ParsedPicture& parsed, std::span<const int16_t> coeffs, std::span<const uint8_t> pcm,
+                    uint64_t rows) override {
+        if (!parsed.slices.empty()) {
+            if (!context_) context_ = make_context(parsed, pic_, pictures_, 0, block_.data());
+            context_->coeffs = coeffs.data();
+            context_->coeff_count = coeffs.size();
+            context_->pcm = pcm.data();
+            context_->pcm_size = pcm.size();
+        }
+        for (; predicted_ < rows; ++predicted_) {
+            if (context_) {
+                // Its look at every block's motion costs as much as a tenth of the decode.
+                if (waits_) wait_for_references(*context_, parsed, predicted_);
+                reconstruct_rows(*context_, parsed, predicted_, 1, Kinds::all);
+            }
+            if (predicted_ > 0) finish_row(parsed, predicted_ - 1);
+        }
+        if (rows == parsed.height_mbs && predicted_ > 0) {
+            finish_row(parsed, predicted_ - 1);
+            if (progress_) progress_->publish(parsed.height_mbs);
+        }
+    }
+
+private:
+    void finish_row(const ParsedPicture& parsed, uint64_t r) {
+        conceal_row(parsed, r);
+        if (filter_) {
+            deblock::strengths_of_rows(parsed, r, r + 1, strengths_);
+            deblock::filter_luma_rows(pic_.planes[0].data(), pic_.strides[0], parsed, strengths_, r, r + 1);
+            deblock::filter_chroma_rows(pic_.planes[1].data(), pic_.planes[2].data(), pic_.strides[1], parsed, strengths_, r,
+                                        r + 1);
+        }
+        if (progress_) progress_->publish(r);
+    }
+    void conceal_row(const ParsedPicture& parsed, uint64_t r) {
+        const MbInfo* row = parsed.mbs.data() + r * parsed.width_mbs;
+        if (std::none_of(row, row + parsed.width_mbs, [](const MbInfo& m) { return m.slice_num == 0; })) return;
+        if (fallback_ && fallback_->progress) fallback_->progress->wait_for(r + 1);
+        conceal(parsed, pic_, fallback_, r, r + 1);
+    }
+
+    ReconPicture& pic_;
+    PictureRefs pictures_;
+    const ReconPicture* fallback_;
+    bool filter_;
+    std::vector<deblock::MbStrengths>& strengths_;
+    std::span<int32_t> block_;
+    core::RowProgress* progress_;
+    bool waits_;  // some reference is itself still being decoded
+    std::optional<MbReconContext> context_;
+    uint64_t predicted_ = 0;
+};
+
+}  // namespace
+
 void reconstruct_in_rows(ParsedPicture& parsed, ReconPicture& pic, PictureRefs pictures, const ReconPicture* fallback,
                          core::RowProgress& progress) {
-    const Coverage cover = coverage(parsed);
-    fallback = same_size(fallback, pic);
-    if (parsed.slices.empty()) {
-        if (fallback && fallback->progress) fallback->progress->wait_for(parsed.height_mbs);
-        conceal(parsed, pic, fallback, 0, parsed.height_mbs);
-        progress.publish(parsed.height_mbs);
-        return;
-    }
+    const bool filter = any_filtered(parsed.slices);
+    std::vector<deblock::MbStrengths> strengths(filter ? parsed.mbs.size() : 0);
     std::vector<int32_t> block(384, 0);
-    MbReconContext c = make_context(parsed, pic, pictures, 0, block.data());
-    std::vector<deblock::MbStrengths> strengths(cover.filter ? parsed.mbs.size() : 0);
-    // Row r's own steps (concealment, loop filter) wait until row r + 1 is predicted: intra
-    // prediction reads the samples above unfiltered, and concealment comes after all of it.
-    // Filtering row r changes the last rows of row r - 1, which is then final.
-    auto finish_row = [&](uint64_t r) {
-        if (cover.any_missing) {
-            if (fallback && fallback->progress) fallback->progress->wait_for(r + 1);
-            conceal(parsed, pic, fallback, r, r + 1);
-        }
-        if (cover.filter) {
-            deblock::strengths_of_rows(parsed, r, r + 1, strengths);
-            deblock::filter_luma_rows(pic.planes[0].data(), pic.strides[0], parsed, strengths, r, r + 1);
-            deblock::filter_chroma_rows(pic.planes[1].data(), pic.planes[2].data(), pic.strides[1], parsed, strengths, r, r + 1);
-        }
-        progress.publish(r);
-    };
-    for (uint64_t r = 0; r < parsed.height_mbs; ++r) {
-        wait_for_references(c, parsed, r);
-        reconstruct_rows(c, parsed, r, 1, false);
-        if (cover.any_intra) reconstruct_rows(c, parsed, r, 1, true);
-        if (r > 0) finish_row(r - 1);
-    }
-    finish_row(parsed.height_mbs - 1);
-    progress.publish(parsed.height_mbs);
+    RowSteps steps(pic, pictures, fallback, filter, strengths, block, &progress);
+    steps.rows_final(parsed, parsed.coeffs, parsed.pcm, parsed.height_mbs);
+}
+
+Result<void> ReconStage::decode_picture(SliceDataJob job) {
+    ReconPicture pic = take_planes(job.width_mbs, job.height_mbs);
+    pic.pic_id = job.pic_id;
+    std::vector<const ReconPicture*> refs;
+    for (const ReconPicture& p : pictures_) refs.push_back(&p);
+    const bool filter = std::ranges::any_of(job.slices, [](const PendingSlice& s) { return s.recon.disable_deblocking_filter_idc != 1; });
+    if (filter) strengths_.assign(job.width_mbs * job.height_mbs, deblock::MbStrengths{});
+    if (scratch_.size() != 384) scratch_.assign(384, 0);
+    RowSteps steps(pic, refs, job.fallback ? find(job.fallback_pic_id) : nullptr, filter, strengths_, scratch_, nullptr);
+    Result<void> r = slice::decode_picture_slices(std::move(job), &steps);
+    pictures_.push_back(std::move(pic));
+    return r;
 }
 
 }  // namespace kwz::h264

@@ -10,6 +10,7 @@
 #include "kwz-codec-h264/src/decoder/buffer_pool.h"
 #include "kwz-codec-h264/src/decoder/deblock.h"
 #include "kwz-codec-h264/src/decoder/picture.h"
+#include "kwz-codec-h264/src/decoder/slice.h"
 #include "kwz-core/src/row_progress.h"
 
 namespace kwz::h264 {
@@ -36,6 +37,10 @@ class ReconStage {
 public:
     void process(ReconMessage message, std::deque<FinishedPicture>& finished);
     ReconPicture take_planes(uint64_t width_mbs, uint64_t height_mbs);
+    // Stands for a Reconstruct message whose slice data runs here: decodes the slices and
+    // reconstructs, conceals and filters each macroblock row as soon as it is final, while
+    // its records, coefficients and samples are still in cache. Returns the slices' first error.
+    Result<void> decode_picture(SliceDataJob job);
 
     const std::vector<ReconPicture>& pictures() const { return pictures_; }
 

@@ -134,10 +134,30 @@ Result<void> read_intra(MbCursor& m, E& el, int mb_type) {
     return {};
 }
 
+// Tells the sink of rows as the cursor leaves them: a row is final once its last macroblock
+// is decoded, unless a slice still to come starts at or before its end (`limit`: the lowest
+// first address of those slices).
+struct RowReport {
+    RowSink* sink = nullptr;
+    ParsedPicture* parsed = nullptr;
+    const CoeffStore* store = nullptr;
+    uint64_t limit = 0;
+    uint64_t rows = 0;
+
+    void after(const MbCursor& m) {
+        if (sink && m.mb_x + 1 == m.width_mbs) report(std::min(m.mb_addr + 1, limit) / m.width_mbs);
+    }
+    void report(uint64_t final_rows) {
+        if (final_rows <= rows) return;
+        rows = final_rows;
+        sink->rows_final(*parsed, {store->coeffs.data(), store->coeffs.size()}, store->pcm, rows);
+    }
+};
+
 // Intra mb_type offset of the slice type; values below it are inter macroblocks.
 int intra_base(uint8_t slice_type) { return slice_type == kSliceP ? 5 : slice_type == kSliceB ? 23 : 0; }
 
-Result<void> decode_slice_cabac(MbCursor& m, std::span<const uint8_t> rbsp, uint64_t byte_pos) {
+Result<void> decode_slice_cabac(MbCursor& m, std::span<const uint8_t> rbsp, uint64_t byte_pos, RowReport& report) {
     Cabac e;
     e.init(rbsp, byte_pos);
     int column = m.slice_type == kSliceI ? 0 : static_cast<int>(m.header->cabac_init_idc) + 1;
@@ -167,13 +187,14 @@ Result<void> decode_slice_cabac(MbCursor& m, std::span<const uint8_t> rbsp, uint
                 H264_CHECK(read_intra(m, intra, mb_type - base));
             }
         }
+        report.after(m);
         if (e.decode_terminate()) return {};
         if (e.past_end()) return end_of_data();
         if (a + 1 == total) return invalid("slice runs past the end of the picture");
     }
 }
 
-Result<void> decode_slice_cavlc(MbCursor& m, BitReader& r, uint64_t stop) {
+Result<void> decode_slice_cavlc(MbCursor& m, BitReader& r, uint64_t stop, RowReport& report) {
     uint64_t total = m.width_mbs * m.height_mbs;
     uint64_t a = m.header->first_mb_in_slice;
     bool run_pending = false;
@@ -188,6 +209,7 @@ Result<void> decode_slice_cavlc(MbCursor& m, BitReader& r, uint64_t stop) {
                     if (a >= total) return {};
                     m.set_address(a);
                     H264_CHECK(inter_mb::skip_motion(m));
+                    report.after(m);
                     ++a;
                     --run;
                 }
@@ -214,6 +236,7 @@ Result<void> decode_slice_cavlc(MbCursor& m, BitReader& r, uint64_t stop) {
         } else {
             H264_CHECK(read_intra(m, intra, static_cast<int>(mb_type) - base));
         }
+        report.after(m);
         if (r.pos() > r.bit_len()) return end_of_data();
         ++a;
         if (r.pos() >= stop) return {};
@@ -222,7 +245,7 @@ Result<void> decode_slice_cavlc(MbCursor& m, BitReader& r, uint64_t stop) {
 
 }  // namespace
 
-Result<void> decode_picture_slices(SliceDataJob job) {
+Result<void> decode_picture_slices(SliceDataJob job, RowSink* sink) {
     if (!job.buffers) job.buffers = std::make_shared<BufferPool>();
     uint64_t count = job.width_mbs * job.height_mbs;
     std::unique_ptr<ParsedPicture> parsed = job.buffers->parsed_picture(count);
@@ -231,21 +254,36 @@ Result<void> decode_picture_slices(SliceDataJob job) {
     // Room for every macroblock's largest residual: growing by doubling would copy megabytes
     // per picture, and pages never written are never touched.
     store.coeffs.reserve(count * 384);
+    // Reserved: cursors and a sink point into the list while slices are added.
     parsed->slices.reserve(job.slices.size());
+    parsed->motion = motion;
+    parsed->width_mbs = job.width_mbs;
+    parsed->height_mbs = job.height_mbs;
+    parsed->pic_id = job.pic_id;
+    parsed->fallback = job.fallback;
+    parsed->fallback_pic_id = job.fallback_pic_id;
+    // limits[k]: the lowest first address of slices k and later (the picture's size past them).
+    std::vector<uint64_t> limits(job.slices.size() + 1, count);
+    for (size_t k = job.slices.size(); k-- > 0;)
+        limits[k] = std::min<uint64_t>(limits[k + 1], job.slices[k].header.first_mb_in_slice);
+    RowReport report{sink, parsed.get(), &store};
     std::optional<DecodeError> first_error;
     bool stale = false;
     // The pooled arrays still hold an earlier picture: every address below `written` has
     // been decoded or blanked in this one, so neighbours (always at lower addresses) read
     // only this picture's data, and what no slice reaches is blanked.
     uint64_t written = 0;
-    for (PendingSlice& s : job.slices) {
+    for (size_t k = 0; k < job.slices.size(); ++k) {
+        PendingSlice& s = job.slices[k];
         if (job.reset_generation->load(std::memory_order_acquire) != job.generation) {
             stale = true;
             break;
         }
         auto m = std::make_unique<MbCursor>();
-        m->ref_list[0] = &s.recon.ref_list0;
-        m->ref_list[1] = &s.recon.ref_list1;
+        m->slice_num = static_cast<uint16_t>(parsed->slices.size() + 1);
+        const ReconSlice& recon = parsed->slices.emplace_back(std::move(s.recon));
+        m->ref_list[0] = &recon.ref_list0;
+        m->ref_list[1] = &recon.ref_list1;
         m->sps = s.header.sps.get();
         m->pps = s.header.pps.get();
         m->header = &s.header;
@@ -257,38 +295,31 @@ Result<void> decode_picture_slices(SliceDataJob job) {
         m->colocated_slot = s.colocated.get();
         m->width_mbs = job.width_mbs;
         m->height_mbs = job.height_mbs;
-        m->poc = s.recon.poc;
+        m->poc = recon.poc;
         m->qp = static_cast<int>(m->pps->pic_init_qp) + s.header.slice_qp_delta;
-        m->slice_num = static_cast<uint16_t>(parsed->slices.size() + 1);
         m->constrained_intra_pred_flag = m->pps->constrained_intra_pred_flag;
         m->slice_type = s.header.slice_type;
         const uint64_t first = std::min<uint64_t>(s.header.first_mb_in_slice, count);
         if (first > written) blank_macroblocks(m->mbs, *motion, written, first);
         written = std::max(written, first);
+        report.limit = limits[k + 1];
         Result<void> r;
         if (m->pps->entropy_coding_mode_flag) {
-            r = decode_slice_cabac(*m, s.rbsp, (s.header.header_bits + 7) / 8);
+            r = decode_slice_cabac(*m, s.rbsp, (s.header.header_bits + 7) / 8, report);
         } else {
             BitReader reader(s.rbsp);
             reader.seek(s.header.header_bits);
-            r = decode_slice_cavlc(*m, reader, rbsp_stop_bit_position(s.rbsp));
+            r = decode_slice_cavlc(*m, reader, rbsp_stop_bit_position(s.rbsp), report);
         }
         if (!r && !first_error) first_error = std::move(r.error());
         written = std::max(written, m->decoded_end);
-        parsed->slices.push_back(std::move(s.recon));
     }
     blank_macroblocks(parsed->mbs.data(), *motion, written, count);
+    if (sink && !stale) report.report(job.height_mbs);
     if (job.reset_generation->load(std::memory_order_acquire) != job.generation) stale = true;
-    std::shared_ptr<const MotionField> shared = std::move(motion);
-    job.motion_slot->put(shared);
+    job.motion_slot->put(std::move(motion));
     parsed->coeffs = std::move(store.coeffs);
     parsed->pcm = std::move(store.pcm);
-    parsed->fallback = job.fallback;
-    parsed->fallback_pic_id = job.fallback_pic_id;
-    parsed->motion = std::move(shared);
-    parsed->width_mbs = job.width_mbs;
-    parsed->height_mbs = job.height_mbs;
-    parsed->pic_id = job.pic_id;
     parsed->stale = stale;
     job.hand_over->put(std::move(parsed));
     if (first_error) return std::unexpected(std::move(*first_error));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "kwz-codec-h264/src/decoder/buffer_pool.h"
@@ -38,9 +39,21 @@ struct SliceDataJob {
 
 namespace slice {
 
+// Told, while slice data is decoded, how many macroblock rows from the top are final: no
+// later macroblock or slice of the picture changes their records, motion or coefficients.
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    // Rows [0, rows) of `parsed` are final; `rows` grows from call to call, and the last call
+    // names every row. `coeffs` and `pcm` are the coefficient store so far (the parsed
+    // picture's own arrays are filled only once every slice is decoded).
+    virtual void rows_final(ParsedPicture& parsed, std::span<const int16_t> coeffs, std::span<const uint8_t> pcm,
+                            uint64_t rows) = 0;
+};
+
 // Decodes every slice in order, publishes the motion field and the parsed picture, and
-// returns the first error any slice produced.
-Result<void> decode_picture_slices(SliceDataJob job);
+// returns the first error any slice produced. A sink hears of rows as they become final.
+Result<void> decode_picture_slices(SliceDataJob job, RowSink* sink = nullptr);
 
 // The boxed job a job pool runs (its result dropped). Destroyed without having run, it marks
 // the picture's hand-over and motion slots abandoned, so no stage or later picture waits
