@@ -54,6 +54,10 @@ inline void butterfly8(__m128i* d) {
     d[7] = sub(b0, b7);
 }
 
+// Four (the low or high four of eight) 16-bit coefficients widened to 32-bit lanes.
+inline __m128i widen_lo(__m128i v) { return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16); }
+inline __m128i widen_hi(__m128i v) { return _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16); }
+
 inline __m128i round6(__m128i v) { return _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(32)), 6); }
 
 // Adds two rows of residuals (16-bit, row a then row b, each `width` lanes used) to the
@@ -79,9 +83,10 @@ inline void add_rows(__m128i residual, uint8_t* dst, size_t stride, int width) {
     (void)stride;
 }
 
-void add_4x4_sse2(int32_t* block, uint8_t* dst, size_t stride) {
-    __m128i r[4];
-    for (int i = 0; i < 4; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 4 * i));
+void add_4x4_sse2(const int16_t* coeffs, uint8_t* dst, size_t stride) {
+    const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs));
+    const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + 8));
+    __m128i r[4] = {widen_lo(top), widen_hi(top), widen_lo(bottom), widen_hi(bottom)};
     transpose4(r[0], r[1], r[2], r[3]);  // vectors hold columns: the row pass works lane-wise
     butterfly4(r[0], r[1], r[2], r[3]);
     transpose4(r[0], r[1], r[2], r[3]);
@@ -98,10 +103,13 @@ void transpose8(__m128i (*m)[2]) {
     for (int i = 0; i < 4; ++i) std::swap(m[i][1], m[4 + i][0]);
 }
 
-void add_8x8_sse2(int32_t* block, uint8_t* dst, size_t stride) {
+void add_8x8_sse2(const int16_t* coeffs, uint8_t* dst, size_t stride) {
     __m128i m[8][2];
-    for (int i = 0; i < 8; ++i)
-        for (int h = 0; h < 2; ++h) m[i][h] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i + 4 * h));
+    for (int i = 0; i < 8; ++i) {
+        const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + 8 * i));
+        m[i][0] = widen_lo(row);
+        m[i][1] = widen_hi(row);
+    }
     for (int pass = 0; pass < 2; ++pass) {
         transpose8(m);  // first the row pass, then back for the column pass
         for (int h = 0; h < 2; ++h) {
@@ -116,8 +124,8 @@ void add_8x8_sse2(int32_t* block, uint8_t* dst, size_t stride) {
 
 // The DC's residual (within 16 bits: coefficients are) split into a part to add and a part to
 // subtract, each saturated to a byte: saturating byte arithmetic then clips as the plain kernel.
-void add_dc_4x4_sse2(int32_t* block, uint8_t* dst, size_t stride) {
-    const int32_t r = (block[0] + 32) >> 6;
+void add_dc_4x4_sse2(const int16_t* coeffs, uint8_t* dst, size_t stride) {
+    const int32_t r = (coeffs[0] + 32) >> 6;
     const __m128i v = _mm_set1_epi16(static_cast<int16_t>(r));
     const __m128i zero = _mm_setzero_si128();
     const __m128i plus = _mm_packus_epi16(v, v), minus = _mm_packus_epi16(_mm_sub_epi16(zero, v), zero);

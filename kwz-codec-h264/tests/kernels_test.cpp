@@ -223,8 +223,8 @@ TEST(H264TransformKernels, InverseTransformAndAddMatchThePlainTwin) {
     for (int trial = 0; trial < 3000; ++trial) {
         // Small levels as in most blocks, the full 16-bit range, and sparse blocks.
         int range = trial % 3 == 0 ? 32768 : trial % 3 == 1 ? 64 : 2048;
-        int32_t coeffs[64];
-        for (auto& c : coeffs) c = static_cast<int32_t>(rng() % (2 * range)) - range;
+        int16_t coeffs[64];
+        for (auto& c : coeffs) c = static_cast<int16_t>(static_cast<int32_t>(rng() % (2 * range)) - range);
         if (trial % 5 == 0)
             for (int i = 1; i < 64; ++i) coeffs[i] = rng() % 4 == 0 ? coeffs[i] : 0;
         auto seed = rng();
@@ -235,9 +235,7 @@ TEST(H264TransformKernels, InverseTransformAndAddMatchThePlainTwin) {
             {"dc 4x4", &transform::Kernels::add_dc_4x4}};
         for (auto [name, kernel] : kKernels) {
             auto run = [&](const transform::Kernels& k) {
-                int32_t block[64];
-                std::copy(std::begin(coeffs), std::end(coeffs), block);
-                return output_of([&](uint8_t* d, size_t s) { (k.*kernel)(block, d, s); }, seed);
+                return output_of([&](uint8_t* d, size_t s) { (k.*kernel)(coeffs, d, s); }, seed);
             };
             ASSERT_EQ(run(*vec), run(plain)) << name << " trial " << trial;
         }

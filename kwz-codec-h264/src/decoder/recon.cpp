@@ -128,8 +128,7 @@ void ReconStage::reconstruct(msg::Reconstruct& m) {
 namespace kwz::h264 {
 namespace {
 
-MbReconContext make_context(ParsedPicture& parsed, ReconPicture& pic, PictureRefs pictures, uint64_t first_row,
-                            int32_t* block) {
+MbReconContext make_context(ParsedPicture& parsed, ReconPicture& pic, PictureRefs pictures, uint64_t first_row) {
     MbReconContext c;
     for (int i = 0; i < 3; ++i) {
         uint64_t row = i == 0 ? first_row * 16 : first_row * 8;
@@ -145,7 +144,6 @@ MbReconContext make_context(ParsedPicture& parsed, ReconPicture& pic, PictureRef
     c.coeff_count = parsed.coeffs.size();
     c.pcm = parsed.pcm.data();
     c.pcm_size = parsed.pcm.size();
-    c.block = block;
     c.mb_width = parsed.width_mbs;
     c.mb_height = parsed.height_mbs;
     c.set_slice(parsed.slices[0]);
@@ -259,14 +257,12 @@ void ReconStage::reconstruct_picture(ParsedPicture& parsed, ReconPicture& pic) {
         core::par::for_each(
             jobs,
             [&](uint64_t j) {
-                std::vector<int32_t> block(384, 0);
-                MbReconContext c = make_context(parsed, pic, refs, j * rows, block.data());
+                MbReconContext c = make_context(parsed, pic, refs, j * rows);
                 reconstruct_rows(c, parsed, j * rows, rows, false);
             },
             executor);
         if (cover.any_intra) {
-            if (scratch_.size() != 384) scratch_.assign(384, 0);
-            MbReconContext c = make_context(parsed, pic, refs, 0, scratch_.data());
+            MbReconContext c = make_context(parsed, pic, refs, 0);
             reconstruct_rows(c, parsed, 0, parsed.height_mbs, true);
         }
     }
@@ -296,8 +292,7 @@ void reconstruct_in_rows(ParsedPicture& parsed, ReconPicture& pic, PictureRefs p
         progress.publish(parsed.height_mbs);
         return;
     }
-    std::vector<int32_t> block(384, 0);
-    MbReconContext c = make_context(parsed, pic, pictures, 0, block.data());
+    MbReconContext c = make_context(parsed, pic, pictures, 0);
     std::vector<deblock::MbStrengths> strengths(cover.filter ? parsed.mbs.size() : 0);
     // Row r's own steps (concealment, loop filter) wait until row r + 1 is predicted: intra
     // prediction reads the samples above unfiltered, and concealment comes after all of it.
