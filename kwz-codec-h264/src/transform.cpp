@@ -104,7 +104,7 @@ const Kernels& scalar_kernels() {
 }
 
 const Kernels& kernels() {
-    static const Kernels& k = sse2_kernels() ? *sse2_kernels() : scalar_kernels();
+    static const Kernels& k = avx2_kernels() ? *avx2_kernels() : sse2_kernels() ? *sse2_kernels() : scalar_kernels();
     return k;
 }
 

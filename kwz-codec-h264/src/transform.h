@@ -37,9 +37,11 @@ struct Kernels {
     // A 4x4 block whose only coefficient is its DC (coeffs[0], the rest is not read).
     AddTransformed add_dc_4x4;
 };
-// The plain kernels, the SSE2 ones (null where the build has none) and the fastest of them.
+// The plain kernels, the SSE2 and AVX2 ones (null where the build or the processor has none)
+// and the fastest of them.
 const Kernels& scalar_kernels();
 const Kernels* sse2_kernels();
+const Kernels* avx2_kernels();
 const Kernels& kernels();
 
 // Intra 16x16 DC: inverse Hadamard, scale and rounding; 16 levels in raster order, in place.

@@ -216,8 +216,10 @@ TEST(H264DeblockKernels, ChromaPairFilterMatchesThePlainTwin) {
 }
 
 TEST(H264TransformKernels, InverseTransformAndAddMatchThePlainTwin) {
-    const transform::Kernels* vec = transform::sse2_kernels();
-    if (!vec) GTEST_SKIP() << "no vector kernels in this build";
+    std::vector<const transform::Kernels*> vectors;
+    for (const transform::Kernels* k : {transform::sse2_kernels(), transform::avx2_kernels()})
+        if (k) vectors.push_back(k);
+    if (vectors.empty()) GTEST_SKIP() << "no vector kernels in this build";
     const transform::Kernels& plain = transform::scalar_kernels();
     std::mt19937 rng(5);
     for (int trial = 0; trial < 3000; ++trial) {
@@ -237,7 +239,8 @@ TEST(H264TransformKernels, InverseTransformAndAddMatchThePlainTwin) {
             auto run = [&](const transform::Kernels& k) {
                 return output_of([&](uint8_t* d, size_t s) { (k.*kernel)(coeffs, d, s); }, seed);
             };
-            ASSERT_EQ(run(*vec), run(plain)) << name << " trial " << trial;
+            for (size_t v = 0; v < vectors.size(); ++v)
+                ASSERT_EQ(run(*vectors[v]), run(plain)) << name << " kernel " << v << " trial " << trial;
         }
     }
 }
