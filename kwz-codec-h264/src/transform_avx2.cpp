@@ -6,6 +6,8 @@
 #if defined(__SSE2__)
 #include <immintrin.h>
 
+#include "kwz-codec-h264/src/transform_simd.h"
+
 #define KWZ_AVX2 __attribute__((target("avx2")))
 
 namespace kwz::h264::transform {
@@ -29,31 +31,6 @@ KWZ_AVX2 inline void transpose8(__m256i* r) {
     }
 }
 
-KWZ_AVX2 inline __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
-KWZ_AVX2 inline __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
-KWZ_AVX2 inline __m256i half(__m256i a) { return _mm256_srai_epi32(a, 1); }
-KWZ_AVX2 inline __m256i quarter(__m256i a) { return _mm256_srai_epi32(a, 2); }
-
-KWZ_AVX2 inline void butterfly8(__m256i* d) {
-    __m256i a0 = add(d[0], d[4]), a4 = sub(d[0], d[4]);
-    __m256i a2 = sub(half(d[2]), d[6]), a6 = add(d[2], half(d[6]));
-    __m256i b0 = add(a0, a6), b2 = add(a4, a2), b4 = sub(a4, a2), b6 = sub(a0, a6);
-    __m256i a1 = sub(sub(sub(d[5], d[3]), d[7]), half(d[7]));
-    __m256i a3 = sub(sub(add(d[1], d[7]), d[3]), half(d[3]));
-    __m256i a5 = add(add(sub(d[7], d[1]), d[5]), half(d[5]));
-    __m256i a7 = add(add(add(d[3], d[5]), d[1]), half(d[1]));
-    __m256i b1 = add(a1, quarter(a7)), b7 = sub(a7, quarter(a1));
-    __m256i b3 = add(a3, quarter(a5)), b5 = sub(quarter(a3), a5);
-    d[0] = add(b0, b7);
-    d[1] = add(b2, b5);
-    d[2] = add(b4, b3);
-    d[3] = add(b6, b1);
-    d[4] = sub(b6, b1);
-    d[5] = sub(b4, b3);
-    d[6] = sub(b2, b5);
-    d[7] = sub(b0, b7);
-}
-
 KWZ_AVX2 inline __m256i round6(__m256i v) { return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(32)), 6); }
 
 // Adds one row of eight 16-bit residuals to the prediction row at dst.
@@ -66,10 +43,13 @@ inline void add_row(__m128i residual, uint8_t* dst) {
 KWZ_AVX2 void add_8x8_avx2(const int16_t* coeffs, uint8_t* dst, size_t stride) {
     __m256i r[8];
     for (int i = 0; i < 8; ++i) r[i] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + 8 * i)));
-    transpose8(r);  // lanes hold rows: the row pass works lane-wise
-    butterfly8(r);
-    transpose8(r);
-    butterfly8(r);
+    for (int pass = 0; pass < 2; ++pass) {
+        transpose8(r);  // first the row pass, lane-wise, then back for the column pass
+        simd::V8 d[8];
+        for (int i = 0; i < 8; ++i) d[i] = reinterpret_cast<simd::V8>(r[i]);
+        simd::butterfly8(d);
+        for (int i = 0; i < 8; ++i) r[i] = reinterpret_cast<__m256i>(d[i]);
+    }
     for (int i = 0; i < 8; i += 2) {
         // The pack interleaves the two rows by 128-bit halves; the permute puts them in order.
         const __m256i rows = _mm256_permute4x64_epi64(_mm256_packs_epi32(round6(r[i]), round6(r[i + 1])), 0xD8);

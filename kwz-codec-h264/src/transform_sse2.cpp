@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "kwz-codec-h264/src/transform_simd.h"
+
 namespace kwz::h264::transform {
 namespace {
 
@@ -28,30 +30,6 @@ inline void butterfly4(__m128i& d0, __m128i& d1, __m128i& d2, __m128i& d3) {
     d1 = _mm_add_epi32(f, g);
     d2 = _mm_sub_epi32(f, g);
     d3 = _mm_sub_epi32(e, h);
-}
-
-inline void butterfly8(__m128i* d) {
-    auto add = [](__m128i a, __m128i b) { return _mm_add_epi32(a, b); };
-    auto sub = [](__m128i a, __m128i b) { return _mm_sub_epi32(a, b); };
-    auto half = [](__m128i a) { return _mm_srai_epi32(a, 1); };
-    auto quarter = [](__m128i a) { return _mm_srai_epi32(a, 2); };
-    __m128i a0 = add(d[0], d[4]), a4 = sub(d[0], d[4]);
-    __m128i a2 = sub(half(d[2]), d[6]), a6 = add(d[2], half(d[6]));
-    __m128i b0 = add(a0, a6), b2 = add(a4, a2), b4 = sub(a4, a2), b6 = sub(a0, a6);
-    __m128i a1 = sub(sub(sub(d[5], d[3]), d[7]), half(d[7]));
-    __m128i a3 = sub(sub(add(d[1], d[7]), d[3]), half(d[3]));
-    __m128i a5 = add(add(sub(d[7], d[1]), d[5]), half(d[5]));
-    __m128i a7 = add(add(add(d[3], d[5]), d[1]), half(d[1]));
-    __m128i b1 = add(a1, quarter(a7)), b7 = sub(a7, quarter(a1));
-    __m128i b3 = add(a3, quarter(a5)), b5 = sub(quarter(a3), a5);
-    d[0] = add(b0, b7);
-    d[1] = add(b2, b5);
-    d[2] = add(b4, b3);
-    d[3] = add(b6, b1);
-    d[4] = sub(b6, b1);
-    d[5] = sub(b4, b3);
-    d[6] = sub(b2, b5);
-    d[7] = sub(b0, b7);
 }
 
 // Four (the low or high four of eight) 16-bit coefficients widened to 32-bit lanes.
@@ -113,10 +91,10 @@ void add_8x8_sse2(const int16_t* coeffs, uint8_t* dst, size_t stride) {
     for (int pass = 0; pass < 2; ++pass) {
         transpose8(m);  // first the row pass, then back for the column pass
         for (int h = 0; h < 2; ++h) {
-            __m128i d[8];
-            for (int i = 0; i < 8; ++i) d[i] = m[i][h];
-            butterfly8(d);
-            for (int i = 0; i < 8; ++i) m[i][h] = d[i];
+            simd::V4 d[8];
+            for (int i = 0; i < 8; ++i) d[i] = reinterpret_cast<simd::V4>(m[i][h]);
+            simd::butterfly8(d);
+            for (int i = 0; i < 8; ++i) m[i][h] = reinterpret_cast<__m128i>(d[i]);
         }
     }
     for (int i = 0; i < 8; ++i) add_rows(_mm_packs_epi32(round6(m[i][0]), round6(m[i][1])), dst + i * stride, stride, 8);
