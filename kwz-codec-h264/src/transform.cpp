@@ -85,27 +85,26 @@ void add_block(const int32_t* residual, int size, uint8_t* dst, size_t stride) {
 
 namespace {
 
-void add_4x4_scalar(int32_t* block, uint8_t* dst, size_t stride) {
-    inverse_4x4(block);
-    add_block(block, 4, dst, stride);
+template <int N>
+void add_scalar(const int16_t* coeffs, uint8_t* dst, size_t stride) {
+    int32_t block[N * N];
+    std::copy_n(coeffs, N * N, block);
+    if constexpr (N == 4) inverse_4x4(block);
+    else inverse_8x8(block);
+    add_block(block, N, dst, stride);
 }
 
-void add_8x8_scalar(int32_t* block, uint8_t* dst, size_t stride) {
-    inverse_8x8(block);
-    add_block(block, 8, dst, stride);
-}
-
-void add_dc_4x4_scalar(int32_t* block, uint8_t* dst, size_t stride) { add_dc_4x4(block[0], dst, stride); }
+void add_dc_4x4_scalar(const int16_t* coeffs, uint8_t* dst, size_t stride) { add_dc_4x4(coeffs[0], dst, stride); }
 
 }  // namespace
 
 const Kernels& scalar_kernels() {
-    static const Kernels k{add_4x4_scalar, add_8x8_scalar, add_dc_4x4_scalar};
+    static const Kernels k{add_scalar<4>, add_scalar<8>, add_dc_4x4_scalar};
     return k;
 }
 
 const Kernels& kernels() {
-    static const Kernels& k = sse2_kernels() ? *sse2_kernels() : scalar_kernels();
+    static const Kernels& k = avx2_kernels() ? *avx2_kernels() : sse2_kernels() ? *sse2_kernels() : scalar_kernels();
     return k;
 }
 

@@ -28,17 +28,20 @@ void add_dc_4x4(int32_t dc, uint8_t* dst, size_t stride);
 // Adds a 4x4 (8x8) residual to the prediction with clipping.
 void add_block(const int32_t* residual, int size, uint8_t* dst, size_t stride);
 // Inverse transform of a 4x4 (8x8) block of dequantised coefficients in raster order, added
-// to the prediction with clipping; the block's content afterwards is unspecified.
-using AddTransformed = void (*)(int32_t* block, uint8_t* dst, size_t stride);
+// to the prediction with clipping. Coefficients stay 16-bit from parsing on; the arithmetic
+// is 32-bit, so no input overflows.
+using AddTransformed = void (*)(const int16_t* coeffs, uint8_t* dst, size_t stride);
 struct Kernels {
     AddTransformed add_4x4;
     AddTransformed add_8x8;
-    // A 4x4 block whose only coefficient is its DC (block[0], the rest is not read).
+    // A 4x4 block whose only coefficient is its DC (coeffs[0], the rest is not read).
     AddTransformed add_dc_4x4;
 };
-// The plain kernels, the SSE2 ones (null where the build has none) and the fastest of them.
+// The plain kernels, the SSE2 and AVX2 ones (null where the build or the processor has none)
+// and the fastest of them.
 const Kernels& scalar_kernels();
 const Kernels* sse2_kernels();
+const Kernels* avx2_kernels();
 const Kernels& kernels();
 
 // Intra 16x16 DC: inverse Hadamard, scale and rounding; 16 levels in raster order, in place.

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "kwz-codec-h264/src/transform_simd.h"
+
 namespace kwz::h264::transform {
 namespace {
 
@@ -30,29 +32,9 @@ inline void butterfly4(__m128i& d0, __m128i& d1, __m128i& d2, __m128i& d3) {
     d3 = _mm_sub_epi32(e, h);
 }
 
-inline void butterfly8(__m128i* d) {
-    auto add = [](__m128i a, __m128i b) { return _mm_add_epi32(a, b); };
-    auto sub = [](__m128i a, __m128i b) { return _mm_sub_epi32(a, b); };
-    auto half = [](__m128i a) { return _mm_srai_epi32(a, 1); };
-    auto quarter = [](__m128i a) { return _mm_srai_epi32(a, 2); };
-    __m128i a0 = add(d[0], d[4]), a4 = sub(d[0], d[4]);
-    __m128i a2 = sub(half(d[2]), d[6]), a6 = add(d[2], half(d[6]));
-    __m128i b0 = add(a0, a6), b2 = add(a4, a2), b4 = sub(a4, a2), b6 = sub(a0, a6);
-    __m128i a1 = sub(sub(sub(d[5], d[3]), d[7]), half(d[7]));
-    __m128i a3 = sub(sub(add(d[1], d[7]), d[3]), half(d[3]));
-    __m128i a5 = add(add(sub(d[7], d[1]), d[5]), half(d[5]));
-    __m128i a7 = add(add(add(d[3], d[5]), d[1]), half(d[1]));
-    __m128i b1 = add(a1, quarter(a7)), b7 = sub(a7, quarter(a1));
-    __m128i b3 = add(a3, quarter(a5)), b5 = sub(quarter(a3), a5);
-    d[0] = add(b0, b7);
-    d[1] = add(b2, b5);
-    d[2] = add(b4, b3);
-    d[3] = add(b6, b1);
-    d[4] = sub(b6, b1);
-    d[5] = sub(b4, b3);
-    d[6] = sub(b2, b5);
-    d[7] = sub(b0, b7);
-}
+// Four (the low or high four of eight) 16-bit coefficients widened to 32-bit lanes.
+inline __m128i widen_lo(__m128i v) { return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16); }
+inline __m128i widen_hi(__m128i v) { return _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16); }
 
 inline __m128i round6(__m128i v) { return _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(32)), 6); }
 
@@ -79,9 +61,10 @@ inline void add_rows(__m128i residual, uint8_t* dst, size_t stride, int width) {
     (void)stride;
 }
 
-void add_4x4_sse2(int32_t* block, uint8_t* dst, size_t stride) {
-    __m128i r[4];
-    for (int i = 0; i < 4; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 4 * i));
+void add_4x4_sse2(const int16_t* coeffs, uint8_t* dst, size_t stride) {
+    const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs));
+    const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + 8));
+    __m128i r[4] = {widen_lo(top), widen_hi(top), widen_lo(bottom), widen_hi(bottom)};
     transpose4(r[0], r[1], r[2], r[3]);  // vectors hold columns: the row pass works lane-wise
     butterfly4(r[0], r[1], r[2], r[3]);
     transpose4(r[0], r[1], r[2], r[3]);
@@ -98,17 +81,20 @@ void transpose8(__m128i (*m)[2]) {
     for (int i = 0; i < 4; ++i) std::swap(m[i][1], m[4 + i][0]);
 }
 
-void add_8x8_sse2(int32_t* block, uint8_t* dst, size_t stride) {
+void add_8x8_sse2(const int16_t* coeffs, uint8_t* dst, size_t stride) {
     __m128i m[8][2];
-    for (int i = 0; i < 8; ++i)
-        for (int h = 0; h < 2; ++h) m[i][h] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i + 4 * h));
+    for (int i = 0; i < 8; ++i) {
+        const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + 8 * i));
+        m[i][0] = widen_lo(row);
+        m[i][1] = widen_hi(row);
+    }
     for (int pass = 0; pass < 2; ++pass) {
         transpose8(m);  // first the row pass, then back for the column pass
         for (int h = 0; h < 2; ++h) {
-            __m128i d[8];
-            for (int i = 0; i < 8; ++i) d[i] = m[i][h];
-            butterfly8(d);
-            for (int i = 0; i < 8; ++i) m[i][h] = d[i];
+            simd::V4 d[8];
+            for (int i = 0; i < 8; ++i) d[i] = reinterpret_cast<simd::V4>(m[i][h]);
+            simd::butterfly8(d);
+            for (int i = 0; i < 8; ++i) m[i][h] = reinterpret_cast<__m128i>(d[i]);
         }
     }
     for (int i = 0; i < 8; ++i) add_rows(_mm_packs_epi32(round6(m[i][0]), round6(m[i][1])), dst + i * stride, stride, 8);
@@ -116,8 +102,8 @@ void add_8x8_sse2(int32_t* block, uint8_t* dst, size_t stride) {
 
 // The DC's residual (within 16 bits: coefficients are) split into a part to add and a part to
 // subtract, each saturated to a byte: saturating byte arithmetic then clips as the plain kernel.
-void add_dc_4x4_sse2(int32_t* block, uint8_t* dst, size_t stride) {
-    const int32_t r = (block[0] + 32) >> 6;
+void add_dc_4x4_sse2(const int16_t* coeffs, uint8_t* dst, size_t stride) {
+    const int32_t r = (coeffs[0] + 32) >> 6;
     const __m128i v = _mm_set1_epi16(static_cast<int16_t>(r));
     const __m128i zero = _mm_setzero_si128();
     const __m128i plus = _mm_packus_epi16(v, v), minus = _mm_packus_epi16(_mm_sub_epi16(zero, v), zero);

@@ -216,15 +216,17 @@ TEST(H264DeblockKernels, ChromaPairFilterMatchesThePlainTwin) {
 }
 
 TEST(H264TransformKernels, InverseTransformAndAddMatchThePlainTwin) {
-    const transform::Kernels* vec = transform::sse2_kernels();
-    if (!vec) GTEST_SKIP() << "no vector kernels in this build";
+    std::vector<const transform::Kernels*> vectors;
+    for (const transform::Kernels* k : {transform::sse2_kernels(), transform::avx2_kernels()})
+        if (k) vectors.push_back(k);
+    if (vectors.empty()) GTEST_SKIP() << "no vector kernels in this build";
     const transform::Kernels& plain = transform::scalar_kernels();
     std::mt19937 rng(5);
     for (int trial = 0; trial < 3000; ++trial) {
         // Small levels as in most blocks, the full 16-bit range, and sparse blocks.
         int range = trial % 3 == 0 ? 32768 : trial % 3 == 1 ? 64 : 2048;
-        int32_t coeffs[64];
-        for (auto& c : coeffs) c = static_cast<int32_t>(rng() % (2 * range)) - range;
+        int16_t coeffs[64];
+        for (auto& c : coeffs) c = static_cast<int16_t>(static_cast<int32_t>(rng() % (2 * range)) - range);
         if (trial % 5 == 0)
             for (int i = 1; i < 64; ++i) coeffs[i] = rng() % 4 == 0 ? coeffs[i] : 0;
         auto seed = rng();
@@ -235,11 +237,10 @@ TEST(H264TransformKernels, InverseTransformAndAddMatchThePlainTwin) {
             {"dc 4x4", &transform::Kernels::add_dc_4x4}};
         for (auto [name, kernel] : kKernels) {
             auto run = [&](const transform::Kernels& k) {
-                int32_t block[64];
-                std::copy(std::begin(coeffs), std::end(coeffs), block);
-                return output_of([&](uint8_t* d, size_t s) { (k.*kernel)(block, d, s); }, seed);
+                return output_of([&](uint8_t* d, size_t s) { (k.*kernel)(coeffs, d, s); }, seed);
             };
-            ASSERT_EQ(run(*vec), run(plain)) << name << " trial " << trial;
+            for (size_t v = 0; v < vectors.size(); ++v)
+                ASSERT_EQ(run(*vectors[v]), run(plain)) << name << " kernel " << v << " trial " << trial;
         }
     }
 }

@@ -66,7 +66,7 @@ int64_t dequant_8x8(int32_t level, int32_t scale, int qp) {
 
 // Stores one 4x4 block's levels (scan positions from `start`) dequantised at its raster
 // positions in the scratch.
-void store_4x4(int32_t* dst, int count, const uint8_t* pos, const int32_t* lev, int start, const int32_t* scale,
+void store_4x4(int16_t* dst, int count, const uint8_t* pos, const int32_t* lev, int start, const int32_t* scale,
                int qp) {
     for (int i = 0; i < count; ++i) {
         int p = tables::zigzag_4x4[pos[i] + start];
@@ -94,7 +94,7 @@ Result<void> read_residual(MbCursor& m, Blocks& blocks, bool is_intra, int cbp, 
             transform::luma_dc_transform(dc, qp, dq.level4x4[0][qp % 6][0]);
             for (int k = 0; k < 16; ++k) {
                 if (dc[k] == 0) continue;
-                m.coeffs[16 * k] = dc[k];
+                m.coeffs[16 * k] = static_cast<int16_t>(dc[k]);  // clamped by the transform
                 m.coded_block_mask |= 1u << k;
             }
         }
@@ -104,7 +104,7 @@ Result<void> read_residual(MbCursor& m, Blocks& blocks, bool is_intra, int cbp, 
         int base = 8 * (b8 >> 1) + 2 * (b8 & 1);  // raster index of the 8x8 block's first 4x4 block
         static constexpr int kSub[4] = {0, 1, 4, 5};
         if (transform_8x8) {
-            int32_t* dst = m.coeffs + 64 * b8;
+            int16_t* dst = m.coeffs + 64 * b8;
             const int32_t* scale = dq.level8x8[is_intra ? 0 : 1][qp % 6];
             int total = 0;
             if constexpr (Blocks::kCabac) {

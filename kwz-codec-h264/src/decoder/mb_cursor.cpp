@@ -75,12 +75,12 @@ void MbCursor::store_qp() {
 
 namespace {
 
-// Narrows a block into the store and clears it for the next macroblock; a fixed size lets the
-// compiler inline both loops.
+// Moves a block into the store and clears it for the next macroblock; a fixed size lets the
+// compiler inline both copies.
 template <int N>
-int16_t* move_block(int32_t* src, int16_t* dst) {
-    for (int i = 0; i < N; ++i) dst[i] = static_cast<int16_t>(src[i]);
-    std::memset(src, 0, N * sizeof(int32_t));
+int16_t* move_block(int16_t* src, int16_t* dst) {
+    std::memcpy(dst, src, N * sizeof(int16_t));
+    std::memset(src, 0, N * sizeof(int16_t));
     return dst + N;
 }
 

@@ -29,7 +29,7 @@ struct MbCursor {
     MotionField* motion = nullptr;
     MbInfo* mbs = nullptr;
     size_t mb_count = 0;
-    alignas(16) int32_t coeffs[384] = {};
+    alignas(16) int16_t coeffs[384] = {};  // dequantised, zero outside the coded blocks
     CoeffStore* store = nullptr;
     MotionSlot* colocated_slot = nullptr;
     std::shared_ptr<const MotionField> colocated;

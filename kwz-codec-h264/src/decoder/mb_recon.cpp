@@ -20,31 +20,30 @@ namespace recon {
 namespace {
 
 // An OR over the AC coefficients without early exits, which the compiler vectorises.
-bool ac_zero(const int32_t* b) {
-    int32_t any = 0;
+bool ac_zero(const int16_t* b) {
+    int any = 0;
     for (int i = 1; i < 16; ++i) any |= b[i];
     return any == 0;
 }
 
-void add_4x4(int32_t* b, uint8_t* dst, size_t stride) {
-    if (ac_zero(b)) {
-        transform::kernels().add_dc_4x4(b, dst, stride);
-        b[0] = 0;
-        return;
-    }
-    transform::kernels().add_4x4(b, dst, stride);
-    std::memset(b, 0, 16 * sizeof(int32_t));
+void add_4x4(const int16_t* b, uint8_t* dst, size_t stride) {
+    if (ac_zero(b)) transform::kernels().add_dc_4x4(b, dst, stride);
+    else transform::kernels().add_4x4(b, dst, stride);
 }
 
-void unpack(MbReconContext& c, const MbInfo& m) {
+// Points the context at the macroblock's coded blocks, stored in the order of their mask bits:
+// 16 values for each 4x4 block (bits 0..23), 64 for each 8x8 one (bits 24..29). Blocks beyond
+// the store (a broken invariant) add no residual.
+void locate_coefficients(MbReconContext& c, const MbInfo& m) {
     const int16_t* src = c.coeffs + m.coeff_offset;
     size_t left = m.coeff_offset <= c.coeff_count ? c.coeff_count - m.coeff_offset : 0;
-    for (uint32_t bits = m.coded_block_mask; bits; bits &= bits - 1) {
-        int k = __builtin_ctz(bits);
-        size_t n = k < 24 ? 16 : 64;
-        if (n > left || k > 29) return;  // broken invariant: stop unpacking
-        int32_t* dst = k < 24 ? c.block + 16 * k : c.block + 64 * (k - 24);
-        for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+    c.coded_block_mask = 0;
+    for (uint32_t bits = m.coded_block_mask & 0x3FFFFFFFu; bits; bits &= bits - 1) {
+        const int k = std::countr_zero(bits);
+        const size_t n = k < 24 ? 16 : 64;
+        if (n > left) return;
+        c.blocks[k] = src;
+        c.coded_block_mask |= 1u << k;
         src += n;
         left -= n;
     }
@@ -149,14 +148,12 @@ void copy_pcm(MbReconContext& c, const MbInfo& m) {
 
 void add_residual_4x4(MbReconContext& c, int k, uint64_t x, uint64_t y) {
     if (!((c.coded_block_mask >> k) & 1)) return;
-    add_4x4(c.block + 16 * k, c.sample(0, x, y), c.strides[0]);
+    add_4x4(c.blocks[k], c.sample(0, x, y), c.strides[0]);
 }
 
 void add_residual_8x8(MbReconContext& c, int k, uint64_t x, uint64_t y) {
     if (!((c.coded_block_mask >> (24 + k)) & 1)) return;
-    int32_t* b = c.block + 64 * k;
-    transform::kernels().add_8x8(b, c.sample(0, x, y), c.strides[0]);
-    std::memset(b, 0, 64 * sizeof(int32_t));
+    transform::kernels().add_8x8(c.blocks[24 + k], c.sample(0, x, y), c.strides[0]);
 }
 
 // The residual steps below visit only the coded blocks: a low-rate picture codes few.
@@ -164,7 +161,7 @@ void add_chroma_residual(MbReconContext& c) {
     for (uint32_t bits = c.coded_block_mask & 0xFF0000u; bits; bits &= bits - 1) {
         const int bit = std::countr_zero(bits), plane = bit < 20 ? 1 : 2, k = bit & 3;
         uint64_t x = 8 * c.mb_x + 4 * (k & 1), y = 8 * c.mb_y + 4 * (k >> 1);
-        add_4x4(c.block + 16 * bit, c.sample(plane, x, y), c.strides[plane]);
+        add_4x4(c.blocks[bit], c.sample(plane, x, y), c.strides[plane]);
     }
 }
 
@@ -181,7 +178,7 @@ void add_luma_residual(MbReconContext& c, bool t8, uint64_t x, uint64_t y) {
     }
     for (uint32_t bits = c.coded_block_mask & 0xFFFFu; bits; bits &= bits - 1) {
         const int k = std::countr_zero(bits);
-        add_4x4(c.block + 16 * k, c.sample(0, x + 4 * (k % 4), y + 4 * (k / 4)), c.strides[0]);
+        add_4x4(c.blocks[k], c.sample(0, x + 4 * (k % 4), y + 4 * (k / 4)), c.strides[0]);
     }
 }
 
@@ -194,8 +191,7 @@ Result<void> reconstruct_macroblock(MbReconContext& c, uint64_t addr) {
     MbInfo& m = c.info(addr);
     uint64_t x = 16 * c.mb_x, y = 16 * c.mb_y;
     if (!(m.mb_flags & kMbIntra)) {
-        c.coded_block_mask = m.coded_block_mask;
-        unpack(c, m);
+        locate_coefficients(c, m);
         predict_inter_macroblock(c);
         add_luma_residual(c, m.mb_flags & kMbTransform8x8, x, y);
         add_chroma_residual(c);
@@ -206,8 +202,7 @@ Result<void> reconstruct_macroblock(MbReconContext& c, uint64_t addr) {
         copy_pcm(c, m);
         return {};
     }
-    c.coded_block_mask = m.coded_block_mask;
-    unpack(c, m);
+    locate_coefficients(c, m);
     Result<void> r;
     if (m.mb_flags & kMbI16x16) {
         int avail = (usable(c, c.top) ? intra::kAbove : 0) | (usable(c, c.left) ? intra::kLeft : 0) |
@@ -221,9 +216,6 @@ Result<void> reconstruct_macroblock(MbReconContext& c, uint64_t addr) {
         r = intra_4x4(c, m, x, y);
     }
     if (r) r = intra_chroma(c, m);
-    // A failed macroblock leaves coefficients behind; the next one overwrites what it reads,
-    // but blocks it does not read must be zero for the DC shortcut test.
-    if (!r) std::memset(c.block, 0, 384 * sizeof(int32_t));
     return r;
 }
 

@@ -31,7 +31,7 @@ struct MbReconContext {
     size_t coeff_count = 0;
     const uint8_t* pcm = nullptr;
     size_t pcm_size = 0;
-    int32_t* block = nullptr;  // 384 values, zero between blocks
+    const int16_t* blocks[30] = {};  // the current macroblock's coded blocks in the store, by mask bit
     uint64_t mb_width = 0, mb_height = 0;
     uint64_t mb_x = 0, mb_y = 0, mb_addr = 0;
     uint32_t coded_block_mask = 0;
@@ -52,7 +52,7 @@ namespace recon {
 
 Result<void> reconstruct_macroblock(MbReconContext& c, uint64_t addr);
 
-// Residual steps; each clears the block slots it used.
+// Residual steps of the coded blocks.
 void add_residual_4x4(MbReconContext& c, int k, uint64_t x, uint64_t y);
 void add_residual_8x8(MbReconContext& c, int k, uint64_t x, uint64_t y);
 void add_chroma_residual(MbReconContext& c);

@@ -129,8 +129,7 @@ void ReconStage::reconstruct(msg::Reconstruct& m) {
 namespace kwz::h264 {
 namespace {
 
-MbReconContext make_context(ParsedPicture& parsed, ReconPicture& pic, PictureRefs pictures, uint64_t first_row,
-                            int32_t* block) {
+MbReconContext make_context(ParsedPicture& parsed, ReconPicture& pic, PictureRefs pictures, uint64_t first_row) {
     MbReconContext c;
     for (int i = 0; i < 3; ++i) {
         uint64_t row = i == 0 ? first_row * 16 : first_row * 8;
@@ -146,7 +145,6 @@ MbReconContext make_context(ParsedPicture& parsed, ReconPicture& pic, PictureRef
     c.coeff_count = parsed.coeffs.size();
     c.pcm = parsed.pcm.data();
     c.pcm_size = parsed.pcm.size();
-    c.block = block;
     c.mb_width = parsed.width_mbs;
     c.mb_height = parsed.height_mbs;
     c.set_slice(parsed.slices[0]);
@@ -266,14 +264,12 @@ void ReconStage::reconstruct_picture(ParsedPicture& parsed, ReconPicture& pic) {
         core::par::for_each(
             jobs,
             [&](uint64_t j) {
-                std::vector<int32_t> block(384, 0);
-                MbReconContext c = make_context(parsed, pic, refs, j * rows, block.data());
+                MbReconContext c = make_context(parsed, pic, refs, j * rows);
                 reconstruct_rows(c, parsed, j * rows, rows, Kinds::inter);
             },
             executor);
         if (cover.any_intra) {
-            if (scratch_.size() != 384) scratch_.assign(384, 0);
-            MbReconContext c = make_context(parsed, pic, refs, 0, scratch_.data());
+            MbReconContext c = make_context(parsed, pic, refs, 0);
             reconstruct_rows(c, parsed, 0, parsed.height_mbs, Kinds::intra);
         }
     }
@@ -305,15 +301,15 @@ public:
     // `strengths` holds room for every macroblock, zero; `progress`, when given, learns of
     // each row that no later step changes.
     RowSteps(ReconPicture& pic, PictureRefs pictures, const ReconPicture* fallback, bool filter,
-             std::vector<deblock::MbStrengths>& strengths, std::span<int32_t> block, core::RowProgress* progress)
+             std::vector<deblock::MbStrengths>& strengths, core::RowProgress* progress)
         : pic_(pic), pictures_(pictures), fallback_(same_size(fallback, pic)), filter_(filter), strengths_(strengths),
-          block_(block), progress_(progress),
+          progress_(progress),
           waits_(std::ranges::any_of(pictures, [](const ReconPicture* p) { return p->progress != nullptr; })) {}
 
     void rows_final(ParsedPicture& parsed, std::span<const int16_t> coeffs, std::span<const uint8_t> pcm,
                     uint64_t rows) override {
         if (!parsed.slices.empty()) {
-            if (!context_) context_ = make_context(parsed, pic_, pictures_, 0, block_.data());
+            if (!context_) context_ = make_context(parsed, pic_, pictures_, 0);
             context_->coeffs = coeffs.data();
             context_->coeff_count = coeffs.size();
             context_->pcm = pcm.data();
@@ -356,7 +352,6 @@ private:
     const ReconPicture* fallback_;
     bool filter_;
     std::vector<deblock::MbStrengths>& strengths_;
-    std::span<int32_t> block_;
     core::RowProgress* progress_;
     bool waits_;  // some reference is itself still being decoded
     std::optional<MbReconContext> context_;
@@ -369,8 +364,7 @@ void reconstruct_in_rows(ParsedPicture& parsed, ReconPicture& pic, PictureRefs p
                          core::RowProgress& progress) {
     const bool filter = any_filtered(parsed.slices);
     std::vector<deblock::MbStrengths> strengths(filter ? parsed.mbs.size() : 0);
-    std::vector<int32_t> block(384, 0);
-    RowSteps steps(pic, pictures, fallback, filter, strengths, block, &progress);
+    RowSteps steps(pic, pictures, fallback, filter, strengths, &progress);
     steps.rows_final(parsed, parsed.coeffs, parsed.pcm, parsed.height_mbs);
 }
 
@@ -381,8 +375,7 @@ Result<void> ReconStage::decode_picture(SliceDataJob job) {
     for (const ReconPicture& p : pictures_) refs.push_back(&p);
     const bool filter = std::ranges::any_of(job.slices, [](const PendingSlice& s) { return s.recon.disable_deblocking_filter_idc != 1; });
     if (filter) strengths_.assign(job.width_mbs * job.height_mbs, deblock::MbStrengths{});
-    if (scratch_.size() != 384) scratch_.assign(384, 0);
-    RowSteps steps(pic, refs, job.fallback ? find(job.fallback_pic_id) : nullptr, filter, strengths_, scratch_, nullptr);
+    RowSteps steps(pic, refs, job.fallback ? find(job.fallback_pic_id) : nullptr, filter, strengths_, nullptr);
     Result<void> r = slice::decode_picture_slices(std::move(job), &steps);
     pictures_.push_back(std::move(pic));
     return r;

@@ -55,7 +55,6 @@ private:
 
     std::vector<ReconPicture> pictures_;  // unordered; removal moves the last into the gap
     std::shared_ptr<PlanePool> pool_ = std::make_shared<PlanePool>(4);
-    std::vector<int32_t> scratch_;        // intra-pass block buffer, zero between uses
     std::vector<deblock::MbStrengths> strengths_;  // the loop filter's, reused across pictures
 };
 
