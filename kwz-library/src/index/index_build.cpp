@@ -21,8 +21,9 @@ void IndexBuild::start(std::span<const Track> tracks) {
     cancel();
     done_.store(false, std::memory_order_relaxed);
     try {
-        worker_ = std::thread([this, tracks, retired = std::move(retired_)]() mutable {
+        worker_ = std::thread([this, tracks, retired = std::move(retired_), paths = std::move(retired_paths_)]() mutable {
             retired = {};
+            paths = {};
             built_.index = build_index(tracks);
             built_.title_ranks = title_ranks(built_.index);
             built_.artist_album_ranks = artist_album_ranks(built_.index, tracks);

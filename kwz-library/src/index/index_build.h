@@ -10,6 +10,7 @@
 
 #include "kwz-library/src/index/derived.h"
 #include "kwz-library/src/index/index.h"
+#include "kwz-library/src/scan/lookup.h"
 
 namespace kwz::library {
 
@@ -46,12 +47,18 @@ public:
     void cancel();
     // Keeps the index a build replaced until the next build frees it on its thread.
     void retire(BuiltIndex replaced) { retired_ = std::move(replaced); }
+    // The same for the path maps of a scan that ended.
+    void retire(PathLookup tracks, PathLookup videos) {
+        retired_paths_.push_back(std::move(tracks));
+        retired_paths_.push_back(std::move(videos));
+    }
 
 private:
     std::thread worker_;
     std::atomic<bool> done_ = false;
     BuiltIndex built_;  // written by the worker until done_
     BuiltIndex retired_;
+    std::vector<PathLookup> retired_paths_;
 };
 
 }  // namespace kwz::library

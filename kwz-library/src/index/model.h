@@ -134,6 +134,10 @@ struct Library {
     // Finds items by path while a scan stores results; derived, never stored.
     PathLookup track_paths;
     PathLookup video_paths;
+    // Whose folder picture the close of a scan looks up again: the tracks the scan stored and
+    // those in or below a folder whose entry came, went or took a picture; never stored.
+    std::vector<uint32_t> scan_stored_tracks;
+    std::set<FolderKey> scan_changed_folders;
 
     Library() = default;
     Library(const Library&) = default;
@@ -161,7 +165,11 @@ struct Library {
     void set_folder_art(uint16_t root, std::string_view folder, std::optional<std::span<const uint8_t>> bytes);
     // The close of a scan: folder pictures handed out, unused ones forgotten, then the index
     // rebuilt. `settle_scan` is all but the rebuild, for a caller that builds off the frame.
+    // Only the tracks the scan stored or moved under another picture are looked at.
     void settle_scan();
+    // Hands every track that shows a folder picture the one it would show now, as a scan's
+    // close does for the tracks it changed.
+    void hand_out_folder_art();
     void finish_scan();
     std::vector<WorkItem> tracks_to_measure() const;
     bool apply_tag_edit(uint32_t id, const TagChanges& changes);

@@ -11,6 +11,72 @@ namespace {
 // Tracks that show a folder picture rather than a cover of their own.
 bool shows_folder_art(const Track& t) { return !t.has_own_art && !t.unreadable; }
 
+// Gives tracks, visited in list order, the picture they show. An album's tracks mostly sit
+// side by side in one folder, whose picture is found once.
+class FolderArtHandout {
+public:
+    explicit FolderArtHandout(const Library& library) : library_(library) {}
+
+    // True when the track's picture changed.
+    bool operator()(Track& t) {
+        if (!shows_folder_art(t)) return false;
+        if (!last_ || last_->root != t.root || path_folder(last_->rel_path) != path_folder(t.rel_path)) {
+            const FolderKey* key = library_.art_folder_of(t);
+            art_ = key ? library_.folders.find(*key)->second.art : 0;
+        }
+        last_ = &t;
+        return std::exchange(t.art, art_) != art_;
+    }
+
+private:
+    const Library& library_;
+    const Track* last_ = nullptr;
+    ArtKey art_ = 0;
+};
+
+bool in_or_below(const std::unordered_set<std::string_view>& folders, std::string_view folder) {
+    for (;;) {
+        if (folders.contains(folder)) return true;
+        if (folder.empty()) return false;
+        folder = path_folder(folder);
+    }
+}
+
+// The positions of the tracks with these ascending ids; ids no track has any more are left
+// out. Each search starts where the last ended, so a run of new tracks costs a step each.
+std::vector<size_t> positions_of(std::span<const Track> tracks, std::span<const uint32_t> ids) {
+    std::vector<size_t> positions;
+    size_t from = 0;
+    for (const uint32_t id : ids) {
+        size_t to = from;
+        for (size_t step = 1; to < tracks.size() && tracks[to].id < id; step *= 2) {
+            from = to + 1;
+            to += step;
+        }
+        const auto end = tracks.begin() + static_cast<ptrdiff_t>(std::min(to, tracks.size()));
+        const auto it = std::ranges::lower_bound(tracks.begin() + static_cast<ptrdiff_t>(from), end, id, {}, &Track::id);
+        from = static_cast<size_t>(it - tracks.begin());
+        if (it != tracks.end() && it->id == id) positions.push_back(from);
+    }
+    return positions;
+}
+
+// The tracks whose folder picture this scan may have changed, by position: the ones it
+// stored, and those in or below a folder whose entry changed. The index holds every other
+// track by folder; tracks added since it was built are among the stored ones.
+std::vector<size_t> tracks_to_settle(const Library& library) {
+    std::vector<uint32_t> ids = library.scan_stored_tracks;
+    std::map<uint16_t, std::unordered_set<std::string_view>> changed;
+    for (const auto& [root, folder] : library.scan_changed_folders) changed[root].insert(folder);
+    const auto& by_folder = library.index.tracks_by_folder;
+    for (const auto& [root, folders] : changed)
+        for (auto it = by_folder.lower_bound({root, {}}); it != by_folder.end() && it->first.first == root; ++it)
+            if (in_or_below(folders, it->first.second)) ids.insert(ids.end(), it->second.begin(), it->second.end());
+    std::ranges::sort(ids);
+    ids.erase(std::ranges::unique(ids).begin(), ids.end());
+    return positions_of(library.tracks, ids);
+}
+
 }  // namespace
 
 const FolderKey* Library::art_folder_of(const Track& track) const {
@@ -41,6 +107,7 @@ void Library::set_folder_art(uint16_t root, std::string_view folder, std::option
     if (it == folders.end()) return;
     it->second.art = key;
     it->second.art_done = true;
+    scan_changed_folders.insert(it->first);
     ++scan_counts.folder_art;
     index_dirty = true;
 }
@@ -52,21 +119,11 @@ void Library::finish_scan() {
 
 void Library::settle_scan() {
     index_build.cancel();  // it reads the tracks changed here; the next build replaces it
-    // An album's tracks mostly sit side by side in one folder, whose picture is found once.
-    const Track* last = nullptr;
-    ArtKey art = 0;
-    for (Track& t : tracks) {
-        if (!shows_folder_art(t)) continue;
-        if (!last || last->root != t.root || path_folder(last->rel_path) != path_folder(t.rel_path)) {
-            const FolderKey* key = art_folder_of(t);
-            art = key ? folders.find(*key)->second.art : 0;
-        }
-        last = &t;
-        if (art != t.art) {
-            t.art = art;
-            index_dirty = true;
-        }
-    }
+    FolderArtHandout hand_out(*this);
+    for (const size_t at : tracks_to_settle(*this))
+        if (hand_out(tracks[at])) index_dirty = true;
+    scan_stored_tracks.clear();
+    scan_changed_folders.clear();
     const std::set<ArtKey> in_use = referenced_art_keys();
     std::vector<ArtKey> unused;
     for (const auto& [key, picture] : image_cache.pictures)
@@ -82,17 +139,26 @@ void Library::settle_scan() {
         entry.art_done = false;
         index_dirty = true;
     }
-    track_paths.clear();
-    video_paths.clear();
+    // Freeing a large scan's path maps would cost the frame; the next index build does it.
+    index_build.retire(std::exchange(track_paths, {}), std::exchange(video_paths, {}));
+}
+
+void Library::hand_out_folder_art() {
+    FolderArtHandout hand_out(*this);
+    for (Track& t : tracks)
+        if (hand_out(t)) index_dirty = true;
 }
 
 std::set<ArtKey> Library::referenced_art_keys() const {
-    std::set<ArtKey> keys;
-    for (const Track& t : tracks)
-        if (t.art != 0) keys.insert(t.art);
-    for (const VideoEntry& v : videos)
-        if (v.poster != 0) keys.insert(v.poster);
-    return keys;
+    // The tracks of an album mostly share a picture and sit side by side: a run is one key.
+    std::vector<ArtKey> keys;
+    const auto add = [&keys](ArtKey key) {
+        if (key != 0 && (keys.empty() || keys.back() != key)) keys.push_back(key);
+    };
+    for (const Track& t : tracks) add(t.art);
+    for (const VideoEntry& v : videos) add(v.poster);
+    std::ranges::sort(keys);
+    return {keys.begin(), std::ranges::unique(keys).begin()};
 }
 
 const std::set<ArtKey>& Library::referenced_art() const {
