@@ -8,7 +8,7 @@
 // place on the first frame after it is done, as the library step does: the slowest frames of
 // the main thread against the goal of 16 ms, the frame that chooses the folder pictures to read
 // (one per album folder), the frame that closes the scan (folder pictures handed out, the last
-// build started) and the one that build lands on. Also
+// build started) and the one that build lands on (pictures nothing shows forgotten). Also
 // each track order against the goal of 50 ms, and starting playback from rows across the
 // Tracks page against the goal of 10 ms.
 #include <algorithm>
@@ -166,6 +166,7 @@ void scan_frames(library::Library& lib, const ui::ViewModel& view, double copy) 
            copy, 16'000);
     report("  frame the last build lands", cpu_us_of([&] {
                lib.take_built_index(true);
+               lib.forget_unused_art();
                screen.draw(lib);
            }),
            copy, 16'000);

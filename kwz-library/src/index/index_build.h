@@ -21,7 +21,14 @@ struct BuiltIndex {
     KeyRanks title_ranks;
     std::array<KeyRanks, 2> artist_album_ranks;
     std::vector<std::vector<uint32_t>> orders;
+    // The pictures the tracks show, ascending, and how many tracks the build read: tracks
+    // appended since are the library's to add.
+    std::vector<ArtKey> track_art;
+    size_t track_count = 0;
 };
+
+// The keys of the pictures the tracks show, ascending, each once.
+std::vector<ArtKey> track_art_keys(std::span<const Track> tracks);
 
 class IndexBuild {
 public:

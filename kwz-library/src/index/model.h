@@ -163,10 +163,12 @@ struct Library {
     std::vector<FolderArtJob> folders_needing_art() const;
     // Bytes of the folder's picture, or none when reading it failed.
     void set_folder_art(uint16_t root, std::string_view folder, std::optional<std::span<const uint8_t>> bytes);
-    // The close of a scan: folder pictures handed out, unused ones forgotten, then the index
-    // rebuilt. `settle_scan` is all but the rebuild, for a caller that builds off the frame.
-    // Only the tracks the scan stored or moved under another picture are looked at.
+    // The close of a scan: folder pictures handed out, the index rebuilt, then pictures nothing
+    // shows forgotten. A caller that builds the index off the frame calls `settle_scan` before
+    // the build and `forget_unused_art` once it is in place, when the pictures in use come
+    // with it. Only the tracks the scan stored or moved under another picture are looked at.
     void settle_scan();
+    void forget_unused_art();
     // Hands every track that shows a folder picture the one it would show now, as a scan's
     // close does for the tracks it changed.
     void hand_out_folder_art();
@@ -186,6 +188,8 @@ struct Library {
 
     // Pictures: the keys in use now, and the same as of the last data change.
     std::set<ArtKey> referenced_art_keys() const;
+    // The same given `known`, ascending, for the tracks before position `tracks_from`.
+    std::set<ArtKey> referenced_art_keys(std::vector<ArtKey> known, size_t tracks_from) const;
     const std::set<ArtKey>& referenced_art() const;
     // The keys to read from storage now: every wanted one, then as many of the missing
     // referenced ones as the room left in the budget is likely to hold; ascending.

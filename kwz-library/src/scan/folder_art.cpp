@@ -11,26 +11,32 @@ namespace {
 // Tracks that show a folder picture rather than a cover of their own.
 bool shows_folder_art(const Track& t) { return !t.has_own_art && !t.unreadable; }
 
-// Gives tracks, visited in list order, the picture they show. An album's tracks mostly sit
-// side by side in one folder, whose picture is found once.
-class FolderArtHandout {
+// The folder entries whose pictures tracks, visited in list order, show. An album's tracks
+// mostly sit side by side in one folder, whose entry is found once.
+class ArtFolders {
 public:
-    explicit FolderArtHandout(const Library& library) : library_(library) {}
+    explicit ArtFolders(const Library& library) : library_(library) {}
 
-    // True when the track's picture changed.
-    bool operator()(Track& t) {
-        if (!shows_folder_art(t)) return false;
+    const FolderKey* key_of(const Track& t) {
         if (!last_ || last_->root != t.root || path_folder(last_->rel_path) != path_folder(t.rel_path)) {
-            const FolderKey* key = library_.art_folder_of(t);
-            art_ = key ? library_.folders.find(*key)->second.art : 0;
+            key_ = library_.art_folder_of(t);
+            art_ = key_ ? library_.folders.find(*key_)->second.art : 0;
         }
         last_ = &t;
+        return key_;
+    }
+
+    // Gives a track that shows a folder picture the one it shows now; true when that changed.
+    bool hand_out(Track& t) {
+        if (!shows_folder_art(t)) return false;
+        key_of(t);
         return std::exchange(t.art, art_) != art_;
     }
 
 private:
     const Library& library_;
     const Track* last_ = nullptr;
+    const FolderKey* key_ = nullptr;
     ArtKey art_ = 0;
 };
 
@@ -89,13 +95,21 @@ const FolderKey* Library::art_folder_of(const Track& track) const {
 }
 
 std::vector<FolderArtJob> Library::folders_needing_art() const {
+    const auto unread = [](const auto& folder) { return !folder.second.art_done && !folder.second.picture_path.empty(); };
+    if (std::ranges::none_of(folders, unread)) return {};
     std::unordered_set<const FolderKey*> shown;
-    for (const Track& t : tracks)
-        if (shows_folder_art(t))
-            if (const FolderKey* key = art_folder_of(t)) shown.insert(key);
+    ArtFolders art_folders(*this);
+    const FolderKey* last = nullptr;
+    for (const Track& t : tracks) {
+        if (!shows_folder_art(t)) continue;
+        const FolderKey* key = art_folders.key_of(t);
+        if (key && key != last) shown.insert(key);
+        last = key;
+    }
     std::vector<FolderArtJob> jobs;
-    for (const auto& [key, entry] : folders) {
-        if (entry.art_done || entry.picture_path.empty() || !shown.contains(&key)) continue;
+    for (const auto& folder : folders) {
+        if (!unread(folder) || !shown.contains(&folder.first)) continue;
+        const auto& [key, entry] = folder;
         jobs.push_back({.folder = key.second, .picture_path = entry.picture_path, .root = key.first, .size = entry.size});
     }
     return jobs;
@@ -115,16 +129,22 @@ void Library::set_folder_art(uint16_t root, std::string_view folder, std::option
 void Library::finish_scan() {
     settle_scan();
     rebuild_index();
+    forget_unused_art();
 }
 
 void Library::settle_scan() {
     index_build.cancel();  // it reads the tracks changed here; the next build replaces it
-    FolderArtHandout hand_out(*this);
+    ArtFolders art_folders(*this);
     for (const size_t at : tracks_to_settle(*this))
-        if (hand_out(tracks[at])) index_dirty = true;
+        if (art_folders.hand_out(tracks[at])) index_dirty = true;
     scan_stored_tracks.clear();
     scan_changed_folders.clear();
-    const std::set<ArtKey> in_use = referenced_art_keys();
+    // Freeing a large scan's path maps would cost the frame; the next index build does it.
+    index_build.retire(std::exchange(track_paths, {}), std::exchange(video_paths, {}));
+}
+
+void Library::forget_unused_art() {
+    const std::set<ArtKey>& in_use = referenced_art();
     std::vector<ArtKey> unused;
     for (const auto& [key, picture] : image_cache.pictures)
         if (!in_use.contains(key)) unused.push_back(key);
@@ -139,26 +159,42 @@ void Library::settle_scan() {
         entry.art_done = false;
         index_dirty = true;
     }
-    // Freeing a large scan's path maps would cost the frame; the next index build does it.
-    index_build.retire(std::exchange(track_paths, {}), std::exchange(video_paths, {}));
 }
 
 void Library::hand_out_folder_art() {
-    FolderArtHandout hand_out(*this);
+    ArtFolders art_folders(*this);
     for (Track& t : tracks)
-        if (hand_out(t)) index_dirty = true;
+        if (art_folders.hand_out(t)) index_dirty = true;
 }
 
-std::set<ArtKey> Library::referenced_art_keys() const {
-    // The tracks of an album mostly share a picture and sit side by side: a run is one key.
-    std::vector<ArtKey> keys;
-    const auto add = [&keys](ArtKey key) {
-        if (key != 0 && (keys.empty() || keys.back() != key)) keys.push_back(key);
-    };
-    for (const Track& t : tracks) add(t.art);
-    for (const VideoEntry& v : videos) add(v.poster);
+namespace {
+
+// An album's tracks mostly share a picture and sit side by side: a run adds its key once.
+void add_key(std::vector<ArtKey>& keys, ArtKey key) {
+    if (key != 0 && (keys.empty() || keys.back() != key)) keys.push_back(key);
+}
+
+void sort_unique(std::vector<ArtKey>& keys) {
     std::ranges::sort(keys);
-    return {keys.begin(), std::ranges::unique(keys).begin()};
+    keys.erase(std::ranges::unique(keys).begin(), keys.end());
+}
+
+}  // namespace
+
+std::vector<ArtKey> track_art_keys(std::span<const Track> tracks) {
+    std::vector<ArtKey> keys;
+    for (const Track& t : tracks) add_key(keys, t.art);
+    sort_unique(keys);
+    return keys;
+}
+
+std::set<ArtKey> Library::referenced_art_keys() const { return referenced_art_keys({}, 0); }
+
+std::set<ArtKey> Library::referenced_art_keys(std::vector<ArtKey> known, size_t tracks_from) const {
+    for (size_t i = tracks_from; i < tracks.size(); ++i) add_key(known, tracks[i].art);
+    for (const VideoEntry& v : videos) add_key(known, v.poster);
+    sort_unique(known);
+    return {known.begin(), known.end()};
 }
 
 const std::set<ArtKey>& Library::referenced_art() const {
