@@ -5,6 +5,7 @@
 // within the room the list had reserved.
 #include <atomic>
 #include <optional>
+#include <set>
 #include <span>
 #include <thread>
 
@@ -21,14 +22,14 @@ struct BuiltIndex {
     KeyRanks title_ranks;
     std::array<KeyRanks, 2> artist_album_ranks;
     std::vector<std::vector<uint32_t>> orders;
-    // The pictures the tracks show, ascending, and how many tracks the build read: tracks
-    // appended since are the library's to add.
-    std::vector<ArtKey> track_art;
+    // The pictures the tracks show, and how many tracks the build read: tracks appended
+    // since are the library's to add.
+    std::set<ArtKey> track_art;
     size_t track_count = 0;
 };
 
-// The keys of the pictures the tracks show, ascending, each once.
-std::vector<ArtKey> track_art_keys(std::span<const Track> tracks);
+// The keys of the pictures the tracks show.
+std::set<ArtKey> track_art_keys(std::span<const Track> tracks);
 
 class IndexBuild {
 public:

@@ -188,8 +188,8 @@ struct Library {
 
     // Pictures: the keys in use now, and the same as of the last data change.
     std::set<ArtKey> referenced_art_keys() const;
-    // The same given `known`, ascending, for the tracks before position `tracks_from`.
-    std::set<ArtKey> referenced_art_keys(std::vector<ArtKey> known, size_t tracks_from) const;
+    // The same given `known`, those of the tracks before position `tracks_from`.
+    std::set<ArtKey> referenced_art_keys(std::set<ArtKey> known, size_t tracks_from) const;
     const std::set<ArtKey>& referenced_art() const;
     // The keys to read from storage now: every wanted one, then as many of the missing
     // referenced ones as the room left in the budget is likely to hold; ascending.

@@ -167,34 +167,23 @@ void Library::hand_out_folder_art() {
         if (art_folders.hand_out(t)) index_dirty = true;
 }
 
-namespace {
-
-// An album's tracks mostly share a picture and sit side by side: a run adds its key once.
-void add_key(std::vector<ArtKey>& keys, ArtKey key) {
-    if (key != 0 && (keys.empty() || keys.back() != key)) keys.push_back(key);
-}
-
-void sort_unique(std::vector<ArtKey>& keys) {
-    std::ranges::sort(keys);
-    keys.erase(std::ranges::unique(keys).begin(), keys.end());
-}
-
-}  // namespace
-
-std::vector<ArtKey> track_art_keys(std::span<const Track> tracks) {
+std::set<ArtKey> track_art_keys(std::span<const Track> tracks) {
+    // An album's tracks mostly share a picture and sit side by side: a run adds its key once.
     std::vector<ArtKey> keys;
-    for (const Track& t : tracks) add_key(keys, t.art);
-    sort_unique(keys);
-    return keys;
+    for (const Track& t : tracks)
+        if (t.art != 0 && (keys.empty() || keys.back() != t.art)) keys.push_back(t.art);
+    std::ranges::sort(keys);
+    return {keys.begin(), std::ranges::unique(keys).begin()};
 }
 
-std::set<ArtKey> Library::referenced_art_keys() const { return referenced_art_keys({}, 0); }
+std::set<ArtKey> Library::referenced_art_keys() const { return referenced_art_keys(track_art_keys(tracks), tracks.size()); }
 
-std::set<ArtKey> Library::referenced_art_keys(std::vector<ArtKey> known, size_t tracks_from) const {
-    for (size_t i = tracks_from; i < tracks.size(); ++i) add_key(known, tracks[i].art);
-    for (const VideoEntry& v : videos) add_key(known, v.poster);
-    sort_unique(known);
-    return {known.begin(), known.end()};
+std::set<ArtKey> Library::referenced_art_keys(std::set<ArtKey> known, size_t tracks_from) const {
+    for (size_t i = tracks_from; i < tracks.size(); ++i)
+        if (tracks[i].art != 0) known.insert(tracks[i].art);
+    for (const VideoEntry& v : videos)
+        if (v.poster != 0) known.insert(v.poster);
+    return known;
 }
 
 const std::set<ArtKey>& Library::referenced_art() const {
