@@ -11,6 +11,18 @@ namespace {
 // Tracks that show a folder picture rather than a cover of their own.
 bool shows_folder_art(const Track& t) { return !t.has_own_art && !t.unreadable; }
 
+using Folders = std::map<FolderKey, FolderEntry>;
+
+// The entry of `key`'s folder, else of the nearest folder above it in the root; `key` is
+// shortened on the way.
+Folders::const_iterator find_art_folder(const Folders& folders, FolderKey& key) {
+    for (;;) {
+        if (const auto it = folders.find(key); it != folders.end()) return it;
+        if (key.second.empty()) return folders.end();
+        key.second.resize(path_folder(key.second).size());
+    }
+}
+
 // The folder entries whose pictures tracks, visited in list order, show. An album's tracks
 // mostly sit side by side in one folder, whose entry is found once.
 class ArtFolders {
@@ -19,8 +31,13 @@ public:
 
     const FolderKey* key_of(const Track& t) {
         if (!last_ || last_->root != t.root || path_folder(last_->rel_path) != path_folder(t.rel_path)) {
-            key_ = library_.art_folder_of(t);
-            art_ = key_ ? library_.folders.find(*key_)->second.art : 0;
+            // The key's text keeps its room from folder to folder.
+            scratch_.first = t.root;
+            scratch_.second.assign(path_folder(t.rel_path));
+            const auto it = find_art_folder(library_.folders, scratch_);
+            const bool found = it != library_.folders.end();
+            key_ = found ? &it->first : nullptr;
+            art_ = found ? it->second.art : 0;
         }
         last_ = &t;
         return key_;
@@ -38,6 +55,7 @@ private:
     const Track* last_ = nullptr;
     const FolderKey* key_ = nullptr;
     ArtKey art_ = 0;
+    FolderKey scratch_;
 };
 
 bool in_or_below(const std::unordered_set<std::string_view>& folders, std::string_view folder) {
@@ -87,11 +105,8 @@ std::vector<size_t> tracks_to_settle(const Library& library) {
 
 const FolderKey* Library::art_folder_of(const Track& track) const {
     FolderKey key{track.root, std::string(path_folder(track.rel_path))};
-    for (;;) {
-        if (const auto it = folders.find(key); it != folders.end()) return &it->first;
-        if (key.second.empty()) return nullptr;
-        key.second.resize(path_folder(key.second).size());
-    }
+    const auto it = find_art_folder(folders, key);
+    return it == folders.end() ? nullptr : &it->first;
 }
 
 std::vector<FolderArtJob> Library::folders_needing_art() const {
