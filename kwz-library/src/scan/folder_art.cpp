@@ -1,5 +1,5 @@
 // Folder pictures: which folder's picture a track shows, which pictures are worth reading,
-// and the close of a scan that hands them out and forgets pictures nothing shows.
+// and the close of a scan that hands them out.
 #include <algorithm>
 #include <unordered_set>
 
@@ -158,51 +158,10 @@ void Library::settle_scan() {
     index_build.retire(std::exchange(track_paths, {}), std::exchange(video_paths, {}));
 }
 
-void Library::forget_unused_art() {
-    const std::set<ArtKey>& in_use = referenced_art();
-    std::vector<ArtKey> unused;
-    for (const auto& [key, picture] : image_cache.pictures)
-        if (!in_use.contains(key)) unused.push_back(key);
-    for (const ArtKey key : image_cache.stored_only)
-        if (!in_use.contains(key)) unused.push_back(key);
-    for (const ArtKey key : unused) image_cache.drop(key);
-    // A folder picture no track shows any more is forgotten with its thumbnail, so a track
-    // added to the folder later has it read again.
-    for (auto& [key, entry] : folders) {
-        if (entry.art == 0 || in_use.contains(entry.art)) continue;
-        entry.art = 0;
-        entry.art_done = false;
-        index_dirty = true;
-    }
-}
-
 void Library::hand_out_folder_art() {
     ArtFolders art_folders(*this);
     for (Track& t : tracks)
         if (art_folders.hand_out(t)) index_dirty = true;
-}
-
-std::set<ArtKey> track_art_keys(std::span<const Track> tracks) {
-    // An album's tracks mostly share a picture and sit side by side: a run adds its key once.
-    std::vector<ArtKey> keys;
-    for (const Track& t : tracks)
-        if (t.art != 0 && (keys.empty() || keys.back() != t.art)) keys.push_back(t.art);
-    std::ranges::sort(keys);
-    return {keys.begin(), std::ranges::unique(keys).begin()};
-}
-
-std::set<ArtKey> Library::referenced_art_keys() const { return referenced_art_keys(track_art_keys(tracks), tracks.size()); }
-
-std::set<ArtKey> Library::referenced_art_keys(std::set<ArtKey> known, size_t tracks_from) const {
-    for (size_t i = tracks_from; i < tracks.size(); ++i)
-        if (tracks[i].art != 0) known.insert(tracks[i].art);
-    for (const VideoEntry& v : videos)
-        if (v.poster != 0) known.insert(v.poster);
-    return known;
-}
-
-const std::set<ArtKey>& Library::referenced_art() const {
-    return derived.referenced_art.get(data_generation(), [&] { return referenced_art_keys(); });
 }
 
 std::vector<WorkItem> Library::tracks_to_measure() const {
