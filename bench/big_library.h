@@ -62,7 +62,8 @@ inline kwz::library::Library generated_library(uint32_t favorites, uint32_t vide
             t.duration = 60'000'000 + static_cast<int64_t>(words.rng() % 400'000'000);
             t.track_no = n;
             t.year = year;
-            t.art = album % 7 == 0 ? 0 : album + 1;
+            t.art = album % 7 == 0 ? 0 : album + 1;  // embedded covers
+            t.has_own_art = t.art != 0;
             lib.tracks.push_back(std::move(t));
         }
     }

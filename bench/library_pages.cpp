@@ -6,8 +6,9 @@
 // new files stored 16 a frame while the Tracks page is drawn, with an index build started on
 // its own thread every 24th frame (400 ms at 60 frames a second) unless one runs, and put in
 // place on the first frame after it is done, as the library step does: the slowest frames of
-// the main thread against the goal of 16 ms, the frame that closes the scan (folder pictures,
-// the last build started) and the one that build lands on. Also
+// the main thread against the goal of 16 ms, the frame that chooses the folder pictures to read
+// (one per album folder), the frame that closes the scan (folder pictures handed out, the last
+// build started) and the one that build lands on (pictures nothing shows forgotten). Also
 // each track order against the goal of 50 ms, and starting playback from rows across the
 // Tracks page against the goal of 10 ms.
 #include <algorithm>
@@ -113,6 +114,10 @@ void scan_frames(library::Library& lib, const ui::ViewModel& view, double copy) 
         const std::string rel = "New " + std::to_string(i % 97) + "/Album " + std::to_string(i / 10) + "/" +
                                 std::to_string(i % 10 + 1) + " Song.flac";
         files.push_back({.abs_path = "/m/new/" + rel, .rel_path = rel, .size = i, .mtime = i});
+        if (i % 10 == 9) {  // each album folder has its picture
+            const std::string cover = rel.substr(0, rel.rfind('/')) + "/cover.jpg";
+            files.push_back({.abs_path = "/m/new/" + cover, .rel_path = cover, .size = i, .mtime = i});
+        }
     }
     Screen screen(1, view);
     screen.u.show_page(ui::page::tracks);
@@ -143,6 +148,15 @@ void scan_frames(library::Library& lib, const ui::ViewModel& view, double copy) 
     std::printf("scan of 10,000 files: %zu frames, %lld over 16 ms\n", frames.size(), static_cast<long long>(over));
     report("  median scan frame", frames[frames.size() / 2], copy, 16'000);
     report("  slowest scan frame", frames.back(), copy, 16'000);
+    // The pictures to read are chosen on the last frame of files; here every read fails, which
+    // costs the close as much as pictures would.
+    std::vector<library::FolderArtJob> pictures;
+    report("  frame choosing the folder pictures", cpu_us_of([&] {
+               pictures = lib.folders_needing_art();
+               screen.draw(lib);
+           }),
+           copy, 16'000);
+    for (const library::FolderArtJob& job : pictures) lib.set_folder_art(job.root, job.folder, std::nullopt);
     // The close: folder pictures handed out and the last build started, then the frame it lands.
     report("  closing frame (folder pictures)", cpu_us_of([&] {
                lib.settle_scan();
@@ -152,6 +166,7 @@ void scan_frames(library::Library& lib, const ui::ViewModel& view, double copy) 
            copy, 16'000);
     report("  frame the last build lands", cpu_us_of([&] {
                lib.take_built_index(true);
+               lib.forget_unused_art();
                screen.draw(lib);
            }),
            copy, 16'000);

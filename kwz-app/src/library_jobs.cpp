@@ -209,7 +209,7 @@ private:
     }
 
     // Folder pictures are handed out now; the index of a large library is built off the frame
-    // and the scan ends on the frame it lands.
+    // and the scan ends on the frame it lands, which forgets the pictures nothing shows.
     void close_scan() {
         library_.settle_scan();
         jobs_.index_stale = false;
@@ -242,6 +242,7 @@ private:
     }
 
     void finish_scan() {
+        library_.forget_unused_art();
         jobs_.scan_phase = ScanPhase::None;
         const library::ScanCounts counts = library_.scan_counts;
         refresh_queue_paths();

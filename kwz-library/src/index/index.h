@@ -62,6 +62,9 @@ struct LibraryIndex {
     // (hash of the normalized file name, id) of every listed track, ascending; equal names
     // are told apart by Library::tracks_named.
     std::vector<std::pair<size_t, uint32_t>> file_name_hashes;
+    // The ids of every track by root and folder (its rel_path before the last "/"), so that
+    // the close of a scan finds the tracks below the folders whose picture changed.
+    std::map<std::pair<uint16_t, std::string>, std::vector<uint32_t>> tracks_by_folder;
 
     const Album* album(uint32_t id) const;
     const Artist* artist(uint32_t id) const;

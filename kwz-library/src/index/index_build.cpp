@@ -21,12 +21,15 @@ void IndexBuild::start(std::span<const Track> tracks) {
     cancel();
     done_.store(false, std::memory_order_relaxed);
     try {
-        worker_ = std::thread([this, tracks, retired = std::move(retired_)]() mutable {
+        worker_ = std::thread([this, tracks, retired = std::move(retired_), paths = std::move(retired_paths_)]() mutable {
             retired = {};
+            paths = {};
             built_.index = build_index(tracks);
             built_.title_ranks = title_ranks(built_.index);
             built_.artist_album_ranks = artist_album_ranks(built_.index, tracks);
             built_.orders = track_only_orders(built_.index, tracks, built_.title_ranks, built_.artist_album_ranks);
+            built_.track_art = track_art_keys(tracks);
+            built_.track_count = tracks.size();
             done_.store(true, std::memory_order_release);
             done_.notify_all();
         });

@@ -5,11 +5,13 @@
 // within the room the list had reserved.
 #include <atomic>
 #include <optional>
+#include <set>
 #include <span>
 #include <thread>
 
 #include "kwz-library/src/index/derived.h"
 #include "kwz-library/src/index/index.h"
+#include "kwz-library/src/scan/lookup.h"
 
 namespace kwz::library {
 
@@ -20,7 +22,14 @@ struct BuiltIndex {
     KeyRanks title_ranks;
     std::array<KeyRanks, 2> artist_album_ranks;
     std::vector<std::vector<uint32_t>> orders;
+    // The pictures the tracks show, and how many tracks the build read: tracks appended
+    // since are the library's to add.
+    std::set<ArtKey> track_art;
+    size_t track_count = 0;
 };
+
+// The keys of the pictures the tracks show.
+std::set<ArtKey> track_art_keys(std::span<const Track> tracks);
 
 class IndexBuild {
 public:
@@ -46,12 +55,18 @@ public:
     void cancel();
     // Keeps the index a build replaced until the next build frees it on its thread.
     void retire(BuiltIndex replaced) { retired_ = std::move(replaced); }
+    // The same for the path maps of a scan that ended.
+    void retire(PathLookup tracks, PathLookup videos) {
+        retired_paths_.push_back(std::move(tracks));
+        retired_paths_.push_back(std::move(videos));
+    }
 
 private:
     std::thread worker_;
     std::atomic<bool> done_ = false;
     BuiltIndex built_;  // written by the worker until done_
     BuiltIndex retired_;
+    std::vector<PathLookup> retired_paths_;
 };
 
 }  // namespace kwz::library

@@ -134,6 +134,10 @@ struct Library {
     // Finds items by path while a scan stores results; derived, never stored.
     PathLookup track_paths;
     PathLookup video_paths;
+    // Whose folder picture the close of a scan looks up again: the tracks the scan stored and
+    // those in or below a folder whose entry came, went or took a picture; never stored.
+    std::vector<uint32_t> scan_stored_tracks;
+    std::set<FolderKey> scan_changed_folders;
 
     Library() = default;
     Library(const Library&) = default;
@@ -159,9 +163,15 @@ struct Library {
     std::vector<FolderArtJob> folders_needing_art() const;
     // Bytes of the folder's picture, or none when reading it failed.
     void set_folder_art(uint16_t root, std::string_view folder, std::optional<std::span<const uint8_t>> bytes);
-    // The close of a scan: folder pictures handed out, unused ones forgotten, then the index
-    // rebuilt. `settle_scan` is all but the rebuild, for a caller that builds off the frame.
+    // The close of a scan: folder pictures handed out, the index rebuilt, then pictures nothing
+    // shows forgotten. A caller that builds the index off the frame calls `settle_scan` before
+    // the build and `forget_unused_art` once it is in place, when the pictures in use come
+    // with it. Only the tracks the scan stored or moved under another picture are looked at.
     void settle_scan();
+    void forget_unused_art();
+    // Hands every track that shows a folder picture the one it would show now, as a scan's
+    // close does for the tracks it changed.
+    void hand_out_folder_art();
     void finish_scan();
     std::vector<WorkItem> tracks_to_measure() const;
     bool apply_tag_edit(uint32_t id, const TagChanges& changes);
@@ -178,6 +188,8 @@ struct Library {
 
     // Pictures: the keys in use now, and the same as of the last data change.
     std::set<ArtKey> referenced_art_keys() const;
+    // The same given `known`, those of the tracks before position `tracks_from`.
+    std::set<ArtKey> referenced_art_keys(std::set<ArtKey> known, size_t tracks_from) const;
     const std::set<ArtKey>& referenced_art() const;
     // The keys to read from storage now: every wanted one, then as many of the missing
     // referenced ones as the room left in the budget is likely to hold; ascending.

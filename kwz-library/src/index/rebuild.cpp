@@ -220,6 +220,22 @@ bool compare_entries(std::span<const Track> tracks, size_t a, size_t b) {
     return member_key(tracks[a]) < member_key(tracks[b]);
 }
 
+namespace {
+
+// Tracks mostly sit side by side with the others of their folder.
+void group_by_folder(LibraryIndex& next, std::span<const Track> tracks) {
+    std::vector<uint32_t>* ids = nullptr;
+    const Track* last = nullptr;
+    for (const Track& t : tracks) {
+        if (!last || last->root != t.root || path_folder(last->rel_path) != path_folder(t.rel_path))
+            ids = &next.tracks_by_folder[{t.root, std::string(path_folder(t.rel_path))}];
+        ids->push_back(t.id);
+        last = &t;
+    }
+}
+
+}  // namespace
+
 LibraryIndex build_index(std::span<const Track> tracks) {
     LibraryIndex next;
     NormalizedTexts normalized;
@@ -252,6 +268,7 @@ LibraryIndex build_index(std::span<const Track> tracks) {
         append_normalized(text, a.artist);
     }
     for (const Artist& a : next.artists) append_normalized(next.artist_texts.add_entry(), a.name);
+    group_by_folder(next, tracks);
     return next;
 }
 
@@ -278,7 +295,10 @@ bool Library::take_built_index(bool wait) {
     built->index.built_at = change_counter;
     BuiltIndex replaced{std::exchange(index, std::move(built->index)),
                         derived.title_ranks.set(change_counter, std::move(built->title_ranks)),
-                        derived.artist_album_ranks.set(change_counter, std::move(built->artist_album_ranks)), {}};
+                        derived.artist_album_ranks.set(change_counter, std::move(built->artist_album_ranks)), {},
+                        derived.referenced_art.set(data_generation(),
+                                                   referenced_art_keys(std::move(built->track_art), built->track_count)),
+                        0};
     for (size_t sort = 0; sort < built->orders.size(); ++sort)
         replaced.orders.push_back(derived.track_orders[sort].set(data_generation(), std::move(built->orders[sort])));
     index_build.retire(std::move(replaced));

@@ -15,6 +15,23 @@ bool drop_root_items(std::vector<T>& items, uint16_t r) {
     return removed > 0;
 }
 
+// The same for folder keys, in a map or a set.
+template <typename Keys>
+void drop_root_keys(Keys& keys, uint16_t r) {
+    Keys kept;
+    while (!keys.empty()) {
+        auto node = keys.extract(keys.begin());
+        FolderKey& key = [&node]() -> FolderKey& {
+            if constexpr (requires { node.key(); }) return node.key();
+            else return node.value();
+        }();
+        if (key.first == r) continue;
+        if (key.first > r) --key.first;
+        kept.insert(kept.end(), std::move(node));
+    }
+    keys = std::move(kept);
+}
+
 }  // namespace
 
 void Library::remove_root(std::string_view path) {
@@ -23,12 +40,8 @@ void Library::remove_root(std::string_view path) {
     const auto r = static_cast<uint16_t>(it - roots.begin());
     index_build.cancel();  // it reads the tracks removed here
     drop_root_items(tracks, r);
-    std::map<FolderKey, FolderEntry> kept;
-    for (auto& [key, entry] : folders) {
-        if (key.first == r) continue;
-        kept.emplace(FolderKey{key.first > r ? key.first - 1 : key.first, key.second}, std::move(entry));
-    }
-    folders = std::move(kept);
+    drop_root_keys(folders, r);
+    drop_root_keys(scan_changed_folders, r);
     if (drop_root_items(videos, r)) videos_dirty = true;
     roots.erase(it);
     // Root indices moved: a scan's path maps would name the wrong roots.

@@ -181,6 +181,9 @@ std::expected<void, std::string> load_library_index(Library& into, std::span<con
     library.folders = read_folders(r, library.roots.size());
     // A counter at or below a stored id would hand that id out again.
     if (!library.tracks.empty()) library.next_id = std::max(library.next_id, id_after(library.tracks.back().id));
+    // Saved in the middle of a scan, a track may still show a folder picture that changed;
+    // the close of a scan looks only at the tracks that scan changed.
+    library.hand_out_folder_art();
     library.rebuild_index();
     library.index_dirty = library.videos_dirty = library.playlists_dirty = false;
     library.favorites_dirty = library.history_dirty = false;

@@ -59,7 +59,8 @@ struct Candidate {
     const ListedFile* file;
 };
 
-// Keeps what was made of a folder's picture while the picture file stays the same.
+// Keeps what was made of a folder's picture while the picture file stays the same; every
+// other entry that comes or goes is noted for the close of the scan.
 void replace_folder_entries(Library& library, uint16_t root, const std::map<std::string_view, Candidate>& candidates) {
     auto& folders = library.folders;
     const auto first = folders.lower_bound({root, {}});
@@ -72,11 +73,16 @@ void replace_folder_entries(Library& library, uint16_t root, const std::map<std:
         const auto kept = old.find(key);
         FolderEntry entry{.picture = file.rel_path, .size = file.size, .mtime = file.mtime};
         if (kept != old.end() && kept->second.picture == file.rel_path && kept->second.size == file.size &&
-            kept->second.mtime == file.mtime)
+            kept->second.mtime == file.mtime) {
             entry = std::move(kept->second);
+            old.erase(kept);
+        } else {
+            library.scan_changed_folders.insert(key);
+        }
         entry.picture_path = file.abs_path;
         folders.emplace(std::move(key), std::move(entry));
     }
+    for (const auto& gone : old) library.scan_changed_folders.insert(gone.first);
 }
 
 }  // namespace

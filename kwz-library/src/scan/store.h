@@ -31,9 +31,9 @@ void store(std::vector<T>& items, PathLookup& paths, std::optional<size_t> at, T
 }
 
 // Stores one read file as an item of `items`: the identity from the listing, the rest from
-// `fill` with the scan, or nothing but the unreadable mark when the read failed.
+// `fill` with the scan, or nothing but the unreadable mark when the read failed. Gives its id.
 template <typename T, typename Scan, typename Fill>
-void upsert(Library& library, std::vector<T>& items, PathLookup& paths, uint16_t root, const ListedFile& file,
+uint32_t upsert(Library& library, std::vector<T>& items, PathLookup& paths, uint16_t root, const ListedFile& file,
             const std::expected<Scan, demux::DemuxError>& outcome, Fill fill) {
     const std::optional<size_t> at = paths.find(items, root, file.rel_path);
     T item{.id = at ? items[*at].id : take_id(library), .root = root, .rel_path = file.rel_path,
@@ -44,7 +44,9 @@ void upsert(Library& library, std::vector<T>& items, PathLookup& paths, uint16_t
         item.unreadable = true;
         ++library.scan_counts.unreadable;
     }
+    const uint32_t id = item.id;
     store(items, paths, at, std::move(item), library.scan_counts);
+    return id;
 }
 
 }  // namespace kwz::library::scan

@@ -51,13 +51,15 @@ bool Library::store_waits_for_index(uint16_t root, std::string_view rel_path) {
 void Library::upsert_scanned_file(uint16_t root, const ListedFile& file,
                                   const std::expected<TrackScan, demux::DemuxError>& outcome) {
     if (store_waits_for_index(root, file.rel_path)) take_built_index(true);
-    scan::upsert(*this, tracks, track_paths, root, file, outcome, [this](Track& t, const TrackScan& scan) {
-        take_tags(t, scan);
-        if (scan.cover) {
-            t.art = intern_cover_art(*this, scan.cover->data);
-            t.has_own_art = t.art != 0;
-        }
-    });
+    const uint32_t id =
+        scan::upsert(*this, tracks, track_paths, root, file, outcome, [this](Track& t, const TrackScan& scan) {
+            take_tags(t, scan);
+            if (scan.cover) {
+                t.art = intern_cover_art(*this, scan.cover->data);
+                t.has_own_art = t.art != 0;
+            }
+        });
+    scan_stored_tracks.push_back(id);
     index_dirty = true;
 }
 
