@@ -104,6 +104,23 @@ const std::optional<PredWeights>& block_weights(MbReconContext& c, int plane, in
     return memo.weights;
 }
 
+// Asks the caches for the reference samples the macroblock four to the right will read if
+// it moves as this one's first block does (neighbours mostly do), a quarter of its rows at
+// each macroblock: reference planes are far larger than the caches, and otherwise the
+// prediction, whole-sample copies most of all, waits on memory. Inlined by force: GCC takes
+// a function of prefetches alone for a pure one and drops the call.
+[[gnu::always_inline]] inline void prefetch_ahead(const MbReconContext& c, const ReconPicture& p, MotionVector mv) {
+    const int quarter = static_cast<int>(c.mb_x & 3);
+    const int width = static_cast<int>(16 * p.width_mbs), height = static_cast<int>(16 * p.height_mbs);
+    const int x = std::clamp(static_cast<int>(16 * c.mb_x) + 64 + (mv.x >> 2), 0, width - 1);
+    const int y = std::clamp(static_cast<int>(16 * c.mb_y) + 4 * quarter + (mv.y >> 2), 0, height - 4);
+    const uint8_t* luma = p.planes[0].data() + static_cast<size_t>(y) * p.strides[0] + static_cast<size_t>(x);
+    for (int r = 0; r < 4; ++r) __builtin_prefetch(luma + r * p.strides[0]);
+    const size_t chroma_at = static_cast<size_t>(y / 2) * p.strides[1] + static_cast<size_t>(x / 2);
+    for (int plane = 1; plane < 3; ++plane)
+        for (int r = 0; r < 2; ++r) __builtin_prefetch(p.planes[plane].data() + chroma_at + r * p.strides[1]);
+}
+
 // The block of w4 x h4 4x4 blocks from (bx, by), all with the same motion.
 void predict_inter_block(MbReconContext& c, int bx, int by, int w4, int h4) {
     const MotionField& f = *c.motion;
@@ -115,6 +132,9 @@ void predict_inter_block(MbReconContext& c, int bx, int by, int w4, int h4) {
     MotionVector mv[2] = {f.mv[0][mi], f.mv[1][mi]};
     bool use[2] = {pic[0] != nullptr, pic[1] != nullptr};
     if (!use[0] && !use[1]) return;
+    if (bx == 0 && by == 0)  // every macroblock's first block
+        for (int l = 0; l < 2; ++l)
+            if (use[l]) prefetch_ahead(c, *pic[l], mv[l]);
     const inter::Kernels& k = inter::kernels();
     const int r0 = use[0] ? r[0] : -1, r1 = use[1] ? r[1] : -1;
     // One list without weights is predicted straight into the picture; otherwise each list
