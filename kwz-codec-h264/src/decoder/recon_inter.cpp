@@ -207,8 +207,11 @@ const ReconPicture* reference(const MbReconContext& c, int list, int r) {
 // Prediction is sample by sample, so one call per largest block of one motion gives the same
 // samples as one call per 4x4 block, with less set-up.
 void predict_inter_macroblock(MbReconContext& c) {
-    if (uniform_motion(c, 0, 0, 4, 4)) {
-        c.info(c.mb_addr).mb_flags |= kMbSingleMotion;
+    // The parser marks the macroblocks its syntax gives one motion (16x16, P_Skip, spatial
+    // direct with one vector per list); others may still turn out to have one.
+    MbInfo& info = c.info(c.mb_addr);
+    if ((info.mb_flags & kMbSingleMotion) || uniform_motion(c, 0, 0, 4, 4)) {
+        info.mb_flags |= kMbSingleMotion;
         predict_inter_block(c, 0, 0, 4, 4);
         return;
     }
