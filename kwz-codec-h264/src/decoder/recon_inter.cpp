@@ -126,6 +126,16 @@ inline void block_weights(MbReconContext& c, int r0, int r1) {
         for (int r = 0; r < 2; ++r) __builtin_prefetch(p.planes[plane].data() + chroma_at + r * p.strides[1]);
 }
 
+// The picture being made is as far from the caches: the same quarter of the rows four
+// macroblocks on, for writing.
+[[gnu::always_inline]] inline void prefetch_output(MbReconContext& c) {
+    if (c.mb_x + 4 >= c.mb_width) return;
+    const uint64_t row = 4 * (c.mb_x & 3);
+    for (uint64_t r = 0; r < 4; ++r) __builtin_prefetch(c.sample(0, 16 * c.mb_x + 64, 16 * c.mb_y + row + r), 1);
+    for (int plane = 1; plane < 3; ++plane)
+        for (uint64_t r = 0; r < 2; ++r) __builtin_prefetch(c.sample(plane, 8 * c.mb_x + 32, 8 * c.mb_y + row / 2 + r), 1);
+}
+
 // The block of w4 x h4 4x4 blocks from (bx, by), all with the same motion.
 void predict_inter_block(MbReconContext& c, int bx, int by, int w4, int h4) {
     const MotionField& f = *c.motion;
@@ -137,9 +147,11 @@ void predict_inter_block(MbReconContext& c, int bx, int by, int w4, int h4) {
     MotionVector mv[2] = {f.mv[0][mi], f.mv[1][mi]};
     bool use[2] = {pic[0] != nullptr, pic[1] != nullptr};
     if (!use[0] && !use[1]) return;
-    if (bx == 0 && by == 0)  // every macroblock's first block
+    if (bx == 0 && by == 0) {  // every macroblock's first block
         for (int l = 0; l < 2; ++l)
             if (use[l]) prefetch_ahead(c, *pic[l], mv[l]);
+        prefetch_output(c);
+    }
     const inter::Kernels& k = inter::kernels();
     const int r0 = use[0] ? r[0] : -1, r1 = use[1] ? r[1] : -1;
     block_weights(c, r0, r1);
