@@ -69,8 +69,8 @@ TEST_P(H264InterKernels, MotionCompensationMatchesThePlainTwin) {
     std::mt19937 rng(7);
     Plane plane(48, 32, rng), other(48, 32, rng);
     // Inside, at each edge and far outside the plane.
-    const int xs[] = {-40, -3, -1, 0, 1, 2, 3, 17, 29, 30, 31, 33, 44, 47, 90};
-    const int ys[] = {-30, -2, 0, 2, 9, 13, 15, 17, 28, 31, 60};
+    const int xs[] = {-40, -3, -1, 0, 1, 2, 3, 17, 29, 30, 31, 32, 33, 44, 47, 90};
+    const int ys[] = {-30, -2, 0, 2, 9, 13, 15, 16, 17, 24, 28, 31, 60};
     for (const auto [w, h] : kLumaShapes) {
         for (int x : xs) {
             for (int y : ys) {

@@ -69,6 +69,7 @@ void spatial(MbCursor& m, const MotionField& col, int mask) {
         int still = 0;
         for (int k = 0; k < 4; ++k) still |= col_zero(2 * (k & 1), 2 * (k >> 1)) << k;
         if (still == 0 || still == 15) {
+            m.cur().mb_flags |= kMbSingleMotion;
             for (int list = 0; list < 2; ++list) inter_mb::set_partition_ref(m, list, 0, 0, 4, 4, ref[list]);
             set(0, 0, 4, still != 0);
             return;

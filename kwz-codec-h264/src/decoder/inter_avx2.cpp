@@ -148,9 +148,11 @@ template <int Width>
 KWZ_AVX2 void chroma_planes(const PlaneView& cb, const PlaneView& cr, int x, int y, int fx, int fy, int height,
                             uint8_t* dst_cb, uint8_t* dst_cr, size_t stride) {
     alignas(16) uint8_t win[2][32 * 10 + 32];
-    const auto [s0, ss0] = source(cb, x, y, Width + 1, height + 1, win[0]);
-    const auto [s1, ss1] = source(cr, x, y, Width + 1, height + 1, win[1]);
-    if ((fx | fy) == 0) {  // whole-sample motion: a plain copy
+    // Whole-sample motion reads no sample right of or below the block: a plain copy.
+    const int extra = (fx | fy) == 0 ? 0 : 1;
+    const auto [s0, ss0] = source(cb, x, y, Width + extra, height + extra, win[0]);
+    const auto [s1, ss1] = source(cr, x, y, Width + extra, height + extra, win[1]);
+    if (extra == 0) {
         chroma_copy<Width>(s0, ss0, height, dst_cb, stride);
         chroma_copy<Width>(s1, ss1, height, dst_cr, stride);
         return;

@@ -21,7 +21,7 @@ Result<void> skip_motion(MbCursor& m) {
         info.direct8x8_mask = 15;
         H264_CHECK(direct::predict_direct(m, 15));
     } else {
-        info.mb_flags = kMbSkip;
+        info.mb_flags = kMbSkip | kMbSingleMotion;
         set_partition_ref(m, 0, 0, 0, 4, 4, 0);
         set_partition_mv(m, 0, 0, 0, 4, 4, mvpred::predict_p_skip(m));
     }
@@ -184,6 +184,7 @@ Result<void> read_inter(MbCursor& m, E& el, int mb_type) {
         }
     } else {
         PartitionKind p = partition_kind(m.slice_type, mb_type);
+        if (p.count == 1) info.mb_flags |= kMbSingleMotion;
         auto geometry = [&](int part, int& x, int& y, int& w, int& h) {
             x = p.shape == 2 ? 2 * part : 0;
             y = p.shape == 1 ? 2 * part : 0;

@@ -153,10 +153,22 @@ void simd::edge_window(const PlaneView& ref, int x0, int y0, int rows, uint8_t* 
 
 void simd::luma_mc(SampleBlock sample_block, const PlaneView& ref, int x, int y, int fx, int fy, int width, int height,
                    uint8_t* dst, size_t stride) {
-    // The filters read columns x - 2 .. x + width + 2 and rows y - 2 .. y + height + 2.
+    // The filters read columns x - 2 .. x + width + 2 and rows y - 2 .. y + height + 2, but
+    // only along a direction with a fraction: whole-sample motion at the picture's border
+    // (still blocks there are common) then reads the plane in place.
     alignas(16) uint8_t win[32 * 22 + 32];
-    auto [corner, ss] = source(ref, x - 2, y - 2, width + 5, height + 5, win);
-    const uint8_t* s = corner + 2 * ss + 2;
+    const int cols_before = fx ? 2 : 0, rows_before = fy ? 2 : 0;
+    const uint8_t* s;
+    ptrdiff_t ss;
+    if (x >= cols_before && y >= rows_before && x + width + (fx ? 3 : 0) <= ref.width &&
+        y + height + (fy ? 3 : 0) <= ref.height) {
+        s = ref.data + static_cast<size_t>(y) * ref.stride + static_cast<size_t>(x);
+        ss = static_cast<ptrdiff_t>(ref.stride);
+    } else {
+        edge_window(ref, x - 2, y - 2, height + 5, win);
+        s = win + 2 * 32 + 2;
+        ss = 32;
+    }
     const Position& p = kPositions[4 * fy + fx];
     if (!p.average && p.a.kind == kFull) {  // whole-sample motion: a plain copy
         for (int r = 0; r < height; ++r) store(dst + r * stride, load_row(s + r * ss, width), width);

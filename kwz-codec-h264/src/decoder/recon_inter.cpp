@@ -93,15 +93,47 @@ bool neutral(const PredWeights& w, const bool use[2]) {
     return (!use[0] || (w.w0 == one && w.o0 == 0)) && (!use[1] || (w.w1 == one && w.o1 == 0));
 }
 
-// The weights of a block of the plane predicted from list entries r0 and r1 (-1: list not
-// used); none where they leave the prediction unweighted.
-const std::optional<PredWeights>& block_weights(MbReconContext& c, int plane, int r0, int r1) {
-    auto& memo = c.weight_memo[plane];
-    if (memo.r0 == r0 && memo.r1 == r1) return memo.weights;
+// Sets each plane's memo to the weights of blocks predicted from list entries r0 and r1
+// (-1: list not used); none where they leave the prediction unweighted.
+void remember_weights(MbReconContext& c, int r0, int r1) {
     const bool use[2] = {r0 >= 0, r1 >= 0};
-    memo = {r0, r1, prediction_weights(c, plane, r0, r1)};
-    if (memo.weights && neutral(*memo.weights, use)) memo.weights.reset();
-    return memo.weights;
+    for (int plane = 0; plane < 3; ++plane) {
+        auto& memo = c.weight_memo[plane];
+        memo = {r0, r1, prediction_weights(c, plane, r0, r1)};
+        if (memo.weights && neutral(*memo.weights, use)) memo.weights.reset();
+    }
+}
+
+// The three planes' memos change together, so the luma one tells whether they hold the pair.
+inline void block_weights(MbReconContext& c, int r0, int r1) {
+    if (c.weight_memo[0].r0 != r0 || c.weight_memo[0].r1 != r1) remember_weights(c, r0, r1);
+}
+
+// Asks the caches for the reference samples the macroblock four to the right will read if
+// it moves as this one's first block does (neighbours mostly do), a quarter of its rows at
+// each macroblock: reference planes are far larger than the caches, and otherwise the
+// prediction, whole-sample copies most of all, waits on memory. Inlined by force: GCC takes
+// a function of prefetches alone for a pure one and drops the call.
+[[gnu::always_inline]] inline void prefetch_ahead(const MbReconContext& c, const ReconPicture& p, MotionVector mv) {
+    const int quarter = static_cast<int>(c.mb_x & 3);
+    const int width = static_cast<int>(16 * p.width_mbs), height = static_cast<int>(16 * p.height_mbs);
+    const int x = std::clamp(static_cast<int>(16 * c.mb_x) + 64 + (mv.x >> 2), 0, width - 1);
+    const int y = std::clamp(static_cast<int>(16 * c.mb_y) + 4 * quarter + (mv.y >> 2), 0, height - 4);
+    const uint8_t* luma = p.planes[0].data() + static_cast<size_t>(y) * p.strides[0] + static_cast<size_t>(x);
+    for (int r = 0; r < 4; ++r) __builtin_prefetch(luma + r * p.strides[0]);
+    const size_t chroma_at = static_cast<size_t>(y / 2) * p.strides[1] + static_cast<size_t>(x / 2);
+    for (int plane = 1; plane < 3; ++plane)
+        for (int r = 0; r < 2; ++r) __builtin_prefetch(p.planes[plane].data() + chroma_at + r * p.strides[1]);
+}
+
+// The picture being made is as far from the caches: the same quarter of the rows four
+// macroblocks on, for writing.
+[[gnu::always_inline]] inline void prefetch_output(MbReconContext& c) {
+    if (c.mb_x + 4 >= c.mb_width) return;
+    const uint64_t row = 4 * (c.mb_x & 3);
+    for (uint64_t r = 0; r < 4; ++r) __builtin_prefetch(c.sample(0, 16 * c.mb_x + 64, 16 * c.mb_y + row + r), 1);
+    for (int plane = 1; plane < 3; ++plane)
+        for (uint64_t r = 0; r < 2; ++r) __builtin_prefetch(c.sample(plane, 8 * c.mb_x + 32, 8 * c.mb_y + row / 2 + r), 1);
 }
 
 // The block of w4 x h4 4x4 blocks from (bx, by), all with the same motion.
@@ -115,8 +147,14 @@ void predict_inter_block(MbReconContext& c, int bx, int by, int w4, int h4) {
     MotionVector mv[2] = {f.mv[0][mi], f.mv[1][mi]};
     bool use[2] = {pic[0] != nullptr, pic[1] != nullptr};
     if (!use[0] && !use[1]) return;
+    if (bx == 0 && by == 0) {  // every macroblock's first block
+        for (int l = 0; l < 2; ++l)
+            if (use[l]) prefetch_ahead(c, *pic[l], mv[l]);
+        prefetch_output(c);
+    }
     const inter::Kernels& k = inter::kernels();
     const int r0 = use[0] ? r[0] : -1, r1 = use[1] ? r[1] : -1;
+    block_weights(c, r0, r1);
     // One list without weights is predicted straight into the picture; otherwise each list
     // into its scratch block (chroma: Cb in the first 8 rows, Cr in the next), then mixed.
     alignas(16) uint8_t scratch[2][256];
@@ -131,7 +169,7 @@ void predict_inter_block(MbReconContext& c, int bx, int by, int w4, int h4) {
     const bool single = use[0] != use[1];
 
     const int lw = 4 * w4, lh = 4 * h4;
-    const std::optional<PredWeights>& luma_weights = block_weights(c, 0, r0, r1);
+    const std::optional<PredWeights>& luma_weights = c.weight_memo[0].weights;
     auto luma = [&](int l, uint8_t* out, size_t out_stride) {
         const ReconPicture& p = *pic[l];
         PlaneView view{p.planes[0].data(), p.strides[0], static_cast<int>(16 * p.width_mbs), static_cast<int>(16 * p.height_mbs)};
@@ -147,8 +185,8 @@ void predict_inter_block(MbReconContext& c, int bx, int by, int w4, int h4) {
     }
 
     const int cw = 2 * w4, ch = 2 * h4;
-    const std::optional<PredWeights>& cb_weights = block_weights(c, 1, r0, r1);
-    const std::optional<PredWeights>& cr_weights = block_weights(c, 2, r0, r1);
+    const std::optional<PredWeights>& cb_weights = c.weight_memo[1].weights;
+    const std::optional<PredWeights>& cr_weights = c.weight_memo[2].weights;
     auto chroma = [&](int l, uint8_t* cb, uint8_t* cr, size_t out_stride) {
         const ReconPicture& p = *pic[l];
         const int width = static_cast<int>(8 * p.width_mbs), height = static_cast<int>(8 * p.height_mbs);
@@ -187,8 +225,11 @@ const ReconPicture* reference(const MbReconContext& c, int list, int r) {
 // Prediction is sample by sample, so one call per largest block of one motion gives the same
 // samples as one call per 4x4 block, with less set-up.
 void predict_inter_macroblock(MbReconContext& c) {
-    if (uniform_motion(c, 0, 0, 4, 4)) {
-        c.info(c.mb_addr).mb_flags |= kMbSingleMotion;
+    // The parser marks the macroblocks its syntax gives one motion (16x16, P_Skip, spatial
+    // direct with one vector per list); others may still turn out to have one.
+    MbInfo& info = c.info(c.mb_addr);
+    if ((info.mb_flags & kMbSingleMotion) || uniform_motion(c, 0, 0, 4, 4)) {
+        info.mb_flags |= kMbSingleMotion;
         predict_inter_block(c, 0, 0, 4, 4);
         return;
     }
