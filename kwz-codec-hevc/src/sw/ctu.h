@@ -71,6 +71,7 @@ struct CtuContext {
     int bit_depth = 8;
     int slice_qp = 26;
     int qp_y_prev = 26, qp_y = 26, qp_y_pred = 26;
+    int qp_y_stored = 0;  // the QpY the coding unit's records were written with
     int cu_qp_delta_val = 0;
     int log2_min_cu_qp_delta_size = 0;
     bool is_cu_qp_delta_coded = false;
@@ -93,6 +94,7 @@ struct CtuContext {
     bool has_scaling = false;
     const ScalingFactors* scaling = nullptr;
 
+    // Ends a coding unit: its records take the QpY it ends with.
     void store_qp(uint32_t x, uint32_t y, uint32_t size);
 };
 

@@ -215,16 +215,14 @@ Result<void> coding_unit(CtuContext& c, uint32_t x0, uint32_t y0, int log2_size,
         c.pred_mode_intra = c.sh.slice_type == SliceI || cab.decode_decision(c.ctx[ctx::pred_mode_flag]);
         c.part_mode = uint8_t(decode_part_mode(c, log2_size));
     }
+    // Whole records, QpY as it stands: store_qp rewrites it only if a cu_qp_delta changes it.
     const BlockInfo unit{.cu_skip_flag = skip,
                          .pred_mode = uint8_t(c.pred_mode_intra ? 1 : 2),
                          .ct_depth = uint8_t(depth),
+                         .qp_y = int8_t(c.qp_y),
                          .flags = uint8_t(c.cu_transquant_bypass ? block_flag::bypass : 0)};
-    for_units(c.maps, x0, y0, n, n, [&](BlockInfo& b) {
-        b.cu_skip_flag = unit.cu_skip_flag;
-        b.pred_mode = unit.pred_mode;
-        b.ct_depth = unit.ct_depth;
-        b.flags = unit.flags;
-    });
+    c.qp_y_stored = c.qp_y;
+    c.maps.fill_units(c.maps.blocks, x0, y0, n, n, unit);
     c.ct_depth = depth;
     c.maps.mark_edges(x0, y0, n, n, block_flag::tu_left | block_flag::pu_left, block_flag::tu_top | block_flag::pu_top);
     if (skip) {

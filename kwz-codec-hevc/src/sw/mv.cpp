@@ -277,15 +277,14 @@ void store_motion(CtuContext& c, const mv::Block& b, const PuMotion& m) {
         e.ref_poc[l] = m.ref_poc[l];
         e.flags |= uint8_t((1 << l) | (c.ref_long_term[l][m.ref_idx[l]] ? 4 << l : 0));
     }
+    maps.fill_units(maps.motion, b.x, b.y, uint32_t(b.w), uint32_t(b.h), m);
+    // The picture keeps the units whose column and row are multiples of four.
     const uint32_t x_end = std::min((b.x + uint32_t(b.w)) >> 2, maps.geo.width4);
     const uint32_t y_end = std::min((b.y + uint32_t(b.h)) >> 2, maps.geo.height4);
-    for (uint32_t j = b.y >> 2; j < y_end; ++j) {
-        PuMotion* row = &maps.motion[size_t(j) * maps.geo.width4];
-        for (uint32_t i = b.x >> 2; i < x_end; ++i) {
-            row[i] = m;
-            if (((i | j) & 3) == 0) c.pic.motion.entries[size_t(j >> 2) * c.pic.motion.stride + (i >> 2)] = e;
-        }
-    }
+    MotionEntry* const kept = c.pic.motion.entries.data();
+    const uint32_t stride = c.pic.motion.stride;
+    for (uint32_t j = ((b.y >> 2) + 3) >> 2; j < (y_end + 3) >> 2; ++j)
+        for (uint32_t i = ((b.x >> 2) + 3) >> 2; i < (x_end + 3) >> 2; ++i) kept[size_t(j) * stride + i] = e;
 }
 
 }  // namespace
