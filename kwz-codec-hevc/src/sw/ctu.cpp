@@ -182,6 +182,8 @@ Result<bool> decode_ctu(CtuContext& c, uint32_t rs, sw::RowFilter* rows) {
     PictureMaps& maps = c.maps;
     const SliceSegmentHeader& sh = c.sh;
     const uint32_t x_ctb = c.ctb_x << c.sps.ctb_log2_size, y_ctb = c.ctb_y << c.sps.ctb_log2_size;
+    c.ctb_left_available = maps.zscan_available(int32_t(x_ctb), int32_t(y_ctb), int32_t(x_ctb) - 1, int32_t(y_ctb));
+    c.ctb_up_available = maps.zscan_available(int32_t(x_ctb), int32_t(y_ctb), int32_t(x_ctb), int32_t(y_ctb) - 1);
     if (sh.slice_sao_luma_flag || sh.slice_sao_chroma_flag)
         parse_sao(c, c.ctb_x, c.ctb_y, x_ctb, y_ctb);
     else

@@ -68,6 +68,8 @@ struct CtuContext {
 
     uint16_t slice_idx = 0;
     uint32_t ctb_x = 0, ctb_y = 0;
+    // Whether the CTBs left of and above this one are available to it.
+    bool ctb_left_available = false, ctb_up_available = false;
     int bit_depth = 8;
     int slice_qp = 26;
     int qp_y_prev = 26, qp_y = 26, qp_y_pred = 26;
