@@ -8,12 +8,20 @@
 #include <span>
 
 #include "kwz-codec-hevc/src/tables.h"
-#include "kwz-core/src/cabac_tables.h"
 
 namespace kwz::hevc {
 
 // One state byte per context slot: 2 * pStateIdx + valMps.
 using ContextStates = std::array<uint8_t, 167>;
+
+// The engine's tables laid out for one load each: the LPS range by range >> 6 (4 to 7, as the
+// range stays in 256..510) and the whole state byte; the state byte after an MPS, and from 128
+// on after an LPS.
+struct DecisionTables {
+    uint8_t lps[8][128];
+    uint8_t next[256];
+};
+extern const DecisionTables decision_tables;
 
 // Context slots of every syntax element.
 namespace ctx {
@@ -57,7 +65,7 @@ public:
     int decode_decision(uint8_t& state) {
         if (bits_ <= 7) refill();
         const uint32_t s = state;
-        const uint32_t lps = core::cabac::range_tab_lps[s >> 1][(range_ >> 6) & 3];
+        const uint32_t lps = decision_tables.lps[range_ >> 6][s];
         const uint32_t mps = range_ - lps;
         const uint64_t scaled = uint64_t(mps) << bits_;
         // Selects instead of a branch: which symbol comes is unpredictable, which the compiler
@@ -65,7 +73,7 @@ public:
         const bool is_lps = __builtin_expect_with_probability(value_ >= scaled, 1, 0.5);
         value_ -= is_lps ? scaled : 0;
         range_ = is_lps ? lps : mps;
-        state = is_lps ? core::cabac::next_state_lps[s] : core::cabac::next_state_mps[s];
+        state = decision_tables.next[s | (uint32_t(is_lps) << 7)];
         const int bin = int((s & 1) ^ uint32_t(is_lps));
         const int shift = std::countl_zero(range_) - 23;
         range_ <<= shift;

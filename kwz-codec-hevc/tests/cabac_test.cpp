@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kwz-codec-hevc/src/cabac.h"
+#include "kwz-codec-hevc/tests/test_util.h"
 
 namespace kwz::hevc {
 namespace {
@@ -35,6 +36,34 @@ TEST(HevcCabac, BypassRunsMatchSingleBins) {
             ASSERT_EQ(runs.overran(), single.overran());
         }
         }
+}
+
+// Decisions written by the standard's encoder read back bin for bin, with the same states,
+// starting from every state byte and running through both skewed and even bins.
+TEST(HevcCabac, DecisionsRoundTripFromEveryState) {
+    std::mt19937 rng(11);
+    std::vector<uint8_t> start(128), bins;
+    for (size_t s = 0; s < start.size(); ++s) start[s] = uint8_t(s);
+    std::vector<uint8_t> enc_states = start;
+    test::BitWriter out;
+    test::CabacWriter writer(out);
+    std::vector<size_t> slots;
+    for (int i = 0; i < 20000; ++i) {
+        const size_t slot = rng() % start.size();
+        // Mostly the state's more probable symbol, so states climb as well as fall.
+        const int bin = rng() % 4 ? (enc_states[slot] & 1) : int(rng() & 1);
+        writer.decision(enc_states[slot], bin);
+        slots.push_back(slot);
+        bins.push_back(uint8_t(bin));
+    }
+    writer.terminate(1);
+    Cabac cab(out.bytes());
+    cab.init_at(0);
+    std::vector<uint8_t> dec_states = start;
+    for (size_t i = 0; i < slots.size(); ++i) ASSERT_EQ(cab.decode_decision(dec_states[slots[i]]), bins[i]) << "bin " << i;
+    EXPECT_EQ(cab.decode_terminate(), 1);
+    EXPECT_EQ(dec_states, enc_states);
+    EXPECT_FALSE(cab.overran());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "kwz-codec-hevc/src/annexb.h"
 #include "kwz-codec-hevc/src/cabac.h"
 #include "kwz-codec-hevc/src/stream.h"
+#include "kwz-core/src/cabac_tables.h"
 #include "testkit/md5.h"
 #include "testkit/shell.h"
 

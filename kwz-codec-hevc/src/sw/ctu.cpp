@@ -93,6 +93,8 @@ ScalingFactors derive_scaling_factors(const HevcScalingLists& lists) {
 }
 
 void CtuContext::store_qp(uint32_t x, uint32_t y, uint32_t size) {
+    qp_y_prev = qp_y;
+    if (qp_y == qp_y_stored) return;
     const uint32_t w4 = maps.geo.width4;
     const uint32_t x_end = std::min((x + size) >> 2, w4), y_end = std::min((y + size) >> 2, maps.geo.height4);
     // Locals: a store through the byte-sized field may alias anything, so members would be
@@ -101,7 +103,6 @@ void CtuContext::store_qp(uint32_t x, uint32_t y, uint32_t size) {
     const int8_t qp = int8_t(qp_y);
     for (uint32_t j = y >> 2; j < y_end; ++j)
         for (uint32_t i = x >> 2; i < x_end; ++i) blocks[size_t(j) * w4 + i].qp_y = qp;
-    qp_y_prev = qp_y;
 }
 
 void parse_sao(CtuContext& c, uint32_t rx, uint32_t ry, uint32_t x_ctb, uint32_t y_ctb) {
@@ -181,6 +182,8 @@ Result<bool> decode_ctu(CtuContext& c, uint32_t rs, sw::RowFilter* rows) {
     PictureMaps& maps = c.maps;
     const SliceSegmentHeader& sh = c.sh;
     const uint32_t x_ctb = c.ctb_x << c.sps.ctb_log2_size, y_ctb = c.ctb_y << c.sps.ctb_log2_size;
+    c.ctb_left_available = maps.zscan_available(int32_t(x_ctb), int32_t(y_ctb), int32_t(x_ctb) - 1, int32_t(y_ctb));
+    c.ctb_up_available = maps.zscan_available(int32_t(x_ctb), int32_t(y_ctb), int32_t(x_ctb), int32_t(y_ctb) - 1);
     if (sh.slice_sao_luma_flag || sh.slice_sao_chroma_flag)
         parse_sao(c, c.ctb_x, c.ctb_y, x_ctb, y_ctb);
     else

@@ -68,9 +68,12 @@ struct CtuContext {
 
     uint16_t slice_idx = 0;
     uint32_t ctb_x = 0, ctb_y = 0;
+    // Whether the CTBs left of and above this one are available to it.
+    bool ctb_left_available = false, ctb_up_available = false;
     int bit_depth = 8;
     int slice_qp = 26;
     int qp_y_prev = 26, qp_y = 26, qp_y_pred = 26;
+    int qp_y_stored = 0;  // the QpY the coding unit's records were written with
     int cu_qp_delta_val = 0;
     int log2_min_cu_qp_delta_size = 0;
     bool is_cu_qp_delta_coded = false;
@@ -93,6 +96,7 @@ struct CtuContext {
     bool has_scaling = false;
     const ScalingFactors* scaling = nullptr;
 
+    // Ends a coding unit: its records take the QpY it ends with.
     void store_qp(uint32_t x, uint32_t y, uint32_t size);
 };
 

@@ -22,8 +22,13 @@ void for_units(PictureMaps& m, uint32_t x, uint32_t y, uint32_t w, uint32_t h, F
     }
 }
 
-bool available(const CtuContext& c, uint32_t x, uint32_t y, int32_t xn, int32_t yn) {
-    return c.maps.zscan_available(int32_t(x), int32_t(y), xn, yn);
+// Availability of the unit left of (or above) one at x (at y): inside the CTB always, as slices
+// and tiles begin at CTB boundaries and z-order decodes it first; across the edge, the CTB's.
+bool left_available(const CtuContext& c, uint32_t x) {
+    return (x & ((1u << c.sps.ctb_log2_size) - 1)) != 0 || c.ctb_left_available;
+}
+bool up_available(const CtuContext& c, uint32_t y) {
+    return (y & ((1u << c.sps.ctb_log2_size) - 1)) != 0 || c.ctb_up_available;
 }
 
 int decode_part_mode(CtuContext& c, int log2_size) {
@@ -78,12 +83,12 @@ Result<void> pcm_sample(CtuContext& c, uint32_t x0, uint32_t y0, int log2_size) 
 int derive_luma_mode(const CtuContext& c, uint32_t x, uint32_t y, bool prev_flag, int value) {
     const PictureMaps& m = c.maps;
     int cand_a = 1, cand_b = 1;
-    if (available(c, x, y, int32_t(x) - 1, int32_t(y))) {
+    if (left_available(c, x)) {
         const BlockInfo& b = m.block(x - 1, y);
         if (b.pred_mode == 1) cand_a = b.intra_mode;
     }
-    const uint32_t ctb_top = (y >> c.sps.ctb_log2_size) << c.sps.ctb_log2_size;
-    if (y > ctb_top && available(c, x, y, int32_t(x), int32_t(y) - 1)) {
+    // Not across the CTB's top edge.
+    if ((y & ((1u << c.sps.ctb_log2_size) - 1)) != 0) {
         const BlockInfo& b = m.block(x, y - 1);
         if (b.pred_mode == 1) cand_b = b.intra_mode;
     }
@@ -202,8 +207,8 @@ Result<void> coding_unit(CtuContext& c, uint32_t x0, uint32_t y0, int log2_size,
     bool skip = false;
     if (c.sh.slice_type != SliceI) {
         int inc = 0;
-        if (available(c, x0, y0, int32_t(x0) - 1, int32_t(y0)) && c.maps.block(x0 - 1, y0).cu_skip_flag) ++inc;
-        if (available(c, x0, y0, int32_t(x0), int32_t(y0) - 1) && c.maps.block(x0, y0 - 1).cu_skip_flag) ++inc;
+        if (left_available(c, x0) && c.maps.block(x0 - 1, y0).cu_skip_flag) ++inc;
+        if (up_available(c, y0) && c.maps.block(x0, y0 - 1).cu_skip_flag) ++inc;
         skip = cab.decode_decision(c.ctx[size_t(ctx::cu_skip_flag + inc)]);
     }
     // The prediction mode and partitioning are read before the units are written: neither looks
@@ -215,16 +220,14 @@ Result<void> coding_unit(CtuContext& c, uint32_t x0, uint32_t y0, int log2_size,
         c.pred_mode_intra = c.sh.slice_type == SliceI || cab.decode_decision(c.ctx[ctx::pred_mode_flag]);
         c.part_mode = uint8_t(decode_part_mode(c, log2_size));
     }
+    // Whole records, QpY as it stands: store_qp rewrites it only if a cu_qp_delta changes it.
     const BlockInfo unit{.cu_skip_flag = skip,
                          .pred_mode = uint8_t(c.pred_mode_intra ? 1 : 2),
                          .ct_depth = uint8_t(depth),
+                         .qp_y = int8_t(c.qp_y),
                          .flags = uint8_t(c.cu_transquant_bypass ? block_flag::bypass : 0)};
-    for_units(c.maps, x0, y0, n, n, [&](BlockInfo& b) {
-        b.cu_skip_flag = unit.cu_skip_flag;
-        b.pred_mode = unit.pred_mode;
-        b.ct_depth = unit.ct_depth;
-        b.flags = unit.flags;
-    });
+    c.qp_y_stored = c.qp_y;
+    c.maps.fill_units(c.maps.blocks, x0, y0, n, n, unit);
     c.ct_depth = depth;
     c.maps.mark_edges(x0, y0, n, n, block_flag::tu_left | block_flag::pu_left, block_flag::tu_top | block_flag::pu_top);
     if (skip) {
@@ -283,8 +286,8 @@ Result<void> coding_quadtree(CtuContext& c, uint32_t x0, uint32_t y0, int log2_s
     bool split;
     if (x0 + size <= g.width && y0 + size <= g.height && log2_size > min_cb) {
         int inc = 0;
-        if (available(c, x0, y0, int32_t(x0) - 1, int32_t(y0)) && c.maps.block(x0 - 1, y0).ct_depth > depth) ++inc;
-        if (available(c, x0, y0, int32_t(x0), int32_t(y0) - 1) && c.maps.block(x0, y0 - 1).ct_depth > depth) ++inc;
+        if (left_available(c, x0) && c.maps.block(x0 - 1, y0).ct_depth > depth) ++inc;
+        if (up_available(c, y0) && c.maps.block(x0, y0 - 1).ct_depth > depth) ++inc;
         split = c.cabac.decode_decision(c.ctx[size_t(ctx::split_cu_flag + inc)]);
     } else {
         split = log2_size > min_cb;
@@ -292,15 +295,10 @@ Result<void> coding_quadtree(CtuContext& c, uint32_t x0, uint32_t y0, int log2_s
     if (c.pps.cu_qp_delta_enabled_flag && log2_size >= c.log2_min_cu_qp_delta_size) {
         c.is_cu_qp_delta_coded = false;
         c.cu_qp_delta_val = 0;
-        const uint32_t ctb_mask = ~((1u << c.sps.ctb_log2_size) - 1);
-        auto neighbour_qp = [&](int32_t xn, int32_t yn) {
-            if (available(c, x0, y0, xn, yn) && (uint32_t(xn) & ctb_mask) == (x0 & ctb_mask) &&
-                (uint32_t(yn) & ctb_mask) == (y0 & ctb_mask))
-                return int(c.maps.block(uint32_t(xn), uint32_t(yn)).qp_y);
-            return c.qp_y_prev;
-        };
-        const int qa = neighbour_qp(int32_t(x0) - 1, int32_t(y0));
-        const int qb = neighbour_qp(int32_t(x0), int32_t(y0) - 1);
+        // A neighbour counts only inside the CTB, where it is always available.
+        const uint32_t inside = (1u << c.sps.ctb_log2_size) - 1;
+        const int qa = (x0 & inside) ? int(c.maps.block(x0 - 1, y0).qp_y) : c.qp_y_prev;
+        const int qb = (y0 & inside) ? int(c.maps.block(x0, y0 - 1).qp_y) : c.qp_y_prev;
         c.qp_y_pred = c.qp_y = (qa + qb + 1) >> 1;
     }
     if (!split) return coding_unit(c, x0, y0, log2_size, depth);

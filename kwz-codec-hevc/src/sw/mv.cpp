@@ -97,49 +97,61 @@ PuMotion merge_motion(const ctu::CtuContext& c, Block b, int merge_idx) {
         part = Part2Nx2N;
     }
     const int max_cand = 5 - c.sh.five_minus_max_num_merge_cand;
-    auto fetch = [&](int32_t xn, int32_t yn) -> std::optional<PuMotion> {
-        if ((int32_t(b.x) >> par) == (xn >> par) && (int32_t(b.y) >> par) == (yn >> par)) return std::nullopt;
-        if (!neighbour_available(c, b, xn, yn)) return std::nullopt;
-        return c.maps.pu(uint32_t(xn), uint32_t(yn));
-    };
-    const int32_t x = int32_t(b.x), y = int32_t(b.y);
-    // Pruning compares with the neighbours as fetched, also those that were themselves pruned.
-    std::optional<PuMotion> a1, b1, b0, a0, b2;
-    if (!(b.part_idx == 1 && (part == PartNx2N || part == PartnLx2N || part == PartnRx2N)))
-        a1 = fetch(x - 1, y + b.h - 1);
-    if (!(b.part_idx == 1 && (part == Part2NxN || part == Part2NxnU || part == Part2NxnD)))
-        b1 = fetch(x + b.w - 1, y - 1);
-    b0 = fetch(x + b.w, y - 1);
-    a0 = fetch(x - 1, y + b.h);
-    b2 = fetch(x - 1, y - 1);
-    auto same = [](const std::optional<PuMotion>& p, const std::optional<PuMotion>& q) {
-        return p && q && same_motion(*p, *q);
-    };
-    const bool use_a1 = a1.has_value();
-    const bool use_b1 = b1 && !same(a1, b1);
-    const bool use_b0 = b0 && !same(b1, b0);
-    const bool use_a0 = a0 && !same(a1, a0);
-    const bool use_b2 = b2 && !same(a1, b2) && !same(b1, b2) && int(use_a0) + use_a1 + use_b0 + use_b1 < 4;
+    // Candidates come in a fixed order and none depends on a later one: the list stops at the
+    // one merge_idx names.
+    const int wanted = std::min(merge_idx, max_cand - 1);
     PuMotion list[5];
     int n = 0;
-    const std::pair<bool, const std::optional<PuMotion>*> spatial[5] = {
-        {use_a1, &a1}, {use_b1, &b1}, {use_b0, &b0}, {use_a0, &a0}, {use_b2, &b2}};
-    for (const auto& [use, cand] : spatial)
-        if (use && n < max_cand) list[n++] = **cand;
+    auto add = [&](const PuMotion& m) {
+        list[n++] = m;
+        return n > wanted;
+    };
+    // 8x4 and 4x8 blocks predict from one list.
+    auto chosen = [&] {
+        PuMotion m = list[wanted];
+        if (m.ref_idx[0] >= 0 && m.ref_idx[1] >= 0 && orig_w + orig_h == 12) {
+            m.ref_idx[1] = -1;
+            m.mv[1] = {};
+        }
+        return m;
+    };
+    auto fetch = [&](int32_t xn, int32_t yn) -> const PuMotion* {
+        if ((int32_t(b.x) >> par) == (xn >> par) && (int32_t(b.y) >> par) == (yn >> par)) return nullptr;
+        if (!neighbour_available(c, b, xn, yn)) return nullptr;
+        return &c.maps.pu(uint32_t(xn), uint32_t(yn));
+    };
+    // Pruning compares with the neighbours as fetched, also those that were themselves pruned.
+    auto same = [](const PuMotion* p, const PuMotion* q) { return p && q && same_motion(*p, *q); };
+    const int32_t x = int32_t(b.x), y = int32_t(b.y);
+    const PuMotion* a1 = nullptr;
+    if (!(b.part_idx == 1 && (part == PartNx2N || part == PartnLx2N || part == PartnRx2N))) a1 = fetch(x - 1, y + b.h - 1);
+    if (a1 && add(*a1)) return chosen();
+    const PuMotion* b1 = nullptr;
+    if (!(b.part_idx == 1 && (part == Part2NxN || part == Part2NxnU || part == Part2NxnD)))
+        b1 = fetch(x + b.w - 1, y - 1);
+    if (b1 && !same(a1, b1) && add(*b1)) return chosen();
+    const PuMotion* b0 = fetch(x + b.w, y - 1);
+    if (b0 && !same(b1, b0) && add(*b0)) return chosen();
+    const PuMotion* a0 = fetch(x - 1, y + b.h);
+    if (a0 && !same(a1, a0) && add(*a0)) return chosen();
+    if (n < 4) {
+        const PuMotion* b2 = fetch(x - 1, y - 1);
+        if (b2 && !same(a1, b2) && !same(b1, b2) && add(*b2)) return chosen();
+    }
     const bool is_b = c.sh.slice_type == SliceB;
-    if (c.sh.slice_temporal_mvp_enabled_flag && n < max_cand) {
+    if (c.sh.slice_temporal_mvp_enabled_flag) {
         PuMotion col;
         const auto l0 = temporal_luma_mv(c, b, 0, 0);
         const auto l1 = is_b ? temporal_luma_mv(c, b, 1, 0) : std::nullopt;
         if (l0) col.mv[0] = *l0, col.ref_idx[0] = 0;
         if (l1) col.mv[1] = *l1, col.ref_idx[1] = 0;
-        if (l0 || l1) list[n++] = col;
+        if ((l0 || l1) && add(col)) return chosen();
     }
-    if (is_b && n > 1 && n < max_cand) {
+    if (is_b && n > 1) {
         static constexpr int l0_idx[12] = {0, 1, 0, 2, 1, 2, 0, 3, 1, 3, 2, 3};
         static constexpr int l1_idx[12] = {1, 0, 2, 0, 2, 1, 3, 0, 3, 1, 3, 2};
         const int orig = n;
-        for (int k = 0; k < orig * (orig - 1) && n < max_cand; ++k) {
+        for (int k = 0; k < orig * (orig - 1); ++k) {
             const PuMotion& p0 = list[l0_idx[k]];
             const PuMotion& p1 = list[l1_idx[k]];
             if (p0.ref_idx[0] < 0 || p1.ref_idx[1] < 0) continue;
@@ -149,23 +161,17 @@ PuMotion merge_motion(const ctu::CtuContext& c, Block b, int merge_idx) {
             comb.ref_idx[0] = p0.ref_idx[0];
             comb.mv[1] = p1.mv[1];
             comb.ref_idx[1] = p1.ref_idx[1];
-            list[n++] = comb;
+            if (add(comb)) return chosen();
         }
     }
     const int num_ref_idx = is_b ? std::min(c.num_ref[0], c.num_ref[1]) : c.num_ref[0];
-    for (int zero = 0; n < max_cand; ++zero) {
+    for (int zero = 0;; ++zero) {
         PuMotion z;
         const int8_t idx = int8_t(zero < num_ref_idx ? zero : 0);
         z.ref_idx[0] = idx;
         z.ref_idx[1] = is_b ? idx : int8_t(-1);
-        list[n++] = z;
+        if (add(z)) return chosen();
     }
-    PuMotion m = list[std::min(merge_idx, n - 1)];
-    if (m.ref_idx[0] >= 0 && m.ref_idx[1] >= 0 && orig_w + orig_h == 12) {
-        m.ref_idx[1] = -1;
-        m.mv[1] = {};
-    }
-    return m;
 }
 
 Mv amvp_predictor(const ctu::CtuContext& c, const Block& b, int list, int ref_idx, int mvp_flag) {
@@ -277,15 +283,14 @@ void store_motion(CtuContext& c, const mv::Block& b, const PuMotion& m) {
         e.ref_poc[l] = m.ref_poc[l];
         e.flags |= uint8_t((1 << l) | (c.ref_long_term[l][m.ref_idx[l]] ? 4 << l : 0));
     }
+    maps.fill_units(maps.motion, b.x, b.y, uint32_t(b.w), uint32_t(b.h), m);
+    // The picture keeps the units whose column and row are multiples of four.
     const uint32_t x_end = std::min((b.x + uint32_t(b.w)) >> 2, maps.geo.width4);
     const uint32_t y_end = std::min((b.y + uint32_t(b.h)) >> 2, maps.geo.height4);
-    for (uint32_t j = b.y >> 2; j < y_end; ++j) {
-        PuMotion* row = &maps.motion[size_t(j) * maps.geo.width4];
-        for (uint32_t i = b.x >> 2; i < x_end; ++i) {
-            row[i] = m;
-            if (((i | j) & 3) == 0) c.pic.motion.entries[size_t(j >> 2) * c.pic.motion.stride + (i >> 2)] = e;
-        }
-    }
+    MotionEntry* const kept = c.pic.motion.entries.data();
+    const uint32_t stride = c.pic.motion.stride;
+    for (uint32_t j = ((b.y >> 2) + 3) >> 2; j < (y_end + 3) >> 2; ++j)
+        for (uint32_t i = ((b.x >> 2) + 3) >> 2; i < (x_end + 3) >> 2; ++i) kept[size_t(j) * stride + i] = e;
 }
 
 }  // namespace

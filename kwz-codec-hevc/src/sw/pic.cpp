@@ -1,6 +1,8 @@
 #include "kwz-codec-hevc/src/sw/workspace.h"
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 
 #include <sys/mman.h>
 
@@ -107,7 +109,10 @@ bool PictureMaps::reset(const std::shared_ptr<const Sps>& sps_ptr, const std::sh
     const uint32_t n = geo.width_ctbs * geo.height_ctbs;
     std::fill(slice_addr_rs.begin(), slice_addr_rs.end(), -1);
     std::fill(header_idx.begin(), header_idx.end(), uint16_t(0));
-    blocks.assign(size_t(geo.width4) * geo.height4, BlockInfo{});
+    // Zeroed as bytes: filling 6-byte records one by one cost a pass of stores per picture.
+    static_assert(std::is_trivially_copyable_v<BlockInfo>);
+    blocks.resize(size_t(geo.width4) * geo.height4);
+    std::memset(static_cast<void*>(blocks.data()), 0, blocks.size() * sizeof(BlockInfo));
     sao.assign(n, SaoParams{});
     headers.clear();
     wpp_stored = false;

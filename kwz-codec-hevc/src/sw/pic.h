@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <utility>
@@ -210,6 +211,21 @@ struct PictureMaps {
         if (zscan(uint32_t(xn), uint32_t(yn)) > zscan(uint32_t(xc), uint32_t(yc))) return false;
         const uint32_t cn = ctb_addr(uint32_t(xn), uint32_t(yn)), cc = ctb_addr(uint32_t(xc), uint32_t(yc));
         return slice_addr_rs[cn] != -1 && slice_addr_rs[cn] == slice_addr_rs[cc] && tile_id[cn] == tile_id[cc];
+    }
+
+    // Copies v into every unit of a map (blocks or motion) in a block, clipped to the picture.
+    // Not inlined: v then arrives whole and stays in registers, where inlined into its caller
+    // the record was put together again in memory, byte by byte, for every unit.
+    template <class T>
+    [[gnu::noinline]] void fill_units(std::vector<T>& map, uint32_t x, uint32_t y, uint32_t w, uint32_t h, const T v) const {
+        const uint32_t x4 = x >> 2, y4 = y >> 2;
+        const uint32_t y_end = std::min((y + h) >> 2, geo.height4), x_end = std::min((x + w) >> 2, geo.width4);
+        if (x4 >= x_end || y4 >= y_end) return;
+        T* const first = map.data() + size_t(y4) * geo.width4 + x4;
+        for (uint32_t i = 0; i < x_end - x4; ++i) first[i] = v;
+        // The other rows are copies of the first.
+        const size_t bytes = (x_end - x4) * sizeof(T);
+        for (uint32_t j = 1; j < y_end - y4; ++j) std::memcpy(first + size_t(j) * geo.width4, first, bytes);
     }
 
     // Sets edge bits (block_flag tu_* / pu_*) along a block's left column and top row.
