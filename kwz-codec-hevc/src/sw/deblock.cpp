@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "kwz-codec-hevc/src/sw/dsp.h"
 #include "kwz-codec-hevc/src/sw/workspace.h"
@@ -10,10 +11,18 @@ namespace kwz::hevc::deblock {
 
 namespace {
 
+uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 bool mv_differs(const Mv& a, const Mv& b) { return std::abs(a.x - b.x) >= 4 || std::abs(a.y - b.y) >= 4; }
 
 // bS from the motion of two inter units (clause 8.7.2.4), references compared by POC.
 uint8_t motion_strength(const PuMotion& p, const PuMotion& q) {
+    // Units of one prediction unit, the usual case on a transform edge, share their record.
+    if (p == q) return 0;
     const int np = (p.ref_idx[0] >= 0) + (p.ref_idx[1] >= 0);
     const int nq = (q.ref_idx[0] >= 0) + (q.ref_idx[1] >= 0);
     if (np != nq) return 1;
@@ -127,6 +136,11 @@ void filter_luma(const PictureMaps& m, Plane& plane, const std::vector<uint8_t>&
         const uint8_t* row = bs.data() + size_t(j) * w4;
         const BlockInfo* blocks = m.blocks.data() + size_t(j) * w4;
         for (uint32_t i = 0; i < w4; i += 2) {
+            // Most of a row has no edge to filter: eight units at a time are passed over.
+            if (i + 8 <= w4 && !(load64(row + i) | load64(row + second + i))) {
+                i += 6;
+                continue;
+            }
             const uint8_t s0 = row[i], s1 = row[i + second];
             if (!(s0 | s1)) continue;
             const uint32_t x = i << 2, y = j << 2;
@@ -148,7 +162,14 @@ void filter_chroma(const PictureMaps& m, Plane& plane, const std::vector<uint8_t
     // row starts on that grid.
     for (uint32_t j = rows.j0; j < rows.j1; j += vertical ? 2 : 4)
         for (uint32_t i = 0; i < w4; i += vertical ? 4 : 2) {
-            if (bs[size_t(j) * w4 + i] != 2) continue;
+            const uint8_t* at = bs.data() + size_t(j) * w4 + i;
+            // Eight units at a time without a strength of 2 (the only strength with bit 1 set)
+            // are passed over.
+            if (i + 8 <= w4 && !(load64(at) & 0x0202020202020202u)) {
+                i += vertical ? 4 : 6;
+                continue;
+            }
+            if (*at != 2) continue;
             const uint32_t x = i << 2, y = j << 2;
             const EdgeSides e = edge_sides(m.blocks.data() + size_t(j) * w4 + i, p_step);
             const int qpc = tables::chroma_qp(e.qp_avg + qp_offset);
