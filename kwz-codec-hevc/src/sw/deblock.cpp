@@ -122,32 +122,42 @@ dsp::LumaSegment luma_segment(const SliceSegmentHeader& slice, const BlockInfo* 
     return {beta, tc, e.no_p, e.no_q};
 }
 
-// Segments go to the kernel in pairs along each edge: two unit rows of a vertical edge, two unit
-// columns of a horizontal one (always in one CTB). Unit rows and columns come in even counts
-// (coding blocks are at least 8x8) and a CTB row starts on an even unit row.
+// Segments go to the kernel four at a time along each edge: four unit rows of a vertical edge,
+// four unit columns of a horizontal one, always in one CTB (a CTB is a multiple of four units
+// wide and high); two at the end of a CTB row or picture row. Unit rows and columns come in even
+// counts (coding blocks are at least 8x8) and a CTB row starts on a multiple of four unit rows.
 void filter_luma(const PictureMaps& m, Plane& plane, const std::vector<uint8_t>& bs, bool vertical, int bit_depth,
                  UnitRows rows) {
     const dsp::Table& d = dsp::table();
     const uint32_t w4 = m.geo.width4;
     const ptrdiff_t across = vertical ? 1 : ptrdiff_t(plane.stride), along = vertical ? ptrdiff_t(plane.stride) : 1;
     const ptrdiff_t p_step = vertical ? 1 : ptrdiff_t(w4);
-    const size_t second = vertical ? w4 : 1;  // the pair's second segment, in units
-    for (uint32_t j = rows.j0; j < rows.j1; j += 2) {
+    const size_t next = vertical ? w4 : 1;  // the next segment along the edge, in units
+    const uint32_t j_step = vertical ? 4 : 2, i_step = vertical ? 2 : 4;
+    for (uint32_t j = rows.j0; j < rows.j1; j += j_step) {
         const uint8_t* row = bs.data() + size_t(j) * w4;
         const BlockInfo* blocks = m.blocks.data() + size_t(j) * w4;
-        for (uint32_t i = 0; i < w4; i += 2) {
+        for (uint32_t i = 0; i < w4; i += i_step) {
+            const int count = (vertical ? j + 2 < rows.j1 : i + 2 < w4) ? 4 : 2;
             // Most of a row has no edge to filter: eight units at a time are passed over.
-            if (i + 8 <= w4 && !(load64(row + i) | load64(row + second + i))) {
-                i += 6;
-                continue;
+            if (i + 8 <= w4) {
+                uint64_t any = load64(row + i);
+                if (vertical)
+                    for (int k = 1; k < count; ++k) any |= load64(row + k * next + i);
+                if (!any) {
+                    i += 8 - i_step;
+                    continue;
+                }
             }
-            const uint8_t s0 = row[i], s1 = row[i + second];
-            if (!(s0 | s1)) continue;
+            uint8_t strengths[4], any = 0;
+            for (int k = 0; k < count; ++k) any |= strengths[k] = row[i + k * next];
+            if (!any) continue;
             const uint32_t x = i << 2, y = j << 2;
             const SliceSegmentHeader& slice = slice_at(m, x, y);
-            const dsp::LumaSegment seg[2] = {luma_segment(slice, blocks + i, p_step, s0, bit_depth),
-                                             luma_segment(slice, blocks + i + second, p_step, s1, bit_depth)};
-            d.deblock_luma_pair(plane.row(y) + x, across, along, seg, bit_depth);
+            dsp::LumaSegment seg[4];
+            for (int k = 0; k < count; ++k)
+                seg[k] = luma_segment(slice, blocks + i + k * next, p_step, strengths[k], bit_depth);
+            d.deblock_luma_lines(plane.row(y) + x, across, along, seg, count, bit_depth);
         }
     }
 }
