@@ -107,6 +107,13 @@ void edge_offset(const PictureMaps& m, const Pps& pps, const SaoParams& p, int c
     }
 }
 
+// Copies n samples from column x of plane rows [y0, y1) to rows of dst a stride apart.
+template <size_t N = 0>
+void copy_rows(const Plane& plane, uint32_t x, uint32_t y0, uint32_t y1, uint16_t* dst, ptrdiff_t stride,
+               size_t n = N) {
+    for (uint32_t y = y0; y < y1; ++y, dst += stride) std::memcpy(dst, plane.row(y) + x, (N ? N : n) * 2);
+}
+
 // Copies CTB (x0, y0, w, h) of a plane with its ring of neighbours into the block buffer. The
 // line above comes from the row before's kept line and the column left from the CTB before's
 // kept column when SAO has already written them; the ring outside the plane stays unset, as
@@ -120,11 +127,16 @@ CtbCopy copy_ctb(const Plane& plane, const std::vector<uint16_t>& above, const u
     const size_t n = xb - xa;
     if (y0 > 0) std::copy_n(above.data() + xa, n, origin - stride - (x0 - xa));
     const uint32_t below = std::min(y0 + h + 1, plane.height);
-    for (uint32_t y = y0; y < below; ++y) {
-        uint16_t* row = origin + ptrdiff_t(y - y0) * stride;
-        std::copy_n(plane.row(y) + xa, n, row - (x0 - xa));
-        if (left && y < y0 + h) row[-1] = left[y - y0];
+    uint16_t* first = origin - (x0 - xa);
+    // Rows of a whole CTB with both neighbours, the usual case, copy with a size known here.
+    switch (n) {
+        case 66: copy_rows<66>(plane, xa, y0, below, first, stride); break;
+        case 34: copy_rows<34>(plane, xa, y0, below, first, stride); break;
+        case 18: copy_rows<18>(plane, xa, y0, below, first, stride); break;
+        default: copy_rows(plane, xa, y0, below, first, stride, n);
     }
+    if (left)
+        for (uint32_t y = 0; y < h; ++y) origin[ptrdiff_t(y) * stride - 1] = left[y];
     return {origin, stride};
 }
 
