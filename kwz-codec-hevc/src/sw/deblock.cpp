@@ -21,8 +21,6 @@ bool mv_differs(const Mv& a, const Mv& b) { return std::abs(a.x - b.x) >= 4 || s
 
 // bS from the motion of two inter units (clause 8.7.2.4), references compared by POC.
 uint8_t motion_strength(const PuMotion& p, const PuMotion& q) {
-    // Units of one prediction unit, the usual case on a transform edge, share their record.
-    if (p == q) return 0;
     const int np = (p.ref_idx[0] >= 0) + (p.ref_idx[1] >= 0);
     const int nq = (q.ref_idx[0] >= 0) + (q.ref_idx[1] >= 0);
     if (np != nq) return 1;
@@ -53,7 +51,8 @@ uint8_t strength(const PictureMaps& m, const Pps& pps, const BlockInfo& q, const
     }
     if (p.pred_mode == 1 || q.pred_mode == 1) return 2;
     if ((q.flags & tu_bit) && ((p.flags | q.flags) & block_flag::coded)) return 1;
-    return motion_strength(mp, mq);
+    // Units of one prediction unit, the usual case on a transform edge, share their record.
+    return mp == mq ? 0 : motion_strength(mp, mq);
 }
 
 // Rows [j0, j1) of 4x4 units.
