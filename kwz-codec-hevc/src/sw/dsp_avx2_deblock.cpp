@@ -83,7 +83,9 @@ KWZ_AVX2 inline __m256i per_segment(const int v[4]) {
     auto lanes = [](int x) { return int64_t(uint64_t(uint16_t(x)) * 0x0001000100010001u); };
     return _mm256_setr_epi64x(lanes(v[0]), lanes(v[1]), lanes(v[2]), lanes(v[3]));
 }
-KWZ_AVX2 inline __m256i limit16(__m256i v, __m256i lo, __m256i hi) { return _mm256_min_epi16(_mm256_max_epi16(v, lo), hi); }
+KWZ_AVX2 inline __m256i limit16(__m256i v, __m256i lo, __m256i hi) {
+    return _mm256_min_epi16(_mm256_max_epi16(v, lo), hi);
+}
 KWZ_AVX2 inline __m256i less(__m256i a, __m256i b) { return _mm256_cmpgt_epi16(b, a); }
 KWZ_AVX2 inline __m256i twice(__m256i x) { return _mm256_add_epi16(x, x); }
 KWZ_AVX2 inline __m256i second_diff(__m256i a, __m256i b, __m256i c) {
@@ -111,8 +113,10 @@ KWZ_AVX2 void strong16(const __m256i v[8], __m256i out[8], __m256i tc2, __m256i 
     put(4, _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(q2, twice(qp)), _mm256_add_epi16(p1, four)), 3), q);
     put(2, _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(p2, pq), two), 2), p);
     put(5, _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(q2, qp), two), 2), q);
-    put(1, _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(twice(_mm256_add_epi16(p3, p2)), p2), _mm256_add_epi16(pq, four)), 3), p);
-    put(6, _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(twice(_mm256_add_epi16(q3, q2)), q2), _mm256_add_epi16(qp, four)), 3), q);
+    const __m256i p32 = _mm256_add_epi16(twice(_mm256_add_epi16(p3, p2)), p2);  // 2 p3 + 3 p2
+    const __m256i q32 = _mm256_add_epi16(twice(_mm256_add_epi16(q3, q2)), q2);  // 2 q3 + 3 q2
+    put(1, _mm256_srli_epi16(_mm256_add_epi16(p32, _mm256_add_epi16(pq, four)), 3), p);
+    put(6, _mm256_srli_epi16(_mm256_add_epi16(q32, _mm256_add_epi16(qp, four)), 3), q);
 }
 
 // The normal filter's outputs blended into out[2 .. 5]: p0 / q0 on the lanes p / q select, p1 /
@@ -123,7 +127,8 @@ KWZ_AVX2 void normal16(const __m256i v[8], __m256i out[8], __m256i tc, __m256i p
     const __m256i zero = _mm256_setzero_si256(), max = _mm256_set1_epi16(int16_t((1 << bit_depth) - 1));
     // delta = (9 (q0 - p0) - 3 (q1 - p1) + 8) >> 4
     const __m256i d0 = _mm256_sub_epi16(q0, p0), d1 = _mm256_sub_epi16(q1, p1);
-    const __m256i nine = _mm256_add_epi16(_mm256_slli_epi16(d0, 3), d0), three = _mm256_add_epi16(_mm256_add_epi16(d1, d1), d1);
+    const __m256i nine = _mm256_add_epi16(_mm256_slli_epi16(d0, 3), d0);
+    const __m256i three = _mm256_add_epi16(twice(d1), d1);
     __m256i delta = _mm256_srai_epi16(_mm256_add_epi16(_mm256_sub_epi16(nine, three), _mm256_set1_epi16(8)), 4);
     const __m256i apply = less(_mm256_abs_epi16(delta), _mm256_mullo_epi16(tc, _mm256_set1_epi16(10)));
     delta = limit16(delta, _mm256_sub_epi16(zero, tc), tc);
@@ -193,19 +198,24 @@ KWZ_AVX2 void deblock_luma_lines(uint16_t* s, ptrdiff_t across, ptrdiff_t along,
     const __m256i dp = second_diff(v[1], v[2], v[3]), dq = second_diff(v[6], v[5], v[4]);
     const __m256i beta = per_segment(betas), tc = per_segment(tcs), zero = _mm256_setzero_si256();
     // The decisions of each segment read its lines 0 and 3.
-    const __m256i on = spread(_mm256_and_si256(less(ends(_mm256_add_epi16(dp, dq)), beta), _mm256_cmpgt_epi16(tc, zero)));
+    const __m256i on =
+        spread(_mm256_and_si256(less(ends(_mm256_add_epi16(dp, dq)), beta), _mm256_cmpgt_epi16(tc, zero)));
     if (_mm256_testz_si256(on, on)) return;
     const __m256i side = _mm256_srai_epi16(_mm256_add_epi16(beta, _mm256_srai_epi16(beta, 1)), 3);
     const __m256i dep = spread(less(ends(dp), side)), deq = spread(less(ends(dq), side));
     const __m256i p3 = v[0], p0 = v[3], q0 = v[4], q3 = v[7];
-    const __m256i flat = _mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(p3, p0)), _mm256_abs_epi16(_mm256_sub_epi16(q0, q3)));
+    const __m256i flat =
+        _mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(p3, p0)), _mm256_abs_epi16(_mm256_sub_epi16(q0, q3)));
     const __m256i dpq2 = _mm256_slli_epi16(_mm256_add_epi16(dp, dq), 1);
-    const __m256i strong_tc = _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(tc, _mm256_set1_epi16(5)), _mm256_set1_epi16(1)), 1);
+    const __m256i strong_tc =  // (5 tc + 1) >> 1
+        _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(tc, _mm256_set1_epi16(5)), _mm256_set1_epi16(1)), 1);
     const __m256i strong_line = _mm256_and_si256(
         less(dpq2, _mm256_srai_epi16(beta, 2)),
-        _mm256_and_si256(less(flat, _mm256_srai_epi16(beta, 3)), less(_mm256_abs_epi16(_mm256_sub_epi16(p0, q0)), strong_tc)));
+        _mm256_and_si256(less(flat, _mm256_srai_epi16(beta, 3)),
+                         less(_mm256_abs_epi16(_mm256_sub_epi16(p0, q0)), strong_tc)));
     // A segment is strong when its lines 0 and 3 both are.
-    const __m256i strong = _mm256_and_si256(on, spread(_mm256_and_si256(strong_line, _mm256_srli_epi64(strong_line, 48))));
+    const __m256i strong =
+        _mm256_and_si256(on, spread(_mm256_and_si256(strong_line, _mm256_srli_epi64(strong_line, 48))));
     const __m256i weak = _mm256_andnot_si256(strong, on);
     // Each side changes only where its segment filters and may change that side.
     const __m256i no_p = per_segment(keep_p), no_q = per_segment(keep_q);
