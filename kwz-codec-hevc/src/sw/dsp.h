@@ -48,7 +48,8 @@ struct Table {
                                int bit_depth) = deblock_luma_lines_plain;
 
     // SAO over a w x h area: dst from the deblocked copy src (edge offset reads src around
-    // every sample, so the caller keeps the area one sample inside what may be read).
+    // every sample, so the caller keeps the area one sample inside what may be read). Band
+    // offset reads only the sample it writes, so it may work in place (dst == src).
     void (*sao_band)(uint16_t* dst, ptrdiff_t dst_stride, const uint16_t* src, ptrdiff_t src_stride, int w, int h,
                      const int16_t offsets[4], int band_position, int bit_depth);
     void (*sao_edge)(uint16_t* dst, ptrdiff_t dst_stride, const uint16_t* src, ptrdiff_t src_stride, int w, int h,

@@ -159,6 +159,17 @@ void filter_plane_row(const PictureMaps& maps, Plane& plane, const Pps& pps, int
             continue;
         }
         const uint32_t x0 = rx * ctb, w = std::min(ctb, plane.width - x0);
+        ws.sao_left.resize(h);
+        if (p.type[c] == 1 && !has_unfiltered) {
+            // Band offset reads no neighbours: the CTB is filtered in place once its last
+            // column is kept for the CTB after it.
+            for (uint32_t y = 0; y < h; ++y) ws.sao_left[y] = plane.row(y0 + y)[x0 + w - 1];
+            uint16_t* at = plane.row(y0) + x0;
+            dsp::table().sao_band(at, plane.stride, at, plane.stride, int(w), int(h), p.offsets[c],
+                                  p.band_position[c], bit_depth);
+            left_kept = true;
+            continue;
+        }
         const CtbCopy copy =
             copy_ctb(plane, above, left_kept ? ws.sao_left.data() : nullptr, x0, y0, w, h, ws.sao_block);
         if (p.type[c] == 1)
@@ -167,7 +178,6 @@ void filter_plane_row(const PictureMaps& maps, Plane& plane, const Pps& pps, int
         else
             edge_offset(maps, pps, p, c, plane, copy, rx, ry, x0, y0, w, h, bit_depth);
         if (has_unfiltered) restore_unfiltered(maps, plane, copy.src, copy.stride, shift, x0, y0, w, h);
-        ws.sao_left.resize(h);
         for (uint32_t y = 0; y < h; ++y) ws.sao_left[y] = copy.src[ptrdiff_t(y) * copy.stride + w - 1];
         left_kept = true;
     }
