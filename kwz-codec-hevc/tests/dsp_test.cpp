@@ -218,8 +218,9 @@ TEST_F(HevcDsp, IntraPrediction) {
 
 // Segments built to reach every filter decision: a ramp on each side with noise of a chosen
 // size, a step across the edge, thresholds from their whole range, both edge directions. Luma
-// goes in pairs of segments, each with its own samples and parameters (tc 0 for an edge left
-// alone), so that a decision or threshold of one segment leaking into the other shows.
+// goes in groups of two and four segments, each with its own samples and parameters (tc 0 for
+// an edge left alone), so that a decision or threshold of one segment leaking into another, or
+// a group of two touching the lines after it, shows.
 TEST_F(HevcDsp, Deblocking) {
     int strong = 0, normal = 0, unchanged = 0;
     for (const int bd : {8, 10})
@@ -228,28 +229,32 @@ TEST_F(HevcDsp, Deblocking) {
                 const int max = (1 << bd) - 1, scale = 1 << (bd - 8);
                 std::uniform_int_distribution<int> level(0, max), noise_pick(0, 5), step_pick(-40, 40);
                 std::uniform_int_distribution<int> beta_pick(0, 64), tc_pick(0, 24), flags(0, 3);
-                // Eight lines of eight samples (p3 .. q3) in an 8 x 8 block of stride 8.
-                std::vector<uint16_t> block(64, 0);
-                LumaSegment seg[2];
-                for (int half = 0; half < 2; ++half) {
+                // Sixteen lines of eight samples (p3 .. q3).
+                const ptrdiff_t across = vertical ? 1 : 16, along = vertical ? 8 : 1, origin = 4 * across;
+                std::vector<uint16_t> block(128, 0);
+                LumaSegment seg[4];
+                for (int part = 0; part < 4; ++part) {
                     const int noise = (1 << noise_pick(rng)) >> 1;  // 0, 1, 2 .. 16
                     std::uniform_int_distribution<int> jitter(-noise, noise);
                     const int base = level(rng), step = step_pick(rng) * scale / 4, slope = step_pick(rng) / 8;
-                    for (int l = 4 * half; l < 4 * half + 4; ++l)
+                    for (int l = 4 * part; l < 4 * part + 4; ++l)
                         for (int k = 0; k < 8; ++k) {
                             const int v = base + slope * k + (k >= 4 ? step : 0) + jitter(rng);
-                            block[size_t(vertical ? l * 8 + k : k * 8 + l)] = uint16_t(std::clamp(v, 0, max));
+                            block[size_t(l * along + k * across)] = uint16_t(std::clamp(v, 0, max));
                         }
                     const int f = flags(rng);
-                    seg[half] = {beta_pick(rng) * scale, tc_pick(rng) * scale, (f & 1) != 0, (f & 2) != 0};
+                    seg[part] = {beta_pick(rng) * scale, tc_pick(rng) * scale, (f & 1) != 0, (f & 2) != 0};
                 }
-                const ptrdiff_t across = vertical ? 1 : 8, along = vertical ? 8 : 1, origin = 4 * across;
                 const std::string at = "bd " + std::to_string(bd) + (vertical ? " vertical" : " horizontal") +
                                        " trial " + std::to_string(trial);
-                std::vector<uint16_t> a = block, b = block;
-                ref.deblock_luma_pair(a.data() + origin, across, along, seg, bd);
-                vec->deblock_luma_pair(b.data() + origin, across, along, seg, bd);
-                expect_same(a, b, "luma " + at);
+                std::vector<uint16_t> a, b;
+                for (const int count : {2, 4}) {
+                    a = block;
+                    b = block;
+                    ref.deblock_luma_lines(a.data() + origin, across, along, seg, count, bd);
+                    vec->deblock_luma_lines(b.data() + origin, across, along, seg, count, bd);
+                    expect_same(a, b, "luma " + std::to_string(count) + " segments " + at);
+                }
                 // How the first segment came out.
                 bool first_same = true;
                 for (int l = 0; l < 4; ++l)

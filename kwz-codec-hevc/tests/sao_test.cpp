@@ -1,7 +1,7 @@
 // SAO over whole CTB rows against a per-sample reading of the rules: random offsets on a small
 // picture of partial CTBs split into tiles and slices, with filtering across their boundaries
-// on and off, transquant-bypass units among them, a CTB row without SAO in one plane, 8 and 10
-// bits.
+// on and off, with and without transquant-bypass units among them, a CTB row without SAO in one
+// plane, 8 and 10 bits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,7 +26,7 @@ struct Layout {
 
 // Two tile columns (CTB columns 0-1 and 2-3) and three slices, starting at tile-scan CTBs 0,
 // 5 and 9, each allowing filtering across its boundaries or not.
-void build(Layout& l, bool across_tiles, std::array<bool, 3> across_slices, std::mt19937& rng) {
+void build(Layout& l, bool across_tiles, std::array<bool, 3> across_slices, bool bypass, std::mt19937& rng) {
     PictureMaps& m = l.maps;
     m.geo.ctb_log2 = ctb_log2;
     m.geo.width = width;
@@ -60,9 +60,9 @@ void build(Layout& l, bool across_tiles, std::array<bool, 3> across_slices, std:
         m.headers.push_back(&l.headers[s]);
     }
     m.blocks.assign(size_t(m.geo.width4) * m.geo.height4, BlockInfo{});
-    m.unfiltered_units = true;
+    m.unfiltered_units = bypass;
     for (auto& b : m.blocks)
-        if (rng() % 16 == 0) b.flags = block_flag::bypass;
+        if (bypass && rng() % 16 == 0) b.flags = block_flag::bypass;
     m.sao.assign(n, SaoParams{});
     std::uniform_int_distribution<int> offset(-7, 7);
     for (auto& p : m.sao)
@@ -115,45 +115,47 @@ int reference_sample(const Layout& l, const Plane& d, int c, int32_t x, int32_t 
 
 TEST(HevcSao, CtbRowsMatchThePerSampleRules) {
     std::mt19937 rng(61);
-    for (const int bit_depth : {8, 10})
-        for (const bool across_tiles : {false, true})
-            for (const auto across_slices : {std::array{true, true, true}, std::array{false, true, false},
-                                             std::array{true, false, false}}) {
-                Layout l;
-                build(l, across_tiles, across_slices, rng);
-                HevcPicture pic;
-                std::array<Plane, 3> deblocked;
-                for (int c = 0; c < 3; ++c) {
-                    const int shift = c ? 1 : 0;
-                    pic.planes[size_t(c)].resize(width >> shift, height >> shift);
-                    deblocked[size_t(c)].resize(width >> shift, height >> shift);
-                    // Smooth areas with noise, so that every edge category and band occurs.
-                    Plane& d = deblocked[size_t(c)];
-                    for (uint32_t y = 0; y < d.height; ++y)
-                        for (uint32_t x = 0; x < d.width; ++x)
-                            d.row(y)[x] = uint16_t(std::clamp(int(((x / 5 + y / 3) * 37) % (1 << bit_depth)) +
-                                                                  int(rng() % 5) - 2,
-                                                              0, (1 << bit_depth) - 1));
-                    std::copy_n(d.row(0), size_t(d.stride) * d.height, pic.planes[size_t(c)].row(0));
+    for (const bool bypass : {true, false})
+        for (const int bit_depth : {8, 10})
+            for (const bool across_tiles : {false, true})
+                for (const auto across_slices : {std::array{true, true, true}, std::array{false, true, false},
+                                                 std::array{true, false, false}}) {
+                    Layout l;
+                    build(l, across_tiles, across_slices, bypass, rng);
+                    HevcPicture pic;
+                    std::array<Plane, 3> deblocked;
+                    for (int c = 0; c < 3; ++c) {
+                        const int shift = c ? 1 : 0;
+                        pic.planes[size_t(c)].resize(width >> shift, height >> shift);
+                        deblocked[size_t(c)].resize(width >> shift, height >> shift);
+                        // Smooth areas with noise, so that every edge category and band occurs.
+                        Plane& d = deblocked[size_t(c)];
+                        for (uint32_t y = 0; y < d.height; ++y)
+                            for (uint32_t x = 0; x < d.width; ++x)
+                                d.row(y)[x] = uint16_t(std::clamp(int(((x / 5 + y / 3) * 37) % (1 << bit_depth)) +
+                                                                      int(rng() % 5) - 2,
+                                                                  0, (1 << bit_depth) - 1));
+                        std::copy_n(d.row(0), size_t(d.stride) * d.height, pic.planes[size_t(c)].row(0));
+                    }
+                    sw::Workspace ws;
+                    for (uint32_t ry = 0; ry < l.maps.geo.height_ctbs; ++ry)
+                        sao::filter_rows(l.maps, pic, l.pps, bit_depth, ws, ry, ry + 1);
+                    for (int c = 0; c < 3; ++c) {
+                        const Plane& d = deblocked[size_t(c)];
+                        int mismatches = 0;
+                        for (uint32_t y = 0; y < d.height; ++y)
+                            for (uint32_t x = 0; x < d.width; ++x) {
+                                const int want = reference_sample(l, d, c, int32_t(x), int32_t(y), bit_depth);
+                                const int got = pic.planes[size_t(c)].row(y)[x];
+                                if (want != got && mismatches++ < 3)
+                                    ADD_FAILURE() << "bypass units " << bypass << " bit depth " << bit_depth
+                                                  << " across tiles " << across_tiles
+                                                  << " slices " << across_slices[0] << across_slices[1]
+                                                  << across_slices[2] << " component " << c << " at " << x << "," << y
+                                                  << ": " << got << " instead of " << want;
+                            }
+                    }
                 }
-                sw::Workspace ws;
-                for (uint32_t ry = 0; ry < l.maps.geo.height_ctbs; ++ry)
-                    sao::filter_rows(l.maps, pic, l.pps, bit_depth, ws, ry, ry + 1);
-                for (int c = 0; c < 3; ++c) {
-                    const Plane& d = deblocked[size_t(c)];
-                    int mismatches = 0;
-                    for (uint32_t y = 0; y < d.height; ++y)
-                        for (uint32_t x = 0; x < d.width; ++x) {
-                            const int want = reference_sample(l, d, c, int32_t(x), int32_t(y), bit_depth);
-                            const int got = pic.planes[size_t(c)].row(y)[x];
-                            if (want != got && mismatches++ < 3)
-                                ADD_FAILURE() << "bit depth " << bit_depth << " across tiles " << across_tiles
-                                              << " slices " << across_slices[0] << across_slices[1]
-                                              << across_slices[2] << " component " << c << " at " << x << "," << y
-                                              << ": " << got << " instead of " << want;
-                        }
-                }
-            }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "kwz-codec-hevc/src/sw/dsp.h"
 #include "kwz-codec-hevc/src/sw/workspace.h"
@@ -9,6 +10,12 @@
 namespace kwz::hevc::deblock {
 
 namespace {
+
+uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 
 bool mv_differs(const Mv& a, const Mv& b) { return std::abs(a.x - b.x) >= 4 || std::abs(a.y - b.y) >= 4; }
 
@@ -44,7 +51,8 @@ uint8_t strength(const PictureMaps& m, const Pps& pps, const BlockInfo& q, const
     }
     if (p.pred_mode == 1 || q.pred_mode == 1) return 2;
     if ((q.flags & tu_bit) && ((p.flags | q.flags) & block_flag::coded)) return 1;
-    return motion_strength(mp, mq);
+    // Units of one prediction unit, the usual case on a transform edge, share their record.
+    return mp == mq ? 0 : motion_strength(mp, mq);
 }
 
 // Rows [j0, j1) of 4x4 units.
@@ -113,27 +121,42 @@ dsp::LumaSegment luma_segment(const SliceSegmentHeader& slice, const BlockInfo* 
     return {beta, tc, e.no_p, e.no_q};
 }
 
-// Segments go to the kernel in pairs along each edge: two unit rows of a vertical edge, two unit
-// columns of a horizontal one (always in one CTB). Unit rows and columns come in even counts
-// (coding blocks are at least 8x8) and a CTB row starts on an even unit row.
+// Segments go to the kernel four at a time along each edge: four unit rows of a vertical edge,
+// four unit columns of a horizontal one, always in one CTB (a CTB is a multiple of four units
+// wide and high); two at the end of a CTB row or picture row. Unit rows and columns come in even
+// counts (coding blocks are at least 8x8) and a CTB row starts on a multiple of four unit rows.
 void filter_luma(const PictureMaps& m, Plane& plane, const std::vector<uint8_t>& bs, bool vertical, int bit_depth,
                  UnitRows rows) {
     const dsp::Table& d = dsp::table();
     const uint32_t w4 = m.geo.width4;
     const ptrdiff_t across = vertical ? 1 : ptrdiff_t(plane.stride), along = vertical ? ptrdiff_t(plane.stride) : 1;
     const ptrdiff_t p_step = vertical ? 1 : ptrdiff_t(w4);
-    const size_t second = vertical ? w4 : 1;  // the pair's second segment, in units
-    for (uint32_t j = rows.j0; j < rows.j1; j += 2) {
+    const size_t next = vertical ? w4 : 1;  // the next segment along the edge, in units
+    const uint32_t j_step = vertical ? 4 : 2, i_step = vertical ? 2 : 4;
+    for (uint32_t j = rows.j0; j < rows.j1; j += j_step) {
         const uint8_t* row = bs.data() + size_t(j) * w4;
         const BlockInfo* blocks = m.blocks.data() + size_t(j) * w4;
-        for (uint32_t i = 0; i < w4; i += 2) {
-            const uint8_t s0 = row[i], s1 = row[i + second];
-            if (!(s0 | s1)) continue;
+        for (uint32_t i = 0; i < w4; i += i_step) {
+            const int count = (vertical ? j + 2 < rows.j1 : i + 2 < w4) ? 4 : 2;
+            // Most of a row has no edge to filter: eight units at a time are passed over.
+            if (i + 8 <= w4) {
+                uint64_t any = load64(row + i);
+                if (vertical)
+                    for (int k = 1; k < count; ++k) any |= load64(row + k * next + i);
+                if (!any) {
+                    i += 8 - i_step;
+                    continue;
+                }
+            }
+            uint8_t strengths[4], any = 0;
+            for (int k = 0; k < count; ++k) any |= strengths[k] = row[i + k * next];
+            if (!any) continue;
             const uint32_t x = i << 2, y = j << 2;
             const SliceSegmentHeader& slice = slice_at(m, x, y);
-            const dsp::LumaSegment seg[2] = {luma_segment(slice, blocks + i, p_step, s0, bit_depth),
-                                             luma_segment(slice, blocks + i + second, p_step, s1, bit_depth)};
-            d.deblock_luma_pair(plane.row(y) + x, across, along, seg, bit_depth);
+            dsp::LumaSegment seg[4];
+            for (int k = 0; k < count; ++k)
+                seg[k] = luma_segment(slice, blocks + i + k * next, p_step, strengths[k], bit_depth);
+            d.deblock_luma_lines(plane.row(y) + x, across, along, seg, count, bit_depth);
         }
     }
 }
@@ -148,7 +171,14 @@ void filter_chroma(const PictureMaps& m, Plane& plane, const std::vector<uint8_t
     // row starts on that grid.
     for (uint32_t j = rows.j0; j < rows.j1; j += vertical ? 2 : 4)
         for (uint32_t i = 0; i < w4; i += vertical ? 4 : 2) {
-            if (bs[size_t(j) * w4 + i] != 2) continue;
+            const uint8_t* at = bs.data() + size_t(j) * w4 + i;
+            // Eight units at a time without a strength of 2 (the only strength with bit 1 set)
+            // are passed over.
+            if (i + 8 <= w4 && !(load64(at) & 0x0202020202020202u)) {
+                i += vertical ? 4 : 6;
+                continue;
+            }
+            if (*at != 2) continue;
             const uint32_t x = i << 2, y = j << 2;
             const EdgeSides e = edge_sides(m.blocks.data() + size_t(j) * w4 + i, p_step);
             const int qpc = tables::chroma_qp(e.qp_avg + qp_offset);

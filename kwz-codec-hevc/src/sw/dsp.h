@@ -12,9 +12,11 @@ struct LumaSegment {
     bool no_p = false, no_q = false;
 };
 
-// Two luma segments one after the other along an edge, eight lines from p, each with its own
-// parameters, through the table's four-line kernel: the plain form of deblock_luma_pair.
-void deblock_luma_pair_plain(uint16_t* p, ptrdiff_t across, ptrdiff_t along, const LumaSegment seg[2], int bit_depth);
+// Luma segments one after the other along an edge, count (2 or 4) times four lines from p, each
+// with its own parameters, through the table's four-line kernel: the plain form of
+// deblock_luma_lines.
+void deblock_luma_lines_plain(uint16_t* p, ptrdiff_t across, ptrdiff_t along, const LumaSegment* seg, int count,
+                              int bit_depth);
 
 struct Table {
     // Inverse DCT of a 2^(i+2) block (rows of the block packed); only columns up to max_x and
@@ -40,13 +42,14 @@ struct Table {
                          int bit_depth);
     void (*deblock_chroma)(uint16_t* p, ptrdiff_t across, ptrdiff_t along, int tc, bool no_p, bool no_q,
                            int bit_depth);
-    // Two luma segments at once (eight lines), as deblocking calls it; plain unless a vector
-    // table replaces it.
-    void (*deblock_luma_pair)(uint16_t* p, ptrdiff_t across, ptrdiff_t along, const LumaSegment seg[2],
-                              int bit_depth) = deblock_luma_pair_plain;
+    // Two or four luma segments at once (eight or sixteen lines), as deblocking calls it; plain
+    // unless a vector table replaces it.
+    void (*deblock_luma_lines)(uint16_t* p, ptrdiff_t across, ptrdiff_t along, const LumaSegment* seg, int count,
+                               int bit_depth) = deblock_luma_lines_plain;
 
     // SAO over a w x h area: dst from the deblocked copy src (edge offset reads src around
-    // every sample, so the caller keeps the area one sample inside what may be read).
+    // every sample, so the caller keeps the area one sample inside what may be read). Band
+    // offset reads only the sample it writes, so it may work in place (dst == src).
     void (*sao_band)(uint16_t* dst, ptrdiff_t dst_stride, const uint16_t* src, ptrdiff_t src_stride, int w, int h,
                      const int16_t offsets[4], int band_position, int bit_depth);
     void (*sao_edge)(uint16_t* dst, ptrdiff_t dst_stride, const uint16_t* src, ptrdiff_t src_stride, int w, int h,

@@ -25,22 +25,30 @@ bool neighbour_usable(const PictureMaps& m, const Pps& pps, uint32_t rs, uint32_
 }
 
 // Puts back the deblocked samples of transquant-bypass and unfiltered PCM units in an area;
-// src holds the area's deblocked samples from its top-left one, rows a plane stride apart.
-void restore_unfiltered(const PictureMaps& m, Plane& plane, const uint16_t* src, int shift, uint32_t x0, uint32_t y0,
-                        uint32_t w, uint32_t h) {
+// src holds the area's deblocked samples from its top-left one, rows src_stride apart.
+void restore_unfiltered(const PictureMaps& m, Plane& plane, const uint16_t* src, ptrdiff_t src_stride, int shift,
+                        uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
     const uint32_t unit = 4u >> shift;
     for (uint32_t y = y0; y < y0 + h; y += unit)
         for (uint32_t x = x0; x < x0 + w; x += unit) {
             if (!(m.block(x << shift, y << shift).flags & block_flag::no_filter)) continue;
             for (uint32_t j = y; j < std::min(y + unit, y0 + h); ++j)
-                std::memcpy(plane.row(j) + x, src + size_t(j - y0) * plane.stride + (x - x0),
+                std::memcpy(plane.row(j) + x, src + ptrdiff_t(j - y0) * src_stride + (x - x0),
                             size_t(std::min(unit, x0 + w - x)) * 2);
         }
 }
 
-void edge_offset(const PictureMaps& m, const Pps& pps, const SaoParams& p, int ci, Plane& plane, const uint16_t* src,
+// A CTB's deblocked samples with the ring of neighbours edge offset reads, taken before SAO
+// writes the CTB in place: small enough to stay in the first-level cache.
+struct CtbCopy {
+    const uint16_t* src;  // the CTB's top-left sample
+    ptrdiff_t stride;
+};
+
+void edge_offset(const PictureMaps& m, const Pps& pps, const SaoParams& p, int ci, Plane& plane, CtbCopy copy,
                  uint32_t rx, uint32_t ry, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, int bit_depth) {
-    const ptrdiff_t stride = plane.stride;
+    const ptrdiff_t stride = plane.stride, ss = copy.stride;
+    const uint16_t* src = copy.src;
     // Which neighbouring areas edge offset may read; the picture edge also bounds the last,
     // partial CTB of a row or column.
     const uint32_t rs = ry * m.geo.width_ctbs + rx;
@@ -74,18 +82,18 @@ void edge_offset(const PictureMaps& m, const Pps& pps, const SaoParams& p, int c
     const uint32_t ya = !reads_y || side(-1, 0) ? 0 : 1, yb = !reads_y || side(1, 0) ? h : h - 1;
     const bool rect = xa < xb && ya < yb;
     if (rect)
-        dsp::table().sao_edge(plane.row(y0 + ya) + x0 + xa, stride, src + ya * stride + xa, stride, int(xb - xa),
+        dsp::table().sao_edge(plane.row(y0 + ya) + x0 + xa, stride, src + ya * ss + xa, ss, int(xb - xa),
                               int(yb - ya), p.offsets[ci], cls, bit_depth);
     static constexpr int8_t category[5] = {0, 1, -1, 2, 3};
     const int max = (1 << bit_depth) - 1;
     auto one = [&](uint32_t x, uint32_t y) {
-        const uint16_t* s = src + y * stride + x;
+        const uint16_t* s = src + y * ss + x;
         uint16_t& out = plane.row(y0 + y)[x0 + x];
         if (!readable(int32_t(x) + ax, int32_t(y) + ay) || !readable(int32_t(x) + bx, int32_t(y) + by)) {
             out = s[0];
             return;
         }
-        const int v = s[0], a = s[ay * stride + ax], b = s[by * stride + bx];
+        const int v = s[0], a = s[ay * ss + ax], b = s[by * ss + bx];
         const int k = category[2 + (v > a) - (v < a) + (v > b) - (v < b)];
         out = uint16_t(k < 0 ? v : std::clamp(v + p.offsets[ci][k], 0, max));
     };
@@ -99,49 +107,81 @@ void edge_offset(const PictureMaps& m, const Pps& pps, const SaoParams& p, int c
     }
 }
 
-void apply_ctb(const PictureMaps& m, const Pps& pps, HevcPicture& pic, sw::Workspace& ws, uint32_t rx, uint32_t ry,
-               int ci, int bit_depth, bool has_unfiltered) {
-    const SaoParams& p = m.sao[ry * m.geo.width_ctbs + rx];
-    if (p.type[ci] == 0) return;
-    Plane& plane = pic.planes[size_t(ci)];
-    const int shift = ci ? 1 : 0;
-    const uint32_t ctb = (1u << m.geo.ctb_log2) >> shift;
-    const uint32_t x0 = rx * ctb, y0 = ry * ctb;
-    const uint32_t w = std::min(ctb, plane.width - x0), h = std::min(ctb, plane.height - y0);
-    // The row's deblocked samples start one line down in the line buffer.
-    const uint16_t* src = ws.sao_rows[size_t(ci)].data() + plane.stride + x0;
-    if (p.type[ci] == 1)
-        dsp::table().sao_band(plane.row(y0) + x0, plane.stride, src, plane.stride, int(w), int(h), p.offsets[ci],
-                              p.band_position[ci], bit_depth);
-    else
-        edge_offset(m, pps, p, ci, plane, src, rx, ry, x0, y0, w, h, bit_depth);
-    if (has_unfiltered) restore_unfiltered(m, plane, src, shift, x0, y0, w, h);
+// Copies n samples from column x of plane rows [y0, y1) to rows of dst a stride apart.
+template <size_t N = 0>
+void copy_rows(const Plane& plane, uint32_t x, uint32_t y0, uint32_t y1, uint16_t* dst, ptrdiff_t stride,
+               size_t n = N) {
+    for (uint32_t y = y0; y < y1; ++y, dst += stride) std::memcpy(dst, plane.row(y) + x, (N ? N : n) * 2);
 }
 
-// Keeps the last deblocked line of CTB row ry of one plane for the row below.
-void keep_last_line(const PictureMaps& m, const Plane& plane, int ci, uint32_t ry, sw::Workspace& ws) {
-    const uint32_t ctb = (1u << m.geo.ctb_log2) >> (ci ? 1 : 0);
-    const uint32_t last = std::min((ry + 1) * ctb, plane.height) - 1;
-    std::vector<uint16_t>& above = ws.sao_above[size_t(ci)];
-    above.resize(plane.stride);
-    std::copy(plane.row(last), plane.row(last + 1), above.begin());
-}
-
-// Fills the line buffer of CTB row ry of one plane with its deblocked samples before SAO writes
-// them: the line above (kept from the row before), the row, and the line below. Small enough to
-// stay in cache, unlike a copy of the whole picture.
-void load_row_lines(const PictureMaps& m, const Plane& plane, int ci, uint32_t ry, sw::Workspace& ws) {
-    const uint32_t ctb = (1u << m.geo.ctb_log2) >> (ci ? 1 : 0);
-    const uint32_t y0 = ry * ctb, h = std::min(ctb, plane.height - y0);
+// Copies CTB (x0, y0, w, h) of a plane with its ring of neighbours into the block buffer. The
+// line above comes from the row before's kept line and the column left from the CTB before's
+// kept column when SAO has already written them; the ring outside the plane stays unset, as
+// edge offset never reads there.
+CtbCopy copy_ctb(const Plane& plane, const std::vector<uint16_t>& above, const uint16_t* left, uint32_t x0,
+                 uint32_t y0, uint32_t w, uint32_t h, std::vector<uint16_t>& block) {
+    const uint32_t xa = x0 ? x0 - 1 : 0, xb = std::min(x0 + w + 1, plane.width);
+    const ptrdiff_t stride = ptrdiff_t(w) + 2;
+    block.resize(size_t(stride) * (h + 2));
+    uint16_t* origin = block.data() + stride + 1;  // sample (x0, y0)
+    const size_t n = xb - xa;
+    if (y0 > 0) std::copy_n(above.data() + xa, n, origin - stride - (x0 - xa));
     const uint32_t below = std::min(y0 + h + 1, plane.height);
-    const size_t stride = plane.stride;
-    std::vector<uint16_t>& rows = ws.sao_rows[size_t(ci)];
-    const std::vector<uint16_t>& above = ws.sao_above[size_t(ci)];
-    // Spare samples at the end, as a plane has, for vector loads of a row end.
-    rows.resize((size_t(ctb) + 2) * stride + 64);
-    if (y0 > 0) std::copy(above.begin(), above.end(), rows.begin());
-    std::copy(plane.row(y0), plane.row(below), rows.begin() + ptrdiff_t(stride));
-    keep_last_line(m, plane, ci, ry, ws);
+    uint16_t* first = origin - (x0 - xa);
+    // Rows of a whole CTB with both neighbours, the usual case, copy with a size known here.
+    switch (n) {
+        case 66: copy_rows<66>(plane, xa, y0, below, first, stride); break;
+        case 34: copy_rows<34>(plane, xa, y0, below, first, stride); break;
+        case 18: copy_rows<18>(plane, xa, y0, below, first, stride); break;
+        default: copy_rows(plane, xa, y0, below, first, stride, n);
+    }
+    if (left)
+        for (uint32_t y = 0; y < h; ++y) origin[ptrdiff_t(y) * stride - 1] = left[y];
+    return {origin, stride};
+}
+
+// Applies SAO to component c of CTB row ry.
+void filter_plane_row(const PictureMaps& maps, Plane& plane, const Pps& pps, int c, uint32_t ry, int bit_depth,
+                      bool has_unfiltered, sw::Workspace& ws) {
+    const SaoParams* row_sao = maps.sao.data() + size_t(ry) * maps.geo.width_ctbs;
+    const int shift = c ? 1 : 0;
+    const uint32_t ctb = (1u << maps.geo.ctb_log2) >> shift;
+    const uint32_t y0 = ry * ctb, h = std::min(ctb, plane.height - y0);
+    // The row's last deblocked line, kept before SAO writes it, is the next row's line above.
+    std::vector<uint16_t>& above = ws.sao_above[size_t(c)];
+    std::vector<uint16_t>& last = ws.sao_last[size_t(c)];
+    last.assign(plane.row(y0 + h - 1), plane.row(y0 + h - 1) + plane.width);
+    bool left_kept = false;  // whether SAO wrote the CTB before, so its last column is kept
+    for (uint32_t rx = 0; rx < maps.geo.width_ctbs; ++rx) {
+        const SaoParams& p = row_sao[rx];
+        if (p.type[c] == 0) {
+            left_kept = false;
+            continue;
+        }
+        const uint32_t x0 = rx * ctb, w = std::min(ctb, plane.width - x0);
+        ws.sao_left.resize(h);
+        if (p.type[c] == 1 && !has_unfiltered) {
+            // Band offset reads no neighbours: the CTB is filtered in place once its last
+            // column is kept for the CTB after it.
+            for (uint32_t y = 0; y < h; ++y) ws.sao_left[y] = plane.row(y0 + y)[x0 + w - 1];
+            uint16_t* at = plane.row(y0) + x0;
+            dsp::table().sao_band(at, plane.stride, at, plane.stride, int(w), int(h), p.offsets[c],
+                                  p.band_position[c], bit_depth);
+            left_kept = true;
+            continue;
+        }
+        const CtbCopy copy =
+            copy_ctb(plane, above, left_kept ? ws.sao_left.data() : nullptr, x0, y0, w, h, ws.sao_block);
+        if (p.type[c] == 1)
+            dsp::table().sao_band(plane.row(y0) + x0, plane.stride, copy.src, copy.stride, int(w), int(h),
+                                  p.offsets[c], p.band_position[c], bit_depth);
+        else
+            edge_offset(maps, pps, p, c, plane, copy, rx, ry, x0, y0, w, h, bit_depth);
+        if (has_unfiltered) restore_unfiltered(maps, plane, copy.src, copy.stride, shift, x0, y0, w, h);
+        for (uint32_t y = 0; y < h; ++y) ws.sao_left[y] = copy.src[ptrdiff_t(y) * copy.stride + w - 1];
+        left_kept = true;
+    }
+    std::swap(above, last);
 }
 
 }  // namespace
@@ -155,16 +195,8 @@ void filter_rows(const PictureMaps& maps, HevcPicture& pic, const Pps& pps, int 
         const bool has_unfiltered = maps.unfiltered_units && std::any_of(row_blocks, row_end, [](const BlockInfo& b) {
                                         return b.flags & block_flag::no_filter;
                                     });
-        const auto row_sao = maps.sao.begin() + ptrdiff_t(ry * maps.geo.width_ctbs);
-        for (int c = 0; c < 3; ++c) {
-            // A row that leaves a plane alone needs only its last line kept for the next row.
-            const bool any = std::any_of(row_sao, row_sao + maps.geo.width_ctbs,
-                                         [c](const SaoParams& p) { return p.type[c] != 0; });
-            if (any) load_row_lines(maps, pic.planes[size_t(c)], c, ry, ws);
-            else keep_last_line(maps, pic.planes[size_t(c)], c, ry, ws);
-        }
-        for (uint32_t rx = 0; rx < maps.geo.width_ctbs; ++rx)
-            for (int c = 0; c < 3; ++c) apply_ctb(maps, pps, pic, ws, rx, ry, c, bit_depth, has_unfiltered);
+        for (int c = 0; c < 3; ++c)
+            filter_plane_row(maps, pic.planes[size_t(c)], pps, c, ry, bit_depth, has_unfiltered, ws);
     }
 }
 

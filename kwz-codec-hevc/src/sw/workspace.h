@@ -18,9 +18,11 @@ struct Workspace {
     std::unique_ptr<ctu::Scratch> scratch = std::make_unique<ctu::Scratch>();
     ctu::ScalingFactors scaling;
     std::vector<uint8_t> bs_vertical, bs_horizontal;  // deblocking boundary strengths per 4x4 unit
-    // Deblocked lines SAO reads while it writes the planes in place: one CTB row with the line
-    // above and the line below it, and the last deblocked line of the row before.
-    std::array<std::vector<uint16_t>, 3> sao_rows, sao_above;
+    // Deblocked samples SAO reads while it writes the planes in place: the last line of the CTB
+    // row before and of the row being filtered, per plane; the last column of the CTB before;
+    // a copy of the CTB being filtered with its ring of neighbours.
+    std::array<std::vector<uint16_t>, 3> sao_above, sao_last;
+    std::vector<uint16_t> sao_left, sao_block;
     RowFilter* rows = nullptr;  // the loop filters of the picture being decoded
     uint32_t final_rows = 0;    // luma rows of that picture final so far
     RowHelpers* helpers = nullptr;  // threads that may take wavefront rows; none decodes inline
