@@ -16,6 +16,18 @@ struct LumaSegment {
 // parameters, through the table's four-line kernel: the plain form of deblock_luma_pair.
 void deblock_luma_pair_plain(uint16_t* p, ptrdiff_t across, ptrdiff_t along, const LumaSegment seg[2], int bit_depth);
 
+// Where motion compensation puts a block: its 14-bit intermediates into pred, or, with the last
+// step of prediction without weights fused in, samples into pixels: Clip1((v + r) >> (14 - bd))
+// of the block alone, or Clip1((o + v + r) >> (15 - bd)) with other, the first list's
+// intermediates (r rounds the shift).
+struct McDst {
+    int16_t* pred = nullptr;
+    uint16_t* pixels = nullptr;
+    const int16_t* other = nullptr;
+    ptrdiff_t stride = 0, other_stride = 0;
+    int bit_depth = 8;
+};
+
 struct Table {
     // Inverse DCT of a 2^(i+2) block (rows of the block packed); only columns up to max_x and
     // rows up to max_y of the input hold non-zero values.
@@ -52,21 +64,18 @@ struct Table {
     void (*sao_edge)(uint16_t* dst, ptrdiff_t dst_stride, const uint16_t* src, ptrdiff_t src_stride, int w, int h,
                      const int16_t offsets[4], int eo_class, int bit_depth);
 
-    // Motion compensation into 14-bit intermediates. src points at the block's integer
-    // position; the filters read 3 samples before and 4 after it (luma), 1 and 2 (chroma).
-    void (*mc_copy)(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int bit_depth);
-    void (*mc_luma_h)(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift);
-    void (*mc_luma_v)(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift);
+    // Motion compensation. src points at the block's integer position; the filters read 3
+    // samples before and 4 after it (luma), 1 and 2 (chroma).
+    void (*mc_copy)(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int bit_depth);
+    void (*mc_luma_h)(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift);
+    void (*mc_luma_v)(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift);
     // The second, vertical stage over first-stage intermediates: >> 6.
-    void (*mc_luma_v16)(int16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int frac);
-    void (*mc_chroma_h)(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift);
-    void (*mc_chroma_v)(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift);
-    void (*mc_chroma_v16)(int16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int frac);
+    void (*mc_luma_v16)(const McDst& d, const int16_t* src, ptrdiff_t ss, int w, int h, int frac);
+    void (*mc_chroma_h)(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift);
+    void (*mc_chroma_v)(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift);
+    void (*mc_chroma_v16)(const McDst& d, const int16_t* src, ptrdiff_t ss, int w, int h, int frac);
 
-    // Weighted sample prediction from the intermediates into the plane.
-    void (*put_uni)(uint16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int bit_depth);
-    void (*put_bi)(uint16_t* dst, ptrdiff_t ds, const int16_t* a, const int16_t* b, ptrdiff_t ss, int w, int h,
-                   int bit_depth);
+    // Explicitly weighted sample prediction from the intermediates into the plane.
     void (*put_uni_weighted)(uint16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int weight,
                              int offset, int log2_wd, int bit_depth);
     // dst = (a + b + 1) >> 1 over two sample blocks: bi-prediction without weights where both

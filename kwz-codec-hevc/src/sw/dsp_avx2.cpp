@@ -30,63 +30,110 @@ KWZ_AVX2 inline __m128i pack_wrap128(__m128i lo, __m128i hi) {
     return _mm_packs_epi32(lo, hi);
 }
 
-// A filter's rows: f(load) computes 16 results from load(o), the 16 source lanes at offset o
-// from the group's samples. Groups are 16 columns of a row, then the 8 columns past the
-// multiple of 16 of two rows, then the 4 or 2 past the multiple of 8 of four rows (their loads
-// take 4 samples for 2 columns too, which stays inside the reference area's row plus the slack
-// every source keeps after it). Rows past h repeat the last one and are not stored.
-template <class Src, class F>
-KWZ_AVX2 inline void filter_rows(int16_t* dst, ptrdiff_t ds, const Src* src, ptrdiff_t ss, int w, int h, F f) {
+// The kernels built from the lambdas below stay one function each, with every lambda inlined.
+#define KWZ_FLAT __attribute__((flatten))
+
+// A group of 16 lanes of a block: 16 columns of one row, then the 8 columns past the multiple of
+// 16 of two rows, then the 4 or 2 past the multiple of 8 of four rows, so narrow blocks stay in
+// vectors. Rows past the block's last repeat it on loads and are not stored.
+struct Group {
+    int y, x, rows, cols;
+};
+
+template <class F>
+KWZ_AVX2 inline void for_groups(int w, int h, F f) {
     const int wide = w & ~15;
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < wide; x += 16)
-            store16(dst + y * ds + x, f([&](ptrdiff_t o) KWZ_AVX2 { return load16(src + y * ss + x + o); }));
-    if (w & 8) {
-        for (int y = 0; y < h; y += 2) {
-            const Src* s = src + y * ss + wide;
-            const ptrdiff_t next = y + 1 < h ? ss : 0;
-            const __m256i v = f([&](ptrdiff_t o) KWZ_AVX2 {
-                return _mm256_inserti128_si256(_mm256_castsi128_si256(load8(s + o)), load8(s + next + o), 1);
-            });
-            store8(dst + y * ds + wide, _mm256_castsi256_si128(v));
-            if (next) store8(dst + (y + 1) * ds + wide, _mm256_extracti128_si256(v, 1));
-        }
+        for (int x = 0; x < wide; x += 16) f(Group{y, x, 1, 16});
+    if (w & 8)
+        for (int y = 0; y < h; y += 2) f(Group{y, wide, std::min(2, h - y), 8});
+    for (int x = w & ~7; x < w; x += 4)
+        for (int y = 0; y < h; y += 4) f(Group{y, x, std::min(4, h - y), std::min(4, w - x)});
+}
+
+// The group's 16 lanes from p (rows s apart). Two columns take four samples, which stays inside
+// a source row plus the slack every source keeps after it.
+template <class T>
+KWZ_AVX2 inline __m256i gather(const T* p, ptrdiff_t s, const Group& g) {
+    p += g.y * s + g.x;
+    if (g.cols == 16) return load16(p);
+    if (g.cols == 8) return _mm256_inserti128_si256(_mm256_castsi128_si256(load8(p)), load8(p + (g.rows > 1 ? s : 0)), 1);
+    auto row = [&](int i) KWZ_AVX2 {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + std::min(i, g.rows - 1) * s));
+    };
+    return _mm256_set_m128i(_mm_unpacklo_epi64(row(2), row(3)), _mm_unpacklo_epi64(row(0), row(1)));
+}
+
+template <class T>
+KWZ_AVX2 inline void scatter(T* p, ptrdiff_t s, const Group& g, __m256i v) {
+    p += g.y * s + g.x;
+    if (g.cols == 16) return store16(p, v);
+    const __m128i lanes[2] = {_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)};
+    if (g.cols == 8) {
+        store8(p, lanes[0]);
+        if (g.rows > 1) store8(p + s, lanes[1]);
+        return;
     }
-    for (int x = w & ~7; x < w; x += 4) {
-        const int cols = std::min(4, w - x);
-        for (int y = 0; y < h; y += 4) {
-            const int rows = std::min(4, h - y);
-            const Src* s = src + y * ss + x;
-            const __m256i v = f([&](ptrdiff_t o) KWZ_AVX2 {
-                auto row = [&](int i) KWZ_AVX2 {
-                    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + std::min(i, rows - 1) * ss + o));
-                };
-                return _mm256_set_m128i(_mm_unpacklo_epi64(row(2), row(3)), _mm_unpacklo_epi64(row(0), row(1)));
-            });
-            const __m128i lanes[2] = {_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)};
-            for (int i = 0; i < rows; ++i) {
-                const __m128i r = (i & 1) ? _mm_unpackhi_epi64(lanes[i / 2], lanes[i / 2]) : lanes[i / 2];
-                int16_t* d = dst + (y + i) * ds + x;
-                if (cols == 4)
-                    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), r);
-                else
-                    *reinterpret_cast<int32_t*>(d) = _mm_cvtsi128_si32(r);
-            }
-        }
+    for (int i = 0; i < g.rows; ++i) {
+        const __m128i r = (i & 1) ? _mm_unpackhi_epi64(lanes[i / 2], lanes[i / 2]) : lanes[i / 2];
+        T* d = p + i * s;
+        if (g.cols == 4)
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d), r);
+        else
+            *reinterpret_cast<int32_t*>(d) = _mm_cvtsi128_si32(r);
+    }
+}
+
+KWZ_AVX2 inline __m256i clamp_pixels(__m256i v, int bit_depth) {
+    return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), _mm256_set1_epi16(int16_t((1 << bit_depth) - 1)));
+}
+
+// Unweighted prediction from 14-bit intermediates: one list's rounded, or two lists' summed
+// and rounded. Saturating 16-bit adds are exact here: a sum pinned at 32767 still shifts to the
+// largest sample (32767 >> (15 - bit_depth)), and any true sum at least that large clamps to it too.
+struct Rounding {
+    __m256i round;
+    __m128i shift;
+    int bit_depth;
+    KWZ_AVX2 Rounding(int lists, int bd)
+        : round(_mm256_set1_epi16(int16_t(1 << (13 + lists - bd - 1)))), shift(_mm_cvtsi32_si128(13 + lists - bd)),
+          bit_depth(bd) {}
+    KWZ_AVX2 __m256i operator()(__m256i sum) const {
+        return clamp_pixels(_mm256_sra_epi16(_mm256_adds_epi16(sum, round), shift), bit_depth);
+    }
+};
+
+// Motion compensation rows: f computes a group's 16 intermediates from load(o), its 16 source
+// lanes at offset o, and the destination takes them as they are or finishes the prediction.
+template <class Src, class F>
+KWZ_AVX2 inline void mc_rows(const McDst& d, const Src* src, ptrdiff_t ss, int w, int h, F f) {
+    auto body = [&](const Group& g) KWZ_AVX2 {
+        return f([&](ptrdiff_t o) KWZ_AVX2 { return gather(src + o, ss, g); });
+    };
+    if (d.pred) {
+        for_groups(w, h, [&](const Group& g) KWZ_AVX2 { scatter(d.pred, d.stride, g, body(g)); });
+    } else if (!d.other) {
+        const Rounding finish(1, d.bit_depth);
+        for_groups(w, h, [&](const Group& g) KWZ_AVX2 { scatter(d.pixels, d.stride, g, finish(body(g))); });
+    } else {
+        const Rounding finish(2, d.bit_depth);
+        for_groups(w, h, [&](const Group& g) KWZ_AVX2 {
+            scatter(d.pixels, d.stride, g, finish(_mm256_adds_epi16(gather(d.other, d.other_stride, g), body(g))));
+        });
     }
 }
 
 // An N-tap filter with taps at offsets (k - N/2 + 1) * step, over 16-bit samples (unsigned
 // samples of at most 10 bits are the same as signed ones).
 template <int Taps, class Src>
-KWZ_AVX2 void filter(int16_t* dst, ptrdiff_t ds, const Src* src, ptrdiff_t ss, int w, int h, const int8_t* coef,
-                     ptrdiff_t step, int shift) {
+KWZ_AVX2 KWZ_FLAT void filter(const McDst& d, const Src* src, ptrdiff_t ss, int w, int h, const int8_t* coef, ptrdiff_t step,
+                     int shift) {
     constexpr int before = Taps / 2 - 1;
     __m256i pair[Taps / 2];
     for (int k = 0; k < Taps / 2; ++k)
         pair[k] = _mm256_set1_epi32(int32_t(uint16_t(int16_t(coef[2 * k]))) | (int32_t(coef[2 * k + 1]) << 16));
     const __m128i sh = _mm_cvtsi32_si128(shift);
-    filter_rows(dst, ds, src - before * step, ss, w, h, [&](auto load) KWZ_AVX2 {
+    mc_rows(d, src - before * step, ss, w, h, [&](auto load) KWZ_AVX2 {
         __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
         for (int k = 0; k < Taps / 2; ++k) {
             const __m256i a = load(2 * k * step), b = load((2 * k + 1) * step);
@@ -100,12 +147,12 @@ KWZ_AVX2 void filter(int16_t* dst, ptrdiff_t ds, const Src* src, ptrdiff_t ss, i
 // The same filter over 8-bit samples: every sum fits 16 bits (the positive taps add up to at
 // most 88, times 255), so plain 16-bit multiplies and adds give it without widening.
 template <int Taps>
-KWZ_AVX2 void filter8(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, const int8_t* coef,
+KWZ_AVX2 KWZ_FLAT void filter8(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, const int8_t* coef,
                       ptrdiff_t step) {
     constexpr int before = Taps / 2 - 1;
     __m256i c[Taps];
     for (int k = 0; k < Taps; ++k) c[k] = _mm256_set1_epi16(coef[k]);
-    filter_rows(dst, ds, src - before * step, ss, w, h, [&](auto load) KWZ_AVX2 {
+    mc_rows(d, src - before * step, ss, w, h, [&](auto load) KWZ_AVX2 {
         __m256i sum = _mm256_mullo_epi16(load(0), c[0]);
         for (int k = 1; k < Taps; ++k) sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(load(k * step), c[k]));
         return sum;
@@ -114,105 +161,36 @@ KWZ_AVX2 void filter8(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t
 
 // The first filter stage from samples; shift is bit_depth - 8.
 template <int Taps>
-KWZ_AVX2 void filter_samples(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h,
-                             const int8_t* coef, ptrdiff_t step, int shift) {
+KWZ_AVX2 void filter_samples(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, const int8_t* coef,
+                             ptrdiff_t step, int shift) {
     if (shift == 0)
-        filter8<Taps>(dst, ds, src, ss, w, h, coef, step);
+        filter8<Taps>(d, src, ss, w, h, coef, step);
     else
-        filter<Taps>(dst, ds, src, ss, w, h, coef, step, shift);
+        filter<Taps>(d, src, ss, w, h, coef, step, shift);
 }
 
-KWZ_AVX2 void mc_copy(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int bit_depth) {
+KWZ_AVX2 KWZ_FLAT void mc_copy(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int bit_depth) {
     const __m128i sh = _mm_cvtsi32_si128(14 - bit_depth);
-    filter_rows(dst, ds, src, ss, w, h, [&](auto load) KWZ_AVX2 { return _mm256_sll_epi16(load(0), sh); });
+    mc_rows(d, src, ss, w, h, [&](auto load) KWZ_AVX2 { return _mm256_sll_epi16(load(0), sh); });
 }
 
-KWZ_AVX2 void mc_luma_h(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
-    filter_samples<8>(dst, ds, src, ss, w, h, tables::luma_filter[frac], 1, shift);
+KWZ_AVX2 void mc_luma_h(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
+    filter_samples<8>(d, src, ss, w, h, tables::luma_filter[frac], 1, shift);
 }
-KWZ_AVX2 void mc_luma_v(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
-    filter_samples<8>(dst, ds, src, ss, w, h, tables::luma_filter[frac], ss, shift);
+KWZ_AVX2 void mc_luma_v(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
+    filter_samples<8>(d, src, ss, w, h, tables::luma_filter[frac], ss, shift);
 }
-KWZ_AVX2 void mc_luma_v16(int16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int frac) {
-    filter<8>(dst, ds, src, ss, w, h, tables::luma_filter[frac], ss, 6);
+KWZ_AVX2 void mc_luma_v16(const McDst& d, const int16_t* src, ptrdiff_t ss, int w, int h, int frac) {
+    filter<8>(d, src, ss, w, h, tables::luma_filter[frac], ss, 6);
 }
-KWZ_AVX2 void mc_chroma_h(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
-    filter_samples<4>(dst, ds, src, ss, w, h, tables::chroma_filter[frac], 1, shift);
+KWZ_AVX2 void mc_chroma_h(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
+    filter_samples<4>(d, src, ss, w, h, tables::chroma_filter[frac], 1, shift);
 }
-KWZ_AVX2 void mc_chroma_v(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
-    filter_samples<4>(dst, ds, src, ss, w, h, tables::chroma_filter[frac], ss, shift);
+KWZ_AVX2 void mc_chroma_v(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
+    filter_samples<4>(d, src, ss, w, h, tables::chroma_filter[frac], ss, shift);
 }
-KWZ_AVX2 void mc_chroma_v16(int16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int frac) {
-    filter<4>(dst, ds, src, ss, w, h, tables::chroma_filter[frac], ss, 6);
-}
-
-// Rows of weighted prediction. f computes 16 results from a loader that gives the 16 source
-// lanes of the current group: 16 samples of one row, or the 8 or 4 columns left over from two
-// rows side by side, so narrow blocks stay in vectors. tail computes one sample.
-template <class F, class Tail>
-KWZ_AVX2 inline void rows(uint16_t* dst, ptrdiff_t ds, int w, int h, ptrdiff_t ss, F f, Tail tail) {
-    const int wide = w & ~15;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < wide; x += 16)
-            store16(dst + y * ds + x, f([&](const int16_t* s) KWZ_AVX2 { return load16(s + y * ss + x); }));
-    int x = wide;
-    if (w - x >= 8) {
-        for (int y = 0; y < h; y += 2) {
-            const bool pair = y + 1 < h;
-            const __m256i r = f([&](const int16_t* s) KWZ_AVX2 {
-                const __m128i lo = load8(s + y * ss + x);
-                return _mm256_set_m128i(pair ? load8(s + (y + 1) * ss + x) : _mm_setzero_si128(), lo);
-            });
-            store8(dst + y * ds + x, _mm256_castsi256_si128(r));
-            if (pair) store8(dst + (y + 1) * ds + x, _mm256_extracti128_si256(r, 1));
-        }
-        x += 8;
-    }
-    if (w - x >= 4) {
-        for (int y = 0; y < h; y += 2) {
-            const bool pair = y + 1 < h;
-            const __m256i r = f([&](const int16_t* s) KWZ_AVX2 {
-                const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + y * ss + x));
-                const __m128i hi = pair ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + (y + 1) * ss + x))
-                                        : _mm_setzero_si128();
-                return _mm256_set_m128i(hi, lo);
-            });
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * ds + x), _mm256_castsi256_si128(r));
-            if (pair) _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (y + 1) * ds + x), _mm256_extracti128_si256(r, 1));
-        }
-        x += 4;
-    }
-    for (int y = 0; y < h; ++y)
-        for (int i = x; i < w; ++i) dst[y * ds + i] = tail(y * ss + i);
-}
-
-KWZ_AVX2 inline __m256i clamp_pixels(__m256i v, int bit_depth) {
-    return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), _mm256_set1_epi16(int16_t((1 << bit_depth) - 1)));
-}
-
-KWZ_AVX2 void put_uni(uint16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int bit_depth) {
-    const int shift = 14 - bit_depth, round = 1 << (shift - 1), max = (1 << bit_depth) - 1;
-    const __m256i r = _mm256_set1_epi16(int16_t(round));
-    const __m128i sh = _mm_cvtsi32_si128(shift);
-    rows(
-        dst, ds, w, h, ss,
-        [&](auto load) KWZ_AVX2 { return clamp_pixels(_mm256_sra_epi16(_mm256_adds_epi16(load(src), r), sh), bit_depth); },
-        [&](ptrdiff_t i) { return uint16_t(std::clamp((src[i] + round) >> shift, 0, max)); });
-}
-
-// Saturating 16-bit adds are exact here: a sum pinned at 32767 still shifts to the largest
-// sample (32767 >> (15 - bit_depth)), and any true sum at least that large clamps to it too.
-KWZ_AVX2 void put_bi(uint16_t* dst, ptrdiff_t ds, const int16_t* a, const int16_t* b, ptrdiff_t ss, int w, int h,
-                     int bit_depth) {
-    const int shift = 15 - bit_depth, round = 1 << (shift - 1), max = (1 << bit_depth) - 1;
-    const __m256i r = _mm256_set1_epi16(int16_t(round));
-    const __m128i sh = _mm_cvtsi32_si128(shift);
-    rows(
-        dst, ds, w, h, ss,
-        [&](auto load) KWZ_AVX2 {
-            return clamp_pixels(_mm256_sra_epi16(_mm256_adds_epi16(_mm256_adds_epi16(load(a), load(b)), r), sh), bit_depth);
-        },
-        [&](ptrdiff_t i) { return uint16_t(std::clamp((a[i] + b[i] + round) >> shift, 0, max)); });
+KWZ_AVX2 void mc_chroma_v16(const McDst& d, const int16_t* src, ptrdiff_t ss, int w, int h, int frac) {
+    filter<4>(d, src, ss, w, h, tables::chroma_filter[frac], ss, 6);
 }
 
 KWZ_AVX2 void average(uint16_t* dst, ptrdiff_t ds, const uint16_t* a, ptrdiff_t as, const uint16_t* b, ptrdiff_t bs,
@@ -243,35 +221,25 @@ KWZ_AVX2 void put_uni_weighted(uint16_t* dst, ptrdiff_t ds, const int16_t* src, 
     const __m256i wr = _mm256_set1_epi32(int32_t(uint16_t(int16_t(weight))) | (round << 16));
     const __m256i ones = _mm256_set1_epi16(1), off = _mm256_set1_epi32(offset);
     const __m128i sh = _mm_cvtsi32_si128(log2_wd);
-    rows(
-        dst, ds, w, h, ss,
-        [&](auto load) KWZ_AVX2 {
-            const __m256i v = load(src);
-            const __m256i lo = _mm256_add_epi32(_mm256_sra_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(v, ones), wr), sh), off);
-            const __m256i hi = _mm256_add_epi32(_mm256_sra_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(v, ones), wr), sh), off);
-            return clamp_pixels(_mm256_packs_epi32(lo, hi), bit_depth);
-        },
-        [&](ptrdiff_t i) {
-            return uint16_t(std::clamp(((src[i] * weight + round) >> log2_wd) + offset, 0, max));
-        });
+    for_groups(w, h, [&](const Group& g) KWZ_AVX2 {
+        const __m256i v = gather(src, ss, g);
+        const __m256i lo = _mm256_add_epi32(_mm256_sra_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(v, ones), wr), sh), off);
+        const __m256i hi = _mm256_add_epi32(_mm256_sra_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(v, ones), wr), sh), off);
+        scatter(dst, ds, g, clamp_pixels(_mm256_packs_epi32(lo, hi), bit_depth));
+    });
 }
 
 KWZ_AVX2 void put_bi_weighted(uint16_t* dst, ptrdiff_t ds, const int16_t* a, const int16_t* b, ptrdiff_t ss, int w,
                               int h, int w0, int w1, int o0, int o1, int log2_wd, int bit_depth) {
-    const int max = (1 << bit_depth) - 1;
     const __m256i ww = _mm256_set1_epi32(int32_t(uint16_t(int16_t(w0))) | (int32_t(w1) << 16));
-    const int32_t add = (o0 + o1 + 1) << log2_wd;
-    const __m256i addv = _mm256_set1_epi32(add);
+    const __m256i add = _mm256_set1_epi32((o0 + o1 + 1) << log2_wd);
     const __m128i sh = _mm_cvtsi32_si128(log2_wd + 1);
-    rows(
-        dst, ds, w, h, ss,
-        [&](auto load) KWZ_AVX2 {
-            const __m256i va = load(a), vb = load(b);
-            const __m256i lo = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(va, vb), ww), addv), sh);
-            const __m256i hi = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(va, vb), ww), addv), sh);
-            return clamp_pixels(_mm256_packs_epi32(lo, hi), bit_depth);
-        },
-        [&](ptrdiff_t i) { return uint16_t(std::clamp((a[i] * w0 + b[i] * w1 + add) >> (log2_wd + 1), 0, max)); });
+    for_groups(w, h, [&](const Group& g) KWZ_AVX2 {
+        const __m256i va = gather(a, ss, g), vb = gather(b, ss, g);
+        const __m256i lo = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(va, vb), ww), add), sh);
+        const __m256i hi = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(va, vb), ww), add), sh);
+        scatter(dst, ds, g, clamp_pixels(_mm256_packs_epi32(lo, hi), bit_depth));
+    });
 }
 
 KWZ_AVX2 void sao_band(uint16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h,
@@ -636,8 +604,6 @@ void fill_avx2(Table& t) {
     t.mc_chroma_h = mc_chroma_h;
     t.mc_chroma_v = mc_chroma_v;
     t.mc_chroma_v16 = mc_chroma_v16;
-    t.put_uni = put_uni;
-    t.put_bi = put_bi;
     t.average = average;
     t.put_uni_weighted = put_uni_weighted;
     t.put_bi_weighted = put_bi_weighted;
