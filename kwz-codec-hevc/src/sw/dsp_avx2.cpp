@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "kwz-codec-hevc/src/sw/dsp_impl.h"
 #include "kwz-codec-hevc/src/tables.h"
@@ -103,12 +104,48 @@ struct Rounding {
     }
 };
 
-// Motion compensation rows: f computes a group's 16 intermediates from load(o), its 16 source
-// lanes at offset o, and the destination takes them as they are or finishes the prediction.
-template <class Src, class F>
+// f(k) for k = 0 .. N - 1, each k a compile-time constant.
+template <int N, class F>
+KWZ_AVX2 inline void for_taps(F f) {
+    [&]<int... K>(std::integer_sequence<int, K...>) KWZ_AVX2 { (f(std::integral_constant<int, K>{}), ...); }(
+        std::make_integer_sequence<int, N>{});
+}
+
+// A horizontal filter's taps over one group: tap(k) gives the 16 lanes k samples on. Narrow
+// groups load 16 samples of each row once (enough for 8 taps over 8 columns) and shift them
+// for every tap, rather than loading every row again for every tap.
+template <class T, class F>
+KWZ_AVX2 inline __m256i along_rows(const T* src, ptrdiff_t ss, const Group& g, F f) {
+    const T* p = src + g.y * ss + g.x;
+    if (g.cols == 16) return f([&](auto k) KWZ_AVX2 { return load16(p + k); });
+    auto row = [&](int i) KWZ_AVX2 { return load16(p + std::min(i, g.rows - 1) * ss); };
+    // Samples 0 to 7 of rows a and b side by side, and samples 8 to 15.
+    struct Halves {
+        __m256i lo, hi;
+    };
+    auto halves = [](__m256i a, __m256i b) KWZ_AVX2 {
+        return Halves{_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31)};
+    };
+    if (g.cols == 8) {
+        const Halves r = halves(row(0), row(1));
+        return f([&](auto k) KWZ_AVX2 { return _mm256_alignr_epi8(r.hi, r.lo, 2 * k); });
+    }
+    const Halves r02 = halves(row(0), row(2)), r13 = halves(row(1), row(3));
+    return f([&](auto k) KWZ_AVX2 {
+        return _mm256_unpacklo_epi64(_mm256_alignr_epi8(r02.hi, r02.lo, 2 * k), _mm256_alignr_epi8(r13.hi, r13.lo, 2 * k));
+    });
+}
+
+// Motion compensation rows: f computes a group's 16 intermediates from tap(k), its 16 source
+// lanes k samples on along a row (Horizontal) or down a column, and the destination takes them
+// as they are or finishes the prediction.
+template <bool Horizontal, class Src, class F>
 KWZ_AVX2 inline void mc_rows(const McDst& d, const Src* src, ptrdiff_t ss, int w, int h, F f) {
     auto body = [&](const Group& g) KWZ_AVX2 {
-        return f([&](ptrdiff_t o) KWZ_AVX2 { return gather(src + o, ss, g); });
+        if constexpr (Horizontal)
+            return along_rows(src, ss, g, f);
+        else
+            return f([&](auto k) KWZ_AVX2 { return gather(src + k * ss, ss, g); });
     };
     if (d.pred) {
         for_groups(w, h, [&](const Group& g) KWZ_AVX2 { scatter(d.pred, d.stride, g, body(g)); });
@@ -123,74 +160,77 @@ KWZ_AVX2 inline void mc_rows(const McDst& d, const Src* src, ptrdiff_t ss, int w
     }
 }
 
-// An N-tap filter with taps at offsets (k - N/2 + 1) * step, over 16-bit samples (unsigned
-// samples of at most 10 bits are the same as signed ones).
-template <int Taps, class Src>
-KWZ_AVX2 KWZ_FLAT void filter(const McDst& d, const Src* src, ptrdiff_t ss, int w, int h, const int8_t* coef, ptrdiff_t step,
-                     int shift) {
+// An N-tap filter with taps at (k - N/2 + 1) samples along rows or columns, over 16-bit samples
+// (unsigned samples of at most 10 bits are the same as signed ones).
+template <int Taps, bool Horizontal, class Src>
+KWZ_AVX2 KWZ_FLAT void filter(const McDst& d, const Src* src, ptrdiff_t ss, int w, int h, const int8_t* coef, int shift) {
     constexpr int before = Taps / 2 - 1;
     __m256i pair[Taps / 2];
     for (int k = 0; k < Taps / 2; ++k)
         pair[k] = _mm256_set1_epi32(int32_t(uint16_t(int16_t(coef[2 * k]))) | (int32_t(coef[2 * k + 1]) << 16));
     const __m128i sh = _mm_cvtsi32_si128(shift);
-    mc_rows(d, src - before * step, ss, w, h, [&](auto load) KWZ_AVX2 {
+    mc_rows<Horizontal>(d, src - before * (Horizontal ? 1 : ss), ss, w, h, [&](auto tap) KWZ_AVX2 {
         __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-        for (int k = 0; k < Taps / 2; ++k) {
-            const __m256i a = load(2 * k * step), b = load((2 * k + 1) * step);
+        for_taps<Taps / 2>([&](auto k) KWZ_AVX2 {
+            const __m256i a = tap(std::integral_constant<int, 2 * decltype(k)::value>{});
+            const __m256i b = tap(std::integral_constant<int, 2 * decltype(k)::value + 1>{});
             lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pair[k]));
             hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pair[k]));
-        }
+        });
         return pack_wrap(_mm256_sra_epi32(lo, sh), _mm256_sra_epi32(hi, sh));
     });
 }
 
 // The same filter over 8-bit samples: every sum fits 16 bits (the positive taps add up to at
 // most 88, times 255), so plain 16-bit multiplies and adds give it without widening.
-template <int Taps>
-KWZ_AVX2 KWZ_FLAT void filter8(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, const int8_t* coef,
-                      ptrdiff_t step) {
+template <int Taps, bool Horizontal>
+KWZ_AVX2 KWZ_FLAT void filter8(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, const int8_t* coef) {
     constexpr int before = Taps / 2 - 1;
     __m256i c[Taps];
     for (int k = 0; k < Taps; ++k) c[k] = _mm256_set1_epi16(coef[k]);
-    mc_rows(d, src - before * step, ss, w, h, [&](auto load) KWZ_AVX2 {
-        __m256i sum = _mm256_mullo_epi16(load(0), c[0]);
-        for (int k = 1; k < Taps; ++k) sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(load(k * step), c[k]));
+    mc_rows<Horizontal>(d, src - before * (Horizontal ? 1 : ss), ss, w, h, [&](auto tap) KWZ_AVX2 {
+        __m256i sum = _mm256_mullo_epi16(tap(std::integral_constant<int, 0>{}), c[0]);
+        for_taps<Taps - 1>([&](auto k) KWZ_AVX2 {
+            constexpr int t = decltype(k)::value + 1;
+            sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(tap(std::integral_constant<int, t>{}), c[t]));
+        });
         return sum;
     });
 }
 
 // The first filter stage from samples; shift is bit_depth - 8.
-template <int Taps>
+template <int Taps, bool Horizontal>
 KWZ_AVX2 void filter_samples(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, const int8_t* coef,
-                             ptrdiff_t step, int shift) {
+                             int shift) {
     if (shift == 0)
-        filter8<Taps>(d, src, ss, w, h, coef, step);
+        filter8<Taps, Horizontal>(d, src, ss, w, h, coef);
     else
-        filter<Taps>(d, src, ss, w, h, coef, step, shift);
+        filter<Taps, Horizontal>(d, src, ss, w, h, coef, shift);
 }
 
 KWZ_AVX2 KWZ_FLAT void mc_copy(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int bit_depth) {
     const __m128i sh = _mm_cvtsi32_si128(14 - bit_depth);
-    mc_rows(d, src, ss, w, h, [&](auto load) KWZ_AVX2 { return _mm256_sll_epi16(load(0), sh); });
+    mc_rows<false>(d, src, ss, w, h,
+                   [&](auto tap) KWZ_AVX2 { return _mm256_sll_epi16(tap(std::integral_constant<int, 0>{}), sh); });
 }
 
 KWZ_AVX2 void mc_luma_h(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
-    filter_samples<8>(d, src, ss, w, h, tables::luma_filter[frac], 1, shift);
+    filter_samples<8, true>(d, src, ss, w, h, tables::luma_filter[frac], shift);
 }
 KWZ_AVX2 void mc_luma_v(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
-    filter_samples<8>(d, src, ss, w, h, tables::luma_filter[frac], ss, shift);
+    filter_samples<8, false>(d, src, ss, w, h, tables::luma_filter[frac], shift);
 }
 KWZ_AVX2 void mc_luma_v16(const McDst& d, const int16_t* src, ptrdiff_t ss, int w, int h, int frac) {
-    filter<8>(d, src, ss, w, h, tables::luma_filter[frac], ss, 6);
+    filter<8, false>(d, src, ss, w, h, tables::luma_filter[frac], 6);
 }
 KWZ_AVX2 void mc_chroma_h(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
-    filter_samples<4>(d, src, ss, w, h, tables::chroma_filter[frac], 1, shift);
+    filter_samples<4, true>(d, src, ss, w, h, tables::chroma_filter[frac], shift);
 }
 KWZ_AVX2 void mc_chroma_v(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
-    filter_samples<4>(d, src, ss, w, h, tables::chroma_filter[frac], ss, shift);
+    filter_samples<4, false>(d, src, ss, w, h, tables::chroma_filter[frac], shift);
 }
 KWZ_AVX2 void mc_chroma_v16(const McDst& d, const int16_t* src, ptrdiff_t ss, int w, int h, int frac) {
-    filter<4>(d, src, ss, w, h, tables::chroma_filter[frac], ss, 6);
+    filter<4, false>(d, src, ss, w, h, tables::chroma_filter[frac], 6);
 }
 
 KWZ_AVX2 void average(uint16_t* dst, ptrdiff_t ds, const uint16_t* a, ptrdiff_t as, const uint16_t* b, ptrdiff_t bs,
