@@ -36,8 +36,8 @@ protected:
             }
     }
     // A motion compensation kernel run by both tables into each destination: intermediates, and
-    // uni- and bi-prediction finished into samples (the first list's intermediates over the whole
-    // int16 range, so the sums saturate and clamp).
+    // uni-, bi- and weighted prediction finished into samples (the first list's intermediates
+    // over the whole int16 range, so the sums saturate and clamp).
     template <class Kernel>
     void expect_same_mc(int h, int bd, const std::string& what, Kernel run) {
         const auto other = random<int16_t>(size_t(stride) * h, -32768, 32767);
@@ -45,11 +45,24 @@ protected:
         run(ref, McDst{.pred = a.data(), .stride = stride});
         run(*vec, McDst{.pred = b.data(), .stride = stride});
         expect_same(a, b, what);
-        for (const int16_t* o : {static_cast<const int16_t*>(nullptr), other.data()}) {
+        const McDst uni{.stride = stride, .bit_depth = bd};
+        McDst bi = uni;
+        bi.other = other.data();
+        bi.other_stride = stride;
+        std::vector<std::pair<std::string, McDst>> finishes = {{" uni", uni}, {" bi", bi}};
+        for (const auto [denom, weight, offset] : {std::array{0, 1, 0}, std::array{7, -128, 127}, std::array{3, 255, -512}}) {
+            McDst weighted = uni;
+            weighted.weighted = true;
+            weighted.weight = weight, weighted.offset = offset << (bd - 8), weighted.log2_wd = denom + 14 - bd;
+            finishes.emplace_back(" weighted " + std::to_string(weight), weighted);
+        }
+        for (auto [name, d] : finishes) {
             std::vector<uint16_t> pa(size_t(stride) * h, 7), pb(pa);
-            run(ref, McDst{.pixels = pa.data(), .other = o, .stride = stride, .other_stride = stride, .bit_depth = bd});
-            run(*vec, McDst{.pixels = pb.data(), .other = o, .stride = stride, .other_stride = stride, .bit_depth = bd});
-            expect_same(pa, pb, what + (o ? " bi" : " uni"));
+            d.pixels = pa.data();
+            run(ref, d);
+            d.pixels = pb.data();
+            run(*vec, d);
+            expect_same(pa, pb, what + name);
         }
     }
     const Table& ref = scalar_table();
@@ -103,9 +116,6 @@ TEST_F(HevcDsp, WeightedPrediction) {
                 const int log2_wd = denom + 14 - bd;
                 for (const auto [w0, w1, o0, o1] : {std::array{1 << denom, 1 << denom, 0, 0}, std::array{-128, 255, -128, 127},
                                                     std::array{255, -3, 508, -512}}) {
-                    ref.put_uni_weighted(a.data(), stride, p0.data(), stride, w, h, w0, o0, log2_wd, bd);
-                    vec->put_uni_weighted(b.data(), stride, p0.data(), stride, w, h, w0, o0, log2_wd, bd);
-                    expect_same(a, b, "uni weighted " + at);
                     ref.put_bi_weighted(a.data(), stride, p0.data(), p1.data(), stride, w, h, w0, w1, o0, o1, log2_wd, bd);
                     vec->put_bi_weighted(b.data(), stride, p0.data(), p1.data(), stride, w, h, w0, w1, o0, o1, log2_wd, bd);
                     expect_same(a, b, "bi weighted " + at);

@@ -194,9 +194,14 @@ struct McBlock {
 
 McBlock mc_block(const McDst& d, int16_t* block) { return d.pred ? McBlock{d.pred, d.stride} : McBlock{block, 64}; }
 
+void put_uni_weighted(uint16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int weight, int offset,
+                      int log2_wd, int bit_depth);
+
 void mc_finish(const McDst& d, const int16_t* block, int w, int h) {
     if (d.pred) return;
-    if (d.other)
+    if (d.weighted)
+        put_uni_weighted(d.pixels, d.stride, block, 64, w, h, d.weight, d.offset, d.log2_wd, d.bit_depth);
+    else if (d.other)
         put_bi(d.pixels, d.stride, d.other, d.other_stride, block, 64, w, h, d.bit_depth);
     else
         put_uni(d.pixels, d.stride, block, 64, w, h, d.bit_depth);
@@ -293,7 +298,6 @@ Table make_scalar() {
     t.mc_chroma_v = mc_chroma_v;
     t.mc_chroma_v16 = mc_chroma_v16;
     t.average = average;
-    t.put_uni_weighted = put_uni_weighted;
     t.put_bi_weighted = put_bi_weighted;
     return t;
 }

@@ -17,15 +17,18 @@ struct LumaSegment {
 void deblock_luma_pair_plain(uint16_t* p, ptrdiff_t across, ptrdiff_t along, const LumaSegment seg[2], int bit_depth);
 
 // Where motion compensation puts a block: its 14-bit intermediates into pred, or, with the last
-// step of prediction without weights fused in, samples into pixels: Clip1((v + r) >> (14 - bd))
-// of the block alone, or Clip1((o + v + r) >> (15 - bd)) with other, the first list's
-// intermediates (r rounds the shift).
+// step of uni- or bi-prediction fused in, samples into pixels: without weights
+// Clip1((v + r) >> (14 - bd)) of the block alone, or Clip1((o + v + r) >> (15 - bd)) with other,
+// the first list's intermediates (r rounds the shift); with weights (one list, log2_wd from 1
+// to 15) Clip1(((v * weight + 2^(log2_wd - 1)) >> log2_wd) + offset).
 struct McDst {
     int16_t* pred = nullptr;
     uint16_t* pixels = nullptr;
     const int16_t* other = nullptr;
     ptrdiff_t stride = 0, other_stride = 0;
     int bit_depth = 8;
+    bool weighted = false;
+    int weight = 0, offset = 0, log2_wd = 0;
 };
 
 struct Table {
@@ -75,13 +78,11 @@ struct Table {
     void (*mc_chroma_v)(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift);
     void (*mc_chroma_v16)(const McDst& d, const int16_t* src, ptrdiff_t ss, int w, int h, int frac);
 
-    // Explicitly weighted sample prediction from the intermediates into the plane.
-    void (*put_uni_weighted)(uint16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int weight,
-                             int offset, int log2_wd, int bit_depth);
     // dst = (a + b + 1) >> 1 over two sample blocks: bi-prediction without weights where both
     // lists point at whole samples (the 14-bit steps cancel out for samples within the depth).
     void (*average)(uint16_t* dst, ptrdiff_t ds, const uint16_t* a, ptrdiff_t as, const uint16_t* b, ptrdiff_t bs, int w,
                     int h);
+    // Explicitly weighted bi-prediction from the two lists' intermediates into the plane.
     void (*put_bi_weighted)(uint16_t* dst, ptrdiff_t ds, const int16_t* a, const int16_t* b, ptrdiff_t ss, int w, int h,
                             int w0, int w1, int o0, int o1, int log2_wd, int bit_depth);
 };

@@ -104,6 +104,24 @@ struct Rounding {
     }
 };
 
+// Explicitly weighted uni-prediction from 14-bit intermediates, for log2_wd from 1 to 15:
+// (v, 1) . (weight, round) = v * weight + round, in 32-bit lanes.
+struct Weighting {
+    __m256i weight_round, ones, offset;
+    __m128i shift;
+    int bit_depth;
+    KWZ_AVX2 Weighting(int weight, int off, int log2_wd, int bd)
+        : weight_round(_mm256_set1_epi32(int32_t(uint16_t(int16_t(weight))) | ((1 << (log2_wd - 1)) << 16))),
+          ones(_mm256_set1_epi16(1)), offset(_mm256_set1_epi32(off)), shift(_mm_cvtsi32_si128(log2_wd)), bit_depth(bd) {}
+    KWZ_AVX2 __m256i operator()(__m256i v) const {
+        auto half = [&](__m256i pairs) KWZ_AVX2 {
+            return _mm256_add_epi32(_mm256_sra_epi32(_mm256_madd_epi16(pairs, weight_round), shift), offset);
+        };
+        return clamp_pixels(_mm256_packs_epi32(half(_mm256_unpacklo_epi16(v, ones)), half(_mm256_unpackhi_epi16(v, ones))),
+                            bit_depth);
+    }
+};
+
 // f(k) for k = 0 .. N - 1, each k a compile-time constant.
 template <int N, class F>
 KWZ_AVX2 inline void for_taps(F f) {
@@ -149,6 +167,9 @@ KWZ_AVX2 inline void mc_rows(const McDst& d, const Src* src, ptrdiff_t ss, int w
     };
     if (d.pred) {
         for_groups(w, h, [&](const Group& g) KWZ_AVX2 { scatter(d.pred, d.stride, g, body(g)); });
+    } else if (d.weighted) {
+        const Weighting finish(d.weight, d.offset, d.log2_wd, d.bit_depth);
+        for_groups(w, h, [&](const Group& g) KWZ_AVX2 { scatter(d.pixels, d.stride, g, finish(body(g))); });
     } else if (!d.other) {
         const Rounding finish(1, d.bit_depth);
         for_groups(w, h, [&](const Group& g) KWZ_AVX2 { scatter(d.pixels, d.stride, g, finish(body(g))); });
@@ -246,27 +267,6 @@ KWZ_AVX2 void average(uint16_t* dst, ptrdiff_t ds, const uint16_t* a, ptrdiff_t 
         }
         for (; x < w; ++x) dst[x] = uint16_t((a[x] + b[x] + 1) >> 1);
     }
-}
-
-KWZ_AVX2 void put_uni_weighted(uint16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int weight,
-                               int offset, int log2_wd, int bit_depth) {
-    const int max = (1 << bit_depth) - 1;
-    if (log2_wd < 1 || log2_wd > 15) {  // never with 8 or 10 bits (4 to 13)
-        for (int y = 0; y < h; ++y, dst += ds, src += ss)
-            for (int x = 0; x < w; ++x) dst[x] = uint16_t(std::clamp(src[x] * weight + offset, 0, max));
-        return;
-    }
-    const int round = 1 << (log2_wd - 1);  // at most 1 << 12 with 8 or 10 bits
-    // (src, 1) . (weight, round) = src * weight + round
-    const __m256i wr = _mm256_set1_epi32(int32_t(uint16_t(int16_t(weight))) | (round << 16));
-    const __m256i ones = _mm256_set1_epi16(1), off = _mm256_set1_epi32(offset);
-    const __m128i sh = _mm_cvtsi32_si128(log2_wd);
-    for_groups(w, h, [&](const Group& g) KWZ_AVX2 {
-        const __m256i v = gather(src, ss, g);
-        const __m256i lo = _mm256_add_epi32(_mm256_sra_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(v, ones), wr), sh), off);
-        const __m256i hi = _mm256_add_epi32(_mm256_sra_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(v, ones), wr), sh), off);
-        scatter(dst, ds, g, clamp_pixels(_mm256_packs_epi32(lo, hi), bit_depth));
-    });
 }
 
 KWZ_AVX2 void put_bi_weighted(uint16_t* dst, ptrdiff_t ds, const int16_t* a, const int16_t* b, ptrdiff_t ss, int w,
@@ -645,7 +645,6 @@ void fill_avx2(Table& t) {
     t.mc_chroma_v = mc_chroma_v;
     t.mc_chroma_v16 = mc_chroma_v16;
     t.average = average;
-    t.put_uni_weighted = put_uni_weighted;
     t.put_bi_weighted = put_bi_weighted;
     t.sao_band = sao_band;
     t.sao_edge = sao_edge;

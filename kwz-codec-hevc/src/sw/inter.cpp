@@ -154,18 +154,17 @@ Result<void> predict(ctu::CtuContext& c, uint32_t x, uint32_t y, int w, int h, c
             list(use[1] ? 1 : 0, out);
             continue;
         }
-        for (int l = 0; l < 2; ++l)
-            if (use[l]) list(l, {.pred = c.scratch.pred[l], .stride = pred_stride});
-        if (use[0] && use[1]) {
-            const Weights w0 = explicit_weights(c, 0, m.ref_idx[0], ci), w1 = explicit_weights(c, 1, m.ref_idx[1], ci);
-            d.put_bi_weighted(dst, plane.stride, c.scratch.pred[0], c.scratch.pred[1], pred_stride, cw, ch, w0.weight,
-                              w1.weight, w0.offset, w1.offset, w0.log2_wd, bd);
-        } else {
+        if (!(use[0] && use[1])) {
             const int l = use[0] ? 0 : 1;
             const Weights wt = explicit_weights(c, l, m.ref_idx[l], ci);
-            d.put_uni_weighted(dst, plane.stride, c.scratch.pred[l], pred_stride, cw, ch, wt.weight, wt.offset,
-                               wt.log2_wd, bd);
+            list(l, {.pixels = dst, .stride = plane.stride, .bit_depth = bd, .weighted = true, .weight = wt.weight,
+                     .offset = wt.offset, .log2_wd = wt.log2_wd});
+            continue;
         }
+        for (int l = 0; l < 2; ++l) list(l, {.pred = c.scratch.pred[l], .stride = pred_stride});
+        const Weights w0 = explicit_weights(c, 0, m.ref_idx[0], ci), w1 = explicit_weights(c, 1, m.ref_idx[1], ci);
+        d.put_bi_weighted(dst, plane.stride, c.scratch.pred[0], c.scratch.pred[1], pred_stride, cw, ch, w0.weight,
+                          w1.weight, w0.offset, w1.offset, w0.log2_wd, bd);
     }
     return {};
 }
