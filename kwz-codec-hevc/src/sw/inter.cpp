@@ -138,6 +138,7 @@ Result<void> predict(ctu::CtuContext& c, uint32_t x, uint32_t y, int w, int h, c
         const int32_t cx = int32_t(chroma ? x / 2 : x), cy = int32_t(chroma ? y / 2 : y);
         Plane& plane = c.pic.planes[size_t(ci)];
         uint16_t* dst = plane.row(uint32_t(cy)) + cx;
+        // Inlined: as a call per list and component its set-up outweighed the passes it saves.
         auto list = [&](int l, const dsp::McDst& out) __attribute__((always_inline)) {
             const HevcPicture& ref = *c.ref_pic[l][m.ref_idx[l]];
             interpolate(c, ref, ref.planes[size_t(ci)], out, cx, cy, cw, ch, m.mv[l].x, m.mv[l].y, chroma);
