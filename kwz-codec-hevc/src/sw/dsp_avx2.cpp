@@ -256,17 +256,9 @@ KWZ_AVX2 void mc_chroma_v16(const McDst& d, const int16_t* src, ptrdiff_t ss, in
 
 KWZ_AVX2 void average(uint16_t* dst, ptrdiff_t ds, const uint16_t* a, ptrdiff_t as, const uint16_t* b, ptrdiff_t bs,
                       int w, int h) {
-    for (int y = 0; y < h; ++y, dst += ds, a += as, b += bs) {
-        int x = 0;
-        for (; x + 16 <= w; x += 16) store16(dst + x, _mm256_avg_epu16(load16(a + x), load16(b + x)));
-        for (; x + 8 <= w; x += 8) store8(dst + x, _mm_avg_epu16(load8(a + x), load8(b + x)));
-        for (; x + 4 <= w; x += 4) {
-            const __m128i va = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + x));
-            const __m128i vb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + x));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x), _mm_avg_epu16(va, vb));
-        }
-        for (; x < w; ++x) dst[x] = uint16_t((a[x] + b[x] + 1) >> 1);
-    }
+    for_groups(w, h, [&](const Group& g) KWZ_AVX2 {
+        scatter(dst, ds, g, _mm256_avg_epu16(gather(a, as, g), gather(b, bs, g)));
+    });
 }
 
 KWZ_AVX2 void put_bi_weighted(uint16_t* dst, ptrdiff_t ds, const int16_t* a, const int16_t* b, ptrdiff_t ss, int w,
