@@ -230,23 +230,15 @@ void filter(const McDst& d, const Src* src, ptrdiff_t ss, int w, int h, const in
     mc_finish(d, block, w, h);
 }
 
-void mc_luma_h(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
-    filter<8>(d, src, ss, w, h, tables::luma_filter[frac], 1, shift);
+// A first stage from samples, along rows or down columns, with the luma (8 taps) or chroma
+// (4 taps) filter of the fraction.
+template <int Taps, bool Horizontal>
+void mc_filter(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
+    filter<Taps>(d, src, ss, w, h, Taps == 8 ? tables::luma_filter[frac] : tables::chroma_filter[frac], Horizontal ? 1 : ss, shift);
 }
-void mc_luma_v(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
-    filter<8>(d, src, ss, w, h, tables::luma_filter[frac], ss, shift);
-}
-void mc_luma_v16(const McDst& d, const int16_t* src, ptrdiff_t ss, int w, int h, int frac) {
-    filter<8>(d, src, ss, w, h, tables::luma_filter[frac], ss, 6);
-}
-void mc_chroma_h(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
-    filter<4>(d, src, ss, w, h, tables::chroma_filter[frac], 1, shift);
-}
-void mc_chroma_v(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
-    filter<4>(d, src, ss, w, h, tables::chroma_filter[frac], ss, shift);
-}
-void mc_chroma_v16(const McDst& d, const int16_t* src, ptrdiff_t ss, int w, int h, int frac) {
-    filter<4>(d, src, ss, w, h, tables::chroma_filter[frac], ss, 6);
+template <int Taps>
+void mc_filter16(const McDst& d, const int16_t* src, ptrdiff_t ss, int w, int h, int frac) {
+    filter<Taps>(d, src, ss, w, h, Taps == 8 ? tables::luma_filter[frac] : tables::chroma_filter[frac], ss, 6);
 }
 
 void average(uint16_t* dst, ptrdiff_t ds, const uint16_t* a, ptrdiff_t as, const uint16_t* b, ptrdiff_t bs, int w, int h) {
@@ -291,12 +283,12 @@ Table make_scalar() {
     t.sao_band = sao_band;
     t.sao_edge = sao_edge;
     t.mc_copy = mc_copy;
-    t.mc_luma_h = mc_luma_h;
-    t.mc_luma_v = mc_luma_v;
-    t.mc_luma_v16 = mc_luma_v16;
-    t.mc_chroma_h = mc_chroma_h;
-    t.mc_chroma_v = mc_chroma_v;
-    t.mc_chroma_v16 = mc_chroma_v16;
+    t.mc_luma_h = mc_filter<8, true>;
+    t.mc_luma_v = mc_filter<8, false>;
+    t.mc_luma_v16 = mc_filter16<8>;
+    t.mc_chroma_h = mc_filter<4, true>;
+    t.mc_chroma_v = mc_filter<4, false>;
+    t.mc_chroma_v16 = mc_filter16<4>;
     t.average = average;
     t.put_bi_weighted = put_bi_weighted;
     return t;

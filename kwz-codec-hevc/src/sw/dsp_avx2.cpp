@@ -219,39 +219,25 @@ KWZ_AVX2 KWZ_FLAT void filter8(const McDst& d, const uint16_t* src, ptrdiff_t ss
     });
 }
 
-// The first filter stage from samples; shift is bit_depth - 8.
-template <int Taps, bool Horizontal>
-KWZ_AVX2 void filter_samples(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, const int8_t* coef,
-                             int shift) {
-    if (shift == 0)
-        filter8<Taps, Horizontal>(d, src, ss, w, h, coef);
-    else
-        filter<Taps, Horizontal>(d, src, ss, w, h, coef, shift);
-}
-
 KWZ_AVX2 KWZ_FLAT void mc_copy(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int bit_depth) {
     const __m128i sh = _mm_cvtsi32_si128(14 - bit_depth);
     mc_rows<false>(d, src, ss, w, h,
                    [&](auto tap) KWZ_AVX2 { return _mm256_sll_epi16(tap(std::integral_constant<int, 0>{}), sh); });
 }
 
-KWZ_AVX2 void mc_luma_h(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
-    filter_samples<8, true>(d, src, ss, w, h, tables::luma_filter[frac], shift);
+// A first stage from samples (shift is bit_depth - 8), along rows or down columns, with the luma
+// (8 taps) or chroma (4 taps) filter of the fraction.
+template <int Taps, bool Horizontal>
+KWZ_AVX2 void mc_filter(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
+    const int8_t* coef = Taps == 8 ? tables::luma_filter[frac] : tables::chroma_filter[frac];
+    if (shift == 0)
+        filter8<Taps, Horizontal>(d, src, ss, w, h, coef);
+    else
+        filter<Taps, Horizontal>(d, src, ss, w, h, coef, shift);
 }
-KWZ_AVX2 void mc_luma_v(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
-    filter_samples<8, false>(d, src, ss, w, h, tables::luma_filter[frac], shift);
-}
-KWZ_AVX2 void mc_luma_v16(const McDst& d, const int16_t* src, ptrdiff_t ss, int w, int h, int frac) {
-    filter<8, false>(d, src, ss, w, h, tables::luma_filter[frac], 6);
-}
-KWZ_AVX2 void mc_chroma_h(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
-    filter_samples<4, true>(d, src, ss, w, h, tables::chroma_filter[frac], shift);
-}
-KWZ_AVX2 void mc_chroma_v(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
-    filter_samples<4, false>(d, src, ss, w, h, tables::chroma_filter[frac], shift);
-}
-KWZ_AVX2 void mc_chroma_v16(const McDst& d, const int16_t* src, ptrdiff_t ss, int w, int h, int frac) {
-    filter<4, false>(d, src, ss, w, h, tables::chroma_filter[frac], 6);
+template <int Taps>
+KWZ_AVX2 void mc_filter16(const McDst& d, const int16_t* src, ptrdiff_t ss, int w, int h, int frac) {
+    filter<Taps, false>(d, src, ss, w, h, Taps == 8 ? tables::luma_filter[frac] : tables::chroma_filter[frac], 6);
 }
 
 KWZ_AVX2 void average(uint16_t* dst, ptrdiff_t ds, const uint16_t* a, ptrdiff_t as, const uint16_t* b, ptrdiff_t bs,
@@ -630,12 +616,12 @@ KWZ_AVX2 void idct32(const int16_t* in, int16_t* out, int max_x, int max_y, int 
 
 void fill_avx2(Table& t) {
     t.mc_copy = mc_copy;
-    t.mc_luma_h = mc_luma_h;
-    t.mc_luma_v = mc_luma_v;
-    t.mc_luma_v16 = mc_luma_v16;
-    t.mc_chroma_h = mc_chroma_h;
-    t.mc_chroma_v = mc_chroma_v;
-    t.mc_chroma_v16 = mc_chroma_v16;
+    t.mc_luma_h = mc_filter<8, true>;
+    t.mc_luma_v = mc_filter<8, false>;
+    t.mc_luma_v16 = mc_filter16<8>;
+    t.mc_chroma_h = mc_filter<4, true>;
+    t.mc_chroma_v = mc_filter<4, false>;
+    t.mc_chroma_v16 = mc_filter16<4>;
     t.average = average;
     t.put_bi_weighted = put_bi_weighted;
     t.sao_band = sao_band;
