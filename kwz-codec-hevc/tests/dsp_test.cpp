@@ -11,6 +11,9 @@
 namespace kwz::hevc::dsp {
 namespace {
 
+constexpr int widths[] = {2, 4, 6, 8, 12, 16, 24, 32, 48, 64};
+constexpr ptrdiff_t stride = 80;
+
 class HevcDsp : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -32,13 +35,40 @@ protected:
                 return;
             }
     }
+    // A motion compensation kernel run by both tables into each destination: intermediates, and
+    // uni-, bi- and weighted prediction finished into samples (the first list's intermediates
+    // over the whole int16 range, so the sums saturate and clamp).
+    template <class Kernel>
+    void expect_same_mc(int h, int bd, const std::string& what, Kernel run) {
+        const auto other = random<int16_t>(size_t(stride) * h, -32768, 32767);
+        std::vector<int16_t> a(size_t(stride) * h), b(a.size());
+        run(ref, McDst{.pred = a.data(), .stride = stride});
+        run(*vec, McDst{.pred = b.data(), .stride = stride});
+        expect_same(a, b, what);
+        const McDst uni{.stride = stride, .bit_depth = bd};
+        McDst bi = uni;
+        bi.other = other.data();
+        bi.other_stride = stride;
+        std::vector<std::pair<std::string, McDst>> finishes = {{" uni", uni}, {" bi", bi}};
+        for (const auto [denom, weight, offset] : {std::array{0, 1, 0}, std::array{7, -128, 127}, std::array{3, 255, -512}}) {
+            McDst weighted = uni;
+            weighted.weighted = true;
+            weighted.weight = weight, weighted.offset = offset << (bd - 8), weighted.log2_wd = denom + 14 - bd;
+            finishes.emplace_back(" weighted " + std::to_string(weight), weighted);
+        }
+        for (auto [name, d] : finishes) {
+            std::vector<uint16_t> pa(size_t(stride) * h, 7), pb(pa);
+            d.pixels = pa.data();
+            run(ref, d);
+            d.pixels = pb.data();
+            run(*vec, d);
+            expect_same(pa, pb, what + name);
+        }
+    }
     const Table& ref = scalar_table();
     const Table* vec = nullptr;
     std::mt19937 rng{1234};
 };
-
-constexpr int widths[] = {2, 4, 6, 8, 12, 16, 24, 32, 48, 64};
-constexpr ptrdiff_t stride = 80;
 
 TEST_F(HevcDsp, InterpolationFilters) {
     for (const int bd : {8, 10})
@@ -49,35 +79,27 @@ TEST_F(HevcDsp, InterpolationFilters) {
                 const uint16_t* s = src.data() + 3 * stride + 3;
                 const int16_t* m = mid.data() + 3 * stride + 3;
                 const int shift = bd - 8;
+                const std::string size = "w " + std::to_string(w) + " h " + std::to_string(h) + " bd " + std::to_string(bd);
                 for (int frac = 1; frac < 8; ++frac) {
-                    std::vector<int16_t> a(size_t(stride) * h), b(a.size());
-                    const std::string at = "w " + std::to_string(w) + " h " + std::to_string(h) + " bd " +
-                                           std::to_string(bd) + " frac " + std::to_string(frac);
+                    const std::string at = size + " frac " + std::to_string(frac);
+                    auto same = [&](const std::string& what, auto kernel, const auto* from) {
+                        expect_same_mc(h, bd, what + " " + at, [&](const Table& t, const McDst& d) {
+                            (t.*kernel)(d, from, stride, w, h, frac, shift);
+                        });
+                    };
                     if (frac < 4) {
-                        ref.mc_luma_h(a.data(), stride, s, stride, w, h, frac, shift);
-                        vec->mc_luma_h(b.data(), stride, s, stride, w, h, frac, shift);
-                        expect_same(a, b, "luma h " + at);
-                        ref.mc_luma_v(a.data(), stride, s, stride, w, h, frac, shift);
-                        vec->mc_luma_v(b.data(), stride, s, stride, w, h, frac, shift);
-                        expect_same(a, b, "luma v " + at);
-                        ref.mc_luma_v16(a.data(), stride, m, stride, w, h, frac);
-                        vec->mc_luma_v16(b.data(), stride, m, stride, w, h, frac);
-                        expect_same(a, b, "luma v16 " + at);
+                        same("luma h", &Table::mc_luma_h, s);
+                        same("luma v", &Table::mc_luma_v, s);
+                        expect_same_mc(h, bd, "luma v16 " + at,
+                                       [&](const Table& t, const McDst& d) { t.mc_luma_v16(d, m, stride, w, h, frac); });
                     }
-                    ref.mc_chroma_h(a.data(), stride, s, stride, w, h, frac, shift);
-                    vec->mc_chroma_h(b.data(), stride, s, stride, w, h, frac, shift);
-                    expect_same(a, b, "chroma h " + at);
-                    ref.mc_chroma_v(a.data(), stride, s, stride, w, h, frac, shift);
-                    vec->mc_chroma_v(b.data(), stride, s, stride, w, h, frac, shift);
-                    expect_same(a, b, "chroma v " + at);
-                    ref.mc_chroma_v16(a.data(), stride, m, stride, w, h, frac);
-                    vec->mc_chroma_v16(b.data(), stride, m, stride, w, h, frac);
-                    expect_same(a, b, "chroma v16 " + at);
+                    same("chroma h", &Table::mc_chroma_h, s);
+                    same("chroma v", &Table::mc_chroma_v, s);
+                    expect_same_mc(h, bd, "chroma v16 " + at,
+                                   [&](const Table& t, const McDst& d) { t.mc_chroma_v16(d, m, stride, w, h, frac); });
                 }
-                std::vector<int16_t> a(size_t(stride) * h), b(a.size());
-                ref.mc_copy(a.data(), stride, s, stride, w, h, bd);
-                vec->mc_copy(b.data(), stride, s, stride, w, h, bd);
-                expect_same(a, b, "copy");
+                expect_same_mc(h, bd, "copy " + size,
+                               [&](const Table& t, const McDst& d) { t.mc_copy(d, s, stride, w, h, bd); });
             }
 }
 
@@ -90,19 +112,10 @@ TEST_F(HevcDsp, WeightedPrediction) {
             const auto p1 = random<int16_t>(size_t(stride) * h, -32768, 32767);
             std::vector<uint16_t> a(size_t(stride) * h, 7), b(a);
             const std::string at = "w " + std::to_string(w) + " bd " + std::to_string(bd);
-            ref.put_uni(a.data(), stride, p0.data(), stride, w, h, bd);
-            vec->put_uni(b.data(), stride, p0.data(), stride, w, h, bd);
-            expect_same(a, b, "uni " + at);
-            ref.put_bi(a.data(), stride, p0.data(), p1.data(), stride, w, h, bd);
-            vec->put_bi(b.data(), stride, p0.data(), p1.data(), stride, w, h, bd);
-            expect_same(a, b, "bi " + at);
             for (const int denom : {0, 3, 7}) {
                 const int log2_wd = denom + 14 - bd;
                 for (const auto [w0, w1, o0, o1] : {std::array{1 << denom, 1 << denom, 0, 0}, std::array{-128, 255, -128, 127},
                                                     std::array{255, -3, 508, -512}}) {
-                    ref.put_uni_weighted(a.data(), stride, p0.data(), stride, w, h, w0, o0, log2_wd, bd);
-                    vec->put_uni_weighted(b.data(), stride, p0.data(), stride, w, h, w0, o0, log2_wd, bd);
-                    expect_same(a, b, "uni weighted " + at);
                     ref.put_bi_weighted(a.data(), stride, p0.data(), p1.data(), stride, w, h, w0, w1, o0, o1, log2_wd, bd);
                     vec->put_bi_weighted(b.data(), stride, p0.data(), p1.data(), stride, w, h, w0, w1, o0, o1, log2_wd, bd);
                     expect_same(a, b, "bi weighted " + at);
@@ -122,12 +135,13 @@ TEST_F(HevcDsp, WholeSampleAverage) {
             vec->average(b.data(), stride, p0.data(), stride, p1.data(), stride, w, h);
             const std::string at = "w " + std::to_string(w) + " bd " + std::to_string(bd);
             expect_same(a, b, "average " + at);
-            // The same as the 14-bit path: whole-sample copies of both lists, then put_bi.
-            std::vector<int16_t> i0(p0.size()), i1(p1.size());
-            ref.mc_copy(i0.data(), stride, p0.data(), stride, w, h, bd);
-            ref.mc_copy(i1.data(), stride, p1.data(), stride, w, h, bd);
-            ref.put_bi(bi.data(), stride, i0.data(), i1.data(), stride, w, h, bd);
-            expect_same(a, bi, "average against put_bi " + at);
+            // The same as the 14-bit path: whole-sample copies of both lists, the second
+            // finishing the bi-prediction.
+            std::vector<int16_t> i0(p0.size());
+            ref.mc_copy({.pred = i0.data(), .stride = stride}, p0.data(), stride, w, h, bd);
+            ref.mc_copy({.pixels = bi.data(), .other = i0.data(), .stride = stride, .other_stride = stride, .bit_depth = bd},
+                        p1.data(), stride, w, h, bd);
+            expect_same(a, bi, "average against the 14-bit path " + at);
         }
 }
 

@@ -172,54 +172,73 @@ void sao_edge(uint16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, in
         }
 }
 
-void mc_copy(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int bit_depth) {
-    const int shift = 14 - bit_depth;
-    for (int y = 0; y < h; ++y, dst += ds, src += ss)
-        for (int x = 0; x < w; ++x) dst[x] = int16_t(src[x] << shift);
-}
-
-// One filter pass: taps applied at offsets (k - Before) * step around each sample.
-template <int Taps, class Src>
-void filter(int16_t* dst, ptrdiff_t ds, const Src* src, ptrdiff_t ss, int w, int h, const int8_t* coef, ptrdiff_t step,
-            int shift) {
-    constexpr int before = Taps / 2 - 1;
-    for (int y = 0; y < h; ++y, dst += ds, src += ss)
-        for (int x = 0; x < w; ++x) {
-            int32_t sum = 0;
-            for (int k = 0; k < Taps; ++k) sum += coef[k] * src[x + (k - before) * step];
-            dst[x] = int16_t(sum >> shift);
-        }
-}
-
-void mc_luma_h(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
-    filter<8>(dst, ds, src, ss, w, h, tables::luma_filter[frac], 1, shift);
-}
-void mc_luma_v(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
-    filter<8>(dst, ds, src, ss, w, h, tables::luma_filter[frac], ss, shift);
-}
-void mc_luma_v16(int16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int frac) {
-    filter<8>(dst, ds, src, ss, w, h, tables::luma_filter[frac], ss, 6);
-}
-void mc_chroma_h(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
-    filter<4>(dst, ds, src, ss, w, h, tables::chroma_filter[frac], 1, shift);
-}
-void mc_chroma_v(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
-    filter<4>(dst, ds, src, ss, w, h, tables::chroma_filter[frac], ss, shift);
-}
-void mc_chroma_v16(int16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int frac) {
-    filter<4>(dst, ds, src, ss, w, h, tables::chroma_filter[frac], ss, 6);
-}
-
 void put_uni(uint16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int bit_depth) {
     const int shift = 14 - bit_depth, round = 1 << (shift - 1), max = (1 << bit_depth) - 1;
     for (int y = 0; y < h; ++y, dst += ds, src += ss)
         for (int x = 0; x < w; ++x) dst[x] = uint16_t(std::clamp((src[x] + round) >> shift, 0, max));
 }
 
-void put_bi(uint16_t* dst, ptrdiff_t ds, const int16_t* a, const int16_t* b, ptrdiff_t ss, int w, int h, int bit_depth) {
+void put_bi(uint16_t* dst, ptrdiff_t ds, const int16_t* a, ptrdiff_t as, const int16_t* b, ptrdiff_t bs, int w,
+                 int h, int bit_depth) {
     const int shift = 15 - bit_depth, round = 1 << (shift - 1), max = (1 << bit_depth) - 1;
-    for (int y = 0; y < h; ++y, dst += ds, a += ss, b += ss)
+    for (int y = 0; y < h; ++y, dst += ds, a += as, b += bs)
         for (int x = 0; x < w; ++x) dst[x] = uint16_t(std::clamp((a[x] + b[x] + round) >> shift, 0, max));
+}
+
+// The plain kernels write intermediates, into d.pred or a block of their own from which a
+// prediction is finished in a pass of its own.
+struct McBlock {
+    int16_t* out;
+    ptrdiff_t stride;
+};
+
+McBlock mc_block(const McDst& d, int16_t* block) { return d.pred ? McBlock{d.pred, d.stride} : McBlock{block, 64}; }
+
+void put_uni_weighted(uint16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int weight, int offset,
+                      int log2_wd, int bit_depth);
+
+void mc_finish(const McDst& d, const int16_t* block, int w, int h) {
+    if (d.pred) return;
+    if (d.weighted)
+        put_uni_weighted(d.pixels, d.stride, block, 64, w, h, d.weight, d.offset, d.log2_wd, d.bit_depth);
+    else if (d.other)
+        put_bi(d.pixels, d.stride, d.other, d.other_stride, block, 64, w, h, d.bit_depth);
+    else
+        put_uni(d.pixels, d.stride, block, 64, w, h, d.bit_depth);
+}
+
+void mc_copy(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int bit_depth) {
+    int16_t block[64 * 64];
+    const auto [dst, ds] = mc_block(d, block);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) dst[y * ds + x] = int16_t(src[y * ss + x] << (14 - bit_depth));
+    mc_finish(d, block, w, h);
+}
+
+// One filter pass: taps applied at offsets (k - Before) * step around each sample.
+template <int Taps, class Src>
+void filter(const McDst& d, const Src* src, ptrdiff_t ss, int w, int h, const int8_t* coef, ptrdiff_t step, int shift) {
+    constexpr int before = Taps / 2 - 1;
+    int16_t block[64 * 64];
+    const auto [dst, ds] = mc_block(d, block);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int32_t sum = 0;
+            for (int k = 0; k < Taps; ++k) sum += coef[k] * src[y * ss + x + (k - before) * step];
+            dst[y * ds + x] = int16_t(sum >> shift);
+        }
+    mc_finish(d, block, w, h);
+}
+
+// A first stage from samples, along rows or down columns, with the luma (8 taps) or chroma
+// (4 taps) filter of the fraction.
+template <int Taps, bool Horizontal>
+void mc_filter(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
+    filter<Taps>(d, src, ss, w, h, Taps == 8 ? tables::luma_filter[frac] : tables::chroma_filter[frac], Horizontal ? 1 : ss, shift);
+}
+template <int Taps>
+void mc_filter16(const McDst& d, const int16_t* src, ptrdiff_t ss, int w, int h, int frac) {
+    filter<Taps>(d, src, ss, w, h, Taps == 8 ? tables::luma_filter[frac] : tables::chroma_filter[frac], ss, 6);
 }
 
 void average(uint16_t* dst, ptrdiff_t ds, const uint16_t* a, ptrdiff_t as, const uint16_t* b, ptrdiff_t bs, int w, int h) {
@@ -264,16 +283,13 @@ Table make_scalar() {
     t.sao_band = sao_band;
     t.sao_edge = sao_edge;
     t.mc_copy = mc_copy;
-    t.mc_luma_h = mc_luma_h;
-    t.mc_luma_v = mc_luma_v;
-    t.mc_luma_v16 = mc_luma_v16;
-    t.mc_chroma_h = mc_chroma_h;
-    t.mc_chroma_v = mc_chroma_v;
-    t.mc_chroma_v16 = mc_chroma_v16;
-    t.put_uni = put_uni;
-    t.put_bi = put_bi;
+    t.mc_luma_h = mc_filter<8, true>;
+    t.mc_luma_v = mc_filter<8, false>;
+    t.mc_luma_v16 = mc_filter16<8>;
+    t.mc_chroma_h = mc_filter<4, true>;
+    t.mc_chroma_v = mc_filter<4, false>;
+    t.mc_chroma_v16 = mc_filter16<4>;
     t.average = average;
-    t.put_uni_weighted = put_uni_weighted;
     t.put_bi_weighted = put_bi_weighted;
     return t;
 }

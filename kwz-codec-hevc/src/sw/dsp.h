@@ -18,6 +18,21 @@ struct LumaSegment {
 void deblock_luma_lines_plain(uint16_t* p, ptrdiff_t across, ptrdiff_t along, const LumaSegment* seg, int count,
                               int bit_depth);
 
+// Where motion compensation puts a block: its 14-bit intermediates into pred, or, with the last
+// step of uni- or bi-prediction fused in, samples into pixels: without weights
+// Clip1((v + r) >> (14 - bd)) of the block alone, or Clip1((o + v + r) >> (15 - bd)) with other,
+// the first list's intermediates (r rounds the shift); with weights (one list, log2_wd from 1
+// to 15) Clip1(((v * weight + 2^(log2_wd - 1)) >> log2_wd) + offset).
+struct McDst {
+    int16_t* pred = nullptr;
+    uint16_t* pixels = nullptr;
+    const int16_t* other = nullptr;
+    ptrdiff_t stride = 0, other_stride = 0;
+    int bit_depth = 8;
+    bool weighted = false;
+    int weight = 0, offset = 0, log2_wd = 0;
+};
+
 struct Table {
     // Inverse DCT of a 2^(i+2) block (rows of the block packed); only columns up to max_x and
     // rows up to max_y of the input hold non-zero values.
@@ -55,27 +70,22 @@ struct Table {
     void (*sao_edge)(uint16_t* dst, ptrdiff_t dst_stride, const uint16_t* src, ptrdiff_t src_stride, int w, int h,
                      const int16_t offsets[4], int eo_class, int bit_depth);
 
-    // Motion compensation into 14-bit intermediates. src points at the block's integer
-    // position; the filters read 3 samples before and 4 after it (luma), 1 and 2 (chroma).
-    void (*mc_copy)(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int bit_depth);
-    void (*mc_luma_h)(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift);
-    void (*mc_luma_v)(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift);
+    // Motion compensation. src points at the block's integer position; the filters read 3
+    // samples before and 4 after it (luma), 1 and 2 (chroma).
+    void (*mc_copy)(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int bit_depth);
+    void (*mc_luma_h)(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift);
+    void (*mc_luma_v)(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift);
     // The second, vertical stage over first-stage intermediates: >> 6.
-    void (*mc_luma_v16)(int16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int frac);
-    void (*mc_chroma_h)(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift);
-    void (*mc_chroma_v)(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift);
-    void (*mc_chroma_v16)(int16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int frac);
+    void (*mc_luma_v16)(const McDst& d, const int16_t* src, ptrdiff_t ss, int w, int h, int frac);
+    void (*mc_chroma_h)(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift);
+    void (*mc_chroma_v)(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift);
+    void (*mc_chroma_v16)(const McDst& d, const int16_t* src, ptrdiff_t ss, int w, int h, int frac);
 
-    // Weighted sample prediction from the intermediates into the plane.
-    void (*put_uni)(uint16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int bit_depth);
-    void (*put_bi)(uint16_t* dst, ptrdiff_t ds, const int16_t* a, const int16_t* b, ptrdiff_t ss, int w, int h,
-                   int bit_depth);
-    void (*put_uni_weighted)(uint16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int weight,
-                             int offset, int log2_wd, int bit_depth);
     // dst = (a + b + 1) >> 1 over two sample blocks: bi-prediction without weights where both
     // lists point at whole samples (the 14-bit steps cancel out for samples within the depth).
     void (*average)(uint16_t* dst, ptrdiff_t ds, const uint16_t* a, ptrdiff_t as, const uint16_t* b, ptrdiff_t bs, int w,
                     int h);
+    // Explicitly weighted bi-prediction from the two lists' intermediates into the plane.
     void (*put_bi_weighted)(uint16_t* dst, ptrdiff_t ds, const int16_t* a, const int16_t* b, ptrdiff_t ss, int w, int h,
                             int w0, int w1, int o0, int o1, int log2_wd, int bit_depth);
 };

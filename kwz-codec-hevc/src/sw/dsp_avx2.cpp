@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "kwz-codec-hevc/src/sw/dsp_impl.h"
 #include "kwz-codec-hevc/src/tables.h"
@@ -30,248 +31,233 @@ KWZ_AVX2 inline __m128i pack_wrap128(__m128i lo, __m128i hi) {
     return _mm_packs_epi32(lo, hi);
 }
 
-// A filter's rows: f(load) computes 16 results from load(o), the 16 source lanes at offset o
-// from the group's samples. Groups are 16 columns of a row, then the 8 columns past the
-// multiple of 16 of two rows, then the 4 or 2 past the multiple of 8 of four rows (their loads
-// take 4 samples for 2 columns too, which stays inside the reference area's row plus the slack
-// every source keeps after it). Rows past h repeat the last one and are not stored.
-template <class Src, class F>
-KWZ_AVX2 inline void filter_rows(int16_t* dst, ptrdiff_t ds, const Src* src, ptrdiff_t ss, int w, int h, F f) {
+// The kernels built from the lambdas below stay one function each, with every lambda inlined.
+#define KWZ_FLAT __attribute__((flatten))
+
+// A group of 16 lanes of a block: 16 columns of one row, then the 8 columns past the multiple of
+// 16 of two rows, then the 4 or 2 past the multiple of 8 of four rows, so narrow blocks stay in
+// vectors. Rows past the block's last repeat it on loads and are not stored.
+struct Group {
+    int y, x, rows, cols;
+};
+
+template <class F>
+KWZ_AVX2 inline void for_groups(int w, int h, F f) {
     const int wide = w & ~15;
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < wide; x += 16)
-            store16(dst + y * ds + x, f([&](ptrdiff_t o) KWZ_AVX2 { return load16(src + y * ss + x + o); }));
-    if (w & 8) {
-        for (int y = 0; y < h; y += 2) {
-            const Src* s = src + y * ss + wide;
-            const ptrdiff_t next = y + 1 < h ? ss : 0;
-            const __m256i v = f([&](ptrdiff_t o) KWZ_AVX2 {
-                return _mm256_inserti128_si256(_mm256_castsi128_si256(load8(s + o)), load8(s + next + o), 1);
-            });
-            store8(dst + y * ds + wide, _mm256_castsi256_si128(v));
-            if (next) store8(dst + (y + 1) * ds + wide, _mm256_extracti128_si256(v, 1));
-        }
+        for (int x = 0; x < wide; x += 16) f(Group{y, x, 1, 16});
+    if (w & 8)
+        for (int y = 0; y < h; y += 2) f(Group{y, wide, std::min(2, h - y), 8});
+    for (int x = w & ~7; x < w; x += 4)
+        for (int y = 0; y < h; y += 4) f(Group{y, x, std::min(4, h - y), std::min(4, w - x)});
+}
+
+// The group's 16 lanes from p (rows s apart). Two columns take four samples, which stays inside
+// a source row plus the slack every source keeps after it.
+template <class T>
+KWZ_AVX2 inline __m256i gather(const T* p, ptrdiff_t s, const Group& g) {
+    p += g.y * s + g.x;
+    if (g.cols == 16) return load16(p);
+    if (g.cols == 8) return _mm256_inserti128_si256(_mm256_castsi128_si256(load8(p)), load8(p + (g.rows > 1 ? s : 0)), 1);
+    auto row = [&](int i) KWZ_AVX2 {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + std::min(i, g.rows - 1) * s));
+    };
+    return _mm256_set_m128i(_mm_unpacklo_epi64(row(2), row(3)), _mm_unpacklo_epi64(row(0), row(1)));
+}
+
+template <class T>
+KWZ_AVX2 inline void scatter(T* p, ptrdiff_t s, const Group& g, __m256i v) {
+    p += g.y * s + g.x;
+    if (g.cols == 16) return store16(p, v);
+    const __m128i lanes[2] = {_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)};
+    if (g.cols == 8) {
+        store8(p, lanes[0]);
+        if (g.rows > 1) store8(p + s, lanes[1]);
+        return;
     }
-    for (int x = w & ~7; x < w; x += 4) {
-        const int cols = std::min(4, w - x);
-        for (int y = 0; y < h; y += 4) {
-            const int rows = std::min(4, h - y);
-            const Src* s = src + y * ss + x;
-            const __m256i v = f([&](ptrdiff_t o) KWZ_AVX2 {
-                auto row = [&](int i) KWZ_AVX2 {
-                    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + std::min(i, rows - 1) * ss + o));
-                };
-                return _mm256_set_m128i(_mm_unpacklo_epi64(row(2), row(3)), _mm_unpacklo_epi64(row(0), row(1)));
-            });
-            const __m128i lanes[2] = {_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)};
-            for (int i = 0; i < rows; ++i) {
-                const __m128i r = (i & 1) ? _mm_unpackhi_epi64(lanes[i / 2], lanes[i / 2]) : lanes[i / 2];
-                int16_t* d = dst + (y + i) * ds + x;
-                if (cols == 4)
-                    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), r);
-                else
-                    *reinterpret_cast<int32_t*>(d) = _mm_cvtsi128_si32(r);
-            }
-        }
+    for (int i = 0; i < g.rows; ++i) {
+        const __m128i r = (i & 1) ? _mm_unpackhi_epi64(lanes[i / 2], lanes[i / 2]) : lanes[i / 2];
+        T* d = p + i * s;
+        if (g.cols == 4)
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d), r);
+        else
+            *reinterpret_cast<int32_t*>(d) = _mm_cvtsi128_si32(r);
     }
-}
-
-// An N-tap filter with taps at offsets (k - N/2 + 1) * step, over 16-bit samples (unsigned
-// samples of at most 10 bits are the same as signed ones).
-template <int Taps, class Src>
-KWZ_AVX2 void filter(int16_t* dst, ptrdiff_t ds, const Src* src, ptrdiff_t ss, int w, int h, const int8_t* coef,
-                     ptrdiff_t step, int shift) {
-    constexpr int before = Taps / 2 - 1;
-    __m256i pair[Taps / 2];
-    for (int k = 0; k < Taps / 2; ++k)
-        pair[k] = _mm256_set1_epi32(int32_t(uint16_t(int16_t(coef[2 * k]))) | (int32_t(coef[2 * k + 1]) << 16));
-    const __m128i sh = _mm_cvtsi32_si128(shift);
-    filter_rows(dst, ds, src - before * step, ss, w, h, [&](auto load) KWZ_AVX2 {
-        __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-        for (int k = 0; k < Taps / 2; ++k) {
-            const __m256i a = load(2 * k * step), b = load((2 * k + 1) * step);
-            lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pair[k]));
-            hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pair[k]));
-        }
-        return pack_wrap(_mm256_sra_epi32(lo, sh), _mm256_sra_epi32(hi, sh));
-    });
-}
-
-// The same filter over 8-bit samples: every sum fits 16 bits (the positive taps add up to at
-// most 88, times 255), so plain 16-bit multiplies and adds give it without widening.
-template <int Taps>
-KWZ_AVX2 void filter8(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, const int8_t* coef,
-                      ptrdiff_t step) {
-    constexpr int before = Taps / 2 - 1;
-    __m256i c[Taps];
-    for (int k = 0; k < Taps; ++k) c[k] = _mm256_set1_epi16(coef[k]);
-    filter_rows(dst, ds, src - before * step, ss, w, h, [&](auto load) KWZ_AVX2 {
-        __m256i sum = _mm256_mullo_epi16(load(0), c[0]);
-        for (int k = 1; k < Taps; ++k) sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(load(k * step), c[k]));
-        return sum;
-    });
-}
-
-// The first filter stage from samples; shift is bit_depth - 8.
-template <int Taps>
-KWZ_AVX2 void filter_samples(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h,
-                             const int8_t* coef, ptrdiff_t step, int shift) {
-    if (shift == 0)
-        filter8<Taps>(dst, ds, src, ss, w, h, coef, step);
-    else
-        filter<Taps>(dst, ds, src, ss, w, h, coef, step, shift);
-}
-
-KWZ_AVX2 void mc_copy(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int bit_depth) {
-    const __m128i sh = _mm_cvtsi32_si128(14 - bit_depth);
-    filter_rows(dst, ds, src, ss, w, h, [&](auto load) KWZ_AVX2 { return _mm256_sll_epi16(load(0), sh); });
-}
-
-KWZ_AVX2 void mc_luma_h(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
-    filter_samples<8>(dst, ds, src, ss, w, h, tables::luma_filter[frac], 1, shift);
-}
-KWZ_AVX2 void mc_luma_v(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
-    filter_samples<8>(dst, ds, src, ss, w, h, tables::luma_filter[frac], ss, shift);
-}
-KWZ_AVX2 void mc_luma_v16(int16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int frac) {
-    filter<8>(dst, ds, src, ss, w, h, tables::luma_filter[frac], ss, 6);
-}
-KWZ_AVX2 void mc_chroma_h(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
-    filter_samples<4>(dst, ds, src, ss, w, h, tables::chroma_filter[frac], 1, shift);
-}
-KWZ_AVX2 void mc_chroma_v(int16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
-    filter_samples<4>(dst, ds, src, ss, w, h, tables::chroma_filter[frac], ss, shift);
-}
-KWZ_AVX2 void mc_chroma_v16(int16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int frac) {
-    filter<4>(dst, ds, src, ss, w, h, tables::chroma_filter[frac], ss, 6);
-}
-
-// Rows of weighted prediction. f computes 16 results from a loader that gives the 16 source
-// lanes of the current group: 16 samples of one row, or the 8 or 4 columns left over from two
-// rows side by side, so narrow blocks stay in vectors. tail computes one sample.
-template <class F, class Tail>
-KWZ_AVX2 inline void rows(uint16_t* dst, ptrdiff_t ds, int w, int h, ptrdiff_t ss, F f, Tail tail) {
-    const int wide = w & ~15;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < wide; x += 16)
-            store16(dst + y * ds + x, f([&](const int16_t* s) KWZ_AVX2 { return load16(s + y * ss + x); }));
-    int x = wide;
-    if (w - x >= 8) {
-        for (int y = 0; y < h; y += 2) {
-            const bool pair = y + 1 < h;
-            const __m256i r = f([&](const int16_t* s) KWZ_AVX2 {
-                const __m128i lo = load8(s + y * ss + x);
-                return _mm256_set_m128i(pair ? load8(s + (y + 1) * ss + x) : _mm_setzero_si128(), lo);
-            });
-            store8(dst + y * ds + x, _mm256_castsi256_si128(r));
-            if (pair) store8(dst + (y + 1) * ds + x, _mm256_extracti128_si256(r, 1));
-        }
-        x += 8;
-    }
-    if (w - x >= 4) {
-        for (int y = 0; y < h; y += 2) {
-            const bool pair = y + 1 < h;
-            const __m256i r = f([&](const int16_t* s) KWZ_AVX2 {
-                const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + y * ss + x));
-                const __m128i hi = pair ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + (y + 1) * ss + x))
-                                        : _mm_setzero_si128();
-                return _mm256_set_m128i(hi, lo);
-            });
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * ds + x), _mm256_castsi256_si128(r));
-            if (pair) _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (y + 1) * ds + x), _mm256_extracti128_si256(r, 1));
-        }
-        x += 4;
-    }
-    for (int y = 0; y < h; ++y)
-        for (int i = x; i < w; ++i) dst[y * ds + i] = tail(y * ss + i);
 }
 
 KWZ_AVX2 inline __m256i clamp_pixels(__m256i v, int bit_depth) {
     return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), _mm256_set1_epi16(int16_t((1 << bit_depth) - 1)));
 }
 
-KWZ_AVX2 void put_uni(uint16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int bit_depth) {
-    const int shift = 14 - bit_depth, round = 1 << (shift - 1), max = (1 << bit_depth) - 1;
-    const __m256i r = _mm256_set1_epi16(int16_t(round));
-    const __m128i sh = _mm_cvtsi32_si128(shift);
-    rows(
-        dst, ds, w, h, ss,
-        [&](auto load) KWZ_AVX2 { return clamp_pixels(_mm256_sra_epi16(_mm256_adds_epi16(load(src), r), sh), bit_depth); },
-        [&](ptrdiff_t i) { return uint16_t(std::clamp((src[i] + round) >> shift, 0, max)); });
+// Unweighted prediction from 14-bit intermediates: one list's rounded, or two lists' summed
+// and rounded. Saturating 16-bit adds are exact here: a sum pinned at 32767 still shifts to the
+// largest sample (32767 >> (15 - bit_depth)), and any true sum at least that large clamps to it too.
+struct Rounding {
+    __m256i round;
+    __m128i shift;
+    int bit_depth;
+    KWZ_AVX2 Rounding(int lists, int bd)
+        : round(_mm256_set1_epi16(int16_t(1 << (13 + lists - bd - 1)))), shift(_mm_cvtsi32_si128(13 + lists - bd)),
+          bit_depth(bd) {}
+    KWZ_AVX2 __m256i operator()(__m256i sum) const {
+        return clamp_pixels(_mm256_sra_epi16(_mm256_adds_epi16(sum, round), shift), bit_depth);
+    }
+};
+
+// Explicitly weighted uni-prediction from 14-bit intermediates, for log2_wd from 1 to 15:
+// (v, 1) . (weight, round) = v * weight + round, in 32-bit lanes.
+struct Weighting {
+    __m256i weight_round, ones, offset;
+    __m128i shift;
+    int bit_depth;
+    KWZ_AVX2 Weighting(int weight, int off, int log2_wd, int bd)
+        : weight_round(_mm256_set1_epi32(int32_t(uint16_t(int16_t(weight))) | ((1 << (log2_wd - 1)) << 16))),
+          ones(_mm256_set1_epi16(1)), offset(_mm256_set1_epi32(off)), shift(_mm_cvtsi32_si128(log2_wd)), bit_depth(bd) {}
+    KWZ_AVX2 __m256i operator()(__m256i v) const {
+        auto half = [&](__m256i pairs) KWZ_AVX2 {
+            return _mm256_add_epi32(_mm256_sra_epi32(_mm256_madd_epi16(pairs, weight_round), shift), offset);
+        };
+        return clamp_pixels(_mm256_packs_epi32(half(_mm256_unpacklo_epi16(v, ones)), half(_mm256_unpackhi_epi16(v, ones))),
+                            bit_depth);
+    }
+};
+
+// f(k) for k = 0 .. N - 1, each k a compile-time constant.
+template <int N, class F>
+KWZ_AVX2 inline void for_taps(F f) {
+    [&]<int... K>(std::integer_sequence<int, K...>) KWZ_AVX2 { (f(std::integral_constant<int, K>{}), ...); }(
+        std::make_integer_sequence<int, N>{});
 }
 
-// Saturating 16-bit adds are exact here: a sum pinned at 32767 still shifts to the largest
-// sample (32767 >> (15 - bit_depth)), and any true sum at least that large clamps to it too.
-KWZ_AVX2 void put_bi(uint16_t* dst, ptrdiff_t ds, const int16_t* a, const int16_t* b, ptrdiff_t ss, int w, int h,
-                     int bit_depth) {
-    const int shift = 15 - bit_depth, round = 1 << (shift - 1), max = (1 << bit_depth) - 1;
-    const __m256i r = _mm256_set1_epi16(int16_t(round));
+// A horizontal filter's taps over one group: tap(k) gives the 16 lanes k samples on. Narrow
+// groups load 16 samples of each row once (enough for 8 taps over 8 columns) and shift them
+// for every tap, rather than loading every row again for every tap.
+template <class T, class F>
+KWZ_AVX2 inline __m256i along_rows(const T* src, ptrdiff_t ss, const Group& g, F f) {
+    const T* p = src + g.y * ss + g.x;
+    if (g.cols == 16) return f([&](auto k) KWZ_AVX2 { return load16(p + k); });
+    auto row = [&](int i) KWZ_AVX2 { return load16(p + std::min(i, g.rows - 1) * ss); };
+    // Samples 0 to 7 of rows a and b side by side, and samples 8 to 15.
+    struct Halves {
+        __m256i lo, hi;
+    };
+    auto halves = [](__m256i a, __m256i b) KWZ_AVX2 {
+        return Halves{_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31)};
+    };
+    if (g.cols == 8) {
+        const Halves r = halves(row(0), row(1));
+        return f([&](auto k) KWZ_AVX2 { return _mm256_alignr_epi8(r.hi, r.lo, 2 * k); });
+    }
+    const Halves r02 = halves(row(0), row(2)), r13 = halves(row(1), row(3));
+    return f([&](auto k) KWZ_AVX2 {
+        return _mm256_unpacklo_epi64(_mm256_alignr_epi8(r02.hi, r02.lo, 2 * k), _mm256_alignr_epi8(r13.hi, r13.lo, 2 * k));
+    });
+}
+
+// Motion compensation rows: f computes a group's 16 intermediates from tap(k), its 16 source
+// lanes k samples on along a row (Horizontal) or down a column, and the destination takes them
+// as they are or finishes the prediction.
+template <bool Horizontal, class Src, class F>
+KWZ_AVX2 inline void mc_rows(const McDst& d, const Src* src, ptrdiff_t ss, int w, int h, F f) {
+    auto body = [&](const Group& g) KWZ_AVX2 {
+        if constexpr (Horizontal)
+            return along_rows(src, ss, g, f);
+        else
+            return f([&](auto k) KWZ_AVX2 { return gather(src + k * ss, ss, g); });
+    };
+    if (d.pred) {
+        for_groups(w, h, [&](const Group& g) KWZ_AVX2 { scatter(d.pred, d.stride, g, body(g)); });
+    } else if (d.weighted) {
+        const Weighting finish(d.weight, d.offset, d.log2_wd, d.bit_depth);
+        for_groups(w, h, [&](const Group& g) KWZ_AVX2 { scatter(d.pixels, d.stride, g, finish(body(g))); });
+    } else if (!d.other) {
+        const Rounding finish(1, d.bit_depth);
+        for_groups(w, h, [&](const Group& g) KWZ_AVX2 { scatter(d.pixels, d.stride, g, finish(body(g))); });
+    } else {
+        const Rounding finish(2, d.bit_depth);
+        for_groups(w, h, [&](const Group& g) KWZ_AVX2 {
+            scatter(d.pixels, d.stride, g, finish(_mm256_adds_epi16(gather(d.other, d.other_stride, g), body(g))));
+        });
+    }
+}
+
+// An N-tap filter with taps at (k - N/2 + 1) samples along rows or columns, over 16-bit samples
+// (unsigned samples of at most 10 bits are the same as signed ones).
+template <int Taps, bool Horizontal, class Src>
+KWZ_AVX2 KWZ_FLAT void filter(const McDst& d, const Src* src, ptrdiff_t ss, int w, int h, const int8_t* coef, int shift) {
+    constexpr int before = Taps / 2 - 1;
+    __m256i pair[Taps / 2];
+    for (int k = 0; k < Taps / 2; ++k)
+        pair[k] = _mm256_set1_epi32(int32_t(uint16_t(int16_t(coef[2 * k]))) | (int32_t(coef[2 * k + 1]) << 16));
     const __m128i sh = _mm_cvtsi32_si128(shift);
-    rows(
-        dst, ds, w, h, ss,
-        [&](auto load) KWZ_AVX2 {
-            return clamp_pixels(_mm256_sra_epi16(_mm256_adds_epi16(_mm256_adds_epi16(load(a), load(b)), r), sh), bit_depth);
-        },
-        [&](ptrdiff_t i) { return uint16_t(std::clamp((a[i] + b[i] + round) >> shift, 0, max)); });
+    mc_rows<Horizontal>(d, src - before * (Horizontal ? 1 : ss), ss, w, h, [&](auto tap) KWZ_AVX2 {
+        __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+        for_taps<Taps / 2>([&](auto k) KWZ_AVX2 {
+            const __m256i a = tap(std::integral_constant<int, 2 * decltype(k)::value>{});
+            const __m256i b = tap(std::integral_constant<int, 2 * decltype(k)::value + 1>{});
+            lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pair[k]));
+            hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pair[k]));
+        });
+        return pack_wrap(_mm256_sra_epi32(lo, sh), _mm256_sra_epi32(hi, sh));
+    });
+}
+
+// The same filter over 8-bit samples: every sum fits 16 bits (the positive taps add up to at
+// most 88, times 255), so plain 16-bit multiplies and adds give it without widening.
+template <int Taps, bool Horizontal>
+KWZ_AVX2 KWZ_FLAT void filter8(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, const int8_t* coef) {
+    constexpr int before = Taps / 2 - 1;
+    __m256i c[Taps];
+    for (int k = 0; k < Taps; ++k) c[k] = _mm256_set1_epi16(coef[k]);
+    mc_rows<Horizontal>(d, src - before * (Horizontal ? 1 : ss), ss, w, h, [&](auto tap) KWZ_AVX2 {
+        __m256i sum = _mm256_mullo_epi16(tap(std::integral_constant<int, 0>{}), c[0]);
+        for_taps<Taps - 1>([&](auto k) KWZ_AVX2 {
+            constexpr int t = decltype(k)::value + 1;
+            sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(tap(std::integral_constant<int, t>{}), c[t]));
+        });
+        return sum;
+    });
+}
+
+KWZ_AVX2 KWZ_FLAT void mc_copy(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int bit_depth) {
+    const __m128i sh = _mm_cvtsi32_si128(14 - bit_depth);
+    mc_rows<false>(d, src, ss, w, h,
+                   [&](auto tap) KWZ_AVX2 { return _mm256_sll_epi16(tap(std::integral_constant<int, 0>{}), sh); });
+}
+
+// A first stage from samples (shift is bit_depth - 8), along rows or down columns, with the luma
+// (8 taps) or chroma (4 taps) filter of the fraction.
+template <int Taps, bool Horizontal>
+KWZ_AVX2 void mc_filter(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
+    const int8_t* coef = Taps == 8 ? tables::luma_filter[frac] : tables::chroma_filter[frac];
+    if (shift == 0)
+        filter8<Taps, Horizontal>(d, src, ss, w, h, coef);
+    else
+        filter<Taps, Horizontal>(d, src, ss, w, h, coef, shift);
+}
+template <int Taps>
+KWZ_AVX2 void mc_filter16(const McDst& d, const int16_t* src, ptrdiff_t ss, int w, int h, int frac) {
+    filter<Taps, false>(d, src, ss, w, h, Taps == 8 ? tables::luma_filter[frac] : tables::chroma_filter[frac], 6);
 }
 
 KWZ_AVX2 void average(uint16_t* dst, ptrdiff_t ds, const uint16_t* a, ptrdiff_t as, const uint16_t* b, ptrdiff_t bs,
                       int w, int h) {
-    for (int y = 0; y < h; ++y, dst += ds, a += as, b += bs) {
-        int x = 0;
-        for (; x + 16 <= w; x += 16) store16(dst + x, _mm256_avg_epu16(load16(a + x), load16(b + x)));
-        for (; x + 8 <= w; x += 8) store8(dst + x, _mm_avg_epu16(load8(a + x), load8(b + x)));
-        for (; x + 4 <= w; x += 4) {
-            const __m128i va = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + x));
-            const __m128i vb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + x));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x), _mm_avg_epu16(va, vb));
-        }
-        for (; x < w; ++x) dst[x] = uint16_t((a[x] + b[x] + 1) >> 1);
-    }
-}
-
-KWZ_AVX2 void put_uni_weighted(uint16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int weight,
-                               int offset, int log2_wd, int bit_depth) {
-    const int max = (1 << bit_depth) - 1;
-    if (log2_wd < 1 || log2_wd > 15) {  // never with 8 or 10 bits (4 to 13)
-        for (int y = 0; y < h; ++y, dst += ds, src += ss)
-            for (int x = 0; x < w; ++x) dst[x] = uint16_t(std::clamp(src[x] * weight + offset, 0, max));
-        return;
-    }
-    const int round = 1 << (log2_wd - 1);  // at most 1 << 12 with 8 or 10 bits
-    // (src, 1) . (weight, round) = src * weight + round
-    const __m256i wr = _mm256_set1_epi32(int32_t(uint16_t(int16_t(weight))) | (round << 16));
-    const __m256i ones = _mm256_set1_epi16(1), off = _mm256_set1_epi32(offset);
-    const __m128i sh = _mm_cvtsi32_si128(log2_wd);
-    rows(
-        dst, ds, w, h, ss,
-        [&](auto load) KWZ_AVX2 {
-            const __m256i v = load(src);
-            const __m256i lo = _mm256_add_epi32(_mm256_sra_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(v, ones), wr), sh), off);
-            const __m256i hi = _mm256_add_epi32(_mm256_sra_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(v, ones), wr), sh), off);
-            return clamp_pixels(_mm256_packs_epi32(lo, hi), bit_depth);
-        },
-        [&](ptrdiff_t i) {
-            return uint16_t(std::clamp(((src[i] * weight + round) >> log2_wd) + offset, 0, max));
-        });
+    for_groups(w, h, [&](const Group& g) KWZ_AVX2 {
+        scatter(dst, ds, g, _mm256_avg_epu16(gather(a, as, g), gather(b, bs, g)));
+    });
 }
 
 KWZ_AVX2 void put_bi_weighted(uint16_t* dst, ptrdiff_t ds, const int16_t* a, const int16_t* b, ptrdiff_t ss, int w,
                               int h, int w0, int w1, int o0, int o1, int log2_wd, int bit_depth) {
-    const int max = (1 << bit_depth) - 1;
     const __m256i ww = _mm256_set1_epi32(int32_t(uint16_t(int16_t(w0))) | (int32_t(w1) << 16));
-    const int32_t add = (o0 + o1 + 1) << log2_wd;
-    const __m256i addv = _mm256_set1_epi32(add);
+    const __m256i add = _mm256_set1_epi32((o0 + o1 + 1) << log2_wd);
     const __m128i sh = _mm_cvtsi32_si128(log2_wd + 1);
-    rows(
-        dst, ds, w, h, ss,
-        [&](auto load) KWZ_AVX2 {
-            const __m256i va = load(a), vb = load(b);
-            const __m256i lo = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(va, vb), ww), addv), sh);
-            const __m256i hi = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(va, vb), ww), addv), sh);
-            return clamp_pixels(_mm256_packs_epi32(lo, hi), bit_depth);
-        },
-        [&](ptrdiff_t i) { return uint16_t(std::clamp((a[i] * w0 + b[i] * w1 + add) >> (log2_wd + 1), 0, max)); });
+    for_groups(w, h, [&](const Group& g) KWZ_AVX2 {
+        const __m256i va = gather(a, ss, g), vb = gather(b, ss, g);
+        const __m256i lo = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(va, vb), ww), add), sh);
+        const __m256i hi = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(va, vb), ww), add), sh);
+        scatter(dst, ds, g, clamp_pixels(_mm256_packs_epi32(lo, hi), bit_depth));
+    });
 }
 
 KWZ_AVX2 void sao_band(uint16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h,
@@ -630,16 +616,13 @@ KWZ_AVX2 void idct32(const int16_t* in, int16_t* out, int max_x, int max_y, int 
 
 void fill_avx2(Table& t) {
     t.mc_copy = mc_copy;
-    t.mc_luma_h = mc_luma_h;
-    t.mc_luma_v = mc_luma_v;
-    t.mc_luma_v16 = mc_luma_v16;
-    t.mc_chroma_h = mc_chroma_h;
-    t.mc_chroma_v = mc_chroma_v;
-    t.mc_chroma_v16 = mc_chroma_v16;
-    t.put_uni = put_uni;
-    t.put_bi = put_bi;
+    t.mc_luma_h = mc_filter<8, true>;
+    t.mc_luma_v = mc_filter<8, false>;
+    t.mc_luma_v16 = mc_filter16<8>;
+    t.mc_chroma_h = mc_filter<4, true>;
+    t.mc_chroma_v = mc_filter<4, false>;
+    t.mc_chroma_v16 = mc_filter16<4>;
     t.average = average;
-    t.put_uni_weighted = put_uni_weighted;
     t.put_bi_weighted = put_bi_weighted;
     t.sao_band = sao_band;
     t.sao_edge = sao_edge;

@@ -22,10 +22,10 @@ void wait_for_rows(const HevcPicture& ref_pic, const Plane& ref, int64_t end, bo
     ref_pic.wait_for_rows(uint32_t(chroma ? std::min<int64_t>(rows * 2, ref_pic.height()) : rows));
 }
 
-// Interpolates one component of one list into dst (14-bit precision). The reference area is
-// read in place when it lies inside the plane, else from a copy with clamped coordinates.
-void interpolate(ctu::CtuContext& c, const HevcPicture& ref_pic, const Plane& ref, int16_t* dst, int32_t x, int32_t y, int w, int h, int mvx,
-                 int mvy, bool chroma) {
+// Interpolates one component of one list into dst. The reference area is read in place when it
+// lies inside the plane, else from a copy with clamped coordinates.
+void interpolate(ctu::CtuContext& c, const HevcPicture& ref_pic, const Plane& ref, const dsp::McDst& dst, int32_t x,
+                 int32_t y, int w, int h, int mvx, int mvy, bool chroma) {
     const dsp::Table& d = dsp::table();
     const int frac_bits = chroma ? 3 : 2;
     const int fx = mvx & ((1 << frac_bits) - 1), fy = mvy & ((1 << frac_bits) - 1);
@@ -48,16 +48,16 @@ void interpolate(ctu::CtuContext& c, const HevcPicture& ref_pic, const Plane& re
     const int bd = c.bit_depth;
     const int shift1 = std::min(4, bd - 8);
     if (fx == 0 && fy == 0) {
-        d.mc_copy(dst, pred_stride, src, src_stride, w, h, bd);
+        d.mc_copy(dst, src, src_stride, w, h, bd);
     } else if (fy == 0) {
-        (chroma ? d.mc_chroma_h : d.mc_luma_h)(dst, pred_stride, src, src_stride, w, h, fx, shift1);
+        (chroma ? d.mc_chroma_h : d.mc_luma_h)(dst, src, src_stride, w, h, fx, shift1);
     } else if (fx == 0) {
-        (chroma ? d.mc_chroma_v : d.mc_luma_v)(dst, pred_stride, src, src_stride, w, h, fy, shift1);
+        (chroma ? d.mc_chroma_v : d.mc_luma_v)(dst, src, src_stride, w, h, fy, shift1);
     } else {
         int16_t* tmp = c.scratch.tmp;
-        (chroma ? d.mc_chroma_h : d.mc_luma_h)(tmp, pred_stride, src - before * src_stride, src_stride, w,
-                                               h + before + after, fx, shift1);
-        (chroma ? d.mc_chroma_v16 : d.mc_luma_v16)(dst, pred_stride, tmp + before * pred_stride, pred_stride, w, h, fy);
+        (chroma ? d.mc_chroma_h : d.mc_luma_h)({.pred = tmp, .stride = pred_stride}, src - before * src_stride,
+                                               src_stride, w, h + before + after, fx, shift1);
+        (chroma ? d.mc_chroma_v16 : d.mc_luma_v16)(dst, tmp + before * pred_stride, pred_stride, w, h, fy);
     }
 }
 
@@ -137,31 +137,35 @@ Result<void> predict(ctu::CtuContext& c, uint32_t x, uint32_t y, int w, int h, c
         const int cw = chroma ? w / 2 : w, ch = chroma ? h / 2 : h;
         const int32_t cx = int32_t(chroma ? x / 2 : x), cy = int32_t(chroma ? y / 2 : y);
         Plane& plane = c.pic.planes[size_t(ci)];
-        if (!explicit_weights_on && predict_whole_samples(c, m, ci, plane, cx, cy, cw, ch)) continue;
-        for (int l = 0; l < 2; ++l) {
-            if (!use[l]) continue;
-            const HevcPicture& ref = *c.ref_pic[l][m.ref_idx[l]];
-            interpolate(c, ref, ref.planes[size_t(ci)], c.scratch.pred[l], cx, cy, cw, ch, m.mv[l].x, m.mv[l].y, chroma);
-        }
         uint16_t* dst = plane.row(uint32_t(cy)) + cx;
-        if (use[0] && use[1]) {
-            if (explicit_weights_on) {
-                const Weights w0 = explicit_weights(c, 0, m.ref_idx[0], ci), w1 = explicit_weights(c, 1, m.ref_idx[1], ci);
-                d.put_bi_weighted(dst, plane.stride, c.scratch.pred[0], c.scratch.pred[1], pred_stride, cw, ch, w0.weight,
-                                  w1.weight, w0.offset, w1.offset, w0.log2_wd, bd);
-            } else {
-                d.put_bi(dst, plane.stride, c.scratch.pred[0], c.scratch.pred[1], pred_stride, cw, ch, bd);
+        // Inlined: as a call per list and component its set-up outweighed the passes it saves.
+        auto list = [&](int l, const dsp::McDst& out) __attribute__((always_inline)) {
+            const HevcPicture& ref = *c.ref_pic[l][m.ref_idx[l]];
+            interpolate(c, ref, ref.planes[size_t(ci)], out, cx, cy, cw, ch, m.mv[l].x, m.mv[l].y, chroma);
+        };
+        if (!explicit_weights_on) {
+            if (predict_whole_samples(c, m, ci, plane, cx, cy, cw, ch)) continue;
+            // The last list's filter finishes the prediction straight into the picture.
+            dsp::McDst out{.pixels = dst, .stride = plane.stride, .bit_depth = bd};
+            if (use[0] && use[1]) {
+                list(0, {.pred = c.scratch.pred[0], .stride = pred_stride});
+                out.other = c.scratch.pred[0];
+                out.other_stride = pred_stride;
             }
-        } else {
-            const int l = use[0] ? 0 : 1;
-            if (explicit_weights_on) {
-                const Weights wt = explicit_weights(c, l, m.ref_idx[l], ci);
-                d.put_uni_weighted(dst, plane.stride, c.scratch.pred[l], pred_stride, cw, ch, wt.weight, wt.offset,
-                                   wt.log2_wd, bd);
-            } else {
-                d.put_uni(dst, plane.stride, c.scratch.pred[l], pred_stride, cw, ch, bd);
-            }
+            list(use[1] ? 1 : 0, out);
+            continue;
         }
+        if (!(use[0] && use[1])) {
+            const int l = use[0] ? 0 : 1;
+            const Weights wt = explicit_weights(c, l, m.ref_idx[l], ci);
+            list(l, {.pixels = dst, .stride = plane.stride, .bit_depth = bd, .weighted = true, .weight = wt.weight,
+                     .offset = wt.offset, .log2_wd = wt.log2_wd});
+            continue;
+        }
+        for (int l = 0; l < 2; ++l) list(l, {.pred = c.scratch.pred[l], .stride = pred_stride});
+        const Weights w0 = explicit_weights(c, 0, m.ref_idx[0], ci), w1 = explicit_weights(c, 1, m.ref_idx[1], ci);
+        d.put_bi_weighted(dst, plane.stride, c.scratch.pred[0], c.scratch.pred[1], pred_stride, cw, ch, w0.weight,
+                          w1.weight, w0.offset, w1.offset, w0.log2_wd, bd);
     }
     return {};
 }
