@@ -120,6 +120,8 @@ void App::encode_queue(SavedQueueFile& file) const {
         file.ids.push_back(entry_id);
     });
     writer.finish(index);
+    // A queue much shorter than the last one saved gives back the room it no longer needs.
+    if (file.bytes.capacity() > 2 * file.bytes.size() + 65'536) file.bytes.shrink_to_fit();
 }
 
 void App::save_queue(host::DesktopHost& host, int64_t now, bool force) {

@@ -148,7 +148,8 @@ TEST(AppQueue, RestoredPausedWhereItWas) {
 
 // The saved queue is written straight from the entries; its bytes are those of a snapshot
 // encoded, for each kind of entry and with the current entry kept, left out or missing. A
-// second save into the same buffer after the entries shrink leaves nothing of the first.
+// second save into the same buffer, fewer entries and another repeat mode, leaves nothing of
+// the first.
 TEST(AppQueue, SavedBytesAreTheSnapshotsEncoding) {
     Fixture f;
     auto with_library = [&] {
@@ -204,6 +205,7 @@ TEST(AppQueue, SavedBytesAreTheSnapshotsEncoding) {
         ASSERT_TRUE(saved);
         EXPECT_EQ(*saved, app.queue_snapshot().encode());
         while (app.queue.entries().size() > 1) app.queue.remove(app.queue.entries().front().id);
+        app.queue.set_repeat(player::RepeatMode::All);
         app.save_queue(*f.host, f.us(), false);
         EXPECT_EQ(host::storage::read_key(f.host->storage, "library/queue"), app.queue_snapshot().encode());
     }
