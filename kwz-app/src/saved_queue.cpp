@@ -20,7 +20,9 @@ void put_at(std::vector<uint8_t>& out, size_t at, uint32_t value) {
 void put_text(std::vector<uint8_t>& out, std::string_view text) {
     const size_t n = std::min(text.size(), SavedQueue::max_text_bytes);
     put<uint16_t>(out, uint16_t(n));
-    out.insert(out.end(), text.begin(), text.begin() + ptrdiff_t(n));
+    // As bytes, so the copy is one block move rather than a converting loop.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    out.insert(out.end(), bytes, bytes + n);
 }
 
 class Reader {
