@@ -260,7 +260,9 @@ void queue_changes(const library::Library& lib, double copy) {
                    app.save_queue(host, 0, false);
                }),
                copy, 1e30);
-        report("    of which the snapshot and its bytes", cpu_us_of([&] { (void)app.queue_snapshot().encode(); }), copy, 1e30);
+        app::SavedQueueFile file;
+        app.encode_queue(file);
+        report("    of which its bytes", cpu_us_of([&] { app.encode_queue(file); }), copy, 1e30);
     }
     std::filesystem::remove_all(dir);
 

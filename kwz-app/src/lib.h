@@ -100,6 +100,13 @@ struct NowPlaying {
     uint8_t state = 2;
 };
 
+// The path a queue entry opens, the title it shows, and whether the library knows its item.
+struct EntryTexts {
+    std::string_view path;
+    std::string_view title;
+    bool in_library = false;
+};
+
 // What the queue looked like when "library/queue" was last written.
 struct SavedQueueMark {
     uint8_t state = 2;  // 2 never saved, 1 saved with a current entry, 0 without
@@ -195,8 +202,9 @@ public:
     void save_queue(host::DesktopHost& host, int64_t now, bool force);
     void save_position(host::DesktopHost& host, int64_t now);
     SavedQueue queue_snapshot() const;
-    // Also gives the ids of the entries kept, in their order.
-    SavedQueue queue_snapshot(std::vector<uint32_t>& kept_ids) const;
+    // The bytes queue_snapshot().encode() gives, written straight into the file's buffer (its
+    // room kept from the last save), and the ids of the entries kept, in their order.
+    void encode_queue(SavedQueueFile& file) const;
     // The current entry's index in the saved queue; none when it was left out.
     std::optional<uint32_t> saved_current_index() const;
     std::string resume_key_for_entry(uint32_t entry_id) const;
@@ -216,7 +224,8 @@ public:
     const player::QueueEntry* entry(uint32_t id) const;
     // An entry made from a library item plays the file where the library last found it and
     // shows the library's title when it holds none of its own; its own texts serve once the
-    // library has forgotten the item.
+    // library has forgotten the item. entry_texts gives both with one library look-up.
+    EntryTexts entry_texts(const player::QueueEntry& e) const;
     std::string_view entry_path(const player::QueueEntry& e) const;
     std::string_view entry_title(const player::QueueEntry& e) const;
     // Before the library forgets items: queue entries that only name them keep their texts.

@@ -42,15 +42,15 @@ const player::QueueEntry* App::entry(uint32_t id) const {
     return it == queue.entries().end() ? nullptr : &*it;
 }
 
-std::string_view App::entry_path(const player::QueueEntry& e) const {
+EntryTexts App::entry_texts(const player::QueueEntry& e) const {
     const auto texts = e.library_id ? library_item_texts(*e.library_id) : std::nullopt;
-    return texts && !texts->first.empty() ? texts->first : e.path;
+    if (!texts) return {e.path, e.title, false};
+    return {texts->first.empty() ? std::string_view(e.path) : texts->first, e.title.empty() ? texts->second : e.title, true};
 }
 
-std::string_view App::entry_title(const player::QueueEntry& e) const {
-    const auto texts = e.library_id && e.title.empty() ? library_item_texts(*e.library_id) : std::nullopt;
-    return texts ? texts->second : e.title;
-}
+std::string_view App::entry_path(const player::QueueEntry& e) const { return entry_texts(e).path; }
+
+std::string_view App::entry_title(const player::QueueEntry& e) const { return entry_texts(e).title; }
 
 void App::keep_queue_texts() {
     queue.keep_library_texts([&](uint32_t id) { return library_item_texts(id); });

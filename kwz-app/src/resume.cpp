@@ -33,6 +33,18 @@ void follow_resume_mark(std::map<uint32_t, float>& marks, const library::Library
     else marks.erase(video->id);
 }
 
+// Each entry the saved queue keeps, with what it is saved under. A library item keeps its id,
+// so it still counts in the history and favourites after a restart; it is kept even before its
+// folder gives it a path.
+template <typename F>
+void for_each_saved_entry(const App& app, F&& f) {
+    for (const player::QueueEntry& e : app.queue.entries()) {
+        const EntryTexts texts = app.entry_texts(e);
+        if (!texts.in_library && texts.path.empty()) continue;
+        f(e.id, texts.title, texts.path, texts.in_library ? e.library_id : std::nullopt);
+    }
+}
+
 bool playing(const ViewModel& view) {
     return view.state == PlaybackState::Buffering || view.state == PlaybackState::Playing;
 }
@@ -83,27 +95,33 @@ void App::save_resume_position(host::DesktopHost& host, bool force) {
 }
 
 SavedQueue App::queue_snapshot() const {
-    std::vector<uint32_t> kept_ids;
-    return queue_snapshot(kept_ids);
-}
-
-SavedQueue App::queue_snapshot(std::vector<uint32_t>& kept_ids) const {
     SavedQueue out;
-    kept_ids.clear();
     const auto current = current_entry_id();
-    for (const player::QueueEntry& e : queue.entries()) {
-        // A library item keeps its id, so it still counts in the history and favourites after
-        // a restart; it is kept even before its folder gives it a path.
-        const bool known = e.library_id && library_item_texts(*e.library_id);
-        const std::string_view path = entry_path(e);
-        if (!known && path.empty()) continue;
-        if (current == e.id) out.current = uint32_t(out.entries.size());
-        out.entries.push_back({std::string(entry_title(e)), std::string(path), known ? e.library_id : std::nullopt});
-        kept_ids.push_back(e.id);
-    }
+    for_each_saved_entry(*this, [&](uint32_t entry_id, std::string_view title, std::string_view path, std::optional<uint32_t> id) {
+        if (current == entry_id) out.current = uint32_t(out.entries.size());
+        out.entries.push_back({std::string(title), std::string(path), id});
+    });
     out.shuffle = queue.shuffle();
     out.repeat = uint8_t(queue.repeat());
     return out;
+}
+
+void App::encode_queue(SavedQueueFile& file) const {
+    const auto current = current_entry_id();
+    const size_t n = queue.entries().size();
+    file.ids.clear();
+    file.ids.reserve(n);
+    file.bytes.reserve(14 + n * 96);
+    SavedQueueWriter writer(file.bytes, queue.shuffle(), uint8_t(queue.repeat()));
+    std::optional<uint32_t> index;
+    for_each_saved_entry(*this, [&](uint32_t entry_id, std::string_view title, std::string_view path, std::optional<uint32_t> id) {
+        if (current == entry_id) index = writer.count();
+        writer.add(title, path, id);
+        file.ids.push_back(entry_id);
+    });
+    writer.finish(index);
+    // A queue much shorter than the last one saved gives back the room it no longer needs.
+    if (file.bytes.capacity() > 2 * file.bytes.size() + 65'536) file.bytes.shrink_to_fit();
 }
 
 void App::save_queue(host::DesktopHost& host, int64_t now, bool force) {
@@ -128,9 +146,9 @@ void App::save_queue(host::DesktopHost& host, int64_t now, bool force) {
             const uint32_t index = saved_current_index().value_or(0xFFFFFFFF);
             for (size_t i = 0; i < 4; ++i) saved_queue_file->bytes[6 + i] = uint8_t(index >> (8 * i));
         } else {
-            SavedQueueFile file{.library_changes = library.change_counter};
-            file.bytes = queue_snapshot(file.ids).encode();
-            saved_queue_file = std::move(file);
+            if (!saved_queue_file) saved_queue_file.emplace();
+            saved_queue_file->library_changes = library.change_counter;
+            encode_queue(*saved_queue_file);
         }
         host::storage::write_key(host.storage, "library/queue", saved_queue_file->bytes);
         save_position(host, now);

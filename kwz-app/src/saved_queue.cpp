@@ -13,10 +13,16 @@ void put(std::vector<uint8_t>& out, T value) {
     for (size_t i = 0; i < sizeof(T); ++i) out.push_back(uint8_t(uint64_t(value) >> (8 * i)));
 }
 
-void put_text(std::vector<uint8_t>& out, const std::string& text) {
+void put_at(std::vector<uint8_t>& out, size_t at, uint32_t value) {
+    for (size_t i = 0; i < 4; ++i) out[at + i] = uint8_t(value >> (8 * i));
+}
+
+void put_text(std::vector<uint8_t>& out, std::string_view text) {
     const size_t n = std::min(text.size(), SavedQueue::max_text_bytes);
     put<uint16_t>(out, uint16_t(n));
-    out.insert(out.end(), text.begin(), text.begin() + ptrdiff_t(n));
+    // As bytes, so the copy is one block move rather than a converting loop.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    out.insert(out.end(), bytes, bytes + n);
 }
 
 class Reader {
@@ -45,15 +51,28 @@ private:
 
 }  // namespace
 
+SavedQueueWriter::SavedQueueWriter(std::vector<uint8_t>& out, bool shuffle, uint8_t repeat) : out_(out) {
+    out_.assign({'K', 'W', 'Q', '1', uint8_t(shuffle ? 1 : 0), repeat});
+    out_.resize(14);
+}
+
+void SavedQueueWriter::add(std::string_view title, std::string_view path, std::optional<uint32_t> library_id) {
+    put_text(out_, title);
+    put_text(out_, path);
+    put<uint32_t>(out_, library_id.value_or(0));
+    ++count_;
+}
+
+void SavedQueueWriter::finish(std::optional<uint32_t> current) {
+    put_at(out_, 6, current.value_or(0xFFFFFFFFu));
+    put_at(out_, 10, count_);
+}
+
 std::vector<uint8_t> SavedQueue::encode() const {
-    std::vector<uint8_t> out = {'K', 'W', 'Q', '1', uint8_t(shuffle ? 1 : 0), repeat};
-    put<uint32_t>(out, current.value_or(0xFFFFFFFFu));
-    put<uint32_t>(out, uint32_t(entries.size()));
-    for (const SavedEntry& e : entries) {
-        put_text(out, e.title);
-        put_text(out, e.path);
-        put<uint32_t>(out, e.library_id.value_or(0));
-    }
+    std::vector<uint8_t> out;
+    SavedQueueWriter writer(out, shuffle, repeat);
+    for (const SavedEntry& e : entries) writer.add(e.title, e.path, e.library_id);
+    writer.finish(current);
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kwz::app {
@@ -29,6 +30,21 @@ struct SavedQueue {
     // None for anything that is not a well-formed "KWQ1" value.
     static std::optional<SavedQueue> decode(std::span<const uint8_t> bytes);
     friend bool operator==(const SavedQueue&, const SavedQueue&) = default;
+};
+
+// Writes "KWQ1" bytes entry by entry straight into one buffer, so a long queue is saved
+// without a string per entry; the header's current index and count are filled in last.
+class SavedQueueWriter {
+public:
+    // Clears `out` but keeps its room: the previous save's buffer fits the next one.
+    SavedQueueWriter(std::vector<uint8_t>& out, bool shuffle, uint8_t repeat);
+    void add(std::string_view title, std::string_view path, std::optional<uint32_t> library_id);
+    uint32_t count() const { return count_; }
+    void finish(std::optional<uint32_t> current);
+
+private:
+    std::vector<uint8_t>& out_;
+    uint32_t count_ = 0;
 };
 
 // "session/position": the current entry's index and its position in milliseconds.

@@ -1,6 +1,8 @@
 // Resume positions and the saved queue: their formats, their rules and a restart.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "kwz-app/tests/app_support.h"
 #include "testkit/shell.h"
 
@@ -46,6 +48,12 @@ TEST(SavedQueueFormat, RoundTripAndDamage) {
     auto past = encoded;
     past[6] = 3;
     EXPECT_FALSE(SavedQueue::decode(past)->current);
+
+    // The layout itself, byte by byte: a current index and count, each entry's texts and id.
+    const SavedQueue small{{{"T", "/p", 0x01020304u}, {"", "q", std::nullopt}}, 1u, false, 1};
+    const std::string layout = std::string("KWQ1\0\1\1\0\0\0\2\0\0\0", 14) + std::string("\1\0T\2\0/p\4\3\2\1", 11) +
+                               std::string("\0\0\1\0q\0\0\0\0", 9);
+    EXPECT_EQ(small.encode(), bytes_of(layout));
 
     EXPECT_TRUE(SavedPosition::decode(SavedPosition{2, -7}.encode()));
     EXPECT_FALSE(SavedPosition::decode(std::vector<uint8_t>(11)));
@@ -136,6 +144,71 @@ TEST(AppQueue, RestoredPausedWhereItWas) {
     EXPECT_TRUE(second.ui.status && second.ui.status->starts_with("Restored at 0:06")) << second.ui.status.value_or("");
     EXPECT_EQ(second.view.state, PlaybackState::Paused);
     EXPECT_FALSE(second.ui.library_open);
+}
+
+// The saved queue is written straight from the entries; its bytes are those of a snapshot
+// encoded, for each kind of entry and with the current entry kept, left out or missing. A
+// second save into the same buffer, fewer entries and another repeat mode, leaves nothing of
+// the first.
+TEST(AppQueue, SavedBytesAreTheSnapshotsEncoding) {
+    Fixture f;
+    auto with_library = [&] {
+        App app = make_app();
+        f.frame(app);
+        app.library.roots = {{"dir:/music", "music", true}};
+        app.library.tracks.push_back({.id = 7, .root = 0, .rel_path = "Blue/03 Song.flac", .title = "Song"});
+        app.library.tracks.back().abs_path = "/music/Blue/03 Song.flac";
+        app.library.tracks.push_back({.id = 8, .root = 0, .rel_path = "Red/unlisted.flac", .title = ""});  // no path yet
+        app.library.videos.push_back({.id = 9, .root = 0, .rel_path = "Films/clip.mkv", .abs_path = "/music/Films/clip.mkv"});
+        return app;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(App&)> fill;
+    };
+    const Case cases[] = {
+        {"library tracks, current second",
+         [](App& app) { app.queue.jump_to(app.queue.insert_library_items_after(std::nullopt, std::vector<uint32_t>{8, 7})); }},
+        {"video and plain files, no current",
+         [](App& app) {
+             app.queue.push("/m/a.mp3", "a.mp3", std::nullopt);
+             app.queue.push("", "", 9u);
+             app.queue.push("/m/\xc3\xa9t\xc3\xa9.ogg", "", std::nullopt);
+         }},
+        {"entries without a path before the current one",
+         [](App& app) {
+             app.queue.push("", "", std::nullopt);
+             app.queue.push("", "gone", 44u);  // a library item the library no longer knows
+             app.queue.push("/m/old.mp3", "old", 45u);  // the same, kept by its path
+             app.queue.jump_to(app.queue.push("/m/b.mp3", "b", std::nullopt));
+         }},
+        {"current entry left out",
+         [](App& app) {
+             app.queue.push("", "", 7u);
+             app.queue.jump_to(app.queue.push("", "", std::nullopt));
+         }},
+        {"shuffle and repeat one",
+         [](App& app) {
+             for (const char* path : {"/m/1.mp3", "/m/2.mp3", "/m/3.mp3"}) app.queue.push(path, "t", std::nullopt);
+             app.queue.push("", "own title", 7u);
+             app.queue.set_shuffle(true, 5);
+             app.queue.set_repeat(player::RepeatMode::One);
+             app.queue.next();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        App app = with_library();
+        c.fill(app);
+        app.save_queue(*f.host, f.us(), false);
+        const auto saved = host::storage::read_key(f.host->storage, "library/queue");
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(*saved, app.queue_snapshot().encode());
+        while (app.queue.entries().size() > 1) app.queue.remove(app.queue.entries().front().id);
+        app.queue.set_repeat(player::RepeatMode::All);
+        app.save_queue(*f.host, f.us(), false);
+        EXPECT_EQ(host::storage::read_key(f.host->storage, "library/queue"), app.queue_snapshot().encode());
+    }
 }
 
 // A track change rewrites the index of the current entry in the saved queue as a whole new
