@@ -1,4 +1,6 @@
 // Slice data: CAVLC residual error texts, slices that end early and slices out of order.
+#include <functional>
+
 #include "kwz-codec-h264/src/cavlc.h"
 #include "kwz-codec-h264/src/decoder/cabac.h"
 #include "kwz-codec-h264/tests/bit_writer.h"
@@ -169,6 +171,49 @@ TEST(H264SliceData, AMissingSliceOfALaterPictureIsConcealed) {
                 EXPECT_EQ(0, std::memcmp(now.planes[p].data() + y * now.strides[p], before.planes[p].data() + y * before.strides[p], width))
                     << "slice " << dropped << " plane " << p << " row " << y;
         }
+    }
+}
+
+// Reused picture planes keep what an earlier picture left. Losses (a whole picture, making a
+// frame_num gap; one slice; the tail of the IDR's only slice) give the same pictures on new
+// (grey) planes as on planes still holding another video's pictures: the missing picture and
+// the macroblocks no slice decoded are written whole.
+TEST(H264SliceData, LossesDecodeTheSameOnNewAndReusedPlanes) {
+    const auto packets = annexb_packets(read_file(fixture("p_cavlc.264")));  // 4 slices, one per row
+    const auto other = annexb_packets(read_file(fixture("b_cabac.264")));    // the same size
+    // The packet with its NAL unit `from_end` (0: the last) cut to `keep` bytes (0: removed).
+    auto cut_nal = [](core::Packet p, size_t from_end, size_t keep) {
+        std::vector<uint8_t>& au = p.data;
+        std::vector<std::pair<size_t, size_t>> nals;  // start, payload length
+        for (size_t pos = 0; pos + 4 <= au.size(); pos += 4 + nals.back().second)
+            nals.emplace_back(pos, size_t{au[pos]} << 24 | size_t{au[pos + 1]} << 16 | size_t{au[pos + 2]} << 8 | au[pos + 3]);
+        const auto [pos, len] = nals.at(nals.size() - 1 - from_end);
+        keep = std::min(keep, len);
+        au.erase(au.begin() + static_cast<ptrdiff_t>(pos + 4 + keep), au.begin() + static_cast<ptrdiff_t>(pos + 4 + len));
+        if (keep == 0) au.erase(au.begin() + static_cast<ptrdiff_t>(pos), au.begin() + static_cast<ptrdiff_t>(pos + 4));
+        for (int b = 0; keep > 0 && b < 4; ++b) au[pos + b] = static_cast<uint8_t>(keep >> (24 - 8 * b));
+        return p;
+    };
+    struct Loss {
+        const char* what;
+        std::function<void(std::vector<core::Packet>&)> apply;
+    } losses[] = {
+        {"lost picture", [](auto& p) { p.erase(p.begin() + 2); }},
+        {"lost slice", [&](auto& p) { p[3] = cut_nal(p[3], 2, 0); }},  // the second of four
+        {"cut IDR slice", [&](auto& p) { p[0] = cut_nal(p[0], 0, 20); }},
+    };
+    for (const Loss& loss : losses) {
+        auto damaged = packets;
+        loss.apply(damaged);
+        auto fresh = H264Decoder::open(h264_info());
+        const auto on_new = decode_all(**fresh, damaged);
+        auto reused = H264Decoder::open(h264_info());
+        (void)decode_all(**reused, other);  // its pictures stay in the decoder's planes
+        (*reused)->reset();
+        const auto on_reused = decode_all(**reused, damaged);
+        ASSERT_EQ(on_new.size(), on_reused.size()) << loss.what;
+        ASSERT_GT(on_new.size(), 4u) << loss.what;
+        for (size_t i = 0; i < on_new.size(); ++i) EXPECT_EQ(packed(on_new[i]), packed(on_reused[i])) << loss.what << " frame " << i;
     }
 }
 

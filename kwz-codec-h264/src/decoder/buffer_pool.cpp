@@ -15,6 +15,8 @@ constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
 // A new plane of grey. Its whole huge pages are asked for before the fill touches them: a 4K
 // picture then faults in a few pages instead of thousands, which took about a tenth of the
 // processor time of a 4K video's first pictures. Advice only: a refusal changes nothing.
+// The fill itself stays: in a damaged picture, prediction next to a lost macroblock may read
+// samples no slice wrote, and grey keeps such pictures alike in every decoding mode.
 void make_grey(std::vector<uint8_t>& plane, size_t bytes) {
     plane.reserve(bytes);
     const auto first = (reinterpret_cast<uintptr_t>(plane.data()) + kHugePage - 1) & ~(kHugePage - 1);
