@@ -253,16 +253,29 @@ void queue_changes(const library::Library& lib, double copy) {
     {
         host::DesktopHost host(dir, true);
         app.queue_restored = true;
-        app.save_queue(host, 0, false);
+        app.finish_queue_save(host);
         report("save at a track change", median_cpu_us([&] { app.queue.next(); app.save_queue(host, 0, false); }), copy, 4'000);
-        report("  entries changed", cpu_us_of([&] {
-                   app.queue.move_by(app.queue.entries()[ids.size() / 3].id, 1);
-                   app.save_queue(host, 0, false);
-               }),
-               copy, 1e30);
-        app::SavedQueueFile file;
-        app.encode_queue(file);
-        report("    of which its bytes", cpu_us_of([&] { app.encode_queue(file); }), copy, 1e30);
+        // The encoding goes on a slice per frame and the write on a thread of its own: each
+        // frame's share, until the bytes are handed to the writer.
+        double most = cpu_us_of([&] {
+            app.queue.move_by(app.queue.entries()[ids.size() / 3].id, 1);
+            app.save_queue(host, 0, false);
+        });
+        report("  entries changed, its frame", most, copy, 4'000);
+        int frames = 1;
+        double total = most;
+        for (; app.queue_save.encoding || app.queue_save.write_due; ++frames) {
+            const double us = cpu_us_of([&] { app.save_queue(host, 0, false); });
+            most = std::max(most, us);
+            total += us;
+        }
+        report("  the most of one frame after it", most, copy, 4'000);
+        app.finish_queue_save(host);
+        std::printf("  (%d frames, %.1f us in all, %zu bytes)\n", frames, total, app.queue_save.file->bytes->size());
+        app::QueueEncoding whole{app::SavedQueueWriter({}, false, 0)};
+        app.encode_queue_slice(whole, std::nullopt);  // its buffer paged in, as a save's is
+        whole = {app::SavedQueueWriter(std::move(whole.writer).finish(std::nullopt), false, 0)};
+        report("    the bytes in one go", cpu_us_of([&] { app.encode_queue_slice(whole, std::nullopt); }), copy, 1e30);
     }
     std::filesystem::remove_all(dir);
 

@@ -2,6 +2,7 @@
 // The application: the one state record on the main thread that joins the interface, the
 // play queue, the playback session and the settings, runs once per frame, carries out
 // commands, builds the view model and draws the frame that the host presents.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "kwz-app/src/library_saves.h"
 #include "kwz-app/src/library_step.h"
 #include "kwz-app/src/offers.h"
+#include "kwz-app/src/queue_save.h"
 #include "kwz-app/src/saved_queue.h"
 #include "kwz-app/src/services.h"
 #include "kwz-app/src/settings.h"
@@ -107,26 +109,6 @@ struct EntryTexts {
     bool in_library = false;
 };
 
-// What the queue looked like when "library/queue" was last written.
-struct SavedQueueMark {
-    uint8_t state = 2;  // 2 never saved, 1 saved with a current entry, 0 without
-    uint32_t current = 0;
-    uint32_t changes = 0;
-    bool shuffle = false;
-    uint8_t repeat = 0;
-    friend bool operator==(const SavedQueueMark&, const SavedQueueMark&) = default;
-};
-
-// "library/queue" as last written and the queue ids of its entries in its order: a change of
-// the current entry alone rewrites the index in these bytes rather than snapshotting and
-// encoding every entry again. The library's change counter then: entries take their paths
-// and ids through the library, so a library change makes the next write a whole one.
-struct SavedQueueFile {
-    std::vector<uint8_t> bytes{};
-    std::vector<uint32_t> ids{};
-    uint64_t library_changes = 0;
-};
-
 // The entry the queue restore opens paused, and where.
 struct PendingOpen {
     uint32_t entry_id = 0;
@@ -202,9 +184,11 @@ public:
     void save_queue(host::DesktopHost& host, int64_t now, bool force);
     void save_position(host::DesktopHost& host, int64_t now);
     SavedQueue queue_snapshot() const;
-    // The bytes queue_snapshot().encode() gives, written straight into the file's buffer (its
-    // room kept from the last save), and the ids of the entries kept, in their order.
-    void encode_queue(SavedQueueFile& file) const;
+    // Encodes entries into the encoding, as queue_snapshot().encode() would, until the
+    // deadline (steady clock) if any; whether every entry is in.
+    bool encode_queue_slice(QueueEncoding& encoding, std::optional<std::chrono::steady_clock::time_point> deadline) const;
+    // Waits for the queue's save under way, so that it is on the disk.
+    void finish_queue_save(host::DesktopHost& host);
     // The current entry's index in the saved queue; none when it was left out.
     std::optional<uint32_t> saved_current_index() const;
     std::string resume_key_for_entry(uint32_t entry_id) const;
@@ -278,8 +262,7 @@ public:
     std::optional<PendingOpen> pending_open;
     std::optional<int64_t> pending_restore_at;
     bool restoring = false;
-    SavedQueueMark saved_queue_mark;
-    std::optional<SavedQueueFile> saved_queue_file;
+    QueueSave queue_save;
     int64_t position_saved_at = 0;
     bool queue_restored = false;
     bool pick_view_pending = false;
@@ -441,6 +424,10 @@ private:
     void take_form_answers(host::DesktopHost& host, int64_t now);
     void import_picked_files(host::DesktopHost& host, int64_t now);
     void restore_queue(host::DesktopHost& host);
+    void start_queue_encoding();
+    void take_queue_encoding();
+    void write_saved_queue(host::DesktopHost& host, int64_t now);
+    std::optional<SavedPosition> position_to_save(int64_t now);
     void open_pending(host::DesktopHost& host, int64_t now);
     void build_session_view(ViewModel& v, int64_t now);
     void show_new_notes(int64_t now);

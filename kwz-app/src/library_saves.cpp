@@ -228,7 +228,7 @@ std::optional<std::string> App::save_library_at_quit(host::DesktopHost& host) {
         library.index_dirty = library.videos_dirty = library.playlists_dirty = true;
         library.favorites_dirty = library.history_dirty = true;
         for (const auto& [key, picture] : library.image_cache.pictures) library.image_cache.unsaved.insert(key);
-        saved_queue_mark = {};
+        queue_save.mark = {};
     }
     // Each save tried, though an earlier one failed: what can be written is.
     std::optional<int64_t> failed_at;

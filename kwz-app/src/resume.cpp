@@ -1,6 +1,7 @@
 // What survives a restart: the resume position of the open file, the play queue with the
 // playing position, and their restore on the first frames.
 #include <algorithm>
+#include <chrono>
 
 #include "kwz-app/src/lib.h"
 #include "kwz-core/src/text.h"
@@ -37,13 +38,16 @@ void follow_resume_mark(std::map<uint32_t, float>& marks, const library::Library
 // so it still counts in the history and favourites after a restart; it is kept even before its
 // folder gives it a path.
 template <typename F>
-void for_each_saved_entry(const App& app, F&& f) {
-    for (const player::QueueEntry& e : app.queue.entries()) {
+void for_each_saved_entry(const App& app, std::span<const player::QueueEntry> entries, F&& f) {
+    for (const player::QueueEntry& e : entries) {
         const EntryTexts texts = app.entry_texts(e);
         if (!texts.in_library && texts.path.empty()) continue;
         f(e.id, texts.title, texts.path, texts.in_library ? e.library_id : std::nullopt);
     }
 }
+
+// Entries encoded between looks at the clock.
+constexpr size_t encode_slice = 256;
 
 bool playing(const ViewModel& view) {
     return view.state == PlaybackState::Buffering || view.state == PlaybackState::Playing;
@@ -97,7 +101,7 @@ void App::save_resume_position(host::DesktopHost& host, bool force) {
 SavedQueue App::queue_snapshot() const {
     SavedQueue out;
     const auto current = current_entry_id();
-    for_each_saved_entry(*this, [&](uint32_t entry_id, std::string_view title, std::string_view path, std::optional<uint32_t> id) {
+    for_each_saved_entry(*this, queue.entries(), [&](uint32_t entry_id, std::string_view title, std::string_view path, std::optional<uint32_t> id) {
         if (current == entry_id) out.current = uint32_t(out.entries.size());
         out.entries.push_back({std::string(title), std::string(path), id});
     });
@@ -106,72 +110,129 @@ SavedQueue App::queue_snapshot() const {
     return out;
 }
 
-void App::encode_queue(SavedQueueFile& file) const {
-    const auto current = current_entry_id();
-    const size_t n = queue.entries().size();
-    file.ids.clear();
-    file.ids.reserve(n);
-    file.bytes.reserve(14 + n * 96);
-    SavedQueueWriter writer(file.bytes, queue.shuffle(), uint8_t(queue.repeat()));
-    std::optional<uint32_t> index;
-    for_each_saved_entry(*this, [&](uint32_t entry_id, std::string_view title, std::string_view path, std::optional<uint32_t> id) {
-        if (current == entry_id) index = writer.count();
-        writer.add(title, path, id);
-        file.ids.push_back(entry_id);
-    });
-    writer.finish(index);
-    // A queue much shorter than the last one saved gives back the room it no longer needs.
-    if (file.bytes.capacity() > 2 * file.bytes.size() + 65'536) file.bytes.shrink_to_fit();
+bool App::encode_queue_slice(QueueEncoding& encoding, std::optional<std::chrono::steady_clock::time_point> deadline) const {
+    const std::span<const player::QueueEntry> entries = queue.entries();
+    while (encoding.next < entries.size()) {
+        const auto slice = entries.subspan(encoding.next, std::min(encode_slice, entries.size() - encoding.next));
+        for_each_saved_entry(*this, slice, [&](uint32_t entry_id, std::string_view title, std::string_view path, std::optional<uint32_t> id) {
+            encoding.writer.add(title, path, id);
+            encoding.ids.push_back(entry_id);
+        });
+        encoding.next += slice.size();
+        if (deadline && std::chrono::steady_clock::now() >= *deadline) break;
+    }
+    return encoding.next == entries.size();
 }
 
+void App::start_queue_encoding() {
+    QueueSave& s = queue_save;
+    std::vector<uint8_t> room = std::move(s.room);
+    std::vector<uint32_t> ids = std::move(s.ids_room);
+    if (s.encoding) {
+        room = std::move(s.encoding->writer).finish(std::nullopt);
+        ids = std::move(s.encoding->ids);
+    }
+    // Room enough for most queues, so that the buffer seldom moves (paging in its copy in one
+    // frame); pages never written cost nothing. A buffer far too large for this queue is let go.
+    const size_t n = queue.entries().size();
+    const size_t wanted = 14 + n * 256;
+    if (room.capacity() > 4 * wanted + 1'048'576) room = {};
+    room.reserve(wanted);
+    ids.clear();
+    ids.reserve(n);
+    s.encoding.emplace(SavedQueueWriter(std::move(room), queue.shuffle(), uint8_t(queue.repeat())), std::move(ids), 0,
+                       queue.change_counter(), library.change_counter);
+}
+
+// The encoding's bytes become the file to write. The last file's buffers serve the next
+// encoding, unless a write still reads them.
+void App::take_queue_encoding() {
+    QueueSave& s = queue_save;
+    auto bytes = std::move(s.encoding->writer).finish(std::nullopt);
+    if (s.file && !s.writer.busy() && s.file->bytes.use_count() == 1) {
+        s.room = std::move(*s.file->bytes);
+        s.ids_room = std::move(s.file->ids);
+    }
+    s.file = SavedQueueFile{std::make_shared<std::vector<uint8_t>>(std::move(bytes)), std::move(s.encoding->ids),
+                            s.encoding->queue_changes, s.encoding->library_changes};
+    s.encoding.reset();
+}
+
+// An entries change starts an encoding, a slice of it made per frame (all of it when forced);
+// once it is whole and the write before it done, the file and the position are written on
+// the writer's thread. Only the current entry, shuffle or repeat changed: the last file's
+// header is rewritten. Without a change, the position alone is saved now and then.
 void App::save_queue(host::DesktopHost& host, int64_t now, bool force) {
     if (!queue_restored || pending_open || library_keys_held.contains("library/queue")) return;
+    const auto started = std::chrono::steady_clock::now();
+    QueueSave& s = queue_save;
     const auto current = current_entry_id();
     const SavedQueueMark mark{uint8_t(current ? 1 : 0), current.value_or(0), queue.change_counter(), queue.shuffle(),
                               uint8_t(queue.repeat())};
-    if (mark != saved_queue_mark) {
-        const bool same_entries = saved_queue_file && saved_queue_mark.state != 2 &&
-                                  saved_queue_file->library_changes == library.change_counter &&
-                                  mark.changes == saved_queue_mark.changes && mark.shuffle == saved_queue_mark.shuffle &&
-                                  mark.repeat == saved_queue_mark.repeat;
-        saved_queue_mark = mark;
+    if (mark != s.mark) {
+        s.mark = mark;
+        s.write_due = true;
+        const bool same_entries =
+            s.file && s.file->queue_changes == mark.changes && s.file->library_changes == library.change_counter;
         if (queue.entries().empty()) {
-            saved_queue_file.reset();
-            host::storage::write_key(host.storage, "library/queue", std::span<const uint8_t>{});
-            host::storage::write_key(host.storage, "session/position", std::span<const uint8_t>{});
-            return;
+            s.encoding.reset();
+            s.file.reset();
+        } else if (!same_entries && !s.encoding) {
+            start_queue_encoding();
         }
-        if (same_entries) {
-            // Only the current entry moved: its index is the one field that differs.
-            const uint32_t index = saved_current_index().value_or(0xFFFFFFFF);
-            for (size_t i = 0; i < 4; ++i) saved_queue_file->bytes[6 + i] = uint8_t(index >> (8 * i));
-        } else {
-            if (!saved_queue_file) saved_queue_file.emplace();
-            saved_queue_file->library_changes = library.change_counter;
-            encode_queue(*saved_queue_file);
-        }
-        host::storage::write_key(host.storage, "library/queue", saved_queue_file->bytes);
-        save_position(host, now);
-        return;
     }
-    if (force || (playing(view) && now - position_saved_at > save_interval - 1)) save_position(host, now);
+    if (s.encoding) {
+        if (s.encoding->queue_changes != queue.change_counter() || s.encoding->library_changes != library.change_counter)
+            start_queue_encoding();
+        if (encode_queue_slice(*s.encoding, force ? std::nullopt : std::optional(started + s.budget)))
+            take_queue_encoding();
+    }
+    if (force) s.writer.wait();
+    if (s.encoding || s.writer.busy()) return;
+    if (s.write_due) write_saved_queue(host, now);
+    else if (force || (playing(view) && now - position_saved_at > save_interval - 1)) save_position(host, now);
+    if (force) s.writer.wait();
 }
 
-void App::save_position(host::DesktopHost& host, int64_t now) {
+void App::write_saved_queue(host::DesktopHost& host, int64_t now) {
+    QueueSave& s = queue_save;
+    s.write_due = false;
+    const auto none = std::make_shared<const std::vector<uint8_t>>();
+    if (!s.file) {
+        s.writer.start(host.storage, {{"library/queue", none}, {"session/position", none}});
+        return;
+    }
+    set_saved_queue_header(*s.file->bytes, queue.shuffle(), uint8_t(queue.repeat()), saved_current_index());
+    std::vector<KeyValue> batch{{"library/queue", s.file->bytes}};
+    if (const auto position = position_to_save(now))
+        batch.push_back({"session/position", std::make_shared<const std::vector<uint8_t>>(position->encode())});
+    s.writer.start(host.storage, std::move(batch));
+}
+
+void App::finish_queue_save(host::DesktopHost& host) { save_queue(host, host.now_us(), true); }
+
+std::optional<SavedPosition> App::position_to_save(int64_t now) {
     const auto current = current_entry_id();
-    if (!current || !session || session->entry_id != *current) return;
+    if (!current || !session || session->entry_id != *current) return std::nullopt;
     const bool finished = session->ended && session->item()->borrow()->loaded;
     const int64_t ms = finished ? 0 : std::max<int64_t>(position_at(now), 0) / 1000;
     const auto index = saved_current_index();
-    if (!index) return;
+    if (!index) return std::nullopt;
     position_saved_at = now;
-    host::storage::write_key(host.storage, "session/position", SavedPosition{*index, ms}.encode());
+    return SavedPosition{*index, ms};
+}
+
+// Through the writer, so it never lands before the queue it points into.
+void App::save_position(host::DesktopHost& host, int64_t now) {
+    if (const auto position = position_to_save(now))
+        queue_save.writer.start(host.storage, {{"session/position", std::make_shared<const std::vector<uint8_t>>(position->encode())}});
 }
 
 std::optional<uint32_t> App::saved_current_index() const {
-    if (!saved_queue_file) return queue_snapshot().current;
+    const auto& file = queue_save.file;
+    if (!file) return queue_snapshot().current;
     const auto current = current_entry_id();
-    const auto& ids = saved_queue_file->ids;
+    const auto& ids = file->ids;
     const auto it = current ? std::ranges::find(ids, *current) : ids.end();
     if (it == ids.end()) return std::nullopt;
     return uint32_t(it - ids.begin());
@@ -232,7 +293,7 @@ void App::restore_queue(host::DesktopHost& host) {
     if (saved->shuffle) queue.set_shuffle(true, uint64_t(host.now_us()));
     pick_view_pending = true;
     const auto current = current_entry_id();
-    saved_queue_mark = {uint8_t(current ? 1 : 0), current.value_or(0), queue.change_counter(), queue.shuffle(),
+    queue_save.mark = {uint8_t(current ? 1 : 0), current.value_or(0), queue.change_counter(), queue.shuffle(),
                         uint8_t(queue.repeat())};
 }
 

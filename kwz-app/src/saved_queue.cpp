@@ -13,7 +13,7 @@ void put(std::vector<uint8_t>& out, T value) {
     for (size_t i = 0; i < sizeof(T); ++i) out.push_back(uint8_t(uint64_t(value) >> (8 * i)));
 }
 
-void put_at(std::vector<uint8_t>& out, size_t at, uint32_t value) {
+void put_at(std::span<uint8_t> out, size_t at, uint32_t value) {
     for (size_t i = 0; i < 4; ++i) out[at + i] = uint8_t(value >> (8 * i));
 }
 
@@ -51,7 +51,7 @@ private:
 
 }  // namespace
 
-SavedQueueWriter::SavedQueueWriter(std::vector<uint8_t>& out, bool shuffle, uint8_t repeat) : out_(out) {
+SavedQueueWriter::SavedQueueWriter(std::vector<uint8_t> room, bool shuffle, uint8_t repeat) : out_(std::move(room)) {
     out_.assign({'K', 'W', 'Q', '1', uint8_t(shuffle ? 1 : 0), repeat});
     out_.resize(14);
 }
@@ -63,17 +63,22 @@ void SavedQueueWriter::add(std::string_view title, std::string_view path, std::o
     ++count_;
 }
 
-void SavedQueueWriter::finish(std::optional<uint32_t> current) {
+std::vector<uint8_t> SavedQueueWriter::finish(std::optional<uint32_t> current) && {
     put_at(out_, 6, current.value_or(0xFFFFFFFFu));
     put_at(out_, 10, count_);
+    return std::move(out_);
+}
+
+void set_saved_queue_header(std::span<uint8_t> bytes, bool shuffle, uint8_t repeat, std::optional<uint32_t> current) {
+    bytes[4] = shuffle ? 1 : 0;
+    bytes[5] = repeat;
+    put_at(bytes, 6, current.value_or(0xFFFFFFFFu));
 }
 
 std::vector<uint8_t> SavedQueue::encode() const {
-    std::vector<uint8_t> out;
-    SavedQueueWriter writer(out, shuffle, repeat);
+    SavedQueueWriter writer({}, shuffle, repeat);
     for (const SavedEntry& e : entries) writer.add(e.title, e.path, e.library_id);
-    writer.finish(current);
-    return out;
+    return std::move(writer).finish(current);
 }
 
 std::optional<SavedQueue> SavedQueue::decode(std::span<const uint8_t> bytes) {

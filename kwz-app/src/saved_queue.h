@@ -36,16 +36,20 @@ struct SavedQueue {
 // without a string per entry; the header's current index and count are filled in last.
 class SavedQueueWriter {
 public:
-    // Clears `out` but keeps its room: the previous save's buffer fits the next one.
-    SavedQueueWriter(std::vector<uint8_t>& out, bool shuffle, uint8_t repeat);
+    // Takes a buffer to fill, its room kept: the previous save's buffer fits the next one.
+    SavedQueueWriter(std::vector<uint8_t> room, bool shuffle, uint8_t repeat);
     void add(std::string_view title, std::string_view path, std::optional<uint32_t> library_id);
     uint32_t count() const { return count_; }
-    void finish(std::optional<uint32_t> current);
+    std::vector<uint8_t> finish(std::optional<uint32_t> current) &&;
 
 private:
-    std::vector<uint8_t>& out_;
+    std::vector<uint8_t> out_;
     uint32_t count_ = 0;
 };
+
+// Sets the header fields that may change without the entries: shuffle, repeat and the
+// current entry's index.
+void set_saved_queue_header(std::span<uint8_t> bytes, bool shuffle, uint8_t repeat, std::optional<uint32_t> current);
 
 // "session/position": the current entry's index and its position in milliseconds.
 struct SavedPosition {

@@ -200,13 +200,13 @@ TEST(AppQueue, SavedBytesAreTheSnapshotsEncoding) {
         SCOPED_TRACE(c.name);
         App app = with_library();
         c.fill(app);
-        app.save_queue(*f.host, f.us(), false);
+        app.finish_queue_save(*f.host);
         const auto saved = host::storage::read_key(f.host->storage, "library/queue");
         ASSERT_TRUE(saved);
         EXPECT_EQ(*saved, app.queue_snapshot().encode());
         while (app.queue.entries().size() > 1) app.queue.remove(app.queue.entries().front().id);
         app.queue.set_repeat(player::RepeatMode::All);
-        app.save_queue(*f.host, f.us(), false);
+        app.finish_queue_save(*f.host);
         EXPECT_EQ(host::storage::read_key(f.host->storage, "library/queue"), app.queue_snapshot().encode());
     }
 }
@@ -227,18 +227,76 @@ TEST(AppQueue, TrackChangesKeepTheSavedQueueWhole) {
     auto saved = [&] { return host::storage::read_key(f.host->storage, "library/queue").value_or(std::vector<uint8_t>{}); };
     for (const uint32_t current : {a, c, b, a}) {
         app.queue.jump_to(current);
-        app.save_queue(*f.host, f.us(), false);
+        app.finish_queue_save(*f.host);
         EXPECT_EQ(saved(), app.queue_snapshot().encode());
     }
     app.library.tracks.back().abs_path = "/music/Blue/03 Song (moved).flac";
     ++app.library.change_counter;
     app.queue.jump_to(c);
-    app.save_queue(*f.host, f.us(), false);
+    app.finish_queue_save(*f.host);
     EXPECT_EQ(saved(), app.queue_snapshot().encode());
     const auto decoded = SavedQueue::decode(saved());
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->current, 2u);
     EXPECT_EQ(decoded->entries[0].path, "/music/Blue/03 Song (moved).flac");
+}
+
+// A long queue's save is made a slice per frame and written on a thread: the file on the disk
+// is the encoding of the queue as it last stood, though the entries, the current entry or a
+// library path changed while a save was under way; at exit the pending save is finished.
+TEST(AppQueue, SlicedSavesEndWithTheNewestQueue) {
+    Fixture f;
+    App app = make_app();
+    f.frame(app);
+    app.library.roots = {{"dir:/music", "music", true}};
+    std::vector<uint32_t> ids;
+    for (uint32_t id = 1; id <= 600; ++id) {
+        app.library.tracks.push_back({.id = id, .root = 0, .rel_path = "t" + std::to_string(id) + ".flac"});
+        app.library.tracks.back().abs_path = "/music/t" + std::to_string(id) + ".flac";
+        ids.push_back(id);
+    }
+    app.queue_save.budget = {};  // one slice per frame
+    app.queue.insert_library_items_after(std::nullopt, ids);
+    for (int i = 0; i < 600; ++i) app.queue.push("/m/" + std::to_string(i) + ".mp3", "own", std::nullopt);
+    const auto saved = [&] { return host::storage::read_key(f.host->storage, "library/queue"); };
+    const auto frames_until_written = [&] {
+        int frames = 0;
+        for (; app.queue_save.encoding || app.queue_save.write_due; ++frames) app.save_queue(*f.host, f.us(), false);
+        app.queue_save.writer.wait();
+        return frames;
+    };
+
+    app.save_queue(*f.host, f.us(), false);
+    ASSERT_TRUE(app.queue_save.encoding);
+    EXPECT_FALSE(saved());
+    EXPECT_GT(frames_until_written(), 2);
+    EXPECT_EQ(saved(), app.queue_snapshot().encode());
+
+    const std::vector<std::function<void()>> changes = {
+        [&] { app.queue.remove(app.queue.entries()[10].id); },
+        [&] { app.queue.jump_to(app.queue.entries()[700].id); },
+        [&] {
+            app.library.tracks[2].abs_path = "/music/moved.flac";
+            ++app.library.change_counter;
+        },
+        [&] { app.queue.set_shuffle(true, 3); },
+    };
+    for (size_t i = 0; i < changes.size(); ++i) {
+        SCOPED_TRACE(i);
+        app.queue.move_by(app.queue.entries()[5].id, 1);
+        app.save_queue(*f.host, f.us(), false);
+        ASSERT_TRUE(app.queue_save.encoding);
+        changes[i]();
+        frames_until_written();
+        EXPECT_EQ(saved(), app.queue_snapshot().encode());
+    }
+    EXPECT_EQ(SavedQueue::decode(*saved())->entries[2].path, "/music/moved.flac");
+
+    app.queue.push("/m/last.mp3", "last", std::nullopt);
+    app.save_queue(*f.host, f.us(), false);
+    ASSERT_TRUE(app.queue_save.encoding);
+    app.finish_queue_save(*f.host);  // as at exit
+    EXPECT_EQ(saved(), app.queue_snapshot().encode());
 }
 
 TEST(AppResume, LibraryVideoMarksFollowTheSavedPosition) {
