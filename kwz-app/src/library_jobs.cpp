@@ -260,9 +260,9 @@ private:
     void refresh_queue_paths() {
         std::vector<std::pair<uint32_t, std::string>> moved;
         for (const player::QueueEntry& entry : app_.queue.entries()) {
-            if (entry.path.empty()) continue;
+            if (app_.queue.path(entry).empty()) continue;
             const library::Track* track = entry.library_id ? library_.track(*entry.library_id) : nullptr;
-            if (track && !track->abs_path.empty() && track->abs_path != entry.path) moved.emplace_back(entry.id, track->abs_path);
+            if (track && !track->abs_path.empty() && track->abs_path != app_.queue.path(entry)) moved.emplace_back(entry.id, track->abs_path);
         }
         for (auto& [id, path] : moved) app_.queue.set_path(id, std::move(path));
     }

@@ -44,8 +44,9 @@ const player::QueueEntry* App::entry(uint32_t id) const {
 
 EntryTexts App::entry_texts(const player::QueueEntry& e) const {
     const auto texts = e.library_id ? library_item_texts(*e.library_id) : std::nullopt;
-    if (!texts) return {e.path, e.title, false};
-    return {texts->first.empty() ? std::string_view(e.path) : texts->first, e.title.empty() ? texts->second : e.title, true};
+    const std::string_view own_path = queue.path(e), own_title = queue.title(e);
+    if (!texts) return {own_path, own_title, false};
+    return {texts->first.empty() ? own_path : texts->first, own_title.empty() ? texts->second : own_title, true};
 }
 
 std::string_view App::entry_path(const player::QueueEntry& e) const { return entry_texts(e).path; }

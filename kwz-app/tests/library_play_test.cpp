@@ -146,7 +146,7 @@ TEST_F(PlayFixture, EntriesFollowTheLibraryUntilItForgetsThem) {
     run(act::play_selection(0, album("Twelve"), 0));
     ASSERT_EQ(app.queue.entries().size(), 12u);
     for (const player::QueueEntry& e : app.queue.entries()) {
-        EXPECT_TRUE(e.path.empty() && e.title.empty());  // nothing copied per entry
+        EXPECT_EQ(e.texts, player::QueueEntry::no_texts);  // nothing copied per entry
         const library::Track* t = app.library.track(*e.library_id);
         EXPECT_EQ(app.entry_path(e), t->abs_path);
         EXPECT_EQ(app.entry_title(e), "Song " + std::to_string(t->id));

@@ -360,7 +360,7 @@ TEST(AppQueue, LibraryEntriesKeepTheirIdsAcrossARestart) {
     f.frame(second);
     ASSERT_EQ(second.queue.entries().size(), 2u);
     EXPECT_EQ(second.queue.entries()[0].library_id, 7u);
-    EXPECT_EQ(second.queue.entries()[0].path, f.file("01 song.wav").string());  // the saved path, until listed
+    EXPECT_EQ(second.queue.path(second.queue.entries()[0]), f.file("01 song.wav").string());  // the saved path, until listed
     EXPECT_EQ(second.view.library_item, 7u);
 }
 

@@ -89,22 +89,40 @@ size_t PlayQueue::place_after_in_order(uint32_t id, uint32_t target) {
 }
 
 QueueEntry PlayQueue::make_entry(std::string_view path, std::string_view title, std::optional<uint32_t> library_id) {
-    return {texts_.add(path), texts_.add(title), library_id, take_id()};
+    QueueEntry entry{library_id, take_id()};
+    if (!path.empty() || !title.empty()) set_texts(entry, path, title);
+    return entry;
+}
+
+void PlayQueue::set_texts(QueueEntry& entry, std::string_view path, std::string_view title) {
+    if (entry.texts == QueueEntry::no_texts) {
+        entry.texts = uint32_t(own_.size());
+        own_.emplace_back();
+    } else {
+        texts_.drop(this->path(entry));
+        texts_.drop(this->title(entry));
+    }
+    own_[entry.texts] = {texts_.add(path), texts_.add(title)};
 }
 
 void PlayQueue::drop_texts(const QueueEntry& entry) {
-    texts_.drop(entry.path);
-    texts_.drop(entry.title);
+    texts_.drop(path(entry));
+    texts_.drop(title(entry));
+    own_unused_ += entry.texts != QueueEntry::no_texts;
 }
 
 void PlayQueue::compact_texts() {
-    if (!texts_.mostly_dropped()) return;
+    if (!texts_.mostly_dropped() && (own_unused_ < 4'096 || own_unused_ < own_.size() / 2)) return;
     QueueTexts fresh;
+    std::vector<OwnTexts> own;
     for (QueueEntry& e : entries_) {
-        e.path = fresh.add(e.path);
-        e.title = fresh.add(e.title);
+        if (e.texts == QueueEntry::no_texts) continue;
+        own.push_back({fresh.add(path(e)), fresh.add(title(e))});
+        e.texts = uint32_t(own.size() - 1);
     }
     texts_ = std::move(fresh);
+    own_ = std::move(own);
+    own_unused_ = 0;
 }
 
 uint32_t PlayQueue::push(std::string_view path, std::string_view title, std::optional<uint32_t> library_id) {
@@ -218,8 +236,12 @@ void PlayQueue::set_path(uint32_t id, std::string_view path) {
     if (!index) return;
     ++change_counter_;
     QueueEntry& entry = entries_[*index];
-    texts_.drop(entry.path);
-    entry.path = texts_.add(path);
+    if (entry.texts == QueueEntry::no_texts) {
+        set_texts(entry, path, {});
+    } else {
+        texts_.drop(own_[entry.texts].path);
+        own_[entry.texts].path = texts_.add(path);
+    }
     compact_texts();
 }
 
@@ -252,6 +274,8 @@ bool PlayQueue::remove(uint32_t id) {
 void PlayQueue::clear() {
     invalidate();
     entries_.clear();
+    own_.clear();
+    own_unused_ = 0;
     texts_.clear();
     order_.clear();
     cursor_.reset();

@@ -13,13 +13,14 @@
 
 namespace kwz::player {
 
-// The texts are the queue's own copies, valid until the queue next changes. An entry made
-// from a library item may hold none: its owner then finds them through the library.
+// An entry is small, so a queue of a whole library is quick to make: its own path and title,
+// when it has any, are kept aside in the queue (PlayQueue::path and title). An entry made from
+// a library item may have none: its owner then finds them through the library.
 struct QueueEntry {
-    std::string_view path;              // the media file's path, or the URI text given
-    std::string_view title;             // may be empty
+    static constexpr uint32_t no_texts = UINT32_MAX;
     std::optional<uint32_t> library_id; // the library track or video it was made from
     uint32_t id = 0;                    // unique within the queue, never 0, never reused
+    uint32_t texts = no_texts;          // where its own texts are kept, if it has any
 };
 
 enum class RepeatMode : uint8_t { Off = 0, All = 1, One = 2 };
@@ -63,13 +64,14 @@ public:
     template <typename Find>
     void keep_library_texts(Find find) {
         for (QueueEntry& e : entries_) {
-            if (!e.library_id || !e.path.empty()) continue;
-            if (const auto texts = find(*e.library_id)) {
-                e.path = texts_.add(texts->first);
-                e.title = texts_.add(texts->second);
-            }
+            if (!e.library_id || !path(e).empty()) continue;
+            if (const auto texts = find(*e.library_id)) set_texts(e, texts->first, texts->second);
         }
     }
+    // The entry's own path (the media file's path, or the URI text given) and title; empty
+    // when it has none. Valid until the queue next changes.
+    std::string_view path(const QueueEntry& e) const { return e.texts == QueueEntry::no_texts ? std::string_view{} : own_[e.texts].path; }
+    std::string_view title(const QueueEntry& e) const { return e.texts == QueueEntry::no_texts ? std::string_view{} : own_[e.texts].title; }
     void clear();
     // Room for that many more entries, when a caller is about to push them.
     void reserve(size_t more);
@@ -113,12 +115,20 @@ private:
     size_t draw_place(size_t n);
     uint32_t insert_run_after(std::optional<uint32_t> target, std::vector<QueueEntry> run);
     QueueEntry make_entry(std::string_view path, std::string_view title, std::optional<uint32_t> library_id);
+    void set_texts(QueueEntry& entry, std::string_view path, std::string_view title);
+    // For an entry being removed.
     void drop_texts(const QueueEntry& entry);
-    // Copies the texts in use into fresh blocks once most of the old ones are dropped.
+    // Copies the texts in use into fresh blocks once most of the old ones are dropped, or
+    // most places of own_ are unused.
     void compact_texts();
 
     std::optional<size_t> cursor_;  // a place in order_; at or past its end means no current entry
     std::vector<QueueEntry> entries_;
+    struct OwnTexts {
+        std::string_view path, title;
+    };
+    std::vector<OwnTexts> own_;  // the entries' own texts, by their `texts`
+    size_t own_unused_ = 0;      // places in own_ of entries removed
     QueueTexts texts_;
     std::vector<uint32_t> order_;   // every entry id exactly once
     std::optional<std::vector<uint32_t>> next_cycle_;  // the same ids as order_, reshuffled

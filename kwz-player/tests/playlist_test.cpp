@@ -324,8 +324,8 @@ TEST(PlayQueue, EntriesKeepTheirTextsThroughGrowthRemovalsAndNewPaths) {
     }
     ASSERT_EQ(q.entries().size(), kept.size());
     for (size_t i = 0; i < kept.size(); ++i) {
-        EXPECT_EQ(q.entries()[i].path, kept[i].second);
-        EXPECT_EQ(q.entries()[i].title, "Title " + std::to_string(*q.entries()[i].library_id));
+        EXPECT_EQ(q.path(q.entries()[i]), kept[i].second);
+        EXPECT_EQ(q.title(q.entries()[i]), "Title " + std::to_string(*q.entries()[i].library_id));
     }
 }
 
@@ -339,7 +339,7 @@ TEST(PlayQueue, LibraryEntriesWithoutTextsKeepTheTextsFound) {
         return id == 9 ? std::nullopt : std::optional(std::pair<std::string_view, std::string_view>("/lib.flac", "Lib"));
     });
     std::vector<std::pair<std::string_view, std::string_view>> texts;
-    for (const QueueEntry& e : q.entries()) texts.emplace_back(e.path, e.title);
+    for (const QueueEntry& e : q.entries()) texts.emplace_back(q.path(e), q.title(e));
     EXPECT_EQ(texts, (std::vector<std::pair<std::string_view, std::string_view>>{
                          {"/lib.flac", "Lib"}, {"/a.mp3", "A"}, {"", ""}, {"/b.mp3", ""}}));
 }

@@ -95,9 +95,9 @@ TEST(WindowOpen, CommandLineFilesFillTheQueue) {
     auto& app = run.handler->app;
     const auto& entries = app.queue.entries();
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].title, "a b.mp3");
-    EXPECT_EQ(entries[0].path, (media / "a b.mp3").string());
-    EXPECT_EQ(entries[1].title, "c.ogg");
+    EXPECT_EQ(app.queue.title(entries[0]), "a b.mp3");
+    EXPECT_EQ(app.queue.path(entries[0]), (media / "a b.mp3").string());
+    EXPECT_EQ(app.queue.title(entries[1]), "c.ogg");
     // The first file opens and plays; the subtitle file joins it; the missing list is reported
     // first and its message replaced by the later one.
     ASSERT_NE(app.queue.current(), nullptr);
