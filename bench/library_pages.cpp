@@ -182,7 +182,7 @@ long page_faults() {
 // Playing from a Tracks row, rows across the list: the row's page order, its files, the start
 // counted among them, the play queue filled with them (opening the file is not in) and the
 // application's frame that follows, with the Tracks page open. The queue lives on from start
-// to start, as the application's does; the first start also pays for its memory.
+// to start, as the application's does, in the room made for it after the library's load.
 void start_playback(library::Library lib, double copy) {
     for (library::Track& t : lib.tracks) t.abs_path = "/m/" + t.rel_path;
     ++lib.change_counter;
@@ -192,6 +192,11 @@ void start_playback(library::Library lib, double copy) {
     const std::vector<uint32_t> shown = library.sorted_track_ids(library::TrackSort::Title, true);  // the page's rows
     player::PlayQueue& queue = app.queue;
     queue.push("/m/earlier.flac", "earlier", std::nullopt);
+    // As the frames after the library's load do: the queue's room made on a thread.
+    app.library_loaded = true;
+    app.prepare_queue_room();
+    app.queue_room.wait();
+    app.prepare_queue_room();
     app.build_view(0);
     Screen screen(1, app.view);
     screen.u.show_page(ui::page::tracks);

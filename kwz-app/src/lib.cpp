@@ -72,6 +72,7 @@ void App::update(host::DesktopHost& host) {
 
     take_list_reads(host, now2);
     library_step(host, now2);
+    prepare_queue_room();
     if (!theme_fetches.empty()) theme_fetch_step(host);
     pick_view_for_opened_item();
     refresh_now_playing();

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <limits>
 #include <map>
 #include <memory>
@@ -221,6 +222,10 @@ public:
     ViewModel view;
     std::optional<int64_t> loop_start, loop_end;
     player::PlayQueue queue;
+    // Room for a queue of the whole library, made on a thread once the library outgrows the
+    // queue's: playing from a long list then fills memory already paged in.
+    std::future<player::QueueRoom> queue_room;
+    void prepare_queue_room();
     library::Library library;
     library::LibraryJobs library_jobs;
     LibraryStepMarks library_marks;

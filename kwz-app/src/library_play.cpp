@@ -1,7 +1,10 @@
 // Playing library selections: a selection resolved to the files it names, played now,
 // shuffled, played next or added to the queue.
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <system_error>
 
 #include "kwz-app/src/lib.h"
 #include "kwz-app/src/library_commands.h"
@@ -105,6 +108,21 @@ void App::play_selection(host::DesktopHost& host, const UiCommand& command, int6
     ui.set_status((mode == 2 ? "Playing " : "Added ") + std::to_string(entries.size()) +
                       (mode == 2 ? " next" : " to the queue"),
                   now);
+}
+
+void App::prepare_queue_room() {
+    if (queue_room.valid()) {
+        if (queue_room.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+        queue.take_room(queue_room.get());
+    }
+    const size_t items = library.tracks.size() + library.videos.size();
+    if (!library_loaded || items <= queue.room()) return;
+    try {
+        // A quarter more, so that a library growing by a scan is not given new room each time.
+        queue_room = std::async(std::launch::async, player::QueueRoom::of, items + items / 4);
+    } catch (const std::system_error&) {
+        // No thread to be had: the queue grows as it is filled.
+    }
 }
 
 std::optional<player::ItemLoudness> App::library_loudness(uint32_t entry_id) const {

@@ -37,11 +37,13 @@ void follow_resume_mark(std::map<uint32_t, float>& marks, const library::Library
 // Each entry the saved queue keeps, with what it is saved under. A library item keeps its id,
 // so it still counts in the history and favourites after a restart; it is kept even before its
 // folder gives it a path.
+bool kept_in_saved_queue(const EntryTexts& texts) { return texts.in_library || !texts.path.empty(); }
+
 template <typename F>
 void for_each_saved_entry(const App& app, std::span<const player::QueueEntry> entries, F&& f) {
     for (const player::QueueEntry& e : entries) {
         const EntryTexts texts = app.entry_texts(e);
-        if (!texts.in_library && texts.path.empty()) continue;
+        if (!kept_in_saved_queue(texts)) continue;
         f(e.id, texts.title, texts.path, texts.in_library ? e.library_id : std::nullopt);
     }
 }
@@ -229,13 +231,21 @@ void App::save_position(host::DesktopHost& host, int64_t now) {
 }
 
 std::optional<uint32_t> App::saved_current_index() const {
-    const auto& file = queue_save.file;
-    if (!file) return queue_snapshot().current;
     const auto current = current_entry_id();
-    const auto& ids = file->ids;
-    const auto it = current ? std::ranges::find(ids, *current) : ids.end();
-    if (it == ids.end()) return std::nullopt;
-    return uint32_t(it - ids.begin());
+    if (!current) return std::nullopt;
+    if (const auto& file = queue_save.file) {
+        const auto it = std::ranges::find(file->ids, *current);
+        if (it == file->ids.end()) return std::nullopt;
+        return uint32_t(it - file->ids.begin());
+    }
+    // Not encoded this run (the queue as restored): the entries kept before the current one.
+    uint32_t index = 0;
+    for (const player::QueueEntry& e : queue.entries()) {
+        const bool kept = kept_in_saved_queue(entry_texts(e));
+        if (e.id == *current) return kept ? std::optional(index) : std::nullopt;
+        index += kept;
+    }
+    return std::nullopt;
 }
 
 std::string App::resume_key_for_entry(uint32_t entry_id) const {

@@ -64,6 +64,22 @@ TEST(PlayStart, CountsTheIdsBeforeItThatKeptAnEntry) {
     }
 }
 
+// Once the library is loaded, room for a queue of all of it is made on a thread and taken on
+// a later frame; playing a selection then fills it in place.
+TEST_F(PlayFixture, QueueRoomIsMadeAheadForTheLibrary) {
+    app.library_loaded = true;
+    app.prepare_queue_room();
+    ASSERT_TRUE(app.queue_room.valid());
+    app.queue_room.wait();
+    app.prepare_queue_room();
+    EXPECT_FALSE(app.queue_room.valid());
+    EXPECT_GE(app.queue.room(), app.library.tracks.size() + app.library.videos.size());
+    const auto* entries = app.queue.entries().data();
+    run(act::play_selection(0, album("Twelve"), 0));
+    ASSERT_EQ(app.queue.entries().size(), 12u);
+    EXPECT_EQ(app.queue.entries().data(), entries);
+}
+
 TEST_F(PlayFixture, NothingAndUnreachable) {
     app.queue.push("/x.wav", "x", std::nullopt);
     run(act::play_selection(0, {2, 12345, 0}, 0));

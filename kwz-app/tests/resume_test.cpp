@@ -200,6 +200,7 @@ TEST(AppQueue, SavedBytesAreTheSnapshotsEncoding) {
         SCOPED_TRACE(c.name);
         App app = with_library();
         c.fill(app);
+        EXPECT_EQ(app.saved_current_index(), app.queue_snapshot().current);  // counted, before any save
         app.finish_queue_save(*f.host);
         const auto saved = host::storage::read_key(f.host->storage, "library/queue");
         ASSERT_TRUE(saved);

@@ -286,6 +286,27 @@ void PlayQueue::reserve(size_t more) {
     order_.reserve(order_.size() + more);
 }
 
+QueueRoom QueueRoom::of(size_t entries) {
+    QueueRoom room;
+    // Filled and emptied: the pages are written once, and the capacity stays.
+    room.entries.resize(entries);
+    room.entries.clear();
+    room.order.resize(entries);
+    room.order.clear();
+    return room;
+}
+
+void PlayQueue::take_room(QueueRoom room) {
+    if (room.entries.capacity() > entries_.capacity()) {
+        room.entries.assign(entries_.begin(), entries_.end());
+        entries_.swap(room.entries);
+    }
+    if (room.order.capacity() > order_.capacity()) {
+        room.order.assign(order_.begin(), order_.end());
+        order_.swap(room.order);
+    }
+}
+
 bool PlayQueue::jump_to(uint32_t id) {
     const auto place = order_index(id);
     if (!place) return false;

@@ -2,6 +2,7 @@
 // The play queue: one set of entries in two orders. The list order is what the user sees
 // and rearranges; the play order is what plays after what, and differs from the list order
 // only in shuffle mode. The queue never opens media: it hands back entry ids.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,6 +22,14 @@ struct QueueEntry {
     std::optional<uint32_t> library_id; // the library track or video it was made from
     uint32_t id = 0;                    // unique within the queue, never 0, never reused
     uint32_t texts = no_texts;          // where its own texts are kept, if it has any
+};
+
+// Buffers for a queue of that many entries with their pages already in memory: made on another
+// thread, they spare the first long fill of the queue its page faults on the frame.
+struct QueueRoom {
+    std::vector<QueueEntry> entries;
+    std::vector<uint32_t> order;
+    static QueueRoom of(size_t entries);
 };
 
 enum class RepeatMode : uint8_t { Off = 0, All = 1, One = 2 };
@@ -75,6 +84,10 @@ public:
     void clear();
     // Room for that many more entries, when a caller is about to push them.
     void reserve(size_t more);
+    // Moves the queue into the room when it is larger than the queue's own; nothing else changes.
+    void take_room(QueueRoom room);
+    // How many entries the queue holds without taking new memory.
+    size_t room() const { return std::min(entries_.capacity(), order_.capacity()); }
     bool jump_to(uint32_t id);
     void set_shuffle(bool on, uint64_t seed);
     // Sets the mode and prepares the next shuffled cycle when it is due.

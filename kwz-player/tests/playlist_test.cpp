@@ -346,6 +346,34 @@ TEST(PlayQueue, LibraryEntriesWithoutTextsKeepTheTextsFound) {
 
 // Random operations, seeded: after each one the queue's invariants hold, and what
 // peek_next promises is what advance_after_end does.
+// A room made ahead takes the queue as it stands, texts, order and current entry alike, and a
+// later fill of that size keeps to it; a smaller room is left alone.
+TEST(PlayQueue, TakenRoomKeepsTheQueue) {
+    PlayQueue q;
+    q.push("/a.mp3", "A", std::nullopt);
+    q.push("", "", 7);
+    q.jump_to(q.push("/c.mp3", "", std::nullopt));
+    q.set_shuffle(true, 9);
+    const auto order = q.order();
+    const auto current = q.current()->id;
+    q.take_room(QueueRoom::of(1'000));
+    EXPECT_GE(q.room(), 1'000u);
+    EXPECT_EQ(q.order(), order);
+    EXPECT_EQ(q.current()->id, current);
+    EXPECT_EQ(q.path(q.entries()[0]), "/a.mp3");
+    EXPECT_EQ(q.title(q.entries()[0]), "A");
+    EXPECT_EQ(q.entries()[1].library_id, 7u);
+    q.take_room(QueueRoom::of(10));
+    EXPECT_GE(q.room(), 1'000u);
+
+    const auto* entries = q.entries().data();
+    q.set_shuffle(false, 0);
+    q.clear();
+    q.reserve(1'000);
+    for (uint32_t id = 1; id <= 1'000; ++id) q.push({}, {}, id);
+    EXPECT_EQ(q.entries().data(), entries);
+}
+
 TEST(PlayQueue, RandomOperationsKeepTheInvariants) {
     std::mt19937_64 random(20240611);
     int cycles_seen = 0;  // the run must reach the prepared-cycle state to check it
