@@ -187,7 +187,8 @@ public:
     SavedQueue queue_snapshot() const;
     // Encodes entries into the encoding, as queue_snapshot().encode() would, until the
     // deadline (steady clock) if any; whether every entry is in.
-    bool encode_queue_slice(QueueEncoding& encoding, std::optional<std::chrono::steady_clock::time_point> deadline) const;
+    bool encode_queue_slice(QueueEncoding& encoding,
+                            std::optional<std::chrono::steady_clock::time_point> deadline) const;
     // Waits for the queue's save under way, so that it is on the disk.
     void finish_queue_save(host::DesktopHost& host);
     // The current entry's index in the saved queue; none when it was left out.

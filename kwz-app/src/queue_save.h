@@ -76,6 +76,8 @@ struct QueueEncoding {
     uint64_t library_changes = 0;
 };
 
+// The queue's save between frames: what was last asked for, the last whole encoding and the
+// one under way, and the thread that writes them.
 struct QueueSave {
     SavedQueueMark mark;
     std::optional<SavedQueueFile> file;

@@ -48,6 +48,10 @@ void for_each_saved_entry(const App& app, std::span<const player::QueueEntry> en
     }
 }
 
+std::shared_ptr<const std::vector<uint8_t>> shared_bytes(std::vector<uint8_t> bytes) {
+    return std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+}
+
 // Entries encoded between looks at the clock.
 constexpr size_t encode_slice = 256;
 
@@ -112,7 +116,8 @@ SavedQueue App::queue_snapshot() const {
     return out;
 }
 
-bool App::encode_queue_slice(QueueEncoding& encoding, std::optional<std::chrono::steady_clock::time_point> deadline) const {
+bool App::encode_queue_slice(QueueEncoding& encoding,
+                             std::optional<std::chrono::steady_clock::time_point> deadline) const {
     const std::span<const player::QueueEntry> entries = queue.entries();
     while (encoding.next < entries.size()) {
         const auto slice = entries.subspan(encoding.next, std::min(encode_slice, entries.size() - encoding.next));
@@ -199,15 +204,14 @@ void App::save_queue(host::DesktopHost& host, int64_t now, bool force) {
 void App::write_saved_queue(host::DesktopHost& host, int64_t now) {
     QueueSave& s = queue_save;
     s.write_due = false;
-    const auto none = std::make_shared<const std::vector<uint8_t>>();
+    const auto none = shared_bytes({});
     if (!s.file) {
         s.writer.start(host.storage, {{"library/queue", none}, {"session/position", none}});
         return;
     }
     set_saved_queue_header(*s.file->bytes, queue.shuffle(), uint8_t(queue.repeat()), saved_current_index());
     std::vector<KeyValue> batch{{"library/queue", s.file->bytes}};
-    if (const auto position = position_to_save(now))
-        batch.push_back({"session/position", std::make_shared<const std::vector<uint8_t>>(position->encode())});
+    if (const auto position = position_to_save(now)) batch.push_back({"session/position", shared_bytes(position->encode())});
     s.writer.start(host.storage, std::move(batch));
 }
 
@@ -227,7 +231,7 @@ std::optional<SavedPosition> App::position_to_save(int64_t now) {
 // Through the writer, so it never lands before the queue it points into.
 void App::save_position(host::DesktopHost& host, int64_t now) {
     if (const auto position = position_to_save(now))
-        queue_save.writer.start(host.storage, {{"session/position", std::make_shared<const std::vector<uint8_t>>(position->encode())}});
+        queue_save.writer.start(host.storage, {{"session/position", shared_bytes(position->encode())}});
 }
 
 std::optional<uint32_t> App::saved_current_index() const {

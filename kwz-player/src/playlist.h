@@ -79,8 +79,8 @@ public:
     }
     // The entry's own path (the media file's path, or the URI text given) and title; empty
     // when it has none. Valid until the queue next changes.
-    std::string_view path(const QueueEntry& e) const { return e.texts == QueueEntry::no_texts ? std::string_view{} : own_[e.texts].path; }
-    std::string_view title(const QueueEntry& e) const { return e.texts == QueueEntry::no_texts ? std::string_view{} : own_[e.texts].title; }
+    std::string_view path(const QueueEntry& e) const { return e.texts == QueueEntry::no_texts ? "" : own_[e.texts].path; }
+    std::string_view title(const QueueEntry& e) const { return e.texts == QueueEntry::no_texts ? "" : own_[e.texts].title; }
     void clear();
     // Room for that many more entries, when a caller is about to push them.
     void reserve(size_t more);
