@@ -88,14 +88,15 @@ std::optional<Mv> temporal_luma_mv(const ctu::CtuContext& c, const Block& b, int
     return collocated_mv(c, (xc >> 4) << 4, (yc >> 4) << 4, list, ref_idx);
 }
 
-PuMotion merge_motion(const ctu::CtuContext& c, Block b, int merge_idx) {
-    const int orig_w = b.w, orig_h = b.h;
+PuMotion merge_motion(const ctu::CtuContext& c, const Block& pb, int merge_idx) {
+    const int orig_w = pb.w, orig_h = pb.h;
     const int par = c.pps.log2_parallel_merge_level_minus2 + 2;
-    uint8_t part = c.part_mode;
-    if (par > 2 && b.n_cb == 8) {
-        b = {b.x_cb, b.y_cb, b.n_cb, b.x_cb, b.y_cb, 8, 8, 0};
-        part = Part2Nx2N;
-    }
+    // Fields rather than a copy of the caller's block: a copy loaded whole right after it was
+    // stored field by field stalls.
+    const bool shared_list = par > 2 && pb.n_cb == 8;
+    const Block whole_cu{pb.x_cb, pb.y_cb, pb.n_cb, pb.x_cb, pb.y_cb, 8, 8, 0};
+    const Block& b = shared_list ? whole_cu : pb;
+    const uint8_t part = shared_list ? uint8_t(Part2Nx2N) : c.part_mode;
     const int max_cand = 5 - c.sh.five_minus_max_num_merge_cand;
     // Candidates come in a fixed order and none depends on a later one: the list stops at the
     // one merge_idx names.
@@ -276,13 +277,9 @@ Mv add_wrapped(Mv a, Mv b) {
 void store_motion(CtuContext& c, const mv::Block& b, const PuMotion& m) {
     PictureMaps& maps = c.maps;
     maps.mark_edges(b.x, b.y, uint32_t(b.w), uint32_t(b.h), block_flag::pu_left, block_flag::pu_top);
-    MotionEntry e;
-    for (int l = 0; l < 2; ++l) {
-        if (m.ref_idx[l] < 0) continue;
-        e.mv[l] = m.mv[l];
-        e.ref_poc[l] = m.ref_poc[l];
-        e.flags |= uint8_t((1 << l) | (c.ref_long_term[l][m.ref_idx[l]] ? 4 << l : 0));
-    }
+    uint8_t flags = 0;
+    for (int l = 0; l < 2; ++l)
+        if (m.ref_idx[l] >= 0) flags |= uint8_t((1 << l) | (c.ref_long_term[l][m.ref_idx[l]] ? 4 << l : 0));
     maps.fill_units(maps.motion, b.x, b.y, uint32_t(b.w), uint32_t(b.h), m);
     // The picture keeps the units whose column and row are multiples of four.
     const uint32_t x_end = std::min((b.x + uint32_t(b.w)) >> 2, maps.geo.width4);
@@ -290,7 +287,16 @@ void store_motion(CtuContext& c, const mv::Block& b, const PuMotion& m) {
     MotionEntry* const kept = c.pic.motion.entries.data();
     const uint32_t stride = c.pic.motion.stride;
     for (uint32_t j = ((b.y >> 2) + 3) >> 2; j < (y_end + 3) >> 2; ++j)
-        for (uint32_t i = ((b.x >> 2) + 3) >> 2; i < (x_end + 3) >> 2; ++i) kept[size_t(j) * stride + i] = e;
+        for (uint32_t i = ((b.x >> 2) + 3) >> 2; i < (x_end + 3) >> 2; ++i) {
+            // Field by field: a whole entry assembled on the stack and loaded back stalls. The
+            // prediction's unused lists have zero vectors and POCs already.
+            MotionEntry& e = kept[size_t(j) * stride + i];
+            e.mv[0] = m.mv[0];
+            e.mv[1] = m.mv[1];
+            e.ref_poc[0] = m.ref_poc[0];
+            e.ref_poc[1] = m.ref_poc[1];
+            e.flags = flags;
+        }
 }
 
 }  // namespace

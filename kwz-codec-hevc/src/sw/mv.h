@@ -15,7 +15,7 @@ struct Block {
     int part_idx;
 };
 
-PuMotion merge_motion(const ctu::CtuContext& c, Block b, int merge_idx);
+PuMotion merge_motion(const ctu::CtuContext& c, const Block& b, int merge_idx);
 Mv amvp_predictor(const ctu::CtuContext& c, const Block& b, int list, int ref_idx, int mvp_flag);
 // The temporal candidate of one list and reference index (bottom-right, then centre).
 std::optional<Mv> temporal_luma_mv(const ctu::CtuContext& c, const Block& b, int list, int ref_idx);
