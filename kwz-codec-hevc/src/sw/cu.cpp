@@ -347,7 +347,8 @@ Result<void> transform_tree(CtuContext& c, uint32_t x0, uint32_t y0, uint32_t x_
                               ? cab.decode_decision(c.ctx[size_t(ctx::cbf_luma + (depth == 0 ? 1 : 0))])
                               : true;
     const uint32_t n = 1u << log2_size;
-    c.maps.mark_edges(x0, y0, n, n, block_flag::tu_left, block_flag::tu_top);
+    // At depth 0 the block is the coding unit, whose edges are marked already.
+    if (depth > 0) c.maps.mark_edges(x0, y0, n, n, block_flag::tu_left, block_flag::tu_top);
     if (cbf_luma) for_units(c.maps, x0, y0, n, n, [](BlockInfo& b) { b.flags |= block_flag::coded; });
     if ((cbf_luma || cbf_cb || cbf_cr) && c.pps.cu_qp_delta_enabled_flag && !c.is_cu_qp_delta_coded)
         if (auto r = cu_qp_delta(c); !r) return r;

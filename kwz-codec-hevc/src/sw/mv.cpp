@@ -276,7 +276,9 @@ Mv add_wrapped(Mv a, Mv b) {
 
 void store_motion(CtuContext& c, const mv::Block& b, const PuMotion& m) {
     PictureMaps& maps = c.maps;
-    maps.mark_edges(b.x, b.y, uint32_t(b.w), uint32_t(b.h), block_flag::pu_left, block_flag::pu_top);
+    // A block filling its coding unit has the unit's edges, marked already.
+    if (b.w != b.n_cb || b.h != b.n_cb)
+        maps.mark_edges(b.x, b.y, uint32_t(b.w), uint32_t(b.h), block_flag::pu_left, block_flag::pu_top);
     uint8_t flags = 0;
     for (int l = 0; l < 2; ++l)
         if (m.ref_idx[l] >= 0) flags |= uint8_t((1 << l) | (c.ref_long_term[l][m.ref_idx[l]] ? 4 << l : 0));
