@@ -91,10 +91,11 @@ std::optional<Mv> temporal_luma_mv(const ctu::CtuContext& c, const Block& b, int
 PuMotion merge_motion(const ctu::CtuContext& c, const Block& pb, int merge_idx) {
     const int orig_w = pb.w, orig_h = pb.h;
     const int par = c.pps.log2_parallel_merge_level_minus2 + 2;
-    // Fields rather than a copy of the caller's block: a copy loaded whole right after it was
-    // stored field by field stalls.
+    // The caller's block rather than a copy: a copy loads it whole right after it was stored
+    // field by field, which stalls.
     const bool shared_list = par > 2 && pb.n_cb == 8;
-    const Block whole_cu{pb.x_cb, pb.y_cb, pb.n_cb, pb.x_cb, pb.y_cb, 8, 8, 0};
+    Block whole_cu{};
+    if (shared_list) whole_cu = {pb.x_cb, pb.y_cb, pb.n_cb, pb.x_cb, pb.y_cb, 8, 8, 0};
     const Block& b = shared_list ? whole_cu : pb;
     const uint8_t part = shared_list ? uint8_t(Part2Nx2N) : c.part_mode;
     const int max_cand = 5 - c.sh.five_minus_max_num_merge_cand;
