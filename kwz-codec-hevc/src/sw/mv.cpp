@@ -18,16 +18,6 @@ bool same_motion(const PuMotion& a, const PuMotion& b) {
     return true;
 }
 
-// Whether position n comes before position c in z-order, or in the same minimum transform
-// block, both in one CTB: the coordinate whose bits differ highest decides, y before x at the
-// same bit.
-bool z_order_not_after(const PictureMaps& m, uint32_t xn, uint32_t yn, uint32_t xc, uint32_t yc) {
-    const int s = m.geo.min_tb_log2;
-    const uint32_t x_diff = (xn >> s) ^ (xc >> s), y_diff = (yn >> s) ^ (yc >> s);
-    const bool x_decides = y_diff < x_diff && y_diff < (y_diff ^ x_diff);
-    return x_decides ? (xn >> s) < (xc >> s) : (yn >> s) <= (yc >> s);
-}
-
 // z-scan availability of a position outside the coding unit, from the CTB availabilities
 // around the block's CTB and, inside that CTB, the z-order: without the look-ups in the z-order
 // and slice maps, which miss the cache. The CTB below-left is never decoded first; other CTBs
@@ -37,7 +27,7 @@ bool outside_cu_available(const ctu::CtuContext& c, const mv::Block& b, int32_t 
     if (xn < 0 || yn < 0 || uint32_t(xn) >= m.geo.width || uint32_t(yn) >= m.geo.height) return false;
     const int log2 = c.sps.ctb_log2_size;
     const int32_t dx = (xn >> log2) - int32_t(b.x_cb >> log2), dy = (yn >> log2) - int32_t(b.y_cb >> log2);
-    if (dy == 0 && dx == 0) return z_order_not_after(m, uint32_t(xn), uint32_t(yn), b.x, b.y);
+    if (dy == 0 && dx == 0) return mv::z_order_not_after(m, uint32_t(xn), uint32_t(yn), b.x, b.y);
     if (dy == 0 && dx == -1) return c.ctb_left_available;
     if (dy == -1 && dx == 0) return c.ctb_up_available;
     if (dy == -1 && dx == -1) return c.ctb_up_left_available;
@@ -92,6 +82,14 @@ std::optional<Mv> collocated_mv(const ctu::CtuContext& c, uint32_t x, uint32_t y
 }  // namespace
 
 namespace mv {
+
+// The coordinate whose bits differ highest decides, y before x at the same bit.
+bool z_order_not_after(const PictureMaps& m, uint32_t xn, uint32_t yn, uint32_t xc, uint32_t yc) {
+    const int s = m.geo.min_tb_log2;
+    const uint32_t x_diff = (xn >> s) ^ (xc >> s), y_diff = (yn >> s) ^ (yc >> s);
+    const bool x_decides = y_diff < x_diff && y_diff < (y_diff ^ x_diff);
+    return x_decides ? (xn >> s) < (xc >> s) : (yn >> s) <= (yc >> s);
+}
 
 Mv scale_mv(Mv v, int td, int tb) {
     const int tx = (16384 + (std::abs(td) >> 1)) / td;
