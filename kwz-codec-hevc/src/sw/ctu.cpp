@@ -41,6 +41,17 @@ void set_motion_inputs(CtuContext& c, const DecodeInput& input, const SliceUnit&
     }
 }
 
+// Availability of the CTB (dx, dy) away to the CTB at raster address rs, (rx, ry): decoded
+// before it in the same slice and tile, from the CTB maps, as z-scan availability gives it for
+// any of its positions without the look-ups in the large z-order map.
+bool ctb_available(const PictureMaps& m, uint32_t rs, uint32_t rx, uint32_t ry, int dx, int dy) {
+    const int64_t nx = int64_t(rx) + dx, ny = int64_t(ry) + dy;
+    if (nx < 0 || ny < 0 || nx >= m.geo.width_ctbs || ny >= m.geo.height_ctbs) return false;
+    const size_t cn = size_t(ny) * m.geo.width_ctbs + size_t(nx);
+    return m.ctb_rs_to_ts[cn] < m.ctb_rs_to_ts[rs] && m.slice_addr_rs[cn] != -1 &&
+           m.slice_addr_rs[cn] == m.slice_addr_rs[rs] && m.tile_id[cn] == m.tile_id[rs];
+}
+
 }  // namespace
 
 std::optional<uint64_t> entry_point(const CtuContext& c, size_t j) {
@@ -105,16 +116,14 @@ void CtuContext::store_qp(uint32_t x, uint32_t y, uint32_t size) {
         for (uint32_t i = x >> 2; i < x_end; ++i) blocks[size_t(j) * w4 + i].qp_y = qp;
 }
 
-void parse_sao(CtuContext& c, uint32_t rx, uint32_t ry, uint32_t x_ctb, uint32_t y_ctb) {
+void parse_sao(CtuContext& c, uint32_t rx, uint32_t ry) {
     PictureMaps& m = c.maps;
     const uint32_t rs = ry * m.geo.width_ctbs + rx;
-    if (rx > 0 && m.zscan_available(int32_t(x_ctb), int32_t(y_ctb), int32_t(x_ctb) - 1, int32_t(y_ctb)) &&
-        c.cabac.decode_decision(c.ctx[ctx::sao_merge])) {
+    if (c.ctb_left_available && c.cabac.decode_decision(c.ctx[ctx::sao_merge])) {
         m.sao[rs] = m.sao[rs - 1];
         return;
     }
-    if (ry > 0 && m.zscan_available(int32_t(x_ctb), int32_t(y_ctb), int32_t(x_ctb), int32_t(y_ctb) - 1) &&
-        c.cabac.decode_decision(c.ctx[ctx::sao_merge])) {
+    if (c.ctb_up_available && c.cabac.decode_decision(c.ctx[ctx::sao_merge])) {
         m.sao[rs] = m.sao[rs - m.geo.width_ctbs];
         return;
     }
@@ -182,10 +191,12 @@ Result<bool> decode_ctu(CtuContext& c, uint32_t rs, sw::RowFilter* rows) {
     PictureMaps& maps = c.maps;
     const SliceSegmentHeader& sh = c.sh;
     const uint32_t x_ctb = c.ctb_x << c.sps.ctb_log2_size, y_ctb = c.ctb_y << c.sps.ctb_log2_size;
-    c.ctb_left_available = maps.zscan_available(int32_t(x_ctb), int32_t(y_ctb), int32_t(x_ctb) - 1, int32_t(y_ctb));
-    c.ctb_up_available = maps.zscan_available(int32_t(x_ctb), int32_t(y_ctb), int32_t(x_ctb), int32_t(y_ctb) - 1);
+    c.ctb_left_available = ctb_available(maps, rs, c.ctb_x, c.ctb_y, -1, 0);
+    c.ctb_up_available = ctb_available(maps, rs, c.ctb_x, c.ctb_y, 0, -1);
+    c.ctb_up_left_available = ctb_available(maps, rs, c.ctb_x, c.ctb_y, -1, -1);
+    c.ctb_up_right_available = ctb_available(maps, rs, c.ctb_x, c.ctb_y, 1, -1);
     if (sh.slice_sao_luma_flag || sh.slice_sao_chroma_flag)
-        parse_sao(c, c.ctb_x, c.ctb_y, x_ctb, y_ctb);
+        parse_sao(c, c.ctb_x, c.ctb_y);
     else
         maps.sao[rs] = SaoParams{};
     if (auto r = coding_quadtree(c, x_ctb, y_ctb, c.sps.ctb_log2_size, 0); !r) return std::unexpected(r.error());

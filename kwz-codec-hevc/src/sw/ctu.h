@@ -68,8 +68,9 @@ struct CtuContext {
 
     uint16_t slice_idx = 0;
     uint32_t ctb_x = 0, ctb_y = 0;
-    // Whether the CTBs left of and above this one are available to it.
-    bool ctb_left_available = false, ctb_up_available = false;
+    // Whether the CTBs left of, above, above-left of and above-right of this one are available to it.
+    bool ctb_left_available = false, ctb_up_available = false, ctb_up_left_available = false,
+         ctb_up_right_available = false;
     int bit_depth = 8;
     int slice_qp = 26;
     int qp_y_prev = 26, qp_y = 26, qp_y_pred = 26;
@@ -115,7 +116,7 @@ Result<bool> decode_ctu(CtuContext& c, uint32_t rs, sw::RowFilter* rows);
 Result<void> decode_slice_segment(PictureMaps& maps, HevcPicture& pic, const DecodeInput& input,
                                   const SliceUnit& unit, uint16_t slice_idx, DependentSliceStore& store,
                                   sw::Workspace& ws);
-void parse_sao(CtuContext& c, uint32_t rx, uint32_t ry, uint32_t x_ctb, uint32_t y_ctb);
+void parse_sao(CtuContext& c, uint32_t rx, uint32_t ry);
 Result<void> coding_quadtree(CtuContext& c, uint32_t x0, uint32_t y0, int log2_size, int depth);
 Result<void> transform_tree(CtuContext& c, uint32_t x0, uint32_t y0, uint32_t x_base, uint32_t y_base,
                             int log2_size, int depth, int blk_idx, int max_depth, bool intra_split, bool parent_cbf_cb,

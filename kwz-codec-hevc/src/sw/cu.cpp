@@ -1,5 +1,8 @@
 // Coding quadtree, coding unit, PCM samples and the transform tree with its QP derivation.
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 
 #include "kwz-codec-hevc/src/sw/ctu.h"
 #include "kwz-codec-hevc/src/sw/intra.h"
@@ -221,11 +224,15 @@ Result<void> coding_unit(CtuContext& c, uint32_t x0, uint32_t y0, int log2_size,
         c.part_mode = uint8_t(decode_part_mode(c, log2_size));
     }
     // Whole records, QpY as it stands: store_qp rewrites it only if a cu_qp_delta changes it.
-    const BlockInfo unit{.cu_skip_flag = skip,
-                         .pred_mode = uint8_t(c.pred_mode_intra ? 1 : 2),
-                         .ct_depth = uint8_t(depth),
-                         .qp_y = int8_t(c.qp_y),
-                         .flags = uint8_t(c.cu_transquant_bypass ? block_flag::bypass : 0)};
+    // Put together in a register: stored byte by byte and loaded whole, it stalled.
+    static_assert(offsetof(BlockInfo, cu_skip_flag) == 0 && offsetof(BlockInfo, pred_mode) == 1 &&
+                  offsetof(BlockInfo, ct_depth) == 2 && offsetof(BlockInfo, qp_y) == 4 &&
+                  offsetof(BlockInfo, flags) == 5 && std::endian::native == std::endian::little);
+    const uint64_t fields = uint64_t(skip) | uint64_t(c.pred_mode_intra ? 1 : 2) << 8 | uint64_t(depth) << 16 |
+                            uint64_t(uint8_t(c.qp_y)) << 32 |
+                            uint64_t(c.cu_transquant_bypass ? block_flag::bypass : 0) << 40;
+    BlockInfo unit;
+    std::memcpy(static_cast<void*>(&unit), &fields, sizeof unit);
     c.qp_y_stored = c.qp_y;
     c.maps.fill_units(c.maps.blocks, x0, y0, n, n, unit);
     c.ct_depth = depth;
@@ -347,7 +354,8 @@ Result<void> transform_tree(CtuContext& c, uint32_t x0, uint32_t y0, uint32_t x_
                               ? cab.decode_decision(c.ctx[size_t(ctx::cbf_luma + (depth == 0 ? 1 : 0))])
                               : true;
     const uint32_t n = 1u << log2_size;
-    c.maps.mark_edges(x0, y0, n, n, block_flag::tu_left, block_flag::tu_top);
+    // At depth 0 the block is the coding unit, whose edges are marked already.
+    if (depth > 0) c.maps.mark_edges(x0, y0, n, n, block_flag::tu_left, block_flag::tu_top);
     if (cbf_luma) for_units(c.maps, x0, y0, n, n, [](BlockInfo& b) { b.flags |= block_flag::coded; });
     if ((cbf_luma || cbf_cb || cbf_cr) && c.pps.cu_qp_delta_enabled_flag && !c.is_cu_qp_delta_coded)
         if (auto r = cu_qp_delta(c); !r) return r;

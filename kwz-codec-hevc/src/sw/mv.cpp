@@ -18,12 +18,30 @@ bool same_motion(const PuMotion& a, const PuMotion& b) {
     return true;
 }
 
+// z-scan availability of a position outside the coding unit, from the CTB availabilities
+// around the block's CTB and, inside that CTB, the z-order: without the look-ups in the z-order
+// and slice maps, which miss the cache. The CTB below-left is never decoded first; other CTBs
+// than these are not neighbours of a block, but are looked up if asked.
+bool outside_cu_available(const ctu::CtuContext& c, const mv::Block& b, int32_t xn, int32_t yn) {
+    const PictureMaps& m = c.maps;
+    if (xn < 0 || yn < 0 || uint32_t(xn) >= m.geo.width || uint32_t(yn) >= m.geo.height) return false;
+    const int log2 = c.sps.ctb_log2_size;
+    const int32_t dx = (xn >> log2) - int32_t(b.x_cb >> log2), dy = (yn >> log2) - int32_t(b.y_cb >> log2);
+    if (dy == 0 && dx == 0) return mv::z_order_not_after(m, uint32_t(xn), uint32_t(yn), b.x, b.y);
+    if (dy == 0 && dx == -1) return c.ctb_left_available;
+    if (dy == -1 && dx == 0) return c.ctb_up_available;
+    if (dy == -1 && dx == -1) return c.ctb_up_left_available;
+    if (dy == -1 && dx == 1) return c.ctb_up_right_available;
+    if (dy == 1 && dx == -1) return false;
+    return m.zscan_available(int32_t(b.x), int32_t(b.y), xn, yn);
+}
+
 // Availability of a neighbouring prediction block (clause 6.4.2), inter blocks only.
 bool neighbour_available(const ctu::CtuContext& c, const mv::Block& b, int32_t xn, int32_t yn) {
     const bool inside_cu = xn >= int32_t(b.x_cb) && yn >= int32_t(b.y_cb) && xn < int32_t(b.x_cb) + b.n_cb &&
                            yn < int32_t(b.y_cb) + b.n_cb;
     if (!inside_cu) {
-        if (!c.maps.zscan_available(int32_t(b.x), int32_t(b.y), xn, yn)) return false;
+        if (!outside_cu_available(c, b, xn, yn)) return false;
     } else if ((b.w << 1) == b.n_cb && (b.h << 1) == b.n_cb && b.part_idx == 1 && int32_t(b.y_cb) + b.h <= yn &&
                int32_t(b.x_cb) + b.w > xn) {
         return false;
@@ -65,6 +83,14 @@ std::optional<Mv> collocated_mv(const ctu::CtuContext& c, uint32_t x, uint32_t y
 
 namespace mv {
 
+// The coordinate whose bits differ highest decides, y before x at the same bit.
+bool z_order_not_after(const PictureMaps& m, uint32_t xn, uint32_t yn, uint32_t xc, uint32_t yc) {
+    const int s = m.geo.min_tb_log2;
+    const uint32_t x_diff = (xn >> s) ^ (xc >> s), y_diff = (yn >> s) ^ (yc >> s);
+    const bool x_decides = y_diff < x_diff && y_diff < (y_diff ^ x_diff);
+    return x_decides ? (xn >> s) < (xc >> s) : (yn >> s) <= (yc >> s);
+}
+
 Mv scale_mv(Mv v, int td, int tb) {
     const int tx = (16384 + (std::abs(td) >> 1)) / td;
     const int scale = std::clamp((tb * tx + 32) >> 6, -4096, 4095);
@@ -88,14 +114,16 @@ std::optional<Mv> temporal_luma_mv(const ctu::CtuContext& c, const Block& b, int
     return collocated_mv(c, (xc >> 4) << 4, (yc >> 4) << 4, list, ref_idx);
 }
 
-PuMotion merge_motion(const ctu::CtuContext& c, Block b, int merge_idx) {
-    const int orig_w = b.w, orig_h = b.h;
+PuMotion merge_motion(const ctu::CtuContext& c, const Block& pb, int merge_idx) {
+    const int orig_w = pb.w, orig_h = pb.h;
     const int par = c.pps.log2_parallel_merge_level_minus2 + 2;
-    uint8_t part = c.part_mode;
-    if (par > 2 && b.n_cb == 8) {
-        b = {b.x_cb, b.y_cb, b.n_cb, b.x_cb, b.y_cb, 8, 8, 0};
-        part = Part2Nx2N;
-    }
+    // The caller's block rather than a copy: a copy loads it whole right after it was stored
+    // field by field, which stalls.
+    const bool shared_list = par > 2 && pb.n_cb == 8;
+    Block whole_cu{};
+    if (shared_list) whole_cu = {pb.x_cb, pb.y_cb, pb.n_cb, pb.x_cb, pb.y_cb, 8, 8, 0};
+    const Block& b = shared_list ? whole_cu : pb;
+    const uint8_t part = shared_list ? uint8_t(Part2Nx2N) : c.part_mode;
     const int max_cand = 5 - c.sh.five_minus_max_num_merge_cand;
     // Candidates come in a fixed order and none depends on a later one: the list stops at the
     // one merge_idx names.
@@ -275,14 +303,12 @@ Mv add_wrapped(Mv a, Mv b) {
 
 void store_motion(CtuContext& c, const mv::Block& b, const PuMotion& m) {
     PictureMaps& maps = c.maps;
-    maps.mark_edges(b.x, b.y, uint32_t(b.w), uint32_t(b.h), block_flag::pu_left, block_flag::pu_top);
-    MotionEntry e;
-    for (int l = 0; l < 2; ++l) {
-        if (m.ref_idx[l] < 0) continue;
-        e.mv[l] = m.mv[l];
-        e.ref_poc[l] = m.ref_poc[l];
-        e.flags |= uint8_t((1 << l) | (c.ref_long_term[l][m.ref_idx[l]] ? 4 << l : 0));
-    }
+    // A block filling its coding unit has the unit's edges, marked already.
+    if (b.w != b.n_cb || b.h != b.n_cb)
+        maps.mark_edges(b.x, b.y, uint32_t(b.w), uint32_t(b.h), block_flag::pu_left, block_flag::pu_top);
+    uint8_t flags = 0;
+    for (int l = 0; l < 2; ++l)
+        if (m.ref_idx[l] >= 0) flags |= uint8_t((1 << l) | (c.ref_long_term[l][m.ref_idx[l]] ? 4 << l : 0));
     maps.fill_units(maps.motion, b.x, b.y, uint32_t(b.w), uint32_t(b.h), m);
     // The picture keeps the units whose column and row are multiples of four.
     const uint32_t x_end = std::min((b.x + uint32_t(b.w)) >> 2, maps.geo.width4);
@@ -290,7 +316,16 @@ void store_motion(CtuContext& c, const mv::Block& b, const PuMotion& m) {
     MotionEntry* const kept = c.pic.motion.entries.data();
     const uint32_t stride = c.pic.motion.stride;
     for (uint32_t j = ((b.y >> 2) + 3) >> 2; j < (y_end + 3) >> 2; ++j)
-        for (uint32_t i = ((b.x >> 2) + 3) >> 2; i < (x_end + 3) >> 2; ++i) kept[size_t(j) * stride + i] = e;
+        for (uint32_t i = ((b.x >> 2) + 3) >> 2; i < (x_end + 3) >> 2; ++i) {
+            // Field by field: a whole entry assembled on the stack and loaded back stalls. The
+            // prediction's unused lists have zero vectors and POCs already.
+            MotionEntry& e = kept[size_t(j) * stride + i];
+            e.mv[0] = m.mv[0];
+            e.mv[1] = m.mv[1];
+            e.ref_poc[0] = m.ref_poc[0];
+            e.ref_poc[1] = m.ref_poc[1];
+            e.flags = flags;
+        }
 }
 
 }  // namespace

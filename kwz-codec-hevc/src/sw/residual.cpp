@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "kwz-codec-hevc/src/sw/transform.h"
 
@@ -88,6 +89,33 @@ SigContexts sig_contexts(int log2_size, int ci, int scan_idx, int prev_csbf, boo
     return {ctx::sig_coeff_flag + chroma + offset, by_scan[size_t(prev_csbf)].data()};
 }
 
+// Where each scan position of a sub-block sits in a block, by scanIdx and log2 size - 2, and
+// its bit in a 4x4 mask (y * 4 + x).
+constexpr auto raster_offsets = [] {
+    std::array<std::array<std::array<uint16_t, 16>, 4>, 3> t{};
+    for (size_t scan = 0; scan < 3; ++scan)
+        for (size_t l = 0; l < 4; ++l)
+            for (size_t n = 0; n < 16; ++n)
+                t[scan][l][n] = uint16_t((tables::scan4x4[scan][n].y << (l + 2)) + tables::scan4x4[scan][n].x);
+    return t;
+}();
+constexpr auto places_by_scan = [] {
+    std::array<std::array<uint16_t, 16>, 3> t{};
+    for (size_t scan = 0; scan < 3; ++scan)
+        for (size_t n = 0; n < 16; ++n)
+            t[scan][n] = uint16_t(1u << (tables::scan4x4[scan][n].y * 4 + tables::scan4x4[scan][n].x));
+    return t;
+}();
+constexpr auto filled = [](uint8_t v) {
+    std::array<uint8_t, 32 * 32> t{};
+    t.fill(v);
+    return t;
+};
+constexpr auto flat_factors = filled(16);
+constexpr auto unit_factors = filled(1);
+// greater1Ctx after a zero flag.
+constexpr uint8_t greater1_after_zero[4] = {0, 2, 3, 3};
+
 // coeff_abs_level_remaining with Rice parameter r; false when the level cannot be represented.
 bool decode_remaining(Cabac& cab, int r, uint32_t& value, const char*& error) {
     int prefix = 0;
@@ -152,9 +180,16 @@ bool decode_remaining(Cabac& cab, int r, uint32_t& value, const char*& error) {
     const int last_scan_pos = positions4x4[size_t(scan_idx)][size_t(last_y & 3)][size_t(last_x & 3)];
 
     uint8_t coded[9][9] = {};  // [y][x] with a spare row and column of zeros
-    int greater1_ctx = 1;      // as left by the last sub-block that had significant positions
-    bool first_processed = true;
+    bool prev_greater1 = false;  // whether the last sub-block with levels had a greater1 flag set
+    // Scaling as one multiply by a factor per position: the flat list's 16s, or ones with no
+    // scale nor shift when transquant bypass leaves the levels as they are.
     const transform::LevelScaler scale = transform::level_scaler(c, ci, log2_size);
+    const uint8_t* const factors = scale.bypass() ? unit_factors.data() : scale.factors ? scale.factors : flat_factors.data();
+    const int64_t level_scale = scale.bypass() ? 1 : scale.level_scale;
+    const int64_t round = scale.round;
+    const int bd_shift = scale.bd_shift;
+    const auto& offsets = raster_offsets[size_t(scan_idx)][size_t(log2_size - 2)];
+    const auto& place_bits = places_by_scan[size_t(scan_idx)];
     const bool sign_hiding_allowed = c.pps.sign_data_hiding_enabled_flag && !c.cu_transquant_bypass;
     int max_x = 0, max_y = 0;
 
@@ -197,30 +232,28 @@ bool decode_remaining(Cabac& cab, int r, uint32_t& value, const char*& error) {
         if (n_sig == 0) continue;
 
         int ctx_set = (i == 0 || ci > 0) ? 0 : 2;
-        if (!first_processed && greater1_ctx == 0) ++ctx_set;
-        first_processed = false;
-        greater1_ctx = 1;
-        int base[16];
-        // Bit k: level k goes on with coeff_abs_level_remaining (its greater1 or greater2 flag
-        // was a one, or it had no flags).
-        uint32_t escapes = n_sig > 8 ? ((1u << n_sig) - 1) & ~0xffu : 0;
-        int first_greater1 = -1;
+        if (prev_greater1) ++ctx_set;
+        int greater1_ctx = 1;
+        // Bit k: level k's greater1 flag. The context stays at 0 after a one and stops at 3
+        // otherwise; selects rather than branches, as the flags are as good as random.
+        uint32_t greater1 = 0;
         const int g1_base = ctx::greater1_flag + ctx_set * 4 + (ci ? 16 : 0);
-        // Selects rather than branches on the flags, which are as good as random; the context
-        // stays at 0 after a one and stops at 3 otherwise.
         const int flagged = std::min(n_sig, 8);
         for (int k = 0; k < flagged; ++k) {
             const int flag = cab.decode_decision(ctx[g1_base + greater1_ctx]);
-            base[k] = 1 + flag;
-            escapes |= uint32_t(flag) << k;
-            first_greater1 = flag && first_greater1 < 0 ? k : first_greater1;
-            greater1_ctx = flag ? 0 : greater1_ctx + (greater1_ctx > 0 && greater1_ctx < 3);
+            greater1 |= uint32_t(flag) << k;
+            greater1_ctx = flag ? 0 : greater1_after_zero[greater1_ctx];
         }
-        for (int k = flagged; k < n_sig; ++k) base[k] = 1;
-        if (first_greater1 >= 0) {
-            const int flag = cab.decode_decision(ctx[ctx::greater2_flag + ctx_set + (ci ? 4 : 0)]);
-            base[first_greater1] += flag;
-            escapes &= ~(uint32_t(1 - flag) << first_greater1);
+        prev_greater1 = greater1 != 0;
+        // Bit k: level k goes on with coeff_abs_level_remaining (its greater1 or greater2 flag
+        // was a one, or it had no flags).
+        uint32_t escapes = greater1 | (n_sig > 8 ? ((1u << n_sig) - 1) & ~0xffu : 0);
+        uint32_t greater2 = 0;
+        if (greater1) {
+            const int first = std::countr_zero(greater1);
+            const uint32_t flag = uint32_t(cab.decode_decision(ctx[ctx::greater2_flag + ctx_set + (ci ? 4 : 0)]));
+            greater2 = flag << first;
+            escapes &= ~((1 - flag) << first);
         }
         const bool sign_hidden = sign_hiding_allowed && (sig_pos[0] - sig_pos[n_sig - 1]) > 3;
         const int sign_count = sign_hidden ? n_sig - 1 : n_sig;
@@ -230,9 +263,11 @@ bool decode_remaining(Cabac& cab, int r, uint32_t& value, const char*& error) {
         const uint32_t hidden_bit = sign_hidden ? 1u << (32 - n_sig) : 0;
         int rice = 0;
         uint32_t sum_abs = 0;
-        const int sub_block_at = ((ys << 2) << log2_size) + (xs << 2);
+        uint32_t places = 0;  // bit y * 4 + x for each level of the sub-block
+        int16_t* const sub_block = coeffs + ((ys << 2) << log2_size) + (xs << 2);
+        const uint8_t* const sub_factors = factors + ((ys << 2) << log2_size) + (xs << 2);
         for (int k = 0; k < n_sig; ++k) {
-            uint32_t level = uint32_t(base[k]);
+            uint32_t level = 1 + ((greater1 >> k) & 1) + ((greater2 >> k) & 1);
             if ((escapes >> k) & 1) {
                 uint32_t remaining = 0;
                 const char* error = nullptr;
@@ -242,14 +277,20 @@ bool decode_remaining(Cabac& cab, int r, uint32_t& value, const char*& error) {
                 if (level > 3u * (1u << rice)) rice = std::min(rice + 1, 4);
             }
             sum_abs += level;
-            const bool negative = ((signs | (hidden_bit & (0 - (sum_abs & 1)))) << k) >> 31;
-            const int value = negative ? -int(std::min<uint32_t>(level, 32768)) : int(std::min<uint32_t>(level, 32767));
-            const tables::ScanPos p = scans.pos[sig_pos[k]];
-            const int x = (xs << 2) + p.x, y = (ys << 2) + p.y;
-            coeffs[sub_block_at + (p.y << log2_size) + p.x] = scale(int16_t(value), x, y);
-            max_x = std::max(max_x, x);
-            max_y = std::max(max_y, y);
+            const uint32_t negative = ((signs | (hidden_bit & (0 - (sum_abs & 1)))) << k) >> 31;
+            // Clamped to 16 bits, -32768 allowed.
+            const int64_t magnitude = std::min<uint32_t>(level, 32767 + negative);
+            const int64_t value = negative ? -magnitude : magnitude;
+            const int at = sig_pos[k];
+            const int offset = offsets[at];
+            const int64_t v = (value * sub_factors[offset] * level_scale + round) >> bd_shift;
+            sub_block[offset] = int16_t(std::clamp<int64_t>(v, -32768, 32767));
+            places |= place_bits[at];
         }
+        // Rows and columns holding levels: the top set bit's row, the top set bit of the columns folded.
+        const uint32_t columns = (places | places >> 4 | places >> 8 | places >> 12) & 15;
+        max_x = std::max(max_x, (xs << 2) + 31 - std::countl_zero(columns));
+        max_y = std::max(max_y, (ys << 2) + ((31 - std::countl_zero(places)) >> 2));
     }
     if (cab.overran()) return unexpected_end();
     info.max_x = max_x;
