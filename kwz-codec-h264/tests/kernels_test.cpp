@@ -60,8 +60,8 @@ struct Shape {
     int width, height;
 };
 
-// The luma blocks one call predicts: square partitions and the halves of a macroblock.
-constexpr Shape kLumaShapes[] = {{4, 4}, {8, 8}, {16, 16}, {16, 8}, {8, 16}};
+// The luma blocks one call predicts: partitions, sub-partitions and the halves of a macroblock.
+constexpr Shape kLumaShapes[] = {{4, 4}, {8, 8}, {16, 16}, {16, 8}, {8, 16}, {8, 4}, {4, 8}};
 
 TEST_P(H264InterKernels, MotionCompensationMatchesThePlainTwin) {
     const inter::Kernels* vec = GetParam().kernels;

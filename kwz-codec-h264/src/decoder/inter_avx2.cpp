@@ -6,7 +6,10 @@
 #if defined(__SSE2__)
 #include <immintrin.h>
 
+#include <array>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "kwz-codec-h264/src/decoder/inter_simd.h"
 
@@ -17,24 +20,55 @@ namespace {
 
 using namespace simd;
 
-// A group is 16 samples in 16-bit lanes: one row of a 16-wide block, or two rows (p and
-// p + ss) of an 8-wide one.
-KWZ_AVX2 inline __m256i load_group(const uint8_t* p, ptrdiff_t ss, int width) {
-    __m128i b = width == 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
-                            : _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + ss)));
-    return _mm256_cvtepu8_epi16(b);
+// A group is 16 samples: one row of a 16-wide block, or two rows (p and p + ss) of an 8-wide
+// one; each row of the block is filtered once, as the groups slide down the block.
+
+// The group's whole samples as bytes.
+template <int W>
+KWZ_AVX2 inline __m128i group_bytes(const uint8_t* p, ptrdiff_t ss) {
+    if constexpr (W == 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + ss)));
 }
 
-// Stores a group, clipped to bytes, into rows of 16.
-KWZ_AVX2 inline void store_group(uint8_t* out, __m256i v, int width) {
-    __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    if (width == 16) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), b);
-    } else {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), b);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi64(b, b));
-    }
+// The group's whole samples in 16-bit lanes.
+template <int W>
+KWZ_AVX2 inline __m256i group_words(const uint8_t* p, ptrdiff_t ss) {
+    return _mm256_cvtepu8_epi16(group_bytes<W>(p, ss));
+}
+
+// The group's unrounded horizontal half-sample sums, a - 5b + 20c + 20d - 5e + f, as three
+// products of sample pairs and weight pairs. Each lane takes 8 positions: the row's first and
+// second 8 (16 wide), or the first 8 of each of the two rows. A lane's load reads 16 samples
+// from two before its first position.
+template <int W>
+KWZ_AVX2 inline __m256i group_h_sums(const uint8_t* p, ptrdiff_t ss) {
+    const uint8_t* q = W == 16 ? p + 8 : p + ss;
+    const __m256i x = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 2))),
+                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 2)), 1);
+    const __m256i outer = _mm256_setr_epi8(0, 5, 1, 6, 2, 7, 3, 8, 4, 9, 5, 10, 6, 11, 7, 12, 0, 5, 1, 6, 2, 7, 3, 8, 4, 9,
+                                           5, 10, 6, 11, 7, 12);
+    const __m256i middle = _mm256_setr_epi8(1, 4, 2, 5, 3, 6, 4, 7, 5, 8, 6, 9, 7, 10, 8, 11, 1, 4, 2, 5, 3, 6, 4, 7, 5, 8,
+                                            6, 9, 7, 10, 8, 11);
+    const __m256i inner = _mm256_setr_epi8(2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7,
+                                           7, 8, 8, 9, 9, 10);
+    // Sums of 8-bit samples: at most 20 * 510 + 510, at least -5 * 510; no saturation.
+    const __m256i a = _mm256_maddubs_epi16(_mm256_shuffle_epi8(x, outer), _mm256_set1_epi8(1));
+    const __m256i b = _mm256_maddubs_epi16(_mm256_shuffle_epi8(x, middle), _mm256_set1_epi8(-5));
+    const __m256i c = _mm256_maddubs_epi16(_mm256_shuffle_epi8(x, inner), _mm256_set1_epi8(20));
+    return _mm256_add_epi16(_mm256_add_epi16(a, b), c);
+}
+
+// 16-bit lanes clipped to bytes, in the group's order.
+KWZ_AVX2 inline __m128i to_bytes(__m256i v) {
+    return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+KWZ_AVX2 inline __m256i round5(__m256i v) { return _mm256_srai_epi16(_mm256_add_epi16(v, _mm256_set1_epi16(16)), 5); }
+
+template <int W>
+KWZ_AVX2 inline __m128i half_h(const uint8_t* p, ptrdiff_t ss) {
+    return to_bytes(round5(group_h_sums<W>(p, ss)));
 }
 
 // a - 5b + 20c + 20d - 5e + f on 16-bit lanes (the sums of 8-bit samples fit).
@@ -43,19 +77,8 @@ KWZ_AVX2 inline __m256i tap6(__m256i a, __m256i b, __m256i c, __m256i d, __m256i
     return _mm256_add_epi16(_mm256_add_epi16(t, _mm256_slli_epi16(t, 2)), _mm256_add_epi16(a, f));
 }
 
-// Unrounded half-sample values of a group, taken along `step` (1: horizontal, ss: vertical).
-KWZ_AVX2 inline __m256i taps(const uint8_t* p, ptrdiff_t step, ptrdiff_t ss, int width) {
-    return tap6(load_group(p - 2 * step, ss, width), load_group(p - step, ss, width), load_group(p, ss, width),
-                load_group(p + step, ss, width), load_group(p + 2 * step, ss, width), load_group(p + 3 * step, ss, width));
-}
-
-KWZ_AVX2 inline __m256i round5(__m256i v) { return _mm256_srai_epi16(_mm256_add_epi16(v, _mm256_set1_epi16(16)), 5); }
-
-// The vertical filter over six rows of horizontal intermediates (row k at t + k * width), in
-// 32-bit halves, rounded.
-KWZ_AVX2 inline __m256i centre_taps(const int16_t* t, int width) {
-    __m256i r[6];
-    for (int k = 0; k < 6; ++k) r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + k * width));
+// The same filter over horizontal sums, in 32-bit halves, rounded.
+KWZ_AVX2 inline __m256i centre_taps(const __m256i* r) {
     const __m256i one = _mm256_set1_epi16(1), m5 = _mm256_set1_epi16(-5), p20 = _mm256_set1_epi16(20);
     const __m256i round = _mm256_set1_epi32(512);
     __m256i lo = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(r[0], r[5]), one),
@@ -69,37 +92,114 @@ KWZ_AVX2 inline __m256i centre_taps(const int16_t* t, int width) {
     return _mm256_packs_epi32(lo, hi);
 }
 
-KWZ_AVX2 void centre_block(const uint8_t* s, ptrdiff_t ss, int width, int height, uint8_t* out) {
-    // Horizontal intermediates of rows -2 .. height + 2 at t + (row + 2) * width; an 8-wide
-    // block's odd last row is computed as a pair of itself (ss 0), so no row past the window
-    // is read, and its copy lands in the spare group at the end.
-    alignas(32) int16_t t[22 * 16];
-    const int groups = width == 16 ? height + 5 : (height + 6) / 2;
-    const int rows = width == 16 ? 1 : 2;
-    for (int g = 0; g < groups; ++g) {
-        int row = rows * g;
-        ptrdiff_t pair = row + 1 < height + 5 ? ss : 0;
-        _mm256_store_si256(reinterpret_cast<__m256i*>(t + row * width), taps(s + (row - 2) * ss, 1, pair, width));
+// The groups of rows r - 2 .. r + 3 that the vertical filter of row r takes, kept in registers
+// as r steps down the block: whole samples (Sums false) or horizontal sums (true). No row
+// below r + 3 (the last row the block's filters read) is read.
+template <int W, bool Sums>
+struct Column {
+    __m256i g[6];
+    const uint8_t* next;  // the first row not yet in g
+    ptrdiff_t ss;
+
+    KWZ_AVX2 static __m256i group(const uint8_t* p, ptrdiff_t ss) {
+        if constexpr (Sums) return group_h_sums<W>(p, ss);
+        else return group_words<W>(p, ss);
     }
-    for (int r = 0; r < height; r += rows) store_group(out + 16 * r, centre_taps(t + r * width, width), width);
+    // An 8-wide block's group of rows k + 1 and k + 2 from those of k and k + 2.
+    KWZ_AVX2 static __m256i between(__m256i a, __m256i b) { return _mm256_permute2x128_si256(a, b, 0x21); }
+
+    KWZ_AVX2 Column(const uint8_t* s, ptrdiff_t stride) : ss(stride) {
+        if constexpr (W == 16) {
+            for (int k = 0; k < 5; ++k) g[k] = group(s + (k - 2) * ss, ss);
+        } else {
+            g[0] = group(s - 2 * ss, ss);
+            g[1] = group(s - ss, ss);
+            g[3] = group(s + ss, ss);
+            g[2] = between(g[1], g[3]);
+        }
+        next = s + 3 * ss;
+    }
+    // Completes the groups of the current rows.
+    KWZ_AVX2 void fill() {
+        g[5] = group(next, ss);
+        if constexpr (W == 8) g[4] = between(g[3], g[5]);
+    }
+    KWZ_AVX2 void step() {
+        constexpr int rows = W == 16 ? 1 : 2;
+        for (int k = 0; k + rows < 6; ++k) g[k] = g[k + rows];
+        next += rows * ss;
+    }
+    // The vertical half samples (Sums false) or centre samples (true) of the current rows.
+    KWZ_AVX2 __m128i filtered() const {
+        if constexpr (Sums) return to_bytes(centre_taps(g));
+        else return to_bytes(round5(tap6(g[0], g[1], g[2], g[3], g[4], g[5])));
+    }
+};
+
+struct NoColumn {
+    KWZ_AVX2 NoColumn(const uint8_t*, ptrdiff_t) {}
+    KWZ_AVX2 void fill() {}
+    KWZ_AVX2 void step() {}
+};
+
+// The block of one quarter-sample position (4 * fy + fx), two rows of 8 or one of 16 at a
+// time: each position is one of the sample kinds or the average of two, computed straight
+// into the destination. Vertical half samples and centre samples come from their columns of
+// groups; a centre position's horizontal half samples are its column's rounded sums.
+template <int W, int Pos>
+KWZ_AVX2 void luma_block(const uint8_t* s, ptrdiff_t ss, int height, uint8_t* dst, size_t stride) {
+    constexpr bool vertical = Pos == 4 || Pos == 5 || Pos == 7 || Pos == 8 || Pos == 9 || Pos == 11 || Pos == 12 ||
+                              Pos == 13 || Pos == 15;
+    constexpr bool centre = Pos == 6 || Pos == 9 || Pos == 10 || Pos == 11 || Pos == 14;
+    constexpr int vertical_dx = Pos == 7 || Pos == 11 || Pos == 15 ? 1 : 0;
+    constexpr int rows = W == 16 ? 1 : 2;
+    std::conditional_t<vertical, Column<W, false>, NoColumn> v(s + vertical_dx, ss);
+    std::conditional_t<centre, Column<W, true>, NoColumn> c(s, ss);
+    for (int r = 0; r < height; r += rows, s += rows * ss, dst += rows * stride) {
+        v.fill();
+        c.fill();
+        __m128i out;
+        if constexpr (Pos == 0) out = group_bytes<W>(s, ss);
+        else if constexpr (Pos == 1) out = _mm_avg_epu8(group_bytes<W>(s, ss), half_h<W>(s, ss));
+        else if constexpr (Pos == 2) out = half_h<W>(s, ss);
+        else if constexpr (Pos == 3) out = _mm_avg_epu8(half_h<W>(s, ss), group_bytes<W>(s + 1, ss));
+        else if constexpr (Pos == 4) out = _mm_avg_epu8(group_bytes<W>(s, ss), v.filtered());
+        else if constexpr (Pos == 5 || Pos == 7) out = _mm_avg_epu8(half_h<W>(s, ss), v.filtered());
+        else if constexpr (Pos == 6) out = _mm_avg_epu8(to_bytes(round5(c.g[2])), c.filtered());
+        else if constexpr (Pos == 8) out = v.filtered();
+        else if constexpr (Pos == 9 || Pos == 11) out = _mm_avg_epu8(v.filtered(), c.filtered());
+        else if constexpr (Pos == 10) out = c.filtered();
+        else if constexpr (Pos == 12) out = _mm_avg_epu8(v.filtered(), group_bytes<W>(s + ss, ss));
+        else if constexpr (Pos == 13 || Pos == 15) out = _mm_avg_epu8(v.filtered(), half_h<W>(s + ss, ss));
+        else out = _mm_avg_epu8(c.filtered(), to_bytes(round5(c.g[3])));
+        if constexpr (W == 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), out);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + stride), _mm_unpackhi_epi64(out, out));
+        }
+        v.step();
+        c.step();
+    }
 }
 
-KWZ_AVX2 void sample_block_avx2(Kind kind, const uint8_t* s, ptrdiff_t ss, int width, int height, uint8_t* out) {
-    if (width == 4 || kind == kFull) {
-        sample_block_sse2(kind, s, ss, width, height, out);
-        return;
-    }
-    const int rows = width == 16 ? 1 : 2;
-    if (kind == kCentre) {
-        centre_block(s, ss, width, height, out);
-        return;
-    }
-    const ptrdiff_t step = kind == kHalfH ? 1 : ss;
-    for (int r = 0; r < height; r += rows) store_group(out + 16 * r, round5(taps(s + r * ss, step, ss, width)), width);
+using LumaBlock = void (*)(const uint8_t* s, ptrdiff_t ss, int height, uint8_t* dst, size_t stride);
+
+template <int W, size_t... Pos>
+constexpr std::array<LumaBlock, 16> luma_blocks(std::index_sequence<Pos...>) {
+    return {luma_block<W, static_cast<int>(Pos)>...};
 }
 
 void luma_mc_avx2(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst, size_t stride) {
-    luma_mc(sample_block_avx2, ref, x, y, fx, fy, width, height, dst, stride);
+    if (width == 4) {
+        luma_mc_sse2(ref, x, y, fx, fy, width, height, dst, stride);
+        return;
+    }
+    static constexpr auto k16 = luma_blocks<16>(std::make_index_sequence<16>());
+    static constexpr auto k8 = luma_blocks<8>(std::make_index_sequence<16>());
+    alignas(16) uint8_t win[32 * 22 + 32];
+    const auto [s, ss] = luma_source(ref, x, y, fx, fy, width, height, win);
+    (width == 16 ? k16 : k8)[4 * fy + fx](s, ss, height, dst, stride);
 }
 
 // The first `width` bytes (2, 4 or 8) of v.

@@ -8,18 +8,8 @@
 
 namespace kwz::h264::inter::simd {
 
-// The four sample kinds of the quarter-sample grid.
-enum Kind { kFull, kHalfH, kHalfV, kCentre };
-
-// Writes the block's samples of one kind as rows of 16; `s` is the block's first full sample,
-// and the filters read two samples before and three after the block in each direction.
-using SampleBlock = void (*)(Kind kind, const uint8_t* s, ptrdiff_t ss, int width, int height, uint8_t* out);
-
-void sample_block_sse2(Kind kind, const uint8_t* s, ptrdiff_t ss, int width, int height, uint8_t* out);
-
-// Luma motion compensation with the given sample-block filters.
-void luma_mc(SampleBlock sample, const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst,
-             size_t stride);
+// The SSE2 luma motion compensation; the AVX2 one takes its 4-wide blocks.
+void luma_mc_sse2(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst, size_t stride);
 
 // Copies the rows [y0, y0 + rows) and the 32 columns from x0 of the plane into a window of
 // stride 32, repeating the edge samples.
@@ -33,6 +23,20 @@ inline std::pair<const uint8_t*, ptrdiff_t> source(const PlaneView& ref, int x0,
         return {ref.data + static_cast<size_t>(y0) * ref.stride + static_cast<size_t>(x0), static_cast<ptrdiff_t>(ref.stride)};
     edge_window(ref, x0, y0, rows, win);
     return {win, 32};
+}
+
+// Where a luma block's filters read from: the block's first full sample and the row stride,
+// in the plane itself, or in `win` (stride 32, 32 * 22 + 32 bytes) as an edge-repeated copy
+// when the samples the filters read (two before and three after the block along a direction
+// with a fraction) leave the plane. Whole-sample motion at the picture's border (still blocks
+// there are common) so reads the plane in place.
+inline std::pair<const uint8_t*, ptrdiff_t> luma_source(const PlaneView& ref, int x, int y, int fx, int fy, int width,
+                                                        int height, uint8_t* win) {
+    if (x >= (fx ? 2 : 0) && y >= (fy ? 2 : 0) && x + width + (fx ? 3 : 0) <= ref.width &&
+        y + height + (fy ? 3 : 0) <= ref.height)
+        return {ref.data + static_cast<size_t>(y) * ref.stride + static_cast<size_t>(x), static_cast<ptrdiff_t>(ref.stride)};
+    edge_window(ref, x - 2, y - 2, height + 5, win);
+    return {win + 2 * 32 + 2, 32};
 }
 
 }  // namespace kwz::h264::inter::simd
