@@ -207,8 +207,7 @@ KWZ_AVX2 __attribute__((always_inline)) inline void store_narrow(uint8_t* dst, _
     if (width == 8) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), v);
     } else {
-        uint32_t word = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
-        std::memcpy(dst, &word, static_cast<size_t>(width));
+        store_word(dst, static_cast<uint32_t>(_mm_cvtsi128_si32(v)), width);
     }
 }
 

@@ -2,6 +2,7 @@
 // Pieces the vector motion-compensation kernels share (inter_sse2.cpp, inter_avx2.cpp).
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "kwz-codec-h264/src/decoder/inter.h"
@@ -10,6 +11,13 @@ namespace kwz::h264::inter::simd {
 
 // The SSE2 luma motion compensation; the AVX2 one takes its 4-wide blocks.
 void luma_mc_sse2(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst, size_t stride);
+
+// Stores the first `width` (2 or 4) bytes of `word`. Copies of constant size: one of a
+// variable size is a call to memcpy.
+inline void store_word(uint8_t* dst, uint32_t word, int width) {
+    if (width == 4) std::memcpy(dst, &word, 4);
+    else std::memcpy(dst, &word, 2);
+}
 
 // Copies the rows [y0, y0 + rows) and the 32 columns from x0 of the plane into a window of
 // stride 32, repeating the edge samples.
