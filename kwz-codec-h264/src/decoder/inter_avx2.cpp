@@ -1,6 +1,6 @@
 // AVX2 forms of the luma and chroma filters and of weighted prediction, chosen at run time;
 // the plain kernels in inter.cpp are their twins. They read no sample beyond what the SSE2
-// kernels read; averaging bi-prediction stays SSE2 (one instruction a row either way).
+// kernels read.
 #include "kwz-codec-h264/src/decoder/inter.h"
 
 #if defined(__SSE2__)
@@ -291,6 +291,33 @@ KWZ_AVX2 inline void store_prediction(uint8_t* dst, size_t stride, __m256i v, in
     store_narrow(dst + stride, _mm_srli_si128(b, 8), width);
 }
 
+// Averages two rows per op: the prediction blocks' rows of 16 lie back to back, and blocks
+// have an even height.
+template <int Width>
+KWZ_AVX2 void average_rows(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int height) {
+    for (int r = 0; r < height; r += 2) {
+        const __m256i v = _mm256_avg_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + 16 * r)),
+                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + 16 * r)));
+        const __m128i top = _mm256_castsi256_si128(v), bottom = _mm256_extracti128_si256(v, 1);
+        if constexpr (Width == 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + r * stride), top);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (r + 1) * stride), bottom);
+        } else {
+            store_narrow(dst + r * stride, top, Width);
+            store_narrow(dst + (r + 1) * stride, bottom, Width);
+        }
+    }
+}
+
+void average_bipred_avx2(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int width, int height) {
+    switch (width) {
+    case 16: average_rows<16>(dst, stride, p0, p1, height); break;
+    case 8: average_rows<8>(dst, stride, p0, p1, height); break;
+    case 4: average_rows<4>(dst, stride, p0, p1, height); break;
+    default: average_rows<2>(dst, stride, p0, p1, height); break;
+    }
+}
+
 KWZ_AVX2 void weighted_bipred_avx2(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int width,
                                    int height, const PredWeights& w) {
     const __m256i weights = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(w.w1) << 16) |
@@ -328,6 +355,7 @@ const Kernels* avx2_kernels() {
         Kernels a = *sse2_kernels();
         a.luma_mc = luma_mc_avx2;
         a.chroma_mc = chroma_mc_avx2;
+        a.average_bipred = average_bipred_avx2;
         a.weighted_bipred = weighted_bipred_avx2;
         a.combine_prediction = combine_prediction_avx2;
         return a;
