@@ -6,6 +6,7 @@
 #if defined(__SSE2__)
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <type_traits>
@@ -291,22 +292,28 @@ KWZ_AVX2 inline void store_prediction(uint8_t* dst, size_t stride, __m256i v, in
     store_narrow(dst + stride, _mm_srli_si128(b, 8), width);
 }
 
-// Averages two rows per op: the prediction blocks' rows of 16 lie back to back, and blocks
-// have an even height.
+// Stores rows r (low lane) and r + 1 (high lane) of a block.
+template <int Width>
+KWZ_AVX2 inline void store_two_rows(uint8_t* dst, size_t stride, __m256i v) {
+    const __m128i top = _mm256_castsi256_si128(v), bottom = _mm256_extracti128_si256(v, 1);
+    if constexpr (Width == 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), top);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + stride), bottom);
+    } else {
+        store_narrow(dst, top, Width);
+        store_narrow(dst + stride, bottom, Width);
+    }
+}
+
+// Rows r and r + 1 of a prediction block: its rows of 16 lie back to back.
+KWZ_AVX2 inline __m256i two_rows(const uint8_t* p, int r) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16 * r));
+}
+
+// Averages two rows per op (blocks have an even height).
 template <int Width>
 KWZ_AVX2 void average_rows(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int height) {
-    for (int r = 0; r < height; r += 2) {
-        const __m256i v = _mm256_avg_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + 16 * r)),
-                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + 16 * r)));
-        const __m128i top = _mm256_castsi256_si128(v), bottom = _mm256_extracti128_si256(v, 1);
-        if constexpr (Width == 16) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + r * stride), top);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (r + 1) * stride), bottom);
-        } else {
-            store_narrow(dst + r * stride, top, Width);
-            store_narrow(dst + (r + 1) * stride, bottom, Width);
-        }
-    }
+    for (int r = 0; r < height; r += 2) store_two_rows<Width>(dst + r * stride, stride, _mm256_avg_epu8(two_rows(p0, r), two_rows(p1, r)));
 }
 
 void average_bipred_avx2(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int width, int height) {
@@ -318,8 +325,47 @@ void average_bipred_avx2(uint8_t* dst, size_t stride, const uint8_t* p0, const u
     }
 }
 
+// Whether weighted bi-prediction fits 16-bit lanes: byte weights, and no weighted sum plus
+// rounding outside 16 bits. The implicit weights (w0 + w1 = 64, neither below -64) do unless
+// one is 128.
+bool byte_weights(const PredWeights& w) {
+    auto byte = [](int32_t v) { return v >= -128 && v <= 127; };
+    const int32_t round = 1 << w.log_wd;
+    return byte(w.w0) && byte(w.w1) && 255 * (std::max(w.w0, 0) + std::max(w.w1, 0)) + round <= 32767 &&
+           255 * (std::min(w.w0, 0) + std::min(w.w1, 0)) >= -32768;
+}
+
+// ((a * w0 + b * w1 + round) >> shift) + offset of the sample pairs (a, b), in 16-bit lanes.
+KWZ_AVX2 inline __m256i weigh_pairs(__m256i pairs, __m256i weights, __m256i round, __m128i shift, __m256i offset) {
+    return _mm256_add_epi16(_mm256_sra_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(pairs, weights), round), shift), offset);
+}
+
+// Weighted bi-prediction of two rows per op: pairs of samples times pairs of byte weights.
+template <int Width>
+KWZ_AVX2 void weighted_rows(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int height,
+                            const PredWeights& w) {
+    const __m256i weights = _mm256_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(w.w1 << 8) | (w.w0 & 0xff)));
+    const __m256i round = _mm256_set1_epi16(static_cast<int16_t>(1 << w.log_wd));
+    const __m128i shift = _mm_cvtsi32_si128(w.log_wd + 1);
+    const __m256i offset = _mm256_set1_epi16(static_cast<int16_t>((w.o0 + w.o1 + 1) >> 1));
+    for (int r = 0; r < height; r += 2) {
+        const __m256i a = two_rows(p0, r), b = two_rows(p1, r);
+        const __m256i v = _mm256_packus_epi16(weigh_pairs(_mm256_unpacklo_epi8(a, b), weights, round, shift, offset),
+                                              weigh_pairs(_mm256_unpackhi_epi8(a, b), weights, round, shift, offset));
+        store_two_rows<Width>(dst + r * stride, stride, v);
+    }
+}
+
 KWZ_AVX2 void weighted_bipred_avx2(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int width,
                                    int height, const PredWeights& w) {
+    if (byte_weights(w)) {
+        switch (width) {
+        case 16: weighted_rows<16>(dst, stride, p0, p1, height, w); return;
+        case 8: weighted_rows<8>(dst, stride, p0, p1, height, w); return;
+        case 4: weighted_rows<4>(dst, stride, p0, p1, height, w); return;
+        default: weighted_rows<2>(dst, stride, p0, p1, height, w); return;
+        }
+    }
     const __m256i weights = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(w.w1) << 16) |
                                                                    (static_cast<uint32_t>(w.w0) & 0xffff)));
     const __m256i round = _mm256_set1_epi32(1 << w.log_wd);
