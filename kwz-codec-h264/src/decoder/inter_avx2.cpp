@@ -191,6 +191,14 @@ constexpr std::array<LumaBlock, 16> luma_blocks(std::index_sequence<Pos...>) {
     return {luma_block<W, static_cast<int>(Pos)>...};
 }
 
+// A block whose filters read outside the plane, from an edge-repeated window: out of line, so
+// the common path keeps no window on its stack and ends in a tail call.
+[[gnu::noinline]] void luma_at_edge(LumaBlock block, const PlaneView& ref, int x, int y, int height, uint8_t* dst,
+                                    size_t stride) {
+    alignas(16) uint8_t win[32 * 22 + 32];
+    block(luma_window(ref, x, y, height, win), 32, height, dst, stride);
+}
+
 void luma_mc_avx2(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst, size_t stride) {
     if (width == 4) {
         luma_mc_sse2(ref, x, y, fx, fy, width, height, dst, stride);
@@ -198,9 +206,12 @@ void luma_mc_avx2(const PlaneView& ref, int x, int y, int fx, int fy, int width,
     }
     static constexpr auto k16 = luma_blocks<16>(std::make_index_sequence<16>());
     static constexpr auto k8 = luma_blocks<8>(std::make_index_sequence<16>());
-    alignas(16) uint8_t win[32 * 22 + 32];
-    const auto [s, ss] = luma_source(ref, x, y, fx, fy, width, height, win);
-    (width == 16 ? k16 : k8)[4 * fy + fx](s, ss, height, dst, stride);
+    const LumaBlock block = (width == 16 ? k16 : k8)[4 * fy + fx];
+    if (luma_inside(ref, x, y, fx, fy, width, height))
+        block(ref.data + static_cast<size_t>(y) * ref.stride + static_cast<size_t>(x), static_cast<ptrdiff_t>(ref.stride),
+              height, dst, stride);
+    else
+        luma_at_edge(block, ref, x, y, height, dst, stride);
 }
 
 // The first `width` bytes (2, 4 or 8) of v.
@@ -243,16 +254,12 @@ KWZ_AVX2 inline void chroma_copy(const uint8_t* s, ptrdiff_t ss, int height, uin
     for (int r = 0; r < height; ++r) store_narrow(dst + r * stride, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + r * ss)), Width);
 }
 
-// Both planes with one block width, so the stores need no width test per row.
+// Both planes' blocks from their first samples, with one block width, so the stores need no
+// width test per row.
 template <int Width>
-KWZ_AVX2 void chroma_planes(const PlaneView& cb, const PlaneView& cr, int x, int y, int fx, int fy, int height,
+KWZ_AVX2 void chroma_blocks(const uint8_t* s0, ptrdiff_t ss0, const uint8_t* s1, ptrdiff_t ss1, int fx, int fy, int height,
                             uint8_t* dst_cb, uint8_t* dst_cr, size_t stride) {
-    alignas(16) uint8_t win[2][32 * 10 + 32];
-    // Whole-sample motion reads no sample right of or below the block: a plain copy.
-    const int extra = (fx | fy) == 0 ? 0 : 1;
-    const auto [s0, ss0] = source(cb, x, y, Width + extra, height + extra, win[0]);
-    const auto [s1, ss1] = source(cr, x, y, Width + extra, height + extra, win[1]);
-    if (extra == 0) {
+    if ((fx | fy) == 0) {
         chroma_copy<Width>(s0, ss0, height, dst_cb, stride);
         chroma_copy<Width>(s1, ss1, height, dst_cr, stride);
         return;
@@ -261,6 +268,32 @@ KWZ_AVX2 void chroma_planes(const PlaneView& cb, const PlaneView& cr, int x, int
     const __m256i bottom_weights = _mm256_set1_epi16(static_cast<int16_t>((fx * fy) << 8 | (8 - fx) * fy));
     chroma_block<Width>(s0, ss0, top_weights, bottom_weights, height, dst_cb, stride);
     chroma_block<Width>(s1, ss1, top_weights, bottom_weights, height, dst_cr, stride);
+}
+
+// Blocks whose samples leave the planes, from edge-repeated windows: out of line, so the common
+// path keeps no windows on its stack.
+template <int Width>
+[[gnu::noinline]] void chroma_at_edge(const PlaneView& cb, const PlaneView& cr, int x, int y, int fx, int fy, int height,
+                                      uint8_t* dst_cb, uint8_t* dst_cr, size_t stride) {
+    alignas(16) uint8_t win[2][32 * 10 + 32];
+    const int extra = (fx | fy) == 0 ? 0 : 1;
+    edge_window(cb, x, y, height + extra, win[0]);
+    edge_window(cr, x, y, height + extra, win[1]);
+    chroma_blocks<Width>(win[0], 32, win[1], 32, fx, fy, height, dst_cb, dst_cr, stride);
+}
+
+// Whole-sample motion reads no sample right of or below the block; the planes have one size.
+template <int Width>
+KWZ_AVX2 void chroma_planes(const PlaneView& cb, const PlaneView& cr, int x, int y, int fx, int fy, int height, uint8_t* dst_cb,
+                   uint8_t* dst_cr, size_t stride) {
+    const int extra = (fx | fy) == 0 ? 0 : 1;
+    if (x < 0 || y < 0 || x + Width + extra > cb.width || y + height + extra > cb.height) {
+        chroma_at_edge<Width>(cb, cr, x, y, fx, fy, height, dst_cb, dst_cr, stride);
+        return;
+    }
+    const auto row = static_cast<size_t>(y), col = static_cast<size_t>(x);
+    chroma_blocks<Width>(cb.data + row * cb.stride + col, static_cast<ptrdiff_t>(cb.stride), cr.data + row * cr.stride + col,
+                         static_cast<ptrdiff_t>(cr.stride), fx, fy, height, dst_cb, dst_cr, stride);
 }
 
 void chroma_mc_avx2(const PlaneView& cb, const PlaneView& cr, int x, int y, int fx, int fy, int width, int height,

@@ -33,18 +33,19 @@ inline std::pair<const uint8_t*, ptrdiff_t> source(const PlaneView& ref, int x0,
     return {win, 32};
 }
 
-// Where a luma block's filters read from: the block's first full sample and the row stride,
-// in the plane itself, or in `win` (stride 32, 32 * 22 + 32 bytes) as an edge-repeated copy
-// when the samples the filters read (two before and three after the block along a direction
-// with a fraction) leave the plane. Whole-sample motion at the picture's border (still blocks
-// there are common) so reads the plane in place.
-inline std::pair<const uint8_t*, ptrdiff_t> luma_source(const PlaneView& ref, int x, int y, int fx, int fy, int width,
-                                                        int height, uint8_t* win) {
-    if (x >= (fx ? 2 : 0) && y >= (fy ? 2 : 0) && x + width + (fx ? 3 : 0) <= ref.width &&
-        y + height + (fy ? 3 : 0) <= ref.height)
-        return {ref.data + static_cast<size_t>(y) * ref.stride + static_cast<size_t>(x), static_cast<ptrdiff_t>(ref.stride)};
+// Whether the samples a luma block's filters read lie in the plane: two before and three after
+// the block along a direction with a fraction, only the block's own along one without. Whole-
+// sample motion at the picture's border (still blocks there are common) so reads in place.
+inline bool luma_inside(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height) {
+    return x >= (fx ? 2 : 0) && y >= (fy ? 2 : 0) && x + width + (fx ? 3 : 0) <= ref.width &&
+           y + height + (fy ? 3 : 0) <= ref.height;
+}
+
+// The edge-repeated window (stride 32, 32 * 22 + 32 bytes) of a luma block whose filters read
+// outside the plane; returns the block's first full sample in it.
+inline const uint8_t* luma_window(const PlaneView& ref, int x, int y, int height, uint8_t* win) {
     edge_window(ref, x - 2, y - 2, height + 5, win);
-    return {win + 2 * 32 + 2, 32};
+    return win + 2 * 32 + 2;
 }
 
 }  // namespace kwz::h264::inter::simd

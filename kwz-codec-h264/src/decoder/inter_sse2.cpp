@@ -157,7 +157,10 @@ void simd::edge_window(const PlaneView& ref, int x0, int y0, int rows, uint8_t* 
 void simd::luma_mc_sse2(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst,
                         size_t stride) {
     alignas(16) uint8_t win[32 * 22 + 32];
-    const auto [s, ss] = luma_source(ref, x, y, fx, fy, width, height, win);
+    const bool inside = luma_inside(ref, x, y, fx, fy, width, height);
+    const uint8_t* s = inside ? ref.data + static_cast<size_t>(y) * ref.stride + static_cast<size_t>(x)
+                              : luma_window(ref, x, y, height, win);
+    const ptrdiff_t ss = inside ? static_cast<ptrdiff_t>(ref.stride) : 32;
     const Position& p = kPositions[4 * fy + fx];
     if (!p.average && p.a.kind == kFull) {  // whole-sample motion: a plain copy
         for (int r = 0; r < height; ++r) store(dst + r * stride, load_row(s + r * ss, width), width);
