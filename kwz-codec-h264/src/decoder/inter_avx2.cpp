@@ -143,9 +143,9 @@ struct NoColumn {
     KWZ_AVX2 void step() {}
 };
 
-// The block of one quarter-sample position (4 * fy + fx), two rows of 8 or one of 16 at a
-// time: each position is one of the sample kinds or the average of two, computed straight
-// into the destination. Vertical half samples and centre samples come from their columns of
+// The block of one quarter-sample position (4 * fy + fx; heights are multiples of 4), two
+// rows of 8 or one of 16 at a time: each position is one of the sample kinds or the average of
+// two, computed straight into the destination. Vertical half samples and centre samples come from their columns of
 // groups; a centre position's horizontal half samples are its column's rounded sums.
 template <int W, int Pos>
 KWZ_AVX2 void luma_block(const uint8_t* s, ptrdiff_t ss, int height, uint8_t* dst, size_t stride) {
@@ -154,14 +154,26 @@ KWZ_AVX2 void luma_block(const uint8_t* s, ptrdiff_t ss, int height, uint8_t* ds
     constexpr bool centre = Pos == 6 || Pos == 9 || Pos == 10 || Pos == 11 || Pos == 14;
     constexpr int vertical_dx = Pos == 7 || Pos == 11 || Pos == 15 ? 1 : 0;
     constexpr int rows = W == 16 ? 1 : 2;
+    if constexpr (Pos == 0) {  // whole-sample motion: a copy, four rows per step
+        for (int r = 0; r < height; r += 4, s += 4 * ss, dst += 4 * stride) {
+            for (int k = 0; k < 4; ++k) {
+                if constexpr (W == 16)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k * stride),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k * ss)));
+                else
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + k * stride),
+                                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + k * ss)));
+            }
+        }
+        return;
+    }
     std::conditional_t<vertical, Column<W, false>, NoColumn> v(s + vertical_dx, ss);
     std::conditional_t<centre, Column<W, true>, NoColumn> c(s, ss);
     for (int r = 0; r < height; r += rows, s += rows * ss, dst += rows * stride) {
         v.fill();
         c.fill();
         __m128i out;
-        if constexpr (Pos == 0) out = group_bytes<W>(s, ss);
-        else if constexpr (Pos == 1) out = _mm_avg_epu8(group_bytes<W>(s, ss), half_h<W>(s, ss));
+        if constexpr (Pos == 1) out = _mm_avg_epu8(group_bytes<W>(s, ss), half_h<W>(s, ss));
         else if constexpr (Pos == 2) out = half_h<W>(s, ss);
         else if constexpr (Pos == 3) out = _mm_avg_epu8(half_h<W>(s, ss), group_bytes<W>(s + 1, ss));
         else if constexpr (Pos == 4) out = _mm_avg_epu8(group_bytes<W>(s, ss), v.filtered());
@@ -172,7 +184,7 @@ KWZ_AVX2 void luma_block(const uint8_t* s, ptrdiff_t ss, int height, uint8_t* ds
         else if constexpr (Pos == 10) out = c.filtered();
         else if constexpr (Pos == 12) out = _mm_avg_epu8(v.filtered(), group_bytes<W>(s + ss, ss));
         else if constexpr (Pos == 13 || Pos == 15) out = _mm_avg_epu8(v.filtered(), half_h<W>(s + ss, ss));
-        else out = _mm_avg_epu8(c.filtered(), to_bytes(round5(c.g[3])));
+        else if constexpr (Pos == 14) out = _mm_avg_epu8(c.filtered(), to_bytes(round5(c.g[3])));
         if constexpr (W == 16) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
         } else {
@@ -251,7 +263,11 @@ KWZ_AVX2 inline void chroma_block(const uint8_t* s, ptrdiff_t ss, __m256i top_we
 
 template <int Width>
 KWZ_AVX2 inline void chroma_copy(const uint8_t* s, ptrdiff_t ss, int height, uint8_t* dst, size_t stride) {
-    for (int r = 0; r < height; ++r) store_narrow(dst + r * stride, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + r * ss)), Width);
+    // Two rows per step: chroma blocks have an even height.
+    for (int r = 0; r < height; r += 2, s += 2 * ss, dst += 2 * stride) {
+        store_narrow(dst, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)), Width);
+        store_narrow(dst + stride, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + ss)), Width);
+    }
 }
 
 // Both planes' blocks from their first samples, with one block width, so the stores need no
