@@ -1,6 +1,7 @@
 // AVX2 forms of the luma and chroma filters and of weighted prediction, chosen at run time;
-// the plain kernels in inter.cpp are their twins. They read no sample beyond what the SSE2
-// kernels read.
+// the plain kernels in inter.cpp are their twins. Like the SSE2 kernels, their loads may run
+// a few bytes past a block's window, into the next row or the plane's slack (at most 7 for
+// 8-wide chroma).
 #include "kwz-codec-h264/src/decoder/inter.h"
 
 #if defined(__SSE2__)
@@ -235,29 +236,65 @@ KWZ_AVX2 __attribute__((always_inline)) inline void store_narrow(uint8_t* dst, _
     }
 }
 
-// Samples i and i + 1 of a row side by side, for i = 0..7.
-KWZ_AVX2 inline __m128i neighbour_pairs(const uint8_t* p) {
-    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 1)));
+// Samples i and i + 1 of a Cb row (low lane) and of a Cr row (high lane) side by side, for
+// i = 0..7. The 16-byte loads read 7 samples past the 9 used: the planes' slack covers them.
+KWZ_AVX2 inline __m256i pair_rows(const uint8_t* cb, const uint8_t* cr) {
+    const __m256i x = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb))),
+                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr)), 1);
+    return _mm256_shuffle_epi8(x, _mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5,
+                                                   5, 6, 6, 7, 7, 8));
 }
 
-// One plane's chroma block, two rows at a time (chroma blocks have an even height): each
-// output row is the weighted sum of its row's and the next row's sample pairs.
-template <int Width>
-KWZ_AVX2 inline void chroma_block(const uint8_t* s, ptrdiff_t ss, __m256i top_weights, __m256i bottom_weights, int height,
-                                  uint8_t* dst, size_t stride) {
+// 8-wide blocks of both planes at once, a row of each per op: each row's pairs serve as the
+// bottom of the row above and the top of their own.
+KWZ_AVX2 inline void chroma_pair_block(const uint8_t* s0, ptrdiff_t ss0, const uint8_t* s1, ptrdiff_t ss1,
+                                       __m256i top_weights, __m256i bottom_weights, int height, uint8_t* dst_cb,
+                                       uint8_t* dst_cr, size_t stride) {
     const __m256i round = _mm256_set1_epi16(32);
-    __m128i row = neighbour_pairs(s);
-    for (int r = 0; r < height; r += 2) {
-        __m128i next = neighbour_pairs(s + (r + 1) * ss), after = neighbour_pairs(s + (r + 2) * ss);
-        __m256i top = _mm256_inserti128_si256(_mm256_castsi128_si256(row), next, 1);
-        __m256i bottom = _mm256_inserti128_si256(_mm256_castsi128_si256(next), after, 1);
+    __m256i top = pair_rows(s0, s1);
+    for (int r = 0; r < height; ++r) {
+        const __m256i bottom = pair_rows(s0 + (r + 1) * ss0, s1 + (r + 1) * ss1);
         __m256i v = _mm256_add_epi16(_mm256_maddubs_epi16(top, top_weights), _mm256_maddubs_epi16(bottom, bottom_weights));
         v = _mm256_srli_epi16(_mm256_add_epi16(v, round), 6);
-        __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-        store_narrow(dst + r * stride, b, Width);
-        store_narrow(dst + (r + 1) * stride, _mm_srli_si128(b, 8), Width);
-        row = after;
+        const __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst_cb + r * stride), b);
+        _mm_storeh_pd(reinterpret_cast<double*>(dst_cr + r * stride), _mm_castsi128_pd(b));
+        top = bottom;
+    }
+}
+
+// Rows a and b of a plane as the two halves of a lane, 8 samples each.
+KWZ_AVX2 inline __m128i two_plane_rows(const uint8_t* a, const uint8_t* b) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+}
+
+// Samples i and i + 1 (i = 0..3) of the two rows in each half of each lane side by side.
+KWZ_AVX2 inline __m256i narrow_pairs(__m128i cb, __m128i cr) {
+    return _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(cb), cr, 1),
+                               _mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 8, 9, 9, 10, 10, 11, 11, 12, 0, 1, 1, 2, 2, 3, 3, 4, 8,
+                                                9, 9, 10, 10, 11, 11, 12));
+}
+
+// 4- and 2-wide blocks of both planes at once, two rows of each per op (chroma blocks have an
+// even height).
+template <int Width>
+KWZ_AVX2 inline void chroma_narrow_block(const uint8_t* s0, ptrdiff_t ss0, const uint8_t* s1, ptrdiff_t ss1,
+                                         __m256i top_weights, __m256i bottom_weights, int height, uint8_t* dst_cb,
+                                         uint8_t* dst_cr, size_t stride) {
+    const __m256i round = _mm256_set1_epi16(32);
+    for (int r = 0; r < height; r += 2) {
+        const uint8_t* cb = s0 + r * ss0;
+        const uint8_t* cr = s1 + r * ss1;
+        const __m256i top = narrow_pairs(two_plane_rows(cb, cb + ss0), two_plane_rows(cr, cr + ss1));
+        const __m256i bottom = narrow_pairs(two_plane_rows(cb + ss0, cb + 2 * ss0), two_plane_rows(cr + ss1, cr + 2 * ss1));
+        __m256i v = _mm256_add_epi16(_mm256_maddubs_epi16(top, top_weights), _mm256_maddubs_epi16(bottom, bottom_weights));
+        v = _mm256_srli_epi16(_mm256_add_epi16(v, round), 6);
+        // Cb rows r and r + 1, then Cr rows r and r + 1, 4 bytes each.
+        const __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        store_word(dst_cb + r * stride, static_cast<uint32_t>(_mm_cvtsi128_si32(b)), Width);
+        store_word(dst_cb + (r + 1) * stride, static_cast<uint32_t>(_mm_extract_epi32(b, 1)), Width);
+        store_word(dst_cr + r * stride, static_cast<uint32_t>(_mm_extract_epi32(b, 2)), Width);
+        store_word(dst_cr + (r + 1) * stride, static_cast<uint32_t>(_mm_extract_epi32(b, 3)), Width);
     }
 }
 
@@ -282,8 +319,10 @@ KWZ_AVX2 void chroma_blocks(const uint8_t* s0, ptrdiff_t ss0, const uint8_t* s1,
     }
     const __m256i top_weights = _mm256_set1_epi16(static_cast<int16_t>((fx * (8 - fy)) << 8 | (8 - fx) * (8 - fy)));
     const __m256i bottom_weights = _mm256_set1_epi16(static_cast<int16_t>((fx * fy) << 8 | (8 - fx) * fy));
-    chroma_block<Width>(s0, ss0, top_weights, bottom_weights, height, dst_cb, stride);
-    chroma_block<Width>(s1, ss1, top_weights, bottom_weights, height, dst_cr, stride);
+    if constexpr (Width == 8)
+        chroma_pair_block(s0, ss0, s1, ss1, top_weights, bottom_weights, height, dst_cb, dst_cr, stride);
+    else
+        chroma_narrow_block<Width>(s0, ss0, s1, ss1, top_weights, bottom_weights, height, dst_cb, dst_cr, stride);
 }
 
 // Blocks whose samples leave the planes, from edge-repeated windows: out of line, so the common
