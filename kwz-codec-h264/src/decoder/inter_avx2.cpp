@@ -258,7 +258,7 @@ KWZ_AVX2 inline void chroma_pair_block(const uint8_t* s0, ptrdiff_t ss0, const u
         v = _mm256_srli_epi16(_mm256_add_epi16(v, round), 6);
         const __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst_cb + r * stride), b);
-        _mm_storeh_pd(reinterpret_cast<double*>(dst_cr + r * stride), _mm_castsi128_pd(b));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst_cr + r * stride), _mm_unpackhi_epi64(b, b));
         top = bottom;
     }
 }
