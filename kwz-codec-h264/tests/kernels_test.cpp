@@ -60,8 +60,8 @@ struct Shape {
     int width, height;
 };
 
-// The luma blocks one call predicts: square partitions and the halves of a macroblock.
-constexpr Shape kLumaShapes[] = {{4, 4}, {8, 8}, {16, 16}, {16, 8}, {8, 16}};
+// The luma blocks one call predicts: partitions, sub-partitions and the halves of a macroblock.
+constexpr Shape kLumaShapes[] = {{4, 4}, {8, 8}, {16, 16}, {16, 8}, {8, 16}, {8, 4}, {4, 8}};
 
 TEST_P(H264InterKernels, MotionCompensationMatchesThePlainTwin) {
     const inter::Kernels* vec = GetParam().kernels;
@@ -103,7 +103,9 @@ TEST_P(H264InterKernels, WeightingMatchesThePlainTwin) {
     std::mt19937 rng(11);
     alignas(16) uint8_t p0[256], p1[256];
     std::vector<PredWeights> weights = {{1, 1, 0, 0, 0}, {32, 32, 0, 0, 5}, {-64, 128, 0, 0, 5}, {128, -64, 0, 0, 5},
-                                        {127, 127, 127, 127, 7}, {-128, -128, -128, -128, 7}, {-128, 127, 100, -90, 0}};
+                                        {127, 127, 127, 127, 7}, {-128, -128, -128, -128, 7}, {-128, 127, 100, -90, 0},
+                                        // either side of the largest sums 16-bit lanes hold
+                                        {126, 1, 127, 127, 7}, {127, 1, 127, 127, 7}, {-128, 0, -128, -128, 7}};
     for (int i = 0; i < 200; ++i) {
         std::uniform_int_distribution<int> weight(-128, 127), offset(-128, 127), log_wd(0, 7);
         weights.push_back({weight(rng), weight(rng), offset(rng), offset(rng), log_wd(rng)});

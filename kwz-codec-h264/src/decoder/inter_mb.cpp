@@ -131,9 +131,15 @@ Result<void> read_mvd(MbCursor& m, E& el, int list, int x, int y, int w, int h, 
     MbInfo& info = m.cur();
     uint8_t ax = static_cast<uint8_t>(std::min<int64_t>(std::abs(int64_t{dx}), 255));
     uint8_t ay = static_cast<uint8_t>(std::min<int64_t>(std::abs(int64_t{dy}), 255));
-    // A row of a partition's (x, y) pairs at once: 2, 4 or 8 bytes.
+    // A row of a partition's (x, y) pairs at once: 2, 4 or 8 bytes, each a copy of constant size
+    // (one of a variable size is a call to memcpy).
     const uint64_t pairs = (ax | uint64_t{ay} << 8) * 0x0001000100010001ull;
-    for (int j = y; j < y + h; ++j) std::memcpy(info.mvd_abs[list][4 * j + x], &pairs, 2 * static_cast<size_t>(w));
+    for (int j = y; j < y + h; ++j) {
+        uint8_t* row = info.mvd_abs[list][4 * j + x];
+        if (w == 4) std::memcpy(row, &pairs, 8);
+        else if (w == 2) std::memcpy(row, &pairs, 4);
+        else std::memcpy(row, &pairs, 2);
+    }
     return {};
 }
 

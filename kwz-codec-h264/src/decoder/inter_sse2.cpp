@@ -28,8 +28,7 @@ inline void store(uint8_t* dst, __m128i v, int width) {
     } else if (width == 8) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), v);
     } else {
-        uint32_t word = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
-        std::memcpy(dst, &word, static_cast<size_t>(width));
+        store_word(dst, static_cast<uint32_t>(_mm_cvtsi128_si32(v)), width);
     }
 }
 
@@ -102,6 +101,9 @@ void centre_block(const uint8_t* s, ptrdiff_t ss, int width, int height, uint8_t
     }
 }
 
+// The four sample kinds of the quarter-sample grid.
+enum Kind { kFull, kHalfH, kHalfV, kCentre };
+
 // Each quarter position as the average of two sample kinds at offsets (dx, dy), or one kind.
 struct Part {
     Kind kind;
@@ -122,9 +124,8 @@ constexpr Position kPositions[16] = {
     {{kCentre, 0, 0}, {kHalfH, 0, 1}, true}, {{kHalfV, 1, 0}, {kHalfH, 0, 1}, true},
 };
 
-}  // namespace
-
-void simd::sample_block_sse2(Kind kind, const uint8_t* s, ptrdiff_t ss, int width, int height, uint8_t* out) {
+// Writes the block's samples of one kind as rows of 16; `s` is the block's first full sample.
+void sample_block(Kind kind, const uint8_t* s, ptrdiff_t ss, int width, int height, uint8_t* out) {
     switch (kind) {
     case kFull: full_block(s, ss, width, height, out); break;
     case kHalfH: half_h_block(s, ss, width, height, out); break;
@@ -132,6 +133,8 @@ void simd::sample_block_sse2(Kind kind, const uint8_t* s, ptrdiff_t ss, int widt
     case kCentre: centre_block(s, ss, width, height, out); break;
     }
 }
+
+}  // namespace
 
 void simd::edge_window(const PlaneView& ref, int x0, int y0, int rows, uint8_t* win) {
     // Each row is the edge sample repeated left of the plane, the plane's own samples, and
@@ -151,24 +154,13 @@ void simd::edge_window(const PlaneView& ref, int x0, int y0, int rows, uint8_t* 
     }
 }
 
-void simd::luma_mc(SampleBlock sample_block, const PlaneView& ref, int x, int y, int fx, int fy, int width, int height,
-                   uint8_t* dst, size_t stride) {
-    // The filters read columns x - 2 .. x + width + 2 and rows y - 2 .. y + height + 2, but
-    // only along a direction with a fraction: whole-sample motion at the picture's border
-    // (still blocks there are common) then reads the plane in place.
+void simd::luma_mc_sse2(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst,
+                        size_t stride) {
     alignas(16) uint8_t win[32 * 22 + 32];
-    const int cols_before = fx ? 2 : 0, rows_before = fy ? 2 : 0;
-    const uint8_t* s;
-    ptrdiff_t ss;
-    if (x >= cols_before && y >= rows_before && x + width + (fx ? 3 : 0) <= ref.width &&
-        y + height + (fy ? 3 : 0) <= ref.height) {
-        s = ref.data + static_cast<size_t>(y) * ref.stride + static_cast<size_t>(x);
-        ss = static_cast<ptrdiff_t>(ref.stride);
-    } else {
-        edge_window(ref, x - 2, y - 2, height + 5, win);
-        s = win + 2 * 32 + 2;
-        ss = 32;
-    }
+    const bool inside = luma_inside(ref, x, y, fx, fy, width, height);
+    const uint8_t* s = inside ? ref.data + static_cast<size_t>(y) * ref.stride + static_cast<size_t>(x)
+                              : luma_window(ref, x, y, height, win);
+    const ptrdiff_t ss = inside ? static_cast<ptrdiff_t>(ref.stride) : 32;
     const Position& p = kPositions[4 * fy + fx];
     if (!p.average && p.a.kind == kFull) {  // whole-sample motion: a plain copy
         for (int r = 0; r < height; ++r) store(dst + r * stride, load_row(s + r * ss, width), width);
@@ -185,10 +177,6 @@ void simd::luma_mc(SampleBlock sample_block, const PlaneView& ref, int x, int y,
 }
 
 namespace {
-
-void luma_mc_sse2(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst, size_t stride) {
-    luma_mc(sample_block_sse2, ref, x, y, fx, fy, width, height, dst, stride);
-}
 
 void chroma_mc_sse2(const PlaneView& cb, const PlaneView& cr, int x, int y, int fx, int fy, int width, int height,
                     uint8_t* dst_cb, uint8_t* dst_cr, size_t stride) {

@@ -117,13 +117,19 @@ inline void block_weights(MbReconContext& c, int r0, int r1) {
 [[gnu::always_inline]] inline void prefetch_ahead(const MbReconContext& c, const ReconPicture& p, MotionVector mv) {
     const int quarter = static_cast<int>(c.mb_x & 3);
     const int width = static_cast<int>(16 * p.width_mbs), height = static_cast<int>(16 * p.height_mbs);
-    const int x = std::clamp(static_cast<int>(16 * c.mb_x) + 64 + (mv.x >> 2), 0, width - 1);
-    const int y = std::clamp(static_cast<int>(16 * c.mb_y) + 4 * quarter + (mv.y >> 2), 0, height - 4);
-    const uint8_t* luma = p.planes[0].data() + static_cast<size_t>(y) * p.strides[0] + static_cast<size_t>(x);
-    for (int r = 0; r < 4; ++r) __builtin_prefetch(luma + r * p.strides[0]);
-    const size_t chroma_at = static_cast<size_t>(y / 2) * p.strides[1] + static_cast<size_t>(x / 2);
-    for (int plane = 1; plane < 3; ++plane)
-        for (int r = 0; r < 2; ++r) __builtin_prefetch(p.planes[plane].data() + chroma_at + r * p.strides[1]);
+    // Clamped, so not negative: halved by a shift.
+    const auto x = static_cast<size_t>(std::clamp(static_cast<int>(16 * c.mb_x) + 64 + (mv.x >> 2), 0, width - 1));
+    const auto y = static_cast<size_t>(std::clamp(static_cast<int>(16 * c.mb_y) + 4 * quarter + (mv.y >> 2), 0, height - 4));
+    const size_t luma_stride = p.strides[0], chroma_stride = p.strides[1];
+    const uint8_t* luma = p.planes[0].data() + y * luma_stride + x;
+    for (size_t r = 0; r < 4; ++r) __builtin_prefetch(luma + r * luma_stride);
+    const size_t chroma_at = (y >> 1) * chroma_stride + (x >> 1);
+    const uint8_t* cb = p.planes[1].data() + chroma_at;
+    const uint8_t* cr = p.planes[2].data() + chroma_at;
+    for (size_t r = 0; r < 2; ++r) {
+        __builtin_prefetch(cb + r * chroma_stride);
+        __builtin_prefetch(cr + r * chroma_stride);
+    }
 }
 
 // The picture being made is as far from the caches: the same quarter of the rows four
@@ -131,9 +137,14 @@ inline void block_weights(MbReconContext& c, int r0, int r1) {
 [[gnu::always_inline]] inline void prefetch_output(MbReconContext& c) {
     if (c.mb_x + 4 >= c.mb_width) return;
     const uint64_t row = 4 * (c.mb_x & 3);
-    for (uint64_t r = 0; r < 4; ++r) __builtin_prefetch(c.sample(0, 16 * c.mb_x + 64, 16 * c.mb_y + row + r), 1);
-    for (int plane = 1; plane < 3; ++plane)
-        for (uint64_t r = 0; r < 2; ++r) __builtin_prefetch(c.sample(plane, 8 * c.mb_x + 32, 8 * c.mb_y + row / 2 + r), 1);
+    const uint8_t* luma = c.sample(0, 16 * c.mb_x + 64, 16 * c.mb_y + row);
+    for (size_t r = 0; r < 4; ++r) __builtin_prefetch(luma + r * c.strides[0], 1);
+    const uint8_t* cb = c.sample(1, 8 * c.mb_x + 32, 8 * c.mb_y + row / 2);
+    const uint8_t* cr = c.sample(2, 8 * c.mb_x + 32, 8 * c.mb_y + row / 2);
+    for (size_t r = 0; r < 2; ++r) {
+        __builtin_prefetch(cb + r * c.strides[1], 1);
+        __builtin_prefetch(cr + r * c.strides[2], 1);
+    }
 }
 
 // The block of w4 x h4 4x4 blocks from (bx, by), all with the same motion.
