@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace kwz::core {
@@ -51,7 +52,7 @@ void* map_aligned(size_t bytes) {
 }  // namespace
 
 void* page_allocate(size_t bytes) {
-    if (!mapped(bytes)) return ::operator new(bytes);
+    if (!mapped(bytes)) return std::memset(::operator new(bytes), 0, bytes);
     if (void* p = map_aligned(mapped_size(bytes))) return p;
     throw std::bad_alloc();
 }

@@ -8,7 +8,8 @@
 
 namespace kwz::core {
 
-// Maps or allocates `bytes`; throws std::bad_alloc when it cannot be had.
+// Maps or allocates `bytes`, zeroed (mapped blocks come so from the kernel); throws
+// std::bad_alloc when it cannot be had.
 void* page_allocate(size_t bytes);
 // Gives back a block page_allocate returned for the same `bytes`.
 void page_free(void* p, size_t bytes) noexcept;
