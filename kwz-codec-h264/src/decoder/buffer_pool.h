@@ -33,7 +33,7 @@ private:
 
     struct Arrays {
         std::vector<MbInfo> mbs;
-        core::UninitVector<int16_t> coeffs;
+        core::PagedUninitVector<int16_t> coeffs;
         std::vector<uint8_t> pcm;
         std::vector<ReconSlice> slices;
     };

@@ -200,7 +200,7 @@ struct ParsedPicture {
 
     std::vector<MbInfo> mbs;
     std::vector<ReconSlice> slices;  // entry n - 1 for slice number n
-    core::UninitVector<int16_t> coeffs;
+    core::PagedUninitVector<int16_t> coeffs;
     std::vector<uint8_t> pcm;
     bool fallback = false;
     uint32_t fallback_pic_id = 0;
