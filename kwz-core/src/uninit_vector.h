@@ -6,17 +6,20 @@
 #include <utility>
 #include <vector>
 
+#include "kwz-core/src/page_allocator.h"
+
 namespace kwz::core {
 
-template <class T>
-struct DefaultInitAllocator : std::allocator<T> {
+// `Base` provides the storage (std::allocator, or PageAllocator for blocks of megabytes).
+template <class T, template <class> class Base = std::allocator>
+struct DefaultInitAllocator : Base<T> {
     template <class U>
     struct rebind {
-        using other = DefaultInitAllocator<U>;
+        using other = DefaultInitAllocator<U, Base>;
     };
     DefaultInitAllocator() = default;
     template <class U>
-    DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+    DefaultInitAllocator(const DefaultInitAllocator<U, Base>&) noexcept {}
 
     // Value-initialisation becomes default-initialisation; other constructions are unchanged.
     template <class U>
@@ -31,5 +34,8 @@ struct DefaultInitAllocator : std::allocator<T> {
 
 template <class T>
 using UninitVector = std::vector<T, DefaultInitAllocator<T>>;
+// The same in page-mapped storage: a new block of megabytes costs a few page faults.
+template <class T>
+using PagedUninitVector = std::vector<T, DefaultInitAllocator<T, PageAllocator>>;
 
 }  // namespace kwz::core

@@ -1,7 +1,5 @@
 #include "kwz-codec-h264/src/decoder/buffer_pool.h"
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <utility>
 
@@ -10,20 +8,6 @@ namespace {
 
 // Bytes after each plane so vector loads that run past a plane's last row stay inside.
 constexpr size_t kPlaneSlack = 64;
-constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-
-// A new plane of grey. Its whole huge pages are asked for before the fill touches them: a 4K
-// picture then faults in a few pages instead of thousands, which took about a tenth of the
-// processor time of a 4K video's first pictures. Advice only: a refusal changes nothing.
-// The fill itself stays: in a damaged picture, prediction next to a lost macroblock may read
-// samples no slice wrote, and grey keeps such pictures alike in every decoding mode.
-void make_grey(std::vector<uint8_t>& plane, size_t bytes) {
-    plane.reserve(bytes);
-    const auto first = (reinterpret_cast<uintptr_t>(plane.data()) + kHugePage - 1) & ~(kHugePage - 1);
-    const auto end = (reinterpret_cast<uintptr_t>(plane.data()) + bytes) & ~(kHugePage - 1);
-    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-    plane.assign(bytes, 128);
-}
 
 // The last kept object of the size, or null; kept ones of another size are dropped.
 template <class T>
@@ -94,10 +78,11 @@ std::shared_ptr<PictureSamples> PlanePool::take(uint64_t width_mbs, uint64_t hei
         samples = std::make_unique<PictureSamples>();
         samples->width_mbs = width_mbs;
         samples->height_mbs = height_mbs;
-        const size_t luma = 256 * width_mbs * height_mbs;
-        make_grey(samples->planes[0], luma + kPlaneSlack);
-        make_grey(samples->planes[1], luma / 4 + kPlaneSlack);
-        make_grey(samples->planes[2], luma / 4 + kPlaneSlack);
+        const size_t luma = 256 * width_mbs * height_mbs, sizes[3] = {luma + kPlaneSlack, luma / 4 + kPlaneSlack, luma / 4 + kPlaneSlack};
+        // New planes are grey: in a damaged picture, prediction next to a lost macroblock may
+        // read samples no slice wrote, and grey keeps such pictures alike in every decoding mode.
+        samples->storage.assign(sizes[0] + sizes[1] + sizes[2], 128);
+        for (size_t i = 0, at = 0; i < 3; at += sizes[i++]) samples->planes[i] = std::span(samples->storage).subspan(at, sizes[i]);
     }
     return shared_back_to(std::move(samples), weak_from_this());
 }

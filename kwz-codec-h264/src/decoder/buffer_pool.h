@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "kwz-codec-h264/src/decoder/picture.h"
+#include "kwz-core/src/page_allocator.h"
 
 namespace kwz::h264 {
 
@@ -31,7 +33,7 @@ private:
 
     struct Arrays {
         std::vector<MbInfo> mbs;
-        core::UninitVector<int16_t> coeffs;
+        core::PagedUninitVector<int16_t> coeffs;
         std::vector<uint8_t> pcm;
         std::vector<ReconSlice> slices;
     };
@@ -42,10 +44,12 @@ private:
     std::vector<Arrays> arrays_;
 };
 
-// Sample planes of one picture without border samples; each plane is followed by slack bytes
-// so vector loads near its end stay inside the allocation.
+// Sample planes of one picture without border samples, in one block of storage (mapped in
+// huge pages where the system grants them); each plane is followed by slack bytes so vector
+// loads near its end stay inside the block.
 struct PictureSamples {
-    std::vector<uint8_t> planes[3];
+    std::vector<uint8_t, core::PageAllocator<uint8_t>> storage;
+    std::span<uint8_t> planes[3];
     uint64_t width_mbs = 0;
     uint64_t height_mbs = 0;
 };

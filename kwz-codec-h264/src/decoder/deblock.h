@@ -9,7 +9,7 @@
 namespace kwz::h264::deblock {
 
 // Filters one edge of a macroblock (16 luma samples, 8 chroma): p samples at -step, -2 step,
-// ..., q samples at 0, step, ...; `along` moves to the next sample of the edge; bs[k] is the
+// ..., q samples at 0, step, ...; `along` moves to the next sample of the edge; bs[k] (0..4) is the
 // strength of the edge's k-th quarter (4 luma samples, 2 chroma).
 using EdgeFilter = void (*)(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const uint8_t* bs, int index_a, int index_b,
                             bool chroma);

@@ -8,6 +8,7 @@
 #if defined(__SSE2__)
 #include <immintrin.h>
 
+#include <array>
 #include <cstring>
 
 #include "kwz-codec-h264/src/tables.h"
@@ -173,6 +174,15 @@ inline void store_edge(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const Rows& 
     for (int j = 1; j < 7; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(s + (j - 4) * step), rows.r[j]);
 }
 
+// tc0 by index_a and strength 0..4, 0 where the strength has none: one load per quarter
+// where a test of the strength's range before each look-up cost as much as the filtering.
+const auto kTc0ByStrength = [] {
+    std::array<std::array<uint8_t, 8>, 52> t{};
+    for (int i = 0; i < 52; ++i)
+        for (int bs = 1; bs <= 3; ++bs) t[i][bs] = tables::tc0[i][bs - 1];
+    return t;
+}();
+
 // The edge's alpha and beta, and the strengths and tc0 of its positions as 16-bit lanes;
 // false when no sample of the edge can change.
 template <bool kChroma>
@@ -181,8 +191,8 @@ inline bool edge_parameters(const uint8_t* bs, int index_a, int index_b, int& al
     alpha = tables::alpha[index_a];
     beta = tables::beta[index_b];
     if (alpha == 0 || beta == 0) return false;
-    uint8_t tc0[4];
-    for (int k = 0; k < 4; ++k) tc0[k] = bs[k] >= 1 && bs[k] <= 3 ? static_cast<uint8_t>(tables::tc0[index_a][bs[k] - 1]) : 0;
+    const std::array<uint8_t, 8>& by_strength = kTc0ByStrength[index_a];
+    const uint8_t tc0[4] = {by_strength[bs[0]], by_strength[bs[1]], by_strength[bs[2]], by_strength[bs[3]]};
     quarter_lanes<kChroma>(bs, bs_lanes);
     quarter_lanes<kChroma>(tc0, tc0_lanes);
     return true;

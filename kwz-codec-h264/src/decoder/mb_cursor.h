@@ -12,7 +12,7 @@
 namespace kwz::h264 {
 
 struct CoeffStore {
-    core::UninitVector<int16_t> coeffs;  // every element is written as it is appended
+    core::PagedUninitVector<int16_t> coeffs;  // every element is written as it is appended
     std::vector<uint8_t> pcm;
 };
 

@@ -8,11 +8,17 @@
 namespace kwz::h264 {
 
 MotionField::MotionField(uint64_t width, uint64_t height) : width_mbs(width), height_mbs(height) {
-    for (int l = 0; l < 2; ++l) {
-        mv[l].resize(width * height * 16);
-        ref_idx[l].assign(width * height * 4, -1);
-        ref_pic[l].assign(width * height * 4, -1);
-    }
+    // Vectors, then pictures, then indices: each array starts aligned to its element.
+    const size_t blocks = width * height * 16, groups = width * height * 4;
+    const size_t vectors = 2 * blocks * sizeof(MotionVector), pictures = 2 * groups * sizeof(int32_t);
+    storage_.resize(vectors + pictures + 2 * groups);
+    std::memset(storage_.data() + vectors, 0xff, pictures + 2 * groups);
+    uint8_t* at = storage_.data();
+    for (int l = 0; l < 2; ++l) mv[l] = {reinterpret_cast<MotionVector*>(at + l * blocks * sizeof(MotionVector)), blocks};
+    at += vectors;
+    for (int l = 0; l < 2; ++l) ref_pic[l] = {reinterpret_cast<int32_t*>(at + l * groups * sizeof(int32_t)), groups};
+    at += pictures;
+    for (int l = 0; l < 2; ++l) ref_idx[l] = {reinterpret_cast<int8_t*>(at + l * groups), groups};
 }
 
 ParsedPicture::~ParsedPicture() {

@@ -7,11 +7,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "kwz-codec-h264/src/decoder/slice_header.h"
+#include "kwz-core/src/page_allocator.h"
 #include "kwz-core/src/plane.h"
 #include "kwz-core/src/uninit_vector.h"
 
@@ -101,22 +103,28 @@ struct MotionVector {
 };
 
 // Motion of every block of a picture: vectors per 4x4 block, reference indices and the
-// pic_id of the referenced picture per 8x8 block, for both lists.
+// pic_id of the referenced picture per 8x8 block, for both lists. The arrays share one block
+// of storage, in huge pages where the system grants them: a new field costs a few page faults.
 struct MotionField {
-    std::vector<MotionVector> mv[2];
-    std::vector<int8_t> ref_idx[2];
-    std::vector<int32_t> ref_pic[2];
+    std::span<MotionVector> mv[2];
+    std::span<int8_t> ref_idx[2];
+    std::span<int32_t> ref_pic[2];
     uint64_t width_mbs = 0;
     uint64_t height_mbs = 0;
 
     // Motionless: zero vectors, no reference.
     MotionField(uint64_t width, uint64_t height);
+    MotionField(const MotionField&) = delete;
+    MotionField& operator=(const MotionField&) = delete;
     size_t mv_index(uint64_t mb_x, uint64_t mb_y, int x, int y) const {
         return (4 * mb_y + y) * (4 * width_mbs) + 4 * mb_x + x;
     }
     size_t ref_index(uint64_t mb_x, uint64_t mb_y, int x8, int y8) const {
         return (2 * mb_y + y8) * (2 * width_mbs) + 2 * mb_x + x8;
     }
+
+private:
+    std::vector<uint8_t, core::PageAllocator<uint8_t>> storage_;
 };
 
 using MotionSlot = PictureSlot<std::shared_ptr<const MotionField>>;
@@ -192,7 +200,7 @@ struct ParsedPicture {
 
     std::vector<MbInfo> mbs;
     std::vector<ReconSlice> slices;  // entry n - 1 for slice number n
-    core::UninitVector<int16_t> coeffs;
+    core::PagedUninitVector<int16_t> coeffs;
     std::vector<uint8_t> pcm;
     bool fallback = false;
     uint32_t fallback_pic_id = 0;

@@ -4,71 +4,20 @@
 #include <cstring>
 #include <type_traits>
 
-#include <sys/mman.h>
-
 #include "kwz-codec-hevc/src/sw/ctu.h"
+#include "kwz-core/src/page_allocator.h"
 
 namespace kwz::hevc {
 
 namespace {
 // Spare samples after a plane so vector code may load a little past a row end.
 constexpr size_t plane_slack = 64;
-constexpr size_t huge_page = size_t(2) << 20, small_page = 4096;
-// Below this a plane comes from the heap: mapping it would cost more than filling it.
-constexpr size_t min_mapped = size_t(64) << 10;
-
-// The sanitizers guard heap blocks only: under them planes stay on the heap so that a read past
-// a plane is still caught.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool heap_only = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool heap_only = true;
-#else
-constexpr bool heap_only = false;
-#endif
-#else
-constexpr bool heap_only = false;
-#endif
-
-size_t round_up(size_t n, size_t to) { return (n + to - 1) & ~(to - 1); }
-
-// Maps `bytes` (a multiple of the page size); from a huge page on, at a huge-page boundary and
-// with huge pages asked for. nullptr on failure.
-void* map_zeroed(size_t bytes) {
-    const size_t align = bytes >= huge_page ? huge_page : small_page;
-    const size_t extra = align - small_page;
-    void* raw = mmap(nullptr, bytes + extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return nullptr;
-    const auto start = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t aligned = round_up(start, align);
-    if (aligned > start) munmap(raw, aligned - start);
-    if (const size_t tail = start + extra - aligned) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
-    // Advice only: a refusal changes nothing.
-    if (align == huge_page) madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
-    return reinterpret_cast<void*>(aligned);
-}
 }  // namespace
 
-SampleBuffer::SampleBuffer(size_t count) : size_(count) {
-    const size_t bytes = count * sizeof(uint16_t);
-    if (!heap_only && bytes >= min_mapped) {
-        const size_t rounded = round_up(bytes, bytes >= huge_page ? huge_page : small_page);
-        if (void* p = map_zeroed(rounded)) {
-            data_ = static_cast<uint16_t*>(p);
-            mapped_ = rounded;
-            return;
-        }
-    }
-    data_ = new uint16_t[count]();
-}
+SampleBuffer::SampleBuffer(size_t count)
+    : data_(static_cast<uint16_t*>(core::page_allocate(count * sizeof(uint16_t)))), size_(count) {}
 
-SampleBuffer::~SampleBuffer() {
-    if (mapped_)
-        munmap(data_, mapped_);
-    else
-        delete[] data_;
-}
+SampleBuffer::~SampleBuffer() { core::page_free(data_, size_ * sizeof(uint16_t)); }
 
 size_t Plane::samples_needed(uint32_t w, uint32_t h) { return size_t(w) * h + plane_slack; }
 

@@ -39,11 +39,9 @@ private:
     void swap(SampleBuffer& o) noexcept {
         std::swap(data_, o.data_);
         std::swap(size_, o.size_);
-        std::swap(mapped_, o.mapped_);
     }
     uint16_t* data_ = nullptr;
     size_t size_ = 0;
-    size_t mapped_ = 0;  // bytes mapped, 0 when the storage came from the heap
 };
 
 // One sample plane: 16-bit samples, rows packed (stride = width). The samples have a few spare
