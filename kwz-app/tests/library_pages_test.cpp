@@ -137,7 +137,7 @@ TEST(AppLibraryPages, RowInputRunsLibraryCommands) {
     EXPECT_EQ(playing->library_id, 3u);
 
     app.ui.cursor = index + 1;
-    const uint32_t next = app.ui.layout->items[index + 1].id;
+    const uint32_t next = app.ui.layout->item(index + 1).id;
     const size_t queued = app.queue.entries().size();
     press(f, core::UiKey::named(core::NamedKey::Enter), {.shift = true});
     f.frame(app);
