@@ -189,22 +189,26 @@ TEST(LibraryFrame, RegionsMatchTheLayout) {
     }
 }
 
-// A queue that counts the rows asked of it: entry n has id n + 1 and lasts a minute.
+// A queue that counts the rows and ids asked of it: entry n has id n + 1 and lasts a minute.
 class CountingQueue final : public ui::QueueRows {
 public:
     explicit CountingQueue(size_t n) : n_(n) {}
     size_t size() const override { return n_; }
-    uint32_t entry_id(size_t n) const override { return uint32_t(n + 1); }
+    uint32_t entry_id(size_t n) const override {
+        ++ids_asked;
+        return uint32_t(n + 1);
+    }
     std::optional<uint32_t> library_item(size_t) const override { return std::nullopt; }
     ui::QueueRow row(size_t n) const override {
         asked.push_back(n);
-        return {"Entry " + std::to_string(n), "", std::nullopt, 60 * testing::second, 0, entry_id(n)};
+        return {"Entry " + std::to_string(n), "", std::nullopt, 60 * testing::second, 0, uint32_t(n + 1)};
     }
     std::optional<size_t> position(uint32_t id) const override {
         return id >= 1 && id <= n_ ? std::optional<size_t>(id - 1) : std::nullopt;
     }
     int64_t total_duration() const override { return int64_t(n_) * 60 * testing::second; }
     mutable std::vector<size_t> asked;
+    mutable size_t ids_asked = 0;
 
 private:
     size_t n_;
@@ -224,6 +228,7 @@ TEST(LibraryFrame, LongQueueMakesOnlyTheRowsDrawn) {
     ASSERT_FALSE(s.ui.row_regions.empty());
     EXPECT_EQ(queue->asked.size(), s.ui.row_regions.size());
     EXPECT_TRUE(std::ranges::all_of(queue->asked, [](size_t n) { return n >= 49'980 && n < 50'020; }));
+    EXPECT_LT(queue->ids_asked, 10 * s.ui.row_regions.size()) << "the page's layout asked for every entry";
 
     queue->asked.clear();
     s.ui.show_page(page::now_playing);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "kwz-ui/src/lib_ui/rows/layout.h"
 #include "kwz-ui/tests/lib_fixture.h"
@@ -233,6 +234,68 @@ TEST(LibraryLayout, VisibleRows) {
     const RowLayout none =
         RowLayout::build(key_for(page::now_playing, {}, 900, 1, false), 28, g.context(), ui::QueueRows::none());
     EXPECT_EQ(none.visible_rows(0, 500), (std::pair<size_t, size_t>{0, 1}));
+}
+
+library::Library numbered_tracks(size_t n) {
+    library::Library lib;
+    lib.tracks.reserve(n);
+    for (uint32_t id = 1; id <= n; ++id)
+        lib.tracks.push_back({.id = id, .rel_path = "m/" + std::to_string(id) + ".mp3", .title = "Song " + std::to_string(id),
+                              .duration = testing::second});
+    lib.next_id = uint32_t(n + 1);
+    lib.rebuild_index();
+    return lib;
+}
+
+// Long lists are placed by arithmetic: at every length, scale and scroll position the rows
+// drawn, the item under a point, its rectangle and its id are those of its place in the
+// list, one row apart from its neighbours, and the page is made of a few runs however long.
+TEST(LibraryLayout, LongListsLandOnTheirItems) {
+    for (const size_t n : {size_t{1}, size_t{7}, size_t{1'000}, size_t{100'000}}) {
+        const library::Library lib = numbered_tracks(n);
+        std::vector<ui::QueueRow> queue(n);
+        for (size_t i = 0; i < n; ++i) queue[i].entry_id = uint32_t(1000 + i);
+        const auto entries = std::make_shared<ui::QueueRowList>(std::move(queue));
+        const std::vector<uint32_t> sorted = lib.sorted_track_ids(library::TrackSort::Title, true);
+        struct Page {
+            uint8_t number;
+            float row_height;
+            std::function<uint32_t(size_t)> id_at;
+        };
+        const Page pages[] = {{page::tracks, 48, [&](size_t k) { return sorted[k]; }},
+                              {page::queue, 58, [](size_t k) { return uint32_t(1000 + k); }}};
+        for (const Page& p : pages) {
+            for (const float s : {1.0f, 1.25f, 2.0f}) {
+                const RowLayout l = RowLayout::build(key_for(p.number, {}, 900, s, false), 28, LibraryContext{lib}, entries);
+                const std::string where = "page " + std::to_string(p.number) + " n " + std::to_string(n) + " scale " +
+                                          std::to_string(s);
+                ASSERT_EQ(l.item_count(), n) << where;
+                EXPECT_LE(l.runs.size(), 2u) << where;
+                const float h = p.row_height * s;
+                EXPECT_NEAR(l.content_height, float(n) * h + 24 * s, 1) << where;
+                for (const double at : {0.0, 0.5, 1.0}) {
+                    const float top = float(at * std::max(double(l.content_height) - 1000, 0.0));
+                    const auto [first, end] = l.visible_rows(top, top + 1000);
+                    ASSERT_LT(first, end) << where;
+                    for (size_t r = first; r < end; ++r) {
+                        const LayoutRow row = l.row(r);
+                        const auto* items = std::get_if<row::Items>(&row.content);
+                        if (!items) continue;
+                        const uint64_t k = items->first;
+                        ASSERT_EQ(k, r) << where;
+                        ASSERT_NEAR(row.y, float(k) * h, 0.5f) << where;
+                        ASSERT_EQ(l.item_at(450, row.y + h / 2), std::optional<uint64_t>(k)) << where;
+                        ASSERT_EQ(l.item_at(450, row.y + h - 2), std::optional<uint64_t>(k)) << where;  // float steps are 1 at 9.6M
+                        const RowItem item = l.item(k);
+                        ASSERT_EQ(item.id, p.id_at(k)) << where << " item " << k;
+                        ASSERT_EQ(item.row, r) << where;
+                        ASSERT_NEAR(l.rect_of(k).y, row.y, 0.01f) << where;
+                    }
+                }
+                EXPECT_EQ(l.item_at(450, float(n) * h + 2 * s), std::nullopt) << where << " the closing spacer";
+            }
+        }
+    }
 }
 
 }  // namespace
