@@ -15,7 +15,8 @@ namespace kwz::library {
 
 class KeyLengths {
 public:
-    void add(std::string_view key);
+    // True when the key's length was not looked for before.
+    bool add(std::string_view key);
     // False only when no key looked for can be the file key of an item this long.
     bool may_hold(int64_t duration_us) const;
 

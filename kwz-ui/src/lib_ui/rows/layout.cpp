@@ -192,15 +192,14 @@ void build_playlist(GridLayout& g, const library::Playlist* playlist) {
 void build_history(GridLayout& g, const library::Library& lib) {
     bool any = false;
     for (const bool videos : {false, true}) {
-        std::vector<library::HistoryRow> plays;
-        std::ranges::copy_if(lib.history_rows(videos), std::back_inserter(plays), [](const auto& r) { return r.id.has_value(); });
-        if (plays.empty()) continue;
+        const std::vector<library::HistoryRow>& plays = lib.history_rows(videos);
+        const size_t n = size_t(std::ranges::count_if(plays, [](const auto& r) { return r.id.has_value(); }));
+        if (n == 0) continue;
         any = true;
-        const size_t n = plays.size();
         g.heading(std::string(videos ? "Videos (" : "Music (") + std::to_string(n) + (n == 1 ? " play)" : " plays)"), 44);
         std::optional<int64_t> last_day;
-        for (size_t i = 0; i < n; ++i) {
-            const library::HistoryRow& play = plays[i];
+        for (const library::HistoryRow& play : plays) {
+            if (!play.id) continue;
             const int64_t day = history_day(play.started, lib.now_secs, lib.day_offset_secs);
             if (day != last_day) g.heading(history_day_label(play.started, lib.now_secs, lib.day_offset_secs), 32);
             last_day = day;
