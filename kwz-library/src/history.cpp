@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <span>
 #include <unordered_map>
 
 #include "kwz-library/src/index/model.h"
@@ -29,13 +30,29 @@ const PlayStats* stats_of(const Library& library, uint32_t id) {
     return it == library.play_stats.end() ? nullptr : &it->second;
 }
 
+// The readable items' places by the milliseconds of their keys, then place.
+template <typename T>
+std::vector<std::pair<uint64_t, uint32_t>> places_by_length(const std::vector<T>& items) {
+    std::vector<std::pair<uint64_t, uint32_t>> places;
+    places.reserve(items.size());
+    for (size_t at = 0; at < items.size(); ++at)
+        if (!items[at].unreadable) places.emplace_back(length_ms(items[at].duration), uint32_t(at));
+    std::ranges::sort(places);
+    return places;
+}
+
 // Adds the keys of the readable items of the lengths given; a later item with the same key
 // wins.
 template <typename T>
-void add_ids_by_key(std::unordered_map<FileKey, uint32_t>& ids, const std::vector<T>& items, const KeyLengths& lengths) {
-    for (const T& item : items)
-        if (!item.unreadable && lengths.may_hold(item.duration))
-            ids.insert_or_assign(file_key(item.rel_path, item.duration), item.id);
+void add_ids_by_key(PlayedIds& known, const std::vector<T>& items, std::span<const uint64_t> lengths) {
+    if (known.by_length.empty()) known.by_length = places_by_length(items);
+    for (const uint64_t ms : lengths) {
+        const auto [first, last] = std::ranges::equal_range(known.by_length, ms, {}, &std::pair<uint64_t, uint32_t>::first);
+        for (auto it = first; it != last; ++it) {
+            const T& item = items[it->second];
+            known.ids.insert_or_assign(file_key(item.rel_path, item.duration), item.id);
+        }
+    }
 }
 
 // The played items' ids by key. Kept while the items stay as they are, and grown by the
@@ -43,13 +60,12 @@ void add_ids_by_key(std::unordered_map<FileKey, uint32_t>& ids, const std::vecto
 // making every item's key.
 const std::unordered_map<FileKey, uint32_t>& played_ids(const Library& library, uint8_t kind) {
     PlayedIds& known = library.derived.played_ids[kind];
-    if (known.generation != library.items_generation()) known = {library.items_generation(), 0, {}, {}};
-    KeyLengths fresh;
-    bool any = false;
+    if (known.generation != library.items_generation()) known = {library.items_generation(), 0, {}, {}, {}};
+    std::vector<uint64_t> fresh;
     for (auto p = library.plays.rbegin(); p != library.plays.rend() && p->seq >= known.next_seq; ++p)
-        if (p->kind == kind && known.lengths.add(p->key)) any |= fresh.add(p->key);
+        if (p->kind == kind && known.lengths.add(p->key)) fresh.push_back(*key_length_ms(p->key));
     known.next_seq = library.next_play_seq;
-    if (any) kind == 1 ? add_ids_by_key(known.ids, library.videos, fresh) : add_ids_by_key(known.ids, library.tracks, fresh);
+    if (!fresh.empty()) kind == 1 ? add_ids_by_key(known, library.videos, fresh) : add_ids_by_key(known, library.tracks, fresh);
     return known.ids;
 }
 
@@ -88,20 +104,26 @@ void add_new_plays(const Library& library, uint8_t kind, const std::unordered_ma
 
 }  // namespace
 
-bool KeyLengths::add(std::string_view key) {
+std::optional<uint64_t> key_length_ms(std::string_view key) {
     const size_t bar = key.rfind('|');
-    if (bar == std::string_view::npos) return false;
+    if (bar == std::string_view::npos) return std::nullopt;
     const std::string_view digits = key.substr(bar + 1);
     uint64_t ms = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), ms);
     // A key whose end is not a plain number is no item's key.
-    if (error != std::errc{} || end != digits.data() + digits.size()) return false;
-    bits_[bit_of(ms) / 64] |= uint64_t{1} << (bit_of(ms) % 64);
-    return ms_.insert(ms).second;
+    if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+    return ms;
+}
+
+bool KeyLengths::add(std::string_view key) {
+    const std::optional<uint64_t> ms = key_length_ms(key);
+    if (!ms) return false;
+    bits_[bit_of(*ms) / 64] |= uint64_t{1} << (bit_of(*ms) % 64);
+    return ms_.insert(*ms).second;
 }
 
 bool KeyLengths::may_hold(int64_t duration_us) const {
-    const auto ms = static_cast<uint64_t>(std::max<int64_t>(duration_us, 0) / 1000);
+    const uint64_t ms = length_ms(duration_us);
     return (bits_[bit_of(ms) / 64] >> (bit_of(ms) % 64) & 1) != 0 && ms_.contains(ms);
 }
 
@@ -122,8 +144,10 @@ std::optional<uint64_t> Library::record_play(uint32_t id, int64_t started, uint3
     count_play(play_stats, keyed->first, started);
     plays.push_back({std::move(keyed->first), seq, started, listened_ms, keyed->second, finished});
     if (plays.size() > kMaxPlays) {
-        plays.erase(plays.begin(), plays.end() - static_cast<ptrdiff_t>(kMaxPlays));
-        recount_plays();
+        const auto dropped = plays.end() - static_cast<ptrdiff_t>(kMaxPlays);
+        const bool uncounted = std::any_of(plays.begin(), dropped, [&](const Play& p) { return !uncount_play(p); });
+        plays.erase(plays.begin(), dropped);
+        if (uncounted) recount_plays();
     }
     mark_history(*this);
     return seq;
@@ -143,6 +167,17 @@ void Library::clear_history() {
     play_stats.clear();
     ++play_removals;
     mark_history(*this);
+}
+
+bool Library::uncount_play(const Play& play) {
+    const auto it = play_stats.find(play.key);
+    if (it == play_stats.end() || it->second.count == 0) return false;
+    if (--it->second.count == 0) {
+        play_stats.erase(it);
+        return true;
+    }
+    // Only a play not the latest of its key leaves the latest time as it is.
+    return play.started < it->second.last;
 }
 
 void Library::recount_plays() {

@@ -90,6 +90,7 @@ TEST(DerivedLists, FollowEveryKindOfChange) {
                  l.record_play(ids[n % 4], 1'700'001'000 + n, 40'000, true);
          }},
         {"the oldest play let go", [](Library& l) { l.record_play(2, 1'700'100'000, 40'000, true); }},
+        {"playlist made", [](Library& l) { l.create_playlist("Road"); }},
         {"history cleared", [](Library& l) { l.clear_history(); }},
     };
     Library lib = small_library();
@@ -106,7 +107,7 @@ TEST(DerivedLists, FollowEveryKindOfChange) {
 }
 
 // A play or a heart moves the lists made from plays or favourites, and leaves those made from
-// the items alone: a title changed behind the library's back shows only after a counted
+// the items alone, as a playlist does: a title changed behind the library's back shows only after a counted
 // change of the items.
 TEST(DerivedLists, PlaysAndFavouritesMakeOnlyTheirListsAgain) {
     Library lib = small_library();
@@ -117,6 +118,7 @@ TEST(DerivedLists, PlaysAndFavouritesMakeOnlyTheirListsAgain) {
     lib.tracks[0].artist = "Nobody";
     lib.record_play(3, 1'700'000'000, 40'000, true);
     lib.set_favorite(2, true);
+    lib.create_playlist("Later");
     EXPECT_EQ(lib.sorted_track_ids(TrackSort::Title, true), titles);
     EXPECT_EQ(lib.search("band").tracks, found);
     EXPECT_NE(lib.sorted_track_ids(TrackSort::Plays, true), by_plays);

@@ -47,6 +47,7 @@ struct PlayedIds {
     uint64_t next_seq = 0;  // plays from this one on are not looked for yet
     KeyLengths lengths;     // of the keys looked for so far
     std::unordered_map<FileKey, uint32_t> ids;
+    std::vector<std::pair<uint64_t, uint32_t>> by_length;  // made when first needed
 };
 
 // The History rows of one kind, newest first, and what they were made from: while the items
