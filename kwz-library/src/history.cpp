@@ -30,29 +30,26 @@ const PlayStats* stats_of(const Library& library, uint32_t id) {
     return it == library.play_stats.end() ? nullptr : &it->second;
 }
 
-// The readable items' places by the milliseconds of their keys, then place.
-template <typename T>
-std::vector<std::pair<uint64_t, uint32_t>> places_by_length(const std::vector<T>& items) {
-    std::vector<std::pair<uint64_t, uint32_t>> places;
-    places.reserve(items.size());
-    for (size_t at = 0; at < items.size(); ++at)
-        if (!items[at].unreadable) places.emplace_back(length_ms(items[at].duration), uint32_t(at));
-    std::ranges::sort(places);
-    return places;
-}
-
 // Adds the keys of the readable items of the lengths given; a later item with the same key
-// wins.
+// wins. The first time, every item is walked and the lengths of the readable ones noted in
+// place order; later lengths are then found in that small list, not among the items.
 template <typename T>
 void add_ids_by_key(PlayedIds& known, const std::vector<T>& items, std::span<const uint64_t> lengths) {
-    if (known.by_length.empty()) known.by_length = places_by_length(items);
-    for (const uint64_t ms : lengths) {
-        const auto [first, last] = std::ranges::equal_range(known.by_length, ms, {}, &std::pair<uint64_t, uint32_t>::first);
-        for (auto it = first; it != last; ++it) {
-            const T& item = items[it->second];
-            known.ids.insert_or_assign(file_key(item.rel_path, item.duration), item.id);
+    const auto add = [&](const T& item) { known.ids.insert_or_assign(file_key(item.rel_path, item.duration), item.id); };
+    if (known.place_lengths.size() != items.size()) {
+        KeyLengths wanted;
+        for (const uint64_t ms : lengths) wanted.add_ms(ms);
+        known.place_lengths.assign(items.size(), kUnreadable);
+        for (size_t at = 0; at < items.size(); ++at) {
+            if (items[at].unreadable) continue;
+            known.place_lengths[at] = length_ms(items[at].duration);
+            if (wanted.may_hold(items[at].duration)) add(items[at]);
         }
+        return;
     }
+    for (const uint64_t ms : lengths)
+        for (size_t at = 0; at < items.size(); ++at)
+            if (known.place_lengths[at] == ms) add(items[at]);
 }
 
 // The played items' ids by key. Kept while the items stay as they are, and grown by the
@@ -117,9 +114,12 @@ std::optional<uint64_t> key_length_ms(std::string_view key) {
 
 bool KeyLengths::add(std::string_view key) {
     const std::optional<uint64_t> ms = key_length_ms(key);
-    if (!ms) return false;
-    bits_[bit_of(*ms) / 64] |= uint64_t{1} << (bit_of(*ms) % 64);
-    return ms_.insert(*ms).second;
+    return ms && add_ms(*ms);
+}
+
+bool KeyLengths::add_ms(uint64_t ms) {
+    bits_[bit_of(ms) / 64] |= uint64_t{1} << (bit_of(ms) % 64);
+    return ms_.insert(ms).second;
 }
 
 bool KeyLengths::may_hold(int64_t duration_us) const {

@@ -23,6 +23,7 @@ class KeyLengths {
 public:
     // True when the key's length was not looked for before.
     bool add(std::string_view key);
+    bool add_ms(uint64_t ms);
     // False only when no key looked for can be the file key of an item this long.
     bool may_hold(int64_t duration_us) const;
 

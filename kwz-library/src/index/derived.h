@@ -42,12 +42,14 @@ private:
     T value_{};
 };
 
+inline constexpr uint64_t kUnreadable = std::numeric_limits<uint64_t>::max();
+
 struct PlayedIds {
     uint64_t generation = std::numeric_limits<uint64_t>::max();  // the items'
     uint64_t next_seq = 0;  // plays from this one on are not looked for yet
     KeyLengths lengths;     // of the keys looked for so far
     std::unordered_map<FileKey, uint32_t> ids;
-    std::vector<std::pair<uint64_t, uint32_t>> by_length;  // made when first needed
+    std::vector<uint64_t> place_lengths;  // each item's key milliseconds, by place; noted on the first walk
 };
 
 // The History rows of one kind, newest first, and what they were made from: while the items
