@@ -1,6 +1,7 @@
 // Every library page at 1920 x 1080, scale 1 and 2, over a library of 100,000 tracks, 2,000
-// videos, 10,000 plays and 1,000 favourites: the first frame after a library change (which
-// makes the page's lists), the median frame after it and the least disturbed of 100, in the
+// videos, 10,000 plays and 1,000 favourites: the first frame after a play and after a library
+// change of unknown kind (which makes every list of the page again), the median frame after
+// it and the least disturbed of 100, in the
 // thread's processor time, against the goal of 4 ms and as a ratio to copying the frame's
 // layer (the best copy for the best frame). Then a scan of 10,000
 // new files stored 16 a frame while the Tracks page is drawn, with an index build started on
@@ -87,14 +88,22 @@ struct Screen {
 };
 
 void draw_pages(library::Library& lib, const ui::ViewModel& view, double copy, double best_copy) {
+    int64_t clock = 1'900'000'000;
     for (const float scale : {1.0f, 2.0f}) {
         Screen screen(scale, view);
         for (const Page& page : kPages) {
             screen.u.show_page(page.page);
             screen.u.search_text = page.search;
-            ++lib.change_counter;  // a library change: the page's lists are made again
+            screen.draw(lib);
+            // A play, the change a track change brings: plays and history move, nothing else.
+            ++clock;
+            lib.record_play(lib.tracks[size_t(clock % 1000) * 97].id, clock, 40'000, true);
             char name[64];
-            std::snprintf(name, sizeof name, "%s, scale %.0f, after a change", page.name, double(scale));
+            std::snprintf(name, sizeof name, "%s, scale %.0f, after a play", page.name, double(scale));
+            report(name, cpu_us_of([&] { screen.draw(lib); }), copy, 4'000);
+            // A change of unknown kind: every list the page shows is made again.
+            ++lib.change_counter;
+            std::snprintf(name, sizeof name, "%s, scale %.0f, after any change", page.name, double(scale));
             report(name, cpu_us_of([&] { screen.draw(lib); }), copy, 1e30);
             std::snprintf(name, sizeof name, "%s, scale %.0f", page.name, double(scale));
             report(name, median_cpu_us([&] { screen.draw(lib); }), copy, 4'000);

@@ -66,7 +66,7 @@ TEST(AppLibraryPages, FramesOfPagesKeysDoNotReach) {
     app.run_command(*f.host, UiCommand{uint8_t(Command::OpenDetail), 0, 0, 99}, f.us());
     f.frame(app);
     ASSERT_TRUE(app.ui.layout);
-    EXPECT_TRUE(std::holds_alternative<ui::row::Message>(app.ui.layout->rows.front().content));
+    EXPECT_TRUE(std::holds_alternative<ui::row::Message>(app.ui.layout->row(0).content));
     EXPECT_TRUE(app.ui.row_regions.empty());
 }
 
@@ -110,6 +110,13 @@ TEST(AppLibraryPages, PromptAnswersMakeAndRenamePlaylists) {
     EXPECT_TRUE(std::holds_alternative<host::request::ChooseCoverPicture>(app.host_requests.back()));
 }
 
+template <typename Pred>
+std::optional<uint64_t> first_item(const ui::RowLayout& layout, Pred pred) {
+    for (uint64_t n = 0; n < layout.item_count(); ++n)
+        if (pred(layout.item(n))) return n;
+    return std::nullopt;
+}
+
 // What the rows' keys and clicks emit is what the application's library commands read: a
 // double click plays the Tracks page from the clicked row, Shift+Enter queues the cursor's
 // track, E on an album opens that album's tag form, and the form's Save reaches the writer.
@@ -121,9 +128,9 @@ TEST(AppLibraryPages, RowInputRunsLibraryCommands) {
     app.ui.show_page(ui::page::tracks);
     f.frame(app);
     ASSERT_TRUE(app.ui.layout);
-    const auto row = std::ranges::find_if(app.ui.layout->items, [&](const ui::RowItem& r) { return r.id == 3; });
-    ASSERT_NE(row, app.ui.layout->items.end());
-    const uint64_t index = uint64_t(row - app.ui.layout->items.begin());
+    const auto row = first_item(*app.ui.layout, [&](const ui::RowItem& r) { return r.id == 3; });
+    ASSERT_TRUE(row);
+    const uint64_t index = *row;
     const auto region = std::ranges::find(app.ui.row_regions, index, &std::pair<uint64_t, ui::Rect>::first);
     ASSERT_NE(region, app.ui.row_regions.end());
     const float x = region->second.x + region->second.w * 0.5f, y = region->second.y + region->second.h * 0.5f;
@@ -137,7 +144,7 @@ TEST(AppLibraryPages, RowInputRunsLibraryCommands) {
     EXPECT_EQ(playing->library_id, 3u);
 
     app.ui.cursor = index + 1;
-    const uint32_t next = app.ui.layout->items[index + 1].id;
+    const uint32_t next = app.ui.layout->item(index + 1).id;
     const size_t queued = app.queue.entries().size();
     press(f, core::UiKey::named(core::NamedKey::Enter), {.shift = true});
     f.frame(app);
@@ -147,12 +154,11 @@ TEST(AppLibraryPages, RowInputRunsLibraryCommands) {
     app.ui.show_page(ui::page::albums);
     f.frame(app);
     const uint32_t three = album_id(app, "Three");
-    const auto& items = app.ui.layout->items;
-    const auto album = std::ranges::find_if(items, [&](const ui::RowItem& r) {
+    const auto album = first_item(*app.ui.layout, [&](const ui::RowItem& r) {
         return r.index < app.library.index.albums.size() && app.library.index.albums[r.index].id == three;
     });
-    ASSERT_NE(album, items.end());
-    app.ui.cursor = uint64_t(album - items.begin());
+    ASSERT_TRUE(album);
+    app.ui.cursor = *album;
     f.key('e');
     f.frame(app);
     ASSERT_TRUE(app.ui.tag_form);

@@ -6,6 +6,7 @@ namespace {
 
 void mark_favorites(Library& library) {
     ++library.change_counter;
+    ++library.favorite_changes;
     library.favorites_dirty = true;
 }
 
@@ -51,11 +52,11 @@ void Library::set_favorites(std::set<FileKey> keys) {
 }
 
 const std::vector<uint32_t>& Library::favorite_tracks() const {
-    return derived.favorite_tracks.get(data_generation(), [&] { return favorite_ids(favorites, tracks); });
+    return derived.favorite_tracks.get(favorites_generation(), [&] { return favorite_ids(favorites, tracks); });
 }
 
 const std::vector<uint32_t>& Library::favorite_videos() const {
-    return derived.favorite_videos.get(data_generation(), [&] { return favorite_ids(favorites, videos); });
+    return derived.favorite_videos.get(favorites_generation(), [&] { return favorite_ids(favorites, videos); });
 }
 
 }  // namespace kwz::library

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <span>
 #include <unordered_map>
 
 #include "kwz-library/src/index/model.h"
@@ -12,6 +13,7 @@ namespace {
 
 void mark_history(Library& library) {
     ++library.change_counter;
+    ++library.play_changes;
     library.history_dirty = true;
 }
 
@@ -28,33 +30,100 @@ const PlayStats* stats_of(const Library& library, uint32_t id) {
     return it == library.play_stats.end() ? nullptr : &it->second;
 }
 
-// Key to id of the readable items that may hold one of the keys; a later item with the same
-// key wins.
+// Adds the keys of the readable items of the lengths given; a later item with the same key
+// wins. The first time, every item is walked and the lengths of the readable ones noted in
+// place order; later lengths are then found in that small list, not among the items.
 template <typename T>
-std::unordered_map<FileKey, uint32_t> ids_by_key(const std::vector<T>& items, const KeyLengths& lengths) {
-    std::unordered_map<FileKey, uint32_t> ids;
-    for (const T& item : items)
-        if (!item.unreadable && lengths.may_hold(item.duration))
-            ids.insert_or_assign(file_key(item.rel_path, item.duration), item.id);
-    return ids;
+void add_ids_by_key(PlayedIds& known, const std::vector<T>& items, std::span<const uint64_t> lengths) {
+    const auto add = [&](const T& item) { known.ids.insert_or_assign(file_key(item.rel_path, item.duration), item.id); };
+    if (known.place_lengths.size() != items.size()) {
+        KeyLengths wanted;
+        for (const uint64_t ms : lengths) wanted.add_ms(ms);
+        known.place_lengths.assign(items.size(), kUnreadable);
+        for (size_t at = 0; at < items.size(); ++at) {
+            if (items[at].unreadable) continue;
+            known.place_lengths[at] = length_ms(items[at].duration);
+            if (wanted.may_hold(items[at].duration)) add(items[at]);
+        }
+        return;
+    }
+    for (const uint64_t ms : lengths)
+        for (size_t at = 0; at < items.size(); ++at)
+            if (known.place_lengths[at] == ms) add(items[at]);
+}
+
+// The played items' ids by key. Kept while the items stay as they are, and grown by the
+// items of lengths no play had before: a play costs the history its own key, not a walk
+// making every item's key.
+const std::unordered_map<FileKey, uint32_t>& played_ids(const Library& library, uint8_t kind) {
+    PlayedIds& known = library.derived.played_ids[kind];
+    if (known.generation != library.items_generation()) known = {library.items_generation(), 0, {}, {}, {}};
+    std::vector<uint64_t> fresh;
+    for (auto p = library.plays.rbegin(); p != library.plays.rend() && p->seq >= known.next_seq; ++p)
+        if (p->kind == kind && known.lengths.add(p->key)) fresh.push_back(*key_length_ms(p->key));
+    known.next_seq = library.next_play_seq;
+    if (!fresh.empty()) kind == 1 ? add_ids_by_key(known, library.videos, fresh) : add_ids_by_key(known, library.tracks, fresh);
+    return known.ids;
+}
+
+HistoryRow history_row(const Library& library, const Play& p, const std::unordered_map<FileKey, uint32_t>& ids) {
+    HistoryRow row{p.key, p.seq, p.started, p.listened_ms, p.kind, p.finished, std::nullopt, 1};
+    if (const auto id = ids.find(p.key); id != ids.end()) row.id = id->second;
+    if (const auto s = library.play_stats.find(p.key); s != library.play_stats.end()) row.play_count = s->second.count;
+    return row;
+}
+
+// Adds the plays since `made` was made in front, lets go of the rows of plays no longer kept
+// and counts again the plays of their keys.
+void add_new_plays(const Library& library, uint8_t kind, const std::unordered_map<FileKey, uint32_t>& ids,
+                   HistoryRows& made) {
+    std::vector<HistoryRow>& rows = made.rows;
+    const bool earlier_rows = !rows.empty();  // fresh rows take their counts as they are made
+    const uint64_t oldest = library.plays.empty() ? library.next_play_seq : library.plays.front().seq;
+    std::vector<FileKey> recount;
+    for (; !rows.empty() && rows.back().seq < oldest; rows.pop_back()) recount.push_back(std::move(rows.back().key));
+    std::vector<HistoryRow> fresh;
+    for (auto p = library.plays.rbegin(); p != library.plays.rend() && p->seq >= made.next_seq; ++p) {
+        if (p->kind != kind) continue;
+        fresh.push_back(history_row(library, *p, ids));
+        if (earlier_rows) recount.push_back(p->key);
+    }
+    rows.insert(rows.begin(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+    for (const FileKey& key : recount) {
+        const auto s = library.play_stats.find(key);
+        const uint32_t count = s == library.play_stats.end() ? 1 : s->second.count;
+        // An item has one key, so its id stands for the key.
+        const auto id = ids.find(key);
+        for (HistoryRow& row : rows)
+            if (id != ids.end() ? row.id == id->second : !row.id && row.key == key) row.play_count = count;
+    }
 }
 
 }  // namespace
 
-void KeyLengths::add(std::string_view key) {
+std::optional<uint64_t> key_length_ms(std::string_view key) {
     const size_t bar = key.rfind('|');
-    if (bar == std::string_view::npos) return;
+    if (bar == std::string_view::npos) return std::nullopt;
     const std::string_view digits = key.substr(bar + 1);
     uint64_t ms = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), ms);
     // A key whose end is not a plain number is no item's key.
-    if (error != std::errc{} || end != digits.data() + digits.size()) return;
-    ms_.insert(ms);
+    if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+    return ms;
+}
+
+bool KeyLengths::add(std::string_view key) {
+    const std::optional<uint64_t> ms = key_length_ms(key);
+    return ms && add_ms(*ms);
+}
+
+bool KeyLengths::add_ms(uint64_t ms) {
     bits_[bit_of(ms) / 64] |= uint64_t{1} << (bit_of(ms) % 64);
+    return ms_.insert(ms).second;
 }
 
 bool KeyLengths::may_hold(int64_t duration_us) const {
-    const auto ms = static_cast<uint64_t>(std::max<int64_t>(duration_us, 0) / 1000);
+    const uint64_t ms = length_ms(duration_us);
     return (bits_[bit_of(ms) / 64] >> (bit_of(ms) % 64) & 1) != 0 && ms_.contains(ms);
 }
 
@@ -75,8 +144,10 @@ std::optional<uint64_t> Library::record_play(uint32_t id, int64_t started, uint3
     count_play(play_stats, keyed->first, started);
     plays.push_back({std::move(keyed->first), seq, started, listened_ms, keyed->second, finished});
     if (plays.size() > kMaxPlays) {
-        plays.erase(plays.begin(), plays.end() - static_cast<ptrdiff_t>(kMaxPlays));
-        recount_plays();
+        const auto dropped = plays.end() - static_cast<ptrdiff_t>(kMaxPlays);
+        const bool uncounted = std::any_of(plays.begin(), dropped, [&](const Play& p) { return !uncount_play(p); });
+        plays.erase(plays.begin(), dropped);
+        if (uncounted) recount_plays();
     }
     mark_history(*this);
     return seq;
@@ -84,6 +155,7 @@ std::optional<uint64_t> Library::record_play(uint32_t id, int64_t started, uint3
 
 bool Library::remove_play(uint64_t seq) {
     if (std::erase_if(plays, [seq](const Play& p) { return p.seq == seq; }) == 0) return false;
+    ++play_removals;
     recount_plays();
     mark_history(*this);
     return true;
@@ -93,7 +165,19 @@ void Library::clear_history() {
     if (plays.empty()) return;
     plays.clear();
     play_stats.clear();
+    ++play_removals;
     mark_history(*this);
+}
+
+bool Library::uncount_play(const Play& play) {
+    const auto it = play_stats.find(play.key);
+    if (it == play_stats.end() || it->second.count == 0) return false;
+    if (--it->second.count == 0) {
+        play_stats.erase(it);
+        return true;
+    }
+    // Only a play not the latest of its key leaves the latest time as it is.
+    return play.started < it->second.last;
 }
 
 void Library::recount_plays() {
@@ -113,22 +197,20 @@ std::optional<int64_t> Library::last_played(uint32_t id) const {
 }
 
 const std::vector<HistoryRow>& Library::history_rows(bool videos_wanted) const {
-    return derived.plays[videos_wanted ? 1 : 0].get(data_generation(), [&] {
-        const uint8_t kind = videos_wanted ? 1 : 0;
-        KeyLengths lengths;
-        for (const Play& p : plays)
-            if (p.kind == kind) lengths.add(p.key);
-        const auto ids = videos_wanted ? ids_by_key(videos, lengths) : ids_by_key(tracks, lengths);
-        std::vector<HistoryRow> rows;
-        for (auto p = plays.rbegin(); p != plays.rend(); ++p) {
-            if (p->kind != kind) continue;
-            HistoryRow row{p->key, p->seq, p->started, p->listened_ms, p->kind, p->finished, std::nullopt, 1};
-            if (const auto id = ids.find(p->key); id != ids.end()) row.id = id->second;
-            if (const auto s = play_stats.find(p->key); s != play_stats.end()) row.play_count = s->second.count;
-            rows.push_back(std::move(row));
-        }
-        return rows;
-    });
+    const uint8_t kind = videos_wanted ? 1 : 0;
+    HistoryRows& made = derived.plays[kind];
+    if (made.plays_generation == plays_generation()) return made.rows;
+    const auto& ids = played_ids(*this, kind);
+    if (made.items_generation != items_generation() || made.removals != play_removals) {
+        made.rows.clear();
+        made.next_seq = 0;
+    }
+    add_new_plays(*this, kind, ids, made);
+    made.plays_generation = plays_generation();
+    made.items_generation = items_generation();
+    made.removals = play_removals;
+    made.next_seq = next_play_seq;
+    return made.rows;
 }
 
 std::string play_count_sort_key(const Library& library, uint32_t id, std::string_view display_title) {

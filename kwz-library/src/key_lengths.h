@@ -4,6 +4,7 @@
 // whole milliseconds, so an item whose length ends none of the keys looked for has none of
 // them, and its key need not be made.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -13,9 +14,16 @@
 
 namespace kwz::library {
 
+// The whole milliseconds a key ends in; none when its end is not a plain number.
+std::optional<uint64_t> key_length_ms(std::string_view key);
+// The milliseconds an item of this length has in its key.
+inline uint64_t length_ms(int64_t duration_us) { return static_cast<uint64_t>(duration_us < 0 ? 0 : duration_us) / 1000; }
+
 class KeyLengths {
 public:
-    void add(std::string_view key);
+    // True when the key's length was not looked for before.
+    bool add(std::string_view key);
+    bool add_ms(uint64_t ms);
     // False only when no key looked for can be the file key of an item this long.
     bool may_hold(int64_t duration_us) const;
 

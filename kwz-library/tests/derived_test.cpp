@@ -29,10 +29,12 @@ Library small_library() {
 
 // Every kept list, made from the library as it is.
 struct Lists {
-    std::vector<std::vector<uint32_t>> orders;
+    std::vector<std::vector<uint32_t>> orders, video_orders;
     std::vector<uint32_t> favorite_tracks, favorite_videos;
+    std::vector<uint32_t> found_tracks, found_videos;
     std::vector<std::optional<uint32_t>> play_ids;
     std::vector<uint32_t> play_counts;
+    std::vector<uint64_t> play_seqs;
     std::set<ArtKey> art;
     uint64_t tracks = 0, videos = 0;
     int64_t track_time = 0, video_time = 0;
@@ -45,10 +47,20 @@ struct Lists {
         for (int sort = 0; sort < 8; ++sort)
             for (const bool ascending : {true, false})
                 orders.push_back(lib.sorted_track_ids(TrackSort(sort), ascending));
+        for (int sort = 0; sort < 5; ++sort)
+            for (const bool ascending : {true, false})
+                video_orders.push_back(lib.sorted_video_ids(VideoSort(sort), ascending));
+        // Twice, the second from what is kept.
+        for (const std::string_view query : {"band", "clip", "band"}) {
+            const SearchResults found = lib.search(query);
+            found_tracks.insert(found_tracks.end(), found.tracks.begin(), found.tracks.end());
+            found_videos.insert(found_videos.end(), found.videos.begin(), found.videos.end());
+        }
         for (const bool videos_wanted : {false, true})
             for (const HistoryRow& row : lib.history_rows(videos_wanted)) {
                 play_ids.push_back(row.id);
                 play_counts.push_back(row.play_count);
+                play_seqs.push_back(row.seq);
             }
     }
 };
@@ -72,6 +84,13 @@ TEST(DerivedLists, FollowEveryKindOfChange) {
              l.tracks[1].art = 0;
              l.rebuild_index();
          }},
+        {"plays up to the limit", [](Library& l) {
+             const uint32_t ids[] = {1, 2, 3, 5};
+             for (int64_t n = int64_t(l.plays.size()); n < int64_t(kMaxPlays); ++n)
+                 l.record_play(ids[n % 4], 1'700'001'000 + n, 40'000, true);
+         }},
+        {"the oldest play let go", [](Library& l) { l.record_play(2, 1'700'100'000, 40'000, true); }},
+        {"playlist made", [](Library& l) { l.create_playlist("Road"); }},
         {"history cleared", [](Library& l) { l.clear_history(); }},
     };
     Library lib = small_library();
@@ -85,6 +104,30 @@ TEST(DerivedLists, FollowEveryKindOfChange) {
         afresh.derived = {};
         EXPECT_EQ(Lists(lib), Lists(afresh)) << change.name;
     }
+}
+
+// A play or a heart moves the lists made from plays or favourites, and leaves those made from
+// the items alone, as a playlist does: a title changed behind the library's back shows only after a counted
+// change of the items.
+TEST(DerivedLists, PlaysAndFavouritesMakeOnlyTheirListsAgain) {
+    Library lib = small_library();
+    const std::vector<uint32_t> titles = lib.sorted_track_ids(TrackSort::Title, true);
+    const std::vector<uint32_t> by_plays = lib.sorted_track_ids(TrackSort::Plays, true);
+    const std::vector<uint32_t> found = lib.search("band").tracks;
+    lib.tracks[0].title = "Aaa";
+    lib.tracks[0].artist = "Nobody";
+    lib.record_play(3, 1'700'000'000, 40'000, true);
+    lib.set_favorite(2, true);
+    lib.create_playlist("Later");
+    EXPECT_EQ(lib.sorted_track_ids(TrackSort::Title, true), titles);
+    EXPECT_EQ(lib.search("band").tracks, found);
+    EXPECT_NE(lib.sorted_track_ids(TrackSort::Plays, true), by_plays);
+    EXPECT_EQ(lib.favorite_tracks(), (std::vector<uint32_t>{2}));
+    ASSERT_EQ(lib.history_rows(false).size(), 1u);
+    EXPECT_EQ(lib.history_rows(false).front().id, 3u);
+    lib.rebuild_index();
+    EXPECT_NE(lib.sorted_track_ids(TrackSort::Title, true), titles);
+    EXPECT_NE(lib.search("band").tracks, found);
 }
 
 TEST(DerivedLists, ThumbnailsReadBackMakeNothingAgain) {

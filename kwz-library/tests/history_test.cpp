@@ -111,6 +111,26 @@ TEST(History, KeepsTheNewestTenThousandPlays) {
     EXPECT_EQ(lib.last_played(1), 20'000);
 }
 
+// The oldest play let go takes itself out of the counts, and the latest time of its key stays
+// right when that play was the latest (a clock set back).
+TEST(History, PlaysLetGoLeaveTheCountsOfTheRest) {
+    Library lib = history_library();
+    lib.record_play(3, 50'000, 0, false);  // later than what follows
+    lib.record_play(3, 40'000, 0, false);
+    for (int i = 0; i < 9'998; ++i) lib.record_play(i % 2 == 0 ? 1 : 2, 10 + i, 0, false);
+    for (int more = 0; more < 3; ++more) {
+        lib.record_play(1, 30'000 + more, 0, false);
+        Library recounted = lib;
+        recounted.recount_plays();
+        ASSERT_EQ(lib.play_stats.size(), recounted.play_stats.size()) << more;
+        for (const auto& [key, stats] : recounted.play_stats) {
+            EXPECT_EQ(lib.play_stats[key].count, stats.count) << key << " after " << more;
+            EXPECT_EQ(lib.play_stats[key].last, stats.last) << key << " after " << more;
+        }
+    }
+    EXPECT_EQ(lib.play_count(3), 0u);
+}
+
 TEST(History, PlaysAndLastPlayedSortKeys) {
     Library lib = history_library();
     lib.record_play(3, 1'700'000'000, 0, false);

@@ -158,7 +158,7 @@ TEST(LibraryFrame, StaleTargetsDrawTheMessageRow) {
     s.ui.open_detail(0, 0xdeadbeef);
     s.draw();
     ASSERT_TRUE(s.ui.layout);
-    ASSERT_TRUE(std::holds_alternative<row::Message>(s.ui.layout->rows.front().content));
+    ASSERT_TRUE(std::holds_alternative<row::Message>(s.ui.layout->row(0).content));
     EXPECT_TRUE(s.ui.row_regions.empty());
 
     // Queue rows that vanished after the layout was built draw nothing.
@@ -189,22 +189,26 @@ TEST(LibraryFrame, RegionsMatchTheLayout) {
     }
 }
 
-// A queue that counts the rows asked of it: entry n has id n + 1 and lasts a minute.
+// A queue that counts the rows and ids asked of it: entry n has id n + 1 and lasts a minute.
 class CountingQueue final : public ui::QueueRows {
 public:
     explicit CountingQueue(size_t n) : n_(n) {}
     size_t size() const override { return n_; }
-    uint32_t entry_id(size_t n) const override { return uint32_t(n + 1); }
+    uint32_t entry_id(size_t n) const override {
+        ++ids_asked;
+        return uint32_t(n + 1);
+    }
     std::optional<uint32_t> library_item(size_t) const override { return std::nullopt; }
     ui::QueueRow row(size_t n) const override {
         asked.push_back(n);
-        return {"Entry " + std::to_string(n), "", std::nullopt, 60 * testing::second, 0, entry_id(n)};
+        return {"Entry " + std::to_string(n), "", std::nullopt, 60 * testing::second, 0, uint32_t(n + 1)};
     }
     std::optional<size_t> position(uint32_t id) const override {
         return id >= 1 && id <= n_ ? std::optional<size_t>(id - 1) : std::nullopt;
     }
     int64_t total_duration() const override { return int64_t(n_) * 60 * testing::second; }
     mutable std::vector<size_t> asked;
+    mutable size_t ids_asked = 0;
 
 private:
     size_t n_;
@@ -224,6 +228,7 @@ TEST(LibraryFrame, LongQueueMakesOnlyTheRowsDrawn) {
     ASSERT_FALSE(s.ui.row_regions.empty());
     EXPECT_EQ(queue->asked.size(), s.ui.row_regions.size());
     EXPECT_TRUE(std::ranges::all_of(queue->asked, [](size_t n) { return n >= 49'980 && n < 50'020; }));
+    EXPECT_LT(queue->ids_asked, 10 * s.ui.row_regions.size()) << "the page's layout asked for every entry";
 
     queue->asked.clear();
     s.ui.show_page(page::now_playing);
@@ -276,7 +281,7 @@ TEST(LibraryFrame, CoversComeFromTheImageCache) {
     s.ui.show_page(page::albums);
     s.draw();
     // The first card drawn gets the cached picture, every other album one nothing holds.
-    const std::string first = lib.index.albums[s.ui.layout->items[s.ui.row_regions.front().first].index].name;
+    const std::string first = lib.index.albums[s.ui.layout->item(s.ui.row_regions.front().first).index].name;
     constexpr uint64_t cached_key = 0xc0ffee, missing_key = 0xbad;
     for (library::Track& t : lib.tracks) t.art = t.album == first ? cached_key : missing_key;
     lib.rebuild_index();
@@ -287,7 +292,7 @@ TEST(LibraryFrame, CoversComeFromTheImageCache) {
     int drawn = 0, placeholders = 0;
     for (const auto& [n, r] : s.ui.row_regions) {
         if (r.y + r.w > s.ui.last_geometry->bar.y) continue;  // under the player bar
-        const bool cached = lib.index.albums[s.ui.layout->items[n].index].art == cached_key;
+        const bool cached = lib.index.albums[s.ui.layout->item(n).index].art == cached_key;
         const Rgba centre = pixel_at(s.canvas, r.x + r.w / 2, r.y + r.w / 2);
         (cached ? drawn : placeholders) += 1;
         EXPECT_EQ(near(centre, Rgba::from_rgba(220, 30, 40)), cached) << n;
@@ -394,7 +399,7 @@ TEST(LibraryFrame, VideoResumeBars) {
         s.ui.draw_frame(s.canvas, s.view, in);
         ASSERT_EQ(s.ui.row_regions.size(), 3u);
         for (const auto& [n, r] : s.ui.row_regions) {
-            const uint32_t id = s.ui.layout->items[n].id;
+            const uint32_t id = s.ui.layout->item(n).id;
             // The fill's start: the bar's left end, on its centre line.
             const float duration_x = r.x + r.w - 52 - s.ui.fonts.measure(face_mono, format_duration(600 * testing::second), 12, 0);
             const float x = list ? duration_x - 98 : r.x + 10, y = list ? r.y + r.h / 2 : r.y + r.w * 9 / 16 - 8;

@@ -87,7 +87,7 @@ bool inside(const Rect& r, const Rect& bounds) { return r.y >= bounds.y && r.y +
 // The play button's and heart's centres of a row item as the item is drawn in `r`.
 void drawn_row(Scene& s, uint64_t n, const Rect& r, std::vector<Drawn>& out) {
     const RowLayout& layout = *s.ui.layout;
-    const RowItem& item = layout.items[n];
+    const RowItem item = layout.item(n);
     const float k = s.ui.scale, cy = r.y + r.h / 2;
     const auto at = [](float x, float y) { return Rect{x - 1, y - 1, 2, 2}; };
     const std::string name = "row " + std::to_string(n) + " kind " + std::to_string(int(item.kind));
@@ -500,7 +500,7 @@ TEST(LibraryKeys, ListCursorAndRowKeys) {
     s.key(named(NamedKey::Down));
     EXPECT_EQ(s.ui.cursor, 0u);
     s.key(named(NamedKey::End));
-    const uint64_t last = albums.items.size() - 1;
+    const uint64_t last = albums.item_count() - 1;
     EXPECT_EQ(s.ui.cursor, last);
     s.key(named(NamedKey::Down));
     EXPECT_EQ(s.ui.cursor, last) << "Down on the last grid line stays";
@@ -523,7 +523,7 @@ TEST(LibraryKeys, ListCursorAndRowKeys) {
     const Commands heart = s.key(chr('f'), {false, true});
     ASSERT_EQ(heart.size(), 1u);
     EXPECT_EQ(heart[0].tag, 16);
-    EXPECT_EQ(heart[0].value, s.ui.layout->items[0].id);
+    EXPECT_EQ(heart[0].value, s.ui.layout->item(0).id);
 }
 
 // What the rows' tooltips promise: a click on a track selects it, so that Ctrl+F hearts it
@@ -539,8 +539,8 @@ TEST(LibraryKeys, TheRowTooltipsPromisesHold) {
     const Commands heart = s.key(chr('f'), {false, true});
     ASSERT_EQ(heart.size(), 1u);
     EXPECT_EQ(heart[0].tag, 16);
-    EXPECT_EQ(heart[0].value, s.ui.layout->items[3].id);
-    EXPECT_EQ(s.key(chr('e')), (Commands{library_action::edit_tags({0, s.ui.layout->items[3].id, 0})}));
+    EXPECT_EQ(heart[0].value, s.ui.layout->item(3).id);
+    EXPECT_EQ(s.key(chr('e')), (Commands{library_action::edit_tags({0, s.ui.layout->item(3).id, 0})}));
 
     s.ui.show_page(page::albums);
     s.draw();
@@ -593,7 +593,7 @@ TEST(LibraryKeys, EveryRowTooltipKeepsItsPromises) {
             s->draw();
             const LibraryGeometry& g = *s->ui.last_geometry;
             for (const auto& [item, r] : s->ui.row_regions)
-                if (s->ui.layout->items[item].kind == c.kind && r.y >= g.list.y && r.y + r.h < g.bar.y) {
+                if (s->ui.layout->item(item).kind == c.kind && r.y >= g.list.y && r.y + r.h < g.bar.y) {
                     n = item;
                     std::vector<Drawn> parts;
                     drawn_row(*s, item, r, parts);
@@ -614,7 +614,7 @@ TEST(LibraryKeys, EveryRowTooltipKeepsItsPromises) {
         for (const std::string_view promise : c.promises) {
             ASSERT_NE(tip->first.find(promise), std::string::npos) << c.name << ": " << tip->first;
             ASSERT_TRUE(scene(s, n, body, play));
-            const uint32_t id = s->ui.layout->items[n].id;
+            const uint32_t id = s->ui.layout->item(n).id;
             const auto [x, y] = centre(body);
             if (promise.starts_with("Double-click")) {
                 EXPECT_FALSE(plays(s->click(x, y))) << c.name << ": one click plays nothing";
@@ -643,7 +643,7 @@ TEST(LibraryKeys, EveryRowTooltipKeepsItsPromises) {
                 s->ui.cursor = n;
                 const Commands out = s->key(UiKey::name("Delete"));
                 const UiCommand want = c.kind == ItemKind::QueueEntry ? UiCommand::with_value(Command::RemoveEntry, id)
-                                                                      : act::remove_playlist_entry(100, uint32_t(s->ui.layout->items[n].index));
+                                                                      : act::remove_playlist_entry(100, uint32_t(s->ui.layout->item(n).index));
                 EXPECT_EQ(out, Commands{want}) << c.name;
             } else {  // right-click
                 s->send(in::ButtonDown{in::Button::Right, x, y});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "kwz-ui/src/lib_ui/rows/layout.h"
 #include "kwz-ui/tests/lib_fixture.h"
@@ -26,21 +27,25 @@ LayoutKey key_for(uint8_t page_number, DetailRef detail, float width, float scal
 }
 
 RowLayout build(const Generated& g, const LayoutKey& key, float inset) {
-    return RowLayout::build(key, inset, g.context(), ui::QueueRowList(g.queue));
+    return RowLayout::build(key, inset, g.context(), std::make_shared<ui::QueueRowList>(g.queue));
 }
 
 // Everything the pointer relies on, checked for one layout.
 void check_layout(const RowLayout& l, const std::string& where) {
     float y = 0;
-    for (const LayoutRow& r : l.rows) {
-        ASSERT_EQ(r.y, y) << where;
+    for (uint64_t n = 0; n < l.row_count(); ++n) {
+        const LayoutRow r = l.row(n);
+        ASSERT_NEAR(r.y, y, 0.01f) << where;
         y = r.bottom();
     }
-    ASSERT_EQ(l.content_height, y) << where;
-    for (uint64_t i = 0; i < l.items.size(); ++i) {
+    ASSERT_NEAR(l.content_height, y, 0.01f) << where;
+    for (uint64_t i = 0; i < l.item_count(); ++i) {
         const Rect r = l.rect_of(i);
         ASSERT_EQ(l.item_at(r.x + r.w / 2, r.y + r.h / 2), std::optional<uint64_t>(i)) << where << " item " << i;
-        const RowItem& item = l.items[i];
+        const RowItem item = l.item(i);
+        const LayoutRow row = l.row(item.row);
+        const auto* line = std::get_if<row::Items>(&row.content);
+        ASSERT_TRUE(line && i >= line->first && i < line->end && i - line->first == item.column) << where << " item " << i;
         if (item.kind == ItemKind::Track || item.kind == ItemKind::Video) {
             ASSERT_LT(item.index, l.ids.size()) << where;
             ASSERT_EQ(l.ids[item.index], item.id) << where;
@@ -90,14 +95,20 @@ TEST(LibraryLayout, SearchMixesCardsAndPosters) {
         g.library.videos.push_back({.id = 5000 + uint32_t(v), .rel_path = "x/Album clip " + std::to_string(v) + ".mp4"});
     g.library.rebuild_index();
     const RowLayout l = build(g, key_for(page::search, {}, 1200, 1, false, "album"), 28);
-    EXPECT_TRUE(std::ranges::any_of(l.items, [](const RowItem& i) { return i.kind == ItemKind::Album; }));
-    EXPECT_TRUE(std::ranges::any_of(l.items, [](const RowItem& i) { return i.kind == ItemKind::Video; }));
+    const auto any_kind = [&](ItemKind kind) {
+        for (uint64_t n = 0; n < l.item_count(); ++n)
+            if (l.item(n).kind == kind) return true;
+        return false;
+    };
+    EXPECT_TRUE(any_kind(ItemKind::Album));
+    EXPECT_TRUE(any_kind(ItemKind::Video));
     check_layout(l, "search");
 }
 
 std::vector<std::string> row_texts(const RowLayout& l) {
     std::vector<std::string> out;
-    for (const LayoutRow& r : l.rows) {
+    for (uint64_t n = 0; n < l.row_count(); ++n) {
+        const LayoutRow r = l.row(n);
         if (const auto* h = std::get_if<row::Heading>(&r.content)) out.push_back(l.texts[h->text]);
         else if (const auto* m = std::get_if<row::Message>(&r.content)) out.push_back(l.texts[m->title]);
         else if (std::holds_alternative<row::DetailHeader>(r.content)) out.push_back("[header]");
@@ -123,7 +134,7 @@ TEST(LibraryLayout, PagesAndTheirRows) {
     const library::Library empty;
     const LibraryContext none{empty};
     const auto rows = [&](const LibraryContext& c, uint8_t p, DetailRef d = {}, std::string q = {}) {
-        return row_texts(RowLayout::build(key_for(p, d, 900, 1, false, std::move(q)), 28, c, *ui::QueueRows::none()));
+        return row_texts(RowLayout::build(key_for(p, d, 900, 1, false, std::move(q)), 28, c, ui::QueueRows::none()));
     };
     using V = std::vector<std::string>;
     const uint32_t two = lib.index.albums[*lib.index.album_position_of(1)].id;
@@ -148,7 +159,7 @@ TEST(LibraryLayout, PagesAndTheirRows) {
     EXPECT_EQ(rows(none, page::about), (V{"[about]", "[spacer]"}));
     LayoutKey home = key_for(page::albums, {}, 900, 1, false);
     home.player_empty = true;
-    EXPECT_EQ(row_texts(RowLayout::build(home, 28, ctx, *ui::QueueRows::none())), (V{"Drop a video here", "[spacer]"}));
+    EXPECT_EQ(row_texts(RowLayout::build(home, 28, ctx, ui::QueueRows::none())), (V{"Drop a video here", "[spacer]"}));
 }
 
 TEST(LibraryLayout, HistoryHeadingsAndDays) {
@@ -162,21 +173,21 @@ TEST(LibraryLayout, HistoryHeadingsAndDays) {
     lib.record_play(2, testing::clock_now - 2 * testing::day_secs, 40'000, true);
     lib.record_play(3, 0, 40'000, true);
     const RowLayout l =
-        RowLayout::build(key_for(page::history, {}, 900, 1, false), 28, LibraryContext{lib}, *ui::QueueRows::none());
+        RowLayout::build(key_for(page::history, {}, 900, 1, false), 28, LibraryContext{lib}, ui::QueueRows::none());
     const std::vector<std::string> texts = row_texts(l);
     EXPECT_EQ(texts.front(), "Music (1 play)");
     EXPECT_NE(std::ranges::find(texts, "Videos (2 plays)"), texts.end());
     EXPECT_NE(std::ranges::find(texts, "Earlier"), texts.end());
     EXPECT_TRUE(l.video_list);  // video plays are list rows whatever the view
-    EXPECT_EQ(l.history.size(), 3u);
+    for (uint64_t n = 0; n < l.item_count(); ++n) EXPECT_TRUE(l.history_of(n)) << n;
 
     // The history page's lists refilled for the Tracks page keep nothing of it.
     const LayoutKey tracks = key_for(page::tracks, {}, 900, 1, false);
-    const RowLayout fresh = RowLayout::build(tracks, 28, LibraryContext{lib}, *ui::QueueRows::none());
-    const RowLayout refilled = RowLayout::build(tracks, 28, LibraryContext{lib}, *ui::QueueRows::none(), RowLayout(l));
+    const RowLayout fresh = RowLayout::build(tracks, 28, LibraryContext{lib}, ui::QueueRows::none());
+    const RowLayout refilled = RowLayout::build(tracks, 28, LibraryContext{lib}, ui::QueueRows::none(), RowLayout(l));
     EXPECT_EQ(row_texts(refilled), row_texts(fresh));
     EXPECT_EQ(refilled.ids, fresh.ids);
-    EXPECT_EQ(refilled.items.size(), fresh.items.size());
+    EXPECT_EQ(refilled.item_count(), fresh.item_count());
     EXPECT_TRUE(refilled.history.empty());
     EXPECT_FALSE(refilled.video_list);
     EXPECT_EQ(refilled.content_height, fresh.content_height);
@@ -214,15 +225,77 @@ TEST(LibraryLayout, GridMeasures) {
 TEST(LibraryLayout, VisibleRows) {
     const Generated g = generate_library(5, 30);
     const RowLayout l = build(g, key_for(page::tracks, {}, 900, 1, false), 28);
-    ASSERT_GT(l.rows.size(), 10u);
+    ASSERT_GT(l.row_count(), 10u);
     const auto [first, end] = l.visible_rows(100, 300);
-    EXPECT_GT(l.rows[first].bottom(), 100);
-    EXPECT_TRUE(first == 0 || l.rows[first - 1].bottom() <= 100);
-    EXPECT_LT(l.rows[end - 1].y, 300);
-    EXPECT_TRUE(end == l.rows.size() || l.rows[end].y >= 300);
+    EXPECT_GT(l.row(first).bottom(), 100);
+    EXPECT_TRUE(first == 0 || l.row(first - 1).bottom() <= 100);
+    EXPECT_LT(l.row(end - 1).y, 300);
+    EXPECT_TRUE(end == l.row_count() || l.row(end).y >= 300);
     const RowLayout none =
-        RowLayout::build(key_for(page::now_playing, {}, 900, 1, false), 28, g.context(), *ui::QueueRows::none());
+        RowLayout::build(key_for(page::now_playing, {}, 900, 1, false), 28, g.context(), ui::QueueRows::none());
     EXPECT_EQ(none.visible_rows(0, 500), (std::pair<size_t, size_t>{0, 1}));
+}
+
+library::Library numbered_tracks(size_t n) {
+    library::Library lib;
+    lib.tracks.reserve(n);
+    for (uint32_t id = 1; id <= n; ++id)
+        lib.tracks.push_back({.id = id, .rel_path = "m/" + std::to_string(id) + ".mp3", .title = "Song " + std::to_string(id),
+                              .duration = testing::second});
+    lib.next_id = uint32_t(n + 1);
+    lib.rebuild_index();
+    return lib;
+}
+
+// Long lists are placed by arithmetic: at every length, scale and scroll position the rows
+// drawn, the item under a point, its rectangle and its id are those of its place in the
+// list, one row apart from its neighbours, and the page is made of a few runs however long.
+TEST(LibraryLayout, LongListsLandOnTheirItems) {
+    for (const size_t n : {size_t{1}, size_t{7}, size_t{1'000}, size_t{100'000}}) {
+        const library::Library lib = numbered_tracks(n);
+        std::vector<ui::QueueRow> queue(n);
+        for (size_t i = 0; i < n; ++i) queue[i].entry_id = uint32_t(1000 + i);
+        const auto entries = std::make_shared<ui::QueueRowList>(std::move(queue));
+        const std::vector<uint32_t> sorted = lib.sorted_track_ids(library::TrackSort::Title, true);
+        struct Page {
+            uint8_t number;
+            float row_height;
+            std::function<uint32_t(size_t)> id_at;
+        };
+        const Page pages[] = {{page::tracks, 48, [&](size_t k) { return sorted[k]; }},
+                              {page::queue, 58, [](size_t k) { return uint32_t(1000 + k); }}};
+        for (const Page& p : pages) {
+            for (const float s : {1.0f, 1.25f, 2.0f}) {
+                const RowLayout l = RowLayout::build(key_for(p.number, {}, 900, s, false), 28, LibraryContext{lib}, entries);
+                const std::string where = "page " + std::to_string(p.number) + " n " + std::to_string(n) + " scale " +
+                                          std::to_string(s);
+                ASSERT_EQ(l.item_count(), n) << where;
+                EXPECT_LE(l.runs.size(), 2u) << where;
+                const float h = p.row_height * s;
+                EXPECT_NEAR(l.content_height, float(n) * h + 24 * s, 1) << where;
+                for (const double at : {0.0, 0.5, 1.0}) {
+                    const float top = float(at * std::max(double(l.content_height) - 1000, 0.0));
+                    const auto [first, end] = l.visible_rows(top, top + 1000);
+                    ASSERT_LT(first, end) << where;
+                    for (size_t r = first; r < end; ++r) {
+                        const LayoutRow row = l.row(r);
+                        const auto* items = std::get_if<row::Items>(&row.content);
+                        if (!items) continue;
+                        const uint64_t k = items->first;
+                        ASSERT_EQ(k, r) << where;
+                        ASSERT_NEAR(row.y, float(k) * h, 0.5f) << where;
+                        ASSERT_EQ(l.item_at(450, row.y + h / 2), std::optional<uint64_t>(k)) << where;
+                        ASSERT_EQ(l.item_at(450, row.y + h - 2), std::optional<uint64_t>(k)) << where;  // float steps are 1 at 9.6M
+                        const RowItem item = l.item(k);
+                        ASSERT_EQ(item.id, p.id_at(k)) << where << " item " << k;
+                        ASSERT_EQ(item.row, r) << where;
+                        ASSERT_NEAR(l.rect_of(k).y, row.y, 0.01f) << where;
+                    }
+                }
+                EXPECT_EQ(l.item_at(450, float(n) * h + 2 * s), std::nullopt) << where << " the closing spacer";
+            }
+        }
+    }
 }
 
 }  // namespace

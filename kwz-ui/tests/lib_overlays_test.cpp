@@ -53,7 +53,7 @@ struct Scene : testing::LibraryScene {
     // The first item of the page drawn above the player bar whose kind is `kind`.
     uint64_t drawn_item(ItemKind kind) const {
         for (const auto& [n, r] : ui.row_regions)
-            if (ui.layout->items[n].kind == kind && r.y + r.h < ui.last_geometry->bar.y && r.y > ui.last_geometry->list.y)
+            if (ui.layout->item(n).kind == kind && r.y + r.h < ui.last_geometry->bar.y && r.y > ui.last_geometry->list.y)
                 return n;
         ADD_FAILURE() << "no item of kind " << int(kind);
         return 0;
@@ -302,10 +302,10 @@ TEST(LibraryTooltips, ItemTexts) {
     s.g.library.rebuild_index();
     s.ui.show_page(page::tracks);
     s.draw();
-    const auto& items = s.ui.layout->items;
-    const auto at = std::ranges::find(items, lonely.id, &RowItem::id);
-    ASSERT_NE(at, items.end());
-    const uint64_t n = uint64_t(at - items.begin());
+    const RowLayout& layout = *s.ui.layout;
+    const auto at = std::ranges::find(layout.ids, lonely.id);
+    ASSERT_NE(at, layout.ids.end());
+    const uint64_t n = uint64_t(at - layout.ids.begin());
     EXPECT_EQ(s.text_of({14, n, 0}),
               tip("Lonely Song by Unknown Artist. Double-click to play. Click it, then Ctrl+F hearts it and E edits its tags; "
                   "right-click for more.",
@@ -314,11 +314,11 @@ TEST(LibraryTooltips, ItemTexts) {
     EXPECT_EQ(s.text_of({16, n, 0}), tip("Add Lonely Song by Unknown Artist to your favorites.", "Ctrl+F"));
     s.g.library.set_favorite(lonely.id, true);
     EXPECT_EQ(s.text_of({16, n, 0}), tip("Remove Lonely Song by Unknown Artist from your favorites.", "Ctrl+F"));
-    EXPECT_EQ(s.text_of({14, items.size(), 0}), std::nullopt) << "an index past the items";
+    EXPECT_EQ(s.text_of({14, layout.item_count(), 0}), std::nullopt) << "an index past the items";
 
     s.ui.show_page(page::albums);
     s.draw();
-    const RowItem& card = s.ui.layout->items[0];
+    const RowItem card = s.ui.layout->item(0);
     const library::Album& album = s.g.library.index.albums[card.index];
     const std::string name = album.name + " by " + album.artist;
     EXPECT_EQ(s.text_of({14, 0, 0}), tip(name + ". Click to open, its play button plays it. Right-click for more."));
@@ -340,7 +340,7 @@ TEST(LibraryTooltips, PlaylistTexts) {
     EXPECT_EQ(s.text_of({14, 0, 0}), tip("Road trip. Click to open it, right-click to rename, export or delete it."));
     s.ui.open_detail(uint32_t(DetailKind::Playlist), 700);
     s.draw();
-    ASSERT_EQ(s.ui.layout->items.size(), 2u);
+    ASSERT_EQ(s.ui.layout->item_count(), 2u);
     const std::string rest = ". Double-click to play from here, drag to move it, Delete takes it out.";
     EXPECT_EQ(s.text_of({14, 0, 0}), tip("Lost Song.mp3" + rest, "Enter"));
     EXPECT_EQ(s.text_of({14, 1, 0}), tip("Named Entry" + rest, "Enter"));

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "kwz-library/src/history.h"
+#include "kwz-library/src/index/search.h"
+#include "kwz-library/src/key_lengths.h"
 #include "kwz-library/src/thumbs/image_cache.h"
 
 namespace kwz::library {
@@ -38,6 +40,32 @@ public:
 private:
     uint64_t made_at_ = std::numeric_limits<uint64_t>::max();
     T value_{};
+};
+
+inline constexpr uint64_t kUnreadable = std::numeric_limits<uint64_t>::max();
+
+struct PlayedIds {
+    uint64_t generation = std::numeric_limits<uint64_t>::max();  // the items'
+    uint64_t next_seq = 0;  // plays from this one on are not looked for yet
+    KeyLengths lengths;     // of the keys looked for so far
+    std::unordered_map<FileKey, uint32_t> ids;
+    std::vector<uint64_t> place_lengths;  // each item's key milliseconds, by place; noted on the first walk
+};
+
+// The History rows of one kind, newest first, and what they were made from: while the items
+// stay and no play is taken out, new plays are added in front and the oldest ones let go.
+struct HistoryRows {
+    uint64_t plays_generation = std::numeric_limits<uint64_t>::max();
+    uint64_t items_generation = std::numeric_limits<uint64_t>::max();
+    uint64_t removals = std::numeric_limits<uint64_t>::max();
+    uint64_t next_seq = 0;  // plays from this one on are not in `rows`
+    std::vector<HistoryRow> rows;
+};
+
+struct LastSearch {
+    uint64_t generation = std::numeric_limits<uint64_t>::max();
+    std::string query;
+    SearchResults results;
 };
 
 struct ListedTotal {
@@ -74,10 +102,13 @@ private:
 
 struct DerivedLists {
     Derived<std::vector<uint32_t>> favorite_tracks, favorite_videos;
-    std::array<Derived<std::vector<HistoryRow>>, 2> plays;  // tracks', videos'
+    std::array<HistoryRows, 2> plays;  // tracks', videos'
+    std::array<PlayedIds, 2> played_ids;  // tracks', videos'
+    LastSearch search;
     Derived<std::set<ArtKey>> referenced_art;
     Derived<ListedTotal> listed_tracks, listed_videos;
     std::array<Derived<std::vector<uint32_t>>, 8> track_orders;  // ascending, by TrackSort
+    std::array<Derived<std::vector<uint32_t>>, 5> video_orders;  // ascending, by VideoSort
     // Made per index build, not per data change; the artist and album ranks only for the
     // orders that compare them.
     Derived<KeyRanks> title_ranks;

@@ -61,7 +61,7 @@ std::optional<size_t> LibraryIndex::album_position_of(uint32_t track_id) const {
 }
 
 ListedTotal Library::listed_tracks() const {
-    return derived.listed_tracks.get(data_generation(),
+    return derived.listed_tracks.get(items_generation(),
                                      [&] { return ListedTotal{index.listing.size(), index.total_duration(tracks)}; });
 }
 

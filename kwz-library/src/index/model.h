@@ -122,7 +122,10 @@ struct Library {
     uint64_t change_counter = 0;  // bumped by the changes views must notice
     // The part of change_counter that only brought stored thumbnails back into memory.
     uint64_t thumbnail_loads = 0;
-    mutable DerivedLists derived;  // made from the rest at data_generation(); never stored
+    // The parts of change_counter that only changed plays, favourites or playlists.
+    uint64_t play_changes = 0, favorite_changes = 0, playlist_changes = 0;
+    uint64_t play_removals = 0;  // plays taken out other than the oldest
+    mutable DerivedLists derived;  // made from the rest at the generations below; never stored
     ScanCounts scan_counts;
     std::vector<Playlist> playlists;  // in creation order
     uint32_t next_playlist_id = 1;
@@ -148,6 +151,13 @@ struct Library {
 
     // Moves with every change of the library's data, not with thumbnails read back.
     uint64_t data_generation() const { return change_counter - thumbnail_loads; }
+    // Moves with the items and their index, not with plays, favourites or playlists: a play
+    // leaves the lists made from tags alone as they are.
+    uint64_t items_generation() const {
+        return data_generation() - play_changes - favorite_changes - playlist_changes;
+    }
+    uint64_t plays_generation() const { return items_generation() + play_changes; }
+    uint64_t favorites_generation() const { return items_generation() + favorite_changes; }
 
     const Track* track(uint32_t id) const;
     const VideoEntry* video(uint32_t id) const;
@@ -218,7 +228,13 @@ struct Library {
 
     // Orders and search.
     std::vector<uint32_t> sorted_track_ids(TrackSort sort, bool ascending) const;
+    // The generation an order is made at: the play orders move with plays too.
+    uint64_t order_generation(TrackSort sort) const {
+        return sort == TrackSort::Plays || sort == TrackSort::LastPlayed ? plays_generation() : items_generation();
+    }
+    // The last query's results are kept until the items change.
     SearchResults search(std::string_view query) const;
+    SearchResults search_items(std::string_view query) const;
 
     // Favorites.
     std::optional<FileKey> file_key_of(uint32_t id) const;
@@ -234,6 +250,8 @@ struct Library {
     bool remove_play(uint64_t seq);
     void clear_history();
     void recount_plays();
+    // Takes a play out of the counts; false when they must be made again from the plays.
+    bool uncount_play(const Play& play);
     uint32_t play_count(uint32_t id) const;
     std::optional<int64_t> last_played(uint32_t id) const;
     // Newest first.

@@ -296,11 +296,12 @@ bool Library::take_built_index(bool wait) {
     BuiltIndex replaced{std::exchange(index, std::move(built->index)),
                         derived.title_ranks.set(change_counter, std::move(built->title_ranks)),
                         derived.artist_album_ranks.set(change_counter, std::move(built->artist_album_ranks)), {},
-                        derived.referenced_art.set(data_generation(),
+                        derived.referenced_art.set(items_generation(),
                                                    referenced_art_keys(std::move(built->track_art), built->track_count)),
                         0};
     for (size_t sort = 0; sort < built->orders.size(); ++sort)
-        replaced.orders.push_back(derived.track_orders[sort].set(data_generation(), std::move(built->orders[sort])));
+        replaced.orders.push_back(
+            derived.track_orders[sort].set(order_generation(TrackSort(sort)), std::move(built->orders[sort])));
     index_build.retire(std::move(replaced));
     resolve_playlists();
     return true;

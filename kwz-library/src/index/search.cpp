@@ -32,6 +32,15 @@ std::vector<std::string> split_words(std::string_view text) {
 }  // namespace
 
 SearchResults Library::search(std::string_view query) const {
+    // A play or a heart leaves the results as they were: the page made again after one asks
+    // for the same query.
+    LastSearch& last = derived.search;
+    if (last.generation != items_generation() || last.query != query)
+        last = {items_generation(), std::string(query), search_items(query)};
+    return last.results;
+}
+
+SearchResults Library::search_items(std::string_view query) const {
     SearchResults found;
     const std::vector<std::string> words = split_words(normalize_key(query));
     if (words.empty()) return found;

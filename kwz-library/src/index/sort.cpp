@@ -408,7 +408,7 @@ std::vector<uint32_t> Library::sorted_track_ids(TrackSort sort, bool ascending) 
     // Made once per library change; the descending order is the ascending one reversed.
     const auto column = static_cast<size_t>(sort);
     std::vector<uint32_t> ids =
-        column < derived.track_orders.size() ? derived.track_orders[column].get(data_generation(), make) : make();
+        column < derived.track_orders.size() ? derived.track_orders[column].get(order_generation(sort), make) : make();
     if (!ascending) std::ranges::reverse(ids);
     return ids;
 }

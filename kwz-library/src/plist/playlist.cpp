@@ -11,6 +11,7 @@ namespace {
 void mark_playlists(Library& library) {
     library.playlists_dirty = true;
     ++library.change_counter;
+    ++library.playlist_changes;
 }
 
 Playlist* find_playlist(std::vector<Playlist>& playlists, uint32_t id) {

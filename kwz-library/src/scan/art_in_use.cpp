@@ -25,7 +25,7 @@ std::set<ArtKey> Library::referenced_art_keys(std::set<ArtKey> known, size_t tra
 }
 
 const std::set<ArtKey>& Library::referenced_art() const {
-    return derived.referenced_art.get(data_generation(), [&] { return referenced_art_keys(); });
+    return derived.referenced_art.get(items_generation(), [&] { return referenced_art_keys(); });
 }
 
 void Library::forget_unused_art() {

@@ -91,7 +91,7 @@ void Library::set_video_poster(uint32_t id, std::optional<Thumbnail> poster) {
 }
 
 ListedTotal Library::listed_videos() const {
-    return derived.listed_videos.get(data_generation(), [&] {
+    return derived.listed_videos.get(items_generation(), [&] {
         ListedTotal total;
         for (const VideoEntry& v : videos)
             if (!v.unreadable) ++total.count, total.duration += v.duration;
@@ -100,10 +100,21 @@ ListedTotal Library::listed_videos() const {
 }
 
 std::vector<uint32_t> Library::sorted_video_ids(VideoSort sort, bool ascending) const {
-    std::vector<SortRow> rows;
-    for (const VideoEntry& v : videos)
-        if (!v.unreadable) rows.push_back({video_sort_key(*this, v, sort), v.id});
-    return sorted_ids(std::move(rows), ascending);
+    const auto make = [&] {
+        std::vector<SortRow> rows;
+        for (const VideoEntry& v : videos)
+            if (!v.unreadable) rows.push_back({video_sort_key(*this, v, sort), v.id});
+        return sorted_ids(std::move(rows), true);
+    };
+    // Made once per change of what it sorts by; the descending order is the ascending one reversed.
+    const auto column = static_cast<size_t>(sort);
+    const bool by_plays = sort == VideoSort::Plays || sort == VideoSort::LastPlayed;
+    std::vector<uint32_t> ids =
+        column < derived.video_orders.size()
+            ? derived.video_orders[column].get(by_plays ? plays_generation() : items_generation(), make)
+            : make();
+    if (!ascending) std::ranges::reverse(ids);
+    return ids;
 }
 
 }  // namespace kwz::library

@@ -63,7 +63,7 @@ Titles page_titles(const Painter& p) {
     case page::search: {
         const std::string query = trimmed(p.ui.search_text);
         if (query.empty()) return {"Search", "Type to search"};
-        const uint64_t n = p.ui.layout ? p.ui.layout->items.size() : 0;
+        const uint64_t n = p.ui.layout ? p.ui.layout->item_count() : 0;
         return {"Search", format_count(n, "result", "results") + " for \u201c" + query + "\u201d"};
     }
     case page::visualizer: return {"Visualizer", ""};

@@ -262,8 +262,8 @@ bool draw_playlist_entry(Painter& p, const Rect& r, RowFlags f, const RowItem& i
 }  // namespace
 
 bool draw_row_item(Painter& p, const RowLayout& layout, uint64_t n, const Rect& r) {
-    if (n >= layout.items.size()) return false;
-    const RowItem& item = layout.items[n];
+    if (n >= layout.item_count()) return false;
+    const RowItem item = layout.item(n);
     const HoverTarget& hover = p.ui.hover;
     RowFlags f;
     f.index = n;

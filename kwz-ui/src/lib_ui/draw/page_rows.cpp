@@ -157,7 +157,7 @@ void draw_page_rows(Painter& p, const LibraryGeometry& g, const RowLayout& layou
     const auto [first, end] = layout.visible_rows(o, o + g.list.h);
     bool animating = false;
     for (size_t i = first; i < end; ++i) {
-        const LayoutRow& row = layout.rows[i];
+        const LayoutRow row = layout.row(i);
         const float sy = row.y + g.list.y - o;
         const Rect R{g.content_x, sy, g.content_width, row.height};
         std::visit(

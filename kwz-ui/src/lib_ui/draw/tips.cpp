@@ -21,9 +21,9 @@ constexpr std::string_view add_folder_text =
 
 Tip tip(std::string_view text, std::string_view hint = {}) { return {std::string(text), std::string(hint)}; }
 
-const RowItem* page_item(const Ui& ui, uint64_t index) {
-    if (!ui.layout || index >= ui.layout->items.size()) return nullptr;
-    return &ui.layout->items[index];
+std::optional<RowItem> page_item(const Ui& ui, uint64_t index) {
+    if (!ui.layout || index >= ui.layout->item_count()) return std::nullopt;
+    return ui.layout->item(index);
 }
 
 std::string by(std::string_view title, std::string_view artist) {
@@ -89,7 +89,7 @@ Tip item_description(ItemKind kind, const std::string& name) {
 
 // Kinds 14 (the item), 15 (its play button) and 16 (its heart).
 std::optional<Tip> item_tip(Painter& p, uint8_t kind, uint64_t index) {
-    const RowItem* item = page_item(p.ui, index);
+    const std::optional<RowItem> item = page_item(p.ui, index);
     if (!item) return std::nullopt;
     const std::string name = item_name(p, *item);
     if (kind == hit::row) return item_description(item->kind, name);
@@ -316,7 +316,7 @@ std::optional<Rect> library_tip_anchor(Painter& p, const LibraryGeometry& g, con
     case hit::row:
     case hit::row_play: return row_region(ui, t.first);
     case hit::row_heart: {
-        const RowItem* item = page_item(ui, t.first);
+        const std::optional<RowItem> item = page_item(ui, t.first);
         const auto r = row_region(ui, t.first);
         if (!item || !r) return std::nullopt;
         return lib_input::row_heart_rect(item->kind, ui.layout->video_list, *r, p.s);

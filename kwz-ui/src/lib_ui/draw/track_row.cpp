@@ -23,8 +23,8 @@ void accent_bar(Painter& p, float x, float cy) {
 
 std::optional<std::string> track_row_extra_text(const Ui& ui, const RowLayout& layout, uint64_t n, uint32_t id,
                                                 const library::Library& lib) {
-    if (const auto it = layout.history.find(n); it != layout.history.end()) {
-        const HistoryDetail& h = it->second;
+    if (const std::optional<HistoryDetail> play = layout.history_of(n)) {
+        const HistoryDetail& h = *play;
         const std::string count = format_count(h.play_count, "play", "plays");
         if (h.started < 1 || lib.now_secs < 1) return count;
         const int64_t local = h.started + lib.day_offset_secs;

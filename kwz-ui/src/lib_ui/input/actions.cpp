@@ -104,7 +104,7 @@ void row_click(Ctx& c, uint64_t row) {
     const bool double_click = ui.last_click && ui.last_click->first == row && ui.now - ui.last_click->second <= 350'000;
     ui.last_click = std::pair{row, ui.now};
     const RowLayout* layout = c.layout();
-    const bool single = layout && row < layout->items.size() && single_click_activates(layout->items[row].kind);
+    const bool single = layout && row < layout->item_count() && single_click_activates(layout->item(row).kind);
     if (single || double_click) activate_row(c, row, 0);
 }
 
@@ -142,8 +142,8 @@ const RowLayout* Ctx::layout() {
 
 void activate_row(Ctx& c, uint64_t row, uint8_t mode) {
     const RowLayout* layout = c.layout();
-    if (!layout || row >= layout->items.size()) return;
-    const RowItem& item = layout->items[row];
+    if (!layout || row >= layout->item_count()) return;
+    const RowItem item = layout->item(row);
     const library::Library& lib = c.lib.library;
     switch (item.kind) {
     case ItemKind::Artist:
@@ -180,10 +180,11 @@ void activate_row(Ctx& c, uint64_t row, uint8_t mode) {
 
 void row_play_button(Ctx& c, uint64_t row) {
     const RowLayout* layout = c.layout();
-    if (!layout || row >= layout->items.size()) return;
-    const ItemKind kind = layout->items[row].kind;
+    if (!layout || row >= layout->item_count()) return;
+    const RowItem item = layout->item(row);
+    const ItemKind kind = item.kind;
     if (kind == ItemKind::Album) {
-        if (const auto id = album_id(c.lib.library, layout->items[row].index)) c.emit(play(0, {item_album, *id, 0}));
+        if (const auto id = album_id(c.lib.library, item.index)) c.emit(play(0, {item_album, *id, 0}));
     } else if (kind != ItemKind::Artist && kind != ItemKind::Playlist) {
         activate_row(c, row, 0);
     }

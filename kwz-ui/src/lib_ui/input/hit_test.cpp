@@ -108,7 +108,7 @@ HoverTarget list_hit(Ctx& c, float x, float y) {
     const float cx = x - g.list.x, cy = y - g.list.y + ui.scroll;
     const auto n = layout->item_at(cx, cy);
     if (!n) return target(hit::nothing);
-    const RowItem& item = layout->items[*n];
+    const RowItem item = layout->item(*n);
     const Rect r = layout->rect_of(*n);
     const Rect screen{g.list.x + r.x, r.y + g.list.y - ui.scroll, r.w, r.h};
     const auto heart = row_heart_rect(item.kind, layout->video_list, screen, s);
@@ -177,8 +177,8 @@ std::optional<uint32_t> lib_row_resolve(const LibraryContext& lib, const ui::Que
 
 std::optional<uint32_t> row_file(Ctx& c, uint64_t row) {
     const RowLayout* layout = c.layout();
-    if (!layout || row >= layout->items.size()) return std::nullopt;
-    return lib_row_resolve(c.lib, *c.view.queue_rows, layout->items[row]);
+    if (!layout || row >= layout->item_count()) return std::nullopt;
+    return lib_row_resolve(c.lib, *c.view.queue_rows, layout->item(row));
 }
 
 HoverTarget library_hit_test(Ctx& c, float x, float y) {

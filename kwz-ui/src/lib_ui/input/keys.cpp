@@ -145,13 +145,14 @@ void player_bar_key(Ctx& c, const in_key& k) {
 
 // The items of layout row `r`: [first, end).
 std::pair<uint64_t, uint64_t> line_items(const RowLayout& layout, uint64_t r) {
-    if (const auto* items = std::get_if<row::Items>(&layout.rows[r].content)) return {items->first, items->end};
+    const LayoutRow row = layout.row(r);
+    if (const auto* items = std::get_if<row::Items>(&row.content)) return {items->first, items->end};
     return {0, 0};
 }
 
 uint64_t vertical_step(const RowLayout& layout, uint64_t at, bool up) {
-    const RowItem& item = layout.items[at];
-    for (uint64_t r = item.row; up ? r-- > 0 : ++r < layout.rows.size();) {
+    const RowItem item = layout.item(at);
+    for (uint64_t r = item.row; up ? r-- > 0 : ++r < layout.row_count();) {
         const auto [first, end] = line_items(layout, r);
         if (first < end) return first + std::min(item.column, end - first - 1);
     }
@@ -173,7 +174,7 @@ bool move_cursor(Ctx& c, const RowLayout& layout, const in_key& k) {
     const bool page_up = is_key_named(k.key, "PageUp"), page_down = is_key_named(k.key, "PageDown");
     const bool arrows = is(k, NamedKey::Left) || is(k, NamedKey::Right) || is(k, NamedKey::Up) || is(k, NamedKey::Down);
     if (!arrows && !is(k, NamedKey::Home) && !is(k, NamedKey::End) && !page_up && !page_down) return false;
-    const uint64_t n = layout.items.size();
+    const uint64_t n = layout.item_count();
     if (n == 0) return true;
     const bool valid = ui.cursor && *ui.cursor < n;
     uint64_t at = valid ? *ui.cursor : 0;
@@ -185,7 +186,7 @@ bool move_cursor(Ctx& c, const RowLayout& layout, const in_key& k) {
         at = 0;
     } else if (is(k, NamedKey::Left) || is(k, NamedKey::Right)) {
         const uint64_t next = is(k, NamedKey::Left) ? (at == 0 ? 0 : at - 1) : std::min(at + 1, n - 1);
-        if (layout.items[next].row == layout.items[at].row) at = next;
+        if (layout.item(next).row == layout.item(at).row) at = next;
     } else {
         const bool up = is(k, NamedKey::Up) || page_up;
         const uint64_t steps =
@@ -198,22 +199,21 @@ bool move_cursor(Ctx& c, const RowLayout& layout, const in_key& k) {
 }
 
 void move_row(Ctx& c, const RowLayout& layout, uint64_t at, bool up) {
-    const RowItem& item = layout.items[at];
+    const RowItem item = layout.item(at);
     const int8_t step = up ? -1 : 1;
     if (item.kind == ItemKind::PlaylistEntry) c.emit(act::move_playlist_entry(int8_t(step), item.id, uint32_t(item.index)));
     else if (item.kind == ItemKind::QueueEntry) c.emit(move_entry(item.id, step));
-    c.ui.cursor = up ? (at == 0 ? 0 : at - 1) : std::min<uint64_t>(at + 1, layout.items.size() - 1);
+    c.ui.cursor = up ? (at == 0 ? 0 : at - 1) : std::min<uint64_t>(at + 1, layout.item_count() - 1);
 }
 
 void delete_row(Ctx& c, const RowLayout& layout, uint64_t at) {
-    const RowItem& item = layout.items[at];
+    const RowItem item = layout.item(at);
     if (item.kind == ItemKind::QueueEntry) {
         c.emit(UiCommand::with_value(Command::RemoveEntry, item.id));
     } else if (item.kind == ItemKind::PlaylistEntry) {
         c.emit(act::remove_playlist_entry(item.id, uint32_t(item.index)));
     } else if (c.ui.library_page == page::history) {
-        if (const auto it = layout.history.find(at); it != layout.history.end())
-            c.emit(act::remove_play(it->second.seq));
+        if (const std::optional<HistoryDetail> play = layout.history_of(at)) c.emit(act::remove_play(play->seq));
     }
 }
 
@@ -221,7 +221,7 @@ bool list_key(Ctx& c, const in_key& k) {
     const RowLayout* layout = c.layout();
     if (!layout) return false;
     Ui& ui = c.ui;
-    const bool valid = ui.cursor && *ui.cursor < layout->items.size();
+    const bool valid = ui.cursor && *ui.cursor < layout->item_count();
     if (k.mods.alt && (is(k, NamedKey::Up) || is(k, NamedKey::Down))) {
         if (valid) move_row(c, *layout, *ui.cursor, is(k, NamedKey::Up));
         return true;
@@ -252,8 +252,8 @@ bool row_keys(Ctx& c, const in_key& k) {
     }
     if (!ch || (*ch != U'e' && *ch != U'E') || !no_mods(k.mods) || !c.view.can_edit_tags || !ui.cursor) return false;
     const RowLayout* layout = c.layout();
-    if (!layout || *ui.cursor >= layout->items.size()) return false;
-    const RowItem& item = layout->items[*ui.cursor];
+    if (!layout || *ui.cursor >= layout->item_count()) return false;
+    const RowItem item = layout->item(*ui.cursor);
     if (item.kind == ItemKind::Track) {
         c.emit(act::edit_tags({0, item.id, 0}));
         return true;
@@ -313,7 +313,7 @@ void keyboard_menu(Ctx& c) {
     const RowLayout* layout = c.layout();
     std::vector<MenuItem> entries;
     float x, y;
-    if (layout && ui.cursor && *ui.cursor < layout->items.size()) {
+    if (layout && ui.cursor && *ui.cursor < layout->item_count()) {
         const Rect r = layout->rect_of(*ui.cursor);
         entries = row_menu(c, *ui.cursor);
         x = c.g.list.x + r.x + 40 * ui.scale;

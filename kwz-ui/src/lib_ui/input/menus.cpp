@@ -194,11 +194,11 @@ std::vector<MenuItem> library_menu(const ui::ViewModel& view, const LibraryConte
 
 std::vector<MenuItem> row_menu(Ctx& c, uint64_t row) {
     const RowLayout* layout = c.layout();
-    if (!layout || row >= layout->items.size()) return library_menu(c.view, c.lib);
-    auto m = item_menu(c, layout->items[row]);
+    if (!layout || row >= layout->item_count()) return library_menu(c.view, c.lib);
+    auto m = item_menu(c, layout->item(row));
     if (!m) return library_menu(c.view, c.lib);
-    if (const auto it = layout->history.find(row); it != layout->history.end())
-        m->push_back(entry("Remove from history", act::remove_play(it->second.seq), "Delete"));
+    if (const std::optional<HistoryDetail> play = layout->history_of(row))
+        m->push_back(entry("Remove from history", act::remove_play(play->seq), "Delete"));
     return std::move(*m);
 }
 

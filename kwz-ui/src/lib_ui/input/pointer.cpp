@@ -45,8 +45,8 @@ void scroll_to_pointer(Ctx& c, float y) {
 
 bool movable(Ctx& c, uint64_t row) {
     const RowLayout* layout = c.layout();
-    if (!layout || row >= layout->items.size()) return false;
-    const ItemKind k = layout->items[row].kind;
+    if (!layout || row >= layout->item_count()) return false;
+    const ItemKind k = layout->item(row).kind;
     return k == ItemKind::QueueEntry || k == ItemKind::PlaylistEntry;
 }
 
@@ -58,8 +58,8 @@ void follow_row_move(Ctx& c, float y) {
     const float cy = y - c.g.list.y + ui.scroll;
     if (const auto n = layout->item_at(1, cy)) {
         ui.drag_target = *n;
-    } else if (!layout->items.empty() && cy >= layout->content_height - 40 * ui.scale) {
-        ui.drag_target = layout->items.size() - 1;
+    } else if (layout->item_count() > 0 && cy >= layout->content_height - 40 * ui.scale) {
+        ui.drag_target = layout->item_count() - 1;
     }
     ui.drag_moved = true;
     ui.needs_redraw = true;
@@ -124,9 +124,9 @@ void context_menu(Ctx& c, const HoverTarget& t, float x, float y) {
 // A finished row move: one move command for the distance, the cursor on the target.
 void end_row_move(Ctx& c, uint64_t source, uint64_t target) {
     const RowLayout* layout = c.layout();
-    if (!layout || source >= layout->items.size() || target >= layout->items.size() || source == target) return;
+    if (!layout || source >= layout->item_count() || target >= layout->item_count() || source == target) return;
     const int8_t offset = int8_t(std::clamp<int64_t>(int64_t(target) - int64_t(source), -100, 100));
-    const RowItem& item = layout->items[source];
+    const RowItem item = layout->item(source);
     if (item.kind == ItemKind::QueueEntry) c.emit(move_entry(item.id, offset));
     else if (item.kind == ItemKind::PlaylistEntry) c.emit(act::move_playlist_entry(int8_t(offset), item.id, uint32_t(item.index)));
     c.ui.cursor = target;

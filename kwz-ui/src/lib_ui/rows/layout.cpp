@@ -4,9 +4,11 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "kwz-ui/src/view.h"
 #include "kwz-ui/src/text.h"
+#include "kwz-ui/src/queue_rows.h"
 
 namespace kwz::ui {
 namespace {
@@ -15,23 +17,25 @@ constexpr size_t search_artist_rows = 6, search_track_rows = 200, search_video_r
 
 std::string counted(std::string_view label, size_t n) { return std::string(label) + " (" + std::to_string(n) + ")"; }
 
-// Appends rows at a running y; items are numbered in the order they are added.
+// Appends rows at a running y; items are numbered in the order they are added. Items that
+// continue the run before them (same kind, source and height, next in their source) join it.
 class GridLayout {
 public:
     GridLayout(const GridMeasures& grid, float scale, bool video_list, RowLayout recycled)
         : grid_(grid), s_(scale), out_(std::move(recycled)) {
-        out_.rows.clear();
+        out_.runs.clear();
         out_.texts.clear();
-        out_.items.clear();
         out_.ids.clear();
+        out_.positions.clear();
         out_.history.clear();
+        out_.queue.reset();
         out_.video_list = video_list;
         out_.grid = grid;
     }
 
     void push_row(RowContent content, float height) {
-        out_.rows.push_back({content, y_, height});
-        y_ += height;
+        RowRun run{.content = content, .y = y_, .height = height};
+        place(run);
     }
     void detail_header() { push_row(row::DetailHeader{}, 252 * s_); }
     void spacer(float logical) { push_row(row::Spacer{}, logical * s_); }
@@ -41,49 +45,60 @@ public:
         push_row(row::Message{t, add_text(std::move(subtitle))}, logical * s_);
     }
 
-    // One item in its own list row.
-    void push_list_item(RowItem item, float logical) {
-        item.row = out_.rows.size();
-        item.column = 0;
-        const uint64_t n = out_.items.size();
-        out_.items.push_back(item);
-        push_row(row::Items{n, n + 1}, logical * s_);
+    // `n` items, each in its own list row.
+    void push_list(ItemKind kind, ItemSource source, uint32_t id, uint64_t base, uint64_t n, float logical) {
+        push_items(kind, source, id, base, n, 1, logical * s_);
     }
-    void push_track(uint32_t id) {
-        out_.ids.push_back(id);
-        push_list_item({ItemKind::Track, id, out_.ids.size() - 1}, 48);
+    void push_track(uint32_t id) { push_tracks(std::span(&id, 1)); }
+    void push_tracks(std::span<const uint32_t> tracks) {
+        const uint64_t base = add_ids(tracks);
+        push_list(ItemKind::Track, ItemSource::Ids, 0, base, tracks.size(), 48);
     }
-    void push_albums(std::span<const size_t> positions) {
-        push_grid(positions.size(), grid_.albums_per_row, grid_.album_height + 20 * s_, [&](size_t i) {
-            return RowItem{ItemKind::Album, 0, positions[i]};
-        });
+    void push_albums(std::span<const size_t> albums) {
+        const uint64_t base = out_.positions.size();
+        out_.positions.insert(out_.positions.end(), albums.begin(), albums.end());
+        push_items(ItemKind::Album, ItemSource::Positions, 0, base, albums.size(), grid_.albums_per_row,
+                   grid_.album_height + 20 * s_);
     }
     void push_count(size_t n) {
-        push_grid(n, grid_.albums_per_row, grid_.album_height + 20 * s_, [](size_t i) {
-            return RowItem{ItemKind::Album, 0, i};
-        });
+        push_items(ItemKind::Album, ItemSource::Count, 0, 0, n, grid_.albums_per_row, grid_.album_height + 20 * s_);
     }
     void push_ids(std::span<const uint32_t> videos) {
-        if (out_.video_list) {
-            for (const uint32_t id : videos) push_video_row(id);
-            return;
-        }
-        push_grid(videos.size(), grid_.posters_per_row, grid_.poster_height + 20 * s_, [&](size_t i) {
-            out_.ids.push_back(videos[i]);
-            return RowItem{ItemKind::Video, videos[i], out_.ids.size() - 1};
-        });
+        const uint64_t base = add_ids(videos);
+        if (out_.video_list) push_list(ItemKind::Video, ItemSource::Ids, 0, base, videos.size(), 64);
+        else push_items(ItemKind::Video, ItemSource::Ids, 0, base, videos.size(), grid_.posters_per_row,
+                        grid_.poster_height + 20 * s_);
     }
     void push_video_row(uint32_t id) {
-        out_.ids.push_back(id);
-        push_list_item({ItemKind::Video, id, out_.ids.size() - 1}, 64);
+        const uint64_t base = add_ids(std::span(&id, 1));
+        push_list(ItemKind::Video, ItemSource::Ids, 0, base, 1, 64);
+    }
+    void push_queue(std::shared_ptr<const QueueRows> queue) {
+        const size_t n = queue->size();
+        out_.queue = std::move(queue);
+        push_list(ItemKind::QueueEntry, ItemSource::Queue, 0, 0, n, 58);
+    }
+    void push_positions(ItemKind kind, std::span<const size_t> positions, float logical) {
+        const uint64_t base = out_.positions.size();
+        out_.positions.insert(out_.positions.end(), positions.begin(), positions.end());
+        push_list(kind, ItemSource::Positions, 0, base, positions.size(), logical);
+    }
+    void push_playlists(std::span<const library::Playlist> playlists) {
+        const uint64_t base = out_.positions.size();
+        for (const library::Playlist& p : playlists) out_.positions.push_back(p.id);
+        push_list(ItemKind::Playlist, ItemSource::Owners, 0, base, playlists.size(), 68);
     }
     void add_id(uint32_t id) { out_.ids.push_back(id); }
-    void note_history(const HistoryDetail& detail) { out_.history[out_.items.size()] = detail; }
+    // The play of the next id added.
+    void note_history(const HistoryDetail& detail) {
+        out_.history.resize(out_.ids.size());
+        out_.history.push_back(detail);
+    }
 
     RowLayout finish(const LayoutKey& key) {
         spacer(24);
         out_.key = key;
-        out_.content_height = y_;
+        out_.content_height = float(y_);
         return std::move(out_);
     }
 
@@ -92,24 +107,45 @@ private:
         out_.texts.push_back(std::move(text));
         return uint32_t(out_.texts.size() - 1);
     }
-    template <typename MakeItem>
-    void push_grid(size_t n, uint64_t per_row, float height, MakeItem make) {
-        for (size_t start = 0; start < n; start += per_row) {
-            const uint64_t first = out_.items.size();
-            const size_t end = std::min<size_t>(n, start + per_row);
-            for (size_t i = start; i < end; ++i) {
-                RowItem item = make(i);
-                item.row = out_.rows.size();
-                item.column = i - start;
-                out_.items.push_back(item);
+    uint64_t add_ids(std::span<const uint32_t> ids) {
+        const uint64_t base = out_.ids.size();
+        out_.ids.insert(out_.ids.end(), ids.begin(), ids.end());
+        return base;
+    }
+    void push_items(ItemKind kind, ItemSource source, uint32_t id, uint64_t base, uint64_t n, uint64_t per_row,
+                    float height) {
+        if (n == 0) return;
+        if (!out_.runs.empty()) {
+            RowRun& last = out_.runs.back();
+            // A list continues; a grid only when its last row is full.
+            const bool joins = last.per_row == per_row && last.kind == kind && last.source == source &&
+                               last.id == id && last.height == height && last.base + last.items == base &&
+                               last.items % per_row == 0;
+            if (joins) {
+                const uint64_t rows = (n + per_row - 1) / per_row;
+                last.items += n;
+                last.rows += rows;
+                y_ += double(height) * double(rows);
+                return;
             }
-            push_row(row::Items{first, out_.items.size()}, height);
         }
+        RowRun run{.content = row::Items{}, .y = y_, .height = height, .rows = (n + per_row - 1) / per_row,
+                   .items = n, .per_row = per_row, .base = base, .id = id, .kind = kind, .source = source};
+        place(run);
+    }
+    void place(RowRun& run) {
+        if (!out_.runs.empty()) {
+            const RowRun& last = out_.runs.back();
+            run.first_row = last.first_row + last.rows;
+            run.first_item = last.first_item + last.items;
+        }
+        y_ = run.bottom();
+        out_.runs.push_back(run);
     }
 
     GridMeasures grid_;
     float s_;
-    float y_ = 0;
+    double y_ = 0;
     RowLayout out_;
 };
 
@@ -148,27 +184,25 @@ void build_playlist(GridLayout& g, const library::Playlist* playlist) {
     }
     g.detail_header();
     if (playlist->entries.empty()) g.message("This playlist is empty.", "Right-click an album or a track and add it here.", 180);
-    for (size_t i = 0; i < playlist->entries.size(); ++i) {
-        g.push_list_item({ItemKind::PlaylistEntry, playlist->id, i}, 48);
-        if (playlist->entries[i].track) g.add_id(*playlist->entries[i].track);
-    }
+    g.push_list(ItemKind::PlaylistEntry, ItemSource::Count, playlist->id, 0, playlist->entries.size(), 48);
+    for (const library::PlaylistEntry& e : playlist->entries)
+        if (e.track) g.add_id(*e.track);
 }
 
 void build_history(GridLayout& g, const library::Library& lib) {
     bool any = false;
     for (const bool videos : {false, true}) {
-        std::vector<library::HistoryRow> plays;
-        std::ranges::copy_if(lib.history_rows(videos), std::back_inserter(plays), [](const auto& r) { return r.id.has_value(); });
-        if (plays.empty()) continue;
+        const std::vector<library::HistoryRow>& plays = lib.history_rows(videos);
+        const size_t n = size_t(std::ranges::count_if(plays, [](const auto& r) { return r.id.has_value(); }));
+        if (n == 0) continue;
         any = true;
-        const size_t n = plays.size();
         g.heading(std::string(videos ? "Videos (" : "Music (") + std::to_string(n) + (n == 1 ? " play)" : " plays)"), 44);
-        std::string last_label;
-        for (size_t i = 0; i < n; ++i) {
-            const library::HistoryRow& play = plays[i];
-            std::string label = history_day_label(play.started, lib.now_secs, lib.day_offset_secs);
-            if (i == 0 || label != last_label) g.heading(label, 32);
-            last_label = std::move(label);
+        std::optional<int64_t> last_day;
+        for (const library::HistoryRow& play : plays) {
+            if (!play.id) continue;
+            const int64_t day = history_day(play.started, lib.now_secs, lib.day_offset_secs);
+            if (day != last_day) g.heading(history_day_label(play.started, lib.now_secs, lib.day_offset_secs), 32);
+            last_day = day;
             g.note_history({play.seq, play.started, play.play_count});
             if (videos) g.push_video_row(*play.id);
             else g.push_track(*play.id);
@@ -190,8 +224,7 @@ void build_search(GridLayout& g, const library::Library& lib, const LayoutKey& k
         g.message("Nothing found.", "Try fewer words.", 260);
     if (!found.artists.empty()) {
         g.heading(counted("Artists", found.artists.size()), 44);
-        for (size_t i = 0; i < std::min(found.artists.size(), search_artist_rows); ++i)
-            g.push_list_item({ItemKind::Artist, 0, found.artists[i]}, 68);
+        g.push_positions(ItemKind::Artist, std::span(found.artists).first(std::min(found.artists.size(), search_artist_rows)), 68);
     }
     if (!found.albums.empty()) {
         g.heading(counted("Albums", found.albums.size()), 44);
@@ -205,11 +238,11 @@ void build_search(GridLayout& g, const library::Library& lib, const LayoutKey& k
     }
     if (!found.tracks.empty()) {
         g.heading(counted("Tracks", found.tracks.size()), 44);
-        for (size_t i = 0; i < std::min(found.tracks.size(), search_track_rows); ++i) g.push_track(found.tracks[i]);
+        g.push_tracks(std::span(found.tracks).first(std::min(found.tracks.size(), search_track_rows)));
     }
 }
 
-void build_page(GridLayout& g, const LayoutKey& key, const LibraryContext& ctx, const ui::QueueRows& queue,
+void build_page(GridLayout& g, const LayoutKey& key, const LibraryContext& ctx, std::shared_ptr<const QueueRows> queue,
                 const GridMeasures& grid, float s) {
     const library::Library& lib = ctx.library;
     const bool has_tracks = !lib.index.listing.empty();
@@ -226,12 +259,11 @@ void build_page(GridLayout& g, const LayoutKey& key, const LibraryContext& ctx, 
         break;
     case page::artists:
         if (lib.index.artists.empty()) g.message("No artists yet.", std::string(add_folder), 300);
-        for (size_t i = 0; i < lib.index.artists.size(); ++i) g.push_list_item({ItemKind::Artist, 0, i}, 68);
+        g.push_list(ItemKind::Artist, ItemSource::Count, 0, 0, lib.index.artists.size(), 68);
         break;
     case page::tracks:
         if (!has_tracks) g.message("No tracks yet.", std::string(add_folder), 300);
-        for (const uint32_t id : lib.sorted_track_ids(library::TrackSort(key.track_sort), key.track_ascending))
-            g.push_track(id);
+        g.push_tracks(lib.sorted_track_ids(library::TrackSort(key.track_sort), key.track_ascending));
         break;
     case page::videos:
         if (ctx.listed_videos() == 0) {
@@ -248,7 +280,7 @@ void build_page(GridLayout& g, const LayoutKey& key, const LibraryContext& ctx, 
             g.message("Nothing hearted yet.", "Click the heart on a song or a video, or press Ctrl+F, and it lands here.", 300);
         if (!tracks.empty()) {
             g.heading(counted("Music", tracks.size()), 44);
-            for (const uint32_t id : tracks) g.push_track(id);
+            g.push_tracks(tracks);
         }
         if (!videos.empty()) {
             g.heading(counted("Videos", videos.size()), 44);
@@ -260,11 +292,11 @@ void build_page(GridLayout& g, const LayoutKey& key, const LibraryContext& ctx, 
     case page::playlists:
         if (lib.playlists.empty())
             g.message("No playlists yet.", "Make one from the queue, an album, or import an M3U, M3U8 or PLS file.", 300);
-        for (const library::Playlist& p : lib.playlists) g.push_list_item({ItemKind::Playlist, p.id, 0}, 68);
+        g.push_playlists(lib.playlists);
         break;
     case page::queue:
-        if (queue.empty()) g.message("The queue is empty.", "Play an album, or add tracks from the context menu.", 300);
-        for (size_t i = 0; i < queue.size(); ++i) g.push_list_item({ItemKind::QueueEntry, queue.entry_id(i), i}, 58);
+        if (queue->empty()) g.message("The queue is empty.", "Play an album, or add tracks from the context menu.", 300);
+        g.push_queue(std::move(queue));
         break;
     case page::search: build_search(g, lib, key, grid); break;
     case page::about: {
@@ -299,12 +331,12 @@ GridMeasures GridMeasures::of(float list_width, float inset, float s) {
 }
 
 RowLayout RowLayout::build(const LayoutKey& key, float inset, const LibraryContext& ctx,
-                           const ui::QueueRows& queue) {
-    return build(key, inset, ctx, queue, RowLayout{});
+                           std::shared_ptr<const QueueRows> queue) {
+    return build(key, inset, ctx, std::move(queue), RowLayout{});
 }
 
 RowLayout RowLayout::build(const LayoutKey& key, float inset, const LibraryContext& ctx,
-                           const ui::QueueRows& queue, RowLayout recycled) {
+                           std::shared_ptr<const QueueRows> queue, RowLayout recycled) {
     const float s = float(key.scale_percent) / 100;
     const GridMeasures grid = GridMeasures::of(float(key.list_width), inset, s);
     GridLayout g(grid, s, key.video_list || key.page == page::history, std::move(recycled));
@@ -317,41 +349,97 @@ RowLayout RowLayout::build(const LayoutKey& key, float inset, const LibraryConte
     } else if (key.detail.is(DetailKind::Playlist)) {
         build_playlist(g, ctx.playlist(key.detail.id));
     } else {
-        build_page(g, key, ctx, queue, grid, s);
+        build_page(g, key, ctx, std::move(queue), grid, s);
     }
     return g.finish(key);
 }
 
+const RowRun& RowLayout::run_of_item(uint64_t n) const {
+    return *std::ranges::partition_point(runs, [n](const RowRun& r) { return r.first_item + r.items <= n; });
+}
+
+const RowRun& RowLayout::run_of_row(uint64_t r) const {
+    return *std::ranges::partition_point(runs, [r](const RowRun& run) { return run.first_row + run.rows <= r; });
+}
+
+LayoutRow RowLayout::row(uint64_t r) const {
+    const RowRun& run = run_of_row(r);
+    const uint64_t k = r - run.first_row;
+    const float y = float(run.y + double(run.height) * double(k));
+    if (run.per_row == 0) return {run.content, y, run.height};
+    const uint64_t first = run.first_item + k * run.per_row;
+    return {row::Items{first, std::min(first + run.per_row, run.first_item + run.items)}, y, run.height};
+}
+
+RowItem RowLayout::item(uint64_t n) const {
+    const RowRun& run = run_of_item(n);
+    const uint64_t k = n - run.first_item;
+    RowItem item{run.kind, run.id, run.base + k, run.first_row + k / run.per_row, k % run.per_row};
+    switch (run.source) {
+    case ItemSource::Count: break;
+    case ItemSource::Ids: item.id = ids[item.index]; break;
+    case ItemSource::Positions: item.index = positions[item.index]; break;
+    case ItemSource::Owners:
+        item.id = uint32_t(positions[item.index]);
+        item.index = 0;
+        break;
+    case ItemSource::Queue:
+        // The queue may have moved on since the layout was made: rows past its end stand for nothing.
+        item.index = k;
+        item.id = queue && k < queue->size() ? queue->entry_id(size_t(k)) : 0;
+        break;
+    }
+    return item;
+}
+
+std::optional<HistoryDetail> RowLayout::history_of(uint64_t n) const {
+    if (history.empty() || n >= item_count()) return std::nullopt;
+    const RowRun& run = run_of_item(n);
+    if (run.source != ItemSource::Ids) return std::nullopt;
+    const uint64_t at = run.base + (n - run.first_item);
+    if (at >= history.size()) return std::nullopt;
+    return history[at];
+}
+
 bool RowLayout::is_list_row(const row::Items& r) const {
-    if (r.end != r.first + 1 || r.first >= items.size()) return false;
-    const RowItem& item = items[r.first];
-    return item.kind != ItemKind::Album && !(item.kind == ItemKind::Video && !video_list);
+    if (r.end != r.first + 1 || r.first >= item_count()) return false;
+    const RowRun& run = run_of_item(r.first);
+    return run.kind != ItemKind::Album && !(run.kind == ItemKind::Video && !video_list);
 }
 
 Rect RowLayout::rect_of(uint64_t n) const {
-    if (n >= items.size()) return {};
-    const RowItem& item = items[n];
-    const LayoutRow& r = rows[item.row];
+    if (n >= item_count()) return {};
+    const RowRun& run = run_of_item(n);
+    const uint64_t k = n - run.first_item;
+    const float y = float(run.y + double(run.height) * double(k / run.per_row));
     const float s = float(key.scale_percent) / 100;
-    const float col = float(item.column);
-    if (item.kind == ItemKind::Album)
-        return {grid.inset + col * (grid.album_width + grid.gap), r.y, grid.album_width, grid.album_height};
-    if (item.kind == ItemKind::Video && !video_list)
-        return {grid.inset + col * (grid.poster_width + grid.gap), r.y, grid.poster_width, grid.poster_height};
-    return {grid.inset - 8 * s, r.y, grid.inner + 16 * s, r.height};
+    const float col = float(k % run.per_row);
+    if (run.kind == ItemKind::Album)
+        return {grid.inset + col * (grid.album_width + grid.gap), y, grid.album_width, grid.album_height};
+    if (run.kind == ItemKind::Video && !video_list)
+        return {grid.inset + col * (grid.poster_width + grid.gap), y, grid.poster_width, grid.poster_height};
+    return {grid.inset - 8 * s, y, grid.inner + 16 * s, run.height};
+}
+
+uint64_t RowLayout::row_below(float y) const {
+    const auto run = std::ranges::partition_point(runs, [y](const RowRun& r) { return r.bottom() <= double(y); });
+    if (run == runs.end()) return row_count();
+    const double k = std::floor((double(y) - run->y) / double(run->height));
+    return run->first_row + std::min(uint64_t(std::max(k, 0.0)), run->rows - 1);
 }
 
 std::optional<uint64_t> RowLayout::item_at(float x, float y) const {
-    const auto it = std::ranges::upper_bound(rows, y, std::less<>{}, &LayoutRow::bottom);
-    if (it == rows.end()) return std::nullopt;
-    const auto* r = std::get_if<row::Items>(&it->content);
+    const uint64_t at = row_below(y);
+    if (at >= row_count()) return std::nullopt;
+    const LayoutRow row = this->row(at);
+    const auto* r = std::get_if<row::Items>(&row.content);
     if (!r || r->first >= r->end) return std::nullopt;
     if (is_list_row(*r)) return r->first;
-    const bool albums = items[r->first].kind == ItemKind::Album;
+    const bool albums = run_of_item(r->first).kind == ItemKind::Album;
     const float card_w = albums ? grid.album_width : grid.poster_width;
     const float card_h = albums ? grid.album_height : grid.poster_height;
     const float dx = x - grid.inset;
-    if (dx < 0 || y - it->y > card_h) return std::nullopt;
+    if (dx < 0 || y - row.y > card_h) return std::nullopt;
     const float pitch = card_w + grid.gap;
     const float column = std::floor(dx / pitch);
     if (dx - column * pitch > card_w || column >= float(r->end - r->first)) return std::nullopt;
@@ -359,9 +447,10 @@ std::optional<uint64_t> RowLayout::item_at(float x, float y) const {
 }
 
 std::pair<size_t, size_t> RowLayout::visible_rows(float top, float bottom) const {
-    const auto first = std::ranges::upper_bound(rows, top, std::less<>{}, &LayoutRow::bottom);
-    const auto end = std::ranges::lower_bound(first, rows.end(), bottom, std::less<>{}, &LayoutRow::y);
-    return {size_t(first - rows.begin()), size_t(end - rows.begin())};
+    const uint64_t first = row_below(top);
+    uint64_t end = std::max(first, row_below(bottom));
+    if (end < row_count() && row(end).y < bottom) ++end;
+    return {size_t(first), size_t(end)};
 }
 
 std::string trimmed(std::string_view text) {
@@ -371,13 +460,23 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(a, b - a));
 }
 
+namespace {
+
+int64_t local_day(int64_t t, int32_t offset_secs) {
+    const int64_t local = t + offset_secs;
+    return local / 86400 - (local % 86400 < 0 ? 1 : 0);
+}
+
+}  // namespace
+
+int64_t history_day(int64_t play_time, int64_t now, int32_t offset_secs) {
+    if (play_time < 1 || now < 1) return std::numeric_limits<int64_t>::min();
+    return std::min(local_day(play_time, offset_secs), local_day(now, offset_secs));
+}
+
 std::string history_day_label(int64_t play_time, int64_t now, int32_t offset_secs) {
     if (play_time < 1 || now < 1) return "Earlier";
-    const auto day = [&](int64_t t) {
-        const int64_t local = t + offset_secs;
-        return local / 86400 - (local % 86400 < 0 ? 1 : 0);
-    };
-    const int64_t played = day(play_time), today = day(now);
+    const int64_t played = local_day(play_time, offset_secs), today = local_day(now, offset_secs);
     if (played >= today) return "Today";
     if (played == today - 1) return "Yesterday";
     static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

@@ -2,9 +2,11 @@
 // The rows of a library page: headers, headings, grids of album cards and posters, list rows
 // and messages, with the clickable items and the page's track and video ids in order. Built
 // once per change of what the page shows and kept in the interface record; drawing, hit
-// testing and the actions on items all read the same layout.
+// testing and the actions on items all read the same layout. Rows and items are runs placed
+// by arithmetic, so a page costs the rows it draws, not the items it lists.
 #include <cstdint>
-#include <map>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -72,6 +74,32 @@ struct RowItem {
     uint64_t column = 0;
 };
 
+// Where the items of a run take their id and index from; k counts the run's items.
+enum class ItemSource : uint8_t {
+    Count,      // index: base + k; id: the run's
+    Ids,        // id: ids[base + k]; index: base + k
+    Positions,  // index: positions[base + k]; id: the run's
+    Owners,     // id: positions[base + k]; index: 0
+    Queue,      // id: the queue's entry k; index: k
+};
+
+// Rows of one height in a row: a single heading, spacer or message, or a list or grid of
+// uniform items `per_row` to a row. Items are placed by arithmetic, so a list of 100,000
+// costs one run.
+struct RowRun {
+    RowContent content;  // a single row's; item runs hold row::Items
+    double y = 0;
+    float height = 0;  // of each row
+    uint64_t first_row = 0, rows = 1;
+    uint64_t first_item = 0, items = 0, per_row = 0;  // per_row 0: not items
+    uint64_t base = 0;
+    uint32_t id = 0;
+    ItemKind kind = ItemKind::Track;
+    ItemSource source = ItemSource::Count;
+
+    double bottom() const { return y + double(height) * double(rows); }
+};
+
 struct HistoryDetail {
     uint64_t seq = 0;
     int64_t started = 0;
@@ -91,33 +119,52 @@ struct GridMeasures {
 
 struct RowLayout {
     LayoutKey key;
-    std::vector<LayoutRow> rows;
+    std::vector<RowRun> runs;
     std::vector<std::string> texts;
-    std::vector<RowItem> items;
     std::vector<uint32_t> ids;
-    std::map<uint64_t, HistoryDetail> history;
+    std::vector<uint64_t> positions;
+    // On the History page, the play of each place in `ids`.
+    std::vector<HistoryDetail> history;
+    // The Queue page's entries, read live when an item is asked for.
+    std::shared_ptr<const QueueRows> queue;
     float content_height = 0;
     bool video_list = false;
     GridMeasures grid;
 
     // The page for `key` (list width, scale and page in it) with the list inset given.
     static RowLayout build(const LayoutKey& key, float inset, const LibraryContext& ctx,
-                           const ui::QueueRows& queue);
-    // The same, refilling the lists of `recycled`, the page's layout before: a page of 100,000
-    // tracks in fresh memory would pay for each memory page of it on the frame after every
-    // library change.
+                           std::shared_ptr<const QueueRows> queue);
+    // The same, refilling the lists of `recycled`, the page's layout before, so its memory
+    // is not paid for again on the frame after every library change.
     static RowLayout build(const LayoutKey& key, float inset, const LibraryContext& ctx,
-                           const ui::QueueRows& queue, RowLayout recycled);
+                           std::shared_ptr<const QueueRows> queue, RowLayout recycled);
+    uint64_t row_count() const { return runs.empty() ? 0 : runs.back().first_row + runs.back().rows; }
+    LayoutRow row(uint64_t r) const;
+    uint64_t item_count() const { return runs.empty() ? 0 : runs.back().first_item + runs.back().items; }
+    // Item n, which must be below item_count().
+    RowItem item(uint64_t n) const;
+    // The play a History row stands for.
+    std::optional<HistoryDetail> history_of(uint64_t n) const;
     // Item n's rectangle in content coordinates (x from the list's left edge).
     Rect rect_of(uint64_t n) const;
     std::optional<uint64_t> item_at(float x, float y) const;
     // Rows [first, end) that overlap content ys [top, bottom).
     std::pair<size_t, size_t> visible_rows(float top, float bottom) const;
     bool is_list_row(const row::Items& items) const;
+
+private:
+    const RowRun& run_of_item(uint64_t n) const;
+    const RowRun& run_of_row(uint64_t r) const;
+    // The first row whose bottom is below y, or row_count().
+    uint64_t row_below(float y) const;
 };
 
 // The text without white space at either end.
 std::string trimmed(std::string_view text);
+
+// The day a play is listed under: the local day, today for later ones, the least value when a
+// clock is unset.
+int64_t history_day(int64_t play_time, int64_t now, int32_t offset_secs);
 
 // "Today", "Yesterday", a date such as "5 Mar 2026", or "Earlier" when a clock is unset.
 std::string history_day_label(int64_t play_time, int64_t now, int32_t offset_secs);

@@ -20,10 +20,10 @@ const RowLayout& Ui::page_layout(const LibraryGeometry& geometry, const LibraryC
                         home && !library_open,
                         library_page};
     if (!layout || layout->key != key)
-        layout = RowLayout::build(key, geometry.inset, ctx, *view.queue_rows, layout ? std::move(*layout) : RowLayout{});
+        layout = RowLayout::build(key, geometry.inset, ctx, view.queue_rows, layout ? std::move(*layout) : RowLayout{});
     scroll = std::clamp(scroll, 0.0f, std::max(layout->content_height - geometry.list.h, 0.0f));
-    if (cursor && *cursor >= layout->items.size())
-        cursor = layout->items.empty() ? KeyCursor{} : KeyCursor{layout->items.size() - 1};
+    if (const uint64_t items = layout->item_count(); cursor && *cursor >= items)
+        cursor = items == 0 ? KeyCursor{} : KeyCursor{items - 1};
     return *layout;
 }
 
