@@ -345,6 +345,9 @@ Result<int> decode_residual_block(Cabac& cabac, const MbCursor& m, int cat, int 
                           [levels](int i, int32_t level) { levels[i] = level; });
 }
 
+// Also built for processors with BMI2, picked when the program loads: shifts by the engine's
+// bit count then need no count register, which frees registers in the decision loops.
+[[gnu::target_clones("default", "arch=x86-64-v3")]]
 Result<int> decode_residual_block(Cabac& cabac, const MbCursor& m, int cat, int block, int max_num_coeff,
                                   const LevelSink& sink) {
     uint8_t positions[64];
