@@ -137,7 +137,7 @@ public:
     }
     void init_contexts(int slice_qp, int column);
 
-    int decode_decision(int ctx) { return e_.decode_decision(contexts_[ctx]); }
+    [[gnu::always_inline]] int decode_decision(int ctx) { return e_.decode_decision(contexts_[ctx]); }
     int decode_bypass() { return e_.decode_bypass(); }
     int decode_terminate() { return e_.decode_terminate(); }
     Result<uint32_t> decode_exp_golomb_bypass(int k) { return e_.decode_exp_golomb_bypass(k); }
