@@ -6,23 +6,19 @@
 
 namespace kwz::h264 {
 
-// Built during dynamic initialisation from the core table, which is constant-initialised.
-alignas(64) const std::array<uint8_t, 512> cabac_lps_by_range = [] {
-    std::array<uint8_t, 512> t{};
-    for (int q = 0; q < 4; ++q)
-        for (int s = 0; s < 128; ++s) t[q << 7 | s] = core::cabac::range_tab_lps[s >> 1][q];
-    return t;
-}();
-
-alignas(64) const std::array<uint8_t, 512> cabac_lps_shift = [] {
-    std::array<uint8_t, 512> t{};
-    for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<uint8_t>(std::countl_zero(uint32_t{cabac_lps_by_range[i]}) - 23);
-    return t;
-}();
-
-alignas(64) const std::array<uint16_t, 512> cabac_lps_renormalised = [] {
-    std::array<uint16_t, 512> t{};
-    for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<uint16_t>(cabac_lps_by_range[i] << cabac_lps_shift[i]);
+// Built during dynamic initialisation from the core tables, which are constant-initialised.
+alignas(64) const CabacTables cabac_tables = [] {
+    CabacTables t{};
+    for (int q = 0; q < 4; ++q) {
+        for (int s = 0; s < 128; ++s) {
+            const int i = q << 7 | s;
+            t.lps_by_range[i] = core::cabac::range_tab_lps[s >> 1][q];
+            t.lps_shift[i] = static_cast<uint8_t>(std::countl_zero(uint32_t{t.lps_by_range[i]}) - 23);
+            t.lps_renormalised[i] = static_cast<uint16_t>(t.lps_by_range[i] << t.lps_shift[i]);
+        }
+    }
+    std::copy_n(core::cabac::next_state_mps, 128, t.next_mps);
+    std::copy_n(core::cabac::next_state_lps, 128, t.next_lps);
     return t;
 }();
 

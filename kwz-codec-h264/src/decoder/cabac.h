@@ -15,13 +15,19 @@
 
 namespace kwz::h264 {
 
-// rangeTabLPS indexed by (range & 0xc0) << 1 | state byte: fewer operations on the decision's
-// critical path than the standard's [pStateIdx][(range >> 6) & 3] form.
-extern const std::array<uint8_t, 512> cabac_lps_by_range;
-// The same entries already renormalised, and the number of doublings that took: loaded beside
-// the range, they keep a leading-zero count off the least probable symbol's path.
-extern const std::array<uint16_t, 512> cabac_lps_renormalised;
-extern const std::array<uint8_t, 512> cabac_lps_shift;
+// The decision's tables in one block, so that a hot loop reaches all of them from one base
+// register. rangeTabLPS is indexed by (range & 0xc0) << 1 | state byte: fewer operations on the
+// critical path than the standard's [pStateIdx][(range >> 6) & 3] form. The same entries
+// already renormalised, and the number of doublings that took, keep a leading-zero count off
+// the least probable symbol's path. The state transitions are by state byte.
+struct CabacTables {
+    uint16_t lps_renormalised[512];
+    uint8_t lps_by_range[512];
+    uint8_t lps_shift[512];
+    uint8_t next_mps[128];
+    uint8_t next_lps[128];
+};
+extern const CabacTables cabac_tables;
 
 // The arithmetic decoder alone. Hot loops copy it into a local (see `Cabac::engine`) so its
 // state stays in registers: stores to the byte-sized context states could alias it otherwise.
@@ -32,21 +38,22 @@ struct CabacEngine {
     // a call takes the address of a local copy of the engine and keeps its state in memory.
     [[gnu::always_inline]] int decode_decision(uint8_t& state) {
         refill();
-        const uint32_t s = state;
-        const uint32_t i = (range & 0xc0) << 1 | s;
-        const uint32_t mps = range - cabac_lps_by_range[i];
+        const CabacTables& t = cabac_tables;
+        const size_t s = state;
+        const size_t i = (range & 0xc0) << 1 | s;
+        const uint32_t mps = range - t.lps_by_range[i];
         const uint64_t scaled = uint64_t{mps} << bits;
         if (value < scaled) {
-            state = core::cabac::next_state_mps[s];
+            state = t.next_mps[s];
             const uint32_t n = (mps >> 8) ^ 1;
             range = mps << n;
             bits -= n;
             return static_cast<int>(s & 1);
         }
         value -= scaled;
-        state = core::cabac::next_state_lps[s];
-        range = cabac_lps_renormalised[i];
-        bits -= cabac_lps_shift[i];
+        state = t.next_lps[s];
+        range = t.lps_renormalised[i];
+        bits -= t.lps_shift[i];
         return static_cast<int>((s & 1) ^ 1);
     }
     // Without a branch: bypass bins (signs, suffixes) are as good as random.
@@ -130,7 +137,7 @@ public:
     }
     void init_contexts(int slice_qp, int column);
 
-    int decode_decision(int ctx) { return e_.decode_decision(contexts_[ctx]); }
+    [[gnu::always_inline]] int decode_decision(int ctx) { return e_.decode_decision(contexts_[ctx]); }
     int decode_bypass() { return e_.decode_bypass(); }
     int decode_terminate() { return e_.decode_terminate(); }
     Result<uint32_t> decode_exp_golomb_bypass(int k) { return e_.decode_exp_golomb_bypass(k); }

@@ -1,5 +1,7 @@
 #include "kwz-codec-h264/src/decoder/cabac_syntax.h"
 
+#include <algorithm>
+
 namespace kwz::h264::cabac_syntax {
 namespace {
 
@@ -195,7 +197,7 @@ constexpr int kLevelOffset[5] = {0, 10, 20, 30, 39};
 
 // condTermFlagA + 2 * condTermFlagB of coded_block_flag. Luma 4x4 blocks read the neighbours'
 // non-zero bit masks; chroma AC blocks their counts.
-int coded_block_flag_inc(const MbCursor& m, int cat, int block) {
+[[gnu::always_inline]] inline int coded_block_flag_inc(const MbCursor& m, int cat, int block) {
     const MbInfo& cur = m.at(m.mb_addr);
     const int unavailable = cur.mb_flags & kMbIntra ? 1 : 0;
     // A neighbour macroblock's flag: unavailable ones follow the current one, PCM ones are coded.
@@ -286,10 +288,11 @@ constexpr uint8_t kNextAfterGreater[8] = {4, 4, 4, 4, 5, 6, 7, 7};
     return suffix < 0 ? -1 : 15 + static_cast<int32_t>(suffix);
 }
 
-// The significance map and levels of a coded block, on a local copy of the engine; returns
-// the count, or -1 for a level out of range.
+// The significance map and levels of a coded block, on a local copy of the engine; each level
+// goes to `out(index in positions, level)`. Returns the count, or -1 for a level out of range.
+template <class Out>
 [[gnu::always_inline]] inline int residual_coefficients(CabacEngine& e, uint8_t* contexts, int cat, int max_num_coeff,
-                                                        uint8_t* positions, int32_t* levels) {
+                                                        uint8_t* positions, Out out) {
     int count;
     if (cat == 5) {
         count = significance_map(e, contexts + 402, tables::sig_ctx_8x8, contexts + 417, tables::last_ctx_8x8,
@@ -314,8 +317,23 @@ constexpr uint8_t kNextAfterGreater[8] = {4, 4, 4, 4, 5, 6, 7, 7};
             node = kNextAfterGreater[node];
         }
         const int32_t negative = -e.decode_bypass();
-        levels[i] = (value ^ negative) - negative;
+        out(i, (value ^ negative) - negative);
     }
+    return count;
+}
+
+// coded_block_flag (absent for 8x8 blocks), then the coefficients on a local copy of the engine.
+template <class Out>
+[[gnu::always_inline]] inline Result<int> residual_block(Cabac& cabac, const MbCursor& m, int cat, int block,
+                                                         int max_num_coeff, uint8_t* positions, Out out) {
+    if (cat != 5) {
+        if (cabac.decode_decision(85 + kCbfOffset[cat] + coded_block_flag_inc(m, cat, block)) == 0) return 0;
+    }
+    CabacEngine e = cabac.engine();
+    const int count = residual_coefficients(e, cabac.contexts(), cat, max_num_coeff, positions, out);
+    cabac.engine() = e;
+    if (count < 0) return invalid("CABAC value out of range");
+    if (count && cabac.past_end()) return end_of_data();
     return count;
 }
 
@@ -323,15 +341,22 @@ constexpr uint8_t kNextAfterGreater[8] = {4, 4, 4, 4, 5, 6, 7, 7};
 
 Result<int> decode_residual_block(Cabac& cabac, const MbCursor& m, int cat, int block, int max_num_coeff,
                                   uint8_t* positions, int32_t* levels) {
-    if (cat != 5) {
-        if (cabac.decode_decision(85 + kCbfOffset[cat] + coded_block_flag_inc(m, cat, block)) == 0) return 0;
-    }
-    CabacEngine e = cabac.engine();
-    const int count = residual_coefficients(e, cabac.contexts(), cat, max_num_coeff, positions, levels);
-    cabac.engine() = e;
-    if (count < 0) return invalid("CABAC value out of range");
-    if (count && cabac.past_end()) return end_of_data();
-    return count;
+    return residual_block(cabac, m, cat, block, max_num_coeff, positions,
+                          [levels](int i, int32_t level) { levels[i] = level; });
+}
+
+// Also built for processors with BMI2, picked when the program loads: shifts by the engine's
+// bit count then need no count register, which frees registers in the decision loops.
+[[gnu::target_clones("default", "arch=x86-64-v3")]]
+Result<int> decode_residual_block(Cabac& cabac, const MbCursor& m, int cat, int block, int max_num_coeff,
+                                  const LevelSink& sink) {
+    uint8_t positions[64];
+    const LevelSink s = sink;
+    auto r = residual_block(cabac, m, cat, block, max_num_coeff, positions,
+                            [&s, &positions](int i, int32_t level) { s.store(positions[i], level); });
+    // A block that failed part-way is cleared: the storage stays zero outside coded blocks.
+    if (!r) std::fill_n(sink.dst, cat == 5 ? 64 : 16, int16_t{0});
+    return r;
 }
 
 }  // namespace kwz::h264::cabac_syntax

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "kwz-codec-h264/src/decoder/cabac.h"
+#include "kwz-codec-h264/src/decoder/level_sink.h"
 #include "kwz-codec-h264/src/decoder/mb_cursor.h"
 
 namespace kwz::h264::cabac_syntax {
@@ -24,5 +25,9 @@ Result<int32_t> decode_mvd(Cabac& e, const MbCursor& m, int list, int component,
 // component * 4 + 2 * row + column for cat 4, 8x8 index for cat 5.
 Result<int> decode_residual_block(Cabac& e, const MbCursor& m, int cat, int block, int max_num_coeff,
                                   uint8_t* positions, int32_t* levels);
+// The same for an AC or 8x8 block, its levels stored dequantised as they are read; on an error
+// the block is left zero.
+Result<int> decode_residual_block(Cabac& e, const MbCursor& m, int cat, int block, int max_num_coeff,
+                                  const LevelSink& sink);
 
 }  // namespace kwz::h264::cabac_syntax

@@ -29,8 +29,21 @@ Result<int> CavlcBlocks::block(MbCursor& m, int cat, int index, int max_num_coef
     return count;
 }
 
+Result<int> CavlcBlocks::block(MbCursor& m, int cat, int index, int max_num_coeff, const LevelSink& sink) {
+    uint8_t positions[16];
+    int32_t levels[16];
+    int count;
+    H264_TRY(count, block(m, cat, index, max_num_coeff, positions, levels));
+    for (int i = 0; i < count; ++i) sink.store(positions[i], levels[i]);
+    return count;
+}
+
 Result<int> CabacBlocks::block(MbCursor& m, int cat, int index, int max_num_coeff, uint8_t* positions, int32_t* levels) {
     return cabac_syntax::decode_residual_block(e, m, cat, index, max_num_coeff, positions, levels);
+}
+
+Result<int> CabacBlocks::block(MbCursor& m, int cat, int index, int max_num_coeff, const LevelSink& sink) {
+    return cabac_syntax::decode_residual_block(e, m, cat, index, max_num_coeff, sink);
 }
 
 namespace entropy {
@@ -51,28 +64,6 @@ Result<void> read_mb_qp_delta(MbCursor& m, BitReader& r) {
 namespace {
 
 int16_t clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); }
-
-int64_t dequant_4x4(int32_t level, int32_t scale, int qp) {
-    int64_t v = int64_t{level} * scale;
-    int q6 = qp / 6;
-    return q6 >= 4 ? v << (q6 - 4) : (v + (int64_t{1} << (3 - q6))) >> (4 - q6);
-}
-
-int64_t dequant_8x8(int32_t level, int32_t scale, int qp) {
-    int64_t v = int64_t{level} * scale;
-    int q6 = qp / 6;
-    return q6 >= 6 ? v << (q6 - 6) : (v + (int64_t{1} << (5 - q6))) >> (6 - q6);
-}
-
-// Stores one 4x4 block's levels (scan positions from `start`) dequantised at its raster
-// positions in the scratch.
-void store_4x4(int16_t* dst, int count, const uint8_t* pos, const int32_t* lev, int start, const int32_t* scale,
-               int qp) {
-    for (int i = 0; i < count; ++i) {
-        int p = tables::zigzag_4x4[pos[i] + start];
-        dst[p] = clamp16(dequant_4x4(lev[i], scale[p], qp));
-    }
-}
 
 }  // namespace
 
@@ -104,26 +95,20 @@ Result<void> read_residual(MbCursor& m, Blocks& blocks, bool is_intra, int cbp, 
         int base = 8 * (b8 >> 1) + 2 * (b8 & 1);  // raster index of the 8x8 block's first 4x4 block
         static constexpr int kSub[4] = {0, 1, 4, 5};
         if (transform_8x8) {
-            int16_t* dst = m.coeffs + 64 * b8;
-            const int32_t* scale = dq.level8x8[is_intra ? 0 : 1][qp % 6];
+            const LevelSink sink = LevelSink::make(m.coeffs + 64 * b8, tables::zigzag_8x8,
+                                                   dq.level8x8[is_intra ? 0 : 1][qp % 6], qp, 6);
             int total = 0;
             if constexpr (Blocks::kCabac) {
-                H264_TRY(total, blocks.block(m, 5, b8, 64, pos, lev));
-                for (int i = 0; i < total; ++i) {
-                    int p = tables::zigzag_8x8[pos[i]];
-                    dst[p] = clamp16(dequant_8x8(lev[i], scale[p], qp));
-                }
+                H264_TRY(total, blocks.block(m, 5, b8, 64, sink));
                 for (int s : kSub) info.total_coeff[base + s] = static_cast<uint8_t>(total);
             } else {
+                // The four interleaved 4x4 scans of an 8x8 block.
                 for (int j = 0; j < 4; ++j) {
                     int count;
                     H264_TRY(count, blocks.block(m, 2, base + kSub[j], 16, pos, lev));
                     info.total_coeff[base + kSub[j]] = static_cast<uint8_t>(count);
                     total += count;
-                    for (int i = 0; i < count; ++i) {
-                        int p = tables::zigzag_8x8[4 * pos[i] + j];
-                        dst[p] = clamp16(dequant_8x8(lev[i], scale[p], qp));
-                    }
+                    for (int i = 0; i < count; ++i) sink.store_raster(tables::zigzag_8x8[4 * pos[i] + j], lev[i]);
                 }
             }
             if (total > 0) {
@@ -135,13 +120,13 @@ Result<void> read_residual(MbCursor& m, Blocks& blocks, bool is_intra, int cbp, 
         for (int s : kSub) {
             int k = base + s;
             int count;
-            int max = is_intra16x16 ? 15 : 16;
-            H264_TRY(count, blocks.block(m, is_intra16x16 ? 1 : 2, k, max, pos, lev));
+            const LevelSink sink = LevelSink::make(m.coeffs + 16 * k, tables::zigzag_4x4 + (is_intra16x16 ? 1 : 0),
+                                                   dq.level4x4[list4][qp % 6], qp, 4);
+            H264_TRY(count, blocks.block(m, is_intra16x16 ? 1 : 2, k, is_intra16x16 ? 15 : 16, sink));
             info.total_coeff[k] = static_cast<uint8_t>(count);
             if (count == 0) continue;
             info.nonzero_mask |= 1u << k;
             m.coded_block_mask |= 1u << k;
-            store_4x4(m.coeffs + 16 * k, count, pos, lev, is_intra16x16 ? 1 : 0, dq.level4x4[list4][qp % 6], qp);
         }
     }
     int chroma = cbp >> 4;
@@ -169,11 +154,12 @@ Result<void> read_residual(MbCursor& m, Blocks& blocks, bool is_intra, int cbp, 
     for (int c = 0; c < 2; ++c) {
         for (int k = 0; k < 4; ++k) {
             int count;
-            H264_TRY(count, blocks.block(m, 4, 4 * c + k, 15, pos, lev));
+            const LevelSink sink = LevelSink::make(m.coeffs + 256 + 64 * c + 16 * k, tables::zigzag_4x4 + 1,
+                                                   dq.level4x4[list4 + 1 + c][qpc[c] % 6], qpc[c], 4);
+            H264_TRY(count, blocks.block(m, 4, 4 * c + k, 15, sink));
             info.total_coeff_chroma[4 * c + k] = static_cast<uint8_t>(count);
             if (count == 0) continue;
             m.coded_block_mask |= 1u << (16 + 4 * c + k);
-            store_4x4(m.coeffs + 256 + 64 * c + 16 * k, count, pos, lev, 1, dq.level4x4[list4 + 1 + c][qpc[c] % 6], qpc[c]);
         }
     }
     return {};

@@ -5,23 +5,26 @@
 
 #include "kwz-codec-h264/src/bit_reader.h"
 #include "kwz-codec-h264/src/decoder/cabac.h"
+#include "kwz-codec-h264/src/decoder/level_sink.h"
 #include "kwz-codec-h264/src/decoder/mb_cursor.h"
 
 namespace kwz::h264 {
 
 // Coefficient block readers of the two entropy modes behind one shape: each returns the
 // number of non-zero levels with their scan positions (from the block's first coded
-// position) and values.
+// position) and values, or stores them dequantised through a sink.
 struct CavlcBlocks {
     static constexpr bool kCabac = false;
     BitReader& r;
     Result<int> block(MbCursor& m, int cat, int index, int max_num_coeff, uint8_t* positions, int32_t* levels);
+    Result<int> block(MbCursor& m, int cat, int index, int max_num_coeff, const LevelSink& sink);
 };
 
 struct CabacBlocks {
     static constexpr bool kCabac = true;
     Cabac& e;
     Result<int> block(MbCursor& m, int cat, int index, int max_num_coeff, uint8_t* positions, int32_t* levels);
+    Result<int> block(MbCursor& m, int cat, int index, int max_num_coeff, const LevelSink& sink);
 };
 
 namespace entropy {
