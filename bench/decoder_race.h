@@ -2,8 +2,11 @@
 // How the single-thread decoder benchmarks time one of our decoders against libavcodec's: each
 // stream is read into packets once, then both decode it whole from memory in turn, run after run,
 // so that both meet the same load; the figures are the medians of the runs. Prints frames per
-// second and the ratios ours / ffmpeg (above 1: ours is faster) by wall clock and by processor
-// time, then the median ratio over the streams and the machine's load before and after.
+// second by processor time, the ratios ours / ffmpeg (above 1: ours is faster) by wall clock and
+// by processor time, then the median ratio over the streams and the machine's load before and
+// after. The rates are by processor time so that they compare with `time` of the ffmpeg command
+// on a loaded machine: by wall clock a pinned run also counts the other processes that share its
+// core, which read as a slower libavcodec here than in the command.
 //
 // Usage: bench-NAME [--runs N] [--cpu N] [--select PATTERN]... [FILE...]
 // Without files the streams come from bench/make_streams.sh (made on first use, then cached),
@@ -148,6 +151,7 @@ inline int race(const char* codec, int argc, char** argv, const std::string& ref
                 reference_name.c_str(), options->runs,
                 options->cpu >= 0 ? ("pinned to CPU " + std::to_string(options->cpu)).c_str() : "not pinned",
                 load_average().c_str());
+    std::printf("frames per second by processor time; ratios ffmpeg time / ours by wall clock and processor time\n");
     std::printf("%-40s %7s %10s %10s %7s %7s\n", "stream", "frames", "ours fps", "ffmpeg fps", "wall", "cpu");
     std::vector<double> wall_ratios, cpu_ratios;
     std::string slowest;
@@ -169,8 +173,8 @@ inline int race(const char* codec, int argc, char** argv, const std::string& ref
         }
         const double wall = median(ref_wall) / median(ours_wall), cpu = median(ref_cpu) / median(ours_cpu);
         std::printf("%-40s %7llu %10.1f %10.1f %7.2f %7.2f\n", file.stem().c_str(),
-                    static_cast<unsigned long long>(ours_frames), double(ours_frames) / median(ours_wall),
-                    double(ref_frames) / median(ref_wall), wall, cpu);
+                    static_cast<unsigned long long>(ours_frames), double(ours_frames) / median(ours_cpu),
+                    double(ref_frames) / median(ref_cpu), wall, cpu);
         std::fflush(stdout);
         if (wall_ratios.empty() || wall < *std::min_element(wall_ratios.begin(), wall_ratios.end())) slowest = file.stem();
         wall_ratios.push_back(wall);

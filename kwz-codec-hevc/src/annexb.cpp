@@ -3,37 +3,13 @@
 #include <algorithm>
 
 #include "kwz-codec-hevc/src/bits.h"
+#include "kwz-core/src/annexb.h"
 
 namespace kwz::hevc::annexb {
 
-std::vector<std::span<const uint8_t>> split(std::span<const uint8_t> b) {
-    std::vector<std::span<const uint8_t>> units;
-    size_t i = 0, start = SIZE_MAX;
-    auto close = [&](size_t end) {
-        if (start == SIZE_MAX) return;
-        while (end > start && b[end - 1] == 0) --end;
-        if (end > start) units.push_back(b.subspan(start, end - start));
-    };
-    while (i + 3 <= b.size()) {
-        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
-            close(i);
-            i += 3;
-            start = i;
-        } else {
-            ++i;
-        }
-    }
-    close(b.size());
-    return units;
-}
+std::vector<std::span<const uint8_t>> split(std::span<const uint8_t> b) { return core::annexb::split(b); }
 
 namespace {
-
-void append_unit(std::vector<uint8_t>& out, std::span<const uint8_t> nal) {
-    const uint32_t n = uint32_t(nal.size());
-    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(n >> s));
-    out.insert(out.end(), nal.begin(), nal.end());
-}
 
 // A unit that can only come before the first slice of an access unit.
 bool starts_access_unit(std::span<const uint8_t> nal) {
@@ -42,7 +18,9 @@ bool starts_access_unit(std::span<const uint8_t> nal) {
     return (type >= 32 && type <= 35) || type == 39 || (type >= 41 && type <= 44) || (type >= 48 && type <= 55);
 }
 
-std::vector<uint8_t> make_hvcc(const std::vector<std::span<const uint8_t>>& units) {
+}  // namespace
+
+std::vector<uint8_t> hvcc_record(std::span<const std::span<const uint8_t>> units) {
     std::vector<uint8_t> h(23, 0);
     h[0] = 1;
     h[21] = 0xfc | 3;  // 4-byte lengths
@@ -65,25 +43,22 @@ std::vector<uint8_t> make_hvcc(const std::vector<std::span<const uint8_t>>& unit
     return h;
 }
 
-}  // namespace
+void for_each_access_unit(std::span<const std::span<const uint8_t>> units,
+                          const std::function<void(std::vector<uint8_t>&)>& take) {
+    core::annexb::for_each_access_unit(
+        units,
+        [](std::span<const uint8_t> nal) {
+            if (nal.size() < 2) return core::annexb::UnitRole{.skip = true};
+            return core::annexb::UnitRole{.starts = starts_access_unit(nal), .slice = nal_type::is_slice((nal[0] >> 1) & 0x3f)};
+        },
+        take);
+}
 
 Stream to_access_units(std::span<const uint8_t> bytes) {
     const auto units = split(bytes);
     Stream s;
-    s.hvcc = make_hvcc(units);
-    std::vector<uint8_t> au;
-    bool has_slice = false;
-    for (const auto nal : units) {
-        if (nal.size() < 2) continue;
-        if (has_slice && starts_access_unit(nal)) {
-            s.access_units.push_back(std::move(au));
-            au.clear();
-            has_slice = false;
-        }
-        append_unit(au, nal);
-        has_slice |= nal_type::is_slice((nal[0] >> 1) & 0x3f);
-    }
-    if (!au.empty()) s.access_units.push_back(std::move(au));
+    s.hvcc = hvcc_record(units);
+    for_each_access_unit(units, [&](std::vector<uint8_t>& au) { s.access_units.push_back(std::move(au)); });
     return s;
 }
 

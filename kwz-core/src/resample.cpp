@@ -10,7 +10,6 @@ namespace {
 constexpr int T = kResampleTaps;
 constexpr int kReach = 15;    // frames before the interpolation point that the filter reads
 constexpr int kLead = 16;     // frames after it
-constexpr double kPi = std::numbers::pi;
 
 std::vector<float> make_table(double cutoff) {
     std::vector<float> table(size_t(kResamplePhases + 1) * T);
@@ -20,9 +19,9 @@ std::vector<float> make_table(double cutoff) {
         for (int j = 0; j < T; ++j) {
             const double x = j - kReach - double(i) / kResamplePhases;
             const double cx = cutoff * x;
-            const double s = std::fabs(cx) < 1e-9 ? cutoff : std::sin(kPi * cx) / (kPi * cx) * cutoff;
+            const double s = std::fabs(cx) < 1e-9 ? cutoff : std::sin(std::numbers::pi * cx) / (std::numbers::pi * cx) * cutoff;
             const double h = (x / 16 + 1) / 2;
-            const double w = h >= 0 && h <= 1 ? 0.42 - 0.5 * std::cos(2 * kPi * h) + 0.08 * std::cos(4 * kPi * h) : 0;
+            const double w = h >= 0 && h <= 1 ? 0.42 - 0.5 * std::cos(2 * std::numbers::pi * h) + 0.08 * std::cos(4 * std::numbers::pi * h) : 0;
             row[j] = s * w;
             sum += row[j];
         }

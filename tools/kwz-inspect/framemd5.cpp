@@ -193,7 +193,7 @@ int run(std::span<char* const> args) {
     if (ends_with(path, ".hevc") || ends_with(path, ".265") || ends_with(path, ".h265"))
         return decode_hevc_annexb(path.c_str(), false, nullptr, options->threads);
     if (is_annexb_name(path)) {
-        auto bytes = file_bytes(path);
+        auto bytes = FileBytes::open(path);
         if (!bytes) {
             std::fprintf(stderr, "kwz-inspect: cannot read %s\n", path.c_str());
             return 1;

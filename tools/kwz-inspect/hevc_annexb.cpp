@@ -54,18 +54,20 @@ FrameDigests digest_frame(const kwz::core::VideoFrame& frame, bool per_plane, st
 int decode_hevc_annexb(const char* path, bool check_hashes, const char* raw_path, uint64_t threads) {
     std::ofstream raw;
     if (raw_path) raw.open(raw_path, std::ios::binary);
-    const auto bytes = file_bytes(path);
+    const auto bytes = FileBytes::open(path);
     if (!bytes) {
         std::fprintf(stderr, "kwz-inspect: cannot read %s\n", path);
         return 1;
     }
-    const auto stream = kwz::hevc::annexb::to_access_units(*bytes);
+    // Each access unit is packed as it is sent and dropped after: a high-rate stream is not
+    // held in memory a second time.
+    const auto units = kwz::hevc::annexb::split(*bytes);
     kwz::core::StreamInfo info;
     info.codec = "hevc";
-    info.codec_private = stream.hvcc;
+    info.codec_private = kwz::hevc::annexb::hvcc_record(units);
     // The coded picture size, to know which frames are not cropped.
     uint32_t width = 0, height = 0;
-    for (const auto& [type, unit] : kwz::hevc::hvcc_nal_units(stream.hvcc)) {
+    for (const auto& [type, unit] : kwz::hevc::hvcc_nal_units(info.codec_private)) {
         if (type != 33 || unit.size() < 2) continue;
         std::vector<uint8_t> rbsp;
         std::vector<uint64_t> removed;
@@ -96,11 +98,12 @@ int decode_hevc_annexb(const char* path, bool check_hashes, const char* raw_path
         }
     };
     int64_t pts = 0;
-    for (const auto& au : stream.access_units) {
+    kwz::hevc::annexb::for_each_access_unit(units, [&](std::vector<uint8_t>& au) {
         kwz::core::Packet packet;
-        packet.data = au;
+        packet.data = std::move(au);
         packet.pts = pts;
-        if (auto h = kwz::hevc::annexb::picture_md5(au)) hashes[pts] = *h;
+        if (check_hashes)
+            if (auto h = kwz::hevc::annexb::picture_md5(packet.data)) hashes[pts] = *h;
         pts += 40000;
         if (auto r = (*decoder)->send_packet(packet); !r) {
             std::fprintf(stderr, "kwz-inspect: packet %lld: %s\n", static_cast<long long>(pts / 40000 - 1),
@@ -108,7 +111,7 @@ int decode_hevc_annexb(const char* path, bool check_hashes, const char* raw_path
             status = 1;
         }
         print();
-    }
+    });
     if (auto r = (*decoder)->drain(); !r) std::fprintf(stderr, "kwz-inspect: drain: %s\n", r.error().display().c_str());
     print();
     return status;
