@@ -80,6 +80,17 @@ KWZ_AVX2 inline void scatter(T* p, ptrdiff_t s, const Group& g, __m256i v) {
     }
 }
 
+// 32 bytes as they are, for kernels that work on 8-bit samples without widening them.
+KWZ_AVX2 inline __m256i load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+KWZ_AVX2 inline void store32(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+// Bytes biased by -128, so that signed comparisons and saturating adds work on them: clamping
+// v + o to 0..255 is the saturating signed add of o to the biased v, biased back (SAO offsets of
+// 8-bit samples fit a signed byte).
+KWZ_AVX2 inline __m256i biased(__m256i v) { return _mm256_xor_si256(v, _mm256_set1_epi8(-128)); }
+KWZ_AVX2 inline __m256i add_offsets(__m256i v, __m256i offsets) {
+    return biased(_mm256_adds_epi8(biased(v), offsets));
+}
+
 KWZ_AVX2 inline __m256i clamp_pixels(__m256i v, int bit_depth) {
     return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), _mm256_set1_epi16(int16_t((1 << bit_depth) - 1)));
 }
@@ -271,8 +282,22 @@ KWZ_AVX2 void sao_band(Pixel* dst, ptrdiff_t ds, const Pixel* src, ptrdiff_t ss,
         band[k] = _mm256_set1_epi16(int16_t((band_position + k) & 31));
         off[k] = _mm256_set1_epi16(offsets[k]);
     }
+    // Bytes, 32 to a vector (bit depth 8: the band is the top five bits).
+    [[maybe_unused]] __m256i band8[4], off8[4];
+    for (int k = 0; k < 4; ++k) {
+        band8[k] = _mm256_set1_epi8(int8_t((band_position + k) & 31));
+        off8[k] = _mm256_set1_epi8(int8_t(offsets[k]));
+    }
     for (int y = 0; y < h; ++y, dst += ds, src += ss) {
         int x = 0;
+        if constexpr (lanes::bytes<Pixel>)
+            for (; x + 32 <= w; x += 32) {
+                const __m256i v = load32(src + x);
+                const __m256i b = _mm256_and_si256(_mm256_srli_epi16(v, 3), _mm256_set1_epi8(31));
+                __m256i add = _mm256_setzero_si256();
+                for (int k = 0; k < 4; ++k) add = _mm256_or_si256(add, _mm256_and_si256(_mm256_cmpeq_epi8(b, band8[k]), off8[k]));
+                store32(dst + x, add_offsets(v, add));
+            }
         for (; x + 16 <= w; x += 16) {
             const __m256i v = load16(src + x);
             const __m256i b = _mm256_srl_epi16(v, sh);
@@ -296,8 +321,23 @@ KWZ_AVX2 void sao_edge(Pixel* dst, ptrdiff_t ds, const Pixel* src, ptrdiff_t ss,
     alignas(16) int16_t lut[8] = {offsets[0], offsets[1], 0, offsets[2], offsets[3], 0, 0, 0};
     const __m256i lut_v = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lut)));
     const __m256i two = _mm256_set1_epi16(2), to_bytes = _mm256_set1_epi16(0x0202), hi_byte = _mm256_set1_epi16(0x0100);
+    // The same for bytes, 32 to a vector: offsets by edge index as bytes, and the comparisons
+    // signed on samples biased by -128.
+    alignas(16) const int8_t lut8[16] = {int8_t(offsets[0]), int8_t(offsets[1]), 0, int8_t(offsets[2]), int8_t(offsets[3])};
+    [[maybe_unused]] const __m256i lut8_v =
+        _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lut8)));
+    [[maybe_unused]] const __m256i two8 = _mm256_set1_epi8(2);
     for (int y = 0; y < h; ++y, dst += ds, src += ss) {
         int x = 0;
+        if constexpr (lanes::bytes<Pixel>)
+            for (; x + 32 <= w; x += 32) {
+                const __m256i v = biased(load32(src + x)), va = biased(load32(src + x + a)), vb = biased(load32(src + x + b));
+                __m256i e = _mm256_sub_epi8(two8, _mm256_cmpgt_epi8(v, va));
+                e = _mm256_add_epi8(e, _mm256_cmpgt_epi8(va, v));
+                e = _mm256_sub_epi8(e, _mm256_cmpgt_epi8(v, vb));
+                e = _mm256_add_epi8(e, _mm256_cmpgt_epi8(vb, v));
+                store32(dst + x, biased(_mm256_adds_epi8(v, _mm256_shuffle_epi8(lut8_v, e))));
+            }
         for (; x + 16 <= w; x += 16) {
             const __m256i v = load16(src + x), va = load16(src + x + a), vb = load16(src + x + b);
             // 2 + Sign(v - va) + Sign(v - vb): greater adds 1, smaller subtracts 1 (compare masks are -1).
