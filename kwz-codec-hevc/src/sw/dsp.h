@@ -49,8 +49,9 @@ struct Table {
     void (*add_dc)(Pixel* dst, ptrdiff_t stride, int16_t res, int log2_size, int bit_depth);
 
     // Intra prediction of a 2^log2_size block from prepared references: left[0] and top[0] are
-    // the corner, left[1 + i] = p[-1][i] and top[1 + i] = p[i][-1] for i < 2N. The angular one
-    // takes modes 2..34 and leaves the edge filters of modes 10 and 26 to the caller.
+    // the corner, left[1 + i] = p[-1][i] and top[1 + i] = p[i][-1] for i < 2N (16-bit for
+    // either sample type). The angular one takes modes 2..34 and leaves the edge filters of modes
+    // 10 and 26 to the caller.
     void (*intra_planar)(Pixel* dst, ptrdiff_t stride, const uint16_t* left, const uint16_t* top, int log2_size);
     void (*intra_angular)(Pixel* dst, ptrdiff_t stride, const uint16_t* left, const uint16_t* top, int log2_size,
                           int mode);
@@ -68,7 +69,8 @@ struct Table {
 
     // SAO over a w x h area: dst from the deblocked copy src (edge offset reads src around
     // every sample, so the caller keeps the area one sample inside what may be read). Band
-    // offset reads only the sample it writes, so it may work in place (dst == src).
+    // offset reads only the sample it writes, so it may work in place (dst == src). Offsets of
+    // bytes fit a signed byte (those of 8-bit samples are at most 7).
     void (*sao_band)(Pixel* dst, ptrdiff_t dst_stride, const Pixel* src, ptrdiff_t src_stride, int w, int h,
                      const int16_t offsets[4], int band_position, int bit_depth);
     void (*sao_edge)(Pixel* dst, ptrdiff_t dst_stride, const Pixel* src, ptrdiff_t src_stride, int w, int h,

@@ -160,17 +160,10 @@ KWZ_AVX2 inline __m256i along_rows(const T* src, ptrdiff_t ss, const Group& g, F
     });
 }
 
-// Motion compensation rows: f computes a group's 16 intermediates from tap(k), its 16 source
-// lanes k samples on along a row (Horizontal) or down a column, and the destination takes them
-// as they are or finishes the prediction.
-template <bool Horizontal, class Pixel, class Src, class F>
-KWZ_AVX2 inline void mc_rows(const McDst<Pixel>& d, const Src* src, ptrdiff_t ss, int w, int h, F f) {
-    auto body = [&](const Group& g) KWZ_AVX2 {
-        if constexpr (Horizontal)
-            return along_rows(src, ss, g, f);
-        else
-            return f([&](auto k) KWZ_AVX2 { return gather(src + k * ss, ss, g); });
-    };
+// Motion compensation over groups: body(g) gives a group's 16 intermediates, and the
+// destination takes them as they are or finishes the prediction.
+template <class Pixel, class Body>
+KWZ_AVX2 inline void mc_groups(const McDst<Pixel>& d, int w, int h, Body body) {
     if (d.pred) {
         for_groups(w, h, [&](const Group& g) KWZ_AVX2 { scatter(d.pred, d.stride, g, body(g)); });
     } else if (d.weighted) {
@@ -185,6 +178,18 @@ KWZ_AVX2 inline void mc_rows(const McDst<Pixel>& d, const Src* src, ptrdiff_t ss
             scatter(d.pixels, d.stride, g, finish(_mm256_adds_epi16(gather(d.other, d.other_stride, g), body(g))));
         });
     }
+}
+
+// Motion compensation rows: f computes a group's 16 intermediates from tap(k), its 16 source
+// lanes k samples on along a row (Horizontal) or down a column.
+template <bool Horizontal, class Pixel, class Src, class F>
+KWZ_AVX2 inline void mc_rows(const McDst<Pixel>& d, const Src* src, ptrdiff_t ss, int w, int h, F f) {
+    mc_groups(d, w, h, [&](const Group& g) KWZ_AVX2 {
+        if constexpr (Horizontal)
+            return along_rows(src, ss, g, f);
+        else
+            return f([&](auto k) KWZ_AVX2 { return gather(src + k * ss, ss, g); });
+    });
 }
 
 // An N-tap filter with taps at (k - N/2 + 1) samples along rows or columns, over 16-bit samples
@@ -216,14 +221,40 @@ KWZ_AVX2 KWZ_FLAT void filter8(const McDst<Pixel>& d, const Pixel* src, ptrdiff_
     constexpr int before = Taps / 2 - 1;
     __m256i c[Taps];
     for (int k = 0; k < Taps; ++k) c[k] = _mm256_set1_epi16(coef[k]);
-    mc_rows<Horizontal>(d, src - before * (Horizontal ? 1 : ss), ss, w, h, [&](auto tap) KWZ_AVX2 {
+    auto taps = [&](auto tap) KWZ_AVX2 {
         __m256i sum = _mm256_mullo_epi16(tap(std::integral_constant<int, 0>{}), c[0]);
         for_taps<Taps - 1>([&](auto k) KWZ_AVX2 {
             constexpr int t = decltype(k)::value + 1;
             sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(tap(std::integral_constant<int, t>{}), c[t]));
         });
         return sum;
-    });
+    };
+    if constexpr (Horizontal && lanes::bytes<Pixel>) {
+        // Bytes along a row without widening: each 128-bit lane holds the 16 bytes from its first
+        // output's first tap (groups of 16 columns: columns 0 and 8; of 8: two rows), a shuffle
+        // puts the bytes under each pair of taps side by side, and madd of unsigned bytes by
+        // signed taps sums the pair in 16 bits (a pair's sum stays far below saturation). Groups
+        // of four columns or fewer take the widened form.
+        __m256i pair[Taps / 2], order[Taps / 2];
+        for (int t = 0; t < Taps / 2; ++t) {
+            pair[t] = _mm256_set1_epi16(int16_t(uint16_t(uint8_t(coef[2 * t])) | uint16_t(uint8_t(coef[2 * t + 1]) << 8)));
+            alignas(16) int8_t idx[16];
+            for (int j = 0; j < 8; ++j) idx[2 * j] = int8_t(j + 2 * t), idx[2 * j + 1] = int8_t(j + 2 * t + 1);
+            order[t] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(idx)));
+        }
+        const Pixel* first = src - before;
+        return mc_groups(d, w, h, [&](const Group& g) KWZ_AVX2 {
+            const Pixel* p = first + g.y * ss + g.x;
+            if (g.cols < 8) return along_rows(first, ss, g, taps);
+            const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(g.cols == 16 ? p + 8 : g.rows > 1 ? p + ss : p),
+                                                  reinterpret_cast<const __m128i*>(p));
+            __m256i sum = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, order[0]), pair[0]);
+            for (int t = 1; t < Taps / 2; ++t)
+                sum = _mm256_add_epi16(sum, _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, order[t]), pair[t]));
+            return sum;
+        });
+    }
+    mc_rows<Horizontal>(d, src - before * (Horizontal ? 1 : ss), ss, w, h, taps);
 }
 
 template <class Pixel>
