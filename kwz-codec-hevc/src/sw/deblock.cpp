@@ -110,7 +110,8 @@ const SliceSegmentHeader& slice_at(const PictureMaps& m, uint32_t x, uint32_t y)
     return *m.headers[m.header_idx[m.ctb_addr(x, y)]];
 }
 
-dsp::LumaSegment luma_segment(const SliceSegmentHeader& slice, const BlockInfo* q, ptrdiff_t p_step, uint8_t bs,
+// Inlined: with a filter per sample type the compiler stopped inlining it on its own.
+[[gnu::always_inline]] inline dsp::LumaSegment luma_segment(const SliceSegmentHeader& slice, const BlockInfo* q, ptrdiff_t p_step, uint8_t bs,
                               int bit_depth) {
     if (!bs) return {};  // tc 0: left as it is
     const EdgeSides e = edge_sides(q, p_step);

@@ -98,7 +98,9 @@ KWZ_AVX2 inline __m256i normal_second(__m256i x2, __m256i x1, __m256i x0, __m256
 }
 
 // The strong filter's outputs blended into out[1 .. 6] on the lanes p / q select; tc2 = 2 tc.
-KWZ_AVX2 void strong16(const __m256i v[8], __m256i out[8], __m256i tc2, __m256i p, __m256i q) {
+// Inlined into the kernel of each sample type (called from two, the compiler kept them apart).
+[[gnu::always_inline]] KWZ_AVX2 inline void strong16(const __m256i v[8], __m256i out[8], __m256i tc2, __m256i p,
+                                                     __m256i q) {
     const __m256i p3 = v[0], p2 = v[1], p1 = v[2], p0 = v[3], q0 = v[4], q1 = v[5], q2 = v[6], q3 = v[7];
     const __m256i two = _mm256_set1_epi16(2), four = _mm256_set1_epi16(4);
     auto put = [&](int k, __m256i x, __m256i lanes) KWZ_AVX2 {
@@ -120,8 +122,9 @@ KWZ_AVX2 void strong16(const __m256i v[8], __m256i out[8], __m256i tc2, __m256i 
 
 // The normal filter's outputs blended into out[2 .. 5]: p0 / q0 on the lanes p / q select, p1 /
 // q1 on those p1 / q1 select.
-KWZ_AVX2 void normal16(const __m256i v[8], __m256i out[8], __m256i tc, __m256i p, __m256i q, __m256i p1_lanes,
-                       __m256i q1_lanes, int bit_depth) {
+[[gnu::always_inline]] KWZ_AVX2 inline void normal16(const __m256i v[8], __m256i out[8], __m256i tc, __m256i p,
+                                                     __m256i q, __m256i p1_lanes, __m256i q1_lanes,
+                                                     int bit_depth) {
     const __m256i p2 = v[1], p1 = v[2], p0 = v[3], q0 = v[4], q1 = v[5], q2 = v[6];
     const __m256i zero = _mm256_setzero_si256(), max = _mm256_set1_epi16(int16_t((1 << bit_depth) - 1));
     // delta = (9 (q0 - p0) - 3 (q1 - p1) + 8) >> 4
