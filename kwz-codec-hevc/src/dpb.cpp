@@ -16,7 +16,7 @@ std::shared_ptr<HevcPicture> HevcPicturePool::take(const Sps& sps) {
     {
         std::lock_guard lock(mutex_);
         for (size_t i = 0; i < free_.size(); ++i) {
-            if (free_[i]->width() == sps.pic_width_in_luma_samples && free_[i]->height() == sps.pic_height_in_luma_samples) {
+            if (free_[i]->fits(sps)) {
                 picture = std::move(free_[i]);
                 free_[i] = std::move(free_.back());
                 free_.pop_back();

@@ -49,7 +49,7 @@ protected:
     ~PictureSink() = default;
 };
 
-// Picture buffers reused for pictures of the same size. A buffer comes back when its last
+// Picture buffers reused for pictures of the same size and bit depth. A buffer comes back when its last
 // holder drops it (the decoder, or a frame handed out that views its planes), on whichever
 // thread, and only then is it handed out again.
 class HevcPicturePool : public std::enable_shared_from_this<HevcPicturePool> {

@@ -16,7 +16,10 @@ void conceal(HevcPicture& picture, const Sps& sps, uint32_t first) {
         Plane& plane = picture.planes[c];
         const uint32_t from = std::min(c ? first / 2 : first, plane.height);
         const int depth = c ? sps.bit_depth_chroma : sps.bit_depth_luma;
-        std::fill(plane.row(from), plane.samples.data() + plane.samples.size(), uint16_t(1u << (depth - 1)));
+        with_pixel(picture.bit_depth, [&](auto px) {
+            using Pixel = decltype(px);
+            std::fill(plane.row<Pixel>(from), plane.end<Pixel>(), Pixel(1u << (depth - 1)));
+        });
     }
     MotionField& motion = picture.motion;
     const size_t from = std::min(size_t(first >> 4) * motion.stride, motion.entries.size());

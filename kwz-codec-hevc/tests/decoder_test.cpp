@@ -228,12 +228,14 @@ TEST(HevcDecoder, OutputsEightAndTenBitFrames) {
         const auto& f = out.frames[0];
         EXPECT_EQ(f.width, 122u);
         EXPECT_EQ(f.height, 70u);
-        EXPECT_EQ(f.format, ten ? core::PixelFormat::Yuv420p10 : core::PixelFormat::Yuv420p8in16);
-        // Both depths view the decoder's 16-bit rows of the coded width (128): no copy per picture.
+        EXPECT_EQ(f.format, ten ? core::PixelFormat::Yuv420p10 : core::PixelFormat::Yuv420p8);
+        // Both depths view the decoder's rows of the coded width (128), bytes or 16-bit words: no
+        // copy per picture.
+        const uint64_t sample = ten ? 2 : 1;
         EXPECT_TRUE(f.planes[0].is_view() && f.planes[2].is_view());
-        EXPECT_EQ(f.strides[0], 256u);
-        EXPECT_EQ(f.strides[1], 128u);
-        EXPECT_EQ(f.planes[2].size(), f.strides[2] * 34 + 122);
+        EXPECT_EQ(f.strides[0], 128 * sample);
+        EXPECT_EQ(f.strides[1], 64 * sample);
+        EXPECT_EQ(f.planes[2].size(), f.strides[2] * 34 + 61 * sample);
     }
 }
 

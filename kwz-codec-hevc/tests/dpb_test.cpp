@@ -31,6 +31,27 @@ void add(Dpb& dpb, int32_t poc, uint8_t marking, bool output, int64_t pts = 0) {
     dpb.entries().push_back(std::move(e));
 }
 
+// The bit depth sets the sample size: a buffer of bytes must not come back for a 10-bit picture
+// of the same size, nor words for an 8-bit one.
+TEST(HevcDpb, PoolReusesBuffersOnlyOfTheSameDepth) {
+    auto pool = std::make_shared<HevcPicturePool>();
+    Sps eight = *small_sps(), ten = eight;
+    eight.bit_depth_luma = eight.bit_depth_chroma = 8;
+    ten.bit_depth_luma = ten.bit_depth_chroma = 10;
+    const HevcPicture* first = nullptr;
+    {
+        auto p = pool->take(eight);
+        first = p.get();
+        EXPECT_EQ(p->bit_depth, 8);
+    }
+    auto words = pool->take(ten);
+    EXPECT_NE(words.get(), first);
+    EXPECT_EQ(words->bit_depth, 10);
+    EXPECT_GE(words->planes[0].storage.size(), 16u * 16u);
+    auto bytes = pool->take(eight);
+    EXPECT_EQ(bytes.get(), first);
+}
+
 TEST(HevcDpb, LongTermWithoutMsbMatchesModuloMaxPocLsb) {
     RecordingSink sink;
     Dpb dpb(sink);

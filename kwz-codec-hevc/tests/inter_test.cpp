@@ -10,11 +10,18 @@
 namespace kwz::hevc::inter {
 namespace {
 
-TEST(HevcInter, ClampedAreaCopyMatchesPerSampleClamp) {
+template <class Pixel>
+class HevcInter : public ::testing::Test {};
+using PixelTypes = ::testing::Types<uint8_t, uint16_t>;
+TYPED_TEST_SUITE(HevcInter, PixelTypes);
+
+TYPED_TEST(HevcInter, ClampedAreaCopyMatchesPerSampleClamp) {
+    using Pixel = TypeParam;
     Plane plane;
-    plane.resize(40, 24);
+    plane.resize(40, 24, sizeof(Pixel));
+    // Neighbours differ, also as bytes.
     for (uint32_t y = 0; y < plane.height; ++y)
-        for (uint32_t x = 0; x < plane.width; ++x) plane.row(y)[x] = uint16_t(y * 1000 + x);
+        for (uint32_t x = 0; x < plane.width; ++x) plane.row<Pixel>(y)[x] = Pixel(y * 1000 + x * 3);
     const struct {
         int32_t left, top;
         int w, h;
@@ -32,13 +39,13 @@ TEST(HevcInter, ClampedAreaCopyMatchesPerSampleClamp) {
         {-8200, 8000, 9, 9}, // the largest motion vectors
     };
     for (const auto& c : cases) {
-        std::vector<uint16_t> out(size_t(edge_stride) * 80, 0xffff);
+        std::vector<Pixel> out(size_t(edge_stride) * 80, Pixel(0xffff));
         copy_clamped(plane, out.data(), c.left, c.top, c.w, c.h);
         for (int j = 0; j < c.h; ++j)
             for (int i = 0; i < c.w; ++i) {
                 const int32_t x = std::clamp(c.left + i, 0, int32_t(plane.width) - 1);
                 const int32_t y = std::clamp(c.top + j, 0, int32_t(plane.height) - 1);
-                ASSERT_EQ(out[size_t(j * edge_stride + i)], plane.row(uint32_t(y))[x])
+                ASSERT_EQ(out[size_t(j * edge_stride + i)], plane.row<Pixel>(uint32_t(y))[x])
                     << "area at " << c.left << "," << c.top << " sample " << i << "," << j;
             }
     }

@@ -77,10 +77,11 @@ void build(Layout& l, bool across_tiles, std::array<bool, 3> across_slices, bool
 }
 
 // The sample SAO gives at (x, y) of component c, read from the deblocked plane d.
+template <class Pixel>
 int reference_sample(const Layout& l, const Plane& d, int c, int32_t x, int32_t y, int bit_depth) {
     const PictureMaps& m = l.maps;
     const int shift = c ? 1 : 0;
-    const int v = d.row(uint32_t(y))[x];
+    const int v = d.row<Pixel>(uint32_t(y))[x];
     const uint32_t rs = m.ctb_addr(uint32_t(x) << shift, uint32_t(y) << shift);
     const SaoParams& p = m.sao[rs];
     if (p.type[c] == 0 || (m.block(uint32_t(x) << shift, uint32_t(y) << shift).flags & block_flag::no_filter))
@@ -105,7 +106,7 @@ int reference_sample(const Layout& l, const Plane& d, int c, int32_t x, int32_t 
             if (!m.headers[m.header_idx[later]]->slice_loop_filter_across_slices_enabled_flag) return v;
         }
         if (!l.pps.loop_filter_across_tiles_enabled_flag && m.tile_id[nb] != m.tile_id[rs]) return v;
-        const int n = d.row(uint32_t(yn))[xn];
+        const int n = d.row<Pixel>(uint32_t(yn))[xn];
         edge += (v > n) - (v < n);
     }
     static constexpr int offset_of_edge[5] = {0, 1, -1, 2, 3};
@@ -120,41 +121,45 @@ TEST(HevcSao, CtbRowsMatchThePerSampleRules) {
             for (const bool across_tiles : {false, true})
                 for (const auto across_slices : {std::array{true, true, true}, std::array{false, true, false},
                                                  std::array{true, false, false}}) {
-                    Layout l;
-                    build(l, across_tiles, across_slices, bypass, rng);
-                    HevcPicture pic;
-                    std::array<Plane, 3> deblocked;
-                    for (int c = 0; c < 3; ++c) {
-                        const int shift = c ? 1 : 0;
-                        pic.planes[size_t(c)].resize(width >> shift, height >> shift);
-                        deblocked[size_t(c)].resize(width >> shift, height >> shift);
-                        // Smooth areas with noise, so that every edge category and band occurs.
-                        Plane& d = deblocked[size_t(c)];
-                        for (uint32_t y = 0; y < d.height; ++y)
-                            for (uint32_t x = 0; x < d.width; ++x)
-                                d.row(y)[x] = uint16_t(std::clamp(int(((x / 5 + y / 3) * 37) % (1 << bit_depth)) +
-                                                                      int(rng() % 5) - 2,
-                                                                  0, (1 << bit_depth) - 1));
-                        std::copy_n(d.row(0), size_t(d.stride) * d.height, pic.planes[size_t(c)].row(0));
-                    }
-                    sw::Workspace ws;
-                    for (uint32_t ry = 0; ry < l.maps.geo.height_ctbs; ++ry)
-                        sao::filter_rows(l.maps, pic, l.pps, bit_depth, ws, ry, ry + 1);
-                    for (int c = 0; c < 3; ++c) {
-                        const Plane& d = deblocked[size_t(c)];
-                        int mismatches = 0;
-                        for (uint32_t y = 0; y < d.height; ++y)
-                            for (uint32_t x = 0; x < d.width; ++x) {
-                                const int want = reference_sample(l, d, c, int32_t(x), int32_t(y), bit_depth);
-                                const int got = pic.planes[size_t(c)].row(y)[x];
-                                if (want != got && mismatches++ < 3)
-                                    ADD_FAILURE() << "bypass units " << bypass << " bit depth " << bit_depth
-                                                  << " across tiles " << across_tiles
-                                                  << " slices " << across_slices[0] << across_slices[1]
-                                                  << across_slices[2] << " component " << c << " at " << x << "," << y
-                                                  << ": " << got << " instead of " << want;
-                            }
-                    }
+                    with_pixel(bit_depth, [&](auto px) {
+                        using Pixel = decltype(px);
+                        Layout l;
+                        build(l, across_tiles, across_slices, bypass, rng);
+                        HevcPicture pic;
+                        pic.bit_depth = uint8_t(bit_depth);
+                        std::array<Plane, 3> deblocked;
+                        for (int c = 0; c < 3; ++c) {
+                            const int shift = c ? 1 : 0;
+                            pic.planes[size_t(c)].resize(width >> shift, height >> shift, sizeof(Pixel));
+                            deblocked[size_t(c)].resize(width >> shift, height >> shift, sizeof(Pixel));
+                            // Smooth areas with noise, so that every edge category and band occurs.
+                            Plane& d = deblocked[size_t(c)];
+                            for (uint32_t y = 0; y < d.height; ++y)
+                                for (uint32_t x = 0; x < d.width; ++x)
+                                    d.row<Pixel>(y)[x] = Pixel(std::clamp(int(((x / 5 + y / 3) * 37) % (1 << bit_depth)) +
+                                                                          int(rng() % 5) - 2,
+                                                                      0, (1 << bit_depth) - 1));
+                            std::copy_n(d.row<Pixel>(0), size_t(d.stride) * d.height, pic.planes[size_t(c)].row<Pixel>(0));
+                        }
+                        sw::Workspace ws;
+                        for (uint32_t ry = 0; ry < l.maps.geo.height_ctbs; ++ry)
+                            sao::filter_rows(l.maps, pic, l.pps, bit_depth, ws, ry, ry + 1);
+                        for (int c = 0; c < 3; ++c) {
+                            const Plane& d = deblocked[size_t(c)];
+                            int mismatches = 0;
+                            for (uint32_t y = 0; y < d.height; ++y)
+                                for (uint32_t x = 0; x < d.width; ++x) {
+                                    const int want = reference_sample<Pixel>(l, d, c, int32_t(x), int32_t(y), bit_depth);
+                                    const int got = pic.planes[size_t(c)].row<Pixel>(y)[x];
+                                    if (want != got && mismatches++ < 3)
+                                        ADD_FAILURE() << "bypass units " << bypass << " bit depth " << bit_depth
+                                                      << " across tiles " << across_tiles
+                                                      << " slices " << across_slices[0] << across_slices[1]
+                                                      << across_slices[2] << " component " << c << " at " << x << "," << y
+                                                      << ": " << got << " instead of " << want;
+                                }
+                        }
+                    });
                 }
 }
 

@@ -55,14 +55,10 @@ private:
 
 using PictureShelf = Shelf<hevc::HevcPicture>;
 
-bool fits(const hevc::HevcPicture& p, const hevc::Sps& sps) {
-    return p.width() == sps.pic_width_in_luma_samples && p.height() == sps.pic_height_in_luma_samples;
-}
-
 // A kept buffer of the set's size, else one without samples yet: its job makes them, as
 // faulting in a new 4K picture would hold back parsing.
 std::unique_ptr<hevc::HevcPicture> picture_for(PictureShelf& shelf, const hevc::Sps& sps) {
-    auto p = shelf.take([&](const hevc::HevcPicture& p) { return fits(p, sps); });
+    auto p = shelf.take([&](const hevc::HevcPicture& p) { return p.fits(sps); });
     return p ? std::move(p) : std::make_unique<hevc::HevcPicture>();
 }
 
@@ -98,11 +94,12 @@ struct Frame : std::enable_shared_from_this<Frame> {
 
     // Before the picture's decode, on its job's thread, which publishes rows only after it.
     void make_samples(const hevc::Sps& sps) {
-        if (fits(*picture, sps)) return;
+        if (picture->fits(sps)) return;
         std::shared_ptr<hevc::HevcPicture> made = hevc::HevcPicture::create(sps);
         picture->storage = std::move(made->storage);  // the planes point into it
         picture->planes = std::move(made->planes);
         picture->motion = std::move(made->motion);
+        picture->bit_depth = made->bit_depth;
     }
 
     // Asks for an output frame: false when the picture's job is still to end, which then makes

@@ -49,8 +49,14 @@ struct Scratch {
     alignas(32) int16_t coeffs[32 * 32];    // TransCoeffLevel, kept all zero between blocks
     alignas(32) int16_t residual[32 * 32];
     alignas(32) int16_t pred[2][64 * 64];   // 14-bit inter prediction per list
-    alignas(32) uint16_t edge[80 * 80];     // reference area with clamped coordinates
+    alignas(32) uint16_t edge_words[80 * 80];  // reference area with clamped coordinates
     alignas(32) int16_t tmp[(64 + 7) * 64]; // first stage of 2-D interpolation
+
+    // The reference area in samples of the picture's type.
+    template <class Pixel>
+    Pixel* edge() {
+        return reinterpret_cast<Pixel*>(edge_words);
+    }
 };
 
 struct CtuContext {

@@ -66,18 +66,21 @@ Result<void> pcm_sample(CtuContext& c, uint32_t x0, uint32_t y0, int log2_size) 
     const int depth_y = c.sps.pcm_bit_depth_luma, depth_c = c.sps.pcm_bit_depth_chroma;
     const uint64_t needed = uint64_t(n) * n * depth_y + 2 * uint64_t(n / 2) * (n / 2) * depth_c;
     if (pos + needed > total_bits) return unexpected_end();
-    Plane& luma = c.pic.planes[0];
-    for (int i = 0; i < n; ++i) {
-        uint16_t* row = luma.row(y0 + uint32_t(i)) + x0;
-        for (int j = 0; j < n; ++j) row[j] = uint16_t(read(depth_y) << (c.bit_depth - depth_y));
-    }
-    for (int ci = 1; ci < 3; ++ci) {
-        Plane& p = c.pic.planes[ci];
-        for (int i = 0; i < n / 2; ++i) {
-            uint16_t* row = p.row(y0 / 2 + uint32_t(i)) + x0 / 2;
-            for (int j = 0; j < n / 2; ++j) row[j] = uint16_t(read(depth_c) << (c.bit_depth - depth_c));
+    with_pixel(c.bit_depth, [&](auto px) {
+        using Pixel = decltype(px);
+        Plane& luma = c.pic.planes[0];
+        for (int i = 0; i < n; ++i) {
+            Pixel* row = luma.row<Pixel>(y0 + uint32_t(i)) + x0;
+            for (int j = 0; j < n; ++j) row[j] = Pixel(read(depth_y) << (c.bit_depth - depth_y));
         }
-    }
+        for (int ci = 1; ci < 3; ++ci) {
+            Plane& p = c.pic.planes[ci];
+            for (int i = 0; i < n / 2; ++i) {
+                Pixel* row = p.row<Pixel>(y0 / 2 + uint32_t(i)) + x0 / 2;
+                for (int j = 0; j < n / 2; ++j) row[j] = Pixel(read(depth_c) << (c.bit_depth - depth_c));
+            }
+        }
+    });
     c.cabac.init_at((pos + 7) >> 3);
     return {};
 }

@@ -110,7 +110,8 @@ const SliceSegmentHeader& slice_at(const PictureMaps& m, uint32_t x, uint32_t y)
     return *m.headers[m.header_idx[m.ctb_addr(x, y)]];
 }
 
-dsp::LumaSegment luma_segment(const SliceSegmentHeader& slice, const BlockInfo* q, ptrdiff_t p_step, uint8_t bs,
+// Inlined: with a filter per sample type the compiler stopped inlining it on its own.
+[[gnu::always_inline]] inline dsp::LumaSegment luma_segment(const SliceSegmentHeader& slice, const BlockInfo* q, ptrdiff_t p_step, uint8_t bs,
                               int bit_depth) {
     if (!bs) return {};  // tc 0: left as it is
     const EdgeSides e = edge_sides(q, p_step);
@@ -125,9 +126,10 @@ dsp::LumaSegment luma_segment(const SliceSegmentHeader& slice, const BlockInfo* 
 // four unit columns of a horizontal one, always in one CTB (a CTB is a multiple of four units
 // wide and high); two at the end of a CTB row or picture row. Unit rows and columns come in even
 // counts (coding blocks are at least 8x8) and a CTB row starts on a multiple of four unit rows.
+template <class Pixel>
 void filter_luma(const PictureMaps& m, Plane& plane, const std::vector<uint8_t>& bs, bool vertical, int bit_depth,
                  UnitRows rows) {
-    const dsp::Table& d = dsp::table();
+    const dsp::Table<Pixel>& d = dsp::table<Pixel>();
     const uint32_t w4 = m.geo.width4;
     const ptrdiff_t across = vertical ? 1 : ptrdiff_t(plane.stride), along = vertical ? ptrdiff_t(plane.stride) : 1;
     const ptrdiff_t p_step = vertical ? 1 : ptrdiff_t(w4);
@@ -156,14 +158,15 @@ void filter_luma(const PictureMaps& m, Plane& plane, const std::vector<uint8_t>&
             dsp::LumaSegment seg[4];
             for (int k = 0; k < count; ++k)
                 seg[k] = luma_segment(slice, blocks + i + k * next, p_step, strengths[k], bit_depth);
-            d.deblock_luma_lines(plane.row(y) + x, across, along, seg, count, bit_depth);
+            d.deblock_luma_lines(plane.row<Pixel>(y) + x, across, along, seg, count, bit_depth);
         }
     }
 }
 
+template <class Pixel>
 void filter_chroma(const PictureMaps& m, Plane& plane, const std::vector<uint8_t>& bs, bool vertical, int qp_offset,
                    int bit_depth, UnitRows rows) {
-    const dsp::Table& d = dsp::table();
+    const dsp::Table<Pixel>& d = dsp::table<Pixel>();
     const uint32_t w4 = m.geo.width4;
     const ptrdiff_t across = vertical ? 1 : ptrdiff_t(plane.stride), along = vertical ? ptrdiff_t(plane.stride) : 1;
     const ptrdiff_t p_step = vertical ? 1 : ptrdiff_t(w4);
@@ -184,7 +187,7 @@ void filter_chroma(const PictureMaps& m, Plane& plane, const std::vector<uint8_t
             const int qpc = tables::chroma_qp(e.qp_avg + qp_offset);
             const int tc = tables::tc_prime[std::clamp(qpc + 2 + 2 * slice_at(m, x, y).slice_tc_offset_div2, 0, 53)]
                            << (bit_depth - 8);
-            d.deblock_chroma(plane.row(y / 2) + x / 2, across, along, tc, e.no_p, e.no_q, bit_depth);
+            d.deblock_chroma(plane.row<Pixel>(y / 2) + x / 2, across, along, tc, e.no_p, e.no_q, bit_depth);
         }
 }
 
@@ -196,12 +199,15 @@ void filter_rows(const PictureMaps& maps, HevcPicture& pic, const Pps& pps, int 
     const UnitRows rows{first * units, std::min(end * units, maps.geo.height4)};
     if (rows.j0 >= rows.j1) return;
     compute_strengths(maps, pps, ws, rows);
-    for (const bool vertical : {true, false}) {
-        const auto& bs = vertical ? ws.bs_vertical : ws.bs_horizontal;
-        filter_luma(maps, pic.planes[0], bs, vertical, bit_depth, rows);
-        filter_chroma(maps, pic.planes[1], bs, vertical, pps.pps_cb_qp_offset, bit_depth, rows);
-        filter_chroma(maps, pic.planes[2], bs, vertical, pps.pps_cr_qp_offset, bit_depth, rows);
-    }
+    with_pixel(bit_depth, [&](auto px) {
+        using Pixel = decltype(px);
+        for (const bool vertical : {true, false}) {
+            const auto& bs = vertical ? ws.bs_vertical : ws.bs_horizontal;
+            filter_luma<Pixel>(maps, pic.planes[0], bs, vertical, bit_depth, rows);
+            filter_chroma<Pixel>(maps, pic.planes[1], bs, vertical, pps.pps_cb_qp_offset, bit_depth, rows);
+            filter_chroma<Pixel>(maps, pic.planes[2], bs, vertical, pps.pps_cr_qp_offset, bit_depth, rows);
+        }
+    });
 }
 
 }  // namespace kwz::hevc::deblock

@@ -49,30 +49,34 @@ void transform_skip(const int16_t* in, int16_t* out, int bit_depth) {
     for (int i = 0; i < 16; ++i) out[i] = clip16(((in[i] << 7) + (1 << (shift - 1))) >> shift);
 }
 
-void add_residual(uint16_t* dst, ptrdiff_t stride, const int16_t* res, int log2_size, int bit_depth) {
+template <class Pixel>
+void add_residual(Pixel* dst, ptrdiff_t stride, const int16_t* res, int log2_size, int bit_depth) {
     const int n = 1 << log2_size, max = (1 << bit_depth) - 1;
     for (int y = 0; y < n; ++y, dst += stride, res += n)
-        for (int x = 0; x < n; ++x) dst[x] = uint16_t(std::clamp(dst[x] + res[x], 0, max));
+        for (int x = 0; x < n; ++x) dst[x] = Pixel(std::clamp(dst[x] + res[x], 0, max));
 }
 
-void add_dc(uint16_t* dst, ptrdiff_t stride, int16_t res, int log2_size, int bit_depth) {
+template <class Pixel>
+void add_dc(Pixel* dst, ptrdiff_t stride, int16_t res, int log2_size, int bit_depth) {
     const int n = 1 << log2_size, max = (1 << bit_depth) - 1;
     for (int y = 0; y < n; ++y, dst += stride)
-        for (int x = 0; x < n; ++x) dst[x] = uint16_t(std::clamp(dst[x] + res, 0, max));
+        for (int x = 0; x < n; ++x) dst[x] = Pixel(std::clamp(dst[x] + res, 0, max));
 }
 
-void intra_planar(uint16_t* dst, ptrdiff_t stride, const uint16_t* left, const uint16_t* top, int log2_size) {
+template <class Pixel>
+void intra_planar(Pixel* dst, ptrdiff_t stride, const uint16_t* left, const uint16_t* top, int log2_size) {
     const int n = 1 << log2_size;
     const uint16_t* p_left = left + 1;  // p[-1][y]
     const uint16_t* p_top = top + 1;    // p[x][-1]
     for (int y = 0; y < n; ++y)
         for (int x = 0; x < n; ++x)
-            dst[y * stride + x] = uint16_t(((n - 1 - x) * p_left[y] + (x + 1) * p_top[n] + (n - 1 - y) * p_top[x] +
+            dst[y * stride + x] = Pixel(((n - 1 - x) * p_left[y] + (x + 1) * p_top[n] + (n - 1 - y) * p_top[x] +
                                             (y + 1) * p_left[n] + n) >>
                                            (log2_size + 1));
 }
 
-void intra_angular(uint16_t* dst, ptrdiff_t stride, const uint16_t* left, const uint16_t* top, int log2_size,
+template <class Pixel>
+void intra_angular(Pixel* dst, ptrdiff_t stride, const uint16_t* left, const uint16_t* top, int log2_size,
                    int mode) {
     const int n = 1 << log2_size;
     uint16_t ref_buf[3 * 32 + 1];
@@ -85,17 +89,18 @@ void intra_angular(uint16_t* dst, ptrdiff_t stride, const uint16_t* left, const 
         for (int b = 0; b < n; ++b) {
             const int v = fact ? ((32 - fact) * ref[b + idx + 1] + fact * ref[b + idx + 2] + 16) >> 5 : ref[b + idx + 1];
             if (vertical)
-                dst[a * stride + b] = uint16_t(v);
+                dst[a * stride + b] = Pixel(v);
             else
-                dst[b * stride + a] = uint16_t(v);
+                dst[b * stride + a] = Pixel(v);
         }
     }
 }
 
-void deblock_luma(uint16_t* s, ptrdiff_t a, ptrdiff_t along, int beta, int tc, bool no_p, bool no_q, int bit_depth) {
+template <class Pixel>
+void deblock_luma(Pixel* s, ptrdiff_t a, ptrdiff_t along, int beta, int tc, bool no_p, bool no_q, int bit_depth) {
     const int max = (1 << bit_depth) - 1;
-    auto P = [&](int line, int i) -> uint16_t& { return s[line * along - (i + 1) * a]; };
-    auto Q = [&](int line, int i) -> uint16_t& { return s[line * along + i * a]; };
+    auto P = [&](int line, int i) -> Pixel& { return s[line * along - (i + 1) * a]; };
+    auto Q = [&](int line, int i) -> Pixel& { return s[line * along + i * a]; };
     auto dp = [&](int l) { return std::abs(P(l, 2) - 2 * P(l, 1) + P(l, 0)); };
     auto dq = [&](int l) { return std::abs(Q(l, 2) - 2 * Q(l, 1) + Q(l, 0)); };
     const int dp0 = dp(0), dp3 = dp(3), dq0 = dq(0), dq3 = dq(3);
@@ -113,14 +118,14 @@ void deblock_luma(uint16_t* s, ptrdiff_t a, ptrdiff_t along, int beta, int tc, b
         const int q0 = Q(l, 0), q1 = Q(l, 1), q2 = Q(l, 2), q3 = Q(l, 3);
         if (strong) {
             if (!no_p) {
-                P(l, 0) = uint16_t(std::clamp((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3, p0 - 2 * tc, p0 + 2 * tc));
-                P(l, 1) = uint16_t(std::clamp((p2 + p1 + p0 + q0 + 2) >> 2, p1 - 2 * tc, p1 + 2 * tc));
-                P(l, 2) = uint16_t(std::clamp((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3, p2 - 2 * tc, p2 + 2 * tc));
+                P(l, 0) = Pixel(std::clamp((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3, p0 - 2 * tc, p0 + 2 * tc));
+                P(l, 1) = Pixel(std::clamp((p2 + p1 + p0 + q0 + 2) >> 2, p1 - 2 * tc, p1 + 2 * tc));
+                P(l, 2) = Pixel(std::clamp((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3, p2 - 2 * tc, p2 + 2 * tc));
             }
             if (!no_q) {
-                Q(l, 0) = uint16_t(std::clamp((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3, q0 - 2 * tc, q0 + 2 * tc));
-                Q(l, 1) = uint16_t(std::clamp((p0 + q0 + q1 + q2 + 2) >> 2, q1 - 2 * tc, q1 + 2 * tc));
-                Q(l, 2) = uint16_t(std::clamp((p0 + q0 + q1 + 3 * q2 + 2 * q3 + 4) >> 3, q2 - 2 * tc, q2 + 2 * tc));
+                Q(l, 0) = Pixel(std::clamp((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3, q0 - 2 * tc, q0 + 2 * tc));
+                Q(l, 1) = Pixel(std::clamp((p0 + q0 + q1 + q2 + 2) >> 2, q1 - 2 * tc, q1 + 2 * tc));
+                Q(l, 2) = Pixel(std::clamp((p0 + q0 + q1 + 3 * q2 + 2 * q3 + 4) >> 3, q2 - 2 * tc, q2 + 2 * tc));
             }
             continue;
         }
@@ -128,36 +133,39 @@ void deblock_luma(uint16_t* s, ptrdiff_t a, ptrdiff_t along, int beta, int tc, b
         if (std::abs(delta) >= tc * 10) continue;
         delta = std::clamp(delta, -tc, tc);
         if (!no_p) {
-            P(l, 0) = uint16_t(std::clamp(p0 + delta, 0, max));
-            if (dep) P(l, 1) = uint16_t(std::clamp(p1 + std::clamp((((p2 + p0 + 1) >> 1) - p1 + delta) >> 1, -(tc >> 1), tc >> 1), 0, max));
+            P(l, 0) = Pixel(std::clamp(p0 + delta, 0, max));
+            if (dep) P(l, 1) = Pixel(std::clamp(p1 + std::clamp((((p2 + p0 + 1) >> 1) - p1 + delta) >> 1, -(tc >> 1), tc >> 1), 0, max));
         }
         if (!no_q) {
-            Q(l, 0) = uint16_t(std::clamp(q0 - delta, 0, max));
-            if (deq) Q(l, 1) = uint16_t(std::clamp(q1 + std::clamp((((q2 + q0 + 1) >> 1) - q1 - delta) >> 1, -(tc >> 1), tc >> 1), 0, max));
+            Q(l, 0) = Pixel(std::clamp(q0 - delta, 0, max));
+            if (deq) Q(l, 1) = Pixel(std::clamp(q1 + std::clamp((((q2 + q0 + 1) >> 1) - q1 - delta) >> 1, -(tc >> 1), tc >> 1), 0, max));
         }
     }
 }
 
-void deblock_chroma(uint16_t* s, ptrdiff_t a, ptrdiff_t along, int tc, bool no_p, bool no_q, int bit_depth) {
+template <class Pixel>
+void deblock_chroma(Pixel* s, ptrdiff_t a, ptrdiff_t along, int tc, bool no_p, bool no_q, int bit_depth) {
     const int max = (1 << bit_depth) - 1;
     for (int l = 0; l < 4; ++l, s += along) {
         const int p0 = s[-a], p1 = s[-2 * a], q0 = s[0], q1 = s[a];
         const int delta = std::clamp((((q0 - p0) << 2) + p1 - q1 + 4) >> 3, -tc, tc);
-        if (!no_p) s[-a] = uint16_t(std::clamp(p0 + delta, 0, max));
-        if (!no_q) s[0] = uint16_t(std::clamp(q0 - delta, 0, max));
+        if (!no_p) s[-a] = Pixel(std::clamp(p0 + delta, 0, max));
+        if (!no_q) s[0] = Pixel(std::clamp(q0 - delta, 0, max));
     }
 }
 
-void sao_band(uint16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, const int16_t offsets[4],
+template <class Pixel>
+void sao_band(Pixel* dst, ptrdiff_t ds, const Pixel* src, ptrdiff_t ss, int w, int h, const int16_t offsets[4],
               int band_position, int bit_depth) {
     int table[32] = {};
     for (int k = 0; k < 4; ++k) table[(band_position + k) & 31] = offsets[k];
     const int shift = bit_depth - 5, max = (1 << bit_depth) - 1;
     for (int y = 0; y < h; ++y, dst += ds, src += ss)
-        for (int x = 0; x < w; ++x) dst[x] = uint16_t(std::clamp(src[x] + table[src[x] >> shift], 0, max));
+        for (int x = 0; x < w; ++x) dst[x] = Pixel(std::clamp(src[x] + table[src[x] >> shift], 0, max));
 }
 
-void sao_edge(uint16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h, const int16_t offsets[4],
+template <class Pixel>
+void sao_edge(Pixel* dst, ptrdiff_t ds, const Pixel* src, ptrdiff_t ss, int w, int h, const int16_t offsets[4],
               int eo_class, int bit_depth) {
     static constexpr int dx[4][2] = {{-1, 1}, {0, 0}, {-1, 1}, {1, -1}};
     static constexpr int dy[4][2] = {{0, 0}, {-1, 1}, {-1, 1}, {-1, 1}};
@@ -168,21 +176,23 @@ void sao_edge(uint16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, in
         for (int x = 0; x < w; ++x) {
             const int v = src[x], va = src[x + a], vb = src[x + b];
             const int edge = 2 + (v > va) - (v < va) + (v > vb) - (v < vb);
-            dst[x] = uint16_t(std::clamp(v + table[edge], 0, max));
+            dst[x] = Pixel(std::clamp(v + table[edge], 0, max));
         }
 }
 
-void put_uni(uint16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int bit_depth) {
+template <class Pixel>
+void put_uni(Pixel* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int bit_depth) {
     const int shift = 14 - bit_depth, round = 1 << (shift - 1), max = (1 << bit_depth) - 1;
     for (int y = 0; y < h; ++y, dst += ds, src += ss)
-        for (int x = 0; x < w; ++x) dst[x] = uint16_t(std::clamp((src[x] + round) >> shift, 0, max));
+        for (int x = 0; x < w; ++x) dst[x] = Pixel(std::clamp((src[x] + round) >> shift, 0, max));
 }
 
-void put_bi(uint16_t* dst, ptrdiff_t ds, const int16_t* a, ptrdiff_t as, const int16_t* b, ptrdiff_t bs, int w,
+template <class Pixel>
+void put_bi(Pixel* dst, ptrdiff_t ds, const int16_t* a, ptrdiff_t as, const int16_t* b, ptrdiff_t bs, int w,
                  int h, int bit_depth) {
     const int shift = 15 - bit_depth, round = 1 << (shift - 1), max = (1 << bit_depth) - 1;
     for (int y = 0; y < h; ++y, dst += ds, a += as, b += bs)
-        for (int x = 0; x < w; ++x) dst[x] = uint16_t(std::clamp((a[x] + b[x] + round) >> shift, 0, max));
+        for (int x = 0; x < w; ++x) dst[x] = Pixel(std::clamp((a[x] + b[x] + round) >> shift, 0, max));
 }
 
 // The plain kernels write intermediates, into d.pred or a block of their own from which a
@@ -192,12 +202,15 @@ struct McBlock {
     ptrdiff_t stride;
 };
 
-McBlock mc_block(const McDst& d, int16_t* block) { return d.pred ? McBlock{d.pred, d.stride} : McBlock{block, 64}; }
+template <class Pixel>
+McBlock mc_block(const McDst<Pixel>& d, int16_t* block) { return d.pred ? McBlock{d.pred, d.stride} : McBlock{block, 64}; }
 
-void put_uni_weighted(uint16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int weight, int offset,
+template <class Pixel>
+void put_uni_weighted(Pixel* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int weight, int offset,
                       int log2_wd, int bit_depth);
 
-void mc_finish(const McDst& d, const int16_t* block, int w, int h) {
+template <class Pixel>
+void mc_finish(const McDst<Pixel>& d, const int16_t* block, int w, int h) {
     if (d.pred) return;
     if (d.weighted)
         put_uni_weighted(d.pixels, d.stride, block, 64, w, h, d.weight, d.offset, d.log2_wd, d.bit_depth);
@@ -207,7 +220,8 @@ void mc_finish(const McDst& d, const int16_t* block, int w, int h) {
         put_uni(d.pixels, d.stride, block, 64, w, h, d.bit_depth);
 }
 
-void mc_copy(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int bit_depth) {
+template <class Pixel>
+void mc_copy(const McDst<Pixel>& d, const Pixel* src, ptrdiff_t ss, int w, int h, int bit_depth) {
     int16_t block[64 * 64];
     const auto [dst, ds] = mc_block(d, block);
     for (int y = 0; y < h; ++y)
@@ -216,8 +230,8 @@ void mc_copy(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, in
 }
 
 // One filter pass: taps applied at offsets (k - Before) * step around each sample.
-template <int Taps, class Src>
-void filter(const McDst& d, const Src* src, ptrdiff_t ss, int w, int h, const int8_t* coef, ptrdiff_t step, int shift) {
+template <int Taps, class Pixel, class Src>
+void filter(const McDst<Pixel>& d, const Src* src, ptrdiff_t ss, int w, int h, const int8_t* coef, ptrdiff_t step, int shift) {
     constexpr int before = Taps / 2 - 1;
     int16_t block[64 * 64];
     const auto [dst, ds] = mc_block(d, block);
@@ -232,65 +246,69 @@ void filter(const McDst& d, const Src* src, ptrdiff_t ss, int w, int h, const in
 
 // A first stage from samples, along rows or down columns, with the luma (8 taps) or chroma
 // (4 taps) filter of the fraction.
-template <int Taps, bool Horizontal>
-void mc_filter(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
+template <int Taps, bool Horizontal, class Pixel>
+void mc_filter(const McDst<Pixel>& d, const Pixel* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
     filter<Taps>(d, src, ss, w, h, Taps == 8 ? tables::luma_filter[frac] : tables::chroma_filter[frac], Horizontal ? 1 : ss, shift);
 }
-template <int Taps>
-void mc_filter16(const McDst& d, const int16_t* src, ptrdiff_t ss, int w, int h, int frac) {
+template <int Taps, class Pixel>
+void mc_filter16(const McDst<Pixel>& d, const int16_t* src, ptrdiff_t ss, int w, int h, int frac) {
     filter<Taps>(d, src, ss, w, h, Taps == 8 ? tables::luma_filter[frac] : tables::chroma_filter[frac], ss, 6);
 }
 
-void average(uint16_t* dst, ptrdiff_t ds, const uint16_t* a, ptrdiff_t as, const uint16_t* b, ptrdiff_t bs, int w, int h) {
+template <class Pixel>
+void average(Pixel* dst, ptrdiff_t ds, const Pixel* a, ptrdiff_t as, const Pixel* b, ptrdiff_t bs, int w, int h) {
     for (int y = 0; y < h; ++y, dst += ds, a += as, b += bs)
-        for (int x = 0; x < w; ++x) dst[x] = uint16_t((a[x] + b[x] + 1) >> 1);
+        for (int x = 0; x < w; ++x) dst[x] = Pixel((a[x] + b[x] + 1) >> 1);
 }
 
-void put_uni_weighted(uint16_t* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int weight, int offset,
+template <class Pixel>
+void put_uni_weighted(Pixel* dst, ptrdiff_t ds, const int16_t* src, ptrdiff_t ss, int w, int h, int weight, int offset,
                       int log2_wd, int bit_depth) {
     const int max = (1 << bit_depth) - 1;
     for (int y = 0; y < h; ++y, dst += ds, src += ss)
         for (int x = 0; x < w; ++x) {
             const int v = log2_wd >= 1 ? ((src[x] * weight + (1 << (log2_wd - 1))) >> log2_wd) + offset
                                        : src[x] * weight + offset;
-            dst[x] = uint16_t(std::clamp(v, 0, max));
+            dst[x] = Pixel(std::clamp(v, 0, max));
         }
 }
 
-void put_bi_weighted(uint16_t* dst, ptrdiff_t ds, const int16_t* a, const int16_t* b, ptrdiff_t ss, int w, int h, int w0,
+template <class Pixel>
+void put_bi_weighted(Pixel* dst, ptrdiff_t ds, const int16_t* a, const int16_t* b, ptrdiff_t ss, int w, int h, int w0,
                      int w1, int o0, int o1, int log2_wd, int bit_depth) {
     const int max = (1 << bit_depth) - 1;
     for (int y = 0; y < h; ++y, dst += ds, a += ss, b += ss)
         for (int x = 0; x < w; ++x)
-            dst[x] = uint16_t(
+            dst[x] = Pixel(
                 std::clamp((a[x] * w0 + b[x] * w1 + ((o0 + o1 + 1) << log2_wd)) >> (log2_wd + 1), 0, max));
 }
 
-Table make_scalar() {
-    Table t{};
+template <class Pixel>
+Table<Pixel> make_scalar() {
+    Table<Pixel> t{};
     t.idct[0] = idct<2>;
     t.idct[1] = idct<3>;
     t.idct[2] = idct<4>;
     t.idct[3] = idct<5>;
     t.idst4 = idst4;
     t.transform_skip = transform_skip;
-    t.add_residual = add_residual;
-    t.add_dc = add_dc;
-    t.intra_planar = intra_planar;
-    t.intra_angular = intra_angular;
-    t.deblock_luma = deblock_luma;
-    t.deblock_chroma = deblock_chroma;
-    t.sao_band = sao_band;
-    t.sao_edge = sao_edge;
-    t.mc_copy = mc_copy;
-    t.mc_luma_h = mc_filter<8, true>;
-    t.mc_luma_v = mc_filter<8, false>;
-    t.mc_luma_v16 = mc_filter16<8>;
-    t.mc_chroma_h = mc_filter<4, true>;
-    t.mc_chroma_v = mc_filter<4, false>;
-    t.mc_chroma_v16 = mc_filter16<4>;
-    t.average = average;
-    t.put_bi_weighted = put_bi_weighted;
+    t.add_residual = add_residual<Pixel>;
+    t.add_dc = add_dc<Pixel>;
+    t.intra_planar = intra_planar<Pixel>;
+    t.intra_angular = intra_angular<Pixel>;
+    t.deblock_luma = deblock_luma<Pixel>;
+    t.deblock_chroma = deblock_chroma<Pixel>;
+    t.sao_band = sao_band<Pixel>;
+    t.sao_edge = sao_edge<Pixel>;
+    t.mc_copy = mc_copy<Pixel>;
+    t.mc_luma_h = mc_filter<8, true, Pixel>;
+    t.mc_luma_v = mc_filter<8, false, Pixel>;
+    t.mc_luma_v16 = mc_filter16<8, Pixel>;
+    t.mc_chroma_h = mc_filter<4, true, Pixel>;
+    t.mc_chroma_v = mc_filter<4, false, Pixel>;
+    t.mc_chroma_v16 = mc_filter16<4, Pixel>;
+    t.average = average<Pixel>;
+    t.put_bi_weighted = put_bi_weighted<Pixel>;
     return t;
 }
 
@@ -317,23 +335,33 @@ int16_t dc_residual(int16_t level, int bit_depth) {
     return clip16((64 * t + (1 << (shift - 1))) >> shift);
 }
 
-const Table& scalar_table() {
-    static const Table t = make_scalar();
+template <class Pixel>
+const Table<Pixel>& scalar_table() {
+    static const Table<Pixel> t = make_scalar<Pixel>();
     return t;
 }
 
-const Table* avx2_table() {
-    static const Table t = [] {
-        Table a = scalar_table();
+template <class Pixel>
+const Table<Pixel>* avx2_table() {
+    static const Table<Pixel> t = [] {
+        Table<Pixel> a = scalar_table<Pixel>();
         fill_avx2(a);
         return a;
     }();
     return __builtin_cpu_supports("avx2") ? &t : nullptr;
 }
 
-const Table& table() {
-    static const Table& t = avx2_table() ? *avx2_table() : scalar_table();
+template <class Pixel>
+const Table<Pixel>& table() {
+    static const Table<Pixel>& t = avx2_table<Pixel>() ? *avx2_table<Pixel>() : scalar_table<Pixel>();
     return t;
 }
+
+template const Table<uint8_t>& table();
+template const Table<uint16_t>& table();
+template const Table<uint8_t>& scalar_table();
+template const Table<uint16_t>& scalar_table();
+template const Table<uint8_t>* avx2_table();
+template const Table<uint16_t>* avx2_table();
 
 }  // namespace kwz::hevc::dsp

@@ -7,17 +7,14 @@
 #include <cstring>
 #include <utility>
 
-#include "kwz-codec-hevc/src/sw/dsp_impl.h"
+#include "kwz-codec-hevc/src/sw/dsp_lanes.h"
 #include "kwz-codec-hevc/src/tables.h"
 
 namespace kwz::hevc::dsp {
 
 namespace {
 
-KWZ_AVX2 inline __m256i load16(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
-KWZ_AVX2 inline void store16(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
-KWZ_AVX2 inline __m128i load8(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-KWZ_AVX2 inline void store8(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+using lanes::load16, lanes::store16, lanes::load8, lanes::store8, lanes::load4, lanes::store4;
 
 // Packs 32-bit lanes to 16 bits keeping the low half (two's-complement wrap, as int16_t(x) does).
 KWZ_AVX2 inline __m256i pack_wrap(__m256i lo, __m256i hi) {
@@ -59,9 +56,7 @@ KWZ_AVX2 inline __m256i gather(const T* p, ptrdiff_t s, const Group& g) {
     p += g.y * s + g.x;
     if (g.cols == 16) return load16(p);
     if (g.cols == 8) return _mm256_inserti128_si256(_mm256_castsi128_si256(load8(p)), load8(p + (g.rows > 1 ? s : 0)), 1);
-    auto row = [&](int i) KWZ_AVX2 {
-        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + std::min(i, g.rows - 1) * s));
-    };
+    auto row = [&](int i) KWZ_AVX2 { return load4(p + std::min(i, g.rows - 1) * s); };
     return _mm256_set_m128i(_mm_unpacklo_epi64(row(2), row(3)), _mm_unpacklo_epi64(row(0), row(1)));
 }
 
@@ -79,10 +74,21 @@ KWZ_AVX2 inline void scatter(T* p, ptrdiff_t s, const Group& g, __m256i v) {
         const __m128i r = (i & 1) ? _mm_unpackhi_epi64(lanes[i / 2], lanes[i / 2]) : lanes[i / 2];
         T* d = p + i * s;
         if (g.cols == 4)
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(d), r);
+            store4(d, r);
         else
-            *reinterpret_cast<int32_t*>(d) = _mm_cvtsi128_si32(r);
+            lanes::store2(d, r);
     }
+}
+
+// 32 bytes as they are, for kernels that work on 8-bit samples without widening them.
+KWZ_AVX2 inline __m256i load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+KWZ_AVX2 inline void store32(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+// Bytes biased by -128, so that signed comparisons and saturating adds work on them: clamping
+// v + o to 0..255 is the saturating signed add of o to the biased v, biased back (SAO offsets of
+// 8-bit samples fit a signed byte).
+KWZ_AVX2 inline __m256i biased(__m256i v) { return _mm256_xor_si256(v, _mm256_set1_epi8(-128)); }
+KWZ_AVX2 inline __m256i add_offsets(__m256i v, __m256i offsets) {
+    return biased(_mm256_adds_epi8(biased(v), offsets));
 }
 
 KWZ_AVX2 inline __m256i clamp_pixels(__m256i v, int bit_depth) {
@@ -154,17 +160,10 @@ KWZ_AVX2 inline __m256i along_rows(const T* src, ptrdiff_t ss, const Group& g, F
     });
 }
 
-// Motion compensation rows: f computes a group's 16 intermediates from tap(k), its 16 source
-// lanes k samples on along a row (Horizontal) or down a column, and the destination takes them
-// as they are or finishes the prediction.
-template <bool Horizontal, class Src, class F>
-KWZ_AVX2 inline void mc_rows(const McDst& d, const Src* src, ptrdiff_t ss, int w, int h, F f) {
-    auto body = [&](const Group& g) KWZ_AVX2 {
-        if constexpr (Horizontal)
-            return along_rows(src, ss, g, f);
-        else
-            return f([&](auto k) KWZ_AVX2 { return gather(src + k * ss, ss, g); });
-    };
+// Motion compensation over groups: body(g) gives a group's 16 intermediates, and the
+// destination takes them as they are or finishes the prediction.
+template <class Pixel, class Body>
+KWZ_AVX2 inline void mc_groups(const McDst<Pixel>& d, int w, int h, Body body) {
     if (d.pred) {
         for_groups(w, h, [&](const Group& g) KWZ_AVX2 { scatter(d.pred, d.stride, g, body(g)); });
     } else if (d.weighted) {
@@ -181,10 +180,22 @@ KWZ_AVX2 inline void mc_rows(const McDst& d, const Src* src, ptrdiff_t ss, int w
     }
 }
 
+// Motion compensation rows: f computes a group's 16 intermediates from tap(k), its 16 source
+// lanes k samples on along a row (Horizontal) or down a column.
+template <bool Horizontal, class Pixel, class Src, class F>
+KWZ_AVX2 inline void mc_rows(const McDst<Pixel>& d, const Src* src, ptrdiff_t ss, int w, int h, F f) {
+    mc_groups(d, w, h, [&](const Group& g) KWZ_AVX2 {
+        if constexpr (Horizontal)
+            return along_rows(src, ss, g, f);
+        else
+            return f([&](auto k) KWZ_AVX2 { return gather(src + k * ss, ss, g); });
+    });
+}
+
 // An N-tap filter with taps at (k - N/2 + 1) samples along rows or columns, over 16-bit samples
 // (unsigned samples of at most 10 bits are the same as signed ones).
-template <int Taps, bool Horizontal, class Src>
-KWZ_AVX2 KWZ_FLAT void filter(const McDst& d, const Src* src, ptrdiff_t ss, int w, int h, const int8_t* coef, int shift) {
+template <int Taps, bool Horizontal, class Pixel, class Src>
+KWZ_AVX2 KWZ_FLAT void filter(const McDst<Pixel>& d, const Src* src, ptrdiff_t ss, int w, int h, const int8_t* coef, int shift) {
     constexpr int before = Taps / 2 - 1;
     __m256i pair[Taps / 2];
     for (int k = 0; k < Taps / 2; ++k)
@@ -202,24 +213,52 @@ KWZ_AVX2 KWZ_FLAT void filter(const McDst& d, const Src* src, ptrdiff_t ss, int 
     });
 }
 
-// The same filter over 8-bit samples: every sum fits 16 bits (the positive taps add up to at
-// most 88, times 255), so plain 16-bit multiplies and adds give it without widening.
-template <int Taps, bool Horizontal>
-KWZ_AVX2 KWZ_FLAT void filter8(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, const int8_t* coef) {
+// The same filter over 8-bit samples, widened to 16-bit lanes as they load: every sum fits 16
+// bits (the positive taps add up to at most 88, times 255), so plain 16-bit multiplies and adds
+// give it without widening to 32.
+template <int Taps, bool Horizontal, class Pixel>
+KWZ_AVX2 KWZ_FLAT void filter8(const McDst<Pixel>& d, const Pixel* src, ptrdiff_t ss, int w, int h, const int8_t* coef) {
     constexpr int before = Taps / 2 - 1;
     __m256i c[Taps];
     for (int k = 0; k < Taps; ++k) c[k] = _mm256_set1_epi16(coef[k]);
-    mc_rows<Horizontal>(d, src - before * (Horizontal ? 1 : ss), ss, w, h, [&](auto tap) KWZ_AVX2 {
+    auto taps = [&](auto tap) KWZ_AVX2 {
         __m256i sum = _mm256_mullo_epi16(tap(std::integral_constant<int, 0>{}), c[0]);
         for_taps<Taps - 1>([&](auto k) KWZ_AVX2 {
             constexpr int t = decltype(k)::value + 1;
             sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(tap(std::integral_constant<int, t>{}), c[t]));
         });
         return sum;
-    });
+    };
+    if constexpr (Horizontal && lanes::bytes<Pixel>) {
+        // Bytes along a row without widening: each 128-bit lane holds the 16 bytes from its first
+        // output's first tap (groups of 16 columns: columns 0 and 8; of 8: two rows), a shuffle
+        // puts the bytes under each pair of taps side by side, and madd of unsigned bytes by
+        // signed taps sums the pair in 16 bits (a pair's sum stays far below saturation). Groups
+        // of four columns or fewer take the widened form.
+        __m256i pair[Taps / 2], order[Taps / 2];
+        for (int t = 0; t < Taps / 2; ++t) {
+            pair[t] = _mm256_set1_epi16(int16_t(uint16_t(uint8_t(coef[2 * t])) | uint16_t(uint8_t(coef[2 * t + 1]) << 8)));
+            alignas(16) int8_t idx[16];
+            for (int j = 0; j < 8; ++j) idx[2 * j] = int8_t(j + 2 * t), idx[2 * j + 1] = int8_t(j + 2 * t + 1);
+            order[t] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(idx)));
+        }
+        const Pixel* first = src - before;
+        return mc_groups(d, w, h, [&](const Group& g) KWZ_AVX2 {
+            const Pixel* p = first + g.y * ss + g.x;
+            if (g.cols < 8) return along_rows(first, ss, g, taps);
+            const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(g.cols == 16 ? p + 8 : g.rows > 1 ? p + ss : p),
+                                                  reinterpret_cast<const __m128i*>(p));
+            __m256i sum = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, order[0]), pair[0]);
+            for (int t = 1; t < Taps / 2; ++t)
+                sum = _mm256_add_epi16(sum, _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, order[t]), pair[t]));
+            return sum;
+        });
+    }
+    mc_rows<Horizontal>(d, src - before * (Horizontal ? 1 : ss), ss, w, h, taps);
 }
 
-KWZ_AVX2 KWZ_FLAT void mc_copy(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int bit_depth) {
+template <class Pixel>
+KWZ_AVX2 KWZ_FLAT void mc_copy(const McDst<Pixel>& d, const Pixel* src, ptrdiff_t ss, int w, int h, int bit_depth) {
     const __m128i sh = _mm_cvtsi32_si128(14 - bit_depth);
     mc_rows<false>(d, src, ss, w, h,
                    [&](auto tap) KWZ_AVX2 { return _mm256_sll_epi16(tap(std::integral_constant<int, 0>{}), sh); });
@@ -227,27 +266,29 @@ KWZ_AVX2 KWZ_FLAT void mc_copy(const McDst& d, const uint16_t* src, ptrdiff_t ss
 
 // A first stage from samples (shift is bit_depth - 8), along rows or down columns, with the luma
 // (8 taps) or chroma (4 taps) filter of the fraction.
-template <int Taps, bool Horizontal>
-KWZ_AVX2 void mc_filter(const McDst& d, const uint16_t* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
+template <int Taps, bool Horizontal, class Pixel>
+KWZ_AVX2 void mc_filter(const McDst<Pixel>& d, const Pixel* src, ptrdiff_t ss, int w, int h, int frac, int shift) {
     const int8_t* coef = Taps == 8 ? tables::luma_filter[frac] : tables::chroma_filter[frac];
-    if (shift == 0)
+    if constexpr (lanes::bytes<Pixel>)
         filter8<Taps, Horizontal>(d, src, ss, w, h, coef);
     else
         filter<Taps, Horizontal>(d, src, ss, w, h, coef, shift);
 }
-template <int Taps>
-KWZ_AVX2 void mc_filter16(const McDst& d, const int16_t* src, ptrdiff_t ss, int w, int h, int frac) {
+template <int Taps, class Pixel>
+KWZ_AVX2 void mc_filter16(const McDst<Pixel>& d, const int16_t* src, ptrdiff_t ss, int w, int h, int frac) {
     filter<Taps, false>(d, src, ss, w, h, Taps == 8 ? tables::luma_filter[frac] : tables::chroma_filter[frac], 6);
 }
 
-KWZ_AVX2 void average(uint16_t* dst, ptrdiff_t ds, const uint16_t* a, ptrdiff_t as, const uint16_t* b, ptrdiff_t bs,
+template <class Pixel>
+KWZ_AVX2 void average(Pixel* dst, ptrdiff_t ds, const Pixel* a, ptrdiff_t as, const Pixel* b, ptrdiff_t bs,
                       int w, int h) {
     for_groups(w, h, [&](const Group& g) KWZ_AVX2 {
         scatter(dst, ds, g, _mm256_avg_epu16(gather(a, as, g), gather(b, bs, g)));
     });
 }
 
-KWZ_AVX2 void put_bi_weighted(uint16_t* dst, ptrdiff_t ds, const int16_t* a, const int16_t* b, ptrdiff_t ss, int w,
+template <class Pixel>
+KWZ_AVX2 void put_bi_weighted(Pixel* dst, ptrdiff_t ds, const int16_t* a, const int16_t* b, ptrdiff_t ss, int w,
                               int h, int w0, int w1, int o0, int o1, int log2_wd, int bit_depth) {
     const __m256i ww = _mm256_set1_epi32(int32_t(uint16_t(int16_t(w0))) | (int32_t(w1) << 16));
     const __m256i add = _mm256_set1_epi32((o0 + o1 + 1) << log2_wd);
@@ -260,7 +301,8 @@ KWZ_AVX2 void put_bi_weighted(uint16_t* dst, ptrdiff_t ds, const int16_t* a, con
     });
 }
 
-KWZ_AVX2 void sao_band(uint16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h,
+template <class Pixel>
+KWZ_AVX2 void sao_band(Pixel* dst, ptrdiff_t ds, const Pixel* src, ptrdiff_t ss, int w, int h,
                        const int16_t offsets[4], int band_position, int bit_depth) {
     int table[32] = {};
     for (int k = 0; k < 4; ++k) table[(band_position + k) & 31] = offsets[k];
@@ -271,8 +313,22 @@ KWZ_AVX2 void sao_band(uint16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff
         band[k] = _mm256_set1_epi16(int16_t((band_position + k) & 31));
         off[k] = _mm256_set1_epi16(offsets[k]);
     }
+    // Bytes, 32 to a vector (bit depth 8: the band is the top five bits).
+    [[maybe_unused]] __m256i band8[4], off8[4];
+    for (int k = 0; k < 4; ++k) {
+        band8[k] = _mm256_set1_epi8(int8_t((band_position + k) & 31));
+        off8[k] = _mm256_set1_epi8(int8_t(offsets[k]));
+    }
     for (int y = 0; y < h; ++y, dst += ds, src += ss) {
         int x = 0;
+        if constexpr (lanes::bytes<Pixel>)
+            for (; x + 32 <= w; x += 32) {
+                const __m256i v = load32(src + x);
+                const __m256i b = _mm256_and_si256(_mm256_srli_epi16(v, 3), _mm256_set1_epi8(31));
+                __m256i add = _mm256_setzero_si256();
+                for (int k = 0; k < 4; ++k) add = _mm256_or_si256(add, _mm256_and_si256(_mm256_cmpeq_epi8(b, band8[k]), off8[k]));
+                store32(dst + x, add_offsets(v, add));
+            }
         for (; x + 16 <= w; x += 16) {
             const __m256i v = load16(src + x);
             const __m256i b = _mm256_srl_epi16(v, sh);
@@ -280,11 +336,12 @@ KWZ_AVX2 void sao_band(uint16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff
             for (int k = 0; k < 4; ++k) add = _mm256_add_epi16(add, _mm256_and_si256(_mm256_cmpeq_epi16(b, band[k]), off[k]));
             store16(dst + x, clamp_pixels(_mm256_add_epi16(v, add), bit_depth));
         }
-        for (; x < w; ++x) dst[x] = uint16_t(std::clamp(src[x] + table[src[x] >> shift], 0, max));
+        for (; x < w; ++x) dst[x] = Pixel(std::clamp(src[x] + table[src[x] >> shift], 0, max));
     }
 }
 
-KWZ_AVX2 void sao_edge(uint16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff_t ss, int w, int h,
+template <class Pixel>
+KWZ_AVX2 void sao_edge(Pixel* dst, ptrdiff_t ds, const Pixel* src, ptrdiff_t ss, int w, int h,
                        const int16_t offsets[4], int eo_class, int bit_depth) {
     static constexpr int dx[4][2] = {{-1, 1}, {0, 0}, {-1, 1}, {1, -1}};
     static constexpr int dy[4][2] = {{0, 0}, {-1, 1}, {-1, 1}, {-1, 1}};
@@ -295,8 +352,23 @@ KWZ_AVX2 void sao_edge(uint16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff
     alignas(16) int16_t lut[8] = {offsets[0], offsets[1], 0, offsets[2], offsets[3], 0, 0, 0};
     const __m256i lut_v = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lut)));
     const __m256i two = _mm256_set1_epi16(2), to_bytes = _mm256_set1_epi16(0x0202), hi_byte = _mm256_set1_epi16(0x0100);
+    // The same for bytes, 32 to a vector: offsets by edge index as bytes, and the comparisons
+    // signed on samples biased by -128.
+    alignas(16) const int8_t lut8[16] = {int8_t(offsets[0]), int8_t(offsets[1]), 0, int8_t(offsets[2]), int8_t(offsets[3])};
+    [[maybe_unused]] const __m256i lut8_v =
+        _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lut8)));
+    [[maybe_unused]] const __m256i two8 = _mm256_set1_epi8(2);
     for (int y = 0; y < h; ++y, dst += ds, src += ss) {
         int x = 0;
+        if constexpr (lanes::bytes<Pixel>)
+            for (; x + 32 <= w; x += 32) {
+                const __m256i v = biased(load32(src + x)), va = biased(load32(src + x + a)), vb = biased(load32(src + x + b));
+                __m256i e = _mm256_sub_epi8(two8, _mm256_cmpgt_epi8(v, va));
+                e = _mm256_add_epi8(e, _mm256_cmpgt_epi8(va, v));
+                e = _mm256_sub_epi8(e, _mm256_cmpgt_epi8(v, vb));
+                e = _mm256_add_epi8(e, _mm256_cmpgt_epi8(vb, v));
+                store32(dst + x, biased(_mm256_adds_epi8(v, _mm256_shuffle_epi8(lut8_v, e))));
+            }
         for (; x + 16 <= w; x += 16) {
             const __m256i v = load16(src + x), va = load16(src + x + a), vb = load16(src + x + b);
             // 2 + Sign(v - va) + Sign(v - vb): greater adds 1, smaller subtracts 1 (compare masks are -1).
@@ -309,31 +381,31 @@ KWZ_AVX2 void sao_edge(uint16_t* dst, ptrdiff_t ds, const uint16_t* src, ptrdiff
         }
         for (; x < w; ++x) {
             const int v = src[x], va = src[x + a], vb = src[x + b];
-            dst[x] = uint16_t(std::clamp(v + table[2 + (v > va) - (v < va) + (v > vb) - (v < vb)], 0, max));
+            dst[x] = Pixel(std::clamp(v + table[2 + (v > va) - (v < va) + (v > vb) - (v < vb)], 0, max));
         }
     }
 }
 
 // Blocks of 4 and 8 go two or four rows to a vector. Samples are at most 10 bits, so a
 // saturating 16-bit add then the clamp is exact, also for the 16-bit levels of transquant bypass.
-template <class Res>
-KWZ_AVX2 inline void add_rows(uint16_t* dst, ptrdiff_t stride, int log2_size, int bit_depth, Res res) {
+template <class Pixel, class Res>
+KWZ_AVX2 inline void add_rows(Pixel* dst, ptrdiff_t stride, int log2_size, int bit_depth, Res res) {
     const int n = 1 << log2_size;
     auto add = [&](__m256i d, int i) KWZ_AVX2 { return clamp_pixels(_mm256_adds_epi16(d, res(i)), bit_depth); };
     if (n == 4) {
-        auto row = [&](int y) KWZ_AVX2 { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + y * stride)); };
+        auto row = [&](int y) KWZ_AVX2 { return load4(dst + y * stride); };
         const __m256i d = _mm256_set_m128i(_mm_unpacklo_epi64(row(2), row(3)), _mm_unpacklo_epi64(row(0), row(1)));
         const __m256i v = add(d, 0);
         const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), lo);
-        _mm_storeh_pd(reinterpret_cast<double*>(dst + stride), _mm_castsi128_pd(lo));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 2 * stride), hi);
-        _mm_storeh_pd(reinterpret_cast<double*>(dst + 3 * stride), _mm_castsi128_pd(hi));
+        store4(dst, lo);
+        store4(dst + stride, _mm_unpackhi_epi64(lo, lo));
+        store4(dst + 2 * stride, hi);
+        store4(dst + 3 * stride, _mm_unpackhi_epi64(hi, hi));
         return;
     }
     if (n == 8) {
         for (int y = 0; y < 8; y += 2) {
-            uint16_t* d = dst + y * stride;
+            Pixel* d = dst + y * stride;
             const __m256i v = add(_mm256_set_m128i(load8(d + stride), load8(d)), y / 2);
             store8(d, _mm256_castsi256_si128(v));
             store8(d + stride, _mm256_extracti128_si256(v, 1));
@@ -344,11 +416,13 @@ KWZ_AVX2 inline void add_rows(uint16_t* dst, ptrdiff_t stride, int log2_size, in
         for (int x = 0; x < n; x += 16) store16(dst + y * stride + x, add(load16(dst + y * stride + x), (y * n + x) / 16));
 }
 
-KWZ_AVX2 void add_residual(uint16_t* dst, ptrdiff_t stride, const int16_t* res, int log2_size, int bit_depth) {
+template <class Pixel>
+KWZ_AVX2 void add_residual(Pixel* dst, ptrdiff_t stride, const int16_t* res, int log2_size, int bit_depth) {
     add_rows(dst, stride, log2_size, bit_depth, [&](int i) KWZ_AVX2 { return load16(res + 16 * i); });
 }
 
-KWZ_AVX2 void add_dc(uint16_t* dst, ptrdiff_t stride, int16_t res, int log2_size, int bit_depth) {
+template <class Pixel>
+KWZ_AVX2 void add_dc(Pixel* dst, ptrdiff_t stride, int16_t res, int log2_size, int bit_depth) {
     const __m256i r = _mm256_set1_epi16(res);
     add_rows(dst, stride, log2_size, bit_depth, [&](int) KWZ_AVX2 { return r; });
 }
@@ -614,20 +688,21 @@ KWZ_AVX2 void idct32(const int16_t* in, int16_t* out, int max_x, int max_y, int 
 
 }  // namespace
 
-void fill_avx2(Table& t) {
-    t.mc_copy = mc_copy;
-    t.mc_luma_h = mc_filter<8, true>;
-    t.mc_luma_v = mc_filter<8, false>;
-    t.mc_luma_v16 = mc_filter16<8>;
-    t.mc_chroma_h = mc_filter<4, true>;
-    t.mc_chroma_v = mc_filter<4, false>;
-    t.mc_chroma_v16 = mc_filter16<4>;
-    t.average = average;
-    t.put_bi_weighted = put_bi_weighted;
-    t.sao_band = sao_band;
-    t.sao_edge = sao_edge;
-    t.add_residual = add_residual;
-    t.add_dc = add_dc;
+template <class Pixel>
+void fill_avx2(Table<Pixel>& t) {
+    t.mc_copy = mc_copy<Pixel>;
+    t.mc_luma_h = mc_filter<8, true, Pixel>;
+    t.mc_luma_v = mc_filter<8, false, Pixel>;
+    t.mc_luma_v16 = mc_filter16<8, Pixel>;
+    t.mc_chroma_h = mc_filter<4, true, Pixel>;
+    t.mc_chroma_v = mc_filter<4, false, Pixel>;
+    t.mc_chroma_v16 = mc_filter16<4, Pixel>;
+    t.average = average<Pixel>;
+    t.put_bi_weighted = put_bi_weighted<Pixel>;
+    t.sao_band = sao_band<Pixel>;
+    t.sao_edge = sao_edge<Pixel>;
+    t.add_residual = add_residual<Pixel>;
+    t.add_dc = add_dc<Pixel>;
     t.idct[0] = idct4;
     t.idst4 = idst4;
     t.idct[1] = idct8;
@@ -636,5 +711,8 @@ void fill_avx2(Table& t) {
     fill_avx2_intra(t);
     fill_avx2_deblock(t);
 }
+
+template void fill_avx2(Table<uint8_t>&);
+template void fill_avx2(Table<uint16_t>&);
 
 }  // namespace kwz::hevc::dsp

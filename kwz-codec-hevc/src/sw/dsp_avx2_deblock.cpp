@@ -3,7 +3,7 @@
 // segments at once in 16-bit lanes (below).
 #include <immintrin.h>
 
-#include "kwz-codec-hevc/src/sw/dsp_impl.h"
+#include "kwz-codec-hevc/src/sw/dsp_lanes.h"
 
 namespace kwz::hevc::dsp {
 
@@ -26,27 +26,26 @@ KWZ_AVX2 inline __m128i widen(__m128i v) { return _mm_cvtepu16_epi32(v); }
 struct ChromaSegment {
     __m128i v[4];
 
-    KWZ_AVX2 void load(const uint16_t* s, ptrdiff_t across, ptrdiff_t along) {
+    template <class Pixel>
+    KWZ_AVX2 void load(const Pixel* s, ptrdiff_t across, ptrdiff_t along) {
         if (along == 1) {
-            for (int k = 0; k < 4; ++k)
-                v[k] = widen(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + (k - 2) * across)));
+            for (int k = 0; k < 4; ++k) v[k] = widen(lanes::load4(s + (k - 2) * across));
             return;
         }
-        for (int l = 0; l < 4; ++l) v[l] = widen(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + l * along - 2)));
+        for (int l = 0; l < 4; ++l) v[l] = widen(lanes::load4(s + l * along - 2));
         transpose4(v[0], v[1], v[2], v[3]);
     }
 
-    KWZ_AVX2 void store(uint16_t* s, ptrdiff_t across, ptrdiff_t along) const {
+    template <class Pixel>
+    KWZ_AVX2 void store(Pixel* s, ptrdiff_t across, ptrdiff_t along) const {
         if (along == 1) {
             // The outermost positions never change.
-            for (int k = 1; k < 3; ++k)
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(s + (k - 2) * across), _mm_packus_epi32(v[k], v[k]));
+            for (int k = 1; k < 3; ++k) lanes::store4(s + (k - 2) * across, _mm_packus_epi32(v[k], v[k]));
             return;
         }
         __m128i lo[4] = {v[0], v[1], v[2], v[3]};
         transpose4(lo[0], lo[1], lo[2], lo[3]);
-        for (int l = 0; l < 4; ++l)
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(s + l * along - 2), _mm_packus_epi32(lo[l], lo[l]));
+        for (int l = 0; l < 4; ++l) lanes::store4(s + l * along - 2, _mm_packus_epi32(lo[l], lo[l]));
     }
 };
 
@@ -99,7 +98,9 @@ KWZ_AVX2 inline __m256i normal_second(__m256i x2, __m256i x1, __m256i x0, __m256
 }
 
 // The strong filter's outputs blended into out[1 .. 6] on the lanes p / q select; tc2 = 2 tc.
-KWZ_AVX2 void strong16(const __m256i v[8], __m256i out[8], __m256i tc2, __m256i p, __m256i q) {
+// Inlined into the kernel of each sample type (called from two, the compiler kept them apart).
+[[gnu::always_inline]] KWZ_AVX2 inline void strong16(const __m256i v[8], __m256i out[8], __m256i tc2, __m256i p,
+                                                     __m256i q) {
     const __m256i p3 = v[0], p2 = v[1], p1 = v[2], p0 = v[3], q0 = v[4], q1 = v[5], q2 = v[6], q3 = v[7];
     const __m256i two = _mm256_set1_epi16(2), four = _mm256_set1_epi16(4);
     auto put = [&](int k, __m256i x, __m256i lanes) KWZ_AVX2 {
@@ -121,8 +122,9 @@ KWZ_AVX2 void strong16(const __m256i v[8], __m256i out[8], __m256i tc2, __m256i 
 
 // The normal filter's outputs blended into out[2 .. 5]: p0 / q0 on the lanes p / q select, p1 /
 // q1 on those p1 / q1 select.
-KWZ_AVX2 void normal16(const __m256i v[8], __m256i out[8], __m256i tc, __m256i p, __m256i q, __m256i p1_lanes,
-                       __m256i q1_lanes, int bit_depth) {
+[[gnu::always_inline]] KWZ_AVX2 inline void normal16(const __m256i v[8], __m256i out[8], __m256i tc, __m256i p,
+                                                     __m256i q, __m256i p1_lanes, __m256i q1_lanes,
+                                                     int bit_depth) {
     const __m256i p2 = v[1], p1 = v[2], p0 = v[3], q0 = v[4], q1 = v[5], q2 = v[6];
     const __m256i zero = _mm256_setzero_si256(), max = _mm256_set1_epi16(int16_t((1 << bit_depth) - 1));
     // delta = (9 (q0 - p0) - 3 (q1 - p1) + 8) >> 4
@@ -143,13 +145,13 @@ KWZ_AVX2 void normal16(const __m256i v[8], __m256i out[8], __m256i tc, __m256i p
 }
 
 // Positions p3 .. q3 of the lines: sixteen, or eight in the low halves (the high ones zero).
-KWZ_AVX2 void load_lines(const uint16_t* s, ptrdiff_t across, ptrdiff_t along, bool sixteen, __m256i v[8]) {
-    auto load = [](const uint16_t* at) KWZ_AVX2 { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+template <class Pixel>
+KWZ_AVX2 void load_lines(const Pixel* s, ptrdiff_t across, ptrdiff_t along, bool sixteen, __m256i v[8]) {
+    auto load = [](const Pixel* at) KWZ_AVX2 { return lanes::load8(at); };
     if (along == 1) {
         for (int k = 0; k < 8; ++k) {
-            const uint16_t* at = s + (k - 4) * across;
-            v[k] = sixteen ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))
-                           : _mm256_set_m128i(_mm_setzero_si128(), load(at));
+            const Pixel* at = s + (k - 4) * across;
+            v[k] = sixteen ? lanes::load16(at) : _mm256_set_m128i(_mm_setzero_si128(), load(at));
         }
         return;
     }
@@ -158,13 +160,14 @@ KWZ_AVX2 void load_lines(const uint16_t* s, ptrdiff_t across, ptrdiff_t along, b
     transpose8(v);
 }
 
-KWZ_AVX2 void store_lines(uint16_t* s, ptrdiff_t across, ptrdiff_t along, bool sixteen, __m256i out[8]) {
-    auto store = [](uint16_t* at, __m128i x) KWZ_AVX2 { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), x); };
+template <class Pixel>
+KWZ_AVX2 void store_lines(Pixel* s, ptrdiff_t across, ptrdiff_t along, bool sixteen, __m256i out[8]) {
+    auto store = [](Pixel* at, __m128i x) KWZ_AVX2 { lanes::store8(at, x); };
     if (along == 1) {
         // The outermost positions never change.
         for (int k = 1; k < 7; ++k) {
-            uint16_t* at = s + (k - 4) * across;
-            if (sixteen) _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), out[k]);
+            Pixel* at = s + (k - 4) * across;
+            if (sixteen) lanes::store16(at, out[k]);
             else store(at, _mm256_castsi256_si128(out[k]));
         }
         return;
@@ -181,7 +184,8 @@ KWZ_AVX2 inline __m256i ends(__m256i v) { return _mm256_add_epi16(v, _mm256_srli
 // Lane 4k of each segment copied to the segment's four lanes.
 KWZ_AVX2 inline __m256i spread(__m256i v) { return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, 0), 0); }
 
-KWZ_AVX2 void deblock_luma_lines(uint16_t* s, ptrdiff_t across, ptrdiff_t along, const LumaSegment* seg, int count,
+template <class Pixel>
+KWZ_AVX2 void deblock_luma_lines(Pixel* s, ptrdiff_t across, ptrdiff_t along, const LumaSegment* seg, int count,
                                  int bit_depth) {
     if (along != 1 && across != 1) return deblock_luma_lines_plain(s, across, along, seg, count, bit_depth);
     // Segments past count get tc 0: they stay off.
@@ -230,9 +234,10 @@ KWZ_AVX2 void deblock_luma_lines(uint16_t* s, ptrdiff_t across, ptrdiff_t along,
     store_lines(s, across, along, sixteen, out);
 }
 
-KWZ_AVX2 void deblock_chroma(uint16_t* s, ptrdiff_t across, ptrdiff_t along, int tc, bool no_p, bool no_q,
+template <class Pixel>
+KWZ_AVX2 void deblock_chroma(Pixel* s, ptrdiff_t across, ptrdiff_t along, int tc, bool no_p, bool no_q,
                              int bit_depth) {
-    if (along != 1 && across != 1) return scalar_table().deblock_chroma(s, across, along, tc, no_p, no_q, bit_depth);
+    if (along != 1 && across != 1) return scalar_table<Pixel>().deblock_chroma(s, across, along, tc, no_p, no_q, bit_depth);
     ChromaSegment g;
     g.load(s, across, along);
     const __m128i p1 = g.v[0], p0 = g.v[1], q0 = g.v[2], q1 = g.v[3];
@@ -247,9 +252,13 @@ KWZ_AVX2 void deblock_chroma(uint16_t* s, ptrdiff_t across, ptrdiff_t along, int
 
 }  // namespace
 
-void fill_avx2_deblock(Table& t) {
-    t.deblock_luma_lines = deblock_luma_lines;
-    t.deblock_chroma = deblock_chroma;
+template <class Pixel>
+void fill_avx2_deblock(Table<Pixel>& t) {
+    t.deblock_luma_lines = deblock_luma_lines<Pixel>;
+    t.deblock_chroma = deblock_chroma<Pixel>;
 }
+
+template void fill_avx2_deblock(Table<uint8_t>&);
+template void fill_avx2_deblock(Table<uint16_t>&);
 
 }  // namespace kwz::hevc::dsp

@@ -8,9 +8,12 @@
 
 namespace kwz::hevc::dsp {
 
-void fill_avx2(Table& t);
-void fill_avx2_intra(Table& t);
-void fill_avx2_deblock(Table& t);
+template <class Pixel>
+void fill_avx2(Table<Pixel>& t);
+template <class Pixel>
+void fill_avx2_intra(Table<Pixel>& t);
+template <class Pixel>
+void fill_avx2_deblock(Table<Pixel>& t);
 
 // The main reference line of an angular mode (2..34): ref[-n .. 2n], extended to the left by
 // projecting the side references when the angle is negative. Returns whether the mode is vertical.

@@ -15,15 +15,18 @@ core::VideoFrame to_video_frame(const HevcPicture& picture, const Sps& sps, std:
     f.height = h;
     f.full_range = sps.colour.video_full_range_flag != 0;
     f.matrix = core::matrix_from_coefficients(sps.colour.matrix_coeffs);
-    f.format = sps.bit_depth_luma == 8 ? core::PixelFormat::Yuv420p8in16 : core::PixelFormat::Yuv420p10;
+    // The samples are bytes or little-endian 16-bit words already: the frame views the picture's rows.
+    const bool bytes = picture.bit_depth == 8;
+    f.format = bytes ? core::PixelFormat::Yuv420p8 : core::PixelFormat::Yuv420p10;
+    const size_t sample = bytes ? 1 : 2;
     for (int c = 0; c < 3; ++c) {
         const Plane& p = picture.planes[c];
         const uint32_t cw = c ? w / 2 : w, ch = c ? h / 2 : h;
         const uint32_t x0 = c ? left / 2 : left, y0 = c ? top / 2 : top;
-        // The samples are little-endian 16-bit words already: the frame views the picture's rows.
-        f.strides[c] = uint64_t(p.stride) * 2;
-        const size_t bytes = ch == 0 ? 0 : (ch - 1) * f.strides[c] + size_t(cw) * 2;
-        f.planes[c] = core::Plane::view(reinterpret_cast<const uint8_t*>(p.row(y0) + x0), bytes, owner);
+        f.strides[c] = uint64_t(p.stride) * sample;
+        const size_t size = ch == 0 ? 0 : (ch - 1) * f.strides[c] + cw * sample;
+        const uint8_t* first = p.row<uint8_t>(0) + (size_t(y0) * p.stride + x0) * sample;
+        f.planes[c] = core::Plane::view(first, size, owner);
     }
     return f;
 }

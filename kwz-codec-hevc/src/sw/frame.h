@@ -9,7 +9,7 @@
 namespace kwz::hevc::frame {
 
 // Crops by the conformance window and rounds the size down to even. The planes are views of the
-// picture's 16-bit samples (8-bit ones as Yuv420p8in16), kept alive by `owner`, which must hold
+// picture's samples (Yuv420p8 bytes or Yuv420p10 words), kept alive by `owner`, which must hold
 // the picture unchanged for as long as the frame lives.
 core::VideoFrame to_video_frame(const HevcPicture& picture, const Sps& sps, std::shared_ptr<const void> owner);
 

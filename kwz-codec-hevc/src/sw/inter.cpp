@@ -24,9 +24,10 @@ void wait_for_rows(const HevcPicture& ref_pic, const Plane& ref, int64_t end, bo
 
 // Interpolates one component of one list into dst. The reference area is read in place when it
 // lies inside the plane, else from a copy with clamped coordinates.
-void interpolate(ctu::CtuContext& c, const HevcPicture& ref_pic, const Plane& ref, const dsp::McDst& dst, int32_t x,
-                 int32_t y, int w, int h, int mvx, int mvy, bool chroma) {
-    const dsp::Table& d = dsp::table();
+template <class Pixel>
+void interpolate(ctu::CtuContext& c, const HevcPicture& ref_pic, const Plane& ref, const dsp::McDst<Pixel>& dst,
+                 int32_t x, int32_t y, int w, int h, int mvx, int mvy, bool chroma) {
+    const dsp::Table<Pixel>& d = dsp::table<Pixel>();
     const int frac_bits = chroma ? 3 : 2;
     const int fx = mvx & ((1 << frac_bits) - 1), fy = mvy & ((1 << frac_bits) - 1);
     const int32_t x0 = x + (mvx >> frac_bits), y0 = y + (mvy >> frac_bits);
@@ -34,13 +35,13 @@ void interpolate(ctu::CtuContext& c, const HevcPicture& ref_pic, const Plane& re
     const int32_t left = x0 - before, top = y0 - before;
     const int area_w = w + before + after, area_h = h + before + after;
     wait_for_rows(ref_pic, ref, int64_t(top) + area_h, chroma);
-    const uint16_t* src;
+    const Pixel* src;
     ptrdiff_t src_stride;
     if (left >= 0 && top >= 0 && left + area_w <= int32_t(ref.width) && top + area_h <= int32_t(ref.height)) {
-        src = ref.row(uint32_t(y0)) + x0;
+        src = ref.row<Pixel>(uint32_t(y0)) + x0;
         src_stride = ref.stride;
     } else {
-        uint16_t* e = c.scratch.edge;
+        Pixel* e = c.scratch.edge<Pixel>();
         copy_clamped(ref, e, left, top, area_w, area_h);
         src = e + before * edge_stride + before;
         src_stride = edge_stride;
@@ -63,7 +64,8 @@ void interpolate(ctu::CtuContext& c, const HevcPicture& ref_pic, const Plane& re
 
 // The reference block at whole-sample motion when it lies inside the plane, once its rows are
 // final; nullptr when the motion has a fraction or the block reaches outside.
-const uint16_t* whole_sample_block(const HevcPicture& ref_pic, int ci, int32_t x, int32_t y, int w, int h, Mv mv) {
+template <class Pixel>
+const Pixel* whole_sample_block(const HevcPicture& ref_pic, int ci, int32_t x, int32_t y, int w, int h, Mv mv) {
     const bool chroma = ci > 0;
     const int frac_bits = chroma ? 3 : 2;
     if ((mv.x | mv.y) & ((1 << frac_bits) - 1)) return nullptr;
@@ -71,30 +73,31 @@ const uint16_t* whole_sample_block(const HevcPicture& ref_pic, int ci, int32_t x
     const int32_t x0 = x + (mv.x >> frac_bits), y0 = y + (mv.y >> frac_bits);
     if (x0 < 0 || y0 < 0 || x0 + w > int32_t(ref.width) || y0 + h > int32_t(ref.height)) return nullptr;
     wait_for_rows(ref_pic, ref, int64_t(y0) + h, chroma);
-    return ref.row(uint32_t(y0)) + x0;
+    return ref.row<Pixel>(uint32_t(y0)) + x0;
 }
 
 // Prediction without weights from whole-sample motion inside the references. Samples never
 // leave the bit depth, so the 14-bit steps cancel out exactly: one list is a copy, two are a
 // rounded average. False when a list needs interpolation or edge clamping.
+template <class Pixel>
 bool predict_whole_samples(const ctu::CtuContext& c, const PuMotion& m, int ci, Plane& plane, int32_t x, int32_t y,
                            int w, int h) {
-    const uint16_t* src[2] = {};
+    const Pixel* src[2] = {};
     ptrdiff_t stride[2] = {};
     for (int l = 0; l < 2; ++l) {
         if (m.ref_idx[l] < 0) continue;
         const HevcPicture& ref = *c.ref_pic[l][m.ref_idx[l]];
-        src[l] = whole_sample_block(ref, ci, x, y, w, h, m.mv[l]);
+        src[l] = whole_sample_block<Pixel>(ref, ci, x, y, w, h, m.mv[l]);
         if (!src[l]) return false;
         stride[l] = ref.planes[size_t(ci)].stride;
     }
-    uint16_t* dst = plane.row(uint32_t(y)) + x;
+    Pixel* dst = plane.row<Pixel>(uint32_t(y)) + x;
     if (src[0] && src[1]) {
-        dsp::table().average(dst, plane.stride, src[0], stride[0], src[1], stride[1], w, h);
+        dsp::table<Pixel>().average(dst, plane.stride, src[0], stride[0], src[1], stride[1], w, h);
         return true;
     }
     const int l = src[0] ? 0 : 1;
-    for (int j = 0; j < h; ++j) std::memcpy(dst + j * ptrdiff_t(plane.stride), src[l] + j * stride[l], size_t(w) * 2);
+    for (int j = 0; j < h; ++j) std::memcpy(dst + j * ptrdiff_t(plane.stride), src[l] + j * stride[l], size_t(w) * sizeof(Pixel));
     return true;
 }
 
@@ -110,43 +113,49 @@ Weights explicit_weights(const ctu::CtuContext& c, int list, int idx, int ci) {
 
 // The columns inside the plane in one run per row, the columns beyond either side as repeats of
 // that side's edge sample.
-void copy_clamped(const Plane& ref, uint16_t* e, int32_t left, int32_t top, int area_w, int area_h) {
+template <class Pixel>
+void copy_clamped(const Plane& ref, Pixel* e, int32_t left, int32_t top, int area_w, int area_h) {
     const int32_t width = int32_t(ref.width), max_y = int32_t(ref.height) - 1;
     const int inside_from = int(std::clamp(-left, 0, area_w));
     const int inside_to = int(std::clamp(width - left, int32_t(inside_from), int32_t(area_w)));
     for (int j = 0; j < area_h; ++j) {
-        const uint16_t* row = ref.row(uint32_t(std::clamp(top + j, 0, max_y)));
-        uint16_t* out = e + j * edge_stride;
+        const Pixel* row = ref.row<Pixel>(uint32_t(std::clamp(top + j, 0, max_y)));
+        Pixel* out = e + j * edge_stride;
         std::fill(out, out + inside_from, row[0]);
         if (inside_to > inside_from) std::copy(row + (left + inside_from), row + (left + inside_to), out + inside_from);
         std::fill(out + inside_to, out + area_w, row[width - 1]);
     }
 }
 
-Result<void> predict(ctu::CtuContext& c, uint32_t x, uint32_t y, int w, int h, const PuMotion& m) {
+template void copy_clamped(const Plane&, uint8_t*, int32_t, int32_t, int, int);
+template void copy_clamped(const Plane&, uint16_t*, int32_t, int32_t, int, int);
+
+namespace {
+
+template <class Pixel>
+void predict_block(ctu::CtuContext& c, uint32_t x, uint32_t y, int w, int h, const PuMotion& m) {
     const bool use[2] = {m.ref_idx[0] >= 0, m.ref_idx[1] >= 0};
-    if (!use[0] && !use[1]) return invalid("a prediction block with no reference");
     const bool weighted_flag = c.sh.slice_type == SliceP ? c.pps.weighted_pred_flag : c.pps.weighted_bipred_flag;
     bool explicit_weights_on = weighted_flag && c.sh.pred_weight.has_value();
     for (int l = 0; l < 2 && explicit_weights_on; ++l)
         if (use[l]) explicit_weights_on = size_t(m.ref_idx[l]) < (l == 0 ? c.sh.pred_weight->l0 : c.sh.pred_weight->l1).size();
-    const dsp::Table& d = dsp::table();
+    const dsp::Table<Pixel>& d = dsp::table<Pixel>();
     const int bd = c.bit_depth;
     for (int ci = 0; ci < 3; ++ci) {
         const bool chroma = ci > 0;
         const int cw = chroma ? w / 2 : w, ch = chroma ? h / 2 : h;
         const int32_t cx = int32_t(chroma ? x / 2 : x), cy = int32_t(chroma ? y / 2 : y);
         Plane& plane = c.pic.planes[size_t(ci)];
-        uint16_t* dst = plane.row(uint32_t(cy)) + cx;
+        Pixel* dst = plane.row<Pixel>(uint32_t(cy)) + cx;
         // Inlined: as a call per list and component its set-up outweighed the passes it saves.
-        auto list = [&](int l, const dsp::McDst& out) __attribute__((always_inline)) {
+        auto list = [&](int l, const dsp::McDst<Pixel>& out) __attribute__((always_inline)) {
             const HevcPicture& ref = *c.ref_pic[l][m.ref_idx[l]];
             interpolate(c, ref, ref.planes[size_t(ci)], out, cx, cy, cw, ch, m.mv[l].x, m.mv[l].y, chroma);
         };
         if (!explicit_weights_on) {
-            if (predict_whole_samples(c, m, ci, plane, cx, cy, cw, ch)) continue;
+            if (predict_whole_samples<Pixel>(c, m, ci, plane, cx, cy, cw, ch)) continue;
             // The last list's filter finishes the prediction straight into the picture.
-            dsp::McDst out{.pixels = dst, .stride = plane.stride, .bit_depth = bd};
+            dsp::McDst<Pixel> out{.pixels = dst, .stride = plane.stride, .bit_depth = bd};
             if (use[0] && use[1]) {
                 list(0, {.pred = c.scratch.pred[0], .stride = pred_stride});
                 out.other = c.scratch.pred[0];
@@ -167,6 +176,13 @@ Result<void> predict(ctu::CtuContext& c, uint32_t x, uint32_t y, int w, int h, c
         d.put_bi_weighted(dst, plane.stride, c.scratch.pred[0], c.scratch.pred[1], pred_stride, cw, ch, w0.weight,
                           w1.weight, w0.offset, w1.offset, w0.log2_wd, bd);
     }
+}
+
+}  // namespace
+
+Result<void> predict(ctu::CtuContext& c, uint32_t x, uint32_t y, int w, int h, const PuMotion& m) {
+    if (m.ref_idx[0] < 0 && m.ref_idx[1] < 0) return invalid("a prediction block with no reference");
+    with_pixel(c.bit_depth, [&](auto px) { predict_block<decltype(px)>(c, x, y, w, h, m); });
     return {};
 }
 

@@ -11,6 +11,7 @@ Result<void> predict(ctu::CtuContext& c, uint32_t x, uint32_t y, int w, int h, c
 // Copies the area_w x area_h area at (left, top) of the plane into out (rows edge_stride apart)
 // with its coordinates clamped into the plane, for reference areas that reach past an edge.
 inline constexpr ptrdiff_t edge_stride = 80;
-void copy_clamped(const Plane& ref, uint16_t* out, int32_t left, int32_t top, int area_w, int area_h);
+template <class Pixel>
+void copy_clamped(const Plane& ref, Pixel* out, int32_t left, int32_t top, int area_w, int area_h);
 
 }  // namespace kwz::hevc::inter

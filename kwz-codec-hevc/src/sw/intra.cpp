@@ -12,6 +12,7 @@ namespace {
 constexpr int max_refs = 2 * 32 + 1;
 
 // Gathers and substitutes the reference samples (clauses 8.4.4.2.1 and 8.4.4.2.2).
+template <class Pixel>
 void gather(const ctu::CtuContext& c, int ci, uint32_t x, uint32_t y, int n, uint16_t* left, uint16_t* top) {
     const Plane& plane = c.pic.planes[size_t(ci)];
     const int shift = ci ? 1 : 0;
@@ -32,10 +33,10 @@ void gather(const ctu::CtuContext& c, int ci, uint32_t x, uint32_t y, int n, uin
         all = all && left_avail[g] && top_avail[g];
     }
     const bool corner = usable(xl - 1, yl - 1);
-    const uint16_t* above = y > 0 ? plane.row(y - 1) + x : nullptr;  // the row above, when there is one
+    const Pixel* above = y > 0 ? plane.row<Pixel>(y - 1) + x : nullptr;  // the row above, when there is one
     if (all && corner) {  // inside the picture and decoded already: no substitution
         left[0] = top[0] = above[-1];
-        for (int i = 0; i < 2 * n; ++i) left[1 + i] = plane.row(y + uint32_t(i))[x - 1];
+        for (int i = 0; i < 2 * n; ++i) left[1 + i] = plane.row<Pixel>(y + uint32_t(i))[x - 1];
         std::copy(above, above + 2 * n, top + 1);
         return;
     }
@@ -48,7 +49,7 @@ void gather(const ctu::CtuContext& c, int ci, uint32_t x, uint32_t y, int n, uin
         const bool a = left_avail[k / group];
         const int idx = 2 * n - 1 - k;
         avail[idx] = a;
-        if (a) line[idx] = plane.row(y + uint32_t(k))[x - 1];
+        if (a) line[idx] = plane.row<Pixel>(y + uint32_t(k))[x - 1];
         any |= a;
     }
     avail[2 * n] = corner;
@@ -109,9 +110,10 @@ void filter_references(uint16_t* left, uint16_t* top, int n, bool strong_allowed
 
 }  // namespace
 
-void predict_from_references(uint16_t* dst, ptrdiff_t stride, const uint16_t* left, const uint16_t* top,
+template <class Pixel>
+void predict_from_references(Pixel* dst, ptrdiff_t stride, const uint16_t* left, const uint16_t* top,
                              int log2_size, int mode, bool luma, bool filter_edges, int bit_depth) {
-    const dsp::Table& d = dsp::table();
+    const dsp::Table<Pixel>& d = dsp::table<Pixel>();
     const int n = 1 << log2_size;
     const int max = (1 << bit_depth) - 1;
     const uint16_t* p_left = left + 1;  // p[-1][y]
@@ -124,11 +126,11 @@ void predict_from_references(uint16_t* dst, ptrdiff_t stride, const uint16_t* le
         int sum = n;
         for (int i = 0; i < n; ++i) sum += p_top[i] + p_left[i];
         const int dc = sum >> (log2_size + 1);
-        for (int y = 0; y < n; ++y) std::fill(dst + y * stride, dst + y * stride + n, uint16_t(dc));
+        for (int y = 0; y < n; ++y) std::fill(dst + y * stride, dst + y * stride + n, Pixel(dc));
         if (luma && filter_edges) {
-            dst[0] = uint16_t((p_left[0] + 2 * dc + p_top[0] + 2) >> 2);
-            for (int x = 1; x < n; ++x) dst[x] = uint16_t((p_top[x] + 3 * dc + 2) >> 2);
-            for (int y = 1; y < n; ++y) dst[y * stride] = uint16_t((p_left[y] + 3 * dc + 2) >> 2);
+            dst[0] = Pixel((p_left[0] + 2 * dc + p_top[0] + 2) >> 2);
+            for (int x = 1; x < n; ++x) dst[x] = Pixel((p_top[x] + 3 * dc + 2) >> 2);
+            for (int y = 1; y < n; ++y) dst[y * stride] = Pixel((p_left[y] + 3 * dc + 2) >> 2);
         }
         return;
     }
@@ -136,17 +138,25 @@ void predict_from_references(uint16_t* dst, ptrdiff_t stride, const uint16_t* le
     if (luma && filter_edges) {
         if (mode == 26)
             for (int y = 0; y < n; ++y)
-                dst[y * stride] = uint16_t(std::clamp(p_top[0] + ((p_left[y] - left[0]) >> 1), 0, max));
+                dst[y * stride] = Pixel(std::clamp(p_top[0] + ((p_left[y] - left[0]) >> 1), 0, max));
         else if (mode == 10)
             for (int x = 0; x < n; ++x)
-                dst[x] = uint16_t(std::clamp(p_left[0] + ((p_top[x] - top[0]) >> 1), 0, max));
+                dst[x] = Pixel(std::clamp(p_left[0] + ((p_top[x] - top[0]) >> 1), 0, max));
     }
 }
 
-void predict(ctu::CtuContext& c, int ci, uint32_t x, uint32_t y, int log2_size, int mode) {
+template void predict_from_references(uint8_t*, ptrdiff_t, const uint16_t*, const uint16_t*, int, int, bool, bool,
+                                      int);
+template void predict_from_references(uint16_t*, ptrdiff_t, const uint16_t*, const uint16_t*, int, int, bool, bool,
+                                      int);
+
+namespace {
+
+template <class Pixel>
+void predict_block(ctu::CtuContext& c, int ci, uint32_t x, uint32_t y, int log2_size, int mode) {
     const int n = 1 << log2_size;
     uint16_t left[max_refs], top[max_refs];
-    gather(c, ci, x, y, n, left, top);
+    gather<Pixel>(c, ci, x, y, n, left, top);
     const bool luma = ci == 0;
     if (luma && n != 4 && mode != 1) {
         const int dist = std::min(std::abs(mode - 26), std::abs(mode - 10));
@@ -154,7 +164,14 @@ void predict(ctu::CtuContext& c, int ci, uint32_t x, uint32_t y, int log2_size, 
         if (dist > threshold) filter_references(left, top, n, c.sps.strong_intra_smoothing_enabled_flag, c.bit_depth);
     }
     Plane& plane = c.pic.planes[size_t(ci)];
-    predict_from_references(plane.row(y) + x, plane.stride, left, top, log2_size, mode, luma, n < 32, c.bit_depth);
+    predict_from_references(plane.row<Pixel>(y) + x, plane.stride, left, top, log2_size, mode, luma, n < 32,
+                            c.bit_depth);
+}
+
+}  // namespace
+
+void predict(ctu::CtuContext& c, int ci, uint32_t x, uint32_t y, int log2_size, int mode) {
+    with_pixel(c.bit_depth, [&](auto px) { predict_block<decltype(px)>(c, ci, x, y, log2_size, mode); });
 }
 
 }  // namespace kwz::hevc::intra

@@ -19,28 +19,32 @@ SampleBuffer::SampleBuffer(size_t count)
 
 SampleBuffer::~SampleBuffer() { core::page_free(data_, size_ * sizeof(uint16_t)); }
 
-size_t Plane::samples_needed(uint32_t w, uint32_t h) { return size_t(w) * h + plane_slack; }
+size_t Plane::words_needed(uint32_t w, uint32_t h, size_t sample_bytes) {
+    return ((size_t(w) * h + plane_slack) * sample_bytes + 1) / 2;
+}
 
-void Plane::place(uint16_t* storage, uint32_t w, uint32_t h) {
+void Plane::place(uint16_t* words, uint32_t w, uint32_t h, size_t sample_bytes) {
     width = w;
     height = h;
     stride = w;
-    samples = {storage, samples_needed(w, h)};
+    storage = {words, words_needed(w, h, sample_bytes)};
 }
 
-void Plane::resize(uint32_t w, uint32_t h) {
-    own_ = SampleBuffer(samples_needed(w, h));
-    place(own_.data(), w, h);
+void Plane::resize(uint32_t w, uint32_t h, size_t sample_bytes) {
+    own_ = SampleBuffer(words_needed(w, h, sample_bytes));
+    place(own_.data(), w, h, sample_bytes);
 }
 
 std::unique_ptr<HevcPicture> HevcPicture::create(const Sps& sps) {
     auto p = std::make_unique<HevcPicture>();
     const uint32_t w = sps.pic_width_in_luma_samples, h = sps.pic_height_in_luma_samples;
-    const size_t luma = Plane::samples_needed(w, h), chroma = Plane::samples_needed(w / 2, h / 2);
+    const size_t bytes = sps.bit_depth_luma == 8 ? 1 : 2;
+    const size_t luma = Plane::words_needed(w, h, bytes), chroma = Plane::words_needed(w / 2, h / 2, bytes);
+    p->bit_depth = sps.bit_depth_luma;
     p->storage = SampleBuffer(luma + 2 * chroma);
-    p->planes[0].place(p->storage.data(), w, h);
-    p->planes[1].place(p->storage.data() + luma, w / 2, h / 2);
-    p->planes[2].place(p->storage.data() + luma + chroma, w / 2, h / 2);
+    p->planes[0].place(p->storage.data(), w, h, bytes);
+    p->planes[1].place(p->storage.data() + luma, w / 2, h / 2, bytes);
+    p->planes[2].place(p->storage.data() + luma + chroma, w / 2, h / 2, bytes);
     p->motion.stride = (w + 15) >> 4;
     p->motion.entries.assign(size_t(p->motion.stride) * ((h + 15) >> 4), MotionEntry{});
     return p;

@@ -44,23 +44,41 @@ private:
     size_t size_ = 0;
 };
 
-// One sample plane: 16-bit samples, rows packed (stride = width). The samples have a few spare
-// ones after the last row so vector loads of a row end never leave the allocation. A picture's
-// planes share the picture's storage; a plane made alone by resize keeps its own.
+// One sample plane, rows packed (stride = width): bytes at bit depth 8, 16-bit words above
+// (the Pixel type of the accessors, uint8_t or uint16_t, says which). The storage keeps a few
+// spare samples after the last row so vector loads of a row end never leave the allocation. A
+// picture's planes share the picture's storage; a plane made alone by resize keeps its own.
 struct Plane {
-    std::span<uint16_t> samples;
+    std::span<uint16_t> storage;  // whole words, whatever the sample size
     uint32_t stride = 0, width = 0, height = 0;
 
-    uint16_t* row(uint32_t y) { return samples.data() + size_t(y) * stride; }
-    const uint16_t* row(uint32_t y) const { return samples.data() + size_t(y) * stride; }
-    void resize(uint32_t w, uint32_t h);
-    // Places the plane in `storage`, which holds at least samples_needed(w, h) samples.
-    void place(uint16_t* storage, uint32_t w, uint32_t h);
-    static size_t samples_needed(uint32_t w, uint32_t h);
+    template <class Pixel>
+    Pixel* row(uint32_t y) {
+        return reinterpret_cast<Pixel*>(storage.data()) + size_t(y) * stride;
+    }
+    template <class Pixel>
+    const Pixel* row(uint32_t y) const {
+        return reinterpret_cast<const Pixel*>(storage.data()) + size_t(y) * stride;
+    }
+    // Past the last sample the storage holds.
+    template <class Pixel>
+    Pixel* end() {
+        return reinterpret_cast<Pixel*>(storage.data() + storage.size());
+    }
+    void resize(uint32_t w, uint32_t h, size_t sample_bytes);
+    // Places the plane in `storage`, which holds at least words_needed(w, h, sample_bytes) words.
+    void place(uint16_t* storage, uint32_t w, uint32_t h, size_t sample_bytes);
+    static size_t words_needed(uint32_t w, uint32_t h, size_t sample_bytes);
 
 private:
     SampleBuffer own_;
 };
+
+// Calls f with a value of the sample type of bit_depth: uint8_t for 8, uint16_t above.
+template <class F>
+decltype(auto) with_pixel(int bit_depth, F&& f) {
+    return bit_depth == 8 ? f(uint8_t{}) : f(uint16_t{});
+}
 
 struct Mv {
     int16_t x = 0, y = 0;
@@ -87,6 +105,7 @@ struct HevcPicture {
     std::array<Plane, 3> planes;
     MotionField motion;
     int32_t poc = 0;
+    uint8_t bit_depth = 8;  // of all three planes: 8 stores bytes, more stores 16-bit words
     // Set by a threaded decoder while another thread may still decode the picture: how many
     // luma rows (and the chroma and motion rows with them) are final.
     core::RowProgress* progress = nullptr;
@@ -97,6 +116,12 @@ struct HevcPicture {
     }
 
     static std::unique_ptr<HevcPicture> create(const Sps& sps);
+    // Whether the planes are those create(sps) makes: the size, and the depth that sets the
+    // sample type.
+    bool fits(const Sps& sps) const {
+        return width() == sps.pic_width_in_luma_samples && height() == sps.pic_height_in_luma_samples &&
+               bit_depth == sps.bit_depth_luma;
+    }
     uint32_t width() const { return planes[0].width; }
     uint32_t height() const { return planes[0].height; }
 };

@@ -70,8 +70,12 @@ void RowFilter::fill_missing() {
             const uint32_t size = (1u << maps_.geo.ctb_log2) >> (c ? 1 : 0);
             const uint32_t x0 = rx * size, y0 = ry * size;
             const uint32_t w = std::min(size, plane.width - std::min(x0, plane.width));
-            const uint16_t grey = uint16_t(1u << ((c ? sps_.bit_depth_chroma : sps_.bit_depth_luma) - 1));
-            for (uint32_t y = y0; y < std::min(y0 + size, plane.height); ++y) std::fill_n(plane.row(y) + x0, w, grey);
+            const int depth = c ? sps_.bit_depth_chroma : sps_.bit_depth_luma;
+            with_pixel(pic_.bit_depth, [&](auto px) {
+                using Pixel = decltype(px);
+                for (uint32_t y = y0; y < std::min(y0 + size, plane.height); ++y)
+                    std::fill_n(plane.row<Pixel>(y) + x0, w, Pixel(1u << (depth - 1)));
+            });
         }
     }
 }

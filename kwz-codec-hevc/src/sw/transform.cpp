@@ -51,13 +51,15 @@ LevelScaler level_scaler(const ctu::CtuContext& c, int ci, int log2_size) {
     return s;
 }
 
-void reconstruct_residual(ctu::CtuContext& c, int ci, uint32_t x, uint32_t y, int log2_size,
-                          const ctu::CoeffInfo& info) {
-    const dsp::Table& d = dsp::table();
+namespace {
+
+template <class Pixel>
+void reconstruct(ctu::CtuContext& c, int ci, uint32_t x, uint32_t y, int log2_size, const ctu::CoeffInfo& info) {
+    const dsp::Table<Pixel>& d = dsp::table<Pixel>();
     int16_t* coeffs = c.scratch.coeffs;
     int16_t* residual = c.scratch.residual;
     Plane& plane = c.pic.planes[size_t(ci)];
-    uint16_t* dst = plane.row(y) + x;
+    Pixel* dst = plane.row<Pixel>(y) + x;
     if (c.cu_transquant_bypass) {
         d.add_residual(dst, plane.stride, coeffs, log2_size, c.bit_depth);
     } else {
@@ -75,6 +77,13 @@ void reconstruct_residual(ctu::CtuContext& c, int ci, uint32_t x, uint32_t y, in
         d.add_residual(dst, plane.stride, residual, log2_size, c.bit_depth);
     }
     clear_rows(coeffs, log2_size, info.max_y);
+}
+
+}  // namespace
+
+void reconstruct_residual(ctu::CtuContext& c, int ci, uint32_t x, uint32_t y, int log2_size,
+                          const ctu::CoeffInfo& info) {
+    with_pixel(c.bit_depth, [&](auto px) { reconstruct<decltype(px)>(c, ci, x, y, log2_size, info); });
 }
 
 }  // namespace kwz::hevc::transform

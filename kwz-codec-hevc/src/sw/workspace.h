@@ -20,7 +20,8 @@ struct Workspace {
     std::vector<uint8_t> bs_vertical, bs_horizontal;  // deblocking boundary strengths per 4x4 unit
     // Deblocked samples SAO reads while it writes the planes in place: the last line of the CTB
     // row before and of the row being filtered, per plane; the last column of the CTB before;
-    // a copy of the CTB being filtered with its ring of neighbours.
+    // a copy of the CTB being filtered with its ring of neighbours. Samples of the picture's type
+    // (bytes at bit depth 8) in words' room.
     std::array<std::vector<uint16_t>, 3> sao_above, sao_last;
     std::vector<uint16_t> sao_left, sao_block;
     RowFilter* rows = nullptr;  // the loop filters of the picture being decoded
