@@ -33,16 +33,15 @@ core::VideoFrame random_frame(uint32_t width, uint32_t height) {
     return f;
 }
 
-// The same samples as 16-bit words: as they are, or shifted up to 10 bits.
-core::VideoFrame widened(const core::VideoFrame& f, core::PixelFormat format) {
+// The same samples as 10-bit words.
+core::VideoFrame widened(const core::VideoFrame& f) {
     core::VideoFrame wide = f;
-    wide.format = format;
-    const int shift = format == core::PixelFormat::Yuv420p10 ? 2 : 0;
+    wide.format = core::PixelFormat::Yuv420p10;
     for (int p = 0; p < 3; ++p) {
         wide.strides[p] = 2 * f.strides[p];
         wide.planes[p].assign(2 * f.planes[p].size(), 0);
         for (size_t i = 0; i < f.planes[p].size(); ++i) {
-            const unsigned v = unsigned{f.planes[p][i]} << shift;
+            const unsigned v = unsigned{f.planes[p][i]} << 2;
             wide.planes[p][2 * i] = static_cast<uint8_t>(v);
             wide.planes[p][2 * i + 1] = static_cast<uint8_t>(v >> 8);
         }
@@ -89,11 +88,8 @@ int main() {
         const double pooled = best_ms([&] { core::to_rgba(frame, out, &pool); });
         std::printf("%-6s %7.3fms %7.3fms %7.3fms %7.3fms   %.2f / %.2f / %.2f\n", name, copy, scalar, serial, pooled,
                     scalar / copy, serial / copy, pooled / copy);
-        for (const auto format : {core::PixelFormat::Yuv420p8in16, core::PixelFormat::Yuv420p10}) {
-            const core::VideoFrame wide = widened(frame, format);
-            const double ms = best_ms([&] { core::to_rgba(wide, out, nullptr); });
-            std::printf("  %-13s serial %7.3fms   %.2fx the 8-bit bytes\n", std::string(core::debug_name(format)).c_str(),
-                        ms, ms / serial);
-        }
+        const core::VideoFrame wide = widened(frame);
+        const double ms = best_ms([&] { core::to_rgba(wide, out, nullptr); });
+        std::printf("  %-13s serial %7.3fms   %.2fx the 8-bit bytes\n", "Yuv420p10", ms, ms / serial);
     }
 }

@@ -102,9 +102,9 @@ inline std::string remux(const std::string& path, const TempDir& dir, const std:
 
 // The packed rows of one plane.
 inline std::vector<uint8_t> packed_plane(const core::VideoFrame& f, int plane) {
-    std::vector<uint8_t> out, scratch;
+    std::vector<uint8_t> out;
     for (uint32_t y = 0; y < core::plane_rows(f, plane); ++y) {
-        const auto row = core::packed_row(f, plane, y, scratch);
+        const auto row = core::packed_row(f, plane, y);
         out.insert(out.end(), row.begin(), row.end());
     }
     return out;

@@ -294,12 +294,11 @@ TEST_P(CraftedStream, DecodesEveryPcmSampleInPlace) {
     const core::VideoFrame& f = out.frames[0];
     ASSERT_EQ(f.width, width);
     ASSERT_EQ(f.height, height);
-    std::vector<uint8_t> scratch;
     for (int c = 0; c < 3; ++c) {
         const uint32_t w = c ? width / 2 : width, h = c ? height / 2 : height;
         const int depth = c ? l.pcm_depth_chroma : l.pcm_depth_luma;
         for (uint32_t y = 0; y < h; ++y) {
-            const auto row = core::packed_row(f, c, y, scratch);
+            const auto row = core::packed_row(f, c, y);
             for (uint32_t x = 0; x < w; ++x)
                 ASSERT_EQ(row[x], sample(x, y, c, depth) << (8 - depth)) << "plane " << c << " at " << x << "," << y;
         }

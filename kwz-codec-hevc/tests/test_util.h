@@ -172,9 +172,8 @@ inline std::vector<uint8_t> length_prefixed(const std::vector<std::vector<uint8_
 // on past a cropped width.
 inline std::string frame_md5(const core::VideoFrame& f, int first_plane = 0, int end_plane = 3) {
     testkit::Md5 md5;
-    std::vector<uint8_t> scratch;
     for (int p = first_plane; p < end_plane; ++p)
-        for (uint32_t y = 0; y < core::plane_rows(f, p); ++y) md5.add(core::packed_row(f, p, y, scratch));
+        for (uint32_t y = 0; y < core::plane_rows(f, p); ++y) md5.add(core::packed_row(f, p, y));
     return testkit::hex(md5.digest());
 }
 

@@ -11,7 +11,6 @@ std::string_view debug_name(PixelFormat format) {
         case PixelFormat::Yuv420p8: return "Yuv420p8";
         case PixelFormat::Yuv420p10: return "Yuv420p10";
         case PixelFormat::Rgba8: return "Rgba8";
-        case PixelFormat::Yuv420p8in16: return "Yuv420p8in16";
     }
     return "?";
 }
@@ -20,8 +19,7 @@ uint32_t bytes_per_sample(PixelFormat format) {
     switch (format) {
         case PixelFormat::Yuv420p8: return 1;
         case PixelFormat::Rgba8: return 4;
-        case PixelFormat::Yuv420p10:
-        case PixelFormat::Yuv420p8in16: return 2;
+        case PixelFormat::Yuv420p10: return 2;
     }
     return 1;
 }
@@ -30,13 +28,9 @@ uint32_t plane_width(const VideoFrame& frame, int plane) { return plane == 0 ? f
 
 uint32_t plane_rows(const VideoFrame& frame, int plane) { return plane == 0 ? frame.height : (frame.height + 1) / 2; }
 
-std::span<const uint8_t> packed_row(const VideoFrame& frame, int plane, uint32_t y, std::vector<uint8_t>& scratch) {
+std::span<const uint8_t> packed_row(const VideoFrame& frame, int plane, uint32_t y) {
     const uint8_t* row = frame.planes[plane].data() + y * frame.strides[plane];
-    const uint32_t width = plane_width(frame, plane);
-    if (frame.format != PixelFormat::Yuv420p8in16) return {row, size_t{width} * bytes_per_sample(frame.format)};
-    scratch.resize(width);
-    narrow_words(row, scratch.data(), width, 0);
-    return scratch;
+    return {row, size_t{plane_width(frame, plane)} * bytes_per_sample(frame.format)};
 }
 
 LumaWeights luma_weights(ColorMatrix matrix) {

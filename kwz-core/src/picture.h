@@ -14,7 +14,6 @@ enum class PixelFormat : uint8_t {
     Yuv420p8 = 0,     // one byte per sample
     Yuv420p10 = 1,    // little-endian 16-bit words holding 0..1023, not shifted up
     Rgba8 = 2,        // packed RGBA rows in the first plane
-    Yuv420p8in16 = 3, // little-endian 16-bit words holding 0..255: a decoder's wide samples viewed
 };
 std::string_view debug_name(PixelFormat format);
 // Bytes per stored sample (per pixel for Rgba8).
@@ -61,11 +60,11 @@ struct RgbaImage {
     bool holds_frame() const { return frame.width != 0; }
 };
 
-// Row y of a plane as the matching byte format stores it (yuv420p, yuv420p10le): the stored bytes,
-// or for Yuv420p8in16 the samples narrowed into `scratch`. Width and rows are the plane's own.
+// Row y of a plane as the matching byte format stores it (yuv420p, yuv420p10le): a view of the
+// stored bytes. Width and rows are the plane's own.
 uint32_t plane_width(const VideoFrame& frame, int plane);
 uint32_t plane_rows(const VideoFrame& frame, int plane);
-std::span<const uint8_t> packed_row(const VideoFrame& frame, int plane, uint32_t y, std::vector<uint8_t>& scratch);
+std::span<const uint8_t> packed_row(const VideoFrame& frame, int plane, uint32_t y);
 
 // Makes the decoded frame the image's picture and bumps its serial.
 void show_frame(VideoFrame frame, RgbaImage& image);

@@ -73,8 +73,6 @@ TEST(ToRgba, ConvertsKnownColours) {
         {Yuv420p10, false, ColorMatrix::Bt709, {64, 512, 512}, 0, 0, 0},
         {Yuv420p10, true, ColorMatrix::Bt709, {1023, 512, 512}, 255, 255, 255},
         {Yuv420p10, false, ColorMatrix::Bt709, {0xFFFF, 512, 512}, 255, 255, 255},  // stray high bits ignored
-        {Yuv420p8in16, false, ColorMatrix::Bt601, {81, 90, 240}, 254, 0, 0},
-        {Yuv420p8in16, true, ColorMatrix::Bt709, {255, 128, 128}, 255, 255, 255},
     };
     for (const auto& c : cases) {
         // 37 x 3: vector columns, a scalar tail and a final single row.
@@ -130,16 +128,17 @@ TEST(ToRgba, WholeFramesMatchTheScalarRuleAtEdgeSizes) {
 
 // The frame's samples as 16-bit words: 8-bit ones as they are, or 10-bit ones shifted up two bits
 // with random low bits and stray bits above the tenth, which conversion drops.
-VideoFrame widened(const VideoFrame& f, PixelFormat format, std::mt19937& rng) {
+// The frame as 10-bit words, with random bits below and above the 8-bit value.
+VideoFrame widened(const VideoFrame& f, std::mt19937& rng) {
     VideoFrame wide = f;
-    wide.format = format;
+    wide.format = PixelFormat::Yuv420p10;
     for (int p = 0; p < 3; ++p) {
         wide.strides[p] = 2 * f.strides[p] + 6;
         wide.planes[p].assign(wide.strides[p] * plane_rows(f, p), 0);
         for (uint32_t y = 0; y < plane_rows(f, p); ++y)
             for (uint32_t x = 0; x < plane_width(f, p); ++x) {
                 uint32_t v = f.planes[p][y * f.strides[p] + x];
-                if (format == PixelFormat::Yuv420p10) v = v << 2 | (rng() & 3) | (rng() & 0xFC00);
+                v = v << 2 | (rng() & 3) | (rng() & 0xFC00);
                 wide.planes[p][y * wide.strides[p] + 2 * x] = static_cast<uint8_t>(v);
                 wide.planes[p][y * wide.strides[p] + 2 * x + 1] = static_cast<uint8_t>(v >> 8);
             }
@@ -150,13 +149,12 @@ VideoFrame widened(const VideoFrame& f, PixelFormat format, std::mt19937& rng) {
 TEST(ToRgba, WideSamplesConvertAsTheirEightBitValues) {
     std::mt19937 rng(3);
     uint32_t seed = 100;
-    for (const PixelFormat format : {PixelFormat::Yuv420p8in16, PixelFormat::Yuv420p10})
-        for (uint32_t width : {1u, 15u, 16u, 17u, 33u, 97u})
-            for (uint32_t height : {1u, 2u, 5u}) {
-                ++seed;
-                const VideoFrame f = testing::random_frame(width, height, seed, seed % 2 == 0);
-                ASSERT_EQ(convert(widened(f, format, rng)), convert_scalar(f)) << debug_name(format) << " " << width << "x" << height;
-            }
+    for (uint32_t width : {1u, 15u, 16u, 17u, 33u, 97u})
+        for (uint32_t height : {1u, 2u, 5u}) {
+            ++seed;
+            const VideoFrame f = testing::random_frame(width, height, seed, seed % 2 == 0);
+            ASSERT_EQ(convert(widened(f, rng)), convert_scalar(f)) << width << "x" << height;
+        }
 }
 
 TEST(NarrowWords, VectorKernelMatchesTheScalarRule) {
@@ -174,17 +172,14 @@ TEST(NarrowWords, VectorKernelMatchesTheScalarRule) {
 TEST(PackedRow, GivesTheBytesOfTheMatchingByteFormat) {
     std::mt19937 rng(5);
     const VideoFrame f = testing::random_frame(7, 3, 9);
-    std::vector<uint8_t> scratch;
-    const VideoFrame narrow = widened(f, PixelFormat::Yuv420p8in16, rng);
-    const VideoFrame ten = widened(f, PixelFormat::Yuv420p10, rng);
+    const VideoFrame ten = widened(f, rng);
     for (int p = 0; p < 3; ++p)
         for (uint32_t y = 0; y < plane_rows(f, p); ++y) {
-            const auto want = packed_row(f, p, y, scratch);
+            const auto want = packed_row(f, p, y);
             const std::vector<uint8_t> bytes(want.begin(), want.end());
             ASSERT_EQ(bytes.size(), plane_width(f, p));
-            const auto got = packed_row(narrow, p, y, scratch);
-            EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()), bytes) << p << " " << y;
-            const auto words = packed_row(ten, p, y, scratch);
+            ASSERT_EQ(want.data(), f.planes[p].data() + y * f.strides[p]);
+            const auto words = packed_row(ten, p, y);
             ASSERT_EQ(words.data(), ten.planes[p].data() + y * ten.strides[p]);  // the stored words, not a copy
             EXPECT_EQ(words.size(), 2u * plane_width(f, p));
         }

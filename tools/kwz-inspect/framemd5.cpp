@@ -29,9 +29,8 @@ namespace {
 
 std::string md5_of_frame(const core::VideoFrame& f) {
     testkit::Md5 md5;
-    std::vector<uint8_t> scratch;
     for (int p = 0; p < 3; ++p)
-        for (uint32_t y = 0; y < core::plane_rows(f, p); ++y) md5.add(core::packed_row(f, p, y, scratch));
+        for (uint32_t y = 0; y < core::plane_rows(f, p); ++y) md5.add(core::packed_row(f, p, y));
     return testkit::hex(md5.digest());
 }
 

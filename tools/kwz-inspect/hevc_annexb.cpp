@@ -35,10 +35,9 @@ struct FrameDigests {
 FrameDigests digest_frame(const kwz::core::VideoFrame& frame, bool per_plane, std::ofstream& raw) {
     kwz::testkit::Md5 whole;
     std::array<kwz::testkit::Md5, 3> planes;
-    std::vector<uint8_t> scratch;
     for (int c = 0; c < 3; ++c)
         for (uint32_t y = 0; y < kwz::core::plane_rows(frame, c); ++y) {
-            const auto row = kwz::core::packed_row(frame, c, y, scratch);
+            const auto row = kwz::core::packed_row(frame, c, y);
             whole.add(row);
             if (per_plane) planes[size_t(c)].add(row);
             if (raw.is_open()) raw.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
