@@ -11,11 +11,12 @@ namespace {
 // the stack stalled on store forwarding.
 const MbInfo kBlankMb = MbInfo::blank();
 
-// No motion for the macroblock whose first blocks are at mv_at and ref_at, whole rows at once;
-// -1 is every bit set in both index types.
-void clear_motion(MotionField& f, size_t mv_at, size_t ref_at) {
+// No motion in the lists of `lists` (bit 0 list 0, bit 1 list 1) for the macroblock whose first
+// blocks are at mv_at and ref_at, whole rows at once; -1 is every bit set in both index types.
+void clear_lists(MotionField& f, size_t mv_at, size_t ref_at, int lists) {
     const size_t mv_stride = 4 * f.width_mbs, ref_stride = 2 * f.width_mbs;
     for (int l = 0; l < 2; ++l) {
+        if (!((lists >> l) & 1)) continue;
         MotionVector* mv = f.mv[l].data() + mv_at;
         int8_t* idx = f.ref_idx[l].data() + ref_at;
         int32_t* pic = f.ref_pic[l].data() + ref_at;
@@ -33,7 +34,7 @@ void blank_macroblocks(MbInfo* mbs, MotionField& motion, uint64_t first, uint64_
     for (uint64_t a = first; a < end; ++a) {
         mbs[a] = kBlankMb;
         const uint64_t x = a % motion.width_mbs, y = a / motion.width_mbs;
-        clear_motion(motion, motion.mv_index(x, y, 0, 0), motion.ref_index(x, y, 0, 0));
+        clear_lists(motion, motion.mv_index(x, y, 0, 0), motion.ref_index(x, y, 0, 0), 3);
     }
 }
 
@@ -61,9 +62,15 @@ void MbCursor::set_address(uint64_t addr) {
     m.slice_num = slice_num;
     coded_block_mask = 0;
     decoded_end = addr + 1;
-    // The pooled arrays hold an earlier picture's motion, and a macroblock decoded again (by
-    // a later slice naming the same address) starts without what the earlier decode left.
-    clear_motion(*motion, mv_at, ref_at);
+    // The pooled arrays hold an earlier picture's motion (and a macroblock decoded again by a
+    // later slice what the earlier decode left): each macroblock type writes or clears every
+    // list, most of them (skipped and direct ones) with no clearing first.
+    motion_pending = true;
+}
+
+void MbCursor::clear_motion(int lists) {
+    clear_lists(*motion, mv_at, ref_at, lists);
+    motion_pending = false;
 }
 
 void MbCursor::store_qp() {
