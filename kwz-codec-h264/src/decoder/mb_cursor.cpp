@@ -39,24 +39,29 @@ void blank_macroblocks(MbInfo* mbs, MotionField& motion, uint64_t first, uint64_
 }
 
 void MbCursor::set_address(uint64_t addr) {
-    // The next macroblock of the same row is one step on; only a new row or a jump divides.
-    if (addr == mb_addr + 1 && mb_x + 1 < width_mbs) {
+    auto same = [&](uint64_t n) { return mbs[n].slice_num == slice_num; };
+    const bool row = addr >= width_mbs;
+    // The next macroblock of the same row after one this cursor set is one step on: the left
+    // neighbour is that macroblock, and the old above and above right ones are the new above
+    // left and above. Only a new row or a jump divides and looks all four up.
+    if (addr != 0 && addr == decoded_end && mb_x + 1 < width_mbs) {
         ++mb_x;
         mv_at += 4;
         ref_at += 2;
+        a = {true, addr - 1};
+        d = {b.available, addr - width_mbs - 1};
+        b = {c.available, addr - width_mbs};
     } else {
         mb_x = addr % width_mbs;
         mb_y = addr / width_mbs;
         mv_at = motion->mv_index(mb_x, mb_y, 0, 0);
         ref_at = motion->ref_index(mb_x, mb_y, 0, 0);
+        a = {mb_x > 0 && same(addr - 1), addr - 1};
+        b = {row && same(addr - width_mbs), addr - width_mbs};
+        d = {row && mb_x > 0 && same(addr - width_mbs - 1), addr - width_mbs - 1};
     }
     mb_addr = addr;
-    auto same = [&](uint64_t n) { return mbs[n].slice_num == slice_num; };
-    a = {mb_x > 0 && same(addr - 1), addr - 1};
-    bool row = addr >= width_mbs;
-    b = {row && same(addr - width_mbs), addr - width_mbs};
     c = {row && mb_x + 1 < width_mbs && same(addr - width_mbs + 1), addr - width_mbs + 1};
-    d = {row && mb_x > 0 && same(addr - width_mbs - 1), addr - width_mbs - 1};
     MbInfo& m = mbs[addr];
     m = kBlankMb;
     m.slice_num = slice_num;
