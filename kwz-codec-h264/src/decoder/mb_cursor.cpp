@@ -79,10 +79,17 @@ void MbCursor::clear_motion(int lists) {
 }
 
 void MbCursor::store_qp() {
+    // QP changes seldom from one macroblock to the next: the chroma pair is worked out anew only
+    // when it does.
+    if (qp != chroma_qps_for) {
+        chroma_qps_for = qp;
+        chroma_qps[0] = static_cast<uint8_t>(chroma_qp(qp + pps->chroma_qp_index_offset));
+        chroma_qps[1] = static_cast<uint8_t>(chroma_qp(qp + pps->second_chroma_qp_index_offset));
+    }
     MbInfo& m = cur();
     m.qp = static_cast<uint8_t>(qp);
-    m.qp_cb = static_cast<uint8_t>(chroma_qp(qp + pps->chroma_qp_index_offset));
-    m.qp_cr = static_cast<uint8_t>(chroma_qp(qp + pps->second_chroma_qp_index_offset));
+    m.qp_cb = chroma_qps[0];
+    m.qp_cr = chroma_qps[1];
 }
 
 namespace {

@@ -40,6 +40,8 @@ struct MbCursor {
     size_t mv_at = 0, ref_at = 0;
     int32_t poc = 0;
     int qp = 0;
+    int chroma_qps_for = INT32_MIN;  // the QP chroma_qps belong to (none yet)
+    uint8_t chroma_qps[2] = {};
     uint32_t coded_block_mask = 0;
     uint64_t decoded_end = 0;  // one past the last address set
     uint16_t slice_num = 0;
