@@ -150,8 +150,8 @@ Result<void> read_inter(MbCursor& m, E& el, int mb_type) {
     bool b_slice = m.slice_type == kSliceB;
     bool eligible = true;
     // Direct 16x16 writes both lists in full; the other types may leave blocks of a list out
-    // (P ones all of list 1).
-    if (!b_slice || mb_type != 0) m.clear_motion(b_slice ? 3 : 2);
+    // (P ones all of list 1, and any type the blocks after a partition that fails to read).
+    if (!b_slice || mb_type != 0) m.clear_motion();
     if (b_slice && mb_type == 0) {
         info.mb_flags |= kMbDirect;
         info.direct8x8_mask = 15;
