@@ -141,6 +141,8 @@ Result<void> predict_direct(MbCursor& m, int mask) {
         return invalid("co-located picture has a different size");
     if (m.header->direct_spatial_mv_pred_flag) spatial(m, *col, mask);
     else temporal(m, *col, mask);
+    // The whole macroblock's motion is written (nothing to clear first).
+    if (mask == 15) m.motion_pending = false;
     return {};
 }
 

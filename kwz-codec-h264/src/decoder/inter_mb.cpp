@@ -22,6 +22,7 @@ Result<void> skip_motion(MbCursor& m) {
         H264_CHECK(direct::predict_direct(m, 15));
     } else {
         info.mb_flags = kMbSkip | kMbSingleMotion;
+        m.clear_motion(2);
         set_partition_ref(m, 0, 0, 0, 4, 4, 0);
         set_partition_mv(m, 0, 0, 0, 4, 4, mvpred::predict_p_skip(m));
     }
@@ -148,6 +149,9 @@ Result<void> read_inter(MbCursor& m, E& el, int mb_type) {
     MbInfo& info = m.cur();
     bool b_slice = m.slice_type == kSliceB;
     bool eligible = true;
+    // Direct 16x16 writes both lists in full; the other types may leave blocks of a list out
+    // (P ones all of list 1, and any type the blocks after a partition that fails to read).
+    if (!b_slice || mb_type != 0) m.clear_motion();
     if (b_slice && mb_type == 0) {
         info.mb_flags |= kMbDirect;
         info.direct8x8_mask = 15;

@@ -11,11 +11,12 @@ namespace {
 // the stack stalled on store forwarding.
 const MbInfo kBlankMb = MbInfo::blank();
 
-// No motion for the macroblock whose first blocks are at mv_at and ref_at, whole rows at once;
-// -1 is every bit set in both index types.
-void clear_motion(MotionField& f, size_t mv_at, size_t ref_at) {
+// No motion in the lists of `lists` (bit 0 list 0, bit 1 list 1) for the macroblock whose first
+// blocks are at mv_at and ref_at, whole rows at once; -1 is every bit set in both index types.
+void clear_lists(MotionField& f, size_t mv_at, size_t ref_at, int lists) {
     const size_t mv_stride = 4 * f.width_mbs, ref_stride = 2 * f.width_mbs;
     for (int l = 0; l < 2; ++l) {
+        if (!((lists >> l) & 1)) continue;
         MotionVector* mv = f.mv[l].data() + mv_at;
         int8_t* idx = f.ref_idx[l].data() + ref_at;
         int32_t* pic = f.ref_pic[l].data() + ref_at;
@@ -33,44 +34,62 @@ void blank_macroblocks(MbInfo* mbs, MotionField& motion, uint64_t first, uint64_
     for (uint64_t a = first; a < end; ++a) {
         mbs[a] = kBlankMb;
         const uint64_t x = a % motion.width_mbs, y = a / motion.width_mbs;
-        clear_motion(motion, motion.mv_index(x, y, 0, 0), motion.ref_index(x, y, 0, 0));
+        clear_lists(motion, motion.mv_index(x, y, 0, 0), motion.ref_index(x, y, 0, 0), 3);
     }
 }
 
 void MbCursor::set_address(uint64_t addr) {
-    // The next macroblock of the same row is one step on; only a new row or a jump divides.
-    if (addr == mb_addr + 1 && mb_x + 1 < width_mbs) {
+    auto same = [&](uint64_t n) { return mbs[n].slice_num == slice_num; };
+    const bool row = addr >= width_mbs;
+    // The next macroblock of the same row after one this cursor set is one step on: the left
+    // neighbour is that macroblock, and the old above and above right ones are the new above
+    // left and above. Only a new row or a jump divides and looks all four up.
+    if (addr != 0 && addr == decoded_end && mb_x + 1 < width_mbs) {
         ++mb_x;
         mv_at += 4;
         ref_at += 2;
+        a = {true, addr - 1};
+        d = {b.available, addr - width_mbs - 1};
+        b = {c.available, addr - width_mbs};
     } else {
         mb_x = addr % width_mbs;
         mb_y = addr / width_mbs;
         mv_at = motion->mv_index(mb_x, mb_y, 0, 0);
         ref_at = motion->ref_index(mb_x, mb_y, 0, 0);
+        a = {mb_x > 0 && same(addr - 1), addr - 1};
+        b = {row && same(addr - width_mbs), addr - width_mbs};
+        d = {row && mb_x > 0 && same(addr - width_mbs - 1), addr - width_mbs - 1};
     }
     mb_addr = addr;
-    auto same = [&](uint64_t n) { return mbs[n].slice_num == slice_num; };
-    a = {mb_x > 0 && same(addr - 1), addr - 1};
-    bool row = addr >= width_mbs;
-    b = {row && same(addr - width_mbs), addr - width_mbs};
     c = {row && mb_x + 1 < width_mbs && same(addr - width_mbs + 1), addr - width_mbs + 1};
-    d = {row && mb_x > 0 && same(addr - width_mbs - 1), addr - width_mbs - 1};
     MbInfo& m = mbs[addr];
     m = kBlankMb;
     m.slice_num = slice_num;
     coded_block_mask = 0;
     decoded_end = addr + 1;
-    // The pooled arrays hold an earlier picture's motion, and a macroblock decoded again (by
-    // a later slice naming the same address) starts without what the earlier decode left.
-    clear_motion(*motion, mv_at, ref_at);
+    // The pooled arrays hold an earlier picture's motion (and a macroblock decoded again by a
+    // later slice what the earlier decode left): each macroblock type writes or clears every
+    // list, most of them (skipped and direct ones) with no clearing first.
+    motion_pending = true;
+}
+
+void MbCursor::clear_motion(int lists) {
+    clear_lists(*motion, mv_at, ref_at, lists);
+    motion_pending = false;
 }
 
 void MbCursor::store_qp() {
+    // QP changes seldom from one macroblock to the next: the chroma pair is worked out anew only
+    // when it does.
+    if (qp != chroma_qps_for) {
+        chroma_qps_for = qp;
+        chroma_qps[0] = static_cast<uint8_t>(chroma_qp(qp + pps->chroma_qp_index_offset));
+        chroma_qps[1] = static_cast<uint8_t>(chroma_qp(qp + pps->second_chroma_qp_index_offset));
+    }
     MbInfo& m = cur();
     m.qp = static_cast<uint8_t>(qp);
-    m.qp_cb = static_cast<uint8_t>(chroma_qp(qp + pps->chroma_qp_index_offset));
-    m.qp_cr = static_cast<uint8_t>(chroma_qp(qp + pps->second_chroma_qp_index_offset));
+    m.qp_cb = chroma_qps[0];
+    m.qp_cr = chroma_qps[1];
 }
 
 namespace {

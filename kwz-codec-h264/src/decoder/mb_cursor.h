@@ -40,17 +40,25 @@ struct MbCursor {
     size_t mv_at = 0, ref_at = 0;
     int32_t poc = 0;
     int qp = 0;
+    int chroma_qps_for = INT32_MIN;  // the QP chroma_qps belong to (none yet)
+    uint8_t chroma_qps[2] = {};
     uint32_t coded_block_mask = 0;
     uint64_t decoded_end = 0;  // one past the last address set
     uint16_t slice_num = 0;
     bool constrained_intra_pred_flag = false;
     bool prev_qp_delta_nonzero = false;
+    // Set for each new macroblock until its motion is written in full (see clear_motion).
+    bool motion_pending = false;
     uint8_t slice_type = 0;
 
     MbInfo& cur() { return mbs[mb_addr]; }
     const MbInfo& at(uint64_t addr) const { return mbs[addr]; }
 
     void set_address(uint64_t addr);
+    // No motion in the lists of `lists` (bit 0 list 0, bit 1 list 1) for the current
+    // macroblock; the lists not named must be written by the caller, which also settles
+    // the macroblock's motion (no longer pending).
+    void clear_motion(int lists = 3);
     void store_qp();
     void flush_coefficients();
     int pred_intra_mode(int x, int y) const;

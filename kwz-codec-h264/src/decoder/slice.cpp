@@ -20,6 +20,7 @@ I16Type i16_type(int mb_type) {
 }
 
 void set_pcm(MbCursor& m, std::span<const uint8_t> samples) {
+    m.clear_motion();
     MbInfo& info = m.cur();
     info.coeff_offset = static_cast<uint32_t>(m.store->pcm.size());
     m.store->pcm.insert(m.store->pcm.end(), samples.begin(), samples.end());
@@ -85,6 +86,7 @@ struct CabacIntra {
 // An intra macroblock other than I_PCM (mb_type 0..24).
 template <class E>
 Result<void> read_intra(MbCursor& m, E& el, int mb_type) {
+    m.clear_motion();
     MbInfo& info = m.cur();
     info.mb_flags = kMbIntra;
     if (mb_type >= 1) {
@@ -312,6 +314,8 @@ Result<void> decode_picture_slices(SliceDataJob job, RowSink* sink) {
             r = decode_slice_cavlc(*m, reader, rbsp_stop_bit_position(s.rbsp), report);
         }
         if (!r && !first_error) first_error = std::move(r.error());
+        // A macroblock that failed before its motion was written keeps none of an earlier one.
+        if (m->motion_pending) m->clear_motion();
         written = std::max(written, m->decoded_end);
     }
     blank_macroblocks(parsed->mbs.data(), *motion, written, count);
