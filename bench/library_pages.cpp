@@ -95,6 +95,7 @@ void draw_pages(library::Library& lib, const ui::ViewModel& view, double copy, d
             screen.u.show_page(page.page);
             screen.u.search_text = page.search;
             screen.draw(lib);
+            lib.take_built_lists(true);  // as the library step of the frames between does
             // A play, the change a track change brings: plays and history move, nothing else.
             ++clock;
             lib.record_play(lib.tracks[size_t(clock % 1000) * 97].id, clock, 40'000, true);

@@ -88,10 +88,13 @@ TEST(ListsOffTheFrame, NewerChangeDuringABuildWins) {
     lib.start_lists_build();  // the build of the older items still runs
     lib.record_play(3, 1'700'000'200, 40'000, true);
     EXPECT_FALSE(lib.take_built_lists(true));
+    // Rows made on the frame after a build was dropped, then rows made on a thread again.
+    EXPECT_EQ(rows_of(lib), made_afresh(lib));
+    EXPECT_EQ(lib.history_rows(false).back().id, std::nullopt);  // the oldest play, of the track removed
+    remove_track(lib, 2);
     lib.start_lists_build();
     EXPECT_TRUE(lib.take_built_lists(true));
     EXPECT_EQ(rows_of(lib), made_afresh(lib));
-    EXPECT_EQ(lib.history_rows(false).back().id, std::nullopt);  // the oldest play, of the track removed
 }
 
 // A page drawn after the items changed starts the rows on a thread and reads the rows before

@@ -102,9 +102,10 @@ void Library::start_lists_build() const {
     }
     source.known[0] = note_items(std::move(derived.played_ids[0]), tracks, plays, 0, source.candidates[0], source.paths[0]);
     source.known[1] = note_items(std::move(derived.played_ids[1]), videos, plays, 1, source.candidates[1], source.paths[1]);
-    for (PlayedIds& known : source.known) {
-        known.generation = items;
-        known.next_seq = next_play_seq;
+    for (const uint8_t kind : {0, 1}) {
+        source.known[kind].generation = items;
+        source.known[kind].next_seq = next_play_seq;
+        derived.played_ids[kind] = {};  // a build dropped leaves the frame to begin afresh
     }
     lists_build.start();
 }
