@@ -217,7 +217,9 @@ void bring_history_up(HistoryRows& made, const std::unordered_map<FileKey, uint3
 
 BuiltHistory make_history(HistorySource& source) {
     BuiltHistory built{source.at, std::move(source.known), {}};
-    const PlaysView from{source.plays, source.next_play_seq, source.stats};
+    std::map<FileKey, PlayStats> stats;  // as the library counts its plays
+    for (const Play& p : source.plays) count_play(stats, p.key, p.started);
+    const PlaysView from{source.plays, source.next_play_seq, stats};
     for (const uint8_t kind : {0, 1}) {
         // In place order: a later item with the same key wins, as on the frame.
         for (const ItemRef& item : source.candidates[kind])

@@ -18,10 +18,12 @@ constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();  // rows not m
 template <typename T>
 PlayedIds note_items(PlayedIds kept, const std::vector<T>& items, std::span<const Play> plays, uint8_t kind,
                      std::vector<ItemRef>& candidates, std::vector<char>& paths) {
-    PlayedIds known{.generation = kept.generation, .next_seq = kept.next_seq, .lengths = {}, .ids = {},
-                    .place_lengths = std::move(kept.place_lengths)};
-    for (const Play& p : plays)
-        if (p.kind == kind) known.lengths.add(p.key);
+    // The lengths looked for so far stand: those of plays taken out since only let more
+    // items through, whose keys no play asks for.
+    PlayedIds known{.generation = kept.generation, .next_seq = kept.next_seq, .lengths = std::move(kept.lengths),
+                    .ids = {}, .place_lengths = std::move(kept.place_lengths)};
+    for (auto p = plays.rbegin(); p != plays.rend() && p->seq >= kept.next_seq; ++p)
+        if (p->kind == kind) known.lengths.add(p->key);
     known.place_lengths.assign(items.size(), kUnreadable);
     std::vector<size_t> places;
     size_t total = 0;
@@ -95,7 +97,6 @@ void Library::start_lists_build() const {
     source.at = {items, plays_generation(), play_removals};
     source.next_play_seq = next_play_seq;
     source.plays = plays;  // in the room of the last copy
-    source.stats = play_stats;
     for (const uint8_t kind : {0, 1}) {
         source.candidates[kind].clear();
         source.paths[kind].clear();

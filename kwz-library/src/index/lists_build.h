@@ -41,8 +41,7 @@ struct HistoryGenerations {
 struct HistorySource {
     HistoryGenerations at;
     uint64_t next_play_seq = 0;
-    std::vector<Play> plays;
-    std::map<FileKey, PlayStats> stats;
+    std::vector<Play> plays;  // the counts the rows show are made from them on the thread
     // Tracks', videos': what the frame noted of every item, without the ids, which the
     // thread finds among the items that may have a played key.
     std::array<PlayedIds, 2> known;
