@@ -95,16 +95,24 @@ void draw_pages(library::Library& lib, const ui::ViewModel& view, double copy, d
             screen.u.show_page(page.page);
             screen.u.search_text = page.search;
             screen.draw(lib);
+            lib.take_built_lists(true);  // as the library step of the frames between does
             // A play, the change a track change brings: plays and history move, nothing else.
             ++clock;
             lib.record_play(lib.tracks[size_t(clock % 1000) * 97].id, clock, 40'000, true);
             char name[64];
             std::snprintf(name, sizeof name, "%s, scale %.0f, after a play", page.name, double(scale));
             report(name, cpu_us_of([&] { screen.draw(lib); }), copy, 4'000);
-            // A change of unknown kind: every list the page shows is made again.
+            // A change of unknown kind: every list the page shows is made again, but History's
+            // rows, which are made on a thread and put in place by the library step.
             ++lib.change_counter;
             std::snprintf(name, sizeof name, "%s, scale %.0f, after any change", page.name, double(scale));
             report(name, cpu_us_of([&] { screen.draw(lib); }), copy, 1e30);
+            // The thread's rows put in place, by the library step of a later frame.
+            std::snprintf(name, sizeof name, "%s, scale %.0f, lists landed", page.name, double(scale));
+            report(name, cpu_us_of([&] {
+                       lib.take_built_lists(true);
+                       screen.draw(lib);
+                   }), copy, 4'000);
             std::snprintf(name, sizeof name, "%s, scale %.0f", page.name, double(scale));
             report(name, median_cpu_us([&] { screen.draw(lib); }), copy, 4'000);
             // On a busy machine the median drifts with the load; the least disturbed of many
@@ -342,6 +350,7 @@ int main(int argc, char** argv) {
     auto wants = [&](std::string_view part) { return only.empty() || only == part; };
     ui::Palette::builtin().apply_globals();
     library::Library lib = bench::generated_library(1'000, 2'000);
+    lib.lists_on_thread = true;  // as the program's library step has it
     lib.rebuild_index();
     lib.create_playlist("Evening");
     const ui::ViewModel view = queue_view(lib);

@@ -68,6 +68,10 @@ void App::library_step(host::DesktopHost& host, int64_t now) {
     load_thumbnails(host);
     import_picked_files(host, now);
     step_tag_edit(host, now);
+    // After the items change, the History rows are made on a thread and the page shows the
+    // rows before until they land here.
+    library.lists_on_thread = true;
+    library.take_built_lists(false);
 }
 
 // A folder removed this frame is still among the host's until it carries the request out.
@@ -108,17 +112,19 @@ void App::request_library_work() {
     library::LibraryJobs& jobs = library_jobs;
     LibraryStepMarks& marks = library_marks;
     const bool on = audio_settings.auto_level;
+    // Lists landing from a thread change nothing this work looks at.
+    const uint64_t changes = library.change_counter - library.lists_landings;
     if (on != marks.last_auto_level) {
         marks.last_auto_level = on;
-        marks.measure_requested_at = library.change_counter;
+        marks.measure_requested_at = changes;
         if (on) jobs.queue_measurements(library.tracks_to_measure());
         else jobs.measure_batch.reset();
-    } else if (on && library.change_counter != marks.measure_requested_at && jobs.idle()) {
-        marks.measure_requested_at = library.change_counter;
+    } else if (on && changes != marks.measure_requested_at && jobs.idle()) {
+        marks.measure_requested_at = changes;
         jobs.queue_measurements(library.tracks_to_measure());
     }
-    if (library.change_counter != marks.posters_requested_at && jobs.idle()) {
-        marks.posters_requested_at = library.change_counter;
+    if (changes != marks.posters_requested_at && jobs.idle()) {
+        marks.posters_requested_at = changes;
         jobs.queue_posters(library.videos_needing_posters());
     }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <span>
 #include <unordered_map>
 
@@ -55,43 +56,44 @@ void add_ids_by_key(PlayedIds& known, const std::vector<T>& items, std::span<con
 // The played items' ids by key. Kept while the items stay as they are, and grown by the
 // items of lengths no play had before: a play costs the history its own key, not a walk
 // making every item's key.
-const std::unordered_map<FileKey, uint32_t>& played_ids(const Library& library, uint8_t kind) {
-    PlayedIds& known = library.derived.played_ids[kind];
-    if (known.generation != library.items_generation()) known = {library.items_generation(), 0, {}, {}, {}};
+template <typename T>
+const std::unordered_map<FileKey, uint32_t>& played_ids(PlayedIds& known, uint64_t items_generation,
+                                                         const PlaysView& from, uint8_t kind, const std::vector<T>& items) {
+    if (known.generation != items_generation) known = {items_generation, 0, {}, {}, {}};
     std::vector<uint64_t> fresh;
-    for (auto p = library.plays.rbegin(); p != library.plays.rend() && p->seq >= known.next_seq; ++p)
+    for (auto p = from.plays.rbegin(); p != from.plays.rend() && p->seq >= known.next_seq; ++p)
         if (p->kind == kind && known.lengths.add(p->key)) fresh.push_back(*key_length_ms(p->key));
-    known.next_seq = library.next_play_seq;
-    if (!fresh.empty()) kind == 1 ? add_ids_by_key(known, library.videos, fresh) : add_ids_by_key(known, library.tracks, fresh);
+    known.next_seq = from.next_play_seq;
+    if (!fresh.empty()) add_ids_by_key(known, items, fresh);
     return known.ids;
 }
 
-HistoryRow history_row(const Library& library, const Play& p, const std::unordered_map<FileKey, uint32_t>& ids) {
+HistoryRow history_row(const PlaysView& from, const Play& p, const std::unordered_map<FileKey, uint32_t>& ids) {
     HistoryRow row{p.key, p.seq, p.started, p.listened_ms, p.kind, p.finished, std::nullopt, 1};
     if (const auto id = ids.find(p.key); id != ids.end()) row.id = id->second;
-    if (const auto s = library.play_stats.find(p.key); s != library.play_stats.end()) row.play_count = s->second.count;
+    if (const auto s = from.stats.find(p.key); s != from.stats.end()) row.play_count = s->second.count;
     return row;
 }
 
 // Adds the plays since `made` was made in front, lets go of the rows of plays no longer kept
 // and counts again the plays of their keys.
-void add_new_plays(const Library& library, uint8_t kind, const std::unordered_map<FileKey, uint32_t>& ids,
+void add_new_plays(const PlaysView& from, uint8_t kind, const std::unordered_map<FileKey, uint32_t>& ids,
                    HistoryRows& made) {
     std::vector<HistoryRow>& rows = made.rows;
     const bool earlier_rows = !rows.empty();  // fresh rows take their counts as they are made
-    const uint64_t oldest = library.plays.empty() ? library.next_play_seq : library.plays.front().seq;
+    const uint64_t oldest = from.plays.empty() ? from.next_play_seq : from.plays.front().seq;
     std::vector<FileKey> recount;
     for (; !rows.empty() && rows.back().seq < oldest; rows.pop_back()) recount.push_back(std::move(rows.back().key));
     std::vector<HistoryRow> fresh;
-    for (auto p = library.plays.rbegin(); p != library.plays.rend() && p->seq >= made.next_seq; ++p) {
+    for (auto p = from.plays.rbegin(); p != from.plays.rend() && p->seq >= made.next_seq; ++p) {
         if (p->kind != kind) continue;
-        fresh.push_back(history_row(library, *p, ids));
+        fresh.push_back(history_row(from, *p, ids));
         if (earlier_rows) recount.push_back(p->key);
     }
     rows.insert(rows.begin(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
     for (const FileKey& key : recount) {
-        const auto s = library.play_stats.find(key);
-        const uint32_t count = s == library.play_stats.end() ? 1 : s->second.count;
+        const auto s = from.stats.find(key);
+        const uint32_t count = s == from.stats.end() ? 1 : s->second.count;
         // An item has one key, so its id stands for the key.
         const auto id = ids.find(key);
         for (HistoryRow& row : rows)
@@ -196,20 +198,54 @@ std::optional<int64_t> Library::last_played(uint32_t id) const {
     return s->last;
 }
 
+namespace {
+
+void bring_history_up(HistoryRows& made, const std::unordered_map<FileKey, uint32_t>& ids, const HistoryGenerations& at,
+                      const PlaysView& from, uint8_t kind) {
+    if (made.items_generation != at.items || made.removals != at.removals) {
+        made.rows.clear();
+        made.next_seq = 0;
+    }
+    add_new_plays(from, kind, ids, made);
+    made.plays_generation = at.plays;
+    made.items_generation = at.items;
+    made.removals = at.removals;
+    made.next_seq = from.next_play_seq;
+}
+
+}  // namespace
+
+BuiltHistory make_history(HistorySource& source) {
+    BuiltHistory built{source.at, std::move(source.known), {}};
+    std::map<FileKey, PlayStats> stats;  // as the library counts its plays
+    for (const Play& p : source.plays) count_play(stats, p.key, p.started);
+    const PlaysView from{source.plays, source.next_play_seq, stats};
+    for (const uint8_t kind : {0, 1}) {
+        // In place order: a later item with the same key wins, as on the frame.
+        for (const ItemRef& item : source.candidates[kind])
+            built.ids[kind].ids.insert_or_assign(file_key(item.rel_path, item.duration), item.id);
+        bring_history_up(built.rows[kind], built.ids[kind].ids, source.at, from, kind);
+    }
+    return built;
+}
+
+constexpr uint64_t kNotMade = std::numeric_limits<uint64_t>::max();
+
 const std::vector<HistoryRow>& Library::history_rows(bool videos_wanted) const {
     const uint8_t kind = videos_wanted ? 1 : 0;
     HistoryRows& made = derived.plays[kind];
     if (made.plays_generation == plays_generation()) return made.rows;
-    const auto& ids = played_ids(*this, kind);
-    if (made.items_generation != items_generation() || made.removals != play_removals) {
-        made.rows.clear();
-        made.next_seq = 0;
+    // After the items changed, rows made before stand until those made off the frame land.
+    if (made.items_generation != items_generation() && made.items_generation != kNotMade &&
+        (lists_build.running() || lists_on_thread)) {
+        start_lists_build();
+        return made.rows;
     }
-    add_new_plays(*this, kind, ids, made);
-    made.plays_generation = plays_generation();
-    made.items_generation = items_generation();
-    made.removals = play_removals;
-    made.next_seq = next_play_seq;
+    const PlaysView from{plays, next_play_seq, play_stats};
+    PlayedIds& known = derived.played_ids[kind];
+    const auto& ids = kind == 1 ? played_ids(known, items_generation(), from, kind, videos)
+                                : played_ids(known, items_generation(), from, kind, tracks);
+    bring_history_up(made, ids, {items_generation(), plays_generation(), play_removals}, from, kind);
     return made.rows;
 }
 

@@ -18,6 +18,7 @@
 #include "kwz-library/src/index/derived.h"
 #include "kwz-library/src/index/index.h"
 #include "kwz-library/src/index/index_build.h"
+#include "kwz-library/src/index/lists_build.h"
 #include "kwz-library/src/index/search.h"
 #include "kwz-library/src/index/sort.h"
 #include "kwz-library/src/plist/playlist.h"
@@ -106,6 +107,8 @@ struct Library {
     // First, so that a library assigned over waits for the build reading its tracks before
     // they are replaced; the destructor waits for it before they go.
     IndexBuild index_build;
+    // History rows made off the frame after the items change; main thread only, like the rest.
+    mutable ListsBuild lists_build;
     std::vector<LibraryRoot> roots;
     std::vector<Track> tracks;        // strictly ascending ids
     std::vector<VideoEntry> videos;   // strictly ascending ids, shared with the tracks' range
@@ -125,6 +128,9 @@ struct Library {
     // The parts of change_counter that only changed plays, favourites or playlists.
     uint64_t play_changes = 0, favorite_changes = 0, playlist_changes = 0;
     uint64_t play_removals = 0;  // plays taken out other than the oldest
+    // The part of change_counter that only put lists made off the frame in place: the pages
+    // lay their rows out again, and nothing made from the items is made again.
+    uint64_t lists_landings = 0;
     mutable DerivedLists derived;  // made from the rest at the generations below; never stored
     ScanCounts scan_counts;
     std::vector<Playlist> playlists;  // in creation order
@@ -134,6 +140,10 @@ struct Library {
     bool playlists_dirty = false;
     bool favorites_dirty = false;
     bool history_dirty = false;
+    // Whether History rows outdated by the items are made on a thread when asked for, the
+    // rows before standing until `take_built_lists` puts the new ones in place; the program's
+    // frames want that, callers that read the rows right after a change do not.
+    bool lists_on_thread = false;
     // Finds items by path while a scan stores results; derived, never stored.
     PathLookup track_paths;
     PathLookup video_paths;
@@ -154,7 +164,7 @@ struct Library {
     // Moves with the items and their index, not with plays, favourites or playlists: a play
     // leaves the lists made from tags alone as they are.
     uint64_t items_generation() const {
-        return data_generation() - play_changes - favorite_changes - playlist_changes;
+        return data_generation() - play_changes - favorite_changes - playlist_changes - lists_landings;
     }
     uint64_t plays_generation() const { return items_generation() + play_changes; }
     uint64_t favorites_generation() const { return items_generation() + favorite_changes; }
@@ -254,8 +264,17 @@ struct Library {
     bool uncount_play(const Play& play);
     uint32_t play_count(uint32_t id) const;
     std::optional<int64_t> last_played(uint32_t id) const;
-    // Newest first.
+    // Newest first. While rows made off the frame are on their way, the rows made before the
+    // items changed: their ids may name items gone, which `track` and `video` do not find.
     const std::vector<HistoryRow>& history_rows(bool videos_wanted) const;
+    // Starts making the History rows on a thread once the items changed since rows were
+    // made, unless a build runs: a finished one is taken first, and one made from items
+    // changed since is dropped then, so the newest items win. The frame still walks the items
+    // once, noting their lengths and the paths of those a play may name.
+    void start_lists_build() const;
+    // Puts finished rows in place; `wait` waits for a running build. False when there were
+    // none, or they were made from items changed since.
+    bool take_built_lists(bool wait);
 
     // Playlists. Every edit marks the playlists changed, also when it finds nothing to do.
     uint32_t create_playlist(std::string_view name);

@@ -1,0 +1,126 @@
+// History rows made on a thread after the items change: until they land the rows made before
+// stand, a newer change wins over an older build, and what lands equals the rows a frame makes.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <tuple>
+
+#include "kwz-library/src/index/model.h"
+
+namespace kwz::library {
+namespace {
+
+Library played_library() {
+    Library lib;
+    lib.roots = {{"/a", "a"}};
+    lib.tracks = {{.id = 1, .rel_path = "B/Two/02.flac", .title = "Zeta", .duration = 5'000'000},
+                  {.id = 2, .rel_path = "B/Two/01.flac", .title = "alpha", .duration = 9'000'000},
+                  {.id = 3, .rel_path = "C/One/9.mp3", .duration = 1'000'000},
+                  {.id = 4, .rel_path = "gone.mp3", .duration = 3'000'000, .unreadable = true}};
+    lib.videos = {{.id = 5, .rel_path = "F/clip.mkv", .title = "Clip", .duration = 60'000'000}};
+    lib.next_id = 6;
+    lib.rebuild_index();
+    for (const uint32_t id : {1, 3, 5, 3, 2}) lib.record_play(id, 1'700'000'000 + id, 40'000, true);
+    return lib;
+}
+
+using RowFacts = std::vector<std::tuple<uint64_t, std::optional<uint32_t>, uint32_t>>;  // seq, id, count
+
+RowFacts rows_of(const Library& lib) {
+    RowFacts facts;
+    for (const bool videos : {false, true})
+        for (const HistoryRow& row : lib.history_rows(videos)) facts.emplace_back(row.seq, row.id, row.play_count);
+    return facts;
+}
+
+RowFacts made_afresh(const Library& lib) {
+    Library afresh = lib;
+    afresh.derived = {};
+    return rows_of(afresh);
+}
+
+void remove_track(Library& lib, uint32_t id) {
+    std::erase_if(lib.tracks, [id](const Track& t) { return t.id == id; });
+    lib.rebuild_index();
+}
+
+TEST(ListsOffTheFrame, LandedRowsEqualThoseMadeOnTheFrame) {
+    struct Change {
+        const char* name;
+        std::function<void(Library&)> apply;
+        bool off_the_frame;  // the items changed
+    };
+    const Change changes[] = {
+        {"tag edit", [](Library& l) { l.apply_tag_edit(1, {.title = "Aardvark"}); }, true},
+        {"item removed", [](Library& l) { remove_track(l, 3); }, true},
+        {"item added under a played key", [](Library& l) {
+             l.tracks.push_back({.id = l.next_id++, .rel_path = "C/One/9.mp3", .duration = 1'000'400});
+             l.rebuild_index();
+         }, true},
+        {"item made unreadable", [](Library& l) {
+             l.tracks[0].unreadable = true;
+             l.rebuild_index();
+         }, true},
+        {"play", [](Library& l) { l.record_play(2, 1'700'000'100, 40'000, true); }, false},
+        {"heart", [](Library& l) { l.set_favorite(1, true); }, false},
+        {"play removed", [](Library& l) { l.remove_play(l.plays.front().seq); }, false},
+    };
+    Library lib = played_library();
+    for (const Change& change : changes) {
+        const RowFacts before = rows_of(lib);
+        change.apply(lib);
+        lib.start_lists_build();
+        EXPECT_EQ(lib.lists_build.running(), change.off_the_frame) << change.name;
+        if (change.off_the_frame) {
+            EXPECT_EQ(rows_of(lib), before) << change.name;
+        }
+        EXPECT_EQ(lib.take_built_lists(true), change.off_the_frame) << change.name;
+        EXPECT_EQ(rows_of(lib), made_afresh(lib)) << change.name;
+    }
+}
+
+TEST(ListsOffTheFrame, NewerChangeDuringABuildWins) {
+    Library lib = played_library();
+    (void)rows_of(lib);
+    lib.apply_tag_edit(2, {.title = "Beta"});
+    lib.start_lists_build();
+    remove_track(lib, 1);
+    lib.start_lists_build();  // the build of the older items still runs
+    lib.record_play(3, 1'700'000'200, 40'000, true);
+    EXPECT_FALSE(lib.take_built_lists(true));
+    // Rows made on the frame after a build was dropped, then rows made on a thread again.
+    EXPECT_EQ(rows_of(lib), made_afresh(lib));
+    EXPECT_EQ(lib.history_rows(false).back().id, std::nullopt);  // the oldest play, of the track removed
+    remove_track(lib, 2);
+    lib.start_lists_build();
+    EXPECT_TRUE(lib.take_built_lists(true));
+    EXPECT_EQ(rows_of(lib), made_afresh(lib));
+}
+
+// A page drawn after the items changed starts the rows on a thread and reads the rows before
+// meanwhile: an item gone is not found.
+TEST(ListsOffTheFrame, RowsBeforeNameItemsGoneOnlyAsMissing) {
+    Library lib = played_library();
+    lib.lists_on_thread = true;
+    (void)rows_of(lib);
+    const uint64_t landings = lib.data_generation();
+    remove_track(lib, 3);
+    EXPECT_FALSE(lib.lists_build.running());
+    const RowFacts before = rows_of(lib);
+    EXPECT_TRUE(lib.lists_build.running());
+    for (const HistoryRow& row : lib.history_rows(false)) {
+        ASSERT_TRUE(row.id);
+        EXPECT_EQ(lib.track(*row.id) == nullptr, *row.id == 3);
+    }
+    const uint64_t items = lib.items_generation();
+    ASSERT_TRUE(lib.take_built_lists(true));
+    // Landing lays the pages out again and makes nothing from the items again.
+    EXPECT_GT(lib.data_generation(), landings);
+    EXPECT_EQ(lib.items_generation(), items);
+    for (const HistoryRow& row : lib.history_rows(false)) EXPECT_NE(row.id, 3u);
+    EXPECT_NE(rows_of(lib), before);
+    EXPECT_EQ(rows_of(lib), made_afresh(lib));
+}
+
+}  // namespace
+}  // namespace kwz::library
