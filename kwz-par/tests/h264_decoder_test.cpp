@@ -226,33 +226,48 @@ TEST(H264RefusalsSlow, UnsupportedX264Formats) {
     }
 }
 
-std::vector<int64_t> pts_of(const std::vector<core::VideoFrame>& frames) {
-    std::vector<int64_t> out;
-    for (const auto& f : frames) out.push_back(f.pts);
+// Each picture packed as it comes out, and then let go, so that its planes return to the
+// decoder for reuse, as a player lets them go.
+std::vector<std::vector<uint8_t>> decode_packed(core::VideoDecoder& d, const std::vector<core::Packet>& packets) {
+    std::vector<std::vector<uint8_t>> out;
+    auto take = [&] {
+        for (auto f = d.receive_frame(); f && *f; f = d.receive_frame()) out.push_back(packed(**f));
+    };
+    for (const auto& p : packets) {
+        EXPECT_TRUE(d.send_packet(p));
+        take();
+    }
+    EXPECT_TRUE(d.drain());
+    take();
     return out;
 }
 
 // Every mode decodes alike, also with damage and with row and plane jobs on a worker pool.
-// With damage the frame-parallel form gives the same pictures in the same order, but not the
-// same samples: intra prediction next to a lost macroblock reads whatever an earlier picture
-// left in the reused planes before concealment, and the form reuses planes in its own order.
+// The frame-parallel form reuses planes in an order that changes from run to run, so with
+// damage it runs a few times: a macroblock that cannot be predicted must not show an earlier
+// picture's samples.
 TEST(H264Pipeline, ModesDecodeAlikeWithRowJobs) {
     ASSERT_TRUE(core::par::install_executor(std::make_unique<par::WorkerPool>(4)));
     fs::path file = temp_path("rows.264");
     ASSERT_TRUE(make_x264(file, "640x480", 8, "bframes=3:b-pyramid=normal:ref=3:slices=2"));
     expect_matches_ffmpeg(file);  // 1,200 macroblocks on 4 threads: 8 row jobs of 4 rows
     auto stream = read_file(file);
+    // More pictures than the form keeps planes for, so that its planes come back in use.
+    ASSERT_TRUE(make_x264(file, "320x240", 48, "bframes=3:b-pyramid=normal:ref=3:slices=2"));
+    auto longer = read_file(file);
     fs::remove(file);
     for (auto [bytes, clean] : {std::pair{stream, true}, {damaged(stream, 30), false},
-                                {read_file(fixture("b_cabac.264")), true}, {damaged(read_file(fixture("b_cabac.264")), 20), false}}) {
+                                {read_file(fixture("b_cabac.264")), true}, {damaged(read_file(fixture("b_cabac.264")), 20), false},
+                                {damaged(longer, 14), false}}) {
         auto packets = annexb_packets(bytes);
         auto want = decode_all(*open_decoder(Mode::Inline), packets);
         EXPECT_FALSE(want.empty());
         for (Mode mode : {Mode::Pipeline, Mode::PipelineJobs})
             EXPECT_TRUE(same_pictures(decode_all(*open_decoder(mode), packets), want)) << int(mode);
-        auto frames = decode_all(*open_decoder(Mode::FrameParallel), packets);
-        if (clean) EXPECT_TRUE(same_pictures(frames, want));
-        else EXPECT_EQ(pts_of(frames), pts_of(want));
+        std::vector<std::vector<uint8_t>> want_packed;
+        for (const auto& f : want) want_packed.push_back(packed(f));
+        for (int run = 0; run < (clean ? 1 : 4); ++run)
+            EXPECT_TRUE(decode_packed(*open_decoder(Mode::FrameParallel), packets) == want_packed) << run;
     }
 }
 

@@ -184,6 +184,14 @@ void add_luma_residual(MbReconContext& c, bool t8, uint64_t x, uint64_t y) {
 
 }  // namespace
 
+void fill_grey(MbReconContext& c, int bx, int by, int w4, int h4) {
+    const uint64_t x4 = 4 * c.mb_x + bx, y4 = 4 * c.mb_y + by;
+    for (int p = 0; p < 3; ++p) {
+        const int scale = p == 0 ? 4 : 2;
+        for (int r = 0; r < scale * h4; ++r) std::memset(c.sample(p, scale * x4, scale * y4 + r), 128, scale * w4);
+    }
+}
+
 Result<void> reconstruct_macroblock(MbReconContext& c, uint64_t addr) {
     c.mb_addr = addr;
     c.mb_x = addr % c.mb_width;
@@ -216,6 +224,7 @@ Result<void> reconstruct_macroblock(MbReconContext& c, uint64_t addr) {
         r = intra_4x4(c, m, x, y);
     }
     if (r) r = intra_chroma(c, m);
+    if (!r) fill_grey(c, 0, 0, 4, 4);
     return r;
 }
 

@@ -61,6 +61,11 @@ void add_chroma_residual(MbReconContext& c);
 // covers it).
 void predict_inter_macroblock(MbReconContext& c);
 
+// Fills the w4 x h4 4x4 blocks from 4x4 block (bx, by) of the current macroblock grey, as
+// planes start: what a damaged macroblock cannot predict must not show whichever earlier
+// picture last used the pooled planes, which differs from one decoding mode or run to another.
+void fill_grey(MbReconContext& c, int bx, int by, int w4, int h4);
+
 // The reference picture a list entry names, or null when the index is beyond the list.
 const ReconPicture* reference(const MbReconContext& c, int list, int r);
 

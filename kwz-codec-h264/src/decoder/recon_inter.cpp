@@ -157,7 +157,10 @@ void predict_inter_block(MbReconContext& c, int bx, int by, int w4, int h4) {
     const ReconPicture* pic[2] = {reference(c, 0, r[0]), reference(c, 1, r[1])};
     MotionVector mv[2] = {f.mv[0][mi], f.mv[1][mi]};
     bool use[2] = {pic[0] != nullptr, pic[1] != nullptr};
-    if (!use[0] && !use[1]) return;
+    if (!use[0] && !use[1]) {
+        fill_grey(c, bx, by, w4, h4);
+        return;
+    }
     if (bx == 0 && by == 0) {  // every macroblock's first block
         for (int l = 0; l < 2; ++l)
             if (use[l]) prefetch_ahead(c, *pic[l], mv[l]);
