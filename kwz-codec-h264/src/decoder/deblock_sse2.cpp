@@ -381,7 +381,7 @@ KWZ_AVX2 inline __m256i halves(const int v[2]) {
 KWZ_AVX2 void filter_chroma_pair_avx2(uint8_t* cb, uint8_t* cr, ptrdiff_t step, ptrdiff_t along, const uint8_t* bs, const int index_a[2],
                                       const int index_b[2]) {
     int alpha[2], beta[2];
-    __m128i bs_lanes[2][2], tc0_lanes[2][2];
+    __m128i bs_lanes[2][2]{}, tc0_lanes[2][2]{};
     const bool on_cb = edge_parameters<true>(bs, index_a[0], index_b[0], alpha[0], beta[0], bs_lanes[0], tc0_lanes[0]);
     const bool on_cr = edge_parameters<true>(bs, index_a[1], index_b[1], alpha[1], beta[1], bs_lanes[1], tc0_lanes[1]);
     if (!on_cb || !on_cr) {  // at most one plane changes
