@@ -57,6 +57,8 @@ void* page_allocate(size_t bytes) {
     throw std::bad_alloc();
 }
 
+bool large_blocks_mapped() { return !kHeapOnly; }
+
 void page_free(void* p, size_t bytes) noexcept {
     if (!p) return;
     if (mapped(bytes)) munmap(p, mapped_size(bytes));

@@ -13,6 +13,8 @@ namespace kwz::core {
 void* page_allocate(size_t bytes);
 // Gives back a block page_allocate returned for the same `bytes`.
 void page_free(void* p, size_t bytes) noexcept;
+// False in sanitized builds, where every block stays on the heap.
+bool large_blocks_mapped();
 
 template <class T>
 struct PageAllocator {

@@ -1,5 +1,6 @@
 // Blocks of every size class come zeroed, are usable to their end and are given back; the large
-// ones start on a huge-page boundary, where the kernel can back them with huge pages.
+// ones start on a huge-page boundary, where the kernel can back them with huge pages (except in
+// sanitized builds, which keep every block on the heap).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,7 +25,7 @@ TEST(PageAllocator, BlocksOfEachSizeAreWholeAndLargeOnesHugePageAligned) {
         std::vector<uint8_t, PageAllocator<uint8_t>> v(c.bytes, 128);
         v.back() = 7;
         EXPECT_EQ(v.front(), 128) << c.bytes;
-        if (c.huge_aligned) {
+        if (c.huge_aligned && large_blocks_mapped()) {
             EXPECT_EQ(reinterpret_cast<uintptr_t>(v.data()) % (2 << 20), 0u) << c.bytes;
         }
         v.resize(2 * c.bytes, 1);  // moves to a block of the next size and frees the first
