@@ -344,8 +344,6 @@ TEST(PlayQueue, LibraryEntriesWithoutTextsKeepTheTextsFound) {
                          {"/lib.flac", "Lib"}, {"/a.mp3", "A"}, {"", ""}, {"/b.mp3", ""}}));
 }
 
-// Random operations, seeded: after each one the queue's invariants hold, and what
-// peek_next promises is what advance_after_end does.
 // A room made ahead takes the queue as it stands, texts, order and current entry alike, and a
 // later fill of that size keeps to it; a smaller room is left alone.
 TEST(PlayQueue, TakenRoomKeepsTheQueue) {
@@ -374,6 +372,8 @@ TEST(PlayQueue, TakenRoomKeepsTheQueue) {
     EXPECT_EQ(q.entries().data(), entries);
 }
 
+// Random operations, seeded: after each one the queue's invariants hold, and what
+// peek_next promises is what advance_after_end does.
 TEST(PlayQueue, RandomOperationsKeepTheInvariants) {
     std::mt19937_64 random(20240611);
     int cycles_seen = 0;  // the run must reach the prepared-cycle state to check it
