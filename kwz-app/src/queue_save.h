@@ -66,14 +66,16 @@ struct SavedQueueFile {
     uint64_t library_changes = 0;
 };
 
-// An encoding under way, a slice per frame; a change of the queue's entries or of the
-// library meanwhile starts it again.
+// An encoding under way, a slice per frame; a change of the queue's entries meanwhile starts
+// it again, and so does the first change of the library: a library that changes on every
+// frame would otherwise keep the save from ever ending.
 struct QueueEncoding {
     SavedQueueWriter writer;
     std::vector<uint32_t> ids{};
     size_t next = 0;  // the next entry to encode, in list order
     uint32_t queue_changes = 0;
     uint64_t library_changes = 0;
+    bool started_for_library = false;
 };
 
 // The queue's save between frames: what was last asked for, the last whole encoding and the

@@ -189,8 +189,12 @@ void App::save_queue(host::DesktopHost& host, int64_t now, bool force) {
         }
     }
     if (s.encoding) {
-        if (s.encoding->queue_changes != queue.change_counter() || s.encoding->library_changes != library.change_counter)
+        const bool for_library = s.encoding->started_for_library;
+        const bool library_moved = !for_library && s.encoding->library_changes != library.change_counter;
+        if (s.encoding->queue_changes != queue.change_counter() || library_moved) {
             start_queue_encoding();
+            s.encoding->started_for_library = for_library || library_moved;
+        }
         if (encode_queue_slice(*s.encoding, force ? std::nullopt : std::optional(started + s.budget)))
             take_queue_encoding();
     }

@@ -300,6 +300,27 @@ TEST(AppQueue, SlicedSavesEndWithTheNewestQueue) {
     EXPECT_EQ(saved(), app.queue_snapshot().encode());
 }
 
+// A library that changes on every frame (art read back while scrolling, a loudness run) does
+// not hold a long queue's save back: it is written within a few frames all the same.
+TEST(AppQueue, SlicedSaveEndsThoughTheLibraryChangesEveryFrame) {
+    Fixture f;
+    App app = make_app();
+    f.frame(app);
+    app.queue_save.budget = {};  // one slice per frame
+    for (int i = 0; i < 1'000; ++i) app.queue.push("/m/" + std::to_string(i) + ".mp3", "own", std::nullopt);
+    app.save_queue(*f.host, f.us(), false);
+    ASSERT_TRUE(app.queue_save.encoding);
+    int frames = 0;
+    for (; frames < 100 && (app.queue_save.encoding || app.queue_save.write_due); ++frames) {
+        ++app.library.change_counter;
+        ++app.library.thumbnail_loads;
+        app.save_queue(*f.host, f.us(), false);
+    }
+    app.queue_save.writer.wait();
+    EXPECT_LT(frames, 20);
+    EXPECT_EQ(host::storage::read_key(f.host->storage, "library/queue"), app.queue_snapshot().encode());
+}
+
 TEST(AppResume, LibraryVideoMarksFollowTheSavedPosition) {
     Fixture f;
     const std::filesystem::path clip = f.file("clip.mp4");
