@@ -42,22 +42,22 @@ std::optional<size_t> QueueRowsSource::position(uint32_t entry_id) const {
 int64_t QueueRowsSource::total_duration() const {
     if (!app_) return 0;
     const uint32_t queue_changes = app_->queue.change_counter();
-    const uint64_t library_changes = app_->library.change_counter;
-    if (total_ && total_->queue_changes == queue_changes && total_->library_changes == library_changes)
+    const uint64_t library_items = app_->library.items_generation();
+    if (total_ && total_->queue_changes == queue_changes && total_->library_items == library_items)
         return total_->duration;
     const std::vector<int64_t>& lengths = track_lengths();
     int64_t duration = 0;
     for (const player::QueueEntry& e : app_->queue.entries())
         if (e.library_id && *e.library_id < lengths.size()) duration += lengths[*e.library_id];
-    total_ = Total{queue_changes, library_changes, duration};
+    total_ = Total{queue_changes, library_items, duration};
     return duration;
 }
 
 const std::vector<int64_t>& QueueRowsSource::track_lengths() const {
     const library::Library& library = app_->library;
-    if (lengths_ && lengths_->library_changes == library.change_counter) return lengths_->by_id;
+    if (lengths_ && lengths_->library_items == library.items_generation()) return lengths_->by_id;
     if (!lengths_) lengths_.emplace();
-    lengths_->library_changes = library.change_counter;
+    lengths_->library_items = library.items_generation();
     std::vector<int64_t>& by_id = lengths_->by_id;
     // The tracks are kept in id order.
     by_id.assign(library.tracks.empty() ? 0 : size_t(library.tracks.back().id) + 1, 0);

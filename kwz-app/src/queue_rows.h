@@ -27,13 +27,13 @@ private:
     };
     struct Total {
         uint32_t queue_changes = 0;
-        uint64_t library_changes = 0;
+        uint64_t library_items = 0;
         int64_t duration = 0;
     };
-    // Library track lengths by id for the change counter given: a sum over 100,000 entries
+    // Library track lengths by id for the items generation given: a sum over 100,000 entries
     // reads this small table rather than as many scattered track records.
     struct Lengths {
-        uint64_t library_changes = 0;
+        uint64_t library_items = 0;
         std::vector<int64_t> by_id;
     };
     const std::vector<int64_t>& track_lengths() const;

@@ -56,25 +56,25 @@ struct SavedQueueMark {
 
 // A whole encoding of the queue and the queue ids of its entries in its order: a change of the
 // current entry, shuffle or repeat alone rewrites the header of these bytes rather than
-// encoding every entry again. The queue's and the library's change counters then: entries
-// take their paths and ids through the library, so a library change makes the next save a
-// whole one.
+// encoding every entry again. The queue's change counter and the library's items generation
+// then: entries take their paths and ids through the library, so a change of its items (not
+// plays, hearts, playlists or pictures read back) makes the next save a whole one.
 struct SavedQueueFile {
     std::shared_ptr<std::vector<uint8_t>> bytes;  // shared with a write under way
     std::vector<uint32_t> ids{};
     uint32_t queue_changes = 0;
-    uint64_t library_changes = 0;
+    uint64_t library_items = 0;
 };
 
 // An encoding under way, a slice per frame; a change of the queue's entries meanwhile starts
-// it again, and so does the first change of the library: a library that changes on every
+// it again, and so does the first change of the library's items: a library that changes on every
 // frame would otherwise keep the save from ever ending.
 struct QueueEncoding {
     SavedQueueWriter writer;
     std::vector<uint32_t> ids{};
     size_t next = 0;  // the next entry to encode, in list order
     uint32_t queue_changes = 0;
-    uint64_t library_changes = 0;
+    uint64_t library_items = 0;
     bool started_for_library = false;
 };
 

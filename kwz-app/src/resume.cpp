@@ -148,7 +148,7 @@ void App::start_queue_encoding() {
     ids.clear();
     ids.reserve(n);
     s.encoding.emplace(SavedQueueWriter(std::move(room), queue.shuffle(), uint8_t(queue.repeat())), std::move(ids), 0,
-                       queue.change_counter(), library.change_counter);
+                       queue.change_counter(), library.items_generation());
 }
 
 // The encoding's bytes become the file to write. The last file's buffers serve the next
@@ -161,7 +161,7 @@ void App::take_queue_encoding() {
         s.ids_room = std::move(s.file->ids);
     }
     s.file = SavedQueueFile{std::make_shared<std::vector<uint8_t>>(std::move(bytes)), std::move(s.encoding->ids),
-                            s.encoding->queue_changes, s.encoding->library_changes};
+                            s.encoding->queue_changes, s.encoding->library_items};
     s.encoding.reset();
 }
 
@@ -180,7 +180,7 @@ void App::save_queue(host::DesktopHost& host, int64_t now, bool force) {
         s.mark = mark;
         s.write_due = true;
         const bool same_entries =
-            s.file && s.file->queue_changes == mark.changes && s.file->library_changes == library.change_counter;
+            s.file && s.file->queue_changes == mark.changes && s.file->library_items == library.items_generation();
         if (queue.entries().empty()) {
             s.encoding.reset();
             s.file.reset();
@@ -190,7 +190,7 @@ void App::save_queue(host::DesktopHost& host, int64_t now, bool force) {
     }
     if (s.encoding) {
         const bool for_library = s.encoding->started_for_library;
-        const bool library_moved = !for_library && s.encoding->library_changes != library.change_counter;
+        const bool library_moved = !for_library && s.encoding->library_items != library.items_generation();
         if (s.encoding->queue_changes != queue.change_counter() || library_moved) {
             start_queue_encoding();
             s.encoding->started_for_library = for_library || library_moved;

@@ -298,10 +298,20 @@ TEST(AppQueue, SlicedSavesEndWithTheNewestQueue) {
     ASSERT_TRUE(app.queue_save.encoding);
     app.finish_queue_save(*f.host);  // as at exit
     EXPECT_EQ(saved(), app.queue_snapshot().encode());
+
+    // A track change brings a play: the library moved, its items did not, so only the header
+    // is written again.
+    ++app.library.change_counter;
+    ++app.library.play_changes;
+    app.queue.jump_to(app.queue.entries()[20].id);
+    app.save_queue(*f.host, f.us(), false);
+    EXPECT_FALSE(app.queue_save.encoding);
+    frames_until_written();
+    EXPECT_EQ(saved(), app.queue_snapshot().encode());
 }
 
-// A library that changes on every frame (art read back while scrolling, a loudness run) does
-// not hold a long queue's save back: it is written within a few frames all the same.
+// A library whose items change on every frame (a loudness run merging its results) does not
+// hold a long queue's save back: it is written within a few frames all the same.
 TEST(AppQueue, SlicedSaveEndsThoughTheLibraryChangesEveryFrame) {
     Fixture f;
     App app = make_app();
@@ -313,7 +323,6 @@ TEST(AppQueue, SlicedSaveEndsThoughTheLibraryChangesEveryFrame) {
     int frames = 0;
     for (; frames < 100 && (app.queue_save.encoding || app.queue_save.write_due); ++frames) {
         ++app.library.change_counter;
-        ++app.library.thumbnail_loads;
         app.save_queue(*f.host, f.us(), false);
     }
     app.queue_save.writer.wait();
