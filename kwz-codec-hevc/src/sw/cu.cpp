@@ -237,9 +237,9 @@ Result<void> coding_unit(CtuContext& c, uint32_t x0, uint32_t y0, int log2_size,
     BlockInfo unit;
     std::memcpy(static_cast<void*>(&unit), &fields, sizeof unit);
     c.qp_y_stored = c.qp_y;
-    c.maps.fill_units(c.maps.blocks, x0, y0, n, n, unit);
+    c.maps.fill_blocks(x0, y0, n, n, unit, block_flag::tu_left | block_flag::pu_left,
+                       block_flag::tu_top | block_flag::pu_top);
     c.ct_depth = depth;
-    c.maps.mark_edges(x0, y0, n, n, block_flag::tu_left | block_flag::pu_left, block_flag::tu_top | block_flag::pu_top);
     if (skip) {
         auto merge = prediction_unit(c, x0, y0, int(n), x0, y0, int(n), int(n), 0, true);
         if (!merge) return std::unexpected(merge.error());

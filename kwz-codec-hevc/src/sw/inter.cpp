@@ -1,8 +1,8 @@
 #include "kwz-codec-hevc/src/sw/inter.h"
 
 #include <algorithm>
-#include <cstring>
 
+#include "kwz-codec-hevc/src/sw/copy.h"
 #include "kwz-codec-hevc/src/sw/dsp.h"
 
 namespace kwz::hevc::inter {
@@ -97,7 +97,7 @@ bool predict_whole_samples(const ctu::CtuContext& c, const PuMotion& m, int ci, 
         return true;
     }
     const int l = src[0] ? 0 : 1;
-    for (int j = 0; j < h; ++j) std::memcpy(dst + j * ptrdiff_t(plane.stride), src[l] + j * stride[l], size_t(w) * sizeof(Pixel));
+    copy_rows(dst, plane.stride, src[l], stride[l], uint32_t(w), uint32_t(h));
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "kwz-codec-hevc/src/cabac.h"
 #include "kwz-codec-hevc/src/ps.h"
 #include "kwz-codec-hevc/src/slice.h"
+#include "kwz-codec-hevc/src/sw/copy.h"
 #include "kwz-core/src/row_progress.h"
 
 namespace kwz::hevc {
@@ -247,8 +248,30 @@ struct PictureMaps {
         T* const first = map.data() + size_t(y4) * geo.width4 + x4;
         for (uint32_t i = 0; i < x_end - x4; ++i) first[i] = v;
         // The other rows are copies of the first.
-        const size_t bytes = (x_end - x4) * sizeof(T);
-        for (uint32_t j = 1; j < y_end - y4; ++j) std::memcpy(first + size_t(j) * geo.width4, first, bytes);
+        copy_rows(first + geo.width4, geo.width4, first, 0, x_end - x4, y_end - y4 - 1);
+    }
+
+    // fill_units of the blocks map with edge bits (block_flag tu_* / pu_*) added along the block's
+    // left column and top row: one pass where a fill and then mark_edges took two.
+    [[gnu::noinline]] void fill_blocks(uint32_t x, uint32_t y, uint32_t w, uint32_t h, const BlockInfo v, uint8_t left,
+                                       uint8_t top) {
+        const uint32_t x4 = x >> 2, y4 = y >> 2;
+        const uint32_t y_end = std::min((y + h) >> 2, geo.height4), x_end = std::min((x + w) >> 2, geo.width4);
+        if (x4 >= x_end || y4 >= y_end) return;
+        const uint32_t n = x_end - x4, rows = y_end - y4;
+        BlockInfo* const first = blocks.data() + size_t(y4) * geo.width4 + x4;
+        BlockInfo edge = v;
+        edge.flags |= top;
+        for (uint32_t i = 0; i < n; ++i) first[i] = edge;
+        first[0].flags |= left;
+        if (rows == 1) return;
+        // The rows below: the left column's bit on the first unit, then copies of that row.
+        BlockInfo* const second = first + geo.width4;
+        edge = v;
+        edge.flags |= left;
+        second[0] = edge;
+        for (uint32_t i = 1; i < n; ++i) second[i] = v;
+        copy_rows(second + geo.width4, geo.width4, second, 0, n, rows - 2);
     }
 
     // Sets edge bits (block_flag tu_* / pu_*) along a block's left column and top row.
