@@ -142,17 +142,28 @@ Result<void> read_intra(MbCursor& m, E& el, int mb_type) {
 struct RowReport {
     RowSink* sink = nullptr;
     ParsedPicture* parsed = nullptr;
-    const CoeffStore* store = nullptr;
+    CoeffStore* store = nullptr;
     uint64_t limit = 0;
     uint64_t rows = 0;
+    uint64_t decoded_end = 0;  // one past the highest address decoded so far
 
     void after(const MbCursor& m) {
-        if (sink && m.mb_x + 1 == m.width_mbs) report(std::min(m.mb_addr + 1, limit) / m.width_mbs);
+        if (!sink) return;
+        decoded_end = std::max(decoded_end, m.mb_addr + 1);
+        if (m.mb_x + 1 == m.width_mbs) report(std::min(m.mb_addr + 1, limit) / m.width_mbs);
     }
     void report(uint64_t final_rows) {
         if (final_rows <= rows) return;
         rows = final_rows;
         sink->rows_final(*parsed, {store->coeffs.data(), store->coeffs.size()}, store->pcm, rows);
+        // The sink is done with the final rows. When they hold every macroblock decoded so far,
+        // the store starts again: a picture's coefficients (tens of megabytes at 4K and low
+        // CRF) are then written over a row's worth of cache-warm memory rather than streamed
+        // out to memory and read back.
+        if (rows * parsed->width_mbs >= decoded_end) {
+            store->coeffs.clear();
+            store->pcm.clear();
+        }
     }
 };
 

@@ -45,8 +45,9 @@ class RowSink {
 public:
     virtual ~RowSink() = default;
     // Rows [0, rows) of `parsed` are final; `rows` grows from call to call, and the last call
-    // names every row. `coeffs` and `pcm` are the coefficient store so far (the parsed
-    // picture's own arrays are filled only once every slice is decoded).
+    // names every row. `coeffs` and `pcm` are the coefficient store of the macroblocks decoded
+    // since the store last started again (the parsed picture's own arrays are not filled): the
+    // sink is done with the final rows when it returns, and the store may then start again.
     virtual void rows_final(ParsedPicture& parsed, std::span<const int16_t> coeffs, std::span<const uint8_t> pcm,
                             uint64_t rows) = 0;
 };
