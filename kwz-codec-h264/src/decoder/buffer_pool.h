@@ -48,6 +48,11 @@ private:
 // huge pages where the system grants them); each plane is followed by slack bytes so vector
 // loads near its end stay inside the block.
 struct PictureSamples {
+    PictureSamples() = default;
+    // The planes view `storage`: a copy would view the original's.
+    PictureSamples(const PictureSamples&) = delete;
+    PictureSamples& operator=(const PictureSamples&) = delete;
+
     std::vector<uint8_t, core::PageAllocator<uint8_t>> storage;
     std::span<uint8_t> planes[3];
     uint64_t width_mbs = 0;
