@@ -53,11 +53,11 @@ struct PlayOrder {
 inline constexpr size_t kMostMovedRows = 64;
 
 // Brings `order` up to `play_changes` by moving the rows of the items whose keys the log names
-// since it was made; false when it must be made again instead. `key_of` gives a place's file
-// key, `row_of` its row as the figures are now.
-template <typename Row, typename KeyOf, typename RowOf>
+// since it was made; false when it must be made again instead. `places` gives the items'
+// `LengthPlaces`, `key_of` a place's file key, `row_of` its row as the figures are now.
+template <typename Row, typename Places, typename KeyOf, typename RowOf>
 bool follow_plays(PlayOrder<Row>& order, const PlayLog& log, uint64_t items_generation, uint64_t play_changes,
-                  std::span<const std::pair<uint64_t, uint32_t>> places, KeyOf& key_of, RowOf& row_of) {
+                  Places& places, KeyOf& key_of, RowOf& row_of) {
     if (order.items_generation != items_generation) return false;
     if (order.play_changes == play_changes) return true;
     std::optional<std::vector<FileKey>> keys = log.since(order.play_changes, play_changes);
@@ -69,7 +69,7 @@ bool follow_plays(PlayOrder<Row>& order, const PlayLog& log, uint64_t items_gene
     for (const FileKey& key : *keys) {
         const std::optional<uint64_t> ms = key_length_ms(key);
         if (!ms) continue;
-        const auto same = std::ranges::equal_range(places, *ms, {}, &std::pair<uint64_t, uint32_t>::first);
+        const auto same = std::ranges::equal_range(places(), *ms, {}, &std::pair<uint64_t, uint32_t>::first);
         for (const auto& [length, place] : same)
             if (key_of(place) == key) moved.push_back(row_of(place));
         if (moved.size() > kMostMovedRows) return false;
@@ -86,10 +86,10 @@ bool follow_plays(PlayOrder<Row>& order, const PlayLog& log, uint64_t items_gene
 
 // The order's rows as of the items and plays given: moved from play to play, or made again by
 // `make_rows` (every row, sorted) when moving will not do.
-template <typename Row, typename KeyOf, typename RowOf, typename MakeRows>
+template <typename Row, typename Places, typename KeyOf, typename RowOf, typename MakeRows>
 const std::vector<Row>& play_order_rows(PlayOrder<Row>& order, const PlayLog& log, uint64_t items_generation,
-                                        uint64_t play_changes, std::span<const std::pair<uint64_t, uint32_t>> places,
-                                        KeyOf key_of, RowOf row_of, MakeRows make_rows) {
+                                        uint64_t play_changes, Places places, KeyOf key_of, RowOf row_of,
+                                        MakeRows make_rows) {
     if (!follow_plays(order, log, items_generation, play_changes, places, key_of, row_of))
         order = {items_generation, play_changes, make_rows()};
     return order.rows;

@@ -348,14 +348,17 @@ const std::vector<NumberRow>* track_play_rows(const Library& library, TrackSort 
     if (!parts.exact) return nullptr;
     const LibraryIndex& index = library.index;
     const auto track_at = [&](uint32_t place) -> const Track& { return library.tracks[index.listing[place]]; };
-    const LengthPlaces& places = library.derived.track_lengths.get(library.items_generation(), [&] {
-        LengthPlaces made;
-        made.reserve(index.listing.size());
-        for (uint32_t place = 0; place < index.listing.size(); ++place)
-            made.emplace_back(length_ms(track_at(place).duration), place);
-        sort_length_places(made);
-        return made;
-    });
+    // Made when a play is first followed, not with the whole order.
+    const auto places = [&]() -> const LengthPlaces& {
+        return library.derived.track_lengths.get(library.items_generation(), [&] {
+            LengthPlaces made;
+            made.reserve(index.listing.size());
+            for (uint32_t place = 0; place < index.listing.size(); ++place)
+                made.emplace_back(length_ms(track_at(place).duration), place);
+            sort_length_places(made);
+            return made;
+        });
+    };
     const auto key_of = [&](uint32_t place) -> const FileKey& {
         const Track& t = track_at(place);
         return library.derived.track_file_keys(t.rel_path, t.duration);

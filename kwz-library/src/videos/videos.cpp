@@ -46,13 +46,15 @@ std::string video_sort_key(const Library& library, const VideoEntry& v, VideoSor
 template <typename Make>
 const std::vector<SortRow>& video_play_rows(const Library& library, VideoSort sort, Make make) {
     const std::vector<VideoEntry>& videos = library.videos;
-    const LengthPlaces& places = library.derived.video_lengths.get(library.items_generation(), [&] {
-        LengthPlaces made;
-        for (size_t i = 0; i < videos.size(); ++i)
-            if (!videos[i].unreadable) made.emplace_back(length_ms(videos[i].duration), static_cast<uint32_t>(i));
-        sort_length_places(made);
-        return made;
-    });
+    const auto places = [&]() -> const LengthPlaces& {
+        return library.derived.video_lengths.get(library.items_generation(), [&] {
+            LengthPlaces made;
+            for (size_t i = 0; i < videos.size(); ++i)
+                if (!videos[i].unreadable) made.emplace_back(length_ms(videos[i].duration), static_cast<uint32_t>(i));
+            sort_length_places(made);
+            return made;
+        });
+    };
     const auto key_of = [&](uint32_t place) { return file_key(videos[place].rel_path, videos[place].duration); };
     const auto row_of = [&](uint32_t place) { return SortRow{video_sort_key(library, videos[place], sort), videos[place].id}; };
     return play_order_rows(library.derived.video_play_orders[sort == VideoSort::Plays ? 0 : 1], library.derived.play_log,
