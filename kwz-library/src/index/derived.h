@@ -114,6 +114,7 @@ struct DerivedLists {
     // The orders by plays and by last play, and where the items of each key length sit.
     PlayLog play_log;
     std::array<PlayOrder<NumberRow>, 2> track_play_orders;
+    std::array<PlayOrder<SortRow>, 2> track_play_texts;  // where a title holds a NUL byte
     std::array<PlayOrder<SortRow>, 2> video_play_orders;
     Derived<LengthPlaces> track_lengths, video_lengths;
     // Made per index build, not per data change; the artist and album ranks only for the

@@ -341,16 +341,25 @@ std::vector<uint32_t> sorted_by_parts(const LibraryIndex& index, std::span<const
     return ids_of<NumberRow>(sorted_rows_by_parts(index, tracks, library, parts, sort), true);
 }
 
-// The rows of a play order, kept from play to play; null where the ranks do not stand for the
-// key texts, which then are sorted afresh.
-const std::vector<NumberRow>* track_play_rows(const Library& library, TrackSort sort) {
+// Every listed track's key text row, unsorted.
+std::vector<SortRow> track_key_rows(const Library& library, TrackSort sort) {
+    TrackKeyMaker key{library};
+    std::vector<SortRow> rows;
+    rows.reserve(library.index.listing.size());
+    for (const size_t at : library.index.listing) rows.push_back({key(library.tracks[at], sort), library.tracks[at].id});
+    return rows;
+}
+
+// A play order, kept from play to play: compared as numbers, or as the key texts where the
+// ranks do not stand for them.
+std::vector<uint32_t> track_play_ids(const Library& library, TrackSort sort, bool ascending) {
     const TrackSortParts parts = sort_parts(library, sort);
-    if (!parts.exact) return nullptr;
     const LibraryIndex& index = library.index;
+    DerivedLists& derived = library.derived;
     const auto track_at = [&](uint32_t place) -> const Track& { return library.tracks[index.listing[place]]; };
     // Made when a play is first followed, not with the whole order.
     const auto places = [&]() -> const LengthPlaces& {
-        return library.derived.track_lengths.get(library.items_generation(), [&] {
+        return derived.track_lengths.get(library.items_generation(), [&] {
             LengthPlaces made;
             made.reserve(index.listing.size());
             for (uint32_t place = 0; place < index.listing.size(); ++place)
@@ -361,16 +370,31 @@ const std::vector<NumberRow>* track_play_rows(const Library& library, TrackSort 
     };
     const auto key_of = [&](uint32_t place) -> const FileKey& {
         const Track& t = track_at(place);
-        return library.derived.track_file_keys(t.rel_path, t.duration);
+        return derived.track_file_keys(t.rel_path, t.duration);
     };
-    const auto row_of = [&](uint32_t place) {
-        const auto stats = library.play_stats.find(key_of(place));
-        return play_row(sort, stats == library.play_stats.end() ? nullptr : &stats->second, parts.title[place],
-                        track_at(place).id);
+    const size_t which = sort == TrackSort::Plays ? 0 : 1;
+    if (parts.exact) {
+        const auto row_of = [&](uint32_t place) {
+            const auto stats = library.play_stats.find(key_of(place));
+            return play_row(sort, stats == library.play_stats.end() ? nullptr : &stats->second, parts.title[place],
+                            track_at(place).id);
+        };
+        return ids_of<NumberRow>(
+            play_order_rows(derived.track_play_orders[which], derived.play_log, library.items_generation(),
+                            library.play_changes, places, key_of, row_of,
+                            [&] { return sorted_rows_by_parts(index, library.tracks, &library, parts, sort); }),
+            ascending);
+    }
+    const auto text_row_of = [&](uint32_t place) {
+        const Track& t = track_at(place);
+        return SortRow{sort == TrackSort::Plays ? play_count_sort_key(library, t.id, t.display_title())
+                                                : last_played_sort_key(library, t.id, t.display_title()),
+                       t.id};
     };
-    return &play_order_rows(library.derived.track_play_orders[sort == TrackSort::Plays ? 0 : 1], library.derived.play_log,
-                            library.items_generation(), library.play_changes, places, key_of, row_of,
-                            [&] { return sorted_rows_by_parts(index, library.tracks, &library, parts, sort); });
+    return ids_of<SortRow>(play_order_rows(derived.track_play_texts[which], derived.play_log, library.items_generation(),
+                                           library.play_changes, places, key_of, text_row_of,
+                                           [&] { return sorted_rows(track_key_rows(library, sort)); }),
+                           ascending);
 }
 
 }  // namespace
@@ -437,23 +461,16 @@ std::vector<SortRow> sorted_rows(std::vector<SortRow> rows) {
 }
 
 std::vector<uint32_t> Library::sorted_track_ids(TrackSort sort, bool ascending) const {
+    // The play orders are kept from play to play.
+    const auto column = static_cast<size_t>(sort);
+    if (column >= derived.track_orders.size()) return track_play_ids(*this, sort, ascending);
     auto make = [&] {
         const TrackSortParts parts = sort_parts(*this, sort);
         if (parts.exact) return sorted_by_parts(index, tracks, this, parts, sort);
-        TrackKeyMaker key{*this};
-        std::vector<SortRow> rows;
-        rows.reserve(index.listing.size());
-        for (const size_t at : index.listing) rows.push_back({key(tracks[at], sort), tracks[at].id});
-        return sorted_ids(std::move(rows), true);
+        return sorted_ids(track_key_rows(*this, sort), true);
     };
-    // Made once per change of what they sort by, the play orders kept from play to play; the
-    // descending order is the ascending one reversed.
-    const auto column = static_cast<size_t>(sort);
-    if (column >= derived.track_orders.size()) {
-        if (const std::vector<NumberRow>* rows = track_play_rows(*this, sort)) return ids_of<NumberRow>(*rows, ascending);
-    }
-    std::vector<uint32_t> ids =
-        column < derived.track_orders.size() ? derived.track_orders[column].get(order_generation(sort), make) : make();
+    // Made once per change of the items; the descending order is the ascending one reversed.
+    std::vector<uint32_t> ids = derived.track_orders[column].get(order_generation(sort), make);
     if (!ascending) std::ranges::reverse(ids);
     return ids;
 }
