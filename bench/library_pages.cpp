@@ -10,7 +10,8 @@
 // the main thread against the goal of 16 ms, the frame that chooses the folder pictures to read
 // (one per album folder), the frame that closes the scan (folder pictures handed out, the last
 // build started) and the one that build lands on (pictures nothing shows forgotten). Also
-// each track order against the goal of 50 ms, and starting playback from rows across the
+// each track order against the goal of 50 ms, the first frame after a play with the Tracks and
+// Videos pages sorted by plays or last play, and starting playback from rows across the
 // Tracks page against the goal of 10 ms.
 #include <algorithm>
 #include <cstdio>
@@ -342,6 +343,37 @@ void sort_columns(library::Library& lib, double copy) {
     }
 }
 
+// The first frame after a play with Tracks, then Videos, sorted by plays and by last play, both
+// ways, as the played items move in the order: the median of five plays and the slowest.
+void play_sorted_pages(library::Library& lib, const ui::ViewModel& view, double copy) {
+    Screen screen(1, view);
+    int64_t clock = 1'950'000'000;
+    const char* columns[] = {"Plays", "Last played"};
+    for (const bool videos : {false, true}) {
+        screen.u.show_page(videos ? ui::page::videos : ui::page::tracks);
+        for (int column = 0; column < 2; ++column) {
+            for (const bool ascending : {true, false}) {
+                (videos ? screen.u.video_sort : screen.u.track_sort) = uint8_t(column + (videos ? 3 : 6));
+                (videos ? screen.u.video_ascending : screen.u.track_ascending) = ascending;
+                screen.draw(lib);  // the order made, as on the frame the column was chosen
+                std::vector<double> frames;
+                for (int play = 0; play < 5; ++play) {
+                    ++clock;
+                    const uint32_t id = videos ? lib.videos[size_t(clock % 500) * 3].id : lib.tracks[size_t(clock % 1000) * 89].id;
+                    lib.record_play(id, clock, 40'000, true);
+                    frames.push_back(cpu_us_of([&] { screen.draw(lib); }));
+                }
+                std::ranges::sort(frames);
+                char name[64];
+                std::snprintf(name, sizeof name, "%s by %s %s, after a play", videos ? "Videos" : "Tracks", columns[column],
+                              ascending ? "(A-Z)" : "(Z-A)");
+                report(name, frames[2], copy, 4'000);
+                std::printf("  (slowest of 5: %.1f us)\n", frames.back());
+            }
+        }
+    }
+}
+
 }  // namespace
 
 // With an argument ("pages", "sorts", "play", "queue" or "scan") only that part runs.
@@ -363,7 +395,10 @@ int main(int argc, char** argv) {
     for (int run = 0; run < 100; ++run)
         best_copy = std::min(best_copy, cpu_us_of([&] { std::memcpy(frame.pixels().data(), layer.pixels().data(), size_t(W) * H * 4); }));
     if (wants("pages")) draw_pages(lib, view, copy, best_copy);
-    if (wants("sorts")) sort_columns(lib, copy);
+    if (wants("sorts")) {
+        sort_columns(lib, copy);
+        play_sorted_pages(lib, view, copy);
+    }
     if (wants("play")) start_playback(lib, copy);
     if (wants("queue")) queue_changes(lib, copy);
     if (wants("scan")) scan_frames(lib, view, copy);  // last: it changes the library

@@ -144,22 +144,30 @@ std::optional<uint64_t> Library::record_play(uint32_t id, int64_t started, uint3
     if (!keyed) return std::nullopt;
     const uint64_t seq = next_play_seq++;
     count_play(play_stats, keyed->first, started);
+    std::vector<FileKey> changed{keyed->first};
     plays.push_back({std::move(keyed->first), seq, started, listened_ms, keyed->second, finished});
     if (plays.size() > kMaxPlays) {
         const auto dropped = plays.end() - static_cast<ptrdiff_t>(kMaxPlays);
         const bool uncounted = std::any_of(plays.begin(), dropped, [&](const Play& p) { return !uncount_play(p); });
+        for (auto p = plays.begin(); p != dropped; ++p) changed.push_back(std::move(p->key));
         plays.erase(plays.begin(), dropped);
         if (uncounted) recount_plays();
     }
     mark_history(*this);
+    derived.play_log.note(play_changes, changed);
     return seq;
 }
 
 bool Library::remove_play(uint64_t seq) {
-    if (std::erase_if(plays, [seq](const Play& p) { return p.seq == seq; }) == 0) return false;
+    std::vector<FileKey> changed;
+    for (const Play& p : plays)
+        if (p.seq == seq) changed.push_back(p.key);
+    if (changed.empty()) return false;
+    std::erase_if(plays, [seq](const Play& p) { return p.seq == seq; });
     ++play_removals;
     recount_plays();
     mark_history(*this);
+    derived.play_log.note(play_changes, changed);
     return true;
 }
 

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "kwz-library/src/history.h"
+#include "kwz-library/src/index/play_order.h"
 #include "kwz-library/src/index/search.h"
+#include "kwz-library/src/index/sort.h"
 #include "kwz-library/src/key_lengths.h"
 #include "kwz-library/src/thumbs/image_cache.h"
 
@@ -107,8 +109,14 @@ struct DerivedLists {
     LastSearch search;
     Derived<std::set<ArtKey>> referenced_art;
     Derived<ListedTotal> listed_tracks, listed_videos;
-    std::array<Derived<std::vector<uint32_t>>, 8> track_orders;  // ascending, by TrackSort
-    std::array<Derived<std::vector<uint32_t>>, 5> video_orders;  // ascending, by VideoSort
+    std::array<Derived<std::vector<uint32_t>>, 6> track_orders;  // ascending, Title to Added
+    std::array<Derived<std::vector<uint32_t>>, 3> video_orders;  // ascending, Title to Length
+    // The orders by plays and by last play, and where the items of each key length sit.
+    PlayLog play_log;
+    std::array<PlayOrder<NumberRow>, 2> track_play_orders;
+    std::array<PlayOrder<SortRow>, 2> track_play_texts;  // where a title holds a NUL byte
+    std::array<PlayOrder<SortRow>, 2> video_play_orders;
+    Derived<LengthPlaces> track_lengths, video_lengths;
     // Made per index build, not per data change; the artist and album ranks only for the
     // orders that compare them.
     Derived<KeyRanks> title_ranks;

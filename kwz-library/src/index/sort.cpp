@@ -295,23 +295,25 @@ uint64_t decimal_text_order(uint64_t value, int digits) {
     return value << 4 | static_cast<uint64_t>(length);
 }
 
+// A track's row in a play order: its count, or its last play (0 when never played or
+// before 1970), then its title.
+NumberRow play_row(TrackSort sort, const PlayStats* stats, uint64_t title, uint32_t id) {
+    if (sort == TrackSort::Plays) return {stats ? stats->count : 0u, title, id};
+    return {static_cast<uint64_t>(std::max<int64_t>(stats ? stats->last : 0, 0)), title, id};
+}
+
 // The order the key texts give, compared as numbers: the key's parts in turn, then the id.
 // Only the play orders read the library's play statistics.
-std::vector<uint32_t> sorted_by_parts(const LibraryIndex& index, std::span<const Track> tracks, const Library* library,
-                                      const TrackSortParts& parts, TrackSort sort) {
-    struct Row {
-        uint64_t first, second;
-        uint32_t id;
-    };
+std::vector<NumberRow> sorted_rows_by_parts(const LibraryIndex& index, std::span<const Track> tracks,
+                                            const Library* library, const TrackSortParts& parts, TrackSort sort) {
     std::optional<PlayFigures> played;
     if (sort >= TrackSort::Plays) played.emplace(*library);
-    std::vector<Row> rows;
+    std::vector<NumberRow> rows;
     rows.reserve(index.listing.size());
     for (size_t i = 0; i < index.listing.size(); ++i) {
         const Track& t = tracks[index.listing[i]];
         const uint64_t title = parts.title.empty() ? 0 : parts.title[i];
         const uint64_t numbers = uint64_t{t.disc_no} << 48 | uint64_t{t.track_no} << 32 | title;
-        const PlayStats* stats = played ? (*played)(t) : nullptr;
         switch (sort) {
         case TrackSort::Title: rows.push_back({title, decimal_text_order(t.id, 1), t.id}); break;
         case TrackSort::Artist: rows.push_back({uint64_t{parts.artist[i]} << 32 | parts.album[i], numbers, t.id}); break;
@@ -323,20 +325,76 @@ std::vector<uint32_t> sorted_by_parts(const LibraryIndex& index, std::span<const
             rows.push_back({decimal_text_order(static_cast<uint64_t>(std::max(t.year, 0)), 6), title, t.id});
             break;
         case TrackSort::Added: rows.push_back({t.id, 0, t.id}); break;
-        case TrackSort::Plays: rows.push_back({stats ? stats->count : 0u, title, t.id}); break;
-        case TrackSort::LastPlayed:
-            rows.push_back({static_cast<uint64_t>(std::max<int64_t>(stats ? stats->last : 0, 0)), title, t.id});
-            break;
+        case TrackSort::Plays:
+        case TrackSort::LastPlayed: rows.push_back(play_row(sort, (*played)(t), title, t.id)); break;
         }
     }
     // The rows come in id order (the listing's), so stable sorts by the second part, then
     // the first, leave them ordered by both and then by id.
-    radix_sort(std::span(rows), [](const Row& r) { return r.second; });
-    radix_sort(std::span(rows), [](const Row& r) { return r.first; });
-    std::vector<uint32_t> ids;
-    ids.reserve(rows.size());
-    for (const Row& row : rows) ids.push_back(row.id);
-    return ids;
+    radix_sort(std::span(rows), [](const NumberRow& r) { return r.second; });
+    radix_sort(std::span(rows), [](const NumberRow& r) { return r.first; });
+    return rows;
+}
+
+std::vector<uint32_t> sorted_by_parts(const LibraryIndex& index, std::span<const Track> tracks, const Library* library,
+                                      const TrackSortParts& parts, TrackSort sort) {
+    return ids_of<NumberRow>(sorted_rows_by_parts(index, tracks, library, parts, sort), true);
+}
+
+// Every listed track's key text row, unsorted.
+std::vector<SortRow> track_key_rows(const Library& library, TrackSort sort) {
+    TrackKeyMaker key{library};
+    std::vector<SortRow> rows;
+    rows.reserve(library.index.listing.size());
+    for (const size_t at : library.index.listing) rows.push_back({key(library.tracks[at], sort), library.tracks[at].id});
+    return rows;
+}
+
+// A play order, kept from play to play: compared as numbers, or as the key texts where the
+// ranks do not stand for them.
+std::vector<uint32_t> track_play_ids(const Library& library, TrackSort sort, bool ascending) {
+    const TrackSortParts parts = sort_parts(library, sort);
+    const LibraryIndex& index = library.index;
+    DerivedLists& derived = library.derived;
+    const auto track_at = [&](uint32_t place) -> const Track& { return library.tracks[index.listing[place]]; };
+    // Made when a play is first followed, not with the whole order.
+    const auto places = [&]() -> const LengthPlaces& {
+        return derived.track_lengths.get(library.items_generation(), [&] {
+            LengthPlaces made;
+            made.reserve(index.listing.size());
+            for (uint32_t place = 0; place < index.listing.size(); ++place)
+                made.emplace_back(length_ms(track_at(place).duration), place);
+            sort_length_places(made);
+            return made;
+        });
+    };
+    const auto key_of = [&](uint32_t place) -> const FileKey& {
+        const Track& t = track_at(place);
+        return derived.track_file_keys(t.rel_path, t.duration);
+    };
+    const size_t which = sort == TrackSort::Plays ? 0 : 1;
+    if (parts.exact) {
+        const auto row_of = [&](uint32_t place) {
+            const auto stats = library.play_stats.find(key_of(place));
+            return play_row(sort, stats == library.play_stats.end() ? nullptr : &stats->second, parts.title[place],
+                            track_at(place).id);
+        };
+        return ids_of<NumberRow>(
+            play_order_rows(derived.track_play_orders[which], derived.play_log, library.items_generation(),
+                            library.play_changes, places, key_of, row_of,
+                            [&] { return sorted_rows_by_parts(index, library.tracks, &library, parts, sort); }),
+            ascending);
+    }
+    const auto text_row_of = [&](uint32_t place) {
+        const Track& t = track_at(place);
+        return SortRow{sort == TrackSort::Plays ? play_count_sort_key(library, t.id, t.display_title())
+                                                : last_played_sort_key(library, t.id, t.display_title()),
+                       t.id};
+    };
+    return ids_of<SortRow>(play_order_rows(derived.track_play_texts[which], derived.play_log, library.items_generation(),
+                                           library.play_changes, places, key_of, text_row_of,
+                                           [&] { return sorted_rows(track_key_rows(library, sort)); }),
+                           ascending);
 }
 
 }  // namespace
@@ -372,7 +430,15 @@ void append_padded(std::string& out, uint64_t value, int digits) {
 
 std::string title_key(std::string_view display_title) { return natural_key(normalize_key(display_title)); }
 
+void sort_length_places(LengthPlaces& places) {
+    radix_sort(std::span(places), [](const std::pair<uint64_t, uint32_t>& p) { return p.first; });
+}
+
 std::vector<uint32_t> sorted_ids(std::vector<SortRow> rows, bool ascending) {
+    return ids_of<SortRow>(sorted_rows(std::move(rows)), ascending);
+}
+
+std::vector<SortRow> sorted_rows(std::vector<SortRow> rows) {
     // Small references to the rows are sorted, most of them told apart by their keys' heads.
     struct Ref {
         uint64_t head;
@@ -388,27 +454,23 @@ std::vector<uint32_t> sorted_ids(std::vector<SortRow> rows, bool ascending) {
         const int c = x.key.compare(y.key);
         return c != 0 ? c < 0 : x.id < y.id;
     });
-    std::vector<uint32_t> ids;
-    ids.reserve(rows.size());
-    for (const Ref& ref : refs) ids.push_back(rows[ref.at].id);
-    if (!ascending) std::ranges::reverse(ids);
-    return ids;
+    std::vector<SortRow> sorted;
+    sorted.reserve(rows.size());
+    for (const Ref& ref : refs) sorted.push_back(std::move(rows[ref.at]));
+    return sorted;
 }
 
 std::vector<uint32_t> Library::sorted_track_ids(TrackSort sort, bool ascending) const {
+    // The play orders are kept from play to play.
+    const auto column = static_cast<size_t>(sort);
+    if (column >= derived.track_orders.size()) return track_play_ids(*this, sort, ascending);
     auto make = [&] {
         const TrackSortParts parts = sort_parts(*this, sort);
         if (parts.exact) return sorted_by_parts(index, tracks, this, parts, sort);
-        TrackKeyMaker key{*this};
-        std::vector<SortRow> rows;
-        rows.reserve(index.listing.size());
-        for (const size_t at : index.listing) rows.push_back({key(tracks[at], sort), tracks[at].id});
-        return sorted_ids(std::move(rows), true);
+        return sorted_ids(track_key_rows(*this, sort), true);
     };
-    // Made once per library change; the descending order is the ascending one reversed.
-    const auto column = static_cast<size_t>(sort);
-    std::vector<uint32_t> ids =
-        column < derived.track_orders.size() ? derived.track_orders[column].get(order_generation(sort), make) : make();
+    // Made once per change of the items; the descending order is the ascending one reversed.
+    std::vector<uint32_t> ids = derived.track_orders[column].get(order_generation(sort), make);
     if (!ascending) std::ranges::reverse(ids);
     return ids;
 }

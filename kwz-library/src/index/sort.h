@@ -23,10 +23,19 @@ enum class VideoSort : uint8_t { Title, Added, Length, Plays, LastPlayed };
 struct SortRow {
     std::string key;
     uint32_t id = 0;
+    friend auto operator<=>(const SortRow&, const SortRow&) = default;
 };
 
 // Sorts rows as above and gives their ids, reversed as a whole when not ascending.
 std::vector<uint32_t> sorted_ids(std::vector<SortRow> rows, bool ascending);
+std::vector<SortRow> sorted_rows(std::vector<SortRow> rows);
+// The rows' ids in their order, reversed when not ascending.
+template <typename Row>
+std::vector<uint32_t> ids_of(std::span<const Row> rows, bool ascending) {
+    std::vector<uint32_t> ids(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) ids[ascending ? i : rows.size() - 1 - i] = rows[i].id;
+    return ids;
+}
 
 // Album member order: disc (0 counting as 1), track number (0 after every numbered track),
 // then the natural key of the normalized file name.

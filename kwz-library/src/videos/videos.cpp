@@ -42,6 +42,26 @@ std::string video_sort_key(const Library& library, const VideoEntry& v, VideoSor
     return key;
 }
 
+// The rows of a play order, kept from play to play; `make` gives every row afresh.
+template <typename Make>
+const std::vector<SortRow>& video_play_rows(const Library& library, VideoSort sort, Make make) {
+    const std::vector<VideoEntry>& videos = library.videos;
+    const auto places = [&]() -> const LengthPlaces& {
+        return library.derived.video_lengths.get(library.items_generation(), [&] {
+            LengthPlaces made;
+            for (size_t i = 0; i < videos.size(); ++i)
+                if (!videos[i].unreadable) made.emplace_back(length_ms(videos[i].duration), static_cast<uint32_t>(i));
+            sort_length_places(made);
+            return made;
+        });
+    };
+    const auto key_of = [&](uint32_t place) { return file_key(videos[place].rel_path, videos[place].duration); };
+    const auto row_of = [&](uint32_t place) { return SortRow{video_sort_key(library, videos[place], sort), videos[place].id}; };
+    return play_order_rows(library.derived.video_play_orders[sort == VideoSort::Plays ? 0 : 1], library.derived.play_log,
+                           library.items_generation(), library.play_changes, places, key_of, row_of,
+                           [&] { return sorted_rows(make()); });
+}
+
 }  // namespace
 
 ArtKey video_poster_key(uint16_t root, std::string_view rel_path, uint64_t mtime, uint64_t size) {
@@ -100,19 +120,18 @@ ListedTotal Library::listed_videos() const {
 }
 
 std::vector<uint32_t> Library::sorted_video_ids(VideoSort sort, bool ascending) const {
-    const auto make = [&] {
+    const auto rows = [&] {
         std::vector<SortRow> rows;
         for (const VideoEntry& v : videos)
             if (!v.unreadable) rows.push_back({video_sort_key(*this, v, sort), v.id});
-        return sorted_ids(std::move(rows), true);
+        return rows;
     };
-    // Made once per change of what it sorts by; the descending order is the ascending one reversed.
+    // Made once per change of what they sort by, the play orders kept from play to play; the
+    // descending order is the ascending one reversed.
     const auto column = static_cast<size_t>(sort);
-    const bool by_plays = sort == VideoSort::Plays || sort == VideoSort::LastPlayed;
+    if (column >= derived.video_orders.size()) return ids_of<SortRow>(video_play_rows(*this, sort, rows), ascending);
     std::vector<uint32_t> ids =
-        column < derived.video_orders.size()
-            ? derived.video_orders[column].get(by_plays ? plays_generation() : items_generation(), make)
-            : make();
+        derived.video_orders[column].get(items_generation(), [&] { return sorted_ids(rows(), true); });
     if (!ascending) std::ranges::reverse(ids);
     return ids;
 }
