@@ -84,36 +84,58 @@ void spatial(MbCursor& m, const MotionField& col, int mask) {
     }
 }
 
-void temporal(MbCursor& m, const MotionField& col, int mask) {
+// The list-0 index a co-located block's reference maps to and its vector scaling (none when
+// `plain`): one search and one division per reference, as the 8x8 blocks of a macroblock
+// mostly share theirs.
+struct TemporalScale {
+    bool known = false;
+    bool intra = true;  // for an intra co-located block, or for the reference `ref_pic`
+    int32_t ref_pic = -1;
+    int ref0 = 0;
+    bool plain = true;
+    int dist = 0;
+};
+
+TemporalScale temporal_scale(const MbCursor& m, const Colocated& corner) {
     const auto& l0 = *m.ref_list[0];
-    const auto& l1 = *m.ref_list[1];
+    TemporalScale s;
+    s.known = true;
+    s.intra = corner.intra;
+    s.ref_pic = corner.ref_pic;
+    if (!corner.intra) {
+        for (size_t i = 0; i < l0.size(); ++i) {
+            if (static_cast<int32_t>(l0[i].pic_id) == corner.ref_pic) {
+                s.ref0 = static_cast<int>(i);
+                break;
+            }
+        }
+    }
+    const SliceRef& p0 = l0[s.ref0];
+    const SliceRef& p1 = (*m.ref_list[1])[0];
+    s.plain = p1.poc == p0.poc || p0.long_term;
+    if (!s.plain) {
+        int tb = std::clamp(m.poc - p0.poc, -128, 127);
+        int td = std::clamp(p1.poc - p0.poc, -128, 127);
+        int tx = (16384 + std::abs(td / 2)) / td;
+        s.dist = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
+    }
+    return s;
+}
+
+void temporal(MbCursor& m, const MotionField& col, int mask) {
     const int step = direct_step(m);
+    TemporalScale scale;
     for (int k = 0; k < 4; ++k) {
         if (!((mask >> k) & 1)) continue;
         int x0 = 2 * (k & 1), y0 = 2 * (k >> 1);
         auto [cx0, cy0] = col_position(m, x0, y0);
         Colocated corner = colocated_block(m, col, cx0, cy0);
-        int ref0 = 0;
-        if (!corner.intra) {
-            for (size_t i = 0; i < l0.size(); ++i) {
-                if (static_cast<int32_t>(l0[i].pic_id) == corner.ref_pic) {
-                    ref0 = static_cast<int>(i);
-                    break;
-                }
-            }
-        }
+        const bool same = scale.known && scale.intra == corner.intra && (corner.intra || scale.ref_pic == corner.ref_pic);
+        if (!same) scale = temporal_scale(m, corner);
+        const int ref0 = scale.ref0, dist = scale.dist;
+        const bool plain = scale.plain;
         inter_mb::set_partition_ref(m, 0, x0, y0, 2, 2, ref0);
         inter_mb::set_partition_ref(m, 1, x0, y0, 2, 2, 0);
-        const SliceRef& p0 = l0[ref0];
-        const SliceRef& p1 = l1[0];
-        int tb = std::clamp(m.poc - p0.poc, -128, 127);
-        int td = std::clamp(p1.poc - p0.poc, -128, 127);
-        bool plain = p1.poc == p0.poc || p0.long_term;
-        int dist = 0;
-        if (!plain) {
-            int tx = (16384 + std::abs(td / 2)) / td;
-            dist = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
-        }
         for (int y = y0; y < y0 + 2; y += step) {
             for (int x = x0; x < x0 + 2; x += step) {
                 auto [cx, cy] = col_position(m, x, y);
