@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace kwz::h264::direct {
 namespace {
@@ -42,6 +43,30 @@ int direct_step(const MbCursor& m) { return m.sps->direct_8x8_inference_flag ? 2
 
 int16_t wrap16(int32_t v) { return static_cast<int16_t>(v); }
 
+// A co-located block that counts as still: reference 0 and a vector within one quarter sample.
+bool still_vector(MotionVector v) { return static_cast<unsigned>(v.x + 1) <= 2 && static_cast<unsigned>(v.y + 1) <= 2; }
+bool still_block(const Colocated& cb) { return !cb.intra && cb.ref_idx == 0 && still_vector(cb.mv); }
+
+// The still flags (bit k: 8x8 block k) of the four corner blocks direct_8x8_inference reads.
+// Mostly the co-located macroblock predicts all four from list 0's first entry: then its four
+// list-0 indices are one 16-bit zero a row and the vectors alone decide.
+int still_corners(const MbCursor& m, const MotionField& col) {
+    const size_t stride = 2 * m.width_mbs;
+    const int8_t* ref = col.ref_idx[0].data() + m.ref_at;
+    uint16_t top, bottom;
+    std::memcpy(&top, ref, 2);
+    std::memcpy(&bottom, ref + stride, 2);
+    if ((top | bottom) == 0) {
+        const MotionVector* mv = col.mv[0].data() + m.mv_at;
+        const size_t last_row = 3 * 4 * m.width_mbs;
+        return still_vector(mv[0]) | still_vector(mv[3]) << 1 | still_vector(mv[last_row]) << 2 |
+               still_vector(mv[last_row + 3]) << 3;
+    }
+    int still = 0;
+    for (int k = 0; k < 4; ++k) still |= still_block(colocated_block(m, col, 3 * (k & 1), 3 * (k >> 1))) << k;
+    return still;
+}
+
 void spatial(MbCursor& m, const MotionField& col, int mask) {
     const mvpred::DirectNeighbours n = mvpred::predict_spatial_direct(m);
     int ref[2] = {n.ref[0], n.ref[1]};
@@ -53,8 +78,7 @@ void spatial(MbCursor& m, const MotionField& col, int mask) {
     auto col_zero = [&](int x, int y) {
         if (!read_col) return false;
         auto [cx, cy] = col_position(m, x, y);
-        Colocated cb = colocated_block(m, col, cx, cy);
-        return !cb.intra && cb.ref_idx == 0 && std::abs(cb.mv.x) <= 1 && std::abs(cb.mv.y) <= 1;
+        return still_block(colocated_block(m, col, cx, cy));
     };
     auto set = [&](int x, int y, int width, bool still) {
         for (int list = 0; list < 2; ++list) {
@@ -66,8 +90,7 @@ void spatial(MbCursor& m, const MotionField& col, int mask) {
     const int step = direct_step(m);
     // A whole macroblock whose four corners agree takes one vector per list (the common case).
     if (mask == 15 && step == 2) {
-        int still = 0;
-        for (int k = 0; k < 4; ++k) still |= col_zero(2 * (k & 1), 2 * (k >> 1)) << k;
+        const int still = read_col ? still_corners(m, col) : 0;
         if (still == 0 || still == 15) {
             m.cur().mb_flags |= kMbSingleMotion;
             for (int list = 0; list < 2; ++list) inter_mb::set_partition_ref(m, list, 0, 0, 4, 4, ref[list]);
