@@ -21,6 +21,8 @@ TEST(H264Motion, SlicesStartingMidRowMatchReference) {
         {"mid_row_cabac", "bframes=3:cabac=1:slice-max-mbs=7:ref=3:b-pyramid=normal"},
         {"mid_row_cavlc", "bframes=2:cabac=0:slice-max-mbs=5:partitions=all:8x8dct=1"},
         {"mid_row_temporal", "bframes=2:cabac=1:slice-max-mbs=7:direct=temporal"},
+        // The 8x8 blocks of one co-located macroblock refer to different pictures (or none).
+        {"mixed_ref_temporal", "bframes=3:cabac=1:slice-max-mbs=7:direct=temporal:ref=4:mixed-refs=1:partitions=all:b-pyramid=normal"},
     };
     for (auto& v : variants) {
         fs::path out = temp_path(std::string(v[0]) + ".264");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace kwz::h264::direct {
 namespace {
@@ -42,6 +43,30 @@ int direct_step(const MbCursor& m) { return m.sps->direct_8x8_inference_flag ? 2
 
 int16_t wrap16(int32_t v) { return static_cast<int16_t>(v); }
 
+// A co-located block that counts as still: reference 0 and a vector within one quarter sample.
+bool still_vector(MotionVector v) { return static_cast<unsigned>(v.x + 1) <= 2 && static_cast<unsigned>(v.y + 1) <= 2; }
+bool still_block(const Colocated& cb) { return !cb.intra && cb.ref_idx == 0 && still_vector(cb.mv); }
+
+// The still flags (bit k: 8x8 block k) of the four corner blocks direct_8x8_inference reads.
+// Mostly the co-located macroblock predicts all four from list 0's first entry: then its four
+// list-0 indices are one 16-bit zero a row and the vectors alone decide.
+int still_corners(const MbCursor& m, const MotionField& col) {
+    const size_t stride = 2 * m.width_mbs;
+    const int8_t* ref = col.ref_idx[0].data() + m.ref_at;
+    uint16_t top, bottom;
+    std::memcpy(&top, ref, 2);
+    std::memcpy(&bottom, ref + stride, 2);
+    if ((top | bottom) == 0) {
+        const MotionVector* mv = col.mv[0].data() + m.mv_at;
+        const size_t last_row = 3 * 4 * m.width_mbs;
+        return still_vector(mv[0]) | still_vector(mv[3]) << 1 | still_vector(mv[last_row]) << 2 |
+               still_vector(mv[last_row + 3]) << 3;
+    }
+    int still = 0;
+    for (int k = 0; k < 4; ++k) still |= still_block(colocated_block(m, col, 3 * (k & 1), 3 * (k >> 1))) << k;
+    return still;
+}
+
 void spatial(MbCursor& m, const MotionField& col, int mask) {
     const mvpred::DirectNeighbours n = mvpred::predict_spatial_direct(m);
     int ref[2] = {n.ref[0], n.ref[1]};
@@ -53,8 +78,7 @@ void spatial(MbCursor& m, const MotionField& col, int mask) {
     auto col_zero = [&](int x, int y) {
         if (!read_col) return false;
         auto [cx, cy] = col_position(m, x, y);
-        Colocated cb = colocated_block(m, col, cx, cy);
-        return !cb.intra && cb.ref_idx == 0 && std::abs(cb.mv.x) <= 1 && std::abs(cb.mv.y) <= 1;
+        return still_block(colocated_block(m, col, cx, cy));
     };
     auto set = [&](int x, int y, int width, bool still) {
         for (int list = 0; list < 2; ++list) {
@@ -66,8 +90,7 @@ void spatial(MbCursor& m, const MotionField& col, int mask) {
     const int step = direct_step(m);
     // A whole macroblock whose four corners agree takes one vector per list (the common case).
     if (mask == 15 && step == 2) {
-        int still = 0;
-        for (int k = 0; k < 4; ++k) still |= col_zero(2 * (k & 1), 2 * (k >> 1)) << k;
+        const int still = read_col ? still_corners(m, col) : 0;
         if (still == 0 || still == 15) {
             m.cur().mb_flags |= kMbSingleMotion;
             for (int list = 0; list < 2; ++list) inter_mb::set_partition_ref(m, list, 0, 0, 4, 4, ref[list]);
@@ -84,36 +107,58 @@ void spatial(MbCursor& m, const MotionField& col, int mask) {
     }
 }
 
-void temporal(MbCursor& m, const MotionField& col, int mask) {
+// The list-0 index a co-located block's reference maps to and its vector scaling (none when
+// `plain`): one search and one division per reference, as the 8x8 blocks of a macroblock
+// mostly share theirs.
+struct TemporalScale {
+    bool known = false;
+    bool intra = true;  // for an intra co-located block, or for the reference `ref_pic`
+    int32_t ref_pic = -1;
+    int ref0 = 0;
+    bool plain = true;
+    int dist = 0;
+};
+
+TemporalScale temporal_scale(const MbCursor& m, const Colocated& corner) {
     const auto& l0 = *m.ref_list[0];
-    const auto& l1 = *m.ref_list[1];
+    TemporalScale s;
+    s.known = true;
+    s.intra = corner.intra;
+    s.ref_pic = corner.ref_pic;
+    if (!corner.intra) {
+        for (size_t i = 0; i < l0.size(); ++i) {
+            if (static_cast<int32_t>(l0[i].pic_id) == corner.ref_pic) {
+                s.ref0 = static_cast<int>(i);
+                break;
+            }
+        }
+    }
+    const SliceRef& p0 = l0[s.ref0];
+    const SliceRef& p1 = (*m.ref_list[1])[0];
+    s.plain = p1.poc == p0.poc || p0.long_term;
+    if (!s.plain) {
+        int tb = std::clamp(m.poc - p0.poc, -128, 127);
+        int td = std::clamp(p1.poc - p0.poc, -128, 127);
+        int tx = (16384 + std::abs(td / 2)) / td;
+        s.dist = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
+    }
+    return s;
+}
+
+void temporal(MbCursor& m, const MotionField& col, int mask) {
     const int step = direct_step(m);
+    TemporalScale scale;
     for (int k = 0; k < 4; ++k) {
         if (!((mask >> k) & 1)) continue;
         int x0 = 2 * (k & 1), y0 = 2 * (k >> 1);
         auto [cx0, cy0] = col_position(m, x0, y0);
         Colocated corner = colocated_block(m, col, cx0, cy0);
-        int ref0 = 0;
-        if (!corner.intra) {
-            for (size_t i = 0; i < l0.size(); ++i) {
-                if (static_cast<int32_t>(l0[i].pic_id) == corner.ref_pic) {
-                    ref0 = static_cast<int>(i);
-                    break;
-                }
-            }
-        }
+        const bool same = scale.known && scale.intra == corner.intra && (corner.intra || scale.ref_pic == corner.ref_pic);
+        if (!same) scale = temporal_scale(m, corner);
+        const int ref0 = scale.ref0, dist = scale.dist;
+        const bool plain = scale.plain;
         inter_mb::set_partition_ref(m, 0, x0, y0, 2, 2, ref0);
         inter_mb::set_partition_ref(m, 1, x0, y0, 2, 2, 0);
-        const SliceRef& p0 = l0[ref0];
-        const SliceRef& p1 = l1[0];
-        int tb = std::clamp(m.poc - p0.poc, -128, 127);
-        int td = std::clamp(p1.poc - p0.poc, -128, 127);
-        bool plain = p1.poc == p0.poc || p0.long_term;
-        int dist = 0;
-        if (!plain) {
-            int tx = (16384 + std::abs(td / 2)) / td;
-            dist = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
-        }
         for (int y = y0; y < y0 + 2; y += step) {
             for (int x = x0; x < x0 + 2; x += step) {
                 auto [cx, cy] = col_position(m, x, y);

@@ -97,8 +97,14 @@ bool neutral(const PredWeights& w, const bool use[2]) {
 // (-1: list not used); none where they leave the prediction unweighted.
 void remember_weights(MbReconContext& c, int r0, int r1) {
     const bool use[2] = {r0 >= 0, r1 >= 0};
+    // Implicit weights serve all three planes: one derivation (and division) for them.
+    const bool implicit = c.slice->weighting_mode == 2 && use[0] && use[1];
     for (int plane = 0; plane < 3; ++plane) {
         auto& memo = c.weight_memo[plane];
+        if (implicit && plane > 0) {
+            memo = c.weight_memo[0];
+            continue;
+        }
         memo = {r0, r1, prediction_weights(c, plane, r0, r1)};
         if (memo.weights && neutral(*memo.weights, use)) memo.weights.reset();
     }
