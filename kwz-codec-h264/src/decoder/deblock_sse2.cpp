@@ -426,15 +426,13 @@ KWZ_AVX2 void filter_edge_avx2(uint8_t* s, ptrdiff_t step, ptrdiff_t along, cons
 }
 
 // filter_lanes of a chroma edge for both planes at once: Cb in the low eight lanes, Cr in
-// the high eight, each half with its own alpha, beta and tc0. Returns p0 and q0, or false,
-// leaving them, when no position passes the sample tests.
-KWZ_AVX2 inline bool filter_chroma_lanes(__m256i p1, __m256i& p0, __m256i& q0, __m256i q1, __m256i bs, __m256i tc0, __m256i alpha,
+// the high eight, each half with its own alpha, beta and tc0. Returns p0 and q0.
+KWZ_AVX2 inline void filter_chroma_lanes(__m256i p1, __m256i& p0, __m256i& q0, __m256i q1, __m256i bs, __m256i tc0, __m256i alpha,
                                          __m256i beta) {
     const __m256i zero = _mm256_setzero_si256(), two = _mm256_set1_epi16(2), four = _mm256_set1_epi16(4);
     __m256i filter = _mm256_and_si256(_mm256_cmpgt_epi16(bs, zero), less(absdiff(p0, q0), alpha));
     filter = _mm256_and_si256(filter, less(absdiff(p1, p0), beta));
     filter = _mm256_and_si256(filter, less(absdiff(q1, q0), beta));
-    if (_mm256_testz_si256(filter, filter)) return false;
     const __m256i strong = _mm256_cmpeq_epi16(bs, four);
     const __m256i tc = _mm256_add_epi16(tc0, _mm256_set1_epi16(1));
     __m256i delta = _mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(q0, p0), 2), _mm256_sub_epi16(p1, q1));
@@ -445,7 +443,6 @@ KWZ_AVX2 inline bool filter_chroma_lanes(__m256i p1, __m256i& p0, __m256i& q0, _
     const __m256i nq0 = select(strong, weak_q0, _mm256_sub_epi16(q0, delta));
     p0 = select(filter, np0, p0);
     q0 = select(filter, nq0, q0);
-    return true;
 }
 
 KWZ_AVX2 inline __m256i halves(const int v[2]) {
@@ -466,9 +463,8 @@ KWZ_AVX2 void filter_chroma_pair_avx2(uint8_t* cb, uint8_t* cr, ptrdiff_t step, 
     }
     const ChromaRows c[2] = {load_chroma(cb, step, along), load_chroma(cr, step, along)};
     __m256i p0 = both(c[0].p0, c[1].p0), q0 = both(c[0].q0, c[1].q0);
-    if (!filter_chroma_lanes(both(c[0].p1, c[1].p1), p0, q0, both(c[0].q1, c[1].q1), both(bs_lanes[0][0], bs_lanes[1][0]),
-                             both(tc0_lanes[0][0], tc0_lanes[1][0]), halves(alpha), halves(beta)))
-        return;
+    filter_chroma_lanes(both(c[0].p1, c[1].p1), p0, q0, both(c[0].q1, c[1].q1), both(bs_lanes[0][0], bs_lanes[1][0]),
+                        both(tc0_lanes[0][0], tc0_lanes[1][0]), halves(alpha), halves(beta));
     store_chroma(cb, step, along, c[0], _mm256_castsi256_si128(p0), _mm256_castsi256_si128(q0));
     store_chroma(cr, step, along, c[1], _mm256_extracti128_si256(p0, 1), _mm256_extracti128_si256(q0, 1));
 }
@@ -484,9 +480,13 @@ uint32_t vector_match_sse2(const MotionField& f, uint64_t mx, uint64_t my) {
     const size_t stride = 4 * f.width_mbs, at = f.mv_index(mx, my, 0, 0);
     const MotionVector* mv[2] = {f.mv[0].data() + at, f.mv[1].data() + at};
     auto load = [](const MotionVector* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-    auto same = [](const __m128i* a, const __m128i* b) {
-        const __m128i eq = _mm_and_si128(_mm_cmpeq_epi32(a[0], b[0]), _mm_cmpeq_epi32(a[1], b[1]));
-        return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(eq)));
+    // Saturating differences: hostile vectors far apart must not wrap round to near.
+    auto far = [](__m128i a, __m128i b) {
+        return _mm_cmpgt_epi16(_mm_max_epi16(_mm_subs_epi16(a, b), _mm_subs_epi16(b, a)), _mm_set1_epi16(3));
+    };
+    auto same = [&](const __m128i* a, const __m128i* b) {
+        const __m128i near = _mm_cmpeq_epi32(_mm_or_si128(far(a[0], b[0]), far(a[1], b[1])), _mm_setzero_si128());
+        return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(near)));
     };
     uint32_t left = 0, up = 0;
     __m128i above[2] = {};
