@@ -383,7 +383,8 @@ KWZ_AVX2 inline void store_vertical(uint8_t* s, ptrdiff_t along, const __m256i* 
     }
     auto put = [&](int k, __m128i two_rows) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(s + k * along - 4), two_rows);
-        _mm_storeh_pd(reinterpret_cast<double*>(s + (k + 1) * along - 4), _mm_castsi128_pd(two_rows));
+        // movhps through the __m64 form, which may alias and needs no alignment
+        _mm_storeh_pi(reinterpret_cast<__m64*>(s + (k + 1) * along - 4), _mm_castsi128_ps(two_rows));
     };
     for (int h = 0; h < 2; ++h) {  // rows 4 h .. 4 h + 3 and 8 + 4 h .. 11 + 4 h
         const __m256i lo = _mm256_unpacklo_epi32(b[h], b[h + 2]), hi = _mm256_unpackhi_epi32(b[h], b[h + 2]);
