@@ -139,9 +139,15 @@ TEST(H264DeblockStrengths, VectorMatchMatchesThePlainTwin) {
     std::mt19937 rng(11);
     MotionField f(3, 2);
     for (int trial = 0; trial < 200; ++trial) {
-        // Few distinct vectors, so that neighbours often match in one list and not the other.
+        // Few distinct vectors, 3 or 4 quarter samples apart (just near, just far), so that
+        // neighbours often match in one list and not the other; now and then the extremes,
+        // whose difference does not fit 16 bits.
+        auto component = [&] {
+            const uint32_t r = rng() % 16;
+            return static_cast<int16_t>(r == 0 ? -32768 : r == 1 ? 32767 : r % 3 * 3 + (r % 5 == 0));
+        };
         for (auto& list : f.mv)
-            for (auto& v : list) v = {static_cast<int16_t>(rng() % 2), static_cast<int16_t>(rng() % 5 == 0)};
+            for (auto& v : list) v = {component(), component()};
         for (uint64_t y = 0; y < 2; ++y)
             for (uint64_t x = 0; x < 3; ++x) ASSERT_EQ(vec(f, x, y), plain(f, x, y)) << "trial " << trial << " mb " << x << "," << y;
     }

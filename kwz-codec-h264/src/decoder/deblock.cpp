@@ -123,7 +123,7 @@ uint32_t vector_match_scalar(const MotionField& f, uint64_t mx, uint64_t my) {
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x) {
             const size_t q = f.mv_index(mx, my, x, y);
-            auto same_as = [&](size_t p) { return f.mv[0][p] == f.mv[0][q] && f.mv[1][p] == f.mv[1][q]; };
+            auto same_as = [&](size_t p) { return !far(f.mv[0][p], f.mv[0][q]) && !far(f.mv[1][p], f.mv[1][q]); };
             if ((x > 0 || mx > 0) && same_as(q - 1)) left |= 1u << (4 * y + x);
             if ((y > 0 || my > 0) && same_as(q - 4 * f.width_mbs)) up |= 1u << (4 * y + x);
         }
@@ -233,6 +233,8 @@ void mb_strengths(const ParsedPicture& pic, uint64_t mx, uint64_t my, MbStrength
     const MotionField& f = *pic.motion;
     // The block masks pay only where some edge needs a strength per block.
     if ((todo[0] && !shared_edge[0]) || (todo[1] && !shared_edge[1])) {
+        // Same references and near vectors in both lists: the straight pairing of the lists
+        // already leaves no motion strength.
         const uint32_t same = vector_match()(f, mx, my) & reference_match(f, mx, my);
         todo[0] &= ~same;
         todo[1] &= ~same >> 16;

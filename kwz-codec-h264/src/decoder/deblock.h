@@ -30,8 +30,9 @@ ChromaPairFilter avx2_chroma_pair_filter();
 ChromaPairFilter chroma_pair_filter();
 
 // Raster masks (bit 4 y + x) of the 4x4 blocks of macroblock (mb_x, mb_y) whose vectors in
-// both lists equal those of the block to their left (low 16 bits) and above (high 16 bits);
-// blocks on the picture's left or top edge compare with nothing and get 0.
+// both lists are within 3 quarter samples in each component of those of the block to their
+// left (low 16 bits) and above (high 16 bits): with the same references such blocks have no
+// motion strength. Blocks on the picture's left or top edge compare with nothing and get 0.
 using VectorMatch = uint32_t (*)(const MotionField& f, uint64_t mb_x, uint64_t mb_y);
 VectorMatch scalar_vector_match();
 VectorMatch sse2_vector_match();

@@ -287,15 +287,21 @@ KWZ_AVX2 inline __m256i absdiff(__m256i a, __m256i b) { return _mm256_abs_epi16(
 KWZ_AVX2 inline __m256i clamp(__m256i v, __m256i lo, __m256i hi) { return _mm256_min_epi16(_mm256_max_epi16(v, lo), hi); }
 KWZ_AVX2 inline __m256i less(__m256i a, __m256i b) { return _mm256_cmpgt_epi16(b, a); }
 
-// filter_lanes for the 16 positions of a luma edge at once.
-KWZ_AVX2 inline void filter_luma_lanes(__m256i* v, __m256i bs, __m256i tc0, int alpha, int beta) {
+KWZ_AVX2 inline __m256i both(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
+
+// filter_lanes for the 16 positions of a luma edge at once; false, with nothing changed, when no
+// position passes the sample tests (most edges of a noisy picture). The strong filter's sums
+// are worked out only for an edge with some quarter of strength 4 (kStrong).
+template <bool kStrong>
+KWZ_AVX2 inline bool filter_luma_lanes(__m256i* v, __m256i bs, __m256i tc0, int alpha, int beta) {
     const __m256i p3 = v[0], p2 = v[1], p1 = v[2], p0 = v[3], q0 = v[4], q1 = v[5], q2 = v[6], q3 = v[7];
     const __m256i zero = _mm256_setzero_si256(), two = _mm256_set1_epi16(2), four = _mm256_set1_epi16(4);
     const __m256i a = _mm256_set1_epi16(static_cast<int16_t>(alpha)), b = _mm256_set1_epi16(static_cast<int16_t>(beta));
     __m256i filter = _mm256_and_si256(_mm256_cmpgt_epi16(bs, zero), less(absdiff(p0, q0), a));
     filter = _mm256_and_si256(filter, less(absdiff(p1, p0), b));
     filter = _mm256_and_si256(filter, less(absdiff(q1, q0), b));
-    const __m256i strong_bs = _mm256_cmpeq_epi16(bs, four);
+    if (_mm256_testz_si256(filter, filter)) return false;
+    const __m256i strong_bs = kStrong ? _mm256_cmpeq_epi16(bs, four) : zero;
     const __m256i normal = _mm256_andnot_si256(strong_bs, filter), strong = _mm256_and_si256(strong_bs, filter);
     const __m256i ap = less(absdiff(p2, p0), b), aq = less(absdiff(q2, q0), b);
 
@@ -309,6 +315,13 @@ KWZ_AVX2 inline void filter_luma_lanes(__m256i* v, __m256i bs, __m256i tc0, int 
     const __m256i dp = clamp(_mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(p2, avg), _mm256_slli_epi16(p1, 1)), 1), neg_tc0, tc0);
     const __m256i dq = clamp(_mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(q2, avg), _mm256_slli_epi16(q1, 1)), 1), neg_tc0, tc0);
     const __m256i np1 = select(ap, _mm256_add_epi16(p1, dp), p1), nq1 = select(aq, _mm256_add_epi16(q1, dq), q1);
+    if (!kStrong) {
+        v[2] = select(normal, np1, p1);
+        v[3] = select(normal, np0, p0);
+        v[4] = select(normal, nq0, q0);
+        v[5] = select(normal, nq1, q1);
+        return true;
+    }
 
     // bS 4
     const __m256i weak_p0 = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(p1, 1), p0), _mm256_add_epi16(q1, two)), 2);
@@ -330,6 +343,56 @@ KWZ_AVX2 inline void filter_luma_lanes(__m256i* v, __m256i bs, __m256i tc0, int 
     v[4] = select(strong, select(qstrong, t0, weak_q0), select(normal, nq0, q0));
     v[5] = select(strong, select(qstrong, t1, q1), select(normal, nq1, q1));
     v[6] = select(strong, select(qstrong, t2, q2), q2);
+    return true;
+}
+
+// Rows 0..7 of a vertical luma edge travel in the low 128-bit halves and rows 8..15 in the high
+// ones, so each step of the transposes below works on both groups of eight rows at once.
+
+// The eight samples p3 .. q3 of the edge's 16 rows as eight vectors of 16-bit lanes, one per
+// column: an 8x8 byte transpose in each half, then widening puts the rows in lane order.
+KWZ_AVX2 inline void load_vertical(const uint8_t* s, ptrdiff_t along, __m256i* v) {
+    __m256i r[8], a[4], b[4];
+    auto row = [&](int k) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + k * along - 4)); };
+    for (int k = 0; k < 8; ++k) r[k] = both(row(k), row(k + 8));
+    for (int i = 0; i < 4; ++i) a[i] = _mm256_unpacklo_epi8(r[2 * i], r[2 * i + 1]);  // 16-bit word j: column j of two rows
+    for (int h = 0; h < 2; ++h) {  // 32-bit word j: column j (or 4 + j) of rows 4 h .. 4 h + 3
+        b[2 * h] = _mm256_unpacklo_epi16(a[2 * h], a[2 * h + 1]);
+        b[2 * h + 1] = _mm256_unpackhi_epi16(a[2 * h], a[2 * h + 1]);
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    for (int h = 0; h < 2; ++h) {  // 64-bit word: one column of eight rows
+        const __m256i lo = _mm256_unpacklo_epi32(b[h], b[h + 2]), hi = _mm256_unpackhi_epi32(b[h], b[h + 2]);
+        v[4 * h] = _mm256_unpacklo_epi8(lo, zero);
+        v[4 * h + 1] = _mm256_unpackhi_epi8(lo, zero);
+        v[4 * h + 2] = _mm256_unpacklo_epi8(hi, zero);
+        v[4 * h + 3] = _mm256_unpackhi_epi8(hi, zero);
+    }
+}
+
+// The inverse of load_vertical: the eight columns back to bytes and to rows.
+KWZ_AVX2 inline void store_vertical(uint8_t* s, ptrdiff_t along, const __m256i* v) {
+    // Packing two columns gives each half a column in either 64-bit word; the shuffle
+    // interleaves them, as load_vertical's first unpack did for rows.
+    const __m256i interleave = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15));
+    __m256i a[4], b[4];
+    for (int i = 0; i < 4; ++i) a[i] = _mm256_shuffle_epi8(_mm256_packus_epi16(v[2 * i], v[2 * i + 1]), interleave);
+    for (int h = 0; h < 2; ++h) {
+        b[2 * h] = _mm256_unpacklo_epi16(a[2 * h], a[2 * h + 1]);
+        b[2 * h + 1] = _mm256_unpackhi_epi16(a[2 * h], a[2 * h + 1]);
+    }
+    auto put = [&](int k, __m128i two_rows) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(s + k * along - 4), two_rows);
+        // movhps through the __m64 form, which may alias and needs no alignment
+        _mm_storeh_pi(reinterpret_cast<__m64*>(s + (k + 1) * along - 4), _mm_castsi128_ps(two_rows));
+    };
+    for (int h = 0; h < 2; ++h) {  // rows 4 h .. 4 h + 3 and 8 + 4 h .. 11 + 4 h
+        const __m256i lo = _mm256_unpacklo_epi32(b[h], b[h + 2]), hi = _mm256_unpackhi_epi32(b[h], b[h + 2]);
+        put(4 * h, _mm256_castsi256_si128(lo));
+        put(4 * h + 2, _mm256_castsi256_si128(hi));
+        put(4 * h + 8, _mm256_extracti128_si256(lo, 1));
+        put(4 * h + 10, _mm256_extracti128_si256(hi, 1));
+    }
 }
 
 // A luma edge in one pass over its 16 positions; chroma edges take the SSE2 filter.
@@ -342,14 +405,25 @@ KWZ_AVX2 void filter_edge_avx2(uint8_t* s, ptrdiff_t step, ptrdiff_t along, cons
     int alpha, beta;
     __m128i bs_lanes[2], tc0_lanes[2];
     if (!edge_parameters<false>(bs, index_a, index_b, alpha, beta, bs_lanes, tc0_lanes)) return;
-    Rows rows;
-    load_edge(s, step, along, rows);
+    uint32_t word;
+    std::memcpy(&word, bs, 4);
+    const bool strong = word & 0x04040404u;  // strengths are 0..4: bit 2 marks a 4
     __m256i v[8];
-    for (int j = 0; j < 8; ++j) v[j] = _mm256_cvtepu8_epi16(rows.r[j]);
-    filter_luma_lanes(v, _mm256_inserti128_si256(_mm256_castsi128_si256(bs_lanes[0]), bs_lanes[1], 1),
-                      _mm256_inserti128_si256(_mm256_castsi128_si256(tc0_lanes[0]), tc0_lanes[1], 1), alpha, beta);
-    for (int j = 1; j < 7; ++j) rows.r[j] = _mm_packus_epi16(_mm256_castsi256_si128(v[j]), _mm256_extracti128_si256(v[j], 1));
-    store_edge(s, step, along, rows);
+    if (step == 1) {
+        load_vertical(s, along, v);
+    } else {
+        for (int j = 0; j < 8; ++j) v[j] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + (j - 4) * step)));
+    }
+    const __m256i bs16 = both(bs_lanes[0], bs_lanes[1]), tc016 = both(tc0_lanes[0], tc0_lanes[1]);
+    if (!(strong ? filter_luma_lanes<true>(v, bs16, tc016, alpha, beta) : filter_luma_lanes<false>(v, bs16, tc016, alpha, beta))) return;
+    if (step == 1) {
+        store_vertical(s, along, v);
+        return;
+    }
+    for (int j = strong ? 1 : 2; j < (strong ? 7 : 6); ++j) {
+        const __m128i row = _mm_packus_epi16(_mm256_castsi256_si128(v[j]), _mm256_extracti128_si256(v[j], 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(s + (j - 4) * step), row);
+    }
 }
 
 // filter_lanes of a chroma edge for both planes at once: Cb in the low eight lanes, Cr in
@@ -372,7 +446,6 @@ KWZ_AVX2 inline void filter_chroma_lanes(__m256i p1, __m256i& p0, __m256i& q0, _
     q0 = select(filter, nq0, q0);
 }
 
-KWZ_AVX2 inline __m256i both(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
 KWZ_AVX2 inline __m256i halves(const int v[2]) {
     return both(_mm_set1_epi16(static_cast<int16_t>(v[0])), _mm_set1_epi16(static_cast<int16_t>(v[1])));
 }
@@ -408,9 +481,13 @@ uint32_t vector_match_sse2(const MotionField& f, uint64_t mx, uint64_t my) {
     const size_t stride = 4 * f.width_mbs, at = f.mv_index(mx, my, 0, 0);
     const MotionVector* mv[2] = {f.mv[0].data() + at, f.mv[1].data() + at};
     auto load = [](const MotionVector* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-    auto same = [](const __m128i* a, const __m128i* b) {
-        const __m128i eq = _mm_and_si128(_mm_cmpeq_epi32(a[0], b[0]), _mm_cmpeq_epi32(a[1], b[1]));
-        return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(eq)));
+    // Saturating differences: hostile vectors far apart must not wrap round to near.
+    auto far = [](__m128i a, __m128i b) {
+        return _mm_cmpgt_epi16(_mm_max_epi16(_mm_subs_epi16(a, b), _mm_subs_epi16(b, a)), _mm_set1_epi16(3));
+    };
+    auto same = [&](const __m128i* a, const __m128i* b) {
+        const __m128i near = _mm_cmpeq_epi32(_mm_or_si128(far(a[0], b[0]), far(a[1], b[1])), _mm_setzero_si128());
+        return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(near)));
     };
     uint32_t left = 0, up = 0;
     __m128i above[2] = {};
