@@ -350,12 +350,15 @@ Result<int> decode_residual_block(Cabac& cabac, const MbCursor& m, int cat, int 
 [[gnu::target_clones("default", "arch=x86-64-v3")]]
 Result<int> decode_residual_block(Cabac& cabac, const MbCursor& m, int cat, int block, int max_num_coeff,
                                   const LevelSink& sink) {
+    // The levels are dequantised after the block's bins, not between them: the decoding loop
+    // then keeps the engine and its contexts in registers instead of the sink's fields.
     uint8_t positions[64];
-    const LevelSink s = sink;
+    int32_t levels[64];
     auto r = residual_block(cabac, m, cat, block, max_num_coeff, positions,
-                            [&s, &positions](int i, int32_t level) { s.store(positions[i], level); });
-    // A block that failed part-way is cleared: the storage stays zero outside coded blocks.
-    if (!r) std::fill_n(sink.dst, cat == 5 ? 64 : 16, int16_t{0});
+                            [&levels](int i, int32_t level) { levels[i] = level; });
+    if (!r) return r;
+    const LevelSink s = sink;
+    for (int i = 0; i < *r; ++i) s.store(positions[i], levels[i]);
     return r;
 }
 
