@@ -247,7 +247,8 @@ const std::vector<HistoryRow>& Library::history_rows(bool videos_wanted) const {
     if (made.items_generation != items_generation() && made.items_generation != kNotMade &&
         (lists_build.running() || lists_on_thread)) {
         start_lists_build();
-        return made.rows;
+        // Without a thread to be had the rows are made here, as before the change.
+        if (lists_build.running()) return made.rows;
     }
     const PlaysView from{plays, next_play_seq, play_stats};
     PlayedIds& known = derived.played_ids[kind];

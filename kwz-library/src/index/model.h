@@ -268,9 +268,9 @@ struct Library {
     // items changed: their ids may name items gone, which `track` and `video` do not find.
     const std::vector<HistoryRow>& history_rows(bool videos_wanted) const;
     // Starts making the History rows on a thread once the items changed since rows were
-    // made, unless a build runs: a finished one is taken first, and one made from items
-    // changed since is dropped then, so the newest items win. The frame still walks the items
-    // once, noting their lengths and the paths of those a play may name.
+    // made, unless a build runs; `take_built_lists` puts a finished one in place and drops
+    // one made from items changed since, so the newest items win. The frame still walks the
+    // items once, noting their lengths and the paths of those a play may name.
     void start_lists_build() const;
     // Puts finished rows in place; `wait` waits for a running build. False when there were
     // none, or they were made from items changed since.
