@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -118,25 +121,46 @@ std::string TrackKeyMaker::operator()(const Track& t, TrackSort sort) {
 
 // Eight bytes of a key from `at` as one number, zeros past its end: numbers order as the bytes do.
 uint64_t key_head(std::string_view key, size_t at = 0) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (at + 8 <= key.size()) {
+            uint64_t head;
+            std::memcpy(&head, key.data() + at, 8);
+            return std::byteswap(head);
+        }
+    }
     uint64_t head = 0;
     for (size_t b = at; b < at + 8; ++b) head = head << 8 | (b < key.size() ? static_cast<uint8_t>(key[b]) : 0u);
     return head;
 }
 
-// Sorts stably by a 64-bit key, a byte at a time from the lowest, skipping bytes every item
-// shares: a few passes over the items rather than a comparison sort's many.
+// Sorts stably by a key of several 64-bit numbers (the first the most significant), a byte at
+// a time from the lowest, skipping bytes every item shares: the counts of every byte are taken
+// in one walk, then a pass over the items moves them by each byte that differs.
 template <typename T, typename Key>
 void radix_sort(std::span<T> items, Key key) {
-    std::vector<T> buffer(items.size());
-    std::span<T> from = items, to = buffer;
-    for (int shift = 0; shift < 64; shift += 8) {
-        std::array<size_t, 256> starts{};
-        for (const T& item : from) ++starts[(key(item) >> shift) & 0xFF];
-        if (std::ranges::find(starts, from.size()) != starts.end()) continue;
-        size_t sum = 0;
-        for (size_t& start : starts) sum += std::exchange(start, sum);
-        for (const T& item : from) to[starts[(key(item) >> shift) & 0xFF]++] = item;
-        std::swap(from, to);
+    constexpr size_t kWords = std::tuple_size_v<decltype(key(items[0]))>;
+    using Counts = std::array<uint32_t, 256>;  // a library lists fewer than 2^32 items
+    std::vector<Counts> counts(kWords * 8);
+    for (const T& item : items) {
+        const auto words = key(item);
+        for (size_t w = 0; w < kWords; ++w)
+            for (size_t b = 0; b < 8; ++b) ++counts[w * 8 + b][(words[w] >> (8 * b)) & 0xFF];
+    }
+    std::vector<T> buffer;
+    std::span<T> from = items, to;
+    for (size_t w = kWords; w-- > 0;) {
+        for (size_t b = 0; b < 8; ++b) {
+            Counts& starts = counts[w * 8 + b];
+            if (std::ranges::find(starts, from.size()) != starts.end()) continue;
+            if (buffer.empty()) {
+                buffer.resize(items.size());
+                to = buffer;
+            }
+            uint32_t sum = 0;
+            for (uint32_t& start : starts) sum += std::exchange(start, sum);
+            for (const T& item : from) to[starts[(key(item)[w] >> (8 * b)) & 0xFF]++] = item;
+            std::swap(from, to);
+        }
     }
     if (from.data() != items.data()) std::ranges::copy(from, items.begin());
 }
@@ -144,39 +168,58 @@ void radix_sort(std::span<T> items, Key key) {
 struct KeyRef {
     uint64_t head;
     uint32_t at;
+    uint32_t differs;  // 1 when the key differs from the one before it in the order
 };
 
 // Sorts references to keys that agree on their first `depth` bytes by the next eight bytes,
 // then each run that still agrees by the eight after; keys that agree to their ends go by
-// length, as a zero past an end ties with a NUL byte.
+// length, as a zero past an end ties with a NUL byte. Each reference but the first is marked
+// where its key differs from the one before.
+// The marks within `refs` stay with their places, not the references moved.
 void sort_key_refs(std::span<KeyRef> refs, std::span<const std::string_view> keys, size_t depth) {
-    for (KeyRef& ref : refs) ref.head = key_head(keys[ref.at], depth);
-    if (refs.size() > 512) radix_sort(refs, [](const KeyRef& r) { return r.head; });
+    if (refs.empty()) return;
+    const uint32_t first = refs[0].differs;
+    for (KeyRef& ref : refs) ref = {key_head(keys[ref.at], depth), ref.at, 0};
+    if (refs.size() > 512) radix_sort(refs, [](const KeyRef& r) { return std::array{r.head}; });
     else std::ranges::sort(refs, {}, &KeyRef::head);
+    const auto size_of = [&](const KeyRef& r) { return keys[r.at].size(); };
     for (auto run = refs.begin(); run != refs.end();) {
         const auto end = std::find_if(run, refs.end(), [&](const KeyRef& r) { return r.head != run->head; });
+        if (end != refs.end()) end->differs = 1;
         const std::span<KeyRef> same(run, end);
-        if (same.size() > 1) {
-            if (std::ranges::any_of(same, [&](const KeyRef& r) { return keys[r.at].size() > depth + 8; }))
-                sort_key_refs(same, keys, depth + 8);
-            else std::ranges::sort(same, {}, [&](const KeyRef& r) { return keys[r.at].size(); });
+        if (same.size() > 1 && std::ranges::any_of(same, [&](const KeyRef& r) { return size_of(r) > depth + 8; })) {
+            sort_key_refs(same, keys, depth + 8);
+        } else if (same.size() > 1) {
+            const uint32_t run_first = same[0].differs;
+            std::ranges::sort(same, {}, size_of);
+            for (size_t i = 1; i < same.size(); ++i) same[i].differs = size_of(same[i]) != size_of(same[i - 1]);
+            same[0].differs = run_first;
         }
         run = end;
     }
+    refs[0].differs = first;
 }
 
 // Each key's rank among the distinct keys, byte by byte from 0.
 std::vector<uint32_t> key_ranks(std::span<const std::string_view> keys) {
     std::vector<KeyRef> refs(keys.size());
-    for (size_t i = 0; i < keys.size(); ++i) refs[i].at = static_cast<uint32_t>(i);
+    for (size_t i = 0; i < keys.size(); ++i) refs[i] = {0, static_cast<uint32_t>(i), 0};
     sort_key_refs(refs, keys, 0);
     std::vector<uint32_t> ranks(keys.size());
     uint32_t rank = 0;
     for (size_t i = 0; i < refs.size(); ++i) {
-        if (i > 0 && keys[refs[i].at] != keys[refs[i - 1].at]) ++rank;
+        rank += i > 0 ? refs[i].differs : 0;
         ranks[refs[i].at] = rank;
     }
     return ranks;
+}
+
+// True when a text holds neither an ASCII digit nor a NUL byte, so that it is its own natural
+// key and the key no separator.
+bool plain_text(std::string_view text) {
+    bool plain = true;
+    for (const char ch : text) plain &= ch != kNul && (ch < '0' || ch > '9');
+    return plain;
 }
 
 // Keys kept one after another in one text.
@@ -240,15 +283,27 @@ KeyRanks album_ranks(const LibraryIndex& index) {
 
 }  // namespace
 
-// The title keys come from the normalized titles the index keeps at the start of the search texts.
+// The title keys come from the normalized titles the index keeps at the start of the search
+// texts. Most titles hold neither digit nor NUL, and are their own natural key: only the
+// others are made anew.
 KeyRanks title_ranks(const LibraryIndex& index) {
-    KeyBlock titles;
-    titles.ends.reserve(index.listing.size());
-    for (size_t i = 0; i < index.listing.size(); ++i) {
-        append_natural_key(titles.text, index.search_texts[i].substr(0, index.title_lengths[i]));
-        titles.close_key();
+    const size_t count = index.listing.size();
+    std::vector<std::string_view> keys(count);
+    KeyBlock made;
+    std::vector<size_t> made_for;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string_view title = index.search_texts[i].substr(0, index.title_lengths[i]);
+        if (plain_text(title)) {
+            keys[i] = title;
+            continue;
+        }
+        append_natural_key(made.text, title);
+        made.close_key();
+        made_for.push_back(i);
     }
-    return {key_ranks(titles.views()), !titles.holds_nul()};
+    const std::vector<std::string_view> made_keys = made.views();
+    for (size_t k = 0; k < made_for.size(); ++k) keys[made_for[k]] = made_keys[k];
+    return {key_ranks(keys), !made.holds_nul()};
 }
 
 std::array<KeyRanks, 2> artist_album_ranks(const LibraryIndex& index, std::span<const Track> tracks) {
@@ -295,6 +350,8 @@ uint64_t decimal_text_order(uint64_t value, int digits) {
     return value << 4 | static_cast<uint64_t>(length);
 }
 
+constexpr size_t kReadAhead = 8;
+
 // A track's row in a play order: its count, or its last play (0 when never played or
 // before 1970), then its title.
 NumberRow play_row(TrackSort sort, const PlayStats* stats, uint64_t title, uint32_t id) {
@@ -310,29 +367,45 @@ std::vector<NumberRow> sorted_rows_by_parts(const LibraryIndex& index, std::span
     if (sort >= TrackSort::Plays) played.emplace(*library);
     std::vector<NumberRow> rows;
     rows.reserve(index.listing.size());
+    const bool reads_tracks = sort != TrackSort::Title && sort != TrackSort::Added;
     for (size_t i = 0; i < index.listing.size(); ++i) {
+        // The index lists the ids too: the large track records are read only for what an
+        // order compares beyond ids and ranks.
+        const uint32_t id = index.album_of_track[i].first;
         const Track& t = tracks[index.listing[i]];
+        // The records are far apart: the numbers of those a few rows on are asked for now.
+        if (reads_tracks && i + kReadAhead < index.listing.size())
+            __builtin_prefetch(&tracks[index.listing[i + kReadAhead]].duration);
         const uint64_t title = parts.title.empty() ? 0 : parts.title[i];
-        const uint64_t numbers = uint64_t{t.disc_no} << 48 | uint64_t{t.track_no} << 32 | title;
+        const auto numbers = [&] { return uint64_t{t.disc_no} << 48 | uint64_t{t.track_no} << 32 | title; };
         switch (sort) {
-        case TrackSort::Title: rows.push_back({title, decimal_text_order(t.id, 1), t.id}); break;
-        case TrackSort::Artist: rows.push_back({uint64_t{parts.artist[i]} << 32 | parts.album[i], numbers, t.id}); break;
-        case TrackSort::Album: rows.push_back({uint64_t{parts.album[i]} << 32 | parts.artist[i], numbers, t.id}); break;
+        case TrackSort::Title: rows.push_back({title, decimal_text_order(id, 1), id}); break;
+        case TrackSort::Artist: rows.push_back({uint64_t{parts.artist[i]} << 32 | parts.album[i], numbers(), id}); break;
+        case TrackSort::Album: rows.push_back({uint64_t{parts.album[i]} << 32 | parts.artist[i], numbers(), id}); break;
         case TrackSort::Length:
-            rows.push_back({static_cast<uint64_t>(std::max<int64_t>(t.duration, 0)), decimal_text_order(t.id, 1), t.id});
+            rows.push_back({static_cast<uint64_t>(std::max<int64_t>(t.duration, 0)), decimal_text_order(id, 1), id});
             break;
         case TrackSort::Year:
-            rows.push_back({decimal_text_order(static_cast<uint64_t>(std::max(t.year, 0)), 6), title, t.id});
+            rows.push_back({decimal_text_order(static_cast<uint64_t>(std::max(t.year, 0)), 6), title, id});
             break;
-        case TrackSort::Added: rows.push_back({t.id, 0, t.id}); break;
+        case TrackSort::Added: rows.push_back({id, 0, id}); break;
         case TrackSort::Plays:
-        case TrackSort::LastPlayed: rows.push_back(play_row(sort, (*played)(t), title, t.id)); break;
+        case TrackSort::LastPlayed: rows.push_back(play_row(sort, (*played)(t), title, id)); break;
         }
     }
-    // The rows come in id order (the listing's), so stable sorts by the second part, then
-    // the first, leave them ordered by both and then by id.
-    radix_sort(std::span(rows), [](const NumberRow& r) { return r.second; });
-    radix_sort(std::span(rows), [](const NumberRow& r) { return r.first; });
+    // The rows come in id order (the listing's), so a stable sort by both parts leaves them
+    // ordered by both and then by id. Titles and lengths are seldom equal: only the rows
+    // equal in them are ordered by the second part, the text of their ids.
+    if (sort != TrackSort::Title && sort != TrackSort::Length) {
+        radix_sort(std::span(rows), [](const NumberRow& r) { return std::array{r.first, r.second}; });
+        return rows;
+    }
+    radix_sort(std::span(rows), [](const NumberRow& r) { return std::array{r.first}; });
+    for (auto run = rows.begin(); run != rows.end();) {
+        const auto end = std::find_if(run, rows.end(), [&](const NumberRow& r) { return r.first != run->first; });
+        if (end - run > 1) std::sort(run, end);
+        run = end;
+    }
     return rows;
 }
 
@@ -431,7 +504,7 @@ void append_padded(std::string& out, uint64_t value, int digits) {
 std::string title_key(std::string_view display_title) { return natural_key(normalize_key(display_title)); }
 
 void sort_length_places(LengthPlaces& places) {
-    radix_sort(std::span(places), [](const std::pair<uint64_t, uint32_t>& p) { return p.first; });
+    radix_sort(std::span(places), [](const std::pair<uint64_t, uint32_t>& p) { return std::array{p.first}; });
 }
 
 std::vector<uint32_t> sorted_ids(std::vector<SortRow> rows, bool ascending) {
