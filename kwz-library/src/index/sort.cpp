@@ -47,10 +47,13 @@ KeyLengths played_lengths(const Library& library) {
 // looked for only when the track's length ends some played key.
 class PlayFigures {
 public:
-    explicit PlayFigures(const Library& library) : lengths_(played_lengths(library)), keys_(library.derived.track_file_keys) {
+    explicit PlayFigures(const Library& library) : keys_(library.derived.track_file_keys) {
         keys_.bound(library.tracks.size() * 2 + 1024);
         by_key_.reserve(library.play_stats.size());
-        for (const auto& [key, stats] : library.play_stats) by_key_.emplace(key, &stats);
+        for (const auto& [key, stats] : library.play_stats) {
+            lengths_.add(key);
+            by_key_.emplace(key, &stats);
+        }
     }
     const PlayStats* operator()(const Track& t) const {
         if (!lengths_.may_hold(t.duration)) return nullptr;
@@ -350,7 +353,7 @@ uint64_t decimal_text_order(uint64_t value, int digits) {
     return value << 4 | static_cast<uint64_t>(length);
 }
 
-constexpr size_t kReadAhead = 8;
+constexpr size_t kReadAhead = 32;
 
 // A track's row in a play order: its count, or its last play (0 when never played or
 // before 1970), then its title.
