@@ -20,6 +20,15 @@ namespace {
 
 constexpr char kNul = '\0';
 
+// Track records are large and far apart: a walk over the listed tracks asks early for the
+// field it will read this many places on.
+constexpr size_t kReadAhead = 32;
+
+template <typename Field>
+void read_ahead(std::span<const Track> tracks, const std::vector<size_t>& listing, size_t i, Field Track::*field) {
+    if (i + kReadAhead < listing.size()) __builtin_prefetch(&(tracks[listing[i + kReadAhead]].*field));
+}
+
 // Artist and album names repeat across an album's tracks: each is made into a key once.
 class NameKeys {
 public:
@@ -249,8 +258,9 @@ KeyRanks artist_ranks(const LibraryIndex& index, std::span<const Track> tracks) 
     slots.reserve(index.listing.size());
     std::string_view last;
     uint32_t last_slot = 0;
-    for (const size_t at : index.listing) {
-        const std::string_view text = or_default(tracks[at].artist, kUnknownArtist);
+    for (size_t i = 0; i < index.listing.size(); ++i) {
+        read_ahead(tracks, index.listing, i, &Track::artist);
+        const std::string_view text = or_default(tracks[index.listing[i]].artist, kUnknownArtist);
         if (slots.empty() || text != last) {
             const auto [it, fresh] = slot_of.try_emplace(text, static_cast<uint32_t>(keys.ends.size()));
             if (fresh) {
@@ -353,8 +363,6 @@ uint64_t decimal_text_order(uint64_t value, int digits) {
     return value << 4 | static_cast<uint64_t>(length);
 }
 
-constexpr size_t kReadAhead = 32;
-
 // A track's row in a play order: its count, or its last play (0 when never played or
 // before 1970), then its title.
 NumberRow play_row(TrackSort sort, const PlayStats* stats, uint64_t title, uint32_t id) {
@@ -376,9 +384,7 @@ std::vector<NumberRow> sorted_rows_by_parts(const LibraryIndex& index, std::span
         // order compares beyond ids and ranks.
         const uint32_t id = index.album_of_track[i].first;
         const Track& t = tracks[index.listing[i]];
-        // The records are far apart: the numbers of those a few rows on are asked for now.
-        if (reads_tracks && i + kReadAhead < index.listing.size())
-            __builtin_prefetch(&tracks[index.listing[i + kReadAhead]].duration);
+        if (reads_tracks) read_ahead(tracks, index.listing, i, &Track::duration);
         const uint64_t title = parts.title.empty() ? 0 : parts.title[i];
         const auto numbers = [&] { return uint64_t{t.disc_no} << 48 | uint64_t{t.track_no} << 32 | title; };
         switch (sort) {
