@@ -229,9 +229,20 @@ std::vector<uint32_t> key_ranks(std::span<const std::string_view> keys) {
 // True when a text holds neither an ASCII digit nor a NUL byte, so that it is its own natural
 // key and the key no separator.
 bool plain_text(std::string_view text) {
-    bool plain = true;
-    for (const char ch : text) plain &= ch != kNul && (ch < '0' || ch > '9');
-    return plain;
+    // Eight bytes at a time: a word holds a byte below n when subtracting n from every byte
+    // borrows into a top bit the byte did not have; digits are the bytes below 10 after
+    // flipping 0x30.
+    constexpr uint64_t kOnes = 0x0101010101010101, kTops = 0x8080808080808080;
+    const auto below = [](uint64_t word, uint64_t n) { return ((word - kOnes * n) & ~word & kTops) != 0; };
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (below(word, 1) || below(word ^ (kOnes * '0'), 10)) return false;
+    }
+    for (; i < text.size(); ++i)
+        if (text[i] == kNul || (text[i] >= '0' && text[i] <= '9')) return false;
+    return true;
 }
 
 // Keys kept one after another in one text.
