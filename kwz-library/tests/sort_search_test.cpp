@@ -4,6 +4,7 @@
 #include <array>
 #include <random>
 
+#include "kwz-library/src/index/derived.h"
 #include "kwz-library/src/index/model.h"
 #include "kwz-library/src/index/text_keys.h"
 #include "kwz-library/tests/fixture.h"
@@ -148,6 +149,35 @@ TEST(TrackSort, OrdersFollowTheirKeyTexts) {
                 EXPECT_EQ(lib.sorted_track_ids(sort, true), sorted_ids(rows, true)) << "order " << int(sort);
             }
         }
+    }
+}
+
+// Ranks of many titles that agree on their first 8, 16 and 24 bytes, so that the runs of equal
+// beginnings are themselves long: equal keys share a rank, and ranks follow the keys' bytes.
+TEST(TitleRanks, FollowTheKeysThroughLongCommonBeginnings) {
+    using namespace std::string_literals;
+    const std::vector<std::string> ends = {"", "a", "A", "b", "track 7", "track 007", "track 10", "é", "E\u0301",
+                                           "a\0"s, "a\0\0"s, "zzzzzzzzzzzzzzzzz", "zzzzzzzzzzzzzzzz"};
+    for (const bool with_nul : {false, true}) {
+        Library lib;
+        lib.roots = {{"/m", "m"}};
+        for (uint32_t id = 1; id <= 1'500; ++id) {
+            std::string end = ends[(id * 7) % ends.size()];
+            if (!with_nul) std::erase(end, '\0');
+            lib.tracks.push_back({.id = id, .rel_path = "f" + std::to_string(id) + ".mp3",
+                                  .title = "Same prefix long enough " + end + (id % 3 == 0 ? " x" : "")});
+        }
+        lib.rebuild_index();
+        std::vector<std::string> keys;
+        for (const size_t at : lib.index.listing) keys.push_back(title_key(lib.tracks[at].display_title()));
+        std::vector<std::string> distinct = keys;
+        std::ranges::sort(distinct);
+        distinct.erase(std::ranges::unique(distinct).begin(), distinct.end());
+        const KeyRanks ranks = title_ranks(lib.index);
+        ASSERT_EQ(ranks.ranks.size(), keys.size());
+        for (size_t i = 0; i < keys.size(); ++i)
+            EXPECT_EQ(ranks.ranks[i], std::ranges::lower_bound(distinct, keys[i]) - distinct.begin()) << i;
+        EXPECT_EQ(ranks.exact, !with_nul);
     }
 }
 
