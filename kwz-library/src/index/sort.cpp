@@ -406,9 +406,13 @@ std::vector<uint32_t> Library::sorted_track_ids(TrackSort sort, bool ascending) 
         return sorted_ids(std::move(rows), true);
     };
     // Made once per library change; the descending order is the ascending one reversed.
+    // After the items change, the order made before stands until the thread's lands.
     const auto column = static_cast<size_t>(sort);
-    std::vector<uint32_t> ids =
-        column < derived.track_orders.size() ? derived.track_orders[column].get(order_generation(sort), make) : make();
+    if (column >= derived.track_orders.size()) return make();
+    auto& order = derived.track_orders[column];
+    std::vector<uint32_t> ids = made_off_the_frame(order.made_at(), order_generation(sort), order_list_bit(sort))
+                                    ? order.value()
+                                    : order.get(order_generation(sort), make);
     if (!ascending) std::ranges::reverse(ids);
     return ids;
 }
