@@ -130,16 +130,19 @@ struct AllLists {
     std::vector<uint32_t> favorite_tracks, favorite_videos;
     std::vector<uint32_t> found_tracks, found_videos;
     std::vector<size_t> found_albums;
+    std::pair<uint64_t, int64_t> listed;  // the Tracks header's count and length
     friend bool operator==(const AllLists&, const AllLists&) = default;
 };
 
 AllLists all_lists(const Library& lib) {
-    AllLists all{rows_of(lib), {}, lib.favorite_tracks(), lib.favorite_videos(), {}, {}, {}};
+    AllLists all{rows_of(lib), {}, lib.favorite_tracks(), lib.favorite_videos(), {}, {}, {}, {}};
     for (int sort = 0; sort < int(TrackSort::Plays); ++sort) all.orders.push_back(lib.sorted_track_ids(TrackSort(sort), true));
     const SearchResults found = lib.search("o");
     all.found_tracks = found.tracks;
     all.found_videos = found.videos;
     all.found_albums = found.albums;
+    const ListedTotal listed = lib.listed_tracks();
+    all.listed = {listed.count, listed.duration};
     return all;
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "kwz-core/src/num.h"
 #include "kwz-library/src/index/model.h"
 #include "kwz-library/src/key_lengths.h"
 
@@ -15,9 +16,11 @@ bool outdated(uint64_t made, uint64_t now) { return made != kNotMade && made != 
 
 // What the frame's first walk would note of the items, in the list kept from before so its
 // memory is in place; the paths only of the items whose length a play has, for the thread.
-template <typename T>
-PlayedIds note_items(PlayedIds kept, const std::vector<T>& items, std::span<const Play> plays, uint8_t kind,
-                     std::vector<ItemRef>& candidates, std::vector<char>& paths) {
+// The lengths are read from `facts`, by place: for tracks, the small copy made just before.
+template <typename Facts, typename T>
+PlayedIds note_items(PlayedIds kept, const std::vector<Facts>& facts, const std::vector<T>& items,
+                     std::span<const Play> plays, uint8_t kind, std::vector<ItemRef>& candidates,
+                     std::vector<char>& paths) {
     // The lengths looked for so far stand: those of plays taken out since only let more
     // items through, whose keys no play asks for.
     PlayedIds known{.generation = kept.generation, .next_seq = kept.next_seq, .lengths = std::move(kept.lengths),
@@ -27,10 +30,10 @@ PlayedIds note_items(PlayedIds kept, const std::vector<T>& items, std::span<cons
     known.place_lengths.assign(items.size(), kUnreadable);
     std::vector<size_t> places;
     size_t total = 0;
-    for (size_t at = 0; at < items.size(); ++at) {
-        if (items[at].unreadable) continue;
-        known.place_lengths[at] = length_ms(items[at].duration);
-        if (known.lengths.may_hold(items[at].duration)) {
+    for (size_t at = 0; at < facts.size(); ++at) {
+        if (facts[at].unreadable) continue;
+        known.place_lengths[at] = length_ms(facts[at].duration);
+        if (known.lengths.may_hold(facts[at].duration)) {
             places.push_back(at);
             total += items[at].rel_path.size();
         }
@@ -240,8 +243,10 @@ void note_history(const Library& lib, ListsSource& source) {
         source.paths[kind].clear();
     }
     auto& played = lib.derived.played_ids;
-    source.known[0] = note_items(std::move(played[0]), lib.tracks, lib.plays, 0, source.candidates[0], source.paths[0]);
-    source.known[1] = note_items(std::move(played[1]), lib.videos, lib.plays, 1, source.candidates[1], source.paths[1]);
+    source.known[0] = note_items(std::move(played[0]), source.others.tracks, lib.tracks, lib.plays, 0,
+                                 source.candidates[0], source.paths[0]);
+    source.known[1] = note_items(std::move(played[1]), lib.videos, lib.videos, lib.plays, 1, source.candidates[1],
+                                 source.paths[1]);
     for (const uint8_t kind : {0, 1}) {
         source.known[kind].generation = source.at.items;
         source.known[kind].next_seq = lib.next_play_seq;
@@ -251,26 +256,33 @@ void note_history(const Library& lib, ListsSource& source) {
 
 }  // namespace
 
-void Library::start_lists_build() const {
+void Library::start_lists_build(uint32_t asked) const {
     if (lists_build.running()) return;
     const uint64_t items = items_generation();
     // Only lists made before and outdated since: lists never asked for are made on the
-    // page's first frame.
-    const bool history = std::ranges::any_of(
-        derived.plays, [&](const HistoryRows& made) { return outdated(made.items_generation, items); });
+    // page's first frame. History's copy costs the frame most, so it comes only when asked.
+    const bool history = (asked & kHistoryList) != 0 && std::ranges::any_of(derived.plays, [&](const HistoryRows& made) {
+        return outdated(made.items_generation, items);
+    });
     const uint32_t lists = other_lists_due(*this) | (history ? uint32_t{kHistoryList} : 0u);
     if (lists == 0) return;
     ListsSource& source = lists_build.source();
     source.at = {items, plays_generation(), play_removals};
     source.history = history;
     note_others(*this, lists, source.others);
-    if (history) note_history(*this, source);
+    if (history) note_history(*this, source);  // after the tracks' numbers are copied
+    // The Tracks header's total, from the copy rather than a second walk over the tracks.
+    if (derived.listed_tracks.made_at() != items) {
+        int64_t total = 0;
+        for (const size_t at : index.listing) total = core::sat_add(total, source.others.tracks[at].duration);
+        derived.listed_tracks.set(items, {index.listing.size(), total});
+    }
     lists_build.start(lists);
 }
 
 bool Library::made_off_the_frame(uint64_t made, uint64_t now, uint32_t list) const {
     if (made == kNotMade || made == now || list == 0 || !(lists_build.running() || lists_on_thread)) return false;
-    start_lists_build();
+    start_lists_build(list);
     return lists_build.makes(list);
 }
 

@@ -268,10 +268,12 @@ struct Library {
     // items changed: their ids may name items gone, which `track` and `video` do not find.
     const std::vector<HistoryRow>& history_rows(bool videos_wanted) const;
     // Starts making the History rows, Tracks orders, search results and favourite lists made
-    // before on a thread once the items changed since they were made, unless a build runs: a finished one is taken first, and one made from items
-    // changed since is dropped then, so the newest items win. The frame still walks the items
-    // once, noting their lengths and the paths of those a play may name.
-    void start_lists_build() const;
+    // before on a thread once the items (or the favourites) changed since they were made,
+    // unless a build runs: a finished one is taken first, and one made from items changed
+    // since is dropped then, so the newest items win. The frame still walks the items once,
+    // noting a few numbers of each and the paths of those a play or a favourite may name. The
+    // History rows come only when `asked` holds their bit (ListBits): they cost the frame most.
+    void start_lists_build(uint32_t asked = ~0u) const;
     // Puts finished lists in place; `wait` waits for a running build. False when there were
     // none, or they were made from items changed since.
     bool take_built_lists(bool wait);
