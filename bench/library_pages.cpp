@@ -103,8 +103,9 @@ void draw_pages(library::Library& lib, const ui::ViewModel& view, double copy, d
             char name[64];
             std::snprintf(name, sizeof name, "%s, scale %.0f, after a play", page.name, double(scale));
             report(name, cpu_us_of([&] { screen.draw(lib); }), copy, 4'000);
-            // A change of unknown kind: every list the page shows is made again, but History's
-            // rows, which are made on a thread and put in place by the library step.
+            // A change of unknown kind: the lists the page showed before (History's rows, the
+            // Tracks order, the search results, the favourites) are made again on a thread and
+            // put in place by the library step; the rest of the page is made again on the frame.
             ++lib.change_counter;
             std::snprintf(name, sizeof name, "%s, scale %.0f, after any change", page.name, double(scale));
             report(name, cpu_us_of([&] { screen.draw(lib); }), copy, 1e30);

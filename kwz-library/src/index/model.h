@@ -267,14 +267,20 @@ struct Library {
     // Newest first. While rows made off the frame are on their way, the rows made before the
     // items changed: their ids may name items gone, which `track` and `video` do not find.
     const std::vector<HistoryRow>& history_rows(bool videos_wanted) const;
-    // Starts making the History rows on a thread once the items changed since rows were
-    // made, unless a build runs; `take_built_lists` puts a finished one in place and drops
-    // one made from items changed since, so the newest items win. The frame still walks the
-    // items once, noting their lengths and the paths of those a play may name.
-    void start_lists_build() const;
-    // Puts finished rows in place; `wait` waits for a running build. False when there were
+    // Starts making the History rows, Tracks orders, search results and favourite lists made
+    // before on a thread once the items (or the favourites) changed since they were made,
+    // unless a build runs: a finished one is taken first, and one made from items changed
+    // since is dropped then, so the newest items win. The frame still walks the items once,
+    // noting a few numbers of each and the paths of those a play or a favourite may name. The
+    // History rows come only when `asked` holds their bit (ListBits): they cost the frame most.
+    void start_lists_build(uint32_t asked = ~0u) const;
+    // Puts finished lists in place; `wait` waits for a running build. False when there were
     // none, or they were made from items changed since.
     bool take_built_lists(bool wait);
+    // Whether a list made at generation `made`, due at `now`, is being made on the thread, so
+    // that the one made before stands; starts the build when lists are made there. `list` is
+    // its ListBits or order bit. A list never made is made on the frame.
+    bool made_off_the_frame(uint64_t made, uint64_t now, uint32_t list) const;
 
     // Playlists. Every edit marks the playlists changed, also when it finds nothing to do.
     uint32_t create_playlist(std::string_view name);
