@@ -223,20 +223,6 @@ void bring_history_up(HistoryRows& made, const std::unordered_map<FileKey, uint3
 
 }  // namespace
 
-BuiltLists make_history(ListsSource& source) {
-    BuiltLists built{.at = source.at, .history = true, .ids = std::move(source.known)};
-    std::map<FileKey, PlayStats> stats;  // as the library counts its plays
-    for (const Play& p : source.plays) count_play(stats, p.key, p.started);
-    const PlaysView from{source.plays, source.next_play_seq, stats};
-    for (const uint8_t kind : {0, 1}) {
-        // In place order: a later item with the same key wins, as on the frame.
-        for (const ItemRef& item : source.candidates[kind])
-            built.ids[kind].ids.insert_or_assign(file_key(item.rel_path, item.duration), item.id);
-        bring_history_up(built.rows[kind], built.ids[kind].ids, source.at, from, kind);
-    }
-    return built;
-}
-
 const std::vector<HistoryRow>& Library::history_rows(bool videos_wanted) const {
     const uint8_t kind = videos_wanted ? 1 : 0;
     HistoryRows& made = derived.plays[kind];

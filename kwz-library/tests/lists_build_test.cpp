@@ -163,7 +163,14 @@ TEST(ListsOffTheFrame, EveryListStandsUntilTheThreadsLandAsTheFrameMakesThem) {
         {"video retitled", [](Library& l) { l.videos[0].title = "Overture"; ++l.change_counter; }, true},
         {"heart", [](Library& l) { l.set_favorite(2, true); }, true},
         {"heart on a video", [](Library& l) { l.set_favorite(5, false); }, true},
-        {"track made unreadable, index not yet rebuilt", [](Library& l) { l.tracks[1].unreadable = true; ++l.change_counter; }, true},
+        {"change of unknown kind", [](Library& l) { ++l.change_counter; }, true},
+        // The plays copied for the build before are brought up rather than copied again.
+        {"play, then a change", [](Library& l) { l.record_play(3, 1'700'000'300, 40'000, true); ++l.change_counter; }, true},
+        {"play removed, then a change", [](Library& l) { l.remove_play(l.plays[1].seq); ++l.change_counter; }, true},
+        {"oldest plays let go, then a change", [](Library& l) {
+             for (size_t n = l.plays.size(); n <= kMaxPlays; ++n) l.record_play(uint32_t(n % 3 + 1), int64_t(n), 40'000, true);
+             ++l.change_counter;
+         }, true},
         {"tag edit", [](Library& l) { l.apply_tag_edit(3, {.title = "Bolero", .year = 1928}); }, false},
         {"item removed", [](Library& l) { remove_track(l, 1); }, false},
     };
@@ -189,6 +196,26 @@ TEST(ListsOffTheFrame, EveryListStandsUntilTheThreadsLandAsTheFrameMakesThem) {
         EXPECT_EQ(all_lists(lib), all_made_afresh(lib)) << change.name;
         EXPECT_FALSE(lib.lists_build.running()) << change.name;  // nothing left outdated
     }
+}
+
+// The thread reads the tracks as their index saw them: a change of the tracks shows in the
+// lists once their index is built, as the program builds one after every such change.
+TEST(ListsOffTheFrame, ListsFollowTheTracksTheIndexSaw) {
+    Library lib = played_library();
+    lib.set_favorite(2, true);
+    lib.lists_on_thread = true;
+    const Library indexed = lib;
+    (void)all_lists(lib);
+    lib.tracks[1].unreadable = true;
+    ++lib.change_counter;
+    (void)all_lists(lib);
+    ASSERT_TRUE(lib.take_built_lists(true));
+    EXPECT_EQ(all_lists(lib), all_made_afresh(indexed));
+    lib.rebuild_index();
+    (void)all_lists(lib);
+    ASSERT_TRUE(lib.take_built_lists(true));
+    EXPECT_EQ(all_lists(lib), all_made_afresh(lib));
+    EXPECT_NE(all_lists(lib), all_made_afresh(indexed));
 }
 
 // A change while the lists are being made drops them, and the newer items' lists land next.
