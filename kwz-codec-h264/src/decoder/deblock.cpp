@@ -225,7 +225,8 @@ bool uniform_mb_strengths(const ParsedPicture& pic, const MbInfo& m, const MbInf
         // The neighbour's blocks along the edge that hold coefficients have strength 2.
         const uint32_t coded = dir == 0 ? (o->nonzero_mask >> 3) & kOuter[0] : o->nonzero_mask >> 12;
         const uint32_t todo = kOuter[dir] & ~coded;
-        const bool moves = todo && shared_motion_differs(*pic.motion, mx, my, dir, std::countr_zero(todo));
+        // Each side has one motion: block 0, on both outer edges, speaks for all of the edge.
+        const bool moves = todo && shared_motion_differs(*pic.motion, mx, my, dir, 0);
         put_strengths(out.bs[dir], dir, 0, 0, coded, moves ? todo : 0);
     }
     return true;
