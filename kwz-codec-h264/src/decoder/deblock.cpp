@@ -199,7 +199,7 @@ constexpr uint32_t transpose_bits(uint32_t m) {
 
 // Where the macroblock (the q side) and the neighbour across its outer edge in `dir` each
 // have one motion, whether they differ: one look at the edge's block `i` decides the edge.
-// `i` is on the outer edge, so the p block's indices are one block left or up of the q block's.
+// Block i is on the outer edge, so the p block is the one just left of it or above it.
 [[gnu::always_inline]] inline bool shared_motion_differs(const MotionField& f, uint64_t mx, uint64_t my, int dir, int i) {
     const int x = i & 3, y = i >> 2;
     const size_t q = f.mv_index(mx, my, x, y), rq = f.ref_index(mx, my, x / 2, y / 2);
@@ -305,8 +305,8 @@ void filter_chroma_pair_scalar(uint8_t* cb, uint8_t* cr, ptrdiff_t step, ptrdiff
 
 // index_a and index_b of edge e of macroblock a for the plane whose quantiser is `qp_of`;
 // the outer edge's follow the average of both sides' quantisers.
-[[gnu::always_inline]] inline std::pair<int, int> edge_indices(const ParsedPicture& pic, const ReconSlice& s, uint64_t a, int dir, int e,
-                                 const uint8_t MbInfo::*qp_of) {
+[[gnu::always_inline]] inline std::pair<int, int> edge_indices(const ParsedPicture& pic, const ReconSlice& s, uint64_t a, int dir,
+                                                               int e, const uint8_t MbInfo::*qp_of) {
     int qp = pic.mbs[a].*qp_of;
     if (e == 0) qp = (pic.mbs[dir == 0 ? a - 1 : a - pic.width_mbs].*qp_of + qp + 1) >> 1;
     return {std::clamp(qp + s.filter_offset_a, 0, 51), std::clamp(qp + s.filter_offset_b, 0, 51)};
