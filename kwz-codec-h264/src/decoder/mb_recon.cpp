@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "kwz-codec-h264/src/decoder/intra.h"
-#include "kwz-codec-h264/src/transform.h"
 
 namespace kwz::h264 {
 
@@ -26,9 +25,9 @@ bool ac_zero(const int16_t* b) {
     return any == 0;
 }
 
-void add_4x4(const int16_t* b, uint8_t* dst, size_t stride) {
-    if (ac_zero(b)) transform::kernels().add_dc_4x4(b, dst, stride);
-    else transform::kernels().add_4x4(b, dst, stride);
+void add_4x4(const MbReconContext& c, const int16_t* b, uint8_t* dst, size_t stride) {
+    if (ac_zero(b)) c.transforms->add_dc_4x4(b, dst, stride);
+    else c.transforms->add_4x4(b, dst, stride);
 }
 
 // Points the context at the macroblock's coded blocks, stored in the order of their mask bits:
@@ -148,12 +147,12 @@ void copy_pcm(MbReconContext& c, const MbInfo& m) {
 
 void add_residual_4x4(MbReconContext& c, int k, uint64_t x, uint64_t y) {
     if (!((c.coded_block_mask >> k) & 1)) return;
-    add_4x4(c.blocks[k], c.sample(0, x, y), c.strides[0]);
+    add_4x4(c, c.blocks[k], c.sample(0, x, y), c.strides[0]);
 }
 
 void add_residual_8x8(MbReconContext& c, int k, uint64_t x, uint64_t y) {
     if (!((c.coded_block_mask >> (24 + k)) & 1)) return;
-    transform::kernels().add_8x8(c.blocks[24 + k], c.sample(0, x, y), c.strides[0]);
+    c.transforms->add_8x8(c.blocks[24 + k], c.sample(0, x, y), c.strides[0]);
 }
 
 // The residual steps below visit only the coded blocks: a low-rate picture codes few.
@@ -161,7 +160,7 @@ void add_chroma_residual(MbReconContext& c) {
     for (uint32_t bits = c.coded_block_mask & 0xFF0000u; bits; bits &= bits - 1) {
         const int bit = std::countr_zero(bits), plane = bit < 20 ? 1 : 2, k = bit & 3;
         uint64_t x = 8 * c.mb_x + 4 * (k & 1), y = 8 * c.mb_y + 4 * (k >> 1);
-        add_4x4(c.blocks[bit], c.sample(plane, x, y), c.strides[plane]);
+        add_4x4(c, c.blocks[bit], c.sample(plane, x, y), c.strides[plane]);
     }
 }
 
@@ -178,7 +177,7 @@ void add_luma_residual(MbReconContext& c, bool t8, uint64_t x, uint64_t y) {
     }
     for (uint32_t bits = c.coded_block_mask & 0xFFFFu; bits; bits &= bits - 1) {
         const int k = std::countr_zero(bits);
-        add_4x4(c.blocks[k], c.sample(0, x + 4 * (k % 4), y + 4 * (k / 4)), c.strides[0]);
+        add_4x4(c, c.blocks[k], c.sample(0, x + 4 * (k % 4), y + 4 * (k / 4)), c.strides[0]);
     }
 }
 

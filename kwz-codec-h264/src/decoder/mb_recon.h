@@ -7,6 +7,7 @@
 
 #include "kwz-codec-h264/src/decoder/inter.h"
 #include "kwz-codec-h264/src/decoder/recon.h"
+#include "kwz-codec-h264/src/transform.h"
 
 namespace kwz::h264 {
 
@@ -35,6 +36,9 @@ struct MbReconContext {
     uint64_t mb_width = 0, mb_height = 0;
     uint64_t mb_x = 0, mb_y = 0, mb_addr = 0;
     uint32_t coded_block_mask = 0;
+    // The kernels, looked up once: each look-up is a call and a guard test.
+    const transform::Kernels* transforms = &transform::kernels();
+    const inter::Kernels* inter_kernels = &inter::kernels();
     // The three planes' prediction weights of reference pairs met within the slice, by pair
     // (r0 -2: none yet): they cost a division or table look-ups, and a slice's blocks use few
     // pairs, but in turn (list 0, list 1, both), so one remembered pair would keep changing.

@@ -176,7 +176,7 @@ void predict_inter_block(MbReconContext& c, int bx, int by, int w4, int h4) {
             if (use[l]) prefetch_ahead(c, *pic[l], mv[l]);
         prefetch_output(c);
     }
-    const inter::Kernels& k = inter::kernels();
+    const inter::Kernels& k = *c.inter_kernels;
     const int r0 = use[0] ? r[0] : -1, r1 = use[1] ? r[1] : -1;
     const MbReconContext::WeightMemo& memo = block_weights(c, r0, r1);
     // One list without weights is predicted straight into the picture; otherwise each list
