@@ -18,18 +18,6 @@ void MbReconContext::set_slice(const ReconSlice& s) {
 namespace recon {
 namespace {
 
-// An OR over the AC coefficients without early exits, which the compiler vectorises.
-bool ac_zero(const int16_t* b) {
-    int any = 0;
-    for (int i = 1; i < 16; ++i) any |= b[i];
-    return any == 0;
-}
-
-void add_4x4(const MbReconContext& c, const int16_t* b, uint8_t* dst, size_t stride) {
-    if (ac_zero(b)) c.transforms->add_dc_4x4(b, dst, stride);
-    else c.transforms->add_4x4(b, dst, stride);
-}
-
 // Points the context at the macroblock's coded blocks, stored in the order of their mask bits:
 // 16 values for each 4x4 block (bits 0..23), 64 for each 8x8 one (bits 24..29). Blocks beyond
 // the store (a broken invariant) add no residual.
@@ -147,7 +135,7 @@ void copy_pcm(MbReconContext& c, const MbInfo& m) {
 
 void add_residual_4x4(MbReconContext& c, int k, uint64_t x, uint64_t y) {
     if (!((c.coded_block_mask >> k) & 1)) return;
-    add_4x4(c, c.blocks[k], c.sample(0, x, y), c.strides[0]);
+    c.transforms->add_4x4(c.blocks[k], c.sample(0, x, y), c.strides[0]);
 }
 
 void add_residual_8x8(MbReconContext& c, int k, uint64_t x, uint64_t y) {
@@ -160,7 +148,7 @@ void add_chroma_residual(MbReconContext& c) {
     for (uint32_t bits = c.coded_block_mask & 0xFF0000u; bits; bits &= bits - 1) {
         const int bit = std::countr_zero(bits), plane = bit < 20 ? 1 : 2, k = bit & 3;
         uint64_t x = 8 * c.mb_x + 4 * (k & 1), y = 8 * c.mb_y + 4 * (k >> 1);
-        add_4x4(c, c.blocks[bit], c.sample(plane, x, y), c.strides[plane]);
+        c.transforms->add_4x4(c.blocks[bit], c.sample(plane, x, y), c.strides[plane]);
     }
 }
 
@@ -177,7 +165,7 @@ void add_luma_residual(MbReconContext& c, bool t8, uint64_t x, uint64_t y) {
     }
     for (uint32_t bits = c.coded_block_mask & 0xFFFFu; bits; bits &= bits - 1) {
         const int k = std::countr_zero(bits);
-        add_4x4(c, c.blocks[k], c.sample(0, x + 4 * (k % 4), y + 4 * (k / 4)), c.strides[0]);
+        c.transforms->add_4x4(c.blocks[k], c.sample(0, x + 4 * (k % 4), y + 4 * (k / 4)), c.strides[0]);
     }
 }
 
