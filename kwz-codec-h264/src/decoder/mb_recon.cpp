@@ -22,17 +22,17 @@ namespace {
 // 16 values for each 4x4 block (bits 0..23), 64 for each 8x8 one (bits 24..29). Blocks beyond
 // the store (a broken invariant) add no residual.
 void locate_coefficients(MbReconContext& c, const MbInfo& m) {
-    const int16_t* src = c.coeffs + m.coeff_offset;
-    size_t left = m.coeff_offset <= c.coeff_count ? c.coeff_count - m.coeff_offset : 0;
-    c.coded_block_mask = 0;
-    for (uint32_t bits = m.coded_block_mask & 0x3FFFFFFFu; bits; bits &= bits - 1) {
+    uint32_t bits = m.coded_block_mask & 0x3FFFFFFFu;
+    c.coded_block_mask = bits;
+    for (size_t at = m.coeff_offset; bits; bits &= bits - 1) {
         const int k = std::countr_zero(bits);
-        const size_t n = k < 24 ? 16 : 64;
-        if (n > left) return;
-        c.blocks[k] = src;
-        c.coded_block_mask |= 1u << k;
-        src += n;
-        left -= n;
+        const size_t next = at + (k < 24 ? 16 : 64);
+        if (next > c.coeff_count) {
+            c.coded_block_mask &= (1u << k) - 1;
+            return;
+        }
+        c.blocks[k] = c.coeffs + at;
+        at = next;
     }
 }
 
@@ -145,10 +145,15 @@ void add_residual_8x8(MbReconContext& c, int k, uint64_t x, uint64_t y) {
 
 // The residual steps below visit only the coded blocks: a low-rate picture codes few.
 void add_chroma_residual(MbReconContext& c) {
-    for (uint32_t bits = c.coded_block_mask & 0xFF0000u; bits; bits &= bits - 1) {
-        const int bit = std::countr_zero(bits), plane = bit < 20 ? 1 : 2, k = bit & 3;
-        uint64_t x = 8 * c.mb_x + 4 * (k & 1), y = 8 * c.mb_y + 4 * (k >> 1);
-        c.transforms->add_4x4(c.blocks[bit], c.sample(plane, x, y), c.strides[plane]);
+    if (!(c.coded_block_mask & 0xFF0000u)) return;
+    for (int plane = 1; plane < 3; ++plane) {
+        const int first = 12 + 4 * plane;  // mask bits 16..19 (Cb), 20..23 (Cr)
+        uint8_t* mb = c.sample(plane, 8 * c.mb_x, 8 * c.mb_y);
+        const size_t stride = c.strides[plane];
+        for (uint32_t bits = c.coded_block_mask >> first & 0xFu; bits; bits &= bits - 1) {
+            const int k = std::countr_zero(bits);
+            c.transforms->add_4x4(c.blocks[first + k], mb + 4 * (k >> 1) * stride + 4 * (k & 1), stride);
+        }
     }
 }
 
@@ -163,9 +168,11 @@ void add_luma_residual(MbReconContext& c, bool t8, uint64_t x, uint64_t y) {
         }
         return;
     }
+    uint8_t* mb = c.sample(0, x, y);
+    const size_t stride = c.strides[0];
     for (uint32_t bits = c.coded_block_mask & 0xFFFFu; bits; bits &= bits - 1) {
         const int k = std::countr_zero(bits);
-        c.transforms->add_4x4(c.blocks[k], c.sample(0, x + 4 * (k % 4), y + 4 * (k / 4)), c.strides[0]);
+        c.transforms->add_4x4(c.blocks[k], mb + 4 * (k / 4) * stride + 4 * (k % 4), stride);
     }
 }
 
