@@ -273,13 +273,27 @@ Result<void> predict_chroma(uint8_t* dst, size_t stride, int mode, const Edges& 
     return {};
 }
 
+namespace {
+
+// Three-tap filter of n samples of `line` (n + 2 entries: each sample with its two neighbours,
+// the ends already substituted): one loop without cases, which the compiler vectorises.
+template <int N>
+void filter_line(const uint8_t* line, uint8_t* out) {
+    for (int i = 0; i < N; ++i) out[i] = static_cast<uint8_t>(a2(line[i], line[i + 1], line[i + 2]));
+}
+
+}  // namespace
+
 Edges filter_8x8_neighbours(const Edges& e, int avail) {
     Edges f = e;
     bool corner = avail & kCorner;
+    // Without the corner an end sample stands in for it: (3a + b + 2) >> 2 is a2(a, a, b).
     if (avail & kAbove) {
-        f.top[0] = static_cast<uint8_t>(corner ? a2(e.corner, e.top[0], e.top[1]) : (3 * e.top[0] + e.top[1] + 2) >> 2);
-        for (int x = 1; x < 15; ++x) f.top[x] = static_cast<uint8_t>(a2(e.top[x - 1], e.top[x], e.top[x + 1]));
-        f.top[15] = static_cast<uint8_t>((e.top[14] + 3 * e.top[15] + 2) >> 2);
+        uint8_t line[18];
+        line[0] = corner ? e.corner : e.top[0];
+        std::memcpy(line + 1, e.top, 16);
+        line[17] = e.top[15];
+        filter_line<16>(line, f.top);
     }
     if (corner) {
         bool up = avail & kAbove, left = avail & kLeft;
@@ -288,9 +302,11 @@ Edges filter_8x8_neighbours(const Edges& e, int avail) {
         else if (left) f.corner = static_cast<uint8_t>((3 * e.corner + e.left[0] + 2) >> 2);
     }
     if (avail & kLeft) {
-        f.left[0] = static_cast<uint8_t>(corner ? a2(e.corner, e.left[0], e.left[1]) : (3 * e.left[0] + e.left[1] + 2) >> 2);
-        for (int y = 1; y < 7; ++y) f.left[y] = static_cast<uint8_t>(a2(e.left[y - 1], e.left[y], e.left[y + 1]));
-        f.left[7] = static_cast<uint8_t>((e.left[6] + 3 * e.left[7] + 2) >> 2);
+        uint8_t line[10];
+        line[0] = corner ? e.corner : e.left[0];
+        std::memcpy(line + 1, e.left, 8);
+        line[9] = e.left[7];
+        filter_line<8>(line, f.left);
     }
     return f;
 }
