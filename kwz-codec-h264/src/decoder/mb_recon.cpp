@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "kwz-codec-h264/src/decoder/intra.h"
@@ -56,10 +57,12 @@ void set_neighbours(MbReconContext& c) {
 intra::Edges gather(MbReconContext& c, int plane, uint64_t x, uint64_t y, int n, int top_n, int avail) {
     intra::Edges e;
     std::memset(&e, 128, sizeof e);
-    if (avail & intra::kAbove) std::memcpy(e.top, c.sample(plane, x, y - 1), top_n);
+    const uint8_t* at = c.sample(plane, x, y);
+    const auto stride = static_cast<ptrdiff_t>(c.strides[plane]);
+    if (avail & intra::kAbove) std::memcpy(e.top, at - stride, top_n);
     if (avail & intra::kLeft)
-        for (int i = 0; i < n; ++i) e.left[i] = *c.sample(plane, x - 1, y + i);
-    if (avail & intra::kCorner) e.corner = *c.sample(plane, x - 1, y - 1);
+        for (int i = 0; i < n; ++i) e.left[i] = at[i * stride - 1];
+    if (avail & intra::kCorner) e.corner = at[-stride - 1];
     return e;
 }
 
