@@ -1,7 +1,7 @@
 // Every library page at 1920 x 1080, scale 1 and 2, over a library of 100,000 tracks, 2,000
 // videos, 10,000 plays and 1,000 favourites: the first frame after a play and after a library
-// change of unknown kind (which makes every list of the page again), the median frame after
-// it and the least disturbed of 100, in the
+// change of unknown kind (which makes every list of the page again, the long ones on a thread),
+// the frame they land on, the median frame after it and the least disturbed of 100, in the
 // thread's processor time, against the goal of 4 ms and as a ratio to copying the frame's
 // layer (the best copy for the best frame). Then a scan of 10,000
 // new files stored 16 a frame while the Tracks page is drawn, with an index build started on
@@ -103,11 +103,13 @@ void draw_pages(library::Library& lib, const ui::ViewModel& view, double copy, d
             char name[64];
             std::snprintf(name, sizeof name, "%s, scale %.0f, after a play", page.name, double(scale));
             report(name, cpu_us_of([&] { screen.draw(lib); }), copy, 4'000);
-            // A change of unknown kind: every list the page shows is made again, but History's
-            // rows, which are made on a thread and put in place by the library step.
+            // A change of unknown kind: the lists the page showed before (History's rows, the
+            // Tracks order and total, the search results, the favourites) are made again on a
+            // thread and put in place by the library step; the rest of the page is made again
+            // on the frame.
             ++lib.change_counter;
             std::snprintf(name, sizeof name, "%s, scale %.0f, after any change", page.name, double(scale));
-            report(name, cpu_us_of([&] { screen.draw(lib); }), copy, 1e30);
+            report(name, cpu_us_of([&] { screen.draw(lib); }), copy, 4'000);
             // The thread's rows put in place, by the library step of a later frame.
             std::snprintf(name, sizeof name, "%s, scale %.0f, lists landed", page.name, double(scale));
             report(name, cpu_us_of([&] {

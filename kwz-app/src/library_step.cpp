@@ -68,8 +68,9 @@ void App::library_step(host::DesktopHost& host, int64_t now) {
     load_thumbnails(host);
     import_picked_files(host, now);
     step_tag_edit(host, now);
-    // After the items change, the History rows are made on a thread and the page shows the
-    // rows before until they land here.
+    // After the items change, the long lists (History's rows, the Tracks orders, search
+    // results, favourites) are made on a thread and the pages show those before until they
+    // land here.
     library.lists_on_thread = true;
     library.take_built_lists(false);
 }

@@ -85,8 +85,17 @@ void add_block(const int32_t* residual, int size, uint8_t* dst, size_t stride) {
 
 namespace {
 
+// Whether the 4x4 block's coefficients after the DC are all zero.
+bool dc_only(const int16_t* coeffs) {
+    return std::all_of(coeffs + 1, coeffs + 16, [](int16_t c) { return c == 0; });
+}
+
 template <int N>
 void add_scalar(const int16_t* coeffs, uint8_t* dst, size_t stride) {
+    if (N == 4 && dc_only(coeffs)) {
+        add_dc_4x4(coeffs[0], dst, stride);
+        return;
+    }
     int32_t block[N * N];
     std::copy_n(coeffs, N * N, block);
     if constexpr (N == 4) inverse_4x4(block);
@@ -94,12 +103,10 @@ void add_scalar(const int16_t* coeffs, uint8_t* dst, size_t stride) {
     add_block(block, N, dst, stride);
 }
 
-void add_dc_4x4_scalar(const int16_t* coeffs, uint8_t* dst, size_t stride) { add_dc_4x4(coeffs[0], dst, stride); }
-
 }  // namespace
 
 const Kernels& scalar_kernels() {
-    static const Kernels k{add_scalar<4>, add_scalar<8>, add_dc_4x4_scalar};
+    static const Kernels k{add_scalar<4>, add_scalar<8>};
     return k;
 }
 

@@ -32,10 +32,10 @@ void add_block(const int32_t* residual, int size, uint8_t* dst, size_t stride);
 // is 32-bit, so no input overflows.
 using AddTransformed = void (*)(const int16_t* coeffs, uint8_t* dst, size_t stride);
 struct Kernels {
+    // A 4x4 block whose only coefficient is its DC (common in chroma) takes add_dc_4x4's
+    // shorter way to the same samples.
     AddTransformed add_4x4;
     AddTransformed add_8x8;
-    // A 4x4 block whose only coefficient is its DC (coeffs[0], the rest is not read).
-    AddTransformed add_dc_4x4;
 };
 // The plain kernels, the SSE2 and AVX2 ones (null where the build or the processor has none)
 // and the fastest of them.

@@ -61,9 +61,30 @@ inline void add_rows(__m128i residual, uint8_t* dst, size_t stride, int width) {
     (void)stride;
 }
 
+// The DC's residual (within 16 bits: coefficients are) split into a part to add and a part to
+// subtract, each saturated to a byte: saturating byte arithmetic then clips as the plain kernel.
+void add_dc_4x4_sse2(int16_t dc, uint8_t* dst, size_t stride) {
+    const int32_t r = (dc + 32) >> 6;
+    const __m128i v = _mm_set1_epi16(static_cast<int16_t>(r));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i plus = _mm_packus_epi16(v, v), minus = _mm_packus_epi16(_mm_sub_epi16(zero, v), zero);
+    for (int y = 0; y < 4; ++y) {
+        uint32_t row;
+        std::memcpy(&row, dst + y * stride, 4);
+        __m128i p = _mm_subs_epu8(_mm_adds_epu8(_mm_cvtsi32_si128(static_cast<int>(row)), plus), minus);
+        row = static_cast<uint32_t>(_mm_cvtsi128_si32(p));
+        std::memcpy(dst + y * stride, &row, 4);
+    }
+}
+
 void add_4x4_sse2(const int16_t* coeffs, uint8_t* dst, size_t stride) {
     const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs));
     const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + 8));
+    const __m128i ac = _mm_or_si128(_mm_srli_si128(top, 2), bottom);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(ac, _mm_setzero_si128())) == 0xFFFF) {
+        add_dc_4x4_sse2(coeffs[0], dst, stride);
+        return;
+    }
     __m128i r[4] = {widen_lo(top), widen_hi(top), widen_lo(bottom), widen_hi(bottom)};
     transpose4(r[0], r[1], r[2], r[3]);  // vectors hold columns: the row pass works lane-wise
     butterfly4(r[0], r[1], r[2], r[3]);
@@ -100,26 +121,10 @@ void add_8x8_sse2(const int16_t* coeffs, uint8_t* dst, size_t stride) {
     for (int i = 0; i < 8; ++i) add_rows(_mm_packs_epi32(round6(m[i][0]), round6(m[i][1])), dst + i * stride, stride, 8);
 }
 
-// The DC's residual (within 16 bits: coefficients are) split into a part to add and a part to
-// subtract, each saturated to a byte: saturating byte arithmetic then clips as the plain kernel.
-void add_dc_4x4_sse2(const int16_t* coeffs, uint8_t* dst, size_t stride) {
-    const int32_t r = (coeffs[0] + 32) >> 6;
-    const __m128i v = _mm_set1_epi16(static_cast<int16_t>(r));
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i plus = _mm_packus_epi16(v, v), minus = _mm_packus_epi16(_mm_sub_epi16(zero, v), zero);
-    for (int y = 0; y < 4; ++y) {
-        uint32_t row;
-        std::memcpy(&row, dst + y * stride, 4);
-        __m128i p = _mm_subs_epu8(_mm_adds_epu8(_mm_cvtsi32_si128(static_cast<int>(row)), plus), minus);
-        row = static_cast<uint32_t>(_mm_cvtsi128_si32(p));
-        std::memcpy(dst + y * stride, &row, 4);
-    }
-}
-
 }  // namespace
 
 const Kernels* sse2_kernels() {
-    static const Kernels k{add_4x4_sse2, add_8x8_sse2, add_dc_4x4_sse2};
+    static const Kernels k{add_4x4_sse2, add_8x8_sse2};
     return &k;
 }
 

@@ -103,6 +103,15 @@ TEST(H264DeblockStrengths, EdgesFollowCodingAndMotion) {
              s.pic.mbs[3].nonzero_mask = 1 << 10;  // its block (2, 2)
          },
          "1111 0000 0020 0020 | 1111 0000 0020 0020"},
+        {"macroblocks of one motion and no coefficients, neighbours' coefficients on the edges",
+         [](Scene& s) {
+             for (auto& m : s.pic.mbs) m.mb_flags = kMbSingleMotion;
+             for (uint64_t y = 4; y < 8; ++y)
+                 for (uint64_t x = 4; x < 8; ++x) s.move(0, x, y, 0, 7, {0, -4});
+             s.pic.mbs[1].nonzero_mask = 1 << 12;  // its block (0, 3)
+             s.pic.mbs[2].nonzero_mask = 1 << 7;   // its block (3, 1)
+         },
+         "1211 0000 0000 0000 | 2111 0000 0000 0000"},
         {"coefficients on either side",
          [](Scene& s) {
              s.pic.mbs[2].nonzero_mask = 1 << 7;  // its block (3, 1)

@@ -231,12 +231,16 @@ TEST(H264TransformKernels, InverseTransformAndAddMatchThePlainTwin) {
         for (auto& c : coeffs) c = static_cast<int16_t>(static_cast<int32_t>(rng() % (2 * range)) - range);
         if (trial % 5 == 0)
             for (int i = 1; i < 64; ++i) coeffs[i] = rng() % 4 == 0 ? coeffs[i] : 0;
+        // DC-only blocks, which the 4x4 kernels take a shorter way (a stray AC value must not).
+        if (trial % 5 == 1) std::fill(coeffs + 1, coeffs + 64, int16_t{0});
+        if (trial % 10 == 3) {
+            std::fill(coeffs + 1, coeffs + 64, int16_t{0});
+            coeffs[1 + rng() % 15] = 1;
+        }
         auto seed = rng();
-        // The DC-only kernel reads the DC alone, so the other coefficients do not matter to it.
         static constexpr std::pair<const char*, transform::AddTransformed transform::Kernels::*> kKernels[] = {
             {"4x4", &transform::Kernels::add_4x4},
-            {"8x8", &transform::Kernels::add_8x8},
-            {"dc 4x4", &transform::Kernels::add_dc_4x4}};
+            {"8x8", &transform::Kernels::add_8x8}};
         for (auto [name, kernel] : kKernels) {
             auto run = [&](const transform::Kernels& k) {
                 return output_of([&](uint8_t* d, size_t s) { (k.*kernel)(coeffs, d, s); }, seed);

@@ -51,12 +51,21 @@ void Library::set_favorites(std::set<FileKey> keys) {
     ++change_counter;
 }
 
-const std::vector<uint32_t>& Library::favorite_tracks() const {
-    return derived.favorite_tracks.get(favorites_generation(), [&] { return favorite_ids(favorites, tracks); });
+namespace {
+
+// After the items or the favourites change, the list made before stands until the thread's
+// lands.
+template <typename T>
+const std::vector<uint32_t>& favorites_of(const Library& lib, Derived<std::vector<uint32_t>>& made,
+                                          const std::vector<T>& items) {
+    if (lib.made_off_the_frame(made.made_at(), lib.favorites_generation(), kFavoriteLists)) return made.value();
+    return made.get(lib.favorites_generation(), [&] { return favorite_ids(lib.favorites, items); });
 }
 
-const std::vector<uint32_t>& Library::favorite_videos() const {
-    return derived.favorite_videos.get(favorites_generation(), [&] { return favorite_ids(favorites, videos); });
-}
+}  // namespace
+
+const std::vector<uint32_t>& Library::favorite_tracks() const { return favorites_of(*this, derived.favorite_tracks, tracks); }
+
+const std::vector<uint32_t>& Library::favorite_videos() const { return favorites_of(*this, derived.favorite_videos, videos); }
 
 }  // namespace kwz::library

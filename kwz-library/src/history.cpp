@@ -223,33 +223,12 @@ void bring_history_up(HistoryRows& made, const std::unordered_map<FileKey, uint3
 
 }  // namespace
 
-BuiltHistory make_history(HistorySource& source) {
-    BuiltHistory built{source.at, std::move(source.known), {}};
-    std::map<FileKey, PlayStats> stats;  // as the library counts its plays
-    for (const Play& p : source.plays) count_play(stats, p.key, p.started);
-    const PlaysView from{source.plays, source.next_play_seq, stats};
-    for (const uint8_t kind : {0, 1}) {
-        // In place order: a later item with the same key wins, as on the frame.
-        for (const ItemRef& item : source.candidates[kind])
-            built.ids[kind].ids.insert_or_assign(file_key(item.rel_path, item.duration), item.id);
-        bring_history_up(built.rows[kind], built.ids[kind].ids, source.at, from, kind);
-    }
-    return built;
-}
-
-constexpr uint64_t kNotMade = std::numeric_limits<uint64_t>::max();
-
 const std::vector<HistoryRow>& Library::history_rows(bool videos_wanted) const {
     const uint8_t kind = videos_wanted ? 1 : 0;
     HistoryRows& made = derived.plays[kind];
     if (made.plays_generation == plays_generation()) return made.rows;
     // After the items changed, rows made before stand until those made off the frame land.
-    if (made.items_generation != items_generation() && made.items_generation != kNotMade &&
-        (lists_build.running() || lists_on_thread)) {
-        start_lists_build();
-        // Without a thread to be had the rows are made here, as before the change.
-        if (lists_build.running()) return made.rows;
-    }
+    if (made_off_the_frame(made.items_generation, items_generation(), kHistoryList)) return made.rows;
     const PlaysView from{plays, next_play_seq, play_stats};
     PlayedIds& known = derived.played_ids[kind];
     const auto& ids = kind == 1 ? played_ids(known, items_generation(), from, kind, videos)

@@ -1,5 +1,5 @@
-// History rows made on a thread after the items change: until they land the rows made before
-// stand, a newer change wins over an older build, and what lands equals the rows a frame makes.
+// Lists made on a thread after the items change: until they land the lists made before stand,
+// a newer change wins over an older build, and what lands equals the lists a frame makes.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -120,6 +120,120 @@ TEST(ListsOffTheFrame, RowsBeforeNameItemsGoneOnlyAsMissing) {
     for (const HistoryRow& row : lib.history_rows(false)) EXPECT_NE(row.id, 3u);
     EXPECT_NE(rows_of(lib), before);
     EXPECT_EQ(rows_of(lib), made_afresh(lib));
+}
+
+// Every list the pages read: History rows, the ascending Tracks orders the tracks alone decide,
+// the favourites and a search.
+struct AllLists {
+    RowFacts history;
+    std::vector<std::vector<uint32_t>> orders;
+    std::vector<uint32_t> favorite_tracks, favorite_videos;
+    std::vector<uint32_t> found_tracks, found_videos;
+    std::vector<size_t> found_albums;
+    std::pair<uint64_t, int64_t> listed;  // the Tracks header's count and length
+    friend bool operator==(const AllLists&, const AllLists&) = default;
+};
+
+AllLists all_lists(const Library& lib) {
+    AllLists all{rows_of(lib), {}, lib.favorite_tracks(), lib.favorite_videos(), {}, {}, {}, {}};
+    for (int sort = 0; sort < int(TrackSort::Plays); ++sort) all.orders.push_back(lib.sorted_track_ids(TrackSort(sort), true));
+    const SearchResults found = lib.search("o");
+    all.found_tracks = found.tracks;
+    all.found_videos = found.videos;
+    all.found_albums = found.albums;
+    const ListedTotal listed = lib.listed_tracks();
+    all.listed = {listed.count, listed.duration};
+    return all;
+}
+
+AllLists all_made_afresh(const Library& lib) {
+    Library afresh = lib;
+    afresh.derived = {};
+    afresh.lists_on_thread = false;
+    return all_lists(afresh);
+}
+
+TEST(ListsOffTheFrame, EveryListStandsUntilTheThreadsLandAsTheFrameMakesThem) {
+    struct Change {
+        const char* name;
+        std::function<void(Library&)> apply;
+        bool all_off_the_frame;  // else the index is new, and the orders by artist and album wait for its ranks
+    };
+    const Change changes[] = {
+        {"video retitled", [](Library& l) { l.videos[0].title = "Overture"; ++l.change_counter; }, true},
+        {"heart", [](Library& l) { l.set_favorite(2, true); }, true},
+        {"heart on a video", [](Library& l) { l.set_favorite(5, false); }, true},
+        {"change of unknown kind", [](Library& l) { ++l.change_counter; }, true},
+        // The plays copied for the build before are brought up rather than copied again.
+        {"play, then a change", [](Library& l) { l.record_play(3, 1'700'000'300, 40'000, true); ++l.change_counter; }, true},
+        {"play removed, then a change", [](Library& l) { l.remove_play(l.plays[1].seq); ++l.change_counter; }, true},
+        {"oldest plays let go, then a change", [](Library& l) {
+             for (size_t n = l.plays.size(); n <= kMaxPlays; ++n) l.record_play(uint32_t(n % 3 + 1), int64_t(n), 40'000, true);
+             ++l.change_counter;
+         }, true},
+        {"tag edit", [](Library& l) { l.apply_tag_edit(3, {.title = "Bolero", .year = 1928}); }, false},
+        {"item removed", [](Library& l) { remove_track(l, 1); }, false},
+    };
+    Library lib = played_library();
+    lib.set_favorite(1, true);
+    lib.set_favorite(5, true);
+    lib.lists_on_thread = true;
+    for (const Change& change : changes) {
+        const AllLists before = all_lists(lib);
+        change.apply(lib);
+        if (change.all_off_the_frame) {
+            EXPECT_EQ(all_lists(lib), before) << change.name;
+            EXPECT_TRUE(lib.lists_build.running()) << change.name;
+        }
+        lib.start_lists_build();
+        EXPECT_TRUE(lib.take_built_lists(true)) << change.name;
+        if (!change.all_off_the_frame) {
+            // The artist and album ranks are made with the first of those orders made on the
+            // frame; the other one is made on the thread from them and lands next.
+            (void)all_lists(lib);
+            lib.take_built_lists(true);
+        }
+        EXPECT_EQ(all_lists(lib), all_made_afresh(lib)) << change.name;
+        EXPECT_FALSE(lib.lists_build.running()) << change.name;  // nothing left outdated
+    }
+}
+
+// The thread reads the tracks as their index saw them: a change of the tracks shows in the
+// lists once their index is built, as the program builds one after every such change.
+TEST(ListsOffTheFrame, ListsFollowTheTracksTheIndexSaw) {
+    Library lib = played_library();
+    lib.set_favorite(2, true);
+    lib.lists_on_thread = true;
+    const Library indexed = lib;
+    (void)all_lists(lib);
+    lib.tracks[1].unreadable = true;
+    ++lib.change_counter;
+    (void)all_lists(lib);
+    ASSERT_TRUE(lib.take_built_lists(true));
+    EXPECT_EQ(all_lists(lib), all_made_afresh(indexed));
+    lib.rebuild_index();
+    (void)all_lists(lib);
+    ASSERT_TRUE(lib.take_built_lists(true));
+    EXPECT_EQ(all_lists(lib), all_made_afresh(lib));
+    EXPECT_NE(all_lists(lib), all_made_afresh(indexed));
+}
+
+// A change while the lists are being made drops them, and the newer items' lists land next.
+TEST(ListsOffTheFrame, NewerChangeDropsTheOtherLists) {
+    Library lib = played_library();
+    lib.set_favorite(2, true);
+    lib.lists_on_thread = true;
+    (void)all_lists(lib);
+    lib.videos[0].title = "Overture";
+    ++lib.change_counter;
+    (void)lib.favorite_tracks();
+    ASSERT_TRUE(lib.lists_build.running());
+    lib.tracks[1].title = "Omega";  // a change of every list, the index kept
+    ++lib.change_counter;
+    EXPECT_FALSE(lib.take_built_lists(true));
+    (void)all_lists(lib);
+    EXPECT_TRUE(lib.take_built_lists(true));
+    EXPECT_EQ(all_lists(lib), all_made_afresh(lib));
 }
 
 }  // namespace

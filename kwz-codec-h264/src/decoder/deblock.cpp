@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 #include "kwz-codec-h264/src/tables.h"
 
@@ -50,15 +51,21 @@ int motion_strength(const MotionField& f, uint64_t px, uint64_t py, uint64_t qx,
     return straight && crossed ? 1 : 0;
 }
 
-// Whether two 4x4 blocks have the same vectors and references in both lists: no motion
-// strength, found without sorting the lists out as motion_strength does.
-bool same_motion(const MotionField& f, uint64_t px, uint64_t py, uint64_t qx, uint64_t qy) {
-    const size_t p = py * 4 * f.width_mbs + px, q = qy * 4 * f.width_mbs + qx;
-    const size_t rp = (py / 2) * 2 * f.width_mbs + px / 2, rq = (qy / 2) * 2 * f.width_mbs + qx / 2;
+// Whether two 4x4 blocks (at vector indices p and q, reference indices rp and rq) have the
+// same vectors and references in both lists: no motion strength, found without sorting the
+// lists out as motion_strength does.
+[[gnu::always_inline]] inline bool same_motion(const MotionField& f, size_t p, size_t q, size_t rp, size_t rq) {
+    static_assert(sizeof(MotionVector) == 4);
+    auto bits = [](const auto& v) {  // compared as words: one test for all six
+        uint32_t w = 0;
+        std::memcpy(&w, &v, sizeof v);
+        return w;
+    };
+    uint32_t differ = 0;
     for (int l = 0; l < 2; ++l)
-        if (!(f.mv[l][p] == f.mv[l][q]) || f.ref_idx[l][rp] != f.ref_idx[l][rq] || f.ref_pic[l][rp] != f.ref_pic[l][rq])
-            return false;
-    return true;
+        differ |= (bits(f.mv[l][p]) ^ bits(f.mv[l][q])) | (bits(f.ref_idx[l][rp]) ^ bits(f.ref_idx[l][rq])) |
+                  (bits(f.ref_pic[l][rp]) ^ bits(f.ref_pic[l][rq]));
+    return differ == 0;
 }
 
 void filter_edge_scalar(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const uint8_t* bs, int index_a, int index_b, bool chroma) {
@@ -190,6 +197,41 @@ constexpr uint32_t transpose_bits(uint32_t m) {
     std::memcpy(bs, words, sizeof words);
 }
 
+// Where the macroblock (the q side) and the neighbour across its outer edge in `dir` each
+// have one motion, whether they differ: one look at the edge's block `i` decides the edge.
+// Block i is on the outer edge, so the p block is the one just left of it or above it.
+[[gnu::always_inline]] inline bool shared_motion_differs(const MotionField& f, uint64_t mx, uint64_t my, int dir, int i) {
+    const int x = i & 3, y = i >> 2;
+    const size_t q = f.mv_index(mx, my, x, y), rq = f.ref_index(mx, my, x / 2, y / 2);
+    const size_t p = q - (dir == 0 ? 1 : 4 * f.width_mbs), rp = rq - (dir == 0 ? 1 : 2 * f.width_mbs);
+    if (same_motion(f, p, q, rp, rq)) return false;
+    const uint64_t qx = 4 * mx + x, qy = 4 * my + y;
+    return dir == 0 ? motion_strength(f, qx - 1, qy, qx, qy) : motion_strength(f, qx, qy - 1, qx, qy);
+}
+
+// The strengths of a macroblock of one motion and no coefficients whose neighbours are inter
+// macroblocks of one motion (most macroblocks of a still or panning scene): its inner edges
+// have none, and one look decides each outer edge's motion strength. False, with nothing
+// written, for any other macroblock.
+bool uniform_mb_strengths(const ParsedPicture& pic, const MbInfo& m, const MbInfo* const (&neighbour)[2], uint64_t mx, uint64_t my,
+                          MbStrengths& out) {
+    constexpr uint16_t kind = kMbIntra | kMbSingleMotion;
+    if ((m.mb_flags & kind) != kMbSingleMotion || m.nonzero_mask != 0) return false;
+    for (const MbInfo* o : neighbour)
+        if (o && (o->mb_flags & kind) != kMbSingleMotion) return false;
+    for (int dir = 0; dir < 2; ++dir) {
+        const MbInfo* o = neighbour[dir];
+        if (!o) continue;
+        // The neighbour's blocks along the edge that hold coefficients have strength 2.
+        const uint32_t coded = dir == 0 ? (o->nonzero_mask >> 3) & kOuter[0] : o->nonzero_mask >> 12;
+        const uint32_t todo = kOuter[dir] & ~coded;
+        // Each side has one motion: block 0, on both outer edges, speaks for all of the edge.
+        const bool moves = todo && shared_motion_differs(*pic.motion, mx, my, dir, 0);
+        put_strengths(out.bs[dir], dir, 0, 0, coded, moves ? todo : 0);
+    }
+    return true;
+}
+
 // The strengths of the macroblock at (mx, my); untouched where it is not filtered. Edges are
 // worked out as raster masks of 4x4 blocks (bit 4 y + x: the edge on the block's left for
 // vertical edges, on its top for horizontal ones), the motion only where no other rule decides.
@@ -205,6 +247,7 @@ void mb_strengths(const ParsedPicture& pic, uint64_t mx, uint64_t my, MbStrength
     };
     const MbInfo* neighbour[2] = {mx > 0 && edge_ok(a - 1) ? &pic.mbs[a - 1] : nullptr,
                                   my > 0 && edge_ok(a - w) ? &pic.mbs[a - w] : nullptr};
+    if (uniform_mb_strengths(pic, m, neighbour, mx, my, out)) return;
     const bool t8 = m.mb_flags & kMbTransform8x8;
     // An 8x8 transform leaves out the inner edges of its 8x8 blocks.
     uint32_t edges[2] = {t8 ? 0x4444u : 0xEEEEu, t8 ? 0x0F00u : 0xFFF0u};
@@ -243,11 +286,11 @@ void mb_strengths(const ParsedPicture& pic, uint64_t mx, uint64_t my, MbStrength
         uint32_t one = 0;
         for (uint32_t rest = todo[dir]; rest; rest &= rest - 1) {
             const int i = std::countr_zero(rest);
-            const uint64_t qx = 4 * mx + (i & 3), qy = 4 * my + (i >> 2), px = dir == 0 ? qx - 1 : qx, py = dir == 0 ? qy : qy - 1;
             if (shared_edge[dir]) {  // only outer blocks are left: one look decides them all
-                if (!same_motion(f, px, py, qx, qy) && motion_strength(f, px, py, qx, qy)) one = rest;
+                if (shared_motion_differs(f, mx, my, dir, i)) one = rest;
                 break;
             }
+            const uint64_t qx = 4 * mx + (i & 3), qy = 4 * my + (i >> 2), px = dir == 0 ? qx - 1 : qx, py = dir == 0 ? qy : qy - 1;
             one |= static_cast<uint32_t>(motion_strength(f, px, py, qx, qy)) << i;
         }
         put_strengths(out.bs[dir], dir, four[dir], 0, two[dir], one);
@@ -262,41 +305,92 @@ void filter_chroma_pair_scalar(uint8_t* cb, uint8_t* cr, ptrdiff_t step, ptrdiff
 
 // index_a and index_b of edge e of macroblock a for the plane whose quantiser is `qp_of`;
 // the outer edge's follow the average of both sides' quantisers.
-std::pair<int, int> edge_indices(const ParsedPicture& pic, const ReconSlice& s, uint64_t a, int dir, int e,
-                                 const uint8_t MbInfo::*qp_of) {
+[[gnu::always_inline]] inline std::pair<int, int> edge_indices(const ParsedPicture& pic, const ReconSlice& s, uint64_t a, int dir,
+                                                               int e, const uint8_t MbInfo::*qp_of) {
     int qp = pic.mbs[a].*qp_of;
     if (e == 0) qp = (pic.mbs[dir == 0 ? a - 1 : a - pic.width_mbs].*qp_of + qp + 1) >> 1;
     return {std::clamp(qp + s.filter_offset_a, 0, 51), std::clamp(qp + s.filter_offset_b, 0, 51)};
 }
 
-// Calls edge(origin, dir, e, bs, slice) for each edge of rows [first_row, end_row) with some
-// strength, in decoding order: origin is the macroblock's first sample in a plane of `size`
-// samples a macroblock side; chroma has the outer and the middle edge only.
+// The slice of a macroblock with some strength; null for one no slice decoded.
+const ReconSlice* slice_of(const ParsedPicture& pic, const MbInfo& m) {
+    return m.slice_num == 0 || m.slice_num > pic.slices.size() ? nullptr : &pic.slices[m.slice_num - 1];
+}
+
+// Calls edge(offset, dir, e, bs) for each edge of a macroblock with some strength, in decoding
+// order: offset from the macroblock's first sample in a plane of `size` samples a macroblock
+// side; chroma has the outer and the middle edge only.
 template <class Edge>
-void for_each_edge(const ParsedPicture& pic, const std::vector<MbStrengths>& strengths, uint64_t stride, int size, uint64_t first_row,
-                   uint64_t end_row, Edge&& edge) {
-    const uint64_t w = pic.width_mbs;
+void for_each_mb_edge(const MbStrengths& strengths, uint64_t stride, int size, Edge&& edge) {
     const int edge_step = size == 8 ? 2 : 1;
-    end_row = std::min<uint64_t>(end_row, pic.mbs.size() / std::max<uint64_t>(w, 1));
-    for (uint64_t my = first_row; my < end_row; ++my) {
-        for (uint64_t mx = 0, a = my * w; mx < w; ++mx, ++a) {
-            if (!any_strength(strengths[a])) continue;  // most macroblocks of a still scene
-            const MbInfo& m = pic.mbs[a];
-            if (m.slice_num == 0 || m.slice_num > pic.slices.size()) continue;
-            const ReconSlice& s = pic.slices[m.slice_num - 1];
-            const uint64_t origin = size * (my * stride + mx);
-            for (int dir = 0; dir < 2; ++dir) {
-                const uint8_t (&bs)[4][4] = strengths[a].bs[dir];
-                for (int e = 0; e < 4; e += edge_step) {
-                    uint32_t any;
-                    std::memcpy(&any, bs[e], 4);
-                    if (any == 0) continue;
-                    const uint64_t offset = static_cast<uint64_t>(size / 4 * e) * (dir == 0 ? 1 : stride);
-                    edge(origin + offset, a, dir, e, bs[e], s);
-                }
-            }
+    for (int dir = 0; dir < 2; ++dir) {
+        const uint8_t (&bs)[4][4] = strengths.bs[dir];
+        for (int e = 0; e < 4; e += edge_step) {
+            uint32_t any;
+            std::memcpy(&any, bs[e], 4);
+            if (any == 0) continue;
+            edge(static_cast<uint64_t>(size / 4 * e) * (dir == 0 ? 1 : stride), dir, e, bs[e]);
         }
     }
+}
+
+// The planes of a picture the loop filter writes, and the filters it uses on them.
+struct Planes {
+    uint8_t* luma;
+    uint8_t* cb;
+    uint8_t* cr;
+    uint64_t luma_stride, chroma_stride;
+    EdgeFilter filter_edge = edge_filter();
+    ChromaPairFilter filter_chroma = chroma_pair_filter();
+};
+
+// The edges of macroblock (mx, my) in the luma plane; the inner edges' indices, which the
+// macroblock's quantiser alone decides, are worked out once.
+void filter_luma_mb(const Planes& p, const ParsedPicture& pic, const ReconSlice& s, uint64_t mx, uint64_t my,
+                    const MbStrengths& strengths) {
+    const uint64_t a = my * pic.width_mbs + mx, stride = p.luma_stride;
+    uint8_t* origin = p.luma + 16 * (my * stride + mx);
+    const auto along = static_cast<ptrdiff_t>(stride);
+    const auto inner = edge_indices(pic, s, a, 0, 1, &MbInfo::qp);
+    for_each_mb_edge(strengths, stride, 16, [&](uint64_t offset, int dir, int e, const uint8_t* bs) {
+        const auto [ia, ib] = e == 0 ? edge_indices(pic, s, a, dir, 0, &MbInfo::qp) : inner;
+        if (dir == 0) p.filter_edge(origin + offset, 1, along, bs, ia, ib, false);
+        else p.filter_edge(origin + offset, along, 1, bs, ia, ib, false);
+    });
+}
+
+// As filter_luma_mb, for the same edges of both chroma planes.
+void filter_chroma_mb(const Planes& p, const ParsedPicture& pic, const ReconSlice& s, uint64_t mx, uint64_t my,
+                      const MbStrengths& strengths) {
+    const uint64_t a = my * pic.width_mbs + mx, stride = p.chroma_stride, at = 8 * (my * stride + mx);
+    const auto along = static_cast<ptrdiff_t>(stride);
+    const auto cb = edge_indices(pic, s, a, 0, 1, &MbInfo::qp_cb), cr = edge_indices(pic, s, a, 0, 1, &MbInfo::qp_cr);
+    const int inner_a[2] = {cb.first, cr.first}, inner_b[2] = {cb.second, cr.second};
+    for_each_mb_edge(strengths, stride, 8, [&](uint64_t offset, int dir, int e, const uint8_t* bs) {
+        int outer_a[2], outer_b[2];
+        if (e == 0) {
+            std::tie(outer_a[0], outer_b[0]) = edge_indices(pic, s, a, dir, 0, &MbInfo::qp_cb);
+            std::tie(outer_a[1], outer_b[1]) = edge_indices(pic, s, a, dir, 0, &MbInfo::qp_cr);
+        }
+        const int* ia = e == 0 ? outer_a : inner_a;
+        const int* ib = e == 0 ? outer_b : inner_b;
+        if (dir == 0) p.filter_chroma(p.cb + at + offset, p.cr + at + offset, 1, along, bs, ia, ib);
+        else p.filter_chroma(p.cb + at + offset, p.cr + at + offset, along, 1, bs, ia, ib);
+    });
+}
+
+// Calls filter(mx, my, slice, strengths) for each macroblock of rows [first_row, end_row) with
+// some strength, in decoding order; strengths(mx, my) gives a macroblock's.
+template <class Strengths, class Filter>
+void for_each_filtered_mb(const ParsedPicture& pic, uint64_t first_row, uint64_t end_row, Strengths&& strengths, Filter&& filter) {
+    const uint64_t w = pic.width_mbs;
+    end_row = std::min<uint64_t>(end_row, pic.mbs.size() / std::max<uint64_t>(w, 1));
+    for (uint64_t my = first_row; my < end_row; ++my)
+        for (uint64_t mx = 0; mx < w; ++mx) {
+            const MbStrengths& st = strengths(mx, my);
+            if (!any_strength(st)) continue;  // most macroblocks of a still scene
+            if (const ReconSlice* s = slice_of(pic, pic.mbs[my * w + mx])) filter(mx, my, *s, st);
+        }
 }
 
 }  // namespace
@@ -320,40 +414,43 @@ EdgeFilter edge_filter() {
 
 void strengths(const ParsedPicture& pic, std::vector<MbStrengths>& out) {
     out.assign(pic.mbs.size(), MbStrengths{});
-    strengths_of_rows(pic, 0, pic.height_mbs, out);
-}
-
-void strengths_of_rows(const ParsedPicture& pic, uint64_t first_row, uint64_t end_row, std::vector<MbStrengths>& out) {
     const uint64_t w = pic.width_mbs;
-    end_row = std::min<uint64_t>(end_row, pic.mbs.size() / std::max<uint64_t>(w, 1));
-    for (uint64_t my = first_row; my < end_row; ++my)
+    const uint64_t rows = pic.mbs.size() / std::max<uint64_t>(w, 1);
+    for (uint64_t my = 0; my < rows; ++my)
         for (uint64_t mx = 0; mx < w; ++mx) mb_strengths(pic, mx, my, out[my * w + mx]);
 }
 
 void filter_luma_rows(uint8_t* luma, uint64_t stride, const ParsedPicture& pic, const std::vector<MbStrengths>& strengths,
                       uint64_t first_row, uint64_t end_row) {
-    const EdgeFilter filter_edge = edge_filter();
-    const auto along = static_cast<ptrdiff_t>(stride);
-    for_each_edge(pic, strengths, stride, 16, first_row, end_row,
-                  [&](uint64_t at, uint64_t a, int dir, int e, const uint8_t* bs, const ReconSlice& s) {
-                      const auto [ia, ib] = edge_indices(pic, s, a, dir, e, &MbInfo::qp);
-                      if (dir == 0) filter_edge(luma + at, 1, along, bs, ia, ib, false);
-                      else filter_edge(luma + at, along, 1, bs, ia, ib, false);
-                  });
+    const Planes p{luma, nullptr, nullptr, stride, 0};
+    for_each_filtered_mb(
+        pic, first_row, end_row, [&](uint64_t mx, uint64_t my) -> const MbStrengths& { return strengths[my * pic.width_mbs + mx]; },
+        [&](uint64_t mx, uint64_t my, const ReconSlice& s, const MbStrengths& st) { filter_luma_mb(p, pic, s, mx, my, st); });
 }
 
 void filter_chroma_rows(uint8_t* cb, uint8_t* cr, uint64_t stride, const ParsedPicture& pic,
                         const std::vector<MbStrengths>& strengths, uint64_t first_row, uint64_t end_row) {
-    const ChromaPairFilter filter_edges = chroma_pair_filter();
-    const auto along = static_cast<ptrdiff_t>(stride);
-    for_each_edge(pic, strengths, stride, 8, first_row, end_row,
-                  [&](uint64_t at, uint64_t a, int dir, int e, const uint8_t* bs, const ReconSlice& s) {
-                      const auto [cb_a, cb_b] = edge_indices(pic, s, a, dir, e, &MbInfo::qp_cb);
-                      const auto [cr_a, cr_b] = edge_indices(pic, s, a, dir, e, &MbInfo::qp_cr);
-                      const int ia[2] = {cb_a, cr_a}, ib[2] = {cb_b, cr_b};
-                      if (dir == 0) filter_edges(cb + at, cr + at, 1, along, bs, ia, ib);
-                      else filter_edges(cb + at, cr + at, along, 1, bs, ia, ib);
-                  });
+    const Planes p{nullptr, cb, cr, 0, stride};
+    for_each_filtered_mb(
+        pic, first_row, end_row, [&](uint64_t mx, uint64_t my) -> const MbStrengths& { return strengths[my * pic.width_mbs + mx]; },
+        [&](uint64_t mx, uint64_t my, const ReconSlice& s, const MbStrengths& st) { filter_chroma_mb(p, pic, s, mx, my, st); });
+}
+
+void filter_rows(uint8_t* luma, uint8_t* cb, uint8_t* cr, uint64_t luma_stride, uint64_t chroma_stride, const ParsedPicture& pic,
+                 uint64_t first_row, uint64_t end_row) {
+    const Planes p{luma, cb, cr, luma_stride, chroma_stride};
+    MbStrengths st;
+    for_each_filtered_mb(
+        pic, first_row, end_row,
+        [&](uint64_t mx, uint64_t my) -> const MbStrengths& {
+            st = MbStrengths{};
+            mb_strengths(pic, mx, my, st);
+            return st;
+        },
+        [&](uint64_t mx, uint64_t my, const ReconSlice& s, const MbStrengths& strengths) {
+            filter_luma_mb(p, pic, s, mx, my, strengths);
+            filter_chroma_mb(p, pic, s, mx, my, strengths);
+        });
 }
 
 }  // namespace kwz::h264::deblock

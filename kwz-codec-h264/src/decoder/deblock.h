@@ -46,9 +46,6 @@ struct MbStrengths {
 // The strengths of every macroblock into `out` (its room reused), shared by the three
 // planes' filtering.
 void strengths(const ParsedPicture& picture, std::vector<MbStrengths>& out);
-// The strengths of the macroblocks of rows [first_row, end_row) into `out` (one per macroblock);
-// they read the reconstructed flags of these rows and the row above.
-void strengths_of_rows(const ParsedPicture& picture, uint64_t first_row, uint64_t end_row, std::vector<MbStrengths>& out);
 
 // Filters the macroblocks of rows [first_row, end_row) of the luma plane, or of both chroma
 // planes (strides alike), in decoding order; filtering row r also changes the last rows of
@@ -57,5 +54,9 @@ void filter_luma_rows(uint8_t* luma, uint64_t stride, const ParsedPicture& pictu
                       uint64_t first_row, uint64_t end_row);
 void filter_chroma_rows(uint8_t* cb, uint8_t* cr, uint64_t stride, const ParsedPicture& picture,
                         const std::vector<MbStrengths>& strengths, uint64_t first_row, uint64_t end_row);
+// Both at once for rows [first_row, end_row), each macroblock's strengths worked out as it is
+// filtered: they read the reconstructed flags of these rows and the row above.
+void filter_rows(uint8_t* luma, uint8_t* cb, uint8_t* cr, uint64_t luma_stride, uint64_t chroma_stride, const ParsedPicture& picture,
+                 uint64_t first_row, uint64_t end_row);
 
 }  // namespace kwz::h264::deblock

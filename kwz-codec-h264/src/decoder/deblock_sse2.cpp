@@ -289,6 +289,16 @@ KWZ_AVX2 inline __m256i less(__m256i a, __m256i b) { return _mm256_cmpgt_epi16(b
 
 KWZ_AVX2 inline __m256i both(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
 
+// An edge's four strengths (the bytes of `word`) and their tc0 in the low bytes: one shuffle
+// looks all four up in the index's row of kTc0ByStrength.
+struct QuarterBytes {
+    __m128i bs, tc0;
+};
+KWZ_AVX2 inline QuarterBytes quarter_bytes(uint32_t word, int index_a) {
+    const __m128i bs = _mm_cvtsi32_si128(static_cast<int>(word));
+    return {bs, _mm_shuffle_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kTc0ByStrength[index_a].data())), bs)};
+}
+
 // filter_lanes for the 16 positions of a luma edge at once; false, with nothing changed, when no
 // position passes the sample tests (most edges of a noisy picture). The strong filter's sums
 // are worked out only for an edge with some quarter of strength 4 (kStrong).
@@ -402,19 +412,23 @@ KWZ_AVX2 void filter_edge_avx2(uint8_t* s, ptrdiff_t step, ptrdiff_t along, cons
         filter_chroma_edge(s, step, along, bs, index_a, index_b);
         return;
     }
-    int alpha, beta;
-    __m128i bs_lanes[2], tc0_lanes[2];
-    if (!edge_parameters<false>(bs, index_a, index_b, alpha, beta, bs_lanes, tc0_lanes)) return;
+    const int alpha = tables::alpha[index_a], beta = tables::beta[index_b];
+    if (alpha == 0 || beta == 0) return;
     uint32_t word;
     std::memcpy(&word, bs, 4);
     const bool strong = word & 0x04040404u;  // strengths are 0..4: bit 2 marks a 4
+    // Quarter k to the 16-bit lanes of positions 4 k .. 4 k + 3.
+    const __m256i spread = _mm256_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 1, -1, 1, -1, 1, -1, 1, -1, 2, -1, 2, -1, 2, -1, 2, -1, 3, -1, 3,
+                                            -1, 3, -1, 3, -1);
+    const QuarterBytes q = quarter_bytes(word, index_a);
+    const __m256i bs16 = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(q.bs), spread);
+    const __m256i tc016 = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(q.tc0), spread);
     __m256i v[8];
     if (step == 1) {
         load_vertical(s, along, v);
     } else {
         for (int j = 0; j < 8; ++j) v[j] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + (j - 4) * step)));
     }
-    const __m256i bs16 = both(bs_lanes[0], bs_lanes[1]), tc016 = both(tc0_lanes[0], tc0_lanes[1]);
     if (!(strong ? filter_luma_lanes<true>(v, bs16, tc016, alpha, beta) : filter_luma_lanes<false>(v, bs16, tc016, alpha, beta))) return;
     if (step == 1) {
         store_vertical(s, along, v);
@@ -453,19 +467,24 @@ KWZ_AVX2 inline __m256i halves(const int v[2]) {
 // The same edge of both chroma planes in one pass over 16 lanes.
 KWZ_AVX2 void filter_chroma_pair_avx2(uint8_t* cb, uint8_t* cr, ptrdiff_t step, ptrdiff_t along, const uint8_t* bs, const int index_a[2],
                                       const int index_b[2]) {
-    int alpha[2], beta[2];
-    __m128i bs_lanes[2][2]{}, tc0_lanes[2][2]{};
-    const bool on_cb = edge_parameters<true>(bs, index_a[0], index_b[0], alpha[0], beta[0], bs_lanes[0], tc0_lanes[0]);
-    const bool on_cr = edge_parameters<true>(bs, index_a[1], index_b[1], alpha[1], beta[1], bs_lanes[1], tc0_lanes[1]);
+    const int alpha[2] = {tables::alpha[index_a[0]], tables::alpha[index_a[1]]};
+    const int beta[2] = {tables::beta[index_b[0]], tables::beta[index_b[1]]};
+    const bool on_cb = alpha[0] != 0 && beta[0] != 0, on_cr = alpha[1] != 0 && beta[1] != 0;
     if (!on_cb || !on_cr) {  // at most one plane changes
         if (on_cb) filter_chroma_edge(cb, step, along, bs, index_a[0], index_b[0]);
         if (on_cr) filter_chroma_edge(cr, step, along, bs, index_a[1], index_b[1]);
         return;
     }
+    uint32_t word;
+    std::memcpy(&word, bs, 4);
+    // Quarter k to the 16-bit lanes of positions 2 k and 2 k + 1 of each plane.
+    const __m256i spread = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, -1, 0, -1, 1, -1, 1, -1, 2, -1, 2, -1, 3, -1, 3, -1));
+    const QuarterBytes on[2] = {quarter_bytes(word, index_a[0]), quarter_bytes(word, index_a[1])};
     const ChromaRows c[2] = {load_chroma(cb, step, along), load_chroma(cr, step, along)};
     __m256i p0 = both(c[0].p0, c[1].p0), q0 = both(c[0].q0, c[1].q0);
-    filter_chroma_lanes(both(c[0].p1, c[1].p1), p0, q0, both(c[0].q1, c[1].q1), both(bs_lanes[0][0], bs_lanes[1][0]),
-                        both(tc0_lanes[0][0], tc0_lanes[1][0]), halves(alpha), halves(beta));
+    filter_chroma_lanes(both(c[0].p1, c[1].p1), p0, q0, both(c[0].q1, c[1].q1),
+                        _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(on[0].bs), spread),
+                        _mm256_shuffle_epi8(both(on[0].tc0, on[1].tc0), spread), halves(alpha), halves(beta));
     store_chroma(cb, step, along, c[0], _mm256_castsi256_si128(p0), _mm256_castsi256_si128(q0));
     store_chroma(cr, step, along, c[1], _mm256_extracti128_si256(p0, 1), _mm256_extracti128_si256(q0, 1));
 }

@@ -229,30 +229,40 @@ Result<void> predict_16x16(uint8_t* dst, size_t stride, int mode, const Edges& e
     return {};
 }
 
+namespace {
+
+// The four 4x4 quarters' DC values written as rows of 8 bytes: the sums of each half edge
+// are taken once, and a row is two stores' worth of one value each.
+void chroma_dc(uint8_t* dst, size_t stride, const Edges& e, bool up, bool left) {
+    int st[2] = {0, 0}, sl[2] = {0, 0};
+    for (int i = 0; i < 4; ++i) {
+        st[0] += e.top[i];
+        st[1] += e.top[4 + i];
+        sl[0] += e.left[i];
+        sl[1] += e.left[4 + i];
+    }
+    // Top-left and bottom-right quarters take both edges; top right prefers the one above,
+    // bottom left the one on the left.
+    auto both = [&](int q) {
+        return up && left ? (st[q] + sl[q] + 4) >> 3 : up ? (st[q] + 2) >> 2 : left ? (sl[q] + 2) >> 2 : 128;
+    };
+    const int dc[4] = {both(0), up ? (st[1] + 2) >> 2 : left ? (sl[0] + 2) >> 2 : 128,
+                       left ? (sl[1] + 2) >> 2 : up ? (st[0] + 2) >> 2 : 128, both(1)};
+    for (int half = 0; half < 2; ++half) {
+        const uint64_t row = static_cast<uint64_t>(dc[2 * half]) * 0x01010101u |
+                             static_cast<uint64_t>(dc[2 * half + 1]) * 0x0101010100000000ull;
+        for (int y = 0; y < 4; ++y) std::memcpy(dst + (4 * half + y) * stride, &row, 8);
+    }
+}
+
+}  // namespace
+
 Result<void> predict_chroma(uint8_t* dst, size_t stride, int mode, const Edges& e, int avail) {
     if (mode < 0 || mode > 3) return invalid("intra chroma prediction mode out of range");
     static constexpr int kNeed[4] = {0, kLeft, kAbove, kAbove | kLeft | kCorner};
     if (!has(avail, kNeed[mode])) return invalid("intra prediction mode uses unavailable neighbours");
     if (mode == 0) {
-        bool up = avail & kAbove, left = avail & kLeft;
-        for (int q = 0; q < 4; ++q) {
-            int qx = q & 1, qy = q >> 1;
-            int st = 0, sl = 0;
-            for (int i = 0; i < 4; ++i) {
-                st += e.top[4 * qx + i];
-                sl += e.left[4 * qy + i];
-            }
-            int dc = 128;
-            bool both_first = qx == qy;  // top-left and bottom-right quarters
-            if (both_first && up && left) dc = (st + sl + 4) >> 3;
-            else if (both_first && up) dc = (st + 2) >> 2;
-            else if (both_first && left) dc = (sl + 2) >> 2;
-            else if (qx == 1 && up) dc = (st + 2) >> 2;  // top right prefers above
-            else if (qx == 1 && left) dc = (sl + 2) >> 2;
-            else if (qy == 1 && left) dc = (sl + 2) >> 2;  // bottom left prefers left
-            else if (qy == 1 && up) dc = (st + 2) >> 2;
-            for (int y = 0; y < 4; ++y) std::memset(dst + (4 * qy + y) * stride + 4 * qx, dc, 4);
-        }
+        chroma_dc(dst, stride, e, avail & kAbove, avail & kLeft);
     } else if (mode == 1) {
         for (int y = 0; y < 8; ++y) std::memset(dst + y * stride, e.left[y], 8);
     } else if (mode == 2) {
@@ -263,13 +273,27 @@ Result<void> predict_chroma(uint8_t* dst, size_t stride, int mode, const Edges& 
     return {};
 }
 
+namespace {
+
+// Three-tap filter of n samples of `line` (n + 2 entries: each sample with its two neighbours,
+// the ends already substituted): one loop without cases, which the compiler vectorises.
+template <int N>
+void filter_line(const uint8_t* line, uint8_t* out) {
+    for (int i = 0; i < N; ++i) out[i] = static_cast<uint8_t>(a2(line[i], line[i + 1], line[i + 2]));
+}
+
+}  // namespace
+
 Edges filter_8x8_neighbours(const Edges& e, int avail) {
     Edges f = e;
     bool corner = avail & kCorner;
+    // Without the corner an end sample stands in for it: (3a + b + 2) >> 2 is a2(a, a, b).
     if (avail & kAbove) {
-        f.top[0] = static_cast<uint8_t>(corner ? a2(e.corner, e.top[0], e.top[1]) : (3 * e.top[0] + e.top[1] + 2) >> 2);
-        for (int x = 1; x < 15; ++x) f.top[x] = static_cast<uint8_t>(a2(e.top[x - 1], e.top[x], e.top[x + 1]));
-        f.top[15] = static_cast<uint8_t>((e.top[14] + 3 * e.top[15] + 2) >> 2);
+        uint8_t line[18];
+        line[0] = corner ? e.corner : e.top[0];
+        std::memcpy(line + 1, e.top, 16);
+        line[17] = e.top[15];
+        filter_line<16>(line, f.top);
     }
     if (corner) {
         bool up = avail & kAbove, left = avail & kLeft;
@@ -278,9 +302,11 @@ Edges filter_8x8_neighbours(const Edges& e, int avail) {
         else if (left) f.corner = static_cast<uint8_t>((3 * e.corner + e.left[0] + 2) >> 2);
     }
     if (avail & kLeft) {
-        f.left[0] = static_cast<uint8_t>(corner ? a2(e.corner, e.left[0], e.left[1]) : (3 * e.left[0] + e.left[1] + 2) >> 2);
-        for (int y = 1; y < 7; ++y) f.left[y] = static_cast<uint8_t>(a2(e.left[y - 1], e.left[y], e.left[y + 1]));
-        f.left[7] = static_cast<uint8_t>((e.left[6] + 3 * e.left[7] + 2) >> 2);
+        uint8_t line[10];
+        line[0] = corner ? e.corner : e.left[0];
+        std::memcpy(line + 1, e.left, 8);
+        line[9] = e.left[7];
+        filter_line<8>(line, f.left);
     }
     return f;
 }

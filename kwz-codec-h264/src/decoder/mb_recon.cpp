@@ -2,16 +2,16 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "kwz-codec-h264/src/decoder/intra.h"
-#include "kwz-codec-h264/src/transform.h"
 
 namespace kwz::h264 {
 
 void MbReconContext::set_slice(const ReconSlice& s) {
     slice = &s;
-    for (auto& m : weight_memo) m = {};
+    for (auto& m : weight_memo) m.r0 = -2;
     ref_list0 = ref_list_to_recon(s.ref_list0, pictures);
     ref_list1 = ref_list_to_recon(s.ref_list1, pictures);
 }
@@ -19,33 +19,21 @@ void MbReconContext::set_slice(const ReconSlice& s) {
 namespace recon {
 namespace {
 
-// An OR over the AC coefficients without early exits, which the compiler vectorises.
-bool ac_zero(const int16_t* b) {
-    int any = 0;
-    for (int i = 1; i < 16; ++i) any |= b[i];
-    return any == 0;
-}
-
-void add_4x4(const int16_t* b, uint8_t* dst, size_t stride) {
-    if (ac_zero(b)) transform::kernels().add_dc_4x4(b, dst, stride);
-    else transform::kernels().add_4x4(b, dst, stride);
-}
-
 // Points the context at the macroblock's coded blocks, stored in the order of their mask bits:
 // 16 values for each 4x4 block (bits 0..23), 64 for each 8x8 one (bits 24..29). Blocks beyond
 // the store (a broken invariant) add no residual.
 void locate_coefficients(MbReconContext& c, const MbInfo& m) {
-    const int16_t* src = c.coeffs + m.coeff_offset;
-    size_t left = m.coeff_offset <= c.coeff_count ? c.coeff_count - m.coeff_offset : 0;
-    c.coded_block_mask = 0;
-    for (uint32_t bits = m.coded_block_mask & 0x3FFFFFFFu; bits; bits &= bits - 1) {
+    uint32_t bits = m.coded_block_mask & 0x3FFFFFFFu;
+    c.coded_block_mask = bits;
+    for (size_t at = m.coeff_offset; bits; bits &= bits - 1) {
         const int k = std::countr_zero(bits);
-        const size_t n = k < 24 ? 16 : 64;
-        if (n > left) return;
-        c.blocks[k] = src;
-        c.coded_block_mask |= 1u << k;
-        src += n;
-        left -= n;
+        const size_t next = at + (k < 24 ? 16 : 64);
+        if (next > c.coeff_count) {
+            c.coded_block_mask &= (1u << k) - 1;
+            return;
+        }
+        c.blocks[k] = c.coeffs + at;
+        at = next;
     }
 }
 
@@ -69,10 +57,12 @@ void set_neighbours(MbReconContext& c) {
 intra::Edges gather(MbReconContext& c, int plane, uint64_t x, uint64_t y, int n, int top_n, int avail) {
     intra::Edges e;
     std::memset(&e, 128, sizeof e);
-    if (avail & intra::kAbove) std::memcpy(e.top, c.sample(plane, x, y - 1), top_n);
+    const uint8_t* at = c.sample(plane, x, y);
+    const auto stride = static_cast<ptrdiff_t>(c.strides[plane]);
+    if (avail & intra::kAbove) std::memcpy(e.top, at - stride, top_n);
     if (avail & intra::kLeft)
-        for (int i = 0; i < n; ++i) e.left[i] = *c.sample(plane, x - 1, y + i);
-    if (avail & intra::kCorner) e.corner = *c.sample(plane, x - 1, y - 1);
+        for (int i = 0; i < n; ++i) e.left[i] = at[i * stride - 1];
+    if (avail & intra::kCorner) e.corner = at[-stride - 1];
     return e;
 }
 
@@ -148,20 +138,25 @@ void copy_pcm(MbReconContext& c, const MbInfo& m) {
 
 void add_residual_4x4(MbReconContext& c, int k, uint64_t x, uint64_t y) {
     if (!((c.coded_block_mask >> k) & 1)) return;
-    add_4x4(c.blocks[k], c.sample(0, x, y), c.strides[0]);
+    c.transforms->add_4x4(c.blocks[k], c.sample(0, x, y), c.strides[0]);
 }
 
 void add_residual_8x8(MbReconContext& c, int k, uint64_t x, uint64_t y) {
     if (!((c.coded_block_mask >> (24 + k)) & 1)) return;
-    transform::kernels().add_8x8(c.blocks[24 + k], c.sample(0, x, y), c.strides[0]);
+    c.transforms->add_8x8(c.blocks[24 + k], c.sample(0, x, y), c.strides[0]);
 }
 
 // The residual steps below visit only the coded blocks: a low-rate picture codes few.
 void add_chroma_residual(MbReconContext& c) {
-    for (uint32_t bits = c.coded_block_mask & 0xFF0000u; bits; bits &= bits - 1) {
-        const int bit = std::countr_zero(bits), plane = bit < 20 ? 1 : 2, k = bit & 3;
-        uint64_t x = 8 * c.mb_x + 4 * (k & 1), y = 8 * c.mb_y + 4 * (k >> 1);
-        add_4x4(c.blocks[bit], c.sample(plane, x, y), c.strides[plane]);
+    if (!(c.coded_block_mask & 0xFF0000u)) return;
+    for (int plane = 1; plane < 3; ++plane) {
+        const int first = 12 + 4 * plane;  // mask bits 16..19 (Cb), 20..23 (Cr)
+        uint8_t* mb = c.sample(plane, 8 * c.mb_x, 8 * c.mb_y);
+        const size_t stride = c.strides[plane];
+        for (uint32_t bits = c.coded_block_mask >> first & 0xFu; bits; bits &= bits - 1) {
+            const int k = std::countr_zero(bits);
+            c.transforms->add_4x4(c.blocks[first + k], mb + 4 * (k >> 1) * stride + 4 * (k & 1), stride);
+        }
     }
 }
 
@@ -176,9 +171,11 @@ void add_luma_residual(MbReconContext& c, bool t8, uint64_t x, uint64_t y) {
         }
         return;
     }
+    uint8_t* mb = c.sample(0, x, y);
+    const size_t stride = c.strides[0];
     for (uint32_t bits = c.coded_block_mask & 0xFFFFu; bits; bits &= bits - 1) {
         const int k = std::countr_zero(bits);
-        add_4x4(c.blocks[k], c.sample(0, x + 4 * (k % 4), y + 4 * (k / 4)), c.strides[0]);
+        c.transforms->add_4x4(c.blocks[k], mb + 4 * (k / 4) * stride + 4 * (k % 4), stride);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "kwz-codec-h264/src/decoder/inter.h"
 #include "kwz-codec-h264/src/decoder/recon.h"
+#include "kwz-codec-h264/src/transform.h"
 
 namespace kwz::h264 {
 
@@ -35,13 +36,18 @@ struct MbReconContext {
     uint64_t mb_width = 0, mb_height = 0;
     uint64_t mb_x = 0, mb_y = 0, mb_addr = 0;
     uint32_t coded_block_mask = 0;
-    // Per plane, the prediction weights of the last reference pair met within the slice
-    // (r0 -2: none yet): they cost a division or table look-ups, and neighbouring blocks
-    // mostly share their references.
+    // The kernels, looked up once: each look-up is a call and a guard test.
+    const transform::Kernels* transforms = &transform::kernels();
+    const inter::Kernels* inter_kernels = &inter::kernels();
+    // The three planes' prediction weights of reference pairs met within the slice, by pair
+    // (r0 -2: none yet): they cost a division or table look-ups, and a slice's blocks use few
+    // pairs, but in turn (list 0, list 1, both), so one remembered pair would keep changing.
     struct WeightMemo {
         int r0 = -2, r1 = -2;
-        std::optional<PredWeights> weights;
-    } weight_memo[3];
+        std::optional<PredWeights> weights[3];
+    };
+    static constexpr int kWeightMemos = 64;
+    WeightMemo weight_memo[kWeightMemos];
 
     void set_slice(const ReconSlice& s);
     MbInfo& info(uint64_t addr) { return mb_info[addr - first_mb]; }

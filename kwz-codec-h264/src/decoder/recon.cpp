@@ -298,12 +298,9 @@ namespace {
 // final. Gives the same samples as reconstructing the whole picture pass by pass.
 class RowSteps final : public slice::RowSink {
 public:
-    // `strengths` holds room for every macroblock, zero; `progress`, when given, learns of
-    // each row that no later step changes.
-    RowSteps(ReconPicture& pic, PictureRefs pictures, const ReconPicture* fallback, bool filter,
-             std::vector<deblock::MbStrengths>& strengths, core::RowProgress* progress)
-        : pic_(pic), pictures_(pictures), fallback_(same_size(fallback, pic)), filter_(filter), strengths_(strengths),
-          progress_(progress),
+    // `progress`, when given, learns of each row that no later step changes.
+    RowSteps(ReconPicture& pic, PictureRefs pictures, const ReconPicture* fallback, bool filter, core::RowProgress* progress)
+        : pic_(pic), pictures_(pictures), fallback_(same_size(fallback, pic)), filter_(filter), progress_(progress),
           waits_(std::ranges::any_of(pictures, [](const ReconPicture* p) { return p->progress != nullptr; })) {}
 
     void rows_final(ParsedPicture& parsed, std::span<const int16_t> coeffs, std::span<const uint8_t> pcm,
@@ -332,12 +329,9 @@ public:
 private:
     void finish_row(const ParsedPicture& parsed, uint64_t r) {
         conceal_row(parsed, r);
-        if (filter_) {
-            deblock::strengths_of_rows(parsed, r, r + 1, strengths_);
-            deblock::filter_luma_rows(pic_.planes[0].data(), pic_.strides[0], parsed, strengths_, r, r + 1);
-            deblock::filter_chroma_rows(pic_.planes[1].data(), pic_.planes[2].data(), pic_.strides[1], parsed, strengths_, r,
-                                        r + 1);
-        }
+        if (filter_)
+            deblock::filter_rows(pic_.planes[0].data(), pic_.planes[1].data(), pic_.planes[2].data(), pic_.strides[0], pic_.strides[1],
+                                 parsed, r, r + 1);
         if (progress_) progress_->publish(r);
     }
     void conceal_row(const ParsedPicture& parsed, uint64_t r) {
@@ -351,7 +345,6 @@ private:
     PictureRefs pictures_;
     const ReconPicture* fallback_;
     bool filter_;
-    std::vector<deblock::MbStrengths>& strengths_;
     core::RowProgress* progress_;
     bool waits_;  // some reference is itself still being decoded
     std::optional<MbReconContext> context_;
@@ -363,8 +356,7 @@ private:
 void reconstruct_in_rows(ParsedPicture& parsed, ReconPicture& pic, PictureRefs pictures, const ReconPicture* fallback,
                          core::RowProgress& progress) {
     const bool filter = any_filtered(parsed.slices);
-    std::vector<deblock::MbStrengths> strengths(filter ? parsed.mbs.size() : 0);
-    RowSteps steps(pic, pictures, fallback, filter, strengths, &progress);
+    RowSteps steps(pic, pictures, fallback, filter, &progress);
     steps.rows_final(parsed, parsed.coeffs, parsed.pcm, parsed.height_mbs);
 }
 
@@ -374,8 +366,7 @@ Result<void> ReconStage::decode_picture(SliceDataJob job) {
     std::vector<const ReconPicture*> refs;
     for (const ReconPicture& p : pictures_) refs.push_back(&p);
     const bool filter = std::ranges::any_of(job.slices, [](const PendingSlice& s) { return s.recon.disable_deblocking_filter_idc != 1; });
-    if (filter) strengths_.assign(job.width_mbs * job.height_mbs, deblock::MbStrengths{});
-    RowSteps steps(pic, refs, job.fallback ? find(job.fallback_pic_id) : nullptr, filter, strengths_, nullptr);
+    RowSteps steps(pic, refs, job.fallback ? find(job.fallback_pic_id) : nullptr, filter, nullptr);
     Result<void> r = slice::decode_picture_slices(std::move(job), &steps);
     pictures_.push_back(std::move(pic));
     return r;

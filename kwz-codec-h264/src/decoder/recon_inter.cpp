@@ -93,26 +93,30 @@ bool neutral(const PredWeights& w, const bool use[2]) {
     return (!use[0] || (w.w0 == one && w.o0 == 0)) && (!use[1] || (w.w1 == one && w.o1 == 0));
 }
 
-// Sets each plane's memo to the weights of blocks predicted from list entries r0 and r1
-// (-1: list not used); none where they leave the prediction unweighted.
-void remember_weights(MbReconContext& c, int r0, int r1) {
+// Fills the memo with the weights of blocks predicted from list entries r0 and r1 (-1: list
+// not used) for each plane; none where they leave the prediction unweighted.
+void remember_weights(const MbReconContext& c, MbReconContext::WeightMemo& memo, int r0, int r1) {
     const bool use[2] = {r0 >= 0, r1 >= 0};
     // Implicit weights serve all three planes: one derivation (and division) for them.
     const bool implicit = c.slice->weighting_mode == 2 && use[0] && use[1];
+    memo.r0 = r0;
+    memo.r1 = r1;
     for (int plane = 0; plane < 3; ++plane) {
-        auto& memo = c.weight_memo[plane];
+        auto& weights = memo.weights[plane];
         if (implicit && plane > 0) {
-            memo = c.weight_memo[0];
+            weights = memo.weights[0];
             continue;
         }
-        memo = {r0, r1, prediction_weights(c, plane, r0, r1)};
-        if (memo.weights && neutral(*memo.weights, use)) memo.weights.reset();
+        weights = prediction_weights(c, plane, r0, r1);
+        if (weights && neutral(*weights, use)) weights.reset();
     }
 }
 
-// The three planes' memos change together, so the luma one tells whether they hold the pair.
-inline void block_weights(MbReconContext& c, int r0, int r1) {
-    if (c.weight_memo[0].r0 != r0 || c.weight_memo[0].r1 != r1) remember_weights(c, r0, r1);
+// The memo of the pair, filled on first use; pairs whose slots collide take turns.
+inline const MbReconContext::WeightMemo& block_weights(MbReconContext& c, int r0, int r1) {
+    auto& memo = c.weight_memo[((r0 + 1) * 8 + (r1 + 1)) & (MbReconContext::kWeightMemos - 1)];
+    if (memo.r0 != r0 || memo.r1 != r1) remember_weights(c, memo, r0, r1);
+    return memo;
 }
 
 // Asks the caches for the reference samples the macroblock four to the right will read if
@@ -172,9 +176,9 @@ void predict_inter_block(MbReconContext& c, int bx, int by, int w4, int h4) {
             if (use[l]) prefetch_ahead(c, *pic[l], mv[l]);
         prefetch_output(c);
     }
-    const inter::Kernels& k = inter::kernels();
+    const inter::Kernels& k = *c.inter_kernels;
     const int r0 = use[0] ? r[0] : -1, r1 = use[1] ? r[1] : -1;
-    block_weights(c, r0, r1);
+    const MbReconContext::WeightMemo& memo = block_weights(c, r0, r1);
     // One list without weights is predicted straight into the picture; otherwise each list
     // into its scratch block (chroma: Cb in the first 8 rows, Cr in the next), then mixed.
     alignas(16) uint8_t scratch[2][256];
@@ -189,7 +193,7 @@ void predict_inter_block(MbReconContext& c, int bx, int by, int w4, int h4) {
     const bool single = use[0] != use[1];
 
     const int lw = 4 * w4, lh = 4 * h4;
-    const std::optional<PredWeights>& luma_weights = c.weight_memo[0].weights;
+    const std::optional<PredWeights>& luma_weights = memo.weights[0];
     auto luma = [&](int l, uint8_t* out, size_t out_stride) {
         const ReconPicture& p = *pic[l];
         PlaneView view{p.planes[0].data(), p.strides[0], static_cast<int>(16 * p.width_mbs), static_cast<int>(16 * p.height_mbs)};
@@ -205,8 +209,8 @@ void predict_inter_block(MbReconContext& c, int bx, int by, int w4, int h4) {
     }
 
     const int cw = 2 * w4, ch = 2 * h4;
-    const std::optional<PredWeights>& cb_weights = c.weight_memo[1].weights;
-    const std::optional<PredWeights>& cr_weights = c.weight_memo[2].weights;
+    const std::optional<PredWeights>& cb_weights = memo.weights[1];
+    const std::optional<PredWeights>& cr_weights = memo.weights[2];
     auto chroma = [&](int l, uint8_t* cb, uint8_t* cr, size_t out_stride) {
         const ReconPicture& p = *pic[l];
         const int width = static_cast<int>(8 * p.width_mbs), height = static_cast<int>(8 * p.height_mbs);

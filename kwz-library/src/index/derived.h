@@ -21,6 +21,8 @@
 
 namespace kwz::library {
 
+inline constexpr uint64_t kNotMade = std::numeric_limits<uint64_t>::max();
+
 // A value made from the library at one data generation.
 template <typename T>
 class Derived {
@@ -33,6 +35,9 @@ public:
         }
         return value_;
     }
+    // The generation the value was made at; kNotMade before it is made.
+    uint64_t made_at() const { return made_at_; }
+    const T& value() const { return value_; }
     // Takes a value made elsewhere from the library at `generation`; gives back the one before.
     T set(uint64_t generation, T value) {
         made_at_ = generation;
@@ -40,7 +45,7 @@ public:
     }
 
 private:
-    uint64_t made_at_ = std::numeric_limits<uint64_t>::max();
+    uint64_t made_at_ = kNotMade;
     T value_{};
 };
 

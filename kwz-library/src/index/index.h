@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kwz-library/src/index/text_block.h"
+#include "kwz-library/src/index/track_table.h"
 
 namespace kwz::library {
 
@@ -65,6 +66,7 @@ struct LibraryIndex {
     // The ids of every track by root and folder (its rel_path before the last "/"), so that
     // the close of a scan finds the tracks below the folders whose picture changed.
     std::map<std::pair<uint16_t, std::string>, std::vector<uint32_t>> tracks_by_folder;
+    SharedTrackTable table;  // of the tracks built from, for the lists made off the frame
 
     const Album* album(uint32_t id) const;
     const Artist* artist(uint32_t id) const;

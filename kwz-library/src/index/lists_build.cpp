@@ -1,7 +1,6 @@
 #include "kwz-library/src/index/lists_build.h"
 
 #include <algorithm>
-#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -11,41 +10,181 @@
 namespace kwz::library {
 namespace {
 
-constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();  // rows not made yet
+bool outdated(uint64_t made, uint64_t now) { return made != kNotMade && made != now; }
 
-// What the frame's first walk would note of the items, in the list kept from before so its
-// memory is in place; the paths only of the items whose length a play has, for the thread.
+bool needs_title(TrackSort sort) { return sort != TrackSort::Length && sort != TrackSort::Added; }
+
+// The ranks an order compares, when made for the index as it is and standing for the key
+// texts; the thread has no artist texts to make them from.
 template <typename T>
-PlayedIds note_items(PlayedIds kept, const std::vector<T>& items, std::span<const Play> plays, uint8_t kind,
-                     std::vector<ItemRef>& candidates, std::vector<char>& paths) {
-    // The lengths looked for so far stand: those of plays taken out since only let more
-    // items through, whose keys no play asks for.
-    PlayedIds known{.generation = kept.generation, .next_seq = kept.next_seq, .lengths = std::move(kept.lengths),
-                    .ids = {}, .place_lengths = std::move(kept.place_lengths)};
-    for (auto p = plays.rbegin(); p != plays.rend() && p->seq >= kept.next_seq; ++p)
-        if (p->kind == kind) known.lengths.add(p->key);
-    known.place_lengths.assign(items.size(), kUnreadable);
-    std::vector<size_t> places;
-    size_t total = 0;
-    for (size_t at = 0; at < items.size(); ++at) {
-        if (items[at].unreadable) continue;
-        known.place_lengths[at] = length_ms(items[at].duration);
-        if (known.lengths.may_hold(items[at].duration)) {
-            places.push_back(at);
-            total += items[at].rel_path.size();
-        }
+const T* ranks_made(const Derived<T>& ranks, uint64_t built_at, bool exact) {
+    return ranks.made_at() == built_at && exact ? &ranks.value() : nullptr;
+}
+
+bool title_exact(const Derived<KeyRanks>& r) { return r.value().exact; }
+bool artist_album_exact(const Derived<std::array<KeyRanks, 2>>& r) { return r.value()[0].exact && r.value()[1].exact; }
+
+// The lists made before and outdated by the items or favourites since, as bits. The thread
+// makes missing title ranks itself; the orders whose artist and album ranks are missing, or
+// whose ranks do not stand for the key texts, are left to the frame.
+uint32_t lists_due(const Library& lib) {
+    if (!lib.index.table.table) return 0;  // no index built: the frame makes them
+    const DerivedLists& d = lib.derived;
+    const uint64_t items = lib.items_generation(), built_at = lib.index.built_at;
+    const bool title = d.title_ranks.made_at() != built_at || title_exact(d.title_ranks);
+    const bool artist_album =
+        ranks_made(d.artist_album_ranks, built_at, artist_album_exact(d.artist_album_ranks)) != nullptr;
+    uint32_t lists = 0;
+    for (int sort = 0; sort < int(TrackSort::Plays); ++sort) {
+        const auto s = TrackSort(sort);
+        const bool needs_artist_album = s == TrackSort::Artist || s == TrackSort::Album;
+        if (outdated(d.track_orders[size_t(sort)].made_at(), items) && (title || !needs_title(s)) &&
+            (artist_album || !needs_artist_album))
+            lists |= order_list_bit(s);
     }
-    paths.reserve(total);  // the views stay where they point
-    candidates.reserve(places.size());
-    for (const size_t at : places) {
-        const std::string_view path = items[at].rel_path;
-        candidates.push_back({items[at].id, items[at].duration, {paths.data() + paths.size(), path.size()}});
-        paths.insert(paths.end(), path.begin(), path.end());
+    if (outdated(d.favorite_tracks.made_at(), lib.favorites_generation()) ||
+        outdated(d.favorite_videos.made_at(), lib.favorites_generation()))
+        lists |= kFavoriteLists;
+    if (outdated(d.search.generation, items)) lists |= kSearchList;
+    if (outdated(d.listed_tracks.made_at(), items)) lists |= kListedTotal;
+    if (std::ranges::any_of(d.plays, [&](const HistoryRows& made) { return outdated(made.items_generation, items); }))
+        lists |= kHistoryList;
+    return lists;
+}
+
+// The plays as they are now, from those copied before: while no play but the oldest was taken
+// out, the oldest are dropped and the new ones added rather than every play copied again.
+void copy_plays(const Library& lib, ListsSource& out) {
+    std::vector<Play>& copied = out.plays;
+    if (out.play_removals != lib.play_removals || !out.plays_copied) {
+        copied = lib.plays;  // in the room of the last copy
+    } else {
+        const uint64_t oldest = lib.plays.empty() ? lib.next_play_seq : lib.plays.front().seq;
+        const auto kept = std::ranges::find_if(copied, [&](const Play& p) { return p.seq >= oldest; });
+        copied.erase(copied.begin(), kept);
+        const auto fresh = std::ranges::find_if(lib.plays, [&](const Play& p) { return p.seq >= out.next_play_seq; });
+        copied.insert(copied.end(), fresh, lib.plays.end());
     }
-    return known;
+    out.play_removals = lib.play_removals;
+    out.plays_copied = true;
+    out.next_play_seq = lib.next_play_seq;
+}
+
+// Copies what the lists read besides the index's track table: the ranks made for the index,
+// the favourites, the videos and the plays, each in the room of the last copy and only where
+// it changed since.
+void note_source(const Library& lib, ListsSource& out) {
+    const DerivedLists& d = lib.derived;
+    const uint64_t built_at = lib.index.built_at;
+    out.favorites_at = lib.favorites_generation();
+    out.index_built_at = built_at;
+    out.tracks = lib.index.table.table;
+    out.search_texts = lib.index.search_texts;
+    out.album_texts = lib.index.album_texts;
+    out.artist_texts = lib.index.artist_texts;
+    // Ranks made for an index never change.
+    if (const auto* title = ranks_made(d.title_ranks, built_at, title_exact(d.title_ranks))) {
+        if (out.title_ranks_at != built_at) out.title_ranks = *title;
+        out.title_ranks_at = built_at;
+    }
+    if (const auto* both = ranks_made(d.artist_album_ranks, built_at, artist_album_exact(d.artist_album_ranks))) {
+        if (out.artist_album_ranks_at != built_at) out.artist_album_ranks = *both;
+        out.artist_album_ranks_at = built_at;
+    }
+    out.query = d.search.query;
+    if (out.lists & kFavoriteLists && out.favorites != lib.favorites) out.favorites = lib.favorites;
+    out.videos.resize(lib.videos.size());
+    for (size_t at = 0; at < lib.videos.size(); ++at) {
+        const VideoEntry& v = lib.videos[at];
+        VideoFacts& f = out.videos[at];
+        f.id = v.id;
+        f.duration = v.duration;
+        f.unreadable = v.unreadable;
+        f.title.assign(v.title);
+        f.rel_path.assign(v.rel_path);
+    }
+    if (out.lists & kHistoryList) copy_plays(lib, out);
+}
+
+// A library of the source's tracks, videos, index parts and ranks, for the frame's own code.
+void fill_library(const ListsSource& source, Library& lib) {
+    const bool history = (source.lists & kHistoryList) != 0;
+    if (source.lists & kFavoriteLists) lib.favorites = source.favorites;
+    if (history) {
+        lib.plays = source.plays;
+        lib.next_play_seq = source.next_play_seq;
+        lib.recount_plays();
+    }
+    // Only a favourite or a play reads a track's path and title, and only of a track of its
+    // length: the others' texts are left out, as freeing hundreds of thousands of small
+    // blocks leaves work for whichever thread frees a large one next, the frame's.
+    KeyLengths named;
+    for (const FileKey& key : lib.favorites) named.add(key);
+    for (const Play& play : lib.plays) named.add(play.key);
+    lib.tracks = source.tracks->tracks(named);
+    lib.videos.resize(source.videos.size());
+    for (size_t at = 0; at < source.videos.size(); ++at) {
+        const VideoFacts& f = source.videos[at];
+        lib.videos[at] = {.id = f.id, .rel_path = f.rel_path, .title = f.title, .duration = f.duration,
+                          .unreadable = f.unreadable};
+    }
+    LibraryIndex& index = lib.index;
+    index.built_at = source.index_built_at;
+    for (size_t at = 0; at < lib.tracks.size(); ++at)
+        if (!lib.tracks[at].unreadable) index.listing.push_back(at);  // as the index lists them
+    index.search_texts = source.search_texts;
+    index.album_texts = source.album_texts;
+    index.artist_texts = source.artist_texts;
+    index.title_lengths = source.tracks->title_lengths();
+    if (source.title_ranks_at == index.built_at) lib.derived.title_ranks.set(index.built_at, source.title_ranks);
+    if (source.artist_album_ranks_at == index.built_at)
+        lib.derived.artist_album_ranks.set(index.built_at, source.artist_album_ranks);
+}
+
+// History's rows of the thread's library, at the real library's generations.
+void make_history(const Library& lib, const HistoryGenerations& at, BuiltLists& built) {
+    built.history = true;
+    for (const uint8_t kind : {0, 1}) {
+        (void)lib.history_rows(kind == 1);
+        built.rows[kind] = std::move(lib.derived.plays[kind]);
+        built.rows[kind].items_generation = at.items;
+        built.rows[kind].plays_generation = at.plays;
+        built.rows[kind].removals = at.removals;
+        built.ids[kind] = std::move(lib.derived.played_ids[kind]);
+        built.ids[kind].generation = at.items;
+    }
 }
 
 }  // namespace
+
+uint32_t order_list_bit(TrackSort sort) {
+    return sort < TrackSort::Plays ? uint32_t{16} << static_cast<uint32_t>(sort) : 0;
+}
+
+BuiltLists make_lists(const ListsSource& source) {
+    BuiltLists built{.at = source.at, .favorites_at = source.favorites_at, .index_built_at = source.index_built_at};
+    Library lib;
+    fill_library(source, lib);
+    if (source.lists & kHistoryList) make_history(lib, source.at, built);
+    uint32_t by_title = 0;
+    for (int sort = 0; sort < int(TrackSort::Plays); ++sort)
+        if (needs_title(TrackSort(sort))) by_title |= order_list_bit(TrackSort(sort));
+    if (source.title_ranks_at != source.index_built_at && (source.lists & by_title)) {
+        built.title_ranks = title_ranks(lib.index);
+        lib.derived.title_ranks.set(source.index_built_at, *built.title_ranks);
+    }
+    for (int column = 0; column < int(TrackSort::Plays); ++column) {
+        const auto sort = TrackSort(column);
+        // Ranks that do not stand for the key texts leave the order to the frame, which has the texts.
+        if (!(source.lists & order_list_bit(sort)) || (needs_title(sort) && !lib.derived.title_ranks.value().exact))
+            continue;
+        built.orders.emplace_back(sort, lib.sorted_track_ids(sort, true));
+    }
+    if (source.lists & kFavoriteLists) built.favorites = {lib.favorite_tracks(), lib.favorite_videos()};
+    if (source.lists & kSearchList) built.search = LastSearch{source.at.items, source.query, lib.search_items(source.query)};
+    if (source.lists & kListedTotal) built.listed_tracks = lib.listed_tracks();
+    return built;
+}
 
 ListsBuild& ListsBuild::operator=(const ListsBuild& other) {
     if (this != &other) cancel();
@@ -61,18 +200,18 @@ ListsBuild& ListsBuild::operator=(ListsBuild&& other) noexcept {
 void ListsBuild::start() {
     cancel();
     done_.store(false, std::memory_order_relaxed);
-    items_generation_ = source_.at.items;
     try {
-        worker_ = std::thread([this] {
-            built_ = make_history(source_);
+        worker_ = std::thread([this, retired = std::move(retired_)]() mutable {
+            retired = {};
+            built_ = make_lists(source_);
             done_.store(true, std::memory_order_release);
         });
     } catch (const std::system_error&) {
-        // No thread to be had: the rows are made on the frame as before.
+        // No thread to be had: the lists are made on the frame as before.
     }
 }
 
-std::optional<BuiltHistory> ListsBuild::take(bool wait) {
+std::optional<BuiltLists> ListsBuild::take(bool wait) {
     if (!running() || (!wait && !done_.load(std::memory_order_acquire))) return std::nullopt;
     worker_.join();
     return std::exchange(built_, std::nullopt);
@@ -86,39 +225,49 @@ void ListsBuild::cancel() {
 
 void Library::start_lists_build() const {
     if (lists_build.running()) return;
-    const uint64_t items = items_generation();
-    // Only rows made before and outdated by the items: rows never asked for are made on the
-    // page's first frame.
-    const bool outdated = std::ranges::any_of(derived.plays, [&](const HistoryRows& made) {
-        return made.items_generation != kNever && made.items_generation != items;
-    });
-    if (!outdated) return;
-    HistorySource& source = lists_build.source();
-    source.at = {items, plays_generation(), play_removals};
-    source.next_play_seq = next_play_seq;
-    source.plays = plays;  // in the room of the last copy
-    for (const uint8_t kind : {0, 1}) {
-        source.candidates[kind].clear();
-        source.paths[kind].clear();
-    }
-    source.known[0] = note_items(std::move(derived.played_ids[0]), tracks, plays, 0, source.candidates[0], source.paths[0]);
-    source.known[1] = note_items(std::move(derived.played_ids[1]), videos, plays, 1, source.candidates[1], source.paths[1]);
-    for (const uint8_t kind : {0, 1}) {
-        source.known[kind].generation = items;
-        source.known[kind].next_seq = next_play_seq;
-        derived.played_ids[kind] = {};  // a build dropped leaves the frame to begin afresh
-    }
+    ListsSource& source = lists_build.source();
+    source.lists = lists_due(*this);
+    if (source.lists == 0) return;
+    source.at = {items_generation(), plays_generation(), play_removals};
+    note_source(*this, source);
     lists_build.start();
 }
 
+bool Library::made_off_the_frame(uint64_t made, uint64_t now, uint32_t list) const {
+    if (made == kNotMade || made == now || list == 0 || !(lists_build.running() || lists_on_thread)) return false;
+    start_lists_build();
+    return lists_build.makes(list);
+}
+
 bool Library::take_built_lists(bool wait) {
-    std::optional<BuiltHistory> built = lists_build.take(wait);
-    if (!built || built->at.items != items_generation()) return false;
+    std::optional<BuiltLists> built = lists_build.take(wait);
+    const uint64_t items = items_generation();
+    if (!built || built->at.items != items) return false;
+    // The lists replaced are freed on the next build's thread, as the memory made there is.
+    BuiltLists replaced;
+    // A list made on a frame meanwhile is as new as the one landing.
     for (const uint8_t kind : {0, 1}) {
-        if (derived.plays[kind].items_generation == built->at.items) continue;  // made on a frame meanwhile
-        derived.played_ids[kind] = std::move(built->ids[kind]);
-        derived.plays[kind] = std::move(built->rows[kind]);
+        if (!built->history || derived.plays[kind].items_generation == items) continue;
+        replaced.ids[kind] = std::exchange(derived.played_ids[kind], std::move(built->ids[kind]));
+        replaced.rows[kind] = std::exchange(derived.plays[kind], std::move(built->rows[kind]));
     }
+    if (built->title_ranks && built->index_built_at == index.built_at && derived.title_ranks.made_at() != index.built_at)
+        replaced.title_ranks = derived.title_ranks.set(index.built_at, std::move(*built->title_ranks));
+    for (auto& [sort, ids] : built->orders)
+        if (auto& order = derived.track_orders[size_t(sort)]; order.made_at() != items)
+            replaced.orders.emplace_back(sort, order.set(items, std::move(ids)));
+    if (built->favorites) {
+        auto& [tracks_made, videos_made] = *built->favorites;
+        auto& [tracks_before, videos_before] = replaced.favorites.emplace();
+        if (derived.favorite_tracks.made_at() != favorites_generation())
+            tracks_before = derived.favorite_tracks.set(built->favorites_at, std::move(tracks_made));
+        if (derived.favorite_videos.made_at() != favorites_generation())
+            videos_before = derived.favorite_videos.set(built->favorites_at, std::move(videos_made));
+    }
+    if (built->search && derived.search.generation != items)
+        replaced.search = std::exchange(derived.search, std::move(*built->search));
+    if (built->listed_tracks && derived.listed_tracks.made_at() != items) derived.listed_tracks.set(items, *built->listed_tracks);
+    lists_build.retire(std::move(replaced));
     ++change_counter;
     ++lists_landings;
     return true;

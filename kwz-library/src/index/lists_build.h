@@ -1,31 +1,31 @@
 #pragma once
-// The History rows made on a thread of their own after the items change, so that the frame
-// after a tag edit, a scan's index or a removal keeps its time. The thread reads a copy of
-// the plays and of what the rows take from the items, never the library itself; the frame
-// copies only the paths of items whose length a play has, as fresh memory costs more than the
-// walk that notes each item's length in the list kept from before.
+// The History rows, the Tracks orders and total, the search results and the favourite lists
+// made on a thread of their own after the items change, so that the frame after a tag edit, a
+// scan's index or a removal keeps its time. The thread never reads the library: it reads the
+// index's track table and search texts, shared as they never change once built, and copies
+// of the plays, the favourites and the videos, made in the room of the last copy, as fresh
+// memory costs the frame more than the copy. The lists are made from the tracks as the index
+// saw them; every change of the tracks brings a new index, which makes them again.
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
-#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kwz-library/src/history.h"
 #include "kwz-library/src/index/derived.h"
+#include "kwz-library/src/index/sort.h"
+#include "kwz-library/src/index/text_block.h"
+#include "kwz-library/src/index/track_table.h"
 
 namespace kwz::library {
-
-// An item that may have a played key: its path is a view into the source's `paths`.
-struct ItemRef {
-    uint32_t id = 0;
-    int64_t duration = 0;
-    std::string_view rel_path;
-};
 
 struct PlaysView {
     std::span<const Play> plays;  // oldest first
@@ -33,31 +33,61 @@ struct PlaysView {
     const std::map<FileKey, PlayStats>& stats;
 };
 
-// The library's generations the rows are made at.
+// The library's generations the lists are made at.
 struct HistoryGenerations {
     uint64_t items = 0, plays = 0, removals = 0;
 };
 
-struct HistorySource {
-    HistoryGenerations at;
-    uint64_t next_play_seq = 0;
-    std::vector<Play> plays;  // the counts the rows show are made from them on the thread
-    // Tracks', videos': what the frame noted of every item, without the ids, which the
-    // thread finds among the items that may have a played key.
-    std::array<PlayedIds, 2> known;
-    std::array<std::vector<ItemRef>, 2> candidates;
-    std::array<std::vector<char>, 2> paths;  // moved with the source, so the views stay
+// The lists a build makes, as bits.
+enum ListBits : uint32_t { kHistoryList = 1, kFavoriteLists = 2, kSearchList = 4, kListedTotal = 8 };
+// The bit of an ascending Tracks order; the play orders have none, as plays move them.
+uint32_t order_list_bit(TrackSort sort);
+
+struct VideoFacts {
+    uint32_t id = 0;
+    int64_t duration = 0;
+    bool unreadable = false;
+    std::string title, rel_path;
 };
 
-struct BuiltHistory {
+struct ListsSource {
     HistoryGenerations at;
-    std::array<PlayedIds, 2> ids;      // tracks', videos'
-    std::array<HistoryRows, 2> rows;
+    uint32_t lists = 0;  // ListBits and order bits
+    uint64_t favorites_at = 0;  // the library's favourites generation
+    uint64_t index_built_at = 0;
+    std::shared_ptr<const TrackTable> tracks;
+    TextBlock search_texts, album_texts, artist_texts;
+    // The ranks made for the index at these generations, when they stand for the key texts:
+    // the thread makes the title ranks itself, and leaves the orders by artist and album to
+    // the frame without them.
+    uint64_t title_ranks_at = kNotMade, artist_album_ranks_at = kNotMade;
+    KeyRanks title_ranks;
+    std::array<KeyRanks, 2> artist_album_ranks;
+    std::string query;
+    std::set<FileKey> favorites;  // read while the favourite lists are made
+    std::vector<VideoFacts> videos;
+    // Read while History's rows are made; as of `play_removals` when `plays_copied`.
+    std::vector<Play> plays;
+    uint64_t next_play_seq = 0, play_removals = 0;
+    bool plays_copied = false;
 };
 
-// Both kinds' rows as the frame would make them from the same library; takes `known` out of
-// the source.
-BuiltHistory make_history(HistorySource& source);
+struct BuiltLists {
+    HistoryGenerations at;
+    uint64_t favorites_at = 0;
+    uint64_t index_built_at = 0;
+    bool history = false;
+    std::array<PlayedIds, 2> ids{};  // tracks', videos'
+    std::array<HistoryRows, 2> rows{};
+    std::optional<KeyRanks> title_ranks{};  // made on the thread for the index
+    std::vector<std::pair<TrackSort, std::vector<uint32_t>>> orders{};
+    std::optional<std::array<std::vector<uint32_t>, 2>> favorites{};  // tracks', videos'
+    std::optional<LastSearch> search{};
+    std::optional<ListedTotal> listed_tracks{};
+};
+
+// The lists of `source.lists` as the frame makes them from a library of the same tracks.
+BuiltLists make_lists(const ListsSource& source);
 
 class ListsBuild {
 public:
@@ -69,24 +99,25 @@ public:
     ListsBuild& operator=(ListsBuild&& other) noexcept;
     ~ListsBuild() { cancel(); }
 
-    // What the next build reads, kept from the last so its memory is in place: copying the
-    // plays into fresh memory costs the frame more than making the rows. Not while running.
-    HistorySource& source() { return source_; }
-    // Starts making the rows from `source()`, dropping any build before it.
+    // What the next build reads, kept from the last so its memory is in place. Not while running.
+    ListsSource& source() { return source_; }
+    // Starts making the lists of `source().lists`, dropping any build before it.
     void start();
     bool running() const { return worker_.joinable(); }
-    // The items generation of the running build.
-    uint64_t items_generation() const { return items_generation_; }
-    // The finished rows, once done; `wait` waits for a running build.
-    std::optional<BuiltHistory> take(bool wait);
+    // Whether the running build makes one of `lists`.
+    bool makes(uint32_t lists) const { return running() && (source_.lists & lists) != 0; }
+    // The finished lists, once done; `wait` waits for a running build.
+    std::optional<BuiltLists> take(bool wait);
     void cancel();
+    // Keeps the lists a build replaced until the next build frees them on its thread.
+    void retire(BuiltLists replaced) { retired_ = std::move(replaced); }
 
 private:
     std::thread worker_;
     std::atomic<bool> done_ = false;
-    uint64_t items_generation_ = 0;
-    HistorySource source_;               // read by the worker until done_
-    std::optional<BuiltHistory> built_;  // written by the worker until done_
+    ListsSource source_;               // read by the worker until done_
+    std::optional<BuiltLists> built_;  // written by the worker until done_
+    BuiltLists retired_;
 };
 
 }  // namespace kwz::library

@@ -61,6 +61,9 @@ std::optional<size_t> LibraryIndex::album_position_of(uint32_t track_id) const {
 }
 
 ListedTotal Library::listed_tracks() const {
+    // After the items change, the total made before stands until the thread's lands.
+    if (made_off_the_frame(derived.listed_tracks.made_at(), items_generation(), kListedTotal))
+        return derived.listed_tracks.value();
     return derived.listed_tracks.get(items_generation(),
                                      [&] { return ListedTotal{index.listing.size(), index.total_duration(tracks)}; });
 }

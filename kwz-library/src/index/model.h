@@ -107,7 +107,7 @@ struct Library {
     // First, so that a library assigned over waits for the build reading its tracks before
     // they are replaced; the destructor waits for it before they go.
     IndexBuild index_build;
-    // History rows made off the frame after the items change; main thread only, like the rest.
+    // Lists made off the frame after the items change; main thread only, like the rest.
     mutable ListsBuild lists_build;
     std::vector<LibraryRoot> roots;
     std::vector<Track> tracks;        // strictly ascending ids
@@ -140,8 +140,8 @@ struct Library {
     bool playlists_dirty = false;
     bool favorites_dirty = false;
     bool history_dirty = false;
-    // Whether History rows outdated by the items are made on a thread when asked for, the
-    // rows before standing until `take_built_lists` puts the new ones in place; the program's
+    // Whether lists outdated by the items are made on a thread when asked for, the lists
+    // before standing until `take_built_lists` puts the new ones in place; the program's
     // frames want that, callers that read the rows right after a change do not.
     bool lists_on_thread = false;
     // Finds items by path while a scan stores results; derived, never stored.
@@ -267,14 +267,19 @@ struct Library {
     // Newest first. While rows made off the frame are on their way, the rows made before the
     // items changed: their ids may name items gone, which `track` and `video` do not find.
     const std::vector<HistoryRow>& history_rows(bool videos_wanted) const;
-    // Starts making the History rows on a thread once the items changed since rows were
-    // made, unless a build runs; `take_built_lists` puts a finished one in place and drops
-    // one made from items changed since, so the newest items win. The frame still walks the
-    // items once, noting their lengths and the paths of those a play may name.
+    // Starts making the History rows, Tracks orders and total, search results and favourite
+    // lists made before on a thread once the items (or the favourites) changed since they
+    // were made, unless a build runs; `take_built_lists` drops one made from items changed
+    // since, so the newest items win. The frame hands over the index's track table and copies
+    // the plays, favourites and videos; it walks no track.
     void start_lists_build() const;
-    // Puts finished rows in place; `wait` waits for a running build. False when there were
+    // Puts finished lists in place; `wait` waits for a running build. False when there were
     // none, or they were made from items changed since.
     bool take_built_lists(bool wait);
+    // Whether a list made at generation `made`, due at `now`, is being made on the thread, so
+    // that the one made before stands; starts the build when lists are made there. `list` is
+    // its ListBits or order bit. A list never made is made on the frame.
+    bool made_off_the_frame(uint64_t made, uint64_t now, uint32_t list) const;
 
     // Playlists. Every edit marks the playlists changed, also when it finds nothing to do.
     uint32_t create_playlist(std::string_view name);

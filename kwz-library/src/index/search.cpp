@@ -35,6 +35,8 @@ SearchResults Library::search(std::string_view query) const {
     // A play or a heart leaves the results as they were: the page made again after one asks
     // for the same query.
     LastSearch& last = derived.search;
+    // After the items change, the results made before stand until the thread's land.
+    if (last.query == query && made_off_the_frame(last.generation, items_generation(), kSearchList)) return last.results;
     if (last.generation != items_generation() || last.query != query)
         last = {items_generation(), std::string(query), search_items(query)};
     return last.results;

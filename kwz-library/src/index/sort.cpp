@@ -563,7 +563,11 @@ std::vector<uint32_t> Library::sorted_track_ids(TrackSort sort, bool ascending) 
         return sorted_ids(track_key_rows(*this, sort), true);
     };
     // Made once per change of the items; the descending order is the ascending one reversed.
-    std::vector<uint32_t> ids = derived.track_orders[column].get(order_generation(sort), make);
+    // After the items change, the order made before stands until the thread's lands.
+    auto& order = derived.track_orders[column];
+    std::vector<uint32_t> ids = made_off_the_frame(order.made_at(), order_generation(sort), order_list_bit(sort))
+                                    ? order.value()
+                                    : order.get(order_generation(sort), make);
     if (!ascending) std::ranges::reverse(ids);
     return ids;
 }
