@@ -389,13 +389,13 @@ std::vector<NumberRow> sorted_rows_by_parts(const LibraryIndex& index, std::span
     if (sort >= TrackSort::Plays) played.emplace(*library);
     std::vector<NumberRow> rows;
     rows.reserve(index.listing.size());
-    const bool reads_tracks = sort != TrackSort::Title && sort != TrackSort::Added;
+    const bool reads_numbers = sort != TrackSort::Title && sort != TrackSort::Added;
     for (size_t i = 0; i < index.listing.size(); ++i) {
-        // The index lists the ids too: the large track records are read only for what an
-        // order compares beyond ids and ranks.
-        const uint32_t id = index.album_of_track[i].first;
+        // The large track records are read for the id and only the numbers an order compares.
+        read_ahead(tracks, index.listing, i, &Track::id);
+        if (reads_numbers) read_ahead(tracks, index.listing, i, &Track::duration);
         const Track& t = tracks[index.listing[i]];
-        if (reads_tracks) read_ahead(tracks, index.listing, i, &Track::duration);
+        const uint32_t id = t.id;
         const uint64_t title = parts.title.empty() ? 0 : parts.title[i];
         const auto numbers = [&] { return uint64_t{t.disc_no} << 48 | uint64_t{t.track_no} << 32 | title; };
         switch (sort) {
