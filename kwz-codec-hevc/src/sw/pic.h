@@ -175,6 +175,7 @@ struct PuMotion {
     uint8_t ref_pos[2] = {0, 0};  // 0 for an unused list
     friend bool operator==(const PuMotion&, const PuMotion&) = default;
 };
+static_assert(sizeof(PuMotion) == 12);
 
 struct SaoParams {
     int16_t offsets[3][4] = {};
