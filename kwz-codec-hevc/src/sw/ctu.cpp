@@ -29,6 +29,7 @@ void set_motion_inputs(CtuContext& c, const DecodeInput& input, const SliceUnit&
         for (int i = 0; i < c.num_ref[l]; ++i) {
             const RefPictureEntry& e = input.refs[unit.ref_list[l][size_t(i)]];
             c.ref_poc[l][i] = e.poc;
+            c.ref_pos[l][i] = unit.ref_list[l][size_t(i)];
             c.ref_long_term[l][i] = e.marking == 2;
             c.ref_pic[l][i] = e.picture.get();
             if (e.poc > c.poc) c.no_backward_pred = false;

@@ -97,6 +97,7 @@ struct CtuContext {
     bool no_backward_pred = false;
     int num_ref[2] = {0, 0};
     int32_t ref_poc[2][16] = {};
+    uint8_t ref_pos[2][16] = {};  // places in DecodeInput::refs
     bool ref_long_term[2][16] = {};
     const HevcPicture* ref_pic[2][16] = {};
     const HevcPicture* collocated = nullptr;

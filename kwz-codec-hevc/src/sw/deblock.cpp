@@ -1,6 +1,7 @@
 #include "kwz-codec-hevc/src/sw/deblock.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,16 +20,17 @@ uint64_t load64(const uint8_t* p) {
 
 bool mv_differs(const Mv& a, const Mv& b) { return std::abs(a.x - b.x) >= 4 || std::abs(a.y - b.y) >= 4; }
 
-// bS from the motion of two inter units (clause 8.7.2.4), references compared by POC.
-uint8_t motion_strength(const PuMotion& p, const PuMotion& q) {
+// bS from the motion of two inter units (clause 8.7.2.4), references compared by POC (pocs by
+// place in the reference set): units of two slices name them by different indices.
+uint8_t motion_strength(const PuMotion& p, const PuMotion& q, const std::array<int32_t, 256>& pocs) {
     const int np = (p.ref_idx[0] >= 0) + (p.ref_idx[1] >= 0);
     const int nq = (q.ref_idx[0] >= 0) + (q.ref_idx[1] >= 0);
     if (np != nq) return 1;
     if (np == 1) {
         const int lp = p.ref_idx[0] >= 0 ? 0 : 1, lq = q.ref_idx[0] >= 0 ? 0 : 1;
-        return p.ref_poc[lp] != q.ref_poc[lq] || mv_differs(p.mv[lp], q.mv[lq]);
+        return pocs[p.ref_pos[lp]] != pocs[q.ref_pos[lq]] || mv_differs(p.mv[lp], q.mv[lq]);
     }
-    const int32_t p0 = p.ref_poc[0], p1 = p.ref_poc[1], q0 = q.ref_poc[0], q1 = q.ref_poc[1];
+    const int32_t p0 = pocs[p.ref_pos[0]], p1 = pocs[p.ref_pos[1]], q0 = pocs[q.ref_pos[0]], q1 = pocs[q.ref_pos[1]];
     if (!((p0 == q0 && p1 == q1) || (p0 == q1 && p1 == q0))) return 1;
     if (p0 != p1) {
         if (p0 == q0) return mv_differs(p.mv[0], q.mv[0]) || mv_differs(p.mv[1], q.mv[1]);
@@ -38,10 +40,11 @@ uint8_t motion_strength(const PuMotion& p, const PuMotion& q) {
            (mv_differs(p.mv[0], q.mv[1]) || mv_differs(p.mv[1], q.mv[0]));
 }
 
-// Boundary strength of an edge with marks (tu_bit set when it is a transform block edge)
-// between unit q in CTB cq and its neighbour p (left or above) in CTB cp, with their motion.
+// Boundary strength of an edge with marks (tu_bit set when it is a transform block edge, pu_bit
+// when a prediction block edge) between unit q in CTB cq and its neighbour p (left or above) in
+// CTB cp, with their motion.
 uint8_t strength(const PictureMaps& m, const Pps& pps, const BlockInfo& q, const BlockInfo& p, const PuMotion& mq,
-                 const PuMotion& mp, uint32_t cq, uint32_t cp, uint8_t tu_bit) {
+                 const PuMotion& mp, uint32_t cq, uint32_t cp, uint8_t tu_bit, uint8_t pu_bit) {
     const SliceSegmentHeader& qs = *m.headers[m.header_idx[cq]];
     if (qs.slice_deblocking_filter_disabled_flag) return 0;
     // Units of one CTB share its slice and tile.
@@ -51,8 +54,9 @@ uint8_t strength(const PictureMaps& m, const Pps& pps, const BlockInfo& q, const
     }
     if (p.pred_mode == 1 || q.pred_mode == 1) return 2;
     if ((q.flags & tu_bit) && ((p.flags | q.flags) & block_flag::coded)) return 1;
-    // Units of one prediction unit, the usual case on a transform edge, share their record.
-    return mp == mq ? 0 : motion_strength(mp, mq);
+    // Units of one prediction unit share their motion: its records are not even loaded.
+    if (!(q.flags & pu_bit)) return 0;
+    return mp == mq ? 0 : motion_strength(mp, mq, m.ref_pocs);
 }
 
 // Rows [j0, j1) of 4x4 units.
@@ -79,7 +83,7 @@ void compute_strengths(const PictureMaps& m, const Pps& pps, sw::Workspace& ws, 
         for (uint32_t i = 2; i < w4; i += 2) {
             if (!(q[i].flags & (tu_left | pu_left))) continue;
             const uint32_t cq = ctb_row + (i >> ctb_units_log2), cp = (i & ctb_units_mask) ? cq : cq - 1;
-            vertical[i] = strength(m, pps, q[i], q[i - 1], mq[i], mq[i - 1], cq, cp, tu_left);
+            vertical[i] = strength(m, pps, q[i], q[i - 1], mq[i], mq[i - 1], cq, cp, tu_left, pu_left);
         }
         if ((j & 1) || j == 0) continue;
         uint8_t* horizontal = ws.bs_horizontal.data() + size_t(j) * w4;
@@ -89,7 +93,7 @@ void compute_strengths(const PictureMaps& m, const Pps& pps, sw::Workspace& ws, 
         for (uint32_t i = 0; i < w4; ++i) {
             if (!(q[i].flags & (tu_top | pu_top))) continue;
             const uint32_t cq = ctb_row + (i >> ctb_units_log2), cp = ctb_top ? cq - m.geo.width_ctbs : cq;
-            horizontal[i] = strength(m, pps, q[i], p[i], mq[i], mp[i], cq, cp, tu_top);
+            horizontal[i] = strength(m, pps, q[i], p[i], mq[i], mp[i], cq, cp, tu_top, pu_top);
         }
     }
 }

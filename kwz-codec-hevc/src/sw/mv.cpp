@@ -207,18 +207,20 @@ Mv amvp_predictor(const ctu::CtuContext& c, const Block& b, int list, int ref_id
     const int32_t target = ref_poc(c, list, ref_idx);
     const bool target_lt = ref_long_term(c, list, ref_idx);
     const int32_t x = int32_t(b.x), y = int32_t(b.y);
+    // An available neighbour lies in this slice: its indices name references of these lists.
     auto unscaled = [&](int32_t xn, int32_t yn) -> std::optional<Mv> {
         const PuMotion& n = c.maps.pu(uint32_t(xn), uint32_t(yn));
-        if (n.ref_idx[list] >= 0 && n.ref_poc[list] == target) return n.mv[list];
-        if (n.ref_idx[other] >= 0 && n.ref_poc[other] == target) return n.mv[other];
+        if (n.ref_idx[list] >= 0 && ref_poc(c, list, n.ref_idx[list]) == target) return n.mv[list];
+        if (n.ref_idx[other] >= 0 && ref_poc(c, other, n.ref_idx[other]) == target) return n.mv[other];
         return std::nullopt;
     };
     auto scaled = [&](int32_t xn, int32_t yn) -> std::optional<Mv> {
         const PuMotion& n = c.maps.pu(uint32_t(xn), uint32_t(yn));
         for (const int l : {list, other}) {
             if (n.ref_idx[l] < 0 || ref_long_term(c, l, n.ref_idx[l]) != target_lt) continue;
-            if (target_lt || n.ref_poc[l] == target) return n.mv[l];
-            const int td = std::clamp(c.poc - n.ref_poc[l], -128, 127);
+            const int32_t poc = ref_poc(c, l, n.ref_idx[l]);
+            if (target_lt || poc == target) return n.mv[l];
+            const int td = std::clamp(c.poc - poc, -128, 127);
             const int tb = std::clamp(c.poc - target, -128, 127);
             return td == 0 ? n.mv[l] : scale_mv(n.mv[l], td, tb);
         }
@@ -307,8 +309,12 @@ void store_motion(CtuContext& c, const mv::Block& b, const PuMotion& m) {
     if (b.w != b.n_cb || b.h != b.n_cb)
         maps.mark_edges(b.x, b.y, uint32_t(b.w), uint32_t(b.h), block_flag::pu_left, block_flag::pu_top);
     uint8_t flags = 0;
+    int32_t pocs[2] = {0, 0};
     for (int l = 0; l < 2; ++l)
-        if (m.ref_idx[l] >= 0) flags |= uint8_t((1 << l) | (c.ref_long_term[l][m.ref_idx[l]] ? 4 << l : 0));
+        if (m.ref_idx[l] >= 0) {
+            flags |= uint8_t((1 << l) | (c.ref_long_term[l][m.ref_idx[l]] ? 4 << l : 0));
+            pocs[l] = c.ref_poc[l][m.ref_idx[l]];
+        }
     maps.fill_units(maps.motion, b.x, b.y, uint32_t(b.w), uint32_t(b.h), m);
     // The picture keeps the units whose column and row are multiples of four.
     const uint32_t x_end = std::min((b.x + uint32_t(b.w)) >> 2, maps.geo.width4);
@@ -318,12 +324,12 @@ void store_motion(CtuContext& c, const mv::Block& b, const PuMotion& m) {
     for (uint32_t j = ((b.y >> 2) + 3) >> 2; j < (y_end + 3) >> 2; ++j)
         for (uint32_t i = ((b.x >> 2) + 3) >> 2; i < (x_end + 3) >> 2; ++i) {
             // Field by field: a whole entry assembled on the stack and loaded back stalls. The
-            // prediction's unused lists have zero vectors and POCs already.
+            // prediction's unused lists have zero vectors already.
             MotionEntry& e = kept[size_t(j) * stride + i];
             e.mv[0] = m.mv[0];
             e.mv[1] = m.mv[1];
-            e.ref_poc[0] = m.ref_poc[0];
-            e.ref_poc[1] = m.ref_poc[1];
+            e.ref_poc[0] = pocs[0];
+            e.ref_poc[1] = pocs[1];
             e.flags = flags;
         }
 }
@@ -370,7 +376,7 @@ Result<bool> prediction_unit(CtuContext& c, uint32_t x_cb, uint32_t y_cb, int n_
     }
     for (int l = 0; l < 2; ++l) {
         if (m.ref_idx[l] >= c.num_ref[l]) return invalid("reference index outside the list");
-        m.ref_poc[l] = m.ref_idx[l] >= 0 ? c.ref_poc[l][m.ref_idx[l]] : 0;
+        m.ref_pos[l] = m.ref_idx[l] >= 0 ? c.ref_pos[l][m.ref_idx[l]] : 0;
         if (m.ref_idx[l] < 0) m.mv[l] = {};
     }
     store_motion(c, b, m);

@@ -1,6 +1,7 @@
 #include "kwz-codec-hevc/src/sw/workspace.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 
@@ -12,6 +13,11 @@ namespace kwz::hevc {
 namespace {
 // Spare samples after a plane so vector code may load a little past a row end.
 constexpr size_t plane_slack = 64;
+// Pictures start at huge-page boundaries, so a block and the same block of a reference would
+// fall on the same cache sets (and the same 4 KB offsets, which stalls loads behind stores):
+// successive pictures start this many words (4 KB and two cache lines) further, in 8 steps.
+constexpr size_t stagger_words = 2112, stagger_steps = 8;
+std::atomic<uint32_t> pictures_made{0};
 }  // namespace
 
 SampleBuffer::SampleBuffer(size_t count)
@@ -41,10 +47,12 @@ std::unique_ptr<HevcPicture> HevcPicture::create(const Sps& sps) {
     const size_t bytes = sps.bit_depth_luma == 8 ? 1 : 2;
     const size_t luma = Plane::words_needed(w, h, bytes), chroma = Plane::words_needed(w / 2, h / 2, bytes);
     p->bit_depth = sps.bit_depth_luma;
-    p->storage = SampleBuffer(luma + 2 * chroma);
-    p->planes[0].place(p->storage.data(), w, h, bytes);
-    p->planes[1].place(p->storage.data() + luma, w / 2, h / 2, bytes);
-    p->planes[2].place(p->storage.data() + luma + chroma, w / 2, h / 2, bytes);
+    const size_t stagger = stagger_words * (pictures_made.fetch_add(1, std::memory_order_relaxed) % stagger_steps);
+    p->storage = SampleBuffer(stagger + luma + 2 * chroma);
+    uint16_t* const first = p->storage.data() + stagger;
+    p->planes[0].place(first, w, h, bytes);
+    p->planes[1].place(first + luma, w / 2, h / 2, bytes);
+    p->planes[2].place(first + luma + chroma, w / 2, h / 2, bytes);
     p->motion.stride = (w + 15) >> 4;
     p->motion.entries.assign(size_t(p->motion.stride) * ((h + 15) >> 4), MotionEntry{});
     return p;
@@ -176,6 +184,9 @@ Result<void> decode_picture(const DecodeInput& input, Workspace& ws) {
     PictureMaps& maps = ws.maps;
     ws.final_rows = 0;
     if (!maps.reset(input.sps, input.pps)) return invalid("tile layout does not fit the picture");
+    // Places past 255 are never named: slices' lists hold bytes.
+    for (size_t i = 0; i < std::min<size_t>(input.refs.size(), maps.ref_pocs.size()); ++i)
+        maps.ref_pocs[i] = input.refs[i].poc;
     HevcPicture& pic = *input.picture;
     pic.poc = input.poc;
     std::fill(pic.motion.entries.begin(), pic.motion.entries.end(), MotionEntry{});

@@ -166,12 +166,16 @@ inline constexpr uint8_t bypass = 1, pcm_no_filter = 2, coded = 4, tu_left = 8, 
 inline constexpr uint8_t no_filter = bypass | pcm_no_filter;
 }  // namespace block_flag
 
+// Per 4x4 luma unit. A reference is named by its place in the picture's reference set
+// (DecodeInput::refs, whose POCs PictureMaps::ref_pocs holds), the same in every slice, rather
+// than by its POC: 12 bytes a unit rather than 20 keep the map of a 4K picture 4 MB smaller.
 struct PuMotion {
     Mv mv[2];
-    int32_t ref_poc[2] = {0, 0};
     int8_t ref_idx[2] = {-1, -1};
+    uint8_t ref_pos[2] = {0, 0};  // 0 for an unused list
     friend bool operator==(const PuMotion&, const PuMotion&) = default;
 };
+static_assert(sizeof(PuMotion) == 12);
 
 struct SaoParams {
     int16_t offsets[3][4] = {};
@@ -199,6 +203,7 @@ struct PictureMaps {
     std::vector<uint16_t> header_idx;
     std::vector<BlockInfo> blocks;
     std::vector<PuMotion> motion;
+    std::array<int32_t, 256> ref_pocs{};  // by place in DecodeInput::refs, as PuMotion::ref_pos
     std::vector<SaoParams> sao;
     std::vector<const SliceSegmentHeader*> headers;  // independent segments in decoding order
     bool wpp_stored = false;
