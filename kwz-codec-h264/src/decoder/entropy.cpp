@@ -38,12 +38,13 @@ Result<int> CavlcBlocks::block(MbCursor& m, int cat, int index, int max_num_coef
     return count;
 }
 
-Result<int> CabacBlocks::block(MbCursor& m, int cat, int index, int max_num_coeff, uint8_t* positions, int32_t* levels) {
-    return cabac_syntax::decode_residual_block(e, m, cat, index, max_num_coeff, positions, levels);
+// The category fixes the number of coefficients in CABAC.
+Result<int> CabacBlocks::block(MbCursor& m, int cat, int index, int, uint8_t* positions, int32_t* levels) {
+    return cabac_syntax::decode_dc_block(e, m, cat, index, positions, levels);
 }
 
-Result<int> CabacBlocks::block(MbCursor& m, int cat, int index, int max_num_coeff, const LevelSink& sink) {
-    return cabac_syntax::decode_residual_block(e, m, cat, index, max_num_coeff, sink);
+Result<int> CabacBlocks::block(MbCursor& m, int cat, int index, int, const LevelSink& sink) {
+    return cabac_syntax::decode_residual_block(e, m, cat, index, sink);
 }
 
 namespace entropy {
