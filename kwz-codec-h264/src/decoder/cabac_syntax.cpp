@@ -302,53 +302,63 @@ template <int Cat>
     return count;
 }
 
-// coded_block_flag (absent for 8x8 blocks), then the coefficients on a local copy of the engine.
+// The coefficients of a coded block, on a local copy of the engine.
 template <int Cat>
-[[gnu::always_inline]] inline Result<int> residual_block(Cabac& cabac, const MbCursor& m, int block, uint8_t* positions,
-                                                         int32_t* levels) {
-    if constexpr (Cat != 5) {
-        if (cabac.decode_decision(Category<Cat>::kCbf + coded_block_flag_inc<Cat>(m, block)) == 0) return 0;
-    }
+[[gnu::always_inline]] inline Result<int> residual_block(Cabac& cabac, uint8_t* positions, int32_t* levels) {
     CabacEngine e = cabac.engine();
     const int count = residual_coefficients<Cat>(e, cabac.contexts(), positions, levels);
     cabac.engine() = e;
     if (count < 0) return invalid("CABAC value out of range");
-    if (count && cabac.past_end()) return end_of_data();
+    if (cabac.past_end()) return end_of_data();
     return count;
 }
 
 // The levels are dequantised after the block's bins, not between them: the decoding loop
 // then keeps the engine and its contexts in registers instead of the sink's fields.
 template <int Cat>
-[[gnu::always_inline]] inline Result<int> residual_block(Cabac& cabac, const MbCursor& m, int block,
-                                                         const LevelSink& sink) {
+[[gnu::always_inline]] inline Result<int> residual_block(Cabac& cabac, const LevelSink& sink) {
     uint8_t positions[64];
     int32_t levels[64];
-    auto r = residual_block<Cat>(cabac, m, block, positions, levels);
+    auto r = residual_block<Cat>(cabac, positions, levels);
     if (!r) return r;
     const LevelSink s = sink;
     for (int i = 0; i < *r; ++i) s.store(positions[i], levels[i]);
     return r;
 }
 
+template <int Cat>
+int coded_block_flag(Cabac& cabac, const MbCursor& m, int block) {
+    return cabac.decode_decision(Category<Cat>::kCbf + coded_block_flag_inc<Cat>(m, block));
+}
+
 }  // namespace
+
+int decode_coded_block_flag(Cabac& cabac, const MbCursor& m, int cat, int block) {
+    switch (cat) {
+    case 0: return coded_block_flag<0>(cabac, m, block);
+    case 1: return coded_block_flag<1>(cabac, m, block);
+    case 2: return coded_block_flag<2>(cabac, m, block);
+    case 3: return coded_block_flag<3>(cabac, m, block);
+    default: return coded_block_flag<4>(cabac, m, block);
+    }
+}
 
 // Both readers are also built for processors with BMI2, picked when the program loads: shifts
 // by the engine's bit count then need no count register, which frees registers in the
 // decision loops.
 [[gnu::target_clones("default", "arch=x86-64-v3")]]
-Result<int> decode_dc_block(Cabac& cabac, const MbCursor& m, int cat, int block, uint8_t* positions, int32_t* levels) {
-    if (cat == 0) return residual_block<0>(cabac, m, block, positions, levels);
-    return residual_block<3>(cabac, m, block, positions, levels);
+Result<int> decode_dc_block(Cabac& cabac, int cat, uint8_t* positions, int32_t* levels) {
+    if (cat == 0) return residual_block<0>(cabac, positions, levels);
+    return residual_block<3>(cabac, positions, levels);
 }
 
 [[gnu::target_clones("default", "arch=x86-64-v3")]]
-Result<int> decode_residual_block(Cabac& cabac, const MbCursor& m, int cat, int block, const LevelSink& sink) {
+Result<int> decode_residual_block(Cabac& cabac, int cat, const LevelSink& sink) {
     switch (cat) {
-    case 1: return residual_block<1>(cabac, m, block, sink);
-    case 2: return residual_block<2>(cabac, m, block, sink);
-    case 4: return residual_block<4>(cabac, m, block, sink);
-    default: return residual_block<5>(cabac, m, block, sink);
+    case 1: return residual_block<1>(cabac, sink);
+    case 2: return residual_block<2>(cabac, sink);
+    case 4: return residual_block<4>(cabac, sink);
+    default: return residual_block<5>(cabac, sink);
     }
 }
 

@@ -38,13 +38,16 @@ Result<int> CavlcBlocks::block(MbCursor& m, int cat, int index, int max_num_coef
     return count;
 }
 
-// The category fixes the number of coefficients in CABAC.
+// The category fixes the number of coefficients in CABAC. The flag is read apart so that an
+// uncoded block costs no call to the coefficient reader.
 Result<int> CabacBlocks::block(MbCursor& m, int cat, int index, int, uint8_t* positions, int32_t* levels) {
-    return cabac_syntax::decode_dc_block(e, m, cat, index, positions, levels);
+    if (!cabac_syntax::decode_coded_block_flag(e, m, cat, index)) return 0;
+    return cabac_syntax::decode_dc_block(e, cat, positions, levels);
 }
 
 Result<int> CabacBlocks::block(MbCursor& m, int cat, int index, int, const LevelSink& sink) {
-    return cabac_syntax::decode_residual_block(e, m, cat, index, sink);
+    if (cat != 5 && !cabac_syntax::decode_coded_block_flag(e, m, cat, index)) return 0;
+    return cabac_syntax::decode_residual_block(e, cat, sink);
 }
 
 namespace entropy {
