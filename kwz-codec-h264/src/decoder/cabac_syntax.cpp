@@ -221,7 +221,7 @@ template <int Cat>
     };
     if constexpr (Cat == 0 || Cat == 3) {
         const int bit = Cat == 0 ? 0 : 1 + block;
-        auto dc = [bit](const MbInfo& o) { return (o.dc_coded >> bit) & 1; };
+        auto dc = [=](const MbInfo& o) { return (o.dc_coded >> bit) & 1; };
         return outside(m.a, dc) + 2 * outside(m.b, dc);
     } else if constexpr (Cat == 1 || Cat == 2) {
         auto luma = [](const MbInfo& o, int k) { return (o.nonzero_mask >> k) & 1; };
