@@ -77,7 +77,7 @@ struct CabacEngine {
     }
     // Inline so that a local copy of the engine never has its address taken. -1 where the
     // value would not fit: a plain number keeps hot loops free of result objects.
-    int64_t decode_exp_golomb_bins(int k) {
+    [[gnu::always_inline]] int64_t decode_exp_golomb_bins(int k) {
         uint32_t sum = 0;
         while (decode_bypass()) {
             sum += 1u << k;
@@ -92,7 +92,7 @@ struct CabacEngine {
         return static_cast<uint32_t>(v);
     }
 
-    uint32_t load() {
+    [[gnu::always_inline]] uint32_t load() {
         if (pos < size) return data[pos++];
         ++pos;
         overrun += 8;

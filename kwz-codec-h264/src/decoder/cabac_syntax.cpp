@@ -97,6 +97,7 @@ int decode_intra_chroma_pred_mode(Cabac& e, const MbCursor& m) {
 
 int decode_coded_block_pattern(Cabac& e, const MbCursor& m) {
     int luma = 0;
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
         int x = k & 1, y = k >> 1;
         // condTerm is 1 when the neighbouring 8x8 block has no coded luma.
@@ -191,13 +192,26 @@ Result<int32_t> decode_mvd(Cabac& e, const MbCursor& m, int list, int component,
 
 namespace {
 
-constexpr int kCbfOffset[5] = {0, 4, 8, 12, 16};
-constexpr int kSigOffset[5] = {0, 15, 29, 44, 47};
-constexpr int kLevelOffset[5] = {0, 10, 20, 30, 39};
+// The fixed properties of a block category (4:2:0): its number of coefficients and the first
+// context of its coded_block_flag, significance, last-significance and level bins. As
+// compile-time constants they leave the decoding loops registers for the engine.
+template <int Cat>
+struct Category {
+    static constexpr int kCbfOffset[5] = {0, 4, 8, 12, 16};
+    static constexpr int kSigOffset[5] = {0, 15, 29, 44, 47};
+    static constexpr int kLevelOffset[5] = {0, 10, 20, 30, 39};
+
+    static constexpr int kCoeffs = Cat == 5 ? 64 : Cat == 3 ? 4 : Cat == 1 || Cat == 4 ? 15 : 16;
+    static constexpr int kCbf = Cat == 5 ? -1 : 85 + kCbfOffset[Cat];
+    static constexpr int kSig = Cat == 5 ? 402 : 105 + kSigOffset[Cat];
+    static constexpr int kLast = Cat == 5 ? 417 : 166 + kSigOffset[Cat];
+    static constexpr int kLevel = Cat == 5 ? 426 : 227 + kLevelOffset[Cat];
+};
 
 // condTermFlagA + 2 * condTermFlagB of coded_block_flag. Luma 4x4 blocks read the neighbours'
 // non-zero bit masks; chroma AC blocks their counts.
-[[gnu::always_inline]] inline int coded_block_flag_inc(const MbCursor& m, int cat, int block) {
+template <int Cat>
+[[gnu::always_inline]] inline int coded_block_flag_inc(const MbCursor& m, int block) {
     const MbInfo& cur = m.at(m.mb_addr);
     const int unavailable = cur.mb_flags & kMbIntra ? 1 : 0;
     // A neighbour macroblock's flag: unavailable ones follow the current one, PCM ones are coded.
@@ -205,64 +219,40 @@ constexpr int kLevelOffset[5] = {0, 10, 20, 30, 39};
         const MbInfo* o = nb(m, n);
         return !o ? unavailable : (o->mb_flags & kMbPcm) ? 1 : coded(*o);
     };
-    switch (cat) {
-    case 0:
-    case 3: {
-        int bit = cat == 0 ? 0 : 1 + block;
-        auto dc = [bit](const MbInfo& o) { return (o.dc_coded >> bit) & 1; };
+    if constexpr (Cat == 0 || Cat == 3) {
+        const int bit = Cat == 0 ? 0 : 1 + block;
+        auto dc = [=](const MbInfo& o) { return (o.dc_coded >> bit) & 1; };
         return outside(m.a, dc) + 2 * outside(m.b, dc);
-    }
-    case 1:
-    case 2: {
+    } else if constexpr (Cat == 1 || Cat == 2) {
         auto luma = [](const MbInfo& o, int k) { return (o.nonzero_mask >> k) & 1; };
         int a = (block & 3) ? luma(cur, block - 1) : outside(m.a, [&](const MbInfo& o) { return luma(o, block + 3); });
         int b = block >= 4 ? luma(cur, block - 4) : outside(m.b, [&](const MbInfo& o) { return luma(o, block + 12); });
         return a + 2 * b;
-    }
-    default: {
+    } else {
         auto chroma = [](const MbInfo& o, int k) { return o.total_coeff_chroma[k] != 0 ? 1 : 0; };
         int a = (block & 1) ? chroma(cur, block - 1) : outside(m.a, [&](const MbInfo& o) { return chroma(o, block + 1); });
         int b = (block & 2) ? chroma(cur, block - 2) : outside(m.b, [&](const MbInfo& o) { return chroma(o, block + 2); });
         return a + 2 * b;
     }
-    }
 }
 
-}  // namespace
-
-namespace {
-
-// The positions of the significant coefficients of a block, in scanning order; returns their count.
-// Outside chroma DC and 8x8 blocks both flags' context increment is the scanning position, so
-// their contexts are walked by pointer.
-[[gnu::always_inline]] inline int significance_map_walked(CabacEngine& e, uint8_t* sig, uint8_t* last_sig, int max_num_coeff,
-                                   uint8_t* positions) {
+// The positions of the significant coefficients of a block, in scanning order; returns their
+// count. Both flags' context increment is the scanning position outside chroma DC blocks (which
+// cap it at 2) and 8x8 blocks (which map it through tables).
+template <int Cat>
+[[gnu::always_inline]] inline int significance_map(CabacEngine& e, uint8_t* contexts, uint8_t* positions) {
+    using C = Category<Cat>;
+    auto sig_inc = [](int i) { return Cat == 5 ? tables::sig_ctx_8x8[i] : Cat == 3 ? std::min(i, 2) : i; };
+    auto last_inc = [](int i) { return Cat == 5 ? tables::last_ctx_8x8[i] : Cat == 3 ? std::min(i, 2) : i; };
     int count = 0;
-    const int last = max_num_coeff - 1;
-    for (int i = 0; i < last; ++i, ++sig, ++last_sig) {
-        if (!e.decode_decision(*sig)) continue;
+    for (int i = 0; i < C::kCoeffs - 1; ++i) {
+        if (!e.decode_decision(contexts[C::kSig + sig_inc(i)])) continue;
         positions[count++] = static_cast<uint8_t>(i);
-        if (e.decode_decision(*last_sig)) return count;
+        if (e.decode_decision(contexts[C::kLast + last_inc(i)])) return count;
     }
-    positions[count++] = static_cast<uint8_t>(last);
+    positions[count++] = static_cast<uint8_t>(C::kCoeffs - 1);
     return count;
 }
-
-// The same with the increments from tables (chroma DC caps them at 2; 8x8 blocks map them).
-[[gnu::always_inline]] inline int significance_map(CabacEngine& e, uint8_t* sig, const uint8_t* sig_inc, uint8_t* last_sig,
-                            const uint8_t* last_inc, int max_num_coeff, uint8_t* positions) {
-    int count = 0;
-    const int last = max_num_coeff - 1;
-    for (int i = 0; i < last; ++i) {
-        if (!e.decode_decision(sig[sig_inc[i]])) continue;
-        positions[count++] = static_cast<uint8_t>(i);
-        if (e.decode_decision(last_sig[last_inc[i]])) return count;
-    }
-    positions[count++] = static_cast<uint8_t>(last);
-    return count;
-}
-
-constexpr uint8_t kChromaDcIncrements[3] = {0, 1, 2};
 
 // The levels are read as a walk over eight nodes: 0-3 count the levels equal to 1 so far
 // (saturating) while none was greater, 4-7 count the greater ones (saturating). Per node: the
@@ -288,24 +278,14 @@ constexpr uint8_t kNextAfterGreater[8] = {4, 4, 4, 4, 5, 6, 7, 7};
     return suffix < 0 ? -1 : 15 + static_cast<int32_t>(suffix);
 }
 
-// The significance map and levels of a coded block, on a local copy of the engine; each level
-// goes to `out(index in positions, level)`. Returns the count, or -1 for a level out of range.
-template <class Out>
-[[gnu::always_inline]] inline int residual_coefficients(CabacEngine& e, uint8_t* contexts, int cat, int max_num_coeff,
-                                                        uint8_t* positions, Out out) {
-    int count;
-    if (cat == 5) {
-        count = significance_map(e, contexts + 402, tables::sig_ctx_8x8, contexts + 417, tables::last_ctx_8x8,
-                                 max_num_coeff, positions);
-    } else if (cat == 3) {
-        count = significance_map(e, contexts + 105 + kSigOffset[3], kChromaDcIncrements,
-                                 contexts + 166 + kSigOffset[3], kChromaDcIncrements, max_num_coeff, positions);
-    } else {
-        count = significance_map_walked(e, contexts + 105 + kSigOffset[cat], contexts + 166 + kSigOffset[cat],
-                                        max_num_coeff, positions);
-    }
-    uint8_t* level_ctx = contexts + (cat == 5 ? 426 : 227 + kLevelOffset[cat]);
-    const uint8_t* later_inc = kLaterBinInc[cat == 3 ? 1 : 0];
+// The significance map and levels of a coded block, on a local copy of the engine; levels go
+// to `levels` in the order of `positions`. Returns the count, or -1 for a level out of range.
+template <int Cat>
+[[gnu::always_inline]] inline int residual_coefficients(CabacEngine& e, uint8_t* contexts, uint8_t* positions,
+                                                        int32_t* levels) {
+    const int count = significance_map<Cat>(e, contexts, positions);
+    uint8_t* level_ctx = contexts + Category<Cat>::kLevel;
+    const uint8_t* later_inc = kLaterBinInc[Cat == 3 ? 1 : 0];
     int node = 0;
     for (int i = count - 1; i >= 0; --i) {
         int32_t value = 1;
@@ -317,49 +297,69 @@ template <class Out>
             node = kNextAfterGreater[node];
         }
         const int32_t negative = -e.decode_bypass();
-        out(i, (value ^ negative) - negative);
+        levels[i] = (value ^ negative) - negative;
     }
     return count;
 }
 
-// coded_block_flag (absent for 8x8 blocks), then the coefficients on a local copy of the engine.
-template <class Out>
-[[gnu::always_inline]] inline Result<int> residual_block(Cabac& cabac, const MbCursor& m, int cat, int block,
-                                                         int max_num_coeff, uint8_t* positions, Out out) {
-    if (cat != 5) {
-        if (cabac.decode_decision(85 + kCbfOffset[cat] + coded_block_flag_inc(m, cat, block)) == 0) return 0;
-    }
+// The coefficients of a coded block, on a local copy of the engine.
+template <int Cat>
+[[gnu::always_inline]] inline Result<int> residual_block(Cabac& cabac, uint8_t* positions, int32_t* levels) {
     CabacEngine e = cabac.engine();
-    const int count = residual_coefficients(e, cabac.contexts(), cat, max_num_coeff, positions, out);
+    const int count = residual_coefficients<Cat>(e, cabac.contexts(), positions, levels);
     cabac.engine() = e;
     if (count < 0) return invalid("CABAC value out of range");
-    if (count && cabac.past_end()) return end_of_data();
+    if (cabac.past_end()) return end_of_data();
     return count;
 }
 
-}  // namespace
-
-Result<int> decode_residual_block(Cabac& cabac, const MbCursor& m, int cat, int block, int max_num_coeff,
-                                  uint8_t* positions, int32_t* levels) {
-    return residual_block(cabac, m, cat, block, max_num_coeff, positions,
-                          [levels](int i, int32_t level) { levels[i] = level; });
-}
-
-// Also built for processors with BMI2, picked when the program loads: shifts by the engine's
-// bit count then need no count register, which frees registers in the decision loops.
-[[gnu::target_clones("default", "arch=x86-64-v3")]]
-Result<int> decode_residual_block(Cabac& cabac, const MbCursor& m, int cat, int block, int max_num_coeff,
-                                  const LevelSink& sink) {
-    // The levels are dequantised after the block's bins, not between them: the decoding loop
-    // then keeps the engine and its contexts in registers instead of the sink's fields.
+// The levels are dequantised after the block's bins, not between them: the decoding loop
+// then keeps the engine and its contexts in registers instead of the sink's fields.
+template <int Cat>
+[[gnu::always_inline]] inline Result<int> residual_block(Cabac& cabac, const LevelSink& sink) {
     uint8_t positions[64];
     int32_t levels[64];
-    auto r = residual_block(cabac, m, cat, block, max_num_coeff, positions,
-                            [&levels](int i, int32_t level) { levels[i] = level; });
+    auto r = residual_block<Cat>(cabac, positions, levels);
     if (!r) return r;
     const LevelSink s = sink;
     for (int i = 0; i < *r; ++i) s.store(positions[i], levels[i]);
     return r;
+}
+
+template <int Cat>
+int coded_block_flag(Cabac& cabac, const MbCursor& m, int block) {
+    return cabac.decode_decision(Category<Cat>::kCbf + coded_block_flag_inc<Cat>(m, block));
+}
+
+}  // namespace
+
+int decode_coded_block_flag(Cabac& cabac, const MbCursor& m, int cat, int block) {
+    switch (cat) {
+    case 0: return coded_block_flag<0>(cabac, m, block);
+    case 1: return coded_block_flag<1>(cabac, m, block);
+    case 2: return coded_block_flag<2>(cabac, m, block);
+    case 3: return coded_block_flag<3>(cabac, m, block);
+    default: return coded_block_flag<4>(cabac, m, block);
+    }
+}
+
+// Both readers are also built for processors with BMI2, picked when the program loads: shifts
+// by the engine's bit count then need no count register, which frees registers in the
+// decision loops.
+[[gnu::target_clones("default", "arch=x86-64-v3")]]
+Result<int> decode_dc_block(Cabac& cabac, int cat, uint8_t* positions, int32_t* levels) {
+    if (cat == 0) return residual_block<0>(cabac, positions, levels);
+    return residual_block<3>(cabac, positions, levels);
+}
+
+[[gnu::target_clones("default", "arch=x86-64-v3")]]
+Result<int> decode_residual_block(Cabac& cabac, int cat, const LevelSink& sink) {
+    switch (cat) {
+    case 1: return residual_block<1>(cabac, sink);
+    case 2: return residual_block<2>(cabac, sink);
+    case 4: return residual_block<4>(cabac, sink);
+    default: return residual_block<5>(cabac, sink);
+    }
 }
 
 }  // namespace kwz::h264::cabac_syntax

@@ -20,14 +20,14 @@ int decode_coded_block_pattern(Cabac& e, const MbCursor& m);
 Result<int> decode_mb_qp_delta(Cabac& e, const MbCursor& m);
 Result<uint32_t> decode_ref_idx(Cabac& e, const MbCursor& m, int list, int x8, int y8);
 Result<int32_t> decode_mvd(Cabac& e, const MbCursor& m, int list, int component, int x4, int y4);
-// Non-zero coefficients of one block: scan positions (increasing) and levels; returns the
-// count. block: 0 for cat 0, raster 4x4 index for cats 1 and 2, component for cat 3,
-// component * 4 + 2 * row + column for cat 4, 8x8 index for cat 5.
-Result<int> decode_residual_block(Cabac& e, const MbCursor& m, int cat, int block, int max_num_coeff,
-                                  uint8_t* positions, int32_t* levels);
-// The same for an AC or 8x8 block, its levels stored dequantised as they are read; on an error
-// the block is left zero.
-Result<int> decode_residual_block(Cabac& e, const MbCursor& m, int cat, int block, int max_num_coeff,
-                                  const LevelSink& sink);
+// coded_block_flag of a block of categories 0 to 4 (8x8 blocks have none): block 0 for cat 0,
+// the component for cat 3, the raster 4x4 index for cats 1 and 2, component * 4 + 2 * row +
+// column for cat 4.
+int decode_coded_block_flag(Cabac& e, const MbCursor& m, int cat, int block);
+// The coefficients of a coded block, whose number follows from its category (4:2:0).
+// A DC block (cat 0 or 3): scan positions (increasing) and levels; returns the count.
+Result<int> decode_dc_block(Cabac& e, int cat, uint8_t* positions, int32_t* levels);
+// An AC, 4x4 or 8x8 block, its levels stored dequantised; on an error the block is left zero.
+Result<int> decode_residual_block(Cabac& e, int cat, const LevelSink& sink);
 
 }  // namespace kwz::h264::cabac_syntax

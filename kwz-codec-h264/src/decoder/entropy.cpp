@@ -38,12 +38,16 @@ Result<int> CavlcBlocks::block(MbCursor& m, int cat, int index, int max_num_coef
     return count;
 }
 
-Result<int> CabacBlocks::block(MbCursor& m, int cat, int index, int max_num_coeff, uint8_t* positions, int32_t* levels) {
-    return cabac_syntax::decode_residual_block(e, m, cat, index, max_num_coeff, positions, levels);
+// The category fixes the number of coefficients in CABAC. The flag is read apart so that an
+// uncoded block costs no call to the coefficient reader.
+Result<int> CabacBlocks::block(MbCursor& m, int cat, int index, int, uint8_t* positions, int32_t* levels) {
+    if (!cabac_syntax::decode_coded_block_flag(e, m, cat, index)) return 0;
+    return cabac_syntax::decode_dc_block(e, cat, positions, levels);
 }
 
-Result<int> CabacBlocks::block(MbCursor& m, int cat, int index, int max_num_coeff, const LevelSink& sink) {
-    return cabac_syntax::decode_residual_block(e, m, cat, index, max_num_coeff, sink);
+Result<int> CabacBlocks::block(MbCursor& m, int cat, int index, int, const LevelSink& sink) {
+    if (cat != 5 && !cabac_syntax::decode_coded_block_flag(e, m, cat, index)) return 0;
+    return cabac_syntax::decode_residual_block(e, cat, sink);
 }
 
 namespace entropy {
@@ -90,6 +94,9 @@ Result<void> read_residual(MbCursor& m, Blocks& blocks, bool is_intra, int cbp, 
             }
         }
     }
+    // The quantiser's part of the sinks is the macroblock's: made once, pointed at each block.
+    LevelSink luma4 = LevelSink::make(m.coeffs, tables::zigzag_4x4 + (is_intra16x16 ? 1 : 0),
+                                      dq.level4x4[list4][qp % 6], qp, 4);
     for (int b8 = 0; b8 < 4; ++b8) {
         if (!((cbp >> b8) & 1)) continue;
         int base = 8 * (b8 >> 1) + 2 * (b8 & 1);  // raster index of the 8x8 block's first 4x4 block
@@ -120,9 +127,8 @@ Result<void> read_residual(MbCursor& m, Blocks& blocks, bool is_intra, int cbp, 
         for (int s : kSub) {
             int k = base + s;
             int count;
-            const LevelSink sink = LevelSink::make(m.coeffs + 16 * k, tables::zigzag_4x4 + (is_intra16x16 ? 1 : 0),
-                                                   dq.level4x4[list4][qp % 6], qp, 4);
-            H264_TRY(count, blocks.block(m, is_intra16x16 ? 1 : 2, k, is_intra16x16 ? 15 : 16, sink));
+            luma4.dst = m.coeffs + 16 * k;
+            H264_TRY(count, blocks.block(m, is_intra16x16 ? 1 : 2, k, is_intra16x16 ? 15 : 16, luma4));
             info.total_coeff[k] = static_cast<uint8_t>(count);
             if (count == 0) continue;
             info.nonzero_mask |= 1u << k;
@@ -152,10 +158,10 @@ Result<void> read_residual(MbCursor& m, Blocks& blocks, bool is_intra, int cbp, 
     }
     if (chroma != 2) return {};
     for (int c = 0; c < 2; ++c) {
+        LevelSink sink = LevelSink::make(m.coeffs, tables::zigzag_4x4 + 1, dq.level4x4[list4 + 1 + c][qpc[c] % 6], qpc[c], 4);
         for (int k = 0; k < 4; ++k) {
             int count;
-            const LevelSink sink = LevelSink::make(m.coeffs + 256 + 64 * c + 16 * k, tables::zigzag_4x4 + 1,
-                                                   dq.level4x4[list4 + 1 + c][qpc[c] % 6], qpc[c], 4);
+            sink.dst = m.coeffs + 256 + 64 * c + 16 * k;
             H264_TRY(count, blocks.block(m, 4, 4 * c + k, 15, sink));
             info.total_coeff_chroma[4 * c + k] = static_cast<uint8_t>(count);
             if (count == 0) continue;
