@@ -22,11 +22,6 @@ KWZ_AVX2 inline __m256i pack_wrap(__m256i lo, __m256i hi) {
     hi = _mm256_srai_epi32(_mm256_slli_epi32(hi, 16), 16);
     return _mm256_packs_epi32(lo, hi);
 }
-KWZ_AVX2 inline __m128i pack_wrap128(__m128i lo, __m128i hi) {
-    lo = _mm_srai_epi32(_mm_slli_epi32(lo, 16), 16);
-    hi = _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16);
-    return _mm_packs_epi32(lo, hi);
-}
 
 // The kernels built from the lambdas below stay one function each, with every lambda inlined.
 #define KWZ_FLAT __attribute__((flatten))
