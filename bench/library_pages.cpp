@@ -1,9 +1,10 @@
 // Every library page at 1920 x 1080, scale 1 and 2, over a library of 100,000 tracks, 2,000
 // videos, 10,000 plays and 1,000 favourites: the first frame after a play and after a library
 // change of unknown kind (which makes every list of the page again, the long ones on a thread),
-// the frame they land on, the median frame after it and the least disturbed of 100, in the
-// thread's processor time, against the goal of 4 ms and as a ratio to copying the frame's
-// layer (the best copy for the best frame). Then a scan of 10,000
+// the frame they land on, a frame after a wait with nothing changed (what those single frames
+// compare with: a frame after any wait finds the caches cold), the median frame after it and
+// the least disturbed of 100, in the thread's processor time, against the goal of 4 ms and as
+// a ratio to copying the frame's layer (the best copy for the best frame). Then a scan of 10,000
 // new files stored 16 a frame while the Tracks page is drawn, with an index build started on
 // its own thread every 24th frame (400 ms at 60 frames a second) unless one runs, and put in
 // place on the first frame after it is done, as the library step does: the slowest frames of
@@ -43,6 +44,17 @@ constexpr uint32_t W = 1920, H = 1080;
 
 using bench::cpu_us_of;
 using bench::median_cpu_us;
+
+// The median of a few frames each drawn after a 5 ms sleep.
+double cpu_us_after_wait(const std::function<void()>& frame) {
+    std::vector<double> runs;
+    for (int run = 0; run < 5; ++run) {
+        usleep(5'000);
+        runs.push_back(cpu_us_of(frame));
+    }
+    std::ranges::nth_element(runs, runs.begin() + 2);
+    return runs[2];
+}
 
 void report(const char* name, double us, double copy_us, double goal_us) {
     std::printf("%-40s %9.1f us %8.2fx layer copy   %s\n", name, us, us / copy_us,
@@ -116,6 +128,12 @@ void draw_pages(library::Library& lib, const ui::ViewModel& view, double copy, d
                        lib.take_built_lists(true);
                        screen.draw(lib);
                    }), copy, 4'000);
+            // The landing frame follows a wait for the thread, and a frame after any wait
+            // finds the caches cold on this machine: the same page after a sleep, nothing
+            // changed, is what the frames above compare with (each program frame follows a
+            // wait for the display).
+            std::snprintf(name, sizeof name, "%s, scale %.0f, after a wait", page.name, double(scale));
+            report(name, cpu_us_after_wait([&] { screen.draw(lib); }), copy, 4'000);
             std::snprintf(name, sizeof name, "%s, scale %.0f", page.name, double(scale));
             report(name, median_cpu_us([&] { screen.draw(lib); }), copy, 4'000);
             // On a busy machine the median drifts with the load; the least disturbed of many
