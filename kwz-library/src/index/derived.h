@@ -88,25 +88,6 @@ struct KeyRanks {
     bool exact = true;
 };
 
-// File keys of tracks made for the play orders, kept across index builds and history
-// changes: lower-casing names costs more than the rest of such an order. Each is found by the
-// path and length it was made from, so a changed track gets a fresh key.
-class FileKeyMemo {
-public:
-    const FileKey& operator()(std::string_view rel_path, int64_t duration_us);
-    // Forgets every key once there are more than `limit`, so keys of changed or removed
-    // tracks cannot pile up.
-    void bound(size_t limit);
-
-private:
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-    };
-    std::unordered_map<std::string, FileKey, Hash, std::equal_to<>> keys_;
-    std::string made_from_;  // the path and length of the key looked for
-};
-
 struct DerivedLists {
     Derived<std::vector<uint32_t>> favorite_tracks, favorite_videos;
     std::array<HistoryRows, 2> plays;  // tracks', videos'
@@ -126,7 +107,6 @@ struct DerivedLists {
     // orders that compare them.
     Derived<KeyRanks> title_ranks;
     Derived<std::array<KeyRanks, 2>> artist_album_ranks;
-    FileKeyMemo track_file_keys;
 };
 
 }  // namespace kwz::library

@@ -52,28 +52,30 @@ KeyLengths played_lengths(const Library& library) {
     return lengths;
 }
 
-// The play figures of tracks found by their file keys, hashed once per order; a key is
-// looked for only when the track's length ends some played key.
+// The play figures of tracks found by their file keys, hashed once per order; a key is made
+// only when the track's length ends some played key. Made afresh into one text: that costs
+// less than finding a kept key by the whole path among every track's.
 class PlayFigures {
 public:
-    explicit PlayFigures(const Library& library) : keys_(library.derived.track_file_keys) {
-        keys_.bound(library.tracks.size() * 2 + 1024);
+    explicit PlayFigures(const Library& library) {
         by_key_.reserve(library.play_stats.size());
         for (const auto& [key, stats] : library.play_stats) {
             lengths_.add(key);
             by_key_.emplace(key, &stats);
         }
     }
-    const PlayStats* operator()(const Track& t) const {
+    const PlayStats* operator()(const Track& t) {
         if (!lengths_.may_hold(t.duration)) return nullptr;
-        const auto it = by_key_.find(keys_(t.rel_path, t.duration));
+        key_.clear();
+        append_file_key(key_, t.rel_path, t.duration);
+        const auto it = by_key_.find(key_);
         return it == by_key_.end() ? nullptr : it->second;
     }
 
 private:
     KeyLengths lengths_;
-    FileKeyMemo& keys_;
     std::unordered_map<std::string_view, const PlayStats*> by_key_;
+    FileKey key_;
 };
 
 struct TrackKeyMaker {
@@ -461,9 +463,9 @@ std::vector<uint32_t> track_play_ids(const Library& library, TrackSort sort, boo
             return made;
         });
     };
-    const auto key_of = [&](uint32_t place) -> const FileKey& {
+    const auto key_of = [&](uint32_t place) {
         const Track& t = track_at(place);
-        return derived.track_file_keys(t.rel_path, t.duration);
+        return file_key(t.rel_path, t.duration);
     };
     const size_t which = sort == TrackSort::Plays ? 0 : 1;
     if (parts.exact) {
@@ -491,19 +493,6 @@ std::vector<uint32_t> track_play_ids(const Library& library, TrackSort sort, boo
 }
 
 }  // namespace
-
-const FileKey& FileKeyMemo::operator()(std::string_view rel_path, int64_t duration_us) {
-    made_from_.assign(rel_path);
-    made_from_.push_back('\0');  // no path holds one
-    made_from_.append(std::to_string(duration_us));
-    auto it = keys_.find(std::string_view(made_from_));
-    if (it == keys_.end()) it = keys_.emplace(made_from_, file_key(rel_path, duration_us)).first;
-    return it->second;
-}
-
-void FileKeyMemo::bound(size_t limit) {
-    if (keys_.size() > limit) keys_.clear();
-}
 
 std::vector<std::vector<uint32_t>> track_only_orders(const LibraryIndex& index, std::span<const Track> tracks,
                                                      const KeyRanks& title, const std::array<KeyRanks, 2>& artist_album) {
