@@ -56,7 +56,7 @@ int64_t QueueRowsSource::total_duration() const {
 const std::vector<int64_t>& QueueRowsSource::track_lengths() const {
     const library::Library& library = app_->library;
     if (lengths_ && lengths_->library_items == library.items_generation()) return lengths_->by_id;
-    if (!lengths_) lengths_.emplace();
+    if (!lengths_) lengths_ = Lengths{};
     lengths_->library_items = library.items_generation();
     std::vector<int64_t>& by_id = lengths_->by_id;
     // The tracks are kept in id order.
