@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -348,6 +349,9 @@ void queue_changes(const library::Library& lib, double copy) {
 // first frame of the page after such a change asks; the best of three.
 void sort_columns(library::Library& lib, double copy) {
     const char* names[] = {"Title", "Artist", "Album", "Length", "Year", "Added", "Plays", "Last played"};
+    // Every order made here, on the frame: with the lists thread on, an order made before would
+    // stand until the thread's landed, and the time would be that of handing the old one back.
+    const bool on_thread = std::exchange(lib.lists_on_thread, false);
     for (const bool rebuilt : {true, false}) {
         for (int s = 0; s < 8; ++s) {
             double best = 1e30;  // the least disturbed of three, on a shared machine
@@ -361,6 +365,7 @@ void sort_columns(library::Library& lib, double copy) {
             report(name, best, copy, 50'000);
         }
     }
+    lib.lists_on_thread = on_thread;
 }
 
 // The first frame after a play with Tracks, then Videos, sorted by plays and by last play, both
