@@ -11,6 +11,24 @@ namespace {
 
 uint32_t be16(std::span<const uint8_t> d, size_t at) { return uint32_t(d[at]) << 8 | d[at + 1]; }
 
+// Whether the pictures the current one predicts from were decoded with its size and sample type:
+// a parameter set changed without an IRAP can leave others in the buffer, and predicting from
+// them would read outside their planes. Their planes may not be made yet (a frame-parallel
+// executor makes them in the picture's own job), so the sets they were decoded with decide.
+bool references_fit(const CurrentRefs& refs, const std::vector<HevcDpbEntry>& buffer, const Sps& sps) {
+    for (const std::vector<uint8_t>* used : {&refs.st_curr_before, &refs.st_curr_after, &refs.lt_curr})
+        for (const uint8_t at : *used) {
+            const auto entry = std::ranges::find(buffer, refs.entries[at].picture, &HevcDpbEntry::picture);
+            if (entry == buffer.end()) continue;
+            const Sps& was = *entry->sps;
+            if (was.pic_width_in_luma_samples != sps.pic_width_in_luma_samples ||
+                was.pic_height_in_luma_samples != sps.pic_height_in_luma_samples ||
+                was.bit_depth_luma != sps.bit_depth_luma)
+                return false;
+        }
+    return true;
+}
+
 // Walks the arrays of an hvcC record; visit returns false to stop.
 template <class Visit>
 void walk_hvcc(std::span<const uint8_t> hvcc, bool stop_on_cut_unit, Visit visit) {
@@ -195,6 +213,7 @@ Result<void> HevcDecoder::decode_picture(PictureSlices& pending, const ParamSets
         dpb_.unmark_all();
     }
     CurrentRefs refs = dpb_.mark_references(lists, max_lsb);
+    if (!references_fit(refs, dpb_.entries(), sps)) return invalid("a reference picture of another size or bit depth");
 
     // Output before decoding (C.5.2.2).
     for (;;) {
