@@ -4,7 +4,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
+#include <span>
+#include <utility>
 
 #include "kwz-ui/src/kernels.h"
 #include "kwz-ui/src/pixel_math.h"
@@ -81,6 +84,62 @@ void blend_alpha_run(Canvas& canvas, uint32_t row, uint32_t col0, uint32_t col1,
         kernels::active().blend_alpha_row(line + size_t(col) * 4, alphas.data(),
                                           std::min(uint32_t(alphas.size()), col1 - col), color);
     }
+}
+
+}  // namespace
+
+// Along a straight side a row's distances are those of its columns alone (for a row whose own
+// term is not above zero nor above any column's), so those rows share the coverage of their
+// edge columns: it is worked out on the first of them, and the others blend only the columns
+// with ink. A piece wider than the room kept is worked out row by row.
+struct SidePiece {
+    Span cols{};
+    float least_dx = 0;  // the columns' smallest own term
+    bool made = false;
+    uint32_t inked = 0;
+    std::array<std::pair<uint32_t, float>, 16> ink{};  // column, coverage; none where there is no ink
+
+    std::span<const std::pair<uint32_t, float>> columns() const { return {ink.data(), inked}; }
+
+    // Whether the piece holds the coverage of [lo, hi) for a row whose own term is dy, made
+    // from `cover` (at that row) when it held other columns.
+    template <typename Cover>
+    bool holds(const Rect& rect, float r, Span span, float dy, const Cover& cover) {
+        if (!(dy <= 0) || span.hi - span.lo > ink.size()) return false;
+        if (!made || cols.lo != span.lo || cols.hi != span.hi) {
+            float least = std::numeric_limits<float>::infinity();
+            const float cx = rect.x + rect.w / 2;
+            for (uint32_t col = span.lo; col < span.hi; ++col)
+                least = std::min(least, std::fabs(float(col) + 0.5f - cx) + (r - rect.w / 2));
+            if (!(dy <= least)) return false;
+            cols = span;
+            least_dx = least;
+            made = true;
+            inked = 0;
+            for (uint32_t col = span.lo; col < span.hi; ++col)
+                if (const float c = cover(col); c != 0) ink[inked++] = {col, c};
+        }
+        return dy <= least_dx;
+    }
+};
+
+namespace {
+
+// The own term of a row in round_rect_distance.
+float row_term(const Rect& rect, float r, float py) { return std::fabs(py - (rect.y + rect.h / 2)) + (r - rect.h / 2); }
+
+// The columns of [col0, col1) in the row at py whose pixel centres may lie nearer than r + 0.5
+// to the inner box, the only ones a fill or stroke of the shape inks, with margin against
+// rounding; the others are skipped rather than found empty one by one.
+Span near_columns(const Rect& rect, float r, float py, uint32_t col0, uint32_t col1) {
+    const float dy = row_term(rect, r, py), reach = r + 0.51f;
+    if (std::isnan(dy + rect.x + rect.w)) return {col0, col1};
+    if (dy >= reach) return {col0, col0};
+    const float half = rect.w / 2 - r + (dy > 0 ? std::sqrt(reach * reach - dy * dy) : reach);
+    const float cx = rect.x + rect.w / 2;
+    const int64_t lo = std::clamp<int64_t>(int64_t(floor_i32(cx - half - 0.5f)) - 1, col0, col1);
+    const int64_t hi = std::clamp<int64_t>(int64_t(ceil_i32(cx + half - 0.5f)) + 2, lo, col1);
+    return Span{uint32_t(lo), uint32_t(hi)};
 }
 
 }  // namespace
@@ -222,32 +281,49 @@ void Canvas::fill_rect(const Rect& rect, const Paint& paint, float opacity) {
 }
 
 void Canvas::round_rect_pixels(uint32_t row, int64_t first, int64_t end, const Rect& rect, float r,
-                               const PreparedPaint& paint, float opacity) {
+                               const PreparedPaint& paint, Rgba row_color, float opacity, SidePiece* side) {
     const auto col0 = uint32_t(first), col1 = uint32_t(end);  // columns of a clipped box
+    if (col1 <= col0) return;
     const float py = float(row) + 0.5f;
+    const auto coverage = [&](uint32_t col) {
+        const float c = r - round_rect_distance(rect, r, float(col) + 0.5f, py) + 0.5f;
+        return c > 0 ? std::min(c, 1.0f) : 0.0f;
+    };
+    // A paint of one colour per row was sampled once for the row, as `row_color`.
+    const bool uniform = paint.uniform_rows();
+    const auto color_at = [&](float px) { return uniform ? row_color : paint.color_at(px, py); };
+    if (side && side->holds(rect, r, {col0, col1}, row_term(rect, r, py), coverage)) {
+        for (const auto& [col, cover] : side->columns()) {
+            const Rgba color = color_at(float(col) + 0.5f);
+            const float a = float(color.a()) / 255 * cover * opacity;
+            if (a != 0) blend_into(at(col, row), color.r(), color.g(), color.b(), a);
+        }
+        return;
+    }
     const auto alpha_at = [&](uint32_t col, Rgba& color) {
         const float px = float(col) + 0.5f;
         const float c = r - round_rect_distance(rect, r, px, py) + 0.5f;
         if (!(c > 0)) return 0.0f;
-        color = paint.color_at(px, py);
+        color = color_at(px);
         return float(color.a()) / 255 * std::min(c, 1.0f) * opacity;
     };
     const auto each = [&](uint32_t lo, uint32_t hi) {
         for (uint32_t col = lo; col < hi; ++col) {
             Rgba color;
             const float a = alpha_at(col, color);
-            if (a != 0) blend_pixel(int32_t(col), int32_t(row), color, a);
+            if (a != 0) blend_into(at(col, row), color.r(), color.g(), color.b(), a);
         }
     };
     // Along the straight part of an edge one paint colour has one coverage.
-    const Span flat = paint.uniform_rows() ? straight_span(rect, r, py, col0, col1) : Span{col1, col1};
-    each(col0, flat.lo);
+    const Span near = near_columns(rect, r, py, col0, col1);
+    const Span flat = uniform ? straight_span(rect, r, py, near.lo, near.hi) : Span{near.hi, near.hi};
+    each(near.lo, flat.lo);
     if (!flat.empty()) {
         Rgba color;
         const float a = alpha_at(flat.lo, color);
         blend_alpha_run(*this, row, flat.lo, flat.hi, color, a);
     }
-    each(flat.hi, col1);
+    each(flat.hi, near.hi);
 }
 
 void Canvas::fill_round_rect(const Rect& rect, float radius, const Paint& paint, float opacity) {
@@ -257,21 +333,23 @@ void Canvas::fill_round_rect(const Rect& rect, float radius, const Paint& paint,
     // The fully covered columns of each row are filled as one span (a run of one colour where
     // the paint allows), the edges pixel by pixel.
     const bool spans = prepared.uniform_rows() || prepared.angled();
+    SidePiece left, right;
     for (uint32_t row = box.rows.lo; row < box.rows.hi; ++row) {
         const float centre = float(row) + 0.5f;
+        const Rgba row_color = prepared.uniform_rows() ? prepared.color_at(rect.x, centre) : Rgba{};
         const Span full = spans ? inner_span(rect, r, centre, r - 0.5f, box.cols) : Span{};
         if (full.empty()) {
-            round_rect_pixels(row, box.cols.lo, box.cols.hi, rect, r, prepared, opacity);
+            round_rect_pixels(row, box.cols.lo, box.cols.hi, rect, r, prepared, row_color, opacity, nullptr);
             continue;
         }
-        round_rect_pixels(row, box.cols.lo, full.lo, rect, r, prepared, opacity);
+        round_rect_pixels(row, box.cols.lo, full.lo, rect, r, prepared, row_color, opacity, &left);
         if (prepared.uniform_rows()) {
-            blend_run(row, full.lo, full.hi, prepared.color_at(rect.x, centre), 1.0f, opacity);
+            blend_run(row, full.lo, full.hi, row_color, 1.0f, opacity);
         } else {
             kernels::active().gradient_row(at(full.lo, row), full.hi - full.lo,
                                            prepared.gradient_row(centre, int32_t(full.lo), opacity));
         }
-        round_rect_pixels(row, full.hi, box.cols.hi, rect, r, prepared, opacity);
+        round_rect_pixels(row, full.hi, box.cols.hi, rect, r, prepared, row_color, opacity, &right);
     }
 }
 
@@ -283,29 +361,36 @@ void Canvas::stroke_round_rect(const Rect& rect, float radius, float line_width,
         const float cov = std::clamp(0.5f - e, 0.0f, 1.0f) * std::clamp(e + line_width + 0.5f, 0.0f, 1.0f);
         return cov > 0 ? cov * opacity * float(color.a()) / 255 : 0.0f;
     };
-    const auto stroke = [&](uint32_t row, uint32_t col0, uint32_t col1) {
+    const auto stroke = [&](uint32_t row, uint32_t col0, uint32_t col1, SidePiece* side) {
         const float py = float(row) + 0.5f;
+        const auto ink = [&](uint32_t col) { return alpha_at(col, py); };
+        if (side && side->holds(rect, r, {col0, col1}, row_term(rect, r, py), ink)) {
+            for (const auto& [col, a] : side->columns()) blend_into(at(col, row), color.r(), color.g(), color.b(), a);
+            return;
+        }
         const auto each = [&](uint32_t lo, uint32_t hi) {
             for (uint32_t col = lo; col < hi; ++col) {
                 const float a = alpha_at(col, py);
-                if (a != 0) blend_pixel(int32_t(col), int32_t(row), color, a);
+                if (a != 0) blend_into(at(col, row), color.r(), color.g(), color.b(), a);
             }
         };
         // Along the straight part of the top and bottom edges the ink is even.
-        const Span flat = straight_span(rect, r, py, col0, col1);
-        each(col0, flat.lo);
+        const Span near = near_columns(rect, r, py, col0, col1);
+        const Span flat = straight_span(rect, r, py, near.lo, near.hi);
+        each(near.lo, flat.lo);
         if (!flat.empty()) blend_alpha_run(*this, row, flat.lo, flat.hi, color, alpha_at(flat.lo, py));
-        each(flat.hi, col1);
+        each(flat.hi, near.hi);
     };
     // Inside the line there is no ink: each row is stroked on either side of that gap.
+    SidePiece left, right;
     for (uint32_t row = box.rows.lo; row < box.rows.hi; ++row) {
         const Span gap = inner_span(rect, r, float(row) + 0.5f, r - line_width - 0.5f, box.cols);
         if (gap.empty()) {
-            stroke(row, box.cols.lo, box.cols.hi);
+            stroke(row, box.cols.lo, box.cols.hi, nullptr);
             continue;
         }
-        stroke(row, box.cols.lo, gap.lo);
-        stroke(row, gap.hi, box.cols.hi);
+        stroke(row, box.cols.lo, gap.lo, &left);
+        stroke(row, gap.hi, box.cols.hi, &right);
     }
 }
 
