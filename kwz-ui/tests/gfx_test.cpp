@@ -178,36 +178,38 @@ TEST(FillRoundRect, SpansMatchThePixelRule) {
     const GradientStops stops{{{{0, Rgba::from_rgba(255, 0, 128, 255)},
                                  {0.5f, Rgba::from_rgba(20, 200, 90, 180)},
                                  {1, Rgba::from_rgba(60, 30, 255, 255)}}}};
-    const Rect r{7.3f, 4.6f, 141, 37};
     const Paint paints[] = {Paint::angled(stops, 120), Paint::angled_alpha(stops, 35, 0.9f),
                             Paint::solid(Rgba::from_rgba(200, 100, 50, 160)), Paint::vertical(white, black)};
-    for (const float radius : {6.0f, 100.0f}) {
-        for (const Paint& paint : paints) {
-            std::mt19937 rng(7);
-            Canvas drawn(160, 50), want(160, 50);
-            for (uint32_t y = 0; y < 50; ++y)
-                for (uint32_t x = 0; x < 160; ++x) drawn.blend_pixel(int32_t(x), int32_t(y), Rgba{uint32_t(rng())}, 1);
-            std::copy(drawn.pixels().begin(), drawn.pixels().end(), want.pixels().begin());
-            drawn.fill_round_rect(r, radius, paint, 0.8f);
-            const float rr = std::min(radius, r.h / 2);
-            const PreparedPaint prepared = paint.prepare(r);
-            for (uint32_t y = 0; y < 50; ++y) {
-                for (uint32_t x = 0; x < 160; ++x) {
-                    const float px = float(x) + 0.5f, py = float(y) + 0.5f;
-                    const float c = rr - round_rect_distance(r, rr, px, py) + 0.5f;
-                    if (!(c > 0)) continue;
-                    const Rgba colour = prepared.color_at(px, py);
-                    want.blend_pixel(int32_t(x), int32_t(y), colour, float(colour.a()) / 255 * std::min(c, 1.0f) * 0.8f);
+    // Inside the canvas, and hanging over its left and top and its right and bottom edges.
+    for (const Rect& r : {Rect{7.3f, 4.6f, 141, 37}, Rect{-9.6f, -7.2f, 80.4f, 44}, Rect{110.5f, 20.3f, 61, 41.2f}}) {
+        for (const float radius : {6.0f, 100.0f}) {
+            for (const Paint& paint : paints) {
+                std::mt19937 rng(7);
+                Canvas drawn(160, 50), want(160, 50);
+                for (uint32_t y = 0; y < 50; ++y)
+                    for (uint32_t x = 0; x < 160; ++x) drawn.blend_pixel(int32_t(x), int32_t(y), Rgba{uint32_t(rng())}, 1);
+                std::copy(drawn.pixels().begin(), drawn.pixels().end(), want.pixels().begin());
+                drawn.fill_round_rect(r, radius, paint, 0.8f);
+                const float rr = std::min(radius, r.h / 2);
+                const PreparedPaint prepared = paint.prepare(r);
+                for (uint32_t y = 0; y < 50; ++y) {
+                    for (uint32_t x = 0; x < 160; ++x) {
+                        const float px = float(x) + 0.5f, py = float(y) + 0.5f;
+                        const float c = rr - round_rect_distance(r, rr, px, py) + 0.5f;
+                        if (!(c > 0)) continue;
+                        const Rgba colour = prepared.color_at(px, py);
+                        want.blend_pixel(int32_t(x), int32_t(y), colour, float(colour.a()) / 255 * std::min(c, 1.0f) * 0.8f);
+                    }
                 }
-            }
-            // Fully covered pixels of solid and vertical paints may be integer runs, so there
-            // only the partly covered edges follow the rule.
-            const bool runs = prepared.uniform_rows();
-            for (uint32_t y = 0; y < 50; ++y) {
-                for (uint32_t x = 0; x < 160; ++x) {
-                    const float d = round_rect_distance(r, rr, float(x) + 0.5f, float(y) + 0.5f);
-                    if (runs && d <= rr - 0.5f) continue;
-                    ASSERT_EQ(drawn.pixel(x, y), want.pixel(x, y)) << x << "," << y << " radius " << radius;
+                // Fully covered pixels of solid and vertical paints may be integer runs, so there
+                // only the partly covered edges follow the rule.
+                const bool runs = prepared.uniform_rows();
+                for (uint32_t y = 0; y < 50; ++y) {
+                    for (uint32_t x = 0; x < 160; ++x) {
+                        const float d = round_rect_distance(r, rr, float(x) + 0.5f, float(y) + 0.5f);
+                        if (runs && d <= rr - 0.5f) continue;
+                        ASSERT_EQ(drawn.pixel(x, y), want.pixel(x, y)) << x << "," << y << " radius " << radius;
+                    }
                 }
             }
         }
@@ -226,25 +228,28 @@ TEST(FillRoundRect, ZeroWidthLeavesATraceAndNanRadiusActsAsZero) {
 }
 
 TEST(StrokeRoundRect, InteriorSkipLosesNoInk) {
-    // The skip is an optimisation: compare against the plain coverage formula everywhere.
-    const Rect r{3.3f, 4.6f, 70.2f, 40.7f};
-    for (const float width : {1.0f, 2.5f}) {
-        for (const float radius : {0.0f, 6.0f, 30.0f}) {
-            Canvas c(80, 50);
-            c.fill_rect({0, 0, 80, 50}, Paint::solid(black), 1);
-            c.stroke_round_rect(r, radius, width, white, 1);
-            Canvas ref(80, 50);
-            ref.fill_rect({0, 0, 80, 50}, Paint::solid(black), 1);
-            const float rr = std::max(std::min({radius, r.w / 2, r.h / 2}), 0.0f);
-            for (int32_t y = 0; y < 50; ++y) {
-                for (int32_t x = 0; x < 80; ++x) {
-                    const float e = round_rect_distance(r, rr, float(x) + 0.5f, float(y) + 0.5f) - rr;
-                    const float cov = std::clamp(0.5f - e, 0.0f, 1.0f) * std::clamp(e + width + 0.5f, 0.0f, 1.0f);
-                    ref.blend_pixel(x, y, white, cov * 1.0f * 255.0f / 255);
+    // The skip is an optimisation: compare against the plain coverage formula everywhere, for
+    // a shape inside the canvas and ones hanging over its edges.
+    for (const Rect& r : {Rect{3.3f, 4.6f, 70.2f, 40.7f}, Rect{-6.4f, -5.3f, 50.2f, 30.5f}, Rect{41.7f, 22.2f, 46, 33}}) {
+        for (const float width : {1.0f, 2.5f}) {
+            for (const float radius : {0.0f, 6.0f, 30.0f}) {
+                Canvas c(80, 50);
+                c.fill_rect({0, 0, 80, 50}, Paint::solid(black), 1);
+                c.stroke_round_rect(r, radius, width, white, 1);
+                Canvas ref(80, 50);
+                ref.fill_rect({0, 0, 80, 50}, Paint::solid(black), 1);
+                const float rr = std::max(std::min({radius, r.w / 2, r.h / 2}), 0.0f);
+                for (int32_t y = 0; y < 50; ++y) {
+                    for (int32_t x = 0; x < 80; ++x) {
+                        const float e = round_rect_distance(r, rr, float(x) + 0.5f, float(y) + 0.5f) - rr;
+                        const float cov = std::clamp(0.5f - e, 0.0f, 1.0f) * std::clamp(e + width + 0.5f, 0.0f, 1.0f);
+                        ref.blend_pixel(x, y, white, cov * 1.0f * 255.0f / 255);
+                    }
                 }
+                EXPECT_TRUE(std::ranges::equal(c.pixels(), ref.pixels())) << width << " " << radius << " at " << r.x;
+                const float mid_x = std::clamp(r.x + r.w / 2, 0.0f, 79.0f), mid_y = std::clamp(r.y + r.h / 2, 0.0f, 49.0f);
+                EXPECT_EQ(c.pixel(uint32_t(mid_x), uint32_t(mid_y)).r(), 0);  // the inside stays clear
             }
-            EXPECT_TRUE(std::ranges::equal(c.pixels(), ref.pixels())) << width << " " << radius;
-            EXPECT_EQ(c.pixel(40, 25).r(), 0);  // the inside stays clear
         }
     }
 }
