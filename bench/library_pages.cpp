@@ -399,9 +399,36 @@ void play_sorted_pages(library::Library& lib, const ui::ViewModel& view, double 
     }
 }
 
+// The frames counted: kept out of line so that a profiler can collect them alone.
+[[gnu::noinline]] void steady_frames(Screen& screen, const library::Library& lib, int frames) {
+    for (int frame = 0; frame < frames; ++frame) screen.draw(lib);
+}
+
+// Frames of one page with nothing changed, for an instruction count (a figure the machine's
+// load leaves as it is) where the processor's own counters are not to be had:
+//   valgrind --tool=callgrind --toggle-collect='*steady_frames*' bench-library_pages frames Albums 1 20
+// gives the instructions of 20 frames of Albums at scale 1.
+int count_frames(library::Library& lib, const ui::ViewModel& view, std::string_view name, float scale, int frames) {
+    const auto page = std::ranges::find_if(kPages, [&](const Page& p) { return name == p.name; });
+    if (page == std::end(kPages) || !(scale > 0) || frames < 1) {
+        std::fprintf(stderr, "frames PAGE SCALE [COUNT]: PAGE is a page's name as the pages part prints it\n");
+        return 2;
+    }
+    Screen screen(scale, view);
+    screen.u.show_page(page->page);
+    screen.u.search_text = page->search;
+    for (int frame = 0; frame < 3; ++frame) {  // the page's lists and caches made
+        screen.draw(lib);
+        lib.take_built_lists(true);
+    }
+    steady_frames(screen, lib, frames);
+    return 0;
+}
+
 }  // namespace
 
-// With an argument ("pages", "sorts", "play", "queue" or "scan") only that part runs.
+// With an argument ("pages", "sorts", "play", "queue" or "scan") only that part runs; "frames"
+// draws frames of one page for an instruction count (see count_frames).
 int main(int argc, char** argv) {
     const std::string_view only = argc > 1 ? argv[1] : "";
     auto wants = [&](std::string_view part) { return only.empty() || only == part; };
@@ -419,6 +446,7 @@ int main(int argc, char** argv) {
     double best_copy = 1e30;
     for (int run = 0; run < 100; ++run)
         best_copy = std::min(best_copy, cpu_us_of([&] { std::memcpy(frame.pixels().data(), layer.pixels().data(), size_t(W) * H * 4); }));
+    if (only == "frames" && argc > 3) return count_frames(lib, view, argv[2], std::atof(argv[3]), argc > 4 ? std::atoi(argv[4]) : 20);
     if (wants("pages")) draw_pages(lib, view, copy, best_copy);
     if (wants("sorts")) {
         sort_columns(lib, copy);
