@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -399,14 +400,23 @@ void Canvas::blend_mask(int32_t x, int32_t y, int32_t mask_w, int32_t mask_h, st
     if (mask_w < 1 || mask_h < 1 || mask.size() < size_t(mask_w) * size_t(mask_h)) return;
     const Span rows = clip_span(y, int64_t(y) + mask_h, height_);
     const Span cols = clip_span(x, int64_t(x) + mask_w, width_);
-    // Each row goes to the alpha row kernel in pieces, its alphas made on the stack.
+    // Each row goes to the alpha row kernel in pieces, its alphas made on the stack from the
+    // table of the 256 mask values, kept for the next mask of the same ink (a text's glyphs).
+    thread_local std::array<float, 256> table{};
+    thread_local uint32_t table_opacity = ~0u;
+    thread_local int table_ink = -1;
+    if (std::bit_cast<uint32_t>(opacity) != table_opacity || color.a() != table_ink) {
+        for (uint32_t m = 0; m < 256; ++m) table[m] = float(m) / 255 * opacity * float(color.a()) / 255;
+        table_opacity = std::bit_cast<uint32_t>(opacity);
+        table_ink = color.a();
+    }
     std::array<float, 256> alpha;
     for (uint32_t row = rows.lo; row < rows.hi; ++row) {
         const uint8_t* line = mask.data() + size_t(int64_t(row) - y) * size_t(mask_w);
         for (uint32_t col = cols.lo; col < cols.hi; col += uint32_t(alpha.size())) {
             const uint32_t n = std::min(uint32_t(alpha.size()), cols.hi - col);
             const uint8_t* m = line + (int64_t(col) - x);
-            for (uint32_t i = 0; i < n; ++i) alpha[i] = float(m[i]) / 255 * opacity * float(color.a()) / 255;
+            for (uint32_t i = 0; i < n; ++i) alpha[i] = table[m[i]];
             kernels::active().blend_alpha_row(at(col, row), alpha.data(), n, color);
         }
     }
