@@ -312,26 +312,71 @@ void filter_chroma_pair_scalar(uint8_t* cb, uint8_t* cr, ptrdiff_t step, ptrdiff
     return {std::clamp(qp + s.filter_offset_a, 0, 51), std::clamp(qp + s.filter_offset_b, 0, 51)};
 }
 
+bool any_strength(const uint8_t (&edge)[4]) {
+    uint32_t word;
+    std::memcpy(&word, edge, 4);
+    return word != 0;
+}
+
+// The indices of macroblock a's edges in a plane; an outer edge's only where it is filtered,
+// as its neighbour may not exist.
+EdgeIndices mb_indices(const ParsedPicture& pic, const ReconSlice& s, uint64_t a, const MbStrengths& strengths,
+                       const uint8_t MbInfo::*qp_of) {
+    EdgeIndices out{};
+    std::tie(out.a[2], out.b[2]) = edge_indices(pic, s, a, 0, 1, qp_of);
+    for (int dir = 0; dir < 2; ++dir)
+        if (any_strength(strengths.bs[dir][0])) std::tie(out.a[dir], out.b[dir]) = edge_indices(pic, s, a, dir, 0, qp_of);
+    return out;
+}
+
 // The slice of a macroblock with some strength; null for one no slice decoded.
 const ReconSlice* slice_of(const ParsedPicture& pic, const MbInfo& m) {
     return m.slice_num == 0 || m.slice_num > pic.slices.size() ? nullptr : &pic.slices[m.slice_num - 1];
 }
 
-// Calls edge(offset, dir, e, bs) for each edge of a macroblock with some strength, in decoding
-// order: offset from the macroblock's first sample in a plane of `size` samples a macroblock
-// side; chroma has the outer and the middle edge only.
+// Calls edge(offset, dir, which, bs) for each edge of a macroblock with some strength, in
+// decoding order: offset from the macroblock's first sample in a plane of `size` samples a
+// macroblock side, `which` the edge's entry of EdgeIndices; chroma has the outer and the middle
+// edge only.
 template <class Edge>
-void for_each_mb_edge(const MbStrengths& strengths, uint64_t stride, int size, Edge&& edge) {
+void for_each_mb_edge(const MbStrengths& strengths, ptrdiff_t stride, int size, Edge&& edge) {
     const int edge_step = size == 8 ? 2 : 1;
-    for (int dir = 0; dir < 2; ++dir) {
-        const uint8_t (&bs)[4][4] = strengths.bs[dir];
-        for (int e = 0; e < 4; e += edge_step) {
-            uint32_t any;
-            std::memcpy(&any, bs[e], 4);
-            if (any == 0) continue;
-            edge(static_cast<uint64_t>(size / 4 * e) * (dir == 0 ? 1 : stride), dir, e, bs[e]);
-        }
-    }
+    for (int dir = 0; dir < 2; ++dir)
+        for (int e = 0; e < 4; e += edge_step)
+            if (any_strength(strengths.bs[dir][e])) edge((size / 4 * e) * (dir == 0 ? 1 : stride), dir, e == 0 ? dir : 2, strengths.bs[dir][e]);
+}
+
+// A macroblock's luma edges one at a time with edge filter f.
+void filter_luma_mb_edges(EdgeFilter f, uint8_t* origin, ptrdiff_t stride, const MbStrengths& strengths, const EdgeIndices& indices) {
+    for_each_mb_edge(strengths, stride, 16, [&](ptrdiff_t offset, int dir, int which, const uint8_t* bs) {
+        f(origin + offset, dir == 0 ? 1 : stride, dir == 0 ? stride : 1, bs, indices.a[which], indices.b[which], false);
+    });
+}
+
+// As filter_luma_mb_edges for chroma, both planes' edge at once with f.
+void filter_chroma_mb_edges(ChromaPairFilter f, uint8_t* cb, uint8_t* cr, ptrdiff_t stride, const MbStrengths& strengths,
+                            const EdgeIndices* indices) {
+    for_each_mb_edge(strengths, stride, 8, [&](ptrdiff_t offset, int dir, int which, const uint8_t* bs) {
+        const int a[2] = {indices[0].a[which], indices[1].a[which]}, b[2] = {indices[0].b[which], indices[1].b[which]};
+        f(cb + offset, cr + offset, dir == 0 ? 1 : stride, dir == 0 ? stride : 1, bs, a, b);
+    });
+}
+
+void filter_luma_mb_scalar(uint8_t* origin, ptrdiff_t stride, const MbStrengths& strengths, const EdgeIndices& indices) {
+    filter_luma_mb_edges(filter_edge_scalar, origin, stride, strengths, indices);
+}
+
+void filter_chroma_mb_scalar(uint8_t* cb, uint8_t* cr, ptrdiff_t stride, const MbStrengths& strengths, const EdgeIndices* indices) {
+    filter_chroma_mb_edges(filter_chroma_pair_scalar, cb, cr, stride, strengths, indices);
+}
+
+// Where the processor has no AVX2: the fastest edge filters, edge by edge.
+void filter_luma_mb_by_edge(uint8_t* origin, ptrdiff_t stride, const MbStrengths& strengths, const EdgeIndices& indices) {
+    filter_luma_mb_edges(edge_filter(), origin, stride, strengths, indices);
+}
+
+void filter_chroma_mb_by_edge(uint8_t* cb, uint8_t* cr, ptrdiff_t stride, const MbStrengths& strengths, const EdgeIndices* indices) {
+    filter_chroma_mb_edges(chroma_pair_filter(), cb, cr, stride, strengths, indices);
 }
 
 // The planes of a picture the loop filter writes, and the filters it uses on them.
@@ -340,43 +385,24 @@ struct Planes {
     uint8_t* cb;
     uint8_t* cr;
     uint64_t luma_stride, chroma_stride;
-    EdgeFilter filter_edge = edge_filter();
-    ChromaPairFilter filter_chroma = chroma_pair_filter();
+    LumaMbFilter filter_luma = luma_mb_filter();
+    ChromaMbFilter filter_chroma = chroma_mb_filter();
 };
 
-// The edges of macroblock (mx, my) in the luma plane; the inner edges' indices, which the
-// macroblock's quantiser alone decides, are worked out once.
+// The luma edges of macroblock (mx, my).
 void filter_luma_mb(const Planes& p, const ParsedPicture& pic, const ReconSlice& s, uint64_t mx, uint64_t my,
                     const MbStrengths& strengths) {
     const uint64_t a = my * pic.width_mbs + mx, stride = p.luma_stride;
-    uint8_t* origin = p.luma + 16 * (my * stride + mx);
-    const auto along = static_cast<ptrdiff_t>(stride);
-    const auto inner = edge_indices(pic, s, a, 0, 1, &MbInfo::qp);
-    for_each_mb_edge(strengths, stride, 16, [&](uint64_t offset, int dir, int e, const uint8_t* bs) {
-        const auto [ia, ib] = e == 0 ? edge_indices(pic, s, a, dir, 0, &MbInfo::qp) : inner;
-        if (dir == 0) p.filter_edge(origin + offset, 1, along, bs, ia, ib, false);
-        else p.filter_edge(origin + offset, along, 1, bs, ia, ib, false);
-    });
+    p.filter_luma(p.luma + 16 * (my * stride + mx), static_cast<ptrdiff_t>(stride), strengths,
+                  mb_indices(pic, s, a, strengths, &MbInfo::qp));
 }
 
 // As filter_luma_mb, for the same edges of both chroma planes.
 void filter_chroma_mb(const Planes& p, const ParsedPicture& pic, const ReconSlice& s, uint64_t mx, uint64_t my,
                       const MbStrengths& strengths) {
     const uint64_t a = my * pic.width_mbs + mx, stride = p.chroma_stride, at = 8 * (my * stride + mx);
-    const auto along = static_cast<ptrdiff_t>(stride);
-    const auto cb = edge_indices(pic, s, a, 0, 1, &MbInfo::qp_cb), cr = edge_indices(pic, s, a, 0, 1, &MbInfo::qp_cr);
-    const int inner_a[2] = {cb.first, cr.first}, inner_b[2] = {cb.second, cr.second};
-    for_each_mb_edge(strengths, stride, 8, [&](uint64_t offset, int dir, int e, const uint8_t* bs) {
-        int outer_a[2], outer_b[2];
-        if (e == 0) {
-            std::tie(outer_a[0], outer_b[0]) = edge_indices(pic, s, a, dir, 0, &MbInfo::qp_cb);
-            std::tie(outer_a[1], outer_b[1]) = edge_indices(pic, s, a, dir, 0, &MbInfo::qp_cr);
-        }
-        const int* ia = e == 0 ? outer_a : inner_a;
-        const int* ib = e == 0 ? outer_b : inner_b;
-        if (dir == 0) p.filter_chroma(p.cb + at + offset, p.cr + at + offset, 1, along, bs, ia, ib);
-        else p.filter_chroma(p.cb + at + offset, p.cr + at + offset, along, 1, bs, ia, ib);
-    });
+    const EdgeIndices indices[2] = {mb_indices(pic, s, a, strengths, &MbInfo::qp_cb), mb_indices(pic, s, a, strengths, &MbInfo::qp_cr)};
+    p.filter_chroma(p.cb + at, p.cr + at, static_cast<ptrdiff_t>(stride), strengths, indices);
 }
 
 // Calls filter(mx, my, slice, strengths) for each macroblock of rows [first_row, end_row) with
@@ -398,9 +424,7 @@ void for_each_filtered_mb(const ParsedPicture& pic, uint64_t first_row, uint64_t
 ChromaPairFilter scalar_chroma_pair_filter() { return filter_chroma_pair_scalar; }
 
 ChromaPairFilter chroma_pair_filter() {
-    static const ChromaPairFilter f = avx2_chroma_pair_filter()   ? avx2_chroma_pair_filter()
-                                      : sse2_chroma_pair_filter() ? sse2_chroma_pair_filter()
-                                                                  : scalar_chroma_pair_filter();
+    static const ChromaPairFilter f = sse2_chroma_pair_filter() ? sse2_chroma_pair_filter() : scalar_chroma_pair_filter();
     return f;
 }
 
@@ -408,7 +432,21 @@ EdgeFilter scalar_edge_filter() { return filter_edge_scalar; }
 VectorMatch scalar_vector_match() { return vector_match_scalar; }
 
 EdgeFilter edge_filter() {
-    static const EdgeFilter f = avx2_edge_filter() ? avx2_edge_filter() : sse2_edge_filter() ? sse2_edge_filter() : scalar_edge_filter();
+    static const EdgeFilter f = sse2_edge_filter() ? sse2_edge_filter() : scalar_edge_filter();
+    return f;
+}
+
+LumaMbFilter scalar_luma_mb_filter() { return filter_luma_mb_scalar; }
+
+LumaMbFilter luma_mb_filter() {
+    static const LumaMbFilter f = avx2_luma_mb_filter() ? avx2_luma_mb_filter() : filter_luma_mb_by_edge;
+    return f;
+}
+
+ChromaMbFilter scalar_chroma_mb_filter() { return filter_chroma_mb_scalar; }
+
+ChromaMbFilter chroma_mb_filter() {
+    static const ChromaMbFilter f = avx2_chroma_mb_filter() ? avx2_chroma_mb_filter() : filter_chroma_mb_by_edge;
     return f;
 }
 
