@@ -303,30 +303,42 @@ void filter_chroma_pair_scalar(uint8_t* cb, uint8_t* cr, ptrdiff_t step, ptrdiff
     filter_edge_scalar(cr, step, along, bs, index_a[1], index_b[1], true);
 }
 
-// index_a and index_b of edge e of macroblock a for the plane whose quantiser is `qp_of`;
-// the outer edge's follow the average of both sides' quantisers.
-[[gnu::always_inline]] inline std::pair<int, int> edge_indices(const ParsedPicture& pic, const ReconSlice& s, uint64_t a, int dir,
-                                                               int e, const uint8_t MbInfo::*qp_of) {
-    int qp = pic.mbs[a].*qp_of;
-    if (e == 0) qp = (pic.mbs[dir == 0 ? a - 1 : a - pic.width_mbs].*qp_of + qp + 1) >> 1;
-    return {std::clamp(qp + s.filter_offset_a, 0, 51), std::clamp(qp + s.filter_offset_b, 0, 51)};
-}
-
 bool any_strength(const uint8_t (&edge)[4]) {
     uint32_t word;
     std::memcpy(&word, edge, 4);
     return word != 0;
 }
 
-// The indices of macroblock a's edges in a plane; an outer edge's only where it is filtered,
-// as its neighbour may not exist.
-EdgeIndices mb_indices(const ParsedPicture& pic, const ReconSlice& s, uint64_t a, const MbStrengths& strengths,
-                       const uint8_t MbInfo::*qp_of) {
-    EdgeIndices out{};
-    std::tie(out.a[2], out.b[2]) = edge_indices(pic, s, a, 0, 1, qp_of);
-    for (int dir = 0; dir < 2; ++dir)
-        if (any_strength(strengths.bs[dir][0])) std::tie(out.a[dir], out.b[dir]) = edge_indices(pic, s, a, dir, 0, qp_of);
-    return out;
+constexpr int kMaxOffset = 12;  // FilterOffsetA and B, doubled from the header's -6..6
+
+// index_a and index_b of macroblock a's edges in the three planes [luma, Cb, Cr], from the
+// quantiser of each plane; an outer edge's follow the average of both sides' quantisers, and
+// only where the edge is filtered, as its neighbour may not exist.
+void mb_indices(const ParsedPicture& pic, const ReconSlice& s, uint64_t a, const MbStrengths& strengths, EdgeIndices (&out)[3]) {
+    auto qps = [](const MbInfo& m) { return std::array<int, 3>{m.qp, m.qp_cb, m.qp_cr}; };
+    const std::array<int, 3> own = qps(pic.mbs[a]);
+    // Clip3(0, 51, qp + offset) by table: quantisers are 0..51 and offsets -12..12.
+    static constexpr auto kClip = [] {
+        std::array<uint8_t, 52 + 2 * kMaxOffset> t{};
+        for (int i = 0; i < static_cast<int>(t.size()); ++i) t[i] = static_cast<uint8_t>(std::clamp(i - kMaxOffset, 0, 51));
+        return t;
+    }();
+    const uint8_t* clip_a = kClip.data() + kMaxOffset + std::clamp<int>(s.filter_offset_a, -kMaxOffset, kMaxOffset);
+    const uint8_t* clip_b = kClip.data() + kMaxOffset + std::clamp<int>(s.filter_offset_b, -kMaxOffset, kMaxOffset);
+    auto put = [&](int which, const std::array<int, 3>& qp) {
+        for (int p = 0; p < 3; ++p) {
+            out[p].a[which] = clip_a[qp[p]];
+            out[p].b[which] = clip_b[qp[p]];
+        }
+    };
+    put(2, own);
+    const uint64_t neighbour[2] = {a - 1, a - pic.width_mbs};
+    for (int dir = 0; dir < 2; ++dir) {
+        if (!any_strength(strengths.bs[dir][0])) continue;
+        std::array<int, 3> average = qps(pic.mbs[neighbour[dir]]);
+        for (int p = 0; p < 3; ++p) average[p] = (average[p] + own[p] + 1) >> 1;
+        put(dir, average);
+    }
 }
 
 // The slice of a macroblock with some strength; null for one no slice decoded.
@@ -389,24 +401,19 @@ struct Planes {
     ChromaMbFilter filter_chroma = chroma_mb_filter();
 };
 
-// The luma edges of macroblock (mx, my).
-void filter_luma_mb(const Planes& p, const ParsedPicture& pic, const ReconSlice& s, uint64_t mx, uint64_t my,
-                    const MbStrengths& strengths) {
-    const uint64_t a = my * pic.width_mbs + mx, stride = p.luma_stride;
-    p.filter_luma(p.luma + 16 * (my * stride + mx), static_cast<ptrdiff_t>(stride), strengths,
-                  mb_indices(pic, s, a, strengths, &MbInfo::qp));
+// The luma edges of macroblock (mx, my), given the indices of its three planes.
+void filter_luma_mb(const Planes& p, uint64_t mx, uint64_t my, const MbStrengths& strengths, const EdgeIndices (&indices)[3]) {
+    p.filter_luma(p.luma + 16 * (my * p.luma_stride + mx), static_cast<ptrdiff_t>(p.luma_stride), strengths, indices[0]);
 }
 
 // As filter_luma_mb, for the same edges of both chroma planes.
-void filter_chroma_mb(const Planes& p, const ParsedPicture& pic, const ReconSlice& s, uint64_t mx, uint64_t my,
-                      const MbStrengths& strengths) {
-    const uint64_t a = my * pic.width_mbs + mx, stride = p.chroma_stride, at = 8 * (my * stride + mx);
-    const EdgeIndices indices[2] = {mb_indices(pic, s, a, strengths, &MbInfo::qp_cb), mb_indices(pic, s, a, strengths, &MbInfo::qp_cr)};
-    p.filter_chroma(p.cb + at, p.cr + at, static_cast<ptrdiff_t>(stride), strengths, indices);
+void filter_chroma_mb(const Planes& p, uint64_t mx, uint64_t my, const MbStrengths& strengths, const EdgeIndices (&indices)[3]) {
+    const uint64_t at = 8 * (my * p.chroma_stride + mx);
+    p.filter_chroma(p.cb + at, p.cr + at, static_cast<ptrdiff_t>(p.chroma_stride), strengths, indices + 1);
 }
 
-// Calls filter(mx, my, slice, strengths) for each macroblock of rows [first_row, end_row) with
-// some strength, in decoding order; strengths(mx, my) gives a macroblock's.
+// Calls filter(mx, my, strengths, indices) for each macroblock of rows [first_row, end_row)
+// with some strength, in decoding order; strengths(mx, my) gives a macroblock's.
 template <class Strengths, class Filter>
 void for_each_filtered_mb(const ParsedPicture& pic, uint64_t first_row, uint64_t end_row, Strengths&& strengths, Filter&& filter) {
     const uint64_t w = pic.width_mbs;
@@ -415,7 +422,12 @@ void for_each_filtered_mb(const ParsedPicture& pic, uint64_t first_row, uint64_t
         for (uint64_t mx = 0; mx < w; ++mx) {
             const MbStrengths& st = strengths(mx, my);
             if (!any_strength(st)) continue;  // most macroblocks of a still scene
-            if (const ReconSlice* s = slice_of(pic, pic.mbs[my * w + mx])) filter(mx, my, *s, st);
+            const uint64_t a = my * w + mx;
+            const ReconSlice* s = slice_of(pic, pic.mbs[a]);
+            if (!s) continue;
+            EdgeIndices indices[3];
+            mb_indices(pic, *s, a, st, indices);
+            filter(mx, my, st, indices);
         }
 }
 
@@ -463,7 +475,7 @@ void filter_luma_rows(uint8_t* luma, uint64_t stride, const ParsedPicture& pic, 
     const Planes p{luma, nullptr, nullptr, stride, 0};
     for_each_filtered_mb(
         pic, first_row, end_row, [&](uint64_t mx, uint64_t my) -> const MbStrengths& { return strengths[my * pic.width_mbs + mx]; },
-        [&](uint64_t mx, uint64_t my, const ReconSlice& s, const MbStrengths& st) { filter_luma_mb(p, pic, s, mx, my, st); });
+        [&](uint64_t mx, uint64_t my, const MbStrengths& st, const EdgeIndices (&ix)[3]) { filter_luma_mb(p, mx, my, st, ix); });
 }
 
 void filter_chroma_rows(uint8_t* cb, uint8_t* cr, uint64_t stride, const ParsedPicture& pic,
@@ -471,7 +483,7 @@ void filter_chroma_rows(uint8_t* cb, uint8_t* cr, uint64_t stride, const ParsedP
     const Planes p{nullptr, cb, cr, 0, stride};
     for_each_filtered_mb(
         pic, first_row, end_row, [&](uint64_t mx, uint64_t my) -> const MbStrengths& { return strengths[my * pic.width_mbs + mx]; },
-        [&](uint64_t mx, uint64_t my, const ReconSlice& s, const MbStrengths& st) { filter_chroma_mb(p, pic, s, mx, my, st); });
+        [&](uint64_t mx, uint64_t my, const MbStrengths& st, const EdgeIndices (&ix)[3]) { filter_chroma_mb(p, mx, my, st, ix); });
 }
 
 void filter_rows(uint8_t* luma, uint8_t* cb, uint8_t* cr, uint64_t luma_stride, uint64_t chroma_stride, const ParsedPicture& pic,
@@ -485,9 +497,9 @@ void filter_rows(uint8_t* luma, uint8_t* cb, uint8_t* cr, uint64_t luma_stride, 
             mb_strengths(pic, mx, my, st);
             return st;
         },
-        [&](uint64_t mx, uint64_t my, const ReconSlice& s, const MbStrengths& strengths) {
-            filter_luma_mb(p, pic, s, mx, my, strengths);
-            filter_chroma_mb(p, pic, s, mx, my, strengths);
+        [&](uint64_t mx, uint64_t my, const MbStrengths& strengths, const EdgeIndices (&indices)[3]) {
+            filter_luma_mb(p, mx, my, strengths, indices);
+            filter_chroma_mb(p, mx, my, strengths, indices);
         });
 }
 

@@ -364,7 +364,7 @@ KWZ_AVX2 inline bool filter_luma_lanes(__m256i* v, __m256i bs, __m256i tc0, int 
 
 // The luma filter of one edge's 16 positions: v holds p3 .. q3 as 16-bit lanes, bs the edge's
 // four strengths. False, with nothing changed, when no sample changes for sure.
-KWZ_AVX2 inline bool filter_luma_vectors(__m256i* v, const uint8_t* bs, int index_a, int index_b) {
+[[gnu::always_inline]] KWZ_AVX2 inline bool filter_luma_vectors(__m256i* v, const uint8_t* bs, int index_a, int index_b) {
     uint32_t word;
     std::memcpy(&word, bs, 4);
     const int alpha = tables::alpha[index_a], beta = tables::beta[index_b];
