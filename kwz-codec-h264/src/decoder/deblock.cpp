@@ -51,20 +51,28 @@ int motion_strength(const MotionField& f, uint64_t px, uint64_t py, uint64_t qx,
     return straight && crossed ? 1 : 0;
 }
 
-// Whether two 4x4 blocks (at vector indices p and q, reference indices rp and rq) have the
-// same vectors and references in both lists: no motion strength, found without sorting the
-// lists out as motion_strength does.
-[[gnu::always_inline]] inline bool same_motion(const MotionField& f, size_t p, size_t q, size_t rp, size_t rq) {
+// The motion of a 4x4 block (vector index m, reference index r): its vectors and references
+// in both lists as words, so that two blocks compare with one test for all six.
+struct MotionWords {
+    uint32_t w[6];
+};
+
+[[gnu::always_inline]] inline MotionWords motion_words(const MotionField& f, size_t m, size_t r) {
     static_assert(sizeof(MotionVector) == 4);
-    auto bits = [](const auto& v) {  // compared as words: one test for all six
+    auto bits = [](const auto& v) {
         uint32_t w = 0;
         std::memcpy(&w, &v, sizeof v);
         return w;
     };
+    return {{bits(f.mv[0][m]), bits(f.mv[1][m]), bits(f.ref_idx[0][r]), bits(f.ref_idx[1][r]), bits(f.ref_pic[0][r]),
+             bits(f.ref_pic[1][r])}};
+}
+
+// Whether two blocks have the same vectors and references in both lists: no motion strength,
+// found without sorting the lists out as motion_strength does.
+[[gnu::always_inline]] inline bool same_motion(const MotionWords& p, const MotionWords& q) {
     uint32_t differ = 0;
-    for (int l = 0; l < 2; ++l)
-        differ |= (bits(f.mv[l][p]) ^ bits(f.mv[l][q])) | (bits(f.ref_idx[l][rp]) ^ bits(f.ref_idx[l][rq])) |
-                  (bits(f.ref_pic[l][rp]) ^ bits(f.ref_pic[l][rq]));
+    for (int i = 0; i < 6; ++i) differ |= p.w[i] ^ q.w[i];
     return differ == 0;
 }
 
@@ -198,15 +206,22 @@ constexpr uint32_t transpose_bits(uint32_t m) {
 }
 
 // Where the macroblock (the q side) and the neighbour across its outer edge in `dir` each
-// have one motion, whether they differ: one look at the edge's block `i` decides the edge.
-// Block i is on the outer edge, so the p block is the one just left of it or above it.
-[[gnu::always_inline]] inline bool shared_motion_differs(const MotionField& f, uint64_t mx, uint64_t my, int dir, int i) {
+// have one motion, whether they differ: one look at the edge's block `i` (whose motion is q)
+// decides the edge. Block i is on the outer edge, so the p block is the one just left of it
+// or above it.
+[[gnu::always_inline]] inline bool shared_motion_differs(const MotionField& f, uint64_t mx, uint64_t my, int dir, int i,
+                                                         const MotionWords& q) {
     const int x = i & 3, y = i >> 2;
-    const size_t q = f.mv_index(mx, my, x, y), rq = f.ref_index(mx, my, x / 2, y / 2);
-    const size_t p = q - (dir == 0 ? 1 : 4 * f.width_mbs), rp = rq - (dir == 0 ? 1 : 2 * f.width_mbs);
-    if (same_motion(f, p, q, rp, rq)) return false;
+    const size_t m = f.mv_index(mx, my, x, y) - (dir == 0 ? 1 : 4 * f.width_mbs);
+    const size_t r = f.ref_index(mx, my, x / 2, y / 2) - (dir == 0 ? 1 : 2 * f.width_mbs);
+    if (same_motion(motion_words(f, m, r), q)) return false;
     const uint64_t qx = 4 * mx + x, qy = 4 * my + y;
     return dir == 0 ? motion_strength(f, qx - 1, qy, qx, qy) : motion_strength(f, qx, qy - 1, qx, qy);
+}
+
+// The motion of block i of macroblock (mx, my).
+[[gnu::always_inline]] inline MotionWords block_words(const MotionField& f, uint64_t mx, uint64_t my, int i) {
+    return motion_words(f, f.mv_index(mx, my, i & 3, i >> 2), f.ref_index(mx, my, (i & 3) / 2, i >> 3));
 }
 
 // The strengths of a macroblock of one motion and no coefficients whose neighbours are inter
@@ -219,6 +234,7 @@ bool uniform_mb_strengths(const ParsedPicture& pic, const MbInfo& m, const MbInf
     if ((m.mb_flags & kind) != kMbSingleMotion || m.nonzero_mask != 0) return false;
     for (const MbInfo* o : neighbour)
         if (o && (o->mb_flags & kind) != kMbSingleMotion) return false;
+    const MotionWords own = block_words(*pic.motion, mx, my, 0);
     for (int dir = 0; dir < 2; ++dir) {
         const MbInfo* o = neighbour[dir];
         if (!o) continue;
@@ -226,7 +242,7 @@ bool uniform_mb_strengths(const ParsedPicture& pic, const MbInfo& m, const MbInf
         const uint32_t coded = dir == 0 ? (o->nonzero_mask >> 3) & kOuter[0] : o->nonzero_mask >> 12;
         const uint32_t todo = kOuter[dir] & ~coded;
         // Each side has one motion: block 0, on both outer edges, speaks for all of the edge.
-        const bool moves = todo && shared_motion_differs(*pic.motion, mx, my, dir, 0);
+        const bool moves = todo && shared_motion_differs(*pic.motion, mx, my, dir, 0, own);
         put_strengths(out.bs[dir], dir, 0, 0, coded, moves ? todo : 0);
     }
     return true;
@@ -287,7 +303,7 @@ void mb_strengths(const ParsedPicture& pic, uint64_t mx, uint64_t my, MbStrength
         for (uint32_t rest = todo[dir]; rest; rest &= rest - 1) {
             const int i = std::countr_zero(rest);
             if (shared_edge[dir]) {  // only outer blocks are left: one look decides them all
-                if (shared_motion_differs(f, mx, my, dir, i)) one = rest;
+                if (shared_motion_differs(f, mx, my, dir, i, block_words(f, mx, my, i))) one = rest;
                 break;
             }
             const uint64_t qx = 4 * mx + (i & 3), qy = 4 * my + (i >> 2), px = dir == 0 ? qx - 1 : qx, py = dir == 0 ? qy : qy - 1;
