@@ -441,7 +441,7 @@ void for_each_filtered_mb(const ParsedPicture& pic, uint64_t first_row, uint64_t
             const uint64_t a = my * w + mx;
             const ReconSlice* s = slice_of(pic, pic.mbs[a]);
             if (!s) continue;
-            EdgeIndices indices[3];
+            EdgeIndices indices[3]{};
             mb_indices(pic, *s, a, st, indices);
             filter(mx, my, st, indices);
         }

@@ -367,8 +367,9 @@ KWZ_AVX2 inline bool filter_luma_lanes(__m256i* v, __m256i bs, __m256i tc0, int 
 [[gnu::always_inline]] KWZ_AVX2 inline bool filter_luma_vectors(__m256i* v, const uint8_t* bs, int index_a, int index_b) {
     uint32_t word;
     std::memcpy(&word, bs, 4);
+    if (word == 0) return false;  // an edge without strength may come with no indices
     const int alpha = tables::alpha[index_a], beta = tables::beta[index_b];
-    if (word == 0 || alpha == 0 || beta == 0) return false;
+    if (alpha == 0 || beta == 0) return false;
     const bool strong = word & 0x04040404u;  // strengths are 0..4: bit 2 marks a 4
     // Quarter k to the 16-bit lanes of positions 4 k .. 4 k + 3.
     const __m256i spread = _mm256_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 1, -1, 1, -1, 1, -1, 1, -1, 2, -1, 2, -1, 2, -1, 2, -1, 3, -1, 3,
