@@ -472,11 +472,18 @@ KWZ_AVX2 inline void store_row(uint8_t* at, __m256i v) {
 
 // The vertical edges of a macroblock: its 16x16 block transposed once into columns (and the
 // left neighbour's last four columns where edge 0 is filtered), filtered edge after edge in
-// place. True, with the filtered rows in `rows` (pairs k, k + 8), when some sample changed.
+// place. True, with the filtered rows in `rows` (pairs k, k + 8), when some sample changed
+// that is not yet back in the plane.
 KWZ_AVX2 inline bool filter_vertical_edges(uint8_t* s, ptrdiff_t stride, const MbStrengths& st, const EdgeIndices& ix, __m256i* rows) {
     uint32_t words[4];
     std::memcpy(words, st.bs[0], sizeof words);
     if ((words[0] | words[1] | words[2] | words[3]) == 0) return false;
+    if ((words[1] | words[2] | words[3]) == 0) {  // the left edge alone (most of a still or panning scene): its eight columns
+        __m256i v[8];
+        load_vertical(s, stride, v);
+        if (filter_luma_vectors(v, st.bs[0][0], ix.a[0], ix.b[0])) store_vertical(s, stride, v);
+        return false;  // what changed is in the plane
+    }
     for (int k = 0; k < 8; ++k)
         rows[k] = both(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k * stride)),
                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + (k + 8) * stride)));
