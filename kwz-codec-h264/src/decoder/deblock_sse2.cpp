@@ -1,8 +1,9 @@
-// SSE2 and AVX2 edge filters of the loop filter; filter_edge_scalar in deblock.cpp is their
-// twin. The eight samples across a luma edge (p3 .. q3) of every position along it become
-// eight vectors (a transpose for vertical edges), are filtered as 16-bit lanes (eight at a
-// time, or all sixteen with AVX2) and go back the same way; a chroma edge, which the filter
-// reads two samples deep, moves only p1 .. q1.
+// SSE2 edge filters and AVX2 macroblock filters of the loop filter; the plain filters in
+// deblock.cpp are their twins. The eight samples across a luma edge (p3 .. q3) of every
+// position along it become eight vectors, are filtered as 16-bit lanes (eight at a time, or all
+// sixteen with AVX2) and go back the same way; a chroma edge, which the filter reads two samples
+// deep, moves only p1 .. q1. The AVX2 forms take a whole macroblock at a time, so that its
+// vertical edges share one transpose and its thresholds stay in registers.
 #include "kwz-codec-h264/src/decoder/deblock.h"
 
 #if defined(__SSE2__)
