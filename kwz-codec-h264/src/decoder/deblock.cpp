@@ -5,7 +5,6 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <tuple>
 
 #include "kwz-codec-h264/src/tables.h"
 

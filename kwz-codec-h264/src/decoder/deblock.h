@@ -24,7 +24,8 @@ struct MbStrengths {
     uint8_t bs[2][4][4];
 };
 
-// index_a and index_b of a macroblock's left edge, top edge and inner edges, in that order.
+// index_a and index_b of a macroblock's left edge, top edge and inner edges, in that order;
+// those of an outer edge without strength may be left unset.
 struct EdgeIndices {
     int a[3], b[3];
 };
