@@ -158,7 +158,7 @@ std::vector<uint8_t> edge_samples(std::mt19937& rng, int trial, size_t size) {
 }
 
 TEST(H264DeblockKernels, EdgeFilterMatchesThePlainTwin) {
-    const auto vectors = present({deblock::sse2_edge_filter(), deblock::avx2_edge_filter()});
+    const auto vectors = present({deblock::sse2_edge_filter()});
     if (vectors.empty()) GTEST_SKIP() << "no vector kernels in this build";
     deblock::EdgeFilter plain = deblock::scalar_edge_filter();
     std::mt19937 rng(3);
@@ -183,10 +183,71 @@ TEST(H264DeblockKernels, EdgeFilterMatchesThePlainTwin) {
     }
 }
 
+// Random strengths of a macroblock's edges, some edges without any.
+deblock::MbStrengths random_strengths(std::mt19937& rng) {
+    deblock::MbStrengths st{};
+    for (auto& dir : st.bs)
+        for (auto& edge : dir)
+            if (rng() % 3)
+                for (auto& b : edge) b = static_cast<uint8_t>(rng() % 5);
+    return st;
+}
+
+// Random indices of a macroblock's edges; below 16, alpha is 0 and the edge keeps its samples.
+deblock::EdgeIndices random_indices(std::mt19937& rng) {
+    deblock::EdgeIndices indices{};
+    for (int i = 0; i < 3; ++i) {
+        indices.a[i] = static_cast<int>(rng() % 56) % 52;
+        indices.b[i] = static_cast<int>(16 + rng() % 36);
+    }
+    return indices;
+}
+
+// Whole macroblocks: edges filtered in order (each reads what the one before wrote), some
+// without strength, each outer edge and the inner ones with their own indices; the samples
+// around the block must change only as the plain walk changes them.
+TEST(H264DeblockKernels, LumaMbFilterMatchesThePlainTwin) {
+    const deblock::LumaMbFilter vector = deblock::avx2_luma_mb_filter();
+    if (!vector) GTEST_SKIP() << "no vector kernel in this build or processor";
+    std::mt19937 rng(6);
+    constexpr ptrdiff_t kStride = 48;
+    for (int trial = 0; trial < 3000; ++trial) {
+        const std::vector<uint8_t> block = edge_samples(rng, trial, kStride * 28);
+        const deblock::MbStrengths st = random_strengths(rng);
+        const deblock::EdgeIndices indices = random_indices(rng);
+        auto run = [&](deblock::LumaMbFilter f) {
+            auto b = block;
+            f(b.data() + 6 * kStride + 16, kStride, st, indices);
+            return b;
+        };
+        ASSERT_EQ(run(vector), run(deblock::scalar_luma_mb_filter())) << "trial " << trial;
+    }
+}
+
+// Both planes, each with its own indices: a mix-up of the planes shows as soon as they differ.
+TEST(H264DeblockKernels, ChromaMbFilterMatchesThePlainTwin) {
+    const deblock::ChromaMbFilter vector = deblock::avx2_chroma_mb_filter();
+    if (!vector) GTEST_SKIP() << "no vector kernel in this build or processor";
+    std::mt19937 rng(7);
+    constexpr ptrdiff_t kStride = 24;
+    for (int trial = 0; trial < 3000; ++trial) {
+        std::array<std::vector<uint8_t>, 2> planes;
+        for (auto& plane : planes) plane = edge_samples(rng, trial, kStride * 16);
+        const deblock::MbStrengths st = random_strengths(rng);
+        const deblock::EdgeIndices indices[2] = {random_indices(rng), random_indices(rng)};
+        auto run = [&](deblock::ChromaMbFilter f) {
+            auto b = planes;
+            f(b[0].data() + 4 * kStride + 8, b[1].data() + 4 * kStride + 8, kStride, st, indices);
+            return b;
+        };
+        ASSERT_EQ(run(vector), run(deblock::scalar_chroma_mb_filter())) << "trial " << trial;
+    }
+}
+
 // Both planes' edges at once, each with its own indices: a mix-up of the halves or of the
 // planes' parameters shows as soon as the indices differ.
 TEST(H264DeblockKernels, ChromaPairFilterMatchesThePlainTwin) {
-    const auto vectors = present({deblock::sse2_chroma_pair_filter(), deblock::avx2_chroma_pair_filter()});
+    const auto vectors = present({deblock::sse2_chroma_pair_filter()});
     if (vectors.empty()) GTEST_SKIP() << "no vector kernels in this build";
     deblock::ChromaPairFilter plain = deblock::scalar_chroma_pair_filter();
     std::mt19937 rng(4);

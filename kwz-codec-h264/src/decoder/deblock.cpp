@@ -5,7 +5,6 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <tuple>
 
 #include "kwz-codec-h264/src/tables.h"
 
@@ -51,20 +50,28 @@ int motion_strength(const MotionField& f, uint64_t px, uint64_t py, uint64_t qx,
     return straight && crossed ? 1 : 0;
 }
 
-// Whether two 4x4 blocks (at vector indices p and q, reference indices rp and rq) have the
-// same vectors and references in both lists: no motion strength, found without sorting the
-// lists out as motion_strength does.
-[[gnu::always_inline]] inline bool same_motion(const MotionField& f, size_t p, size_t q, size_t rp, size_t rq) {
+// The motion of a 4x4 block (vector index m, reference index r): its vectors and references
+// in both lists as words, so that two blocks compare with one test for all six.
+struct MotionWords {
+    uint32_t w[6];
+};
+
+[[gnu::always_inline]] inline MotionWords motion_words(const MotionField& f, size_t m, size_t r) {
     static_assert(sizeof(MotionVector) == 4);
-    auto bits = [](const auto& v) {  // compared as words: one test for all six
+    auto bits = [](const auto& v) {
         uint32_t w = 0;
         std::memcpy(&w, &v, sizeof v);
         return w;
     };
+    return {{bits(f.mv[0][m]), bits(f.mv[1][m]), bits(f.ref_idx[0][r]), bits(f.ref_idx[1][r]), bits(f.ref_pic[0][r]),
+             bits(f.ref_pic[1][r])}};
+}
+
+// Whether two blocks have the same vectors and references in both lists: no motion strength,
+// found without sorting the lists out as motion_strength does.
+[[gnu::always_inline]] inline bool same_motion(const MotionWords& p, const MotionWords& q) {
     uint32_t differ = 0;
-    for (int l = 0; l < 2; ++l)
-        differ |= (bits(f.mv[l][p]) ^ bits(f.mv[l][q])) | (bits(f.ref_idx[l][rp]) ^ bits(f.ref_idx[l][rq])) |
-                  (bits(f.ref_pic[l][rp]) ^ bits(f.ref_pic[l][rq]));
+    for (int i = 0; i < 6; ++i) differ |= p.w[i] ^ q.w[i];
     return differ == 0;
 }
 
@@ -198,15 +205,22 @@ constexpr uint32_t transpose_bits(uint32_t m) {
 }
 
 // Where the macroblock (the q side) and the neighbour across its outer edge in `dir` each
-// have one motion, whether they differ: one look at the edge's block `i` decides the edge.
-// Block i is on the outer edge, so the p block is the one just left of it or above it.
-[[gnu::always_inline]] inline bool shared_motion_differs(const MotionField& f, uint64_t mx, uint64_t my, int dir, int i) {
+// have one motion, whether they differ: one look at the edge's block `i` (whose motion is q)
+// decides the edge. Block i is on the outer edge, so the p block is the one just left of it
+// or above it.
+[[gnu::always_inline]] inline bool shared_motion_differs(const MotionField& f, uint64_t mx, uint64_t my, int dir, int i,
+                                                         const MotionWords& q) {
     const int x = i & 3, y = i >> 2;
-    const size_t q = f.mv_index(mx, my, x, y), rq = f.ref_index(mx, my, x / 2, y / 2);
-    const size_t p = q - (dir == 0 ? 1 : 4 * f.width_mbs), rp = rq - (dir == 0 ? 1 : 2 * f.width_mbs);
-    if (same_motion(f, p, q, rp, rq)) return false;
+    const size_t m = f.mv_index(mx, my, x, y) - (dir == 0 ? 1 : 4 * f.width_mbs);
+    const size_t r = f.ref_index(mx, my, x / 2, y / 2) - (dir == 0 ? 1 : 2 * f.width_mbs);
+    if (same_motion(motion_words(f, m, r), q)) return false;
     const uint64_t qx = 4 * mx + x, qy = 4 * my + y;
     return dir == 0 ? motion_strength(f, qx - 1, qy, qx, qy) : motion_strength(f, qx, qy - 1, qx, qy);
+}
+
+// The motion of block i of macroblock (mx, my).
+[[gnu::always_inline]] inline MotionWords block_words(const MotionField& f, uint64_t mx, uint64_t my, int i) {
+    return motion_words(f, f.mv_index(mx, my, i & 3, i >> 2), f.ref_index(mx, my, (i & 3) / 2, i >> 3));
 }
 
 // The strengths of a macroblock of one motion and no coefficients whose neighbours are inter
@@ -219,6 +233,7 @@ bool uniform_mb_strengths(const ParsedPicture& pic, const MbInfo& m, const MbInf
     if ((m.mb_flags & kind) != kMbSingleMotion || m.nonzero_mask != 0) return false;
     for (const MbInfo* o : neighbour)
         if (o && (o->mb_flags & kind) != kMbSingleMotion) return false;
+    const MotionWords own = block_words(*pic.motion, mx, my, 0);
     for (int dir = 0; dir < 2; ++dir) {
         const MbInfo* o = neighbour[dir];
         if (!o) continue;
@@ -226,7 +241,7 @@ bool uniform_mb_strengths(const ParsedPicture& pic, const MbInfo& m, const MbInf
         const uint32_t coded = dir == 0 ? (o->nonzero_mask >> 3) & kOuter[0] : o->nonzero_mask >> 12;
         const uint32_t todo = kOuter[dir] & ~coded;
         // Each side has one motion: block 0, on both outer edges, speaks for all of the edge.
-        const bool moves = todo && shared_motion_differs(*pic.motion, mx, my, dir, 0);
+        const bool moves = todo && shared_motion_differs(*pic.motion, mx, my, dir, 0, own);
         put_strengths(out.bs[dir], dir, 0, 0, coded, moves ? todo : 0);
     }
     return true;
@@ -287,7 +302,7 @@ void mb_strengths(const ParsedPicture& pic, uint64_t mx, uint64_t my, MbStrength
         for (uint32_t rest = todo[dir]; rest; rest &= rest - 1) {
             const int i = std::countr_zero(rest);
             if (shared_edge[dir]) {  // only outer blocks are left: one look decides them all
-                if (shared_motion_differs(f, mx, my, dir, i)) one = rest;
+                if (shared_motion_differs(f, mx, my, dir, i, block_words(f, mx, my, i))) one = rest;
                 break;
             }
             const uint64_t qx = 4 * mx + (i & 3), qy = 4 * my + (i >> 2), px = dir == 0 ? qx - 1 : qx, py = dir == 0 ? qy : qy - 1;
@@ -303,13 +318,42 @@ void filter_chroma_pair_scalar(uint8_t* cb, uint8_t* cr, ptrdiff_t step, ptrdiff
     filter_edge_scalar(cr, step, along, bs, index_a[1], index_b[1], true);
 }
 
-// index_a and index_b of edge e of macroblock a for the plane whose quantiser is `qp_of`;
-// the outer edge's follow the average of both sides' quantisers.
-[[gnu::always_inline]] inline std::pair<int, int> edge_indices(const ParsedPicture& pic, const ReconSlice& s, uint64_t a, int dir,
-                                                               int e, const uint8_t MbInfo::*qp_of) {
-    int qp = pic.mbs[a].*qp_of;
-    if (e == 0) qp = (pic.mbs[dir == 0 ? a - 1 : a - pic.width_mbs].*qp_of + qp + 1) >> 1;
-    return {std::clamp(qp + s.filter_offset_a, 0, 51), std::clamp(qp + s.filter_offset_b, 0, 51)};
+bool any_strength(const uint8_t (&edge)[4]) {
+    uint32_t word;
+    std::memcpy(&word, edge, 4);
+    return word != 0;
+}
+
+constexpr int kMaxOffset = 12;  // FilterOffsetA and B, doubled from the header's -6..6
+
+// index_a and index_b of macroblock a's edges in the three planes [luma, Cb, Cr], from the
+// quantiser of each plane; an outer edge's follow the average of both sides' quantisers, and
+// only where the edge is filtered, as its neighbour may not exist.
+void mb_indices(const ParsedPicture& pic, const ReconSlice& s, uint64_t a, const MbStrengths& strengths, EdgeIndices (&out)[3]) {
+    auto qps = [](const MbInfo& m) { return std::array<int, 3>{m.qp, m.qp_cb, m.qp_cr}; };
+    const std::array<int, 3> own = qps(pic.mbs[a]);
+    // Clip3(0, 51, qp + offset) by table: quantisers are 0..51 and offsets -12..12.
+    static constexpr auto kClip = [] {
+        std::array<uint8_t, 52 + 2 * kMaxOffset> t{};
+        for (int i = 0; i < static_cast<int>(t.size()); ++i) t[i] = static_cast<uint8_t>(std::clamp(i - kMaxOffset, 0, 51));
+        return t;
+    }();
+    const uint8_t* clip_a = kClip.data() + kMaxOffset + std::clamp<int>(s.filter_offset_a, -kMaxOffset, kMaxOffset);
+    const uint8_t* clip_b = kClip.data() + kMaxOffset + std::clamp<int>(s.filter_offset_b, -kMaxOffset, kMaxOffset);
+    auto put = [&](int which, const std::array<int, 3>& qp) {
+        for (int p = 0; p < 3; ++p) {
+            out[p].a[which] = clip_a[qp[p]];
+            out[p].b[which] = clip_b[qp[p]];
+        }
+    };
+    put(2, own);
+    const uint64_t neighbour[2] = {a - 1, a - pic.width_mbs};
+    for (int dir = 0; dir < 2; ++dir) {
+        if (!any_strength(strengths.bs[dir][0])) continue;
+        std::array<int, 3> average = qps(pic.mbs[neighbour[dir]]);
+        for (int p = 0; p < 3; ++p) average[p] = (average[p] + own[p] + 1) >> 1;
+        put(dir, average);
+    }
 }
 
 // The slice of a macroblock with some strength; null for one no slice decoded.
@@ -317,21 +361,49 @@ const ReconSlice* slice_of(const ParsedPicture& pic, const MbInfo& m) {
     return m.slice_num == 0 || m.slice_num > pic.slices.size() ? nullptr : &pic.slices[m.slice_num - 1];
 }
 
-// Calls edge(offset, dir, e, bs) for each edge of a macroblock with some strength, in decoding
-// order: offset from the macroblock's first sample in a plane of `size` samples a macroblock
-// side; chroma has the outer and the middle edge only.
+// Calls edge(offset, dir, which, bs) for each edge of a macroblock with some strength, in
+// decoding order: offset from the macroblock's first sample in a plane of `size` samples a
+// macroblock side, `which` the edge's entry of EdgeIndices; chroma has the outer and the middle
+// edge only.
 template <class Edge>
-void for_each_mb_edge(const MbStrengths& strengths, uint64_t stride, int size, Edge&& edge) {
+void for_each_mb_edge(const MbStrengths& strengths, ptrdiff_t stride, int size, Edge&& edge) {
     const int edge_step = size == 8 ? 2 : 1;
-    for (int dir = 0; dir < 2; ++dir) {
-        const uint8_t (&bs)[4][4] = strengths.bs[dir];
-        for (int e = 0; e < 4; e += edge_step) {
-            uint32_t any;
-            std::memcpy(&any, bs[e], 4);
-            if (any == 0) continue;
-            edge(static_cast<uint64_t>(size / 4 * e) * (dir == 0 ? 1 : stride), dir, e, bs[e]);
-        }
-    }
+    for (int dir = 0; dir < 2; ++dir)
+        for (int e = 0; e < 4; e += edge_step)
+            if (any_strength(strengths.bs[dir][e])) edge((size / 4 * e) * (dir == 0 ? 1 : stride), dir, e == 0 ? dir : 2, strengths.bs[dir][e]);
+}
+
+// A macroblock's luma edges one at a time with edge filter f.
+void filter_luma_mb_edges(EdgeFilter f, uint8_t* origin, ptrdiff_t stride, const MbStrengths& strengths, const EdgeIndices& indices) {
+    for_each_mb_edge(strengths, stride, 16, [&](ptrdiff_t offset, int dir, int which, const uint8_t* bs) {
+        f(origin + offset, dir == 0 ? 1 : stride, dir == 0 ? stride : 1, bs, indices.a[which], indices.b[which], false);
+    });
+}
+
+// As filter_luma_mb_edges for chroma, both planes' edge at once with f.
+void filter_chroma_mb_edges(ChromaPairFilter f, uint8_t* cb, uint8_t* cr, ptrdiff_t stride, const MbStrengths& strengths,
+                            const EdgeIndices* indices) {
+    for_each_mb_edge(strengths, stride, 8, [&](ptrdiff_t offset, int dir, int which, const uint8_t* bs) {
+        const int a[2] = {indices[0].a[which], indices[1].a[which]}, b[2] = {indices[0].b[which], indices[1].b[which]};
+        f(cb + offset, cr + offset, dir == 0 ? 1 : stride, dir == 0 ? stride : 1, bs, a, b);
+    });
+}
+
+void filter_luma_mb_scalar(uint8_t* origin, ptrdiff_t stride, const MbStrengths& strengths, const EdgeIndices& indices) {
+    filter_luma_mb_edges(filter_edge_scalar, origin, stride, strengths, indices);
+}
+
+void filter_chroma_mb_scalar(uint8_t* cb, uint8_t* cr, ptrdiff_t stride, const MbStrengths& strengths, const EdgeIndices* indices) {
+    filter_chroma_mb_edges(filter_chroma_pair_scalar, cb, cr, stride, strengths, indices);
+}
+
+// Where the processor has no AVX2: the fastest edge filters, edge by edge.
+void filter_luma_mb_by_edge(uint8_t* origin, ptrdiff_t stride, const MbStrengths& strengths, const EdgeIndices& indices) {
+    filter_luma_mb_edges(edge_filter(), origin, stride, strengths, indices);
+}
+
+void filter_chroma_mb_by_edge(uint8_t* cb, uint8_t* cr, ptrdiff_t stride, const MbStrengths& strengths, const EdgeIndices* indices) {
+    filter_chroma_mb_edges(chroma_pair_filter(), cb, cr, stride, strengths, indices);
 }
 
 // The planes of a picture the loop filter writes, and the filters it uses on them.
@@ -340,47 +412,23 @@ struct Planes {
     uint8_t* cb;
     uint8_t* cr;
     uint64_t luma_stride, chroma_stride;
-    EdgeFilter filter_edge = edge_filter();
-    ChromaPairFilter filter_chroma = chroma_pair_filter();
+    LumaMbFilter filter_luma = luma_mb_filter();
+    ChromaMbFilter filter_chroma = chroma_mb_filter();
 };
 
-// The edges of macroblock (mx, my) in the luma plane; the inner edges' indices, which the
-// macroblock's quantiser alone decides, are worked out once.
-void filter_luma_mb(const Planes& p, const ParsedPicture& pic, const ReconSlice& s, uint64_t mx, uint64_t my,
-                    const MbStrengths& strengths) {
-    const uint64_t a = my * pic.width_mbs + mx, stride = p.luma_stride;
-    uint8_t* origin = p.luma + 16 * (my * stride + mx);
-    const auto along = static_cast<ptrdiff_t>(stride);
-    const auto inner = edge_indices(pic, s, a, 0, 1, &MbInfo::qp);
-    for_each_mb_edge(strengths, stride, 16, [&](uint64_t offset, int dir, int e, const uint8_t* bs) {
-        const auto [ia, ib] = e == 0 ? edge_indices(pic, s, a, dir, 0, &MbInfo::qp) : inner;
-        if (dir == 0) p.filter_edge(origin + offset, 1, along, bs, ia, ib, false);
-        else p.filter_edge(origin + offset, along, 1, bs, ia, ib, false);
-    });
+// The luma edges of macroblock (mx, my), given the indices of its three planes.
+void filter_luma_mb(const Planes& p, uint64_t mx, uint64_t my, const MbStrengths& strengths, const EdgeIndices (&indices)[3]) {
+    p.filter_luma(p.luma + 16 * (my * p.luma_stride + mx), static_cast<ptrdiff_t>(p.luma_stride), strengths, indices[0]);
 }
 
 // As filter_luma_mb, for the same edges of both chroma planes.
-void filter_chroma_mb(const Planes& p, const ParsedPicture& pic, const ReconSlice& s, uint64_t mx, uint64_t my,
-                      const MbStrengths& strengths) {
-    const uint64_t a = my * pic.width_mbs + mx, stride = p.chroma_stride, at = 8 * (my * stride + mx);
-    const auto along = static_cast<ptrdiff_t>(stride);
-    const auto cb = edge_indices(pic, s, a, 0, 1, &MbInfo::qp_cb), cr = edge_indices(pic, s, a, 0, 1, &MbInfo::qp_cr);
-    const int inner_a[2] = {cb.first, cr.first}, inner_b[2] = {cb.second, cr.second};
-    for_each_mb_edge(strengths, stride, 8, [&](uint64_t offset, int dir, int e, const uint8_t* bs) {
-        int outer_a[2], outer_b[2];
-        if (e == 0) {
-            std::tie(outer_a[0], outer_b[0]) = edge_indices(pic, s, a, dir, 0, &MbInfo::qp_cb);
-            std::tie(outer_a[1], outer_b[1]) = edge_indices(pic, s, a, dir, 0, &MbInfo::qp_cr);
-        }
-        const int* ia = e == 0 ? outer_a : inner_a;
-        const int* ib = e == 0 ? outer_b : inner_b;
-        if (dir == 0) p.filter_chroma(p.cb + at + offset, p.cr + at + offset, 1, along, bs, ia, ib);
-        else p.filter_chroma(p.cb + at + offset, p.cr + at + offset, along, 1, bs, ia, ib);
-    });
+void filter_chroma_mb(const Planes& p, uint64_t mx, uint64_t my, const MbStrengths& strengths, const EdgeIndices (&indices)[3]) {
+    const uint64_t at = 8 * (my * p.chroma_stride + mx);
+    p.filter_chroma(p.cb + at, p.cr + at, static_cast<ptrdiff_t>(p.chroma_stride), strengths, indices + 1);
 }
 
-// Calls filter(mx, my, slice, strengths) for each macroblock of rows [first_row, end_row) with
-// some strength, in decoding order; strengths(mx, my) gives a macroblock's.
+// Calls filter(mx, my, strengths, indices) for each macroblock of rows [first_row, end_row)
+// with some strength, in decoding order; strengths(mx, my) gives a macroblock's.
 template <class Strengths, class Filter>
 void for_each_filtered_mb(const ParsedPicture& pic, uint64_t first_row, uint64_t end_row, Strengths&& strengths, Filter&& filter) {
     const uint64_t w = pic.width_mbs;
@@ -389,7 +437,12 @@ void for_each_filtered_mb(const ParsedPicture& pic, uint64_t first_row, uint64_t
         for (uint64_t mx = 0; mx < w; ++mx) {
             const MbStrengths& st = strengths(mx, my);
             if (!any_strength(st)) continue;  // most macroblocks of a still scene
-            if (const ReconSlice* s = slice_of(pic, pic.mbs[my * w + mx])) filter(mx, my, *s, st);
+            const uint64_t a = my * w + mx;
+            const ReconSlice* s = slice_of(pic, pic.mbs[a]);
+            if (!s) continue;
+            EdgeIndices indices[3]{};
+            mb_indices(pic, *s, a, st, indices);
+            filter(mx, my, st, indices);
         }
 }
 
@@ -398,9 +451,7 @@ void for_each_filtered_mb(const ParsedPicture& pic, uint64_t first_row, uint64_t
 ChromaPairFilter scalar_chroma_pair_filter() { return filter_chroma_pair_scalar; }
 
 ChromaPairFilter chroma_pair_filter() {
-    static const ChromaPairFilter f = avx2_chroma_pair_filter()   ? avx2_chroma_pair_filter()
-                                      : sse2_chroma_pair_filter() ? sse2_chroma_pair_filter()
-                                                                  : scalar_chroma_pair_filter();
+    static const ChromaPairFilter f = sse2_chroma_pair_filter() ? sse2_chroma_pair_filter() : scalar_chroma_pair_filter();
     return f;
 }
 
@@ -408,7 +459,21 @@ EdgeFilter scalar_edge_filter() { return filter_edge_scalar; }
 VectorMatch scalar_vector_match() { return vector_match_scalar; }
 
 EdgeFilter edge_filter() {
-    static const EdgeFilter f = avx2_edge_filter() ? avx2_edge_filter() : sse2_edge_filter() ? sse2_edge_filter() : scalar_edge_filter();
+    static const EdgeFilter f = sse2_edge_filter() ? sse2_edge_filter() : scalar_edge_filter();
+    return f;
+}
+
+LumaMbFilter scalar_luma_mb_filter() { return filter_luma_mb_scalar; }
+
+LumaMbFilter luma_mb_filter() {
+    static const LumaMbFilter f = avx2_luma_mb_filter() ? avx2_luma_mb_filter() : filter_luma_mb_by_edge;
+    return f;
+}
+
+ChromaMbFilter scalar_chroma_mb_filter() { return filter_chroma_mb_scalar; }
+
+ChromaMbFilter chroma_mb_filter() {
+    static const ChromaMbFilter f = avx2_chroma_mb_filter() ? avx2_chroma_mb_filter() : filter_chroma_mb_by_edge;
     return f;
 }
 
@@ -425,7 +490,7 @@ void filter_luma_rows(uint8_t* luma, uint64_t stride, const ParsedPicture& pic, 
     const Planes p{luma, nullptr, nullptr, stride, 0};
     for_each_filtered_mb(
         pic, first_row, end_row, [&](uint64_t mx, uint64_t my) -> const MbStrengths& { return strengths[my * pic.width_mbs + mx]; },
-        [&](uint64_t mx, uint64_t my, const ReconSlice& s, const MbStrengths& st) { filter_luma_mb(p, pic, s, mx, my, st); });
+        [&](uint64_t mx, uint64_t my, const MbStrengths& st, const EdgeIndices (&ix)[3]) { filter_luma_mb(p, mx, my, st, ix); });
 }
 
 void filter_chroma_rows(uint8_t* cb, uint8_t* cr, uint64_t stride, const ParsedPicture& pic,
@@ -433,7 +498,7 @@ void filter_chroma_rows(uint8_t* cb, uint8_t* cr, uint64_t stride, const ParsedP
     const Planes p{nullptr, cb, cr, 0, stride};
     for_each_filtered_mb(
         pic, first_row, end_row, [&](uint64_t mx, uint64_t my) -> const MbStrengths& { return strengths[my * pic.width_mbs + mx]; },
-        [&](uint64_t mx, uint64_t my, const ReconSlice& s, const MbStrengths& st) { filter_chroma_mb(p, pic, s, mx, my, st); });
+        [&](uint64_t mx, uint64_t my, const MbStrengths& st, const EdgeIndices (&ix)[3]) { filter_chroma_mb(p, mx, my, st, ix); });
 }
 
 void filter_rows(uint8_t* luma, uint8_t* cb, uint8_t* cr, uint64_t luma_stride, uint64_t chroma_stride, const ParsedPicture& pic,
@@ -447,9 +512,9 @@ void filter_rows(uint8_t* luma, uint8_t* cb, uint8_t* cr, uint64_t luma_stride, 
             mb_strengths(pic, mx, my, st);
             return st;
         },
-        [&](uint64_t mx, uint64_t my, const ReconSlice& s, const MbStrengths& strengths) {
-            filter_luma_mb(p, pic, s, mx, my, strengths);
-            filter_chroma_mb(p, pic, s, mx, my, strengths);
+        [&](uint64_t mx, uint64_t my, const MbStrengths& strengths, const EdgeIndices (&indices)[3]) {
+            filter_luma_mb(p, mx, my, strengths, indices);
+            filter_chroma_mb(p, mx, my, strengths, indices);
         });
 }
 

@@ -1,8 +1,9 @@
-// SSE2 and AVX2 edge filters of the loop filter; filter_edge_scalar in deblock.cpp is their
-// twin. The eight samples across a luma edge (p3 .. q3) of every position along it become
-// eight vectors (a transpose for vertical edges), are filtered as 16-bit lanes (eight at a
-// time, or all sixteen with AVX2) and go back the same way; a chroma edge, which the filter
-// reads two samples deep, moves only p1 .. q1.
+// SSE2 edge filters and AVX2 macroblock filters of the loop filter; the plain filters in
+// deblock.cpp are their twins. The eight samples across a luma edge (p3 .. q3) of every
+// position along it become eight vectors, are filtered as 16-bit lanes (eight at a time, or all
+// sixteen with AVX2) and go back the same way; a chroma edge, which the filter reads two samples
+// deep, moves only p1 .. q1. The AVX2 forms take a whole macroblock at a time, so that its
+// vertical edges share one transpose and its thresholds stay in registers.
 #include "kwz-codec-h264/src/decoder/deblock.h"
 
 #if defined(__SSE2__)
@@ -20,6 +21,12 @@ namespace {
 struct Rows {
     __m128i r[8];
 };
+
+inline bool any_quarter(const uint8_t* bs) {
+    uint32_t word;
+    std::memcpy(&word, bs, 4);
+    return word != 0;
+}
 
 inline __m128i select(__m128i mask, __m128i yes, __m128i no) {
     return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
@@ -356,16 +363,31 @@ KWZ_AVX2 inline bool filter_luma_lanes(__m256i* v, __m256i bs, __m256i tc0, int 
     return true;
 }
 
-// Rows 0..7 of a vertical luma edge travel in the low 128-bit halves and rows 8..15 in the high
-// ones, so each step of the transposes below works on both groups of eight rows at once.
+// The luma filter of one edge's 16 positions: v holds p3 .. q3 as 16-bit lanes, bs the edge's
+// four strengths. False, with nothing changed, when no sample changes for sure.
+[[gnu::always_inline]] KWZ_AVX2 inline bool filter_luma_vectors(__m256i* v, const uint8_t* bs, int index_a, int index_b) {
+    uint32_t word;
+    std::memcpy(&word, bs, 4);
+    if (word == 0) return false;  // an edge without strength may come with no indices
+    const int alpha = tables::alpha[index_a], beta = tables::beta[index_b];
+    if (alpha == 0 || beta == 0) return false;
+    const bool strong = word & 0x04040404u;  // strengths are 0..4: bit 2 marks a 4
+    // Quarter k to the 16-bit lanes of positions 4 k .. 4 k + 3.
+    const __m256i spread = _mm256_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 1, -1, 1, -1, 1, -1, 1, -1, 2, -1, 2, -1, 2, -1, 2, -1, 3, -1, 3,
+                                            -1, 3, -1, 3, -1);
+    const QuarterBytes q = quarter_bytes(word, index_a);
+    const __m256i bs16 = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(q.bs), spread);
+    const __m256i tc016 = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(q.tc0), spread);
+    return strong ? filter_luma_lanes<true>(v, bs16, tc016, alpha, beta) : filter_luma_lanes<false>(v, bs16, tc016, alpha, beta);
+}
 
-// The eight samples p3 .. q3 of the edge's 16 rows as eight vectors of 16-bit lanes, one per
-// column: an 8x8 byte transpose in each half, then widening puts the rows in lane order.
-KWZ_AVX2 inline void load_vertical(const uint8_t* s, ptrdiff_t along, __m256i* v) {
-    __m256i r[8], a[4], b[4];
-    auto row = [&](int k) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + k * along - 4)); };
-    for (int k = 0; k < 8; ++k) r[k] = both(row(k), row(k + 8));
-    for (int i = 0; i < 4; ++i) a[i] = _mm256_unpacklo_epi8(r[2 * i], r[2 * i + 1]);  // 16-bit word j: column j of two rows
+// Rows 0..7 of a macroblock travel in the low 128-bit halves and rows 8..15 in the high ones,
+// so each step of the transposes below works on both groups of eight rows at once.
+
+// Eight columns as 16-bit lanes (lane k: row k) from a[i], whose 16-bit words hold a column's
+// samples of rows 2 i and 2 i + 1 (and 8 more in the high half).
+KWZ_AVX2 inline void columns_of(const __m256i* a, __m256i* v) {
+    __m256i b[4];
     for (int h = 0; h < 2; ++h) {  // 32-bit word j: column j (or 4 + j) of rows 4 h .. 4 h + 3
         b[2 * h] = _mm256_unpacklo_epi16(a[2 * h], a[2 * h + 1]);
         b[2 * h + 1] = _mm256_unpackhi_epi16(a[2 * h], a[2 * h + 1]);
@@ -380,10 +402,11 @@ KWZ_AVX2 inline void load_vertical(const uint8_t* s, ptrdiff_t along, __m256i* v
     }
 }
 
-// The inverse of load_vertical: the eight columns back to bytes and to rows.
-KWZ_AVX2 inline void store_vertical(uint8_t* s, ptrdiff_t along, const __m256i* v) {
+// The inverse of columns_of for eight columns: rows[m] holds rows 2 m and 2 m + 1 of them as
+// bytes in its 64-bit words (rows 8 + 2 m, 9 + 2 m in the high half).
+KWZ_AVX2 inline void rows_of(const __m256i* v, __m256i* rows) {
     // Packing two columns gives each half a column in either 64-bit word; the shuffle
-    // interleaves them, as load_vertical's first unpack did for rows.
+    // interleaves them, as the load's first unpack did for rows.
     const __m256i interleave = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15));
     __m256i a[4], b[4];
     for (int i = 0; i < 4; ++i) a[i] = _mm256_shuffle_epi8(_mm256_packus_epi16(v[2 * i], v[2 * i + 1]), interleave);
@@ -391,53 +414,127 @@ KWZ_AVX2 inline void store_vertical(uint8_t* s, ptrdiff_t along, const __m256i* 
         b[2 * h] = _mm256_unpacklo_epi16(a[2 * h], a[2 * h + 1]);
         b[2 * h + 1] = _mm256_unpackhi_epi16(a[2 * h], a[2 * h + 1]);
     }
-    auto put = [&](int k, __m128i two_rows) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(s + k * along - 4), two_rows);
-        // movhps through the __m64 form, which may alias and needs no alignment
-        _mm_storeh_pi(reinterpret_cast<__m64*>(s + (k + 1) * along - 4), _mm_castsi128_ps(two_rows));
-    };
-    for (int h = 0; h < 2; ++h) {  // rows 4 h .. 4 h + 3 and 8 + 4 h .. 11 + 4 h
-        const __m256i lo = _mm256_unpacklo_epi32(b[h], b[h + 2]), hi = _mm256_unpackhi_epi32(b[h], b[h + 2]);
-        put(4 * h, _mm256_castsi256_si128(lo));
-        put(4 * h + 2, _mm256_castsi256_si128(hi));
-        put(4 * h + 8, _mm256_extracti128_si256(lo, 1));
-        put(4 * h + 10, _mm256_extracti128_si256(hi, 1));
+    for (int h = 0; h < 2; ++h) {
+        rows[2 * h] = _mm256_unpacklo_epi32(b[h], b[h + 2]);
+        rows[2 * h + 1] = _mm256_unpackhi_epi32(b[h], b[h + 2]);
     }
 }
 
-// A luma edge in one pass over its 16 positions; chroma edges take the SSE2 filter.
-KWZ_AVX2 void filter_edge_avx2(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const uint8_t* bs, int index_a, int index_b,
-                               bool chroma) {
-    if (chroma) {
-        filter_chroma_edge(s, step, along, bs, index_a, index_b);
+// The eight samples from 4 before s to 3 after it in each of 16 rows, as eight columns.
+KWZ_AVX2 inline void load_vertical(const uint8_t* s, ptrdiff_t along, __m256i* v) {
+    auto row = [&](int k) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + k * along - 4)); };
+    __m256i a[4];
+    for (int i = 0; i < 4; ++i) a[i] = _mm256_unpacklo_epi8(both(row(2 * i), row(2 * i + 8)), both(row(2 * i + 1), row(2 * i + 9)));
+    columns_of(a, v);
+}
+
+// The inverse of load_vertical.
+KWZ_AVX2 inline void store_vertical(uint8_t* s, ptrdiff_t along, const __m256i* v) {
+    __m256i rows[4];
+    rows_of(v, rows);
+    for (int m = 0; m < 4; ++m) {
+        const __m128i lo = _mm256_castsi256_si128(rows[m]), hi = _mm256_extracti128_si256(rows[m], 1);
+        uint8_t* at = s + 2 * m * along - 4;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), lo);
+        // movhps through the __m64 form, which may alias and needs no alignment
+        _mm_storeh_pi(reinterpret_cast<__m64*>(at + along), _mm_castsi128_ps(lo));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 8 * along), hi);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(at + 9 * along), _mm_castsi128_ps(hi));
+    }
+}
+
+// A macroblock's 16 rows (pairs k, k + 8 in a register) as its 16 columns of 16-bit lanes.
+KWZ_AVX2 inline void columns_of_rows(const __m256i* rows, __m256i* v) {
+    __m256i a[4];
+    for (int i = 0; i < 4; ++i) a[i] = _mm256_unpacklo_epi8(rows[2 * i], rows[2 * i + 1]);
+    columns_of(a, v);
+    for (int i = 0; i < 4; ++i) a[i] = _mm256_unpackhi_epi8(rows[2 * i], rows[2 * i + 1]);
+    columns_of(a, v + 8);
+}
+
+// The inverse of columns_of_rows.
+KWZ_AVX2 inline void rows_of_columns(const __m256i* v, __m256i* rows) {
+    __m256i left[4], right[4];
+    rows_of(v, left);
+    rows_of(v + 8, right);
+    for (int m = 0; m < 4; ++m) {
+        rows[2 * m] = _mm256_unpacklo_epi64(left[m], right[m]);
+        rows[2 * m + 1] = _mm256_unpackhi_epi64(left[m], right[m]);
+    }
+}
+
+KWZ_AVX2 inline __m128i row_of(const __m256i* rows, int k) {
+    return k < 8 ? _mm256_castsi256_si128(rows[k]) : _mm256_extracti128_si256(rows[k - 8], 1);
+}
+
+KWZ_AVX2 inline void store_row(uint8_t* at, __m256i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+}
+
+// The vertical edges of a macroblock: its 16x16 block transposed once into columns (and the
+// left neighbour's last four columns where edge 0 is filtered), filtered edge after edge in
+// place. True, with the filtered rows in `rows` (pairs k, k + 8), when some sample changed
+// that is not yet back in the plane.
+KWZ_AVX2 inline bool filter_vertical_edges(uint8_t* s, ptrdiff_t stride, const MbStrengths& st, const EdgeIndices& ix, __m256i* rows) {
+    uint32_t words[4];
+    std::memcpy(words, st.bs[0], sizeof words);
+    if ((words[0] | words[1] | words[2] | words[3]) == 0) return false;
+    if ((words[1] | words[2] | words[3]) == 0) {  // the left edge alone (most of a still or panning scene): its eight columns
+        __m256i v[8];
+        load_vertical(s, stride, v);
+        if (filter_luma_vectors(v, st.bs[0][0], ix.a[0], ix.b[0])) store_vertical(s, stride, v);
+        return false;  // what changed is in the plane
+    }
+    for (int k = 0; k < 8; ++k)
+        rows[k] = both(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k * stride)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + (k + 8) * stride)));
+    __m256i left[8], columns[20];  // the left one's columns -8 .. -1; columns -4 .. 15
+    columns_of_rows(rows, columns + 4);
+    if (words[0]) {
+        load_vertical(s - 4, stride, left);
+        for (int j = 0; j < 4; ++j) columns[j] = left[4 + j];
+    }
+    bool changed = false, left_changed = false;
+    for (int e = 0; e < 4; ++e) {
+        if (!filter_luma_vectors(columns + 4 * e, st.bs[0][e], ix.a[e == 0 ? 0 : 2], ix.b[e == 0 ? 0 : 2])) continue;
+        changed = true;
+        left_changed |= e == 0;
+    }
+    if (left_changed) {
+        for (int j = 0; j < 4; ++j) left[4 + j] = columns[j];
+        store_vertical(s - 4, stride, left);
+    }
+    if (changed) rows_of_columns(columns + 4, rows);
+    return changed;
+}
+
+// The AVX2 LumaMbFilter: vertical edges on the transposed block, then horizontal edges on its
+// rows as 16-bit lanes, each row stored once.
+KWZ_AVX2 void filter_luma_mb_avx2(uint8_t* s, ptrdiff_t stride, const MbStrengths& st, const EdgeIndices& ix) {
+    __m256i filtered[8];
+    const bool vertical = filter_vertical_edges(s, stride, st, ix, filtered);
+    uint32_t words[4];
+    std::memcpy(words, st.bs[1], sizeof words);
+    if ((words[0] | words[1] | words[2] | words[3]) == 0) {
+        if (vertical)
+            for (int k = 0; k < 16; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(s + k * stride), row_of(filtered, k));
         return;
     }
-    const int alpha = tables::alpha[index_a], beta = tables::beta[index_b];
-    if (alpha == 0 || beta == 0) return;
-    uint32_t word;
-    std::memcpy(&word, bs, 4);
-    const bool strong = word & 0x04040404u;  // strengths are 0..4: bit 2 marks a 4
-    // Quarter k to the 16-bit lanes of positions 4 k .. 4 k + 3.
-    const __m256i spread = _mm256_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 1, -1, 1, -1, 1, -1, 1, -1, 2, -1, 2, -1, 2, -1, 2, -1, 3, -1, 3,
-                                            -1, 3, -1, 3, -1);
-    const QuarterBytes q = quarter_bytes(word, index_a);
-    const __m256i bs16 = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(q.bs), spread);
-    const __m256i tc016 = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(q.tc0), spread);
-    __m256i v[8];
-    if (step == 1) {
-        load_vertical(s, along, v);
-    } else {
-        for (int j = 0; j < 8; ++j) v[j] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + (j - 4) * step)));
+    __m256i rows[20];  // rows -4 .. 15 of the macroblock's 16 columns
+    auto load = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k * stride)); };
+    if (words[0])
+        for (int k = -4; k < 0; ++k) rows[4 + k] = _mm256_cvtepu8_epi16(load(k));
+    for (int k = 0; k < 16; ++k) rows[4 + k] = _mm256_cvtepu8_epi16(vertical ? row_of(filtered, k) : load(k));
+    bool changed = vertical, top_changed = false;
+    for (int e = 0; e < 4; ++e) {
+        if (!filter_luma_vectors(rows + 4 * e, st.bs[1][e], ix.a[e == 0 ? 1 : 2], ix.b[e == 0 ? 1 : 2])) continue;
+        changed = true;
+        top_changed |= e == 0;
     }
-    if (!(strong ? filter_luma_lanes<true>(v, bs16, tc016, alpha, beta) : filter_luma_lanes<false>(v, bs16, tc016, alpha, beta))) return;
-    if (step == 1) {
-        store_vertical(s, along, v);
-        return;
-    }
-    for (int j = strong ? 1 : 2; j < (strong ? 7 : 6); ++j) {
-        const __m128i row = _mm_packus_epi16(_mm256_castsi256_si128(v[j]), _mm256_extracti128_si256(v[j], 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(s + (j - 4) * step), row);
-    }
+    if (top_changed)
+        for (int k = -3; k < 0; ++k) store_row(s + k * stride, rows[4 + k]);
+    if (changed)
+        for (int k = 0; k < 16; ++k) store_row(s + k * stride, rows[4 + k]);
 }
 
 // filter_lanes of a chroma edge for both planes at once: Cb in the low eight lanes, Cr in
@@ -460,33 +557,65 @@ KWZ_AVX2 inline void filter_chroma_lanes(__m256i p1, __m256i& p0, __m256i& q0, _
     q0 = select(filter, nq0, q0);
 }
 
-KWZ_AVX2 inline __m256i halves(const int v[2]) {
-    return both(_mm_set1_epi16(static_cast<int16_t>(v[0])), _mm_set1_epi16(static_cast<int16_t>(v[1])));
+KWZ_AVX2 inline __m256i halves(int lo, int hi) {
+    return both(_mm_set1_epi16(static_cast<int16_t>(lo)), _mm_set1_epi16(static_cast<int16_t>(hi)));
 }
 
-// The same edge of both chroma planes in one pass over 16 lanes.
-KWZ_AVX2 void filter_chroma_pair_avx2(uint8_t* cb, uint8_t* cr, ptrdiff_t step, ptrdiff_t along, const uint8_t* bs, const int index_a[2],
-                                      const int index_b[2]) {
-    const int alpha[2] = {tables::alpha[index_a[0]], tables::alpha[index_a[1]]};
-    const int beta[2] = {tables::beta[index_b[0]], tables::beta[index_b[1]]};
-    const bool on_cb = alpha[0] != 0 && beta[0] != 0, on_cr = alpha[1] != 0 && beta[1] != 0;
-    if (!on_cb || !on_cr) {  // at most one plane changes
-        if (on_cb) filter_chroma_edge(cb, step, along, bs, index_a[0], index_b[0]);
-        if (on_cr) filter_chroma_edge(cr, step, along, bs, index_a[1], index_b[1]);
-        return;
-    }
+// The eight bytes at `at` in the Cb and the Cr plane, in the low and high 128-bit halves.
+KWZ_AVX2 inline __m256i chroma_bytes(const uint8_t* cb, const uint8_t* cr, ptrdiff_t at) {
+    return both(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + at)), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + at)));
+}
+
+// The chroma filter of one edge of both planes: v holds p1, p0, q0, q1 with Cb in the low
+// eight lanes and Cr in the high ones; `which` picks the edge's entry of the indices [Cb, Cr].
+KWZ_AVX2 inline void filter_chroma_vectors(__m256i* v, const uint8_t* bs, const EdgeIndices* ix, int which) {
     uint32_t word;
     std::memcpy(&word, bs, 4);
     // Quarter k to the 16-bit lanes of positions 2 k and 2 k + 1 of each plane.
     const __m256i spread = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, -1, 0, -1, 1, -1, 1, -1, 2, -1, 2, -1, 3, -1, 3, -1));
-    const QuarterBytes on[2] = {quarter_bytes(word, index_a[0]), quarter_bytes(word, index_a[1])};
-    const ChromaRows c[2] = {load_chroma(cb, step, along), load_chroma(cr, step, along)};
-    __m256i p0 = both(c[0].p0, c[1].p0), q0 = both(c[0].q0, c[1].q0);
-    filter_chroma_lanes(both(c[0].p1, c[1].p1), p0, q0, both(c[0].q1, c[1].q1),
-                        _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(on[0].bs), spread),
-                        _mm256_shuffle_epi8(both(on[0].tc0, on[1].tc0), spread), halves(alpha), halves(beta));
-    store_chroma(cb, step, along, c[0], _mm256_castsi256_si128(p0), _mm256_castsi256_si128(q0));
-    store_chroma(cr, step, along, c[1], _mm256_extracti128_si256(p0, 1), _mm256_extracti128_si256(q0, 1));
+    const int cb_a = ix[0].a[which], cr_a = ix[1].a[which];
+    const QuarterBytes cb = quarter_bytes(word, cb_a), cr = quarter_bytes(word, cr_a);
+    // alpha or beta 0 leaves a plane alone: no position passes the tests.
+    filter_chroma_lanes(v[0], v[1], v[2], v[3], _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(cb.bs), spread),
+                        _mm256_shuffle_epi8(both(cb.tc0, cr.tc0), spread), halves(tables::alpha[cb_a], tables::alpha[cr_a]),
+                        halves(tables::beta[ix[0].b[which]], tables::beta[ix[1].b[which]]));
+}
+
+// The AVX2 ChromaMbFilter, both planes at once (Cb in the low 128-bit halves, Cr in the high
+// ones). The two vertical edges of a macroblock read disjoint columns, so one 8x8 transpose of
+// eight columns serves both; so do four rows each horizontal edge.
+KWZ_AVX2 void filter_chroma_mb_avx2(uint8_t* cb, uint8_t* cr, ptrdiff_t stride, const MbStrengths& st, const EdgeIndices* ix) {
+    const bool left = any_quarter(st.bs[0][0]), middle = any_quarter(st.bs[0][2]);
+    if (left || middle) {
+        const ptrdiff_t first = left ? -2 : 0;  // the left neighbour's columns only where they are filtered
+        __m256i a[4], v[8], rows[4];
+        for (int i = 0; i < 4; ++i)
+            a[i] = _mm256_unpacklo_epi8(chroma_bytes(cb, cr, 2 * i * stride + first), chroma_bytes(cb, cr, (2 * i + 1) * stride + first));
+        columns_of(a, v);
+        if (left) filter_chroma_vectors(v, st.bs[0][0], ix, 0);
+        if (middle) filter_chroma_vectors(v + 2 - first, st.bs[0][2], ix, 2);
+        rows_of(v, rows);
+        for (int m = 0; m < 4; ++m) {
+            uint8_t* planes[2] = {cb + 2 * m * stride + first, cr + 2 * m * stride + first};
+            for (int h = 0; h < 2; ++h) {
+                const __m128i two_rows = h ? _mm256_extracti128_si256(rows[m], 1) : _mm256_castsi256_si128(rows[m]);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(planes[h]), two_rows);
+                _mm_storeh_pi(reinterpret_cast<__m64*>(planes[h] + stride), _mm_castsi128_ps(two_rows));
+            }
+        }
+    }
+    for (int e = 0; e < 4; e += 2) {
+        if (!any_quarter(st.bs[1][e])) continue;
+        const ptrdiff_t y = 2 * e;
+        __m256i v[4];
+        for (int j = 0; j < 4; ++j) v[j] = _mm256_unpacklo_epi8(chroma_bytes(cb, cr, (y + j - 2) * stride), _mm256_setzero_si256());
+        filter_chroma_vectors(v, st.bs[1][e], ix, e == 0 ? 1 : 2);
+        for (int j = 1; j < 3; ++j) {
+            const __m128i packed = _mm_packus_epi16(_mm256_castsi256_si128(v[j]), _mm256_extracti128_si256(v[j], 1));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + (y + j - 2) * stride), packed);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(cr + (y + j - 2) * stride), _mm_castsi128_ps(packed));
+        }
+    }
 }
 
 void filter_edge_sse2(uint8_t* s, ptrdiff_t step, ptrdiff_t along, const uint8_t* bs, int index_a, int index_b, bool chroma) {
@@ -530,9 +659,9 @@ uint32_t vector_match_sse2(const MotionField& f, uint64_t mx, uint64_t my) {
 }  // namespace
 
 EdgeFilter sse2_edge_filter() { return filter_edge_sse2; }
-EdgeFilter avx2_edge_filter() { return __builtin_cpu_supports("avx2") ? filter_edge_avx2 : nullptr; }
+LumaMbFilter avx2_luma_mb_filter() { return __builtin_cpu_supports("avx2") ? filter_luma_mb_avx2 : nullptr; }
 ChromaPairFilter sse2_chroma_pair_filter() { return filter_chroma_pair_sse2; }
-ChromaPairFilter avx2_chroma_pair_filter() { return __builtin_cpu_supports("avx2") ? filter_chroma_pair_avx2 : nullptr; }
+ChromaMbFilter avx2_chroma_mb_filter() { return __builtin_cpu_supports("avx2") ? filter_chroma_mb_avx2 : nullptr; }
 VectorMatch sse2_vector_match() { return vector_match_sse2; }
 
 }  // namespace kwz::h264::deblock
@@ -541,9 +670,9 @@ VectorMatch sse2_vector_match() { return vector_match_sse2; }
 
 namespace kwz::h264::deblock {
 EdgeFilter sse2_edge_filter() { return nullptr; }
-EdgeFilter avx2_edge_filter() { return nullptr; }
+LumaMbFilter avx2_luma_mb_filter() { return nullptr; }
 ChromaPairFilter sse2_chroma_pair_filter() { return nullptr; }
-ChromaPairFilter avx2_chroma_pair_filter() { return nullptr; }
+ChromaMbFilter avx2_chroma_mb_filter() { return nullptr; }
 VectorMatch sse2_vector_match() { return nullptr; }
 }  // namespace kwz::h264::deblock
 
