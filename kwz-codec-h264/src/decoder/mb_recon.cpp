@@ -12,6 +12,7 @@ namespace kwz::h264 {
 void MbReconContext::set_slice(const ReconSlice& s) {
     slice = &s;
     for (auto& m : weight_memo) m.r0 = -2;
+    ref_planes_known[0] = ref_planes_known[1] = 0;
     ref_list0 = ref_list_to_recon(s.ref_list0, pictures);
     ref_list1 = ref_list_to_recon(s.ref_list1, pictures);
 }
