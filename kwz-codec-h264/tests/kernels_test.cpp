@@ -248,6 +248,12 @@ TEST(H264TransformKernels, InverseTransformAndAddMatchThePlainTwin) {
             for (size_t v = 0; v < vectors.size(); ++v)
                 ASSERT_EQ(run(*vectors[v]), run(plain)) << name << " kernel " << v << " trial " << trial;
         }
+        // Two side-by-side 4x4 blocks in one step, the right one at times DC-only beside a full one.
+        if (trial % 10 == 6) std::fill(coeffs + 17, coeffs + 32, int16_t{0});
+        auto pair = [&](const transform::Kernels& k) {
+            return output_of([&](uint8_t* d, size_t s) { k.add_4x4_pair(coeffs, coeffs + 16, d, s); }, seed);
+        };
+        for (size_t v = 0; v < vectors.size(); ++v) ASSERT_EQ(pair(*vectors[v]), pair(plain)) << "4x4 pair kernel " << v << " trial " << trial;
     }
 }
 
