@@ -100,8 +100,12 @@ void combine_prediction_scalar(uint8_t* dst, size_t stride, const uint8_t* p, bo
 }  // namespace
 
 const Kernels& scalar_kernels() {
-    static const Kernels k{luma_mc_scalar, chroma_mc_scalar, average_bipred_scalar, weighted_bipred_scalar,
-                           combine_prediction_scalar};
+    static const Kernels k{luma_mc_scalar,
+                           chroma_mc_scalar,
+                           average_bipred_scalar,
+                           weighted_bipred_scalar,
+                           combine_prediction_scalar,
+                           predict_16x16_of<luma_mc_scalar, chroma_mc_scalar>};
     return k;
 }
 

@@ -54,11 +54,8 @@ struct MbReconContext {
     // reference still being decoded elsewhere has its planes once the rows it is read from are
     // waited for): looked up per block they cost about what a still block's copy does. Lists
     // hold at most 32 entries.
-    struct RefPlanes {
-        PlaneView luma, cb, cr;
-    };
     static constexpr int kMaxRefs = 32;
-    RefPlanes ref_planes[2][kMaxRefs];
+    PictureView ref_planes[2][kMaxRefs];
     uint32_t ref_planes_known[2] = {0, 0};  // bit r: ref_planes[list][r] is filled
 
     void set_slice(const ReconSlice& s);

@@ -120,15 +120,13 @@ inline const MbReconContext::WeightMemo& block_weights(MbReconContext& c, int r0
     return memo;
 }
 
-using RefPlanes = MbReconContext::RefPlanes;
-
 // The planes of list entry r, or null where the entry names no picture; remembered for the
 // slice. Lists are at most 32 long, so entries beyond that are no pictures either.
-[[gnu::noinline]] const RefPlanes* learn_planes(MbReconContext& c, int list, int r) {
+[[gnu::noinline]] const PictureView* learn_planes(MbReconContext& c, int list, int r) {
     const ReconPicture* p = reference(c, list, r);
     if (!p || r >= MbReconContext::kMaxRefs) return nullptr;
     const int width = static_cast<int>(16 * p->width_mbs), height = static_cast<int>(16 * p->height_mbs);
-    RefPlanes& planes = c.ref_planes[list][r];
+    PictureView& planes = c.ref_planes[list][r];
     planes.luma = {p->planes[0].data(), p->strides[0], width, height};
     planes.cb = {p->planes[1].data(), p->strides[1], width / 2, height / 2};
     planes.cr = {p->planes[2].data(), p->strides[2], width / 2, height / 2};
@@ -136,7 +134,7 @@ using RefPlanes = MbReconContext::RefPlanes;
     return &planes;
 }
 
-inline const RefPlanes* ref_planes(MbReconContext& c, int list, int r) {
+inline const PictureView* ref_planes(MbReconContext& c, int list, int r) {
     if (r < 0) return nullptr;
     if (r < MbReconContext::kMaxRefs && (c.ref_planes_known[list] >> r & 1)) return &c.ref_planes[list][r];
     return learn_planes(c, list, r);
@@ -147,7 +145,7 @@ inline const RefPlanes* ref_planes(MbReconContext& c, int list, int r) {
 // each macroblock: reference planes are far larger than the caches, and otherwise the
 // prediction, whole-sample copies most of all, waits on memory. Inlined by force: GCC takes
 // a function of prefetches alone for a pure one and drops the call.
-[[gnu::always_inline]] inline void prefetch_ahead(const MbReconContext& c, const RefPlanes& p, MotionVector mv) {
+[[gnu::always_inline]] inline void prefetch_ahead(const MbReconContext& c, const PictureView& p, MotionVector mv) {
     const int quarter = static_cast<int>(c.mb_x & 3);
     // Clamped, so not negative: halved by a shift.
     const auto x = static_cast<size_t>(std::clamp(static_cast<int>(16 * c.mb_x) + 64 + (mv.x >> 2), 0, p.luma.width - 1));
@@ -186,7 +184,7 @@ void predict_inter_block(MbReconContext& c, int bx, int by, int w4, int h4) {
     const size_t ri = (Y4 / 2) * 2 * f.width_mbs + X4 / 2;
     const size_t mi = Y4 * 4 * f.width_mbs + X4;
     const int r[2] = {f.ref_idx[0][ri], f.ref_idx[1][ri]};
-    const RefPlanes* ref[2] = {ref_planes(c, 0, r[0]), ref_planes(c, 1, r[1])};
+    const PictureView* ref[2] = {ref_planes(c, 0, r[0]), ref_planes(c, 1, r[1])};
     const MotionVector mv[2] = {f.mv[0][mi], f.mv[1][mi]};
     const bool use[2] = {ref[0] != nullptr, ref[1] != nullptr};
     if (!use[0] && !use[1]) {
@@ -214,6 +212,10 @@ void predict_inter_block(MbReconContext& c, int bx, int by, int w4, int h4) {
     // The common case: one list without weights, predicted straight into the picture.
     if (single && memo.plain) {
         const int l = use[0] ? 0 : 1;
+        if (w4 == 4 && h4 == 4) {
+            k.predict_16x16(*ref[l], x, y, mv[l].x, mv[l].y, dst, c.strides[0], c.strides[1]);
+            return;
+        }
         luma(l, dst[0], c.strides[0]);
         chroma(l, dst[1], dst[2], c.strides[1]);
         return;
