@@ -22,7 +22,9 @@ inline bool same_vectors(const MotionVector* v, int w, uint64_t pair) {
     return ((a ^ pair) | (b ^ pair)) == 0;
 }
 
-bool uniform_motion(const MbReconContext& c, int x, int y, int w, int h) {
+// Inlined by force: each caller's rectangle is a constant, so the loops unfold and the
+// tests shrink to a few compares.
+[[gnu::always_inline]] inline bool uniform_motion(const MbReconContext& c, int x, int y, int w, int h) {
     const MotionField& f = *c.motion;
     const uint64_t X = 4 * c.mb_x + x, Y = 4 * c.mb_y + y;
     const uint64_t mv_stride = 4 * f.width_mbs, ref_stride = 2 * f.width_mbs;
@@ -280,6 +282,7 @@ void predict_inter_macroblock(MbReconContext& c) {
         return;
     }
     if (predict_halves(c, false) || predict_halves(c, true)) return;
+#pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
         int qx = 2 * (q & 1), qy = 2 * (q >> 1);
         if (uniform_motion(c, qx, qy, 2, 2)) {
