@@ -106,7 +106,7 @@ void add_scalar(const int16_t* coeffs, uint8_t* dst, size_t stride) {
 }  // namespace
 
 const Kernels& scalar_kernels() {
-    static const Kernels k{add_scalar<4>, add_scalar<8>};
+    static const Kernels k{add_scalar<4>, add_scalar<8>, add_4x4_each<add_scalar<4>>};
     return k;
 }
 

@@ -31,12 +31,22 @@ void add_block(const int32_t* residual, int size, uint8_t* dst, size_t stride);
 // to the prediction with clipping. Coefficients stay 16-bit from parsing on; the arithmetic
 // is 32-bit, so no input overflows.
 using AddTransformed = void (*)(const int16_t* coeffs, uint8_t* dst, size_t stride);
+// Two side-by-side 4x4 blocks, `left` at dst and `right` at dst + 4, as add_4x4 gives them.
+using AddTransformedPair = void (*)(const int16_t* left, const int16_t* right, uint8_t* dst, size_t stride);
 struct Kernels {
     // A 4x4 block whose only coefficient is its DC (common in chroma) takes add_dc_4x4's
     // shorter way to the same samples.
     AddTransformed add_4x4;
     AddTransformed add_8x8;
+    AddTransformedPair add_4x4_pair;
 };
+
+// A pair as two calls of a 4x4 kernel: the form of the kernel sets without a wider one.
+template <AddTransformed Add4x4>
+void add_4x4_each(const int16_t* left, const int16_t* right, uint8_t* dst, size_t stride) {
+    Add4x4(left, dst, stride);
+    Add4x4(right, dst + 4, stride);
+}
 // The plain kernels, the SSE2 and AVX2 ones (null where the build or the processor has none)
 // and the fastest of them.
 const Kernels& scalar_kernels();

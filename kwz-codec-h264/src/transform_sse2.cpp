@@ -124,7 +124,7 @@ void add_8x8_sse2(const int16_t* coeffs, uint8_t* dst, size_t stride) {
 }  // namespace
 
 const Kernels* sse2_kernels() {
-    static const Kernels k{add_4x4_sse2, add_8x8_sse2};
+    static const Kernels k{add_4x4_sse2, add_8x8_sse2, add_4x4_each<add_4x4_sse2>};
     return &k;
 }
 

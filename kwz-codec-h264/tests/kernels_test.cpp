@@ -97,6 +97,29 @@ TEST_P(H264InterKernels, MotionCompensationMatchesThePlainTwin) {
     }
 }
 
+// The one-call 16x16 prediction of all three planes, with vectors reaching past every edge.
+TEST_P(H264InterKernels, WholeMacroblockPredictionMatchesThePlainTwin) {
+    const inter::Kernels* vec = GetParam().kernels;
+    const inter::Kernels& plain = inter::scalar_kernels();
+    std::mt19937 rng(17);
+    Plane luma(48, 32, rng), cb(24, 16, rng), cr(24, 16, rng);
+    const PictureView ref{luma.view, cb.view, cr.view};
+    std::uniform_int_distribution<int> vector(-4 * 70, 4 * 70);
+    for (int trial = 0; trial < 3000; ++trial) {
+        const int x = 16 * (trial % 3), y = 16 * (trial / 3 % 2);
+        const int mv_x = trial % 7 == 0 ? 4 * (vector(rng) / 4) : vector(rng), mv_y = vector(rng);  // some whole-sample
+        auto seed = rng();
+        // Luma at the output's top left, Cb right of it, Cr below Cb.
+        auto run = [&](const inter::Kernels& k) {
+            return output_of([&](uint8_t* d, size_t s) {
+                uint8_t* const dst[3] = {d, d + 18, d + 18 + 10 * s};
+                k.predict_16x16(ref, x, y, mv_x, mv_y, dst, s, s);
+            }, seed);
+        };
+        ASSERT_EQ(run(*vec), run(plain)) << "block at " << x << "," << y << " vector " << mv_x << "," << mv_y;
+    }
+}
+
 TEST_P(H264InterKernels, WeightingMatchesThePlainTwin) {
     const inter::Kernels* vec = GetParam().kernels;
     const inter::Kernels& plain = inter::scalar_kernels();
@@ -309,6 +332,12 @@ TEST(H264TransformKernels, InverseTransformAndAddMatchThePlainTwin) {
             for (size_t v = 0; v < vectors.size(); ++v)
                 ASSERT_EQ(run(*vectors[v]), run(plain)) << name << " kernel " << v << " trial " << trial;
         }
+        // Two side-by-side 4x4 blocks in one step, the right one at times DC-only beside a full one.
+        if (trial % 10 == 6) std::fill(coeffs + 17, coeffs + 32, int16_t{0});
+        auto pair = [&](const transform::Kernels& k) {
+            return output_of([&](uint8_t* d, size_t s) { k.add_4x4_pair(coeffs, coeffs + 16, d, s); }, seed);
+        };
+        for (size_t v = 0; v < vectors.size(); ++v) ASSERT_EQ(pair(*vectors[v]), pair(plain)) << "4x4 pair kernel " << v << " trial " << trial;
     }
 }
 

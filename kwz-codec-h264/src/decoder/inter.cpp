@@ -6,6 +6,10 @@
 namespace kwz::h264::inter {
 namespace {
 
+// The plain kernels are the vector ones' twins (every x86-64 processor runs the SSE2 ones).
+// Built as cold code they inline nothing, which leaves the inlining budget of the unit they
+// are compiled in, shared with the macroblock parser, to the decoder's hot paths.
+
 inline uint8_t clip(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
 // Sample at (x, y) with the coordinates clamped into the plane.
@@ -17,7 +21,8 @@ inline int at(const PlaneView& p, int x, int y) {
 
 inline int tap6(int a, int b, int c, int d, int e, int f) { return a - 5 * b + 20 * c + 20 * d - 5 * e + f; }
 
-void luma_mc_scalar(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst, size_t stride) {
+[[gnu::cold]] void luma_mc_scalar(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst,
+                                  size_t stride) {
     // A window of (height + 5) x (width + 5) samples from (x - 2, y - 2), clamped at the edges.
     int win[21][21];
     for (int j = 0; j < height + 5; ++j)
@@ -58,8 +63,8 @@ void luma_mc_scalar(const PlaneView& ref, int x, int y, int fx, int fy, int widt
     }
 }
 
-void chroma_mc_scalar(const PlaneView& cb, const PlaneView& cr, int x, int y, int fx, int fy, int width, int height,
-                      uint8_t* dst_cb, uint8_t* dst_cr, size_t stride) {
+[[gnu::cold]] void chroma_mc_scalar(const PlaneView& cb, const PlaneView& cr, int x, int y, int fx, int fy, int width,
+                                    int height, uint8_t* dst_cb, uint8_t* dst_cr, size_t stride) {
     int wa = (8 - fx) * (8 - fy), wb = fx * (8 - fy), wc = (8 - fx) * fy, wd = fx * fy;
     for (const auto& [ref, dst] : {std::pair{&cb, dst_cb}, std::pair{&cr, dst_cr}}) {
         for (int j = 0; j < height; ++j) {
@@ -72,13 +77,14 @@ void chroma_mc_scalar(const PlaneView& cb, const PlaneView& cr, int x, int y, in
     }
 }
 
-void average_bipred_scalar(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int width, int height) {
+[[gnu::cold]] void average_bipred_scalar(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int width,
+                                         int height) {
     for (int j = 0; j < height; ++j)
         for (int i = 0; i < width; ++i) dst[j * stride + i] = static_cast<uint8_t>((p0[16 * j + i] + p1[16 * j + i] + 1) >> 1);
 }
 
-void weighted_bipred_scalar(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int width, int height,
-                     const PredWeights& w) {
+[[gnu::cold]] void weighted_bipred_scalar(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int width,
+                                          int height, const PredWeights& w) {
     int round = 1 << w.log_wd;
     int offset = (w.o0 + w.o1 + 1) >> 1;
     for (int j = 0; j < height; ++j)
@@ -86,8 +92,8 @@ void weighted_bipred_scalar(uint8_t* dst, size_t stride, const uint8_t* p0, cons
             dst[j * stride + i] = clip(((p0[16 * j + i] * w.w0 + p1[16 * j + i] * w.w1 + round) >> (w.log_wd + 1)) + offset);
 }
 
-void combine_prediction_scalar(uint8_t* dst, size_t stride, const uint8_t* p, bool list1, int width, int height,
-                        const PredWeights& w) {
+[[gnu::cold]] void combine_prediction_scalar(uint8_t* dst, size_t stride, const uint8_t* p, bool list1, int width,
+                                             int height, const PredWeights& w) {
     int wt = list1 ? w.w1 : w.w0, o = list1 ? w.o1 : w.o0;
     for (int j = 0; j < height; ++j) {
         for (int i = 0; i < width; ++i) {
@@ -97,11 +103,20 @@ void combine_prediction_scalar(uint8_t* dst, size_t stride, const uint8_t* p, bo
     }
 }
 
+[[gnu::cold]] void predict_16x16_scalar(const PictureView& ref, int x, int y, int mv_x, int mv_y, uint8_t* const dst[3],
+                                       size_t luma_stride, size_t chroma_stride) {
+    predict_16x16_of<luma_mc_scalar, chroma_mc_scalar>(ref, x, y, mv_x, mv_y, dst, luma_stride, chroma_stride);
+}
+
 }  // namespace
 
 const Kernels& scalar_kernels() {
-    static const Kernels k{luma_mc_scalar, chroma_mc_scalar, average_bipred_scalar, weighted_bipred_scalar,
-                           combine_prediction_scalar};
+    static const Kernels k{luma_mc_scalar,
+                           chroma_mc_scalar,
+                           average_bipred_scalar,
+                           weighted_bipred_scalar,
+                           combine_prediction_scalar,
+                           predict_16x16_scalar};
     return k;
 }
 

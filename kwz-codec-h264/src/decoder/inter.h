@@ -12,6 +12,11 @@ struct PlaneView {
     int height;
 };
 
+// A picture's three planes.
+struct PictureView {
+    PlaneView luma, cb, cr;
+};
+
 struct PredWeights {
     int32_t w0 = 1, w1 = 1, o0 = 0, o1 = 0, log_wd = 0;
 };
@@ -35,13 +40,29 @@ using WeightedBipred = void (*)(uint8_t* dst, size_t stride, const uint8_t* p0, 
 using CombinePrediction = void (*)(uint8_t* dst, size_t stride, const uint8_t* p, bool list1, int width, int height,
                                    const PredWeights& w);
 
+// A 16x16 block at luma position (x, y) and its two 8x8 chroma blocks predicted from one
+// picture with motion (mv_x, mv_y) in quarter luma samples, unweighted, into dst (Y, Cb, Cr;
+// Cb and Cr of one stride): luma_mc and chroma_mc in one call, for the macroblocks of one
+// motion, most of them.
+using Predict16x16 = void (*)(const PictureView& ref, int x, int y, int mv_x, int mv_y, uint8_t* const dst[3],
+                              size_t luma_stride, size_t chroma_stride);
+
 struct Kernels {
     LumaMc luma_mc;
     ChromaMc chroma_mc;
     AverageBipred average_bipred;
     WeightedBipred weighted_bipred;
     CombinePrediction combine_prediction;
+    Predict16x16 predict_16x16;
 };
+
+// The 16x16 prediction as a call of each of the two kernels.
+template <LumaMc Luma, ChromaMc Chroma>
+void predict_16x16_of(const PictureView& ref, int x, int y, int mv_x, int mv_y, uint8_t* const dst[3], size_t luma_stride,
+                      size_t chroma_stride) {
+    Luma(ref.luma, x + (mv_x >> 2), y + (mv_y >> 2), mv_x & 3, mv_y & 3, 16, 16, dst[0], luma_stride);
+    Chroma(ref.cb, ref.cr, x / 2 + (mv_x >> 3), y / 2 + (mv_y >> 3), mv_x & 7, mv_y & 7, 8, 8, dst[1], dst[2], chroma_stride);
+}
 
 // The plain kernels, the SSE2 and AVX2 ones (null where the build or the CPU has none) and the
 // fastest of them.

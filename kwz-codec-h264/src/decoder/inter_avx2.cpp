@@ -212,19 +212,26 @@ constexpr std::array<LumaBlock, 16> luma_blocks(std::index_sequence<Pos...>) {
     block(luma_window(ref, x, y, height, win), 32, height, dst, stride);
 }
 
-void luma_mc_avx2(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst, size_t stride) {
-    if (width == 4) {
-        luma_mc_sse2(ref, x, y, fx, fy, width, height, dst, stride);
-        return;
-    }
-    static constexpr auto k16 = luma_blocks<16>(std::make_index_sequence<16>());
-    static constexpr auto k8 = luma_blocks<8>(std::make_index_sequence<16>());
-    const LumaBlock block = (width == 16 ? k16 : k8)[4 * fy + fx];
+constexpr auto kLuma16 = luma_blocks<16>(std::make_index_sequence<16>());
+constexpr auto kLuma8 = luma_blocks<8>(std::make_index_sequence<16>());
+
+// Inlined into both callers: the 16x16 prediction knows its width.
+[[gnu::always_inline]] inline void luma_mc_wide(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height,
+                                                uint8_t* dst, size_t stride) {
+    const LumaBlock block = (width == 16 ? kLuma16 : kLuma8)[4 * fy + fx];
     if (luma_inside(ref, x, y, fx, fy, width, height))
         block(ref.data + static_cast<size_t>(y) * ref.stride + static_cast<size_t>(x), static_cast<ptrdiff_t>(ref.stride),
               height, dst, stride);
     else
         luma_at_edge(block, ref, x, y, height, dst, stride);
+}
+
+void luma_mc_avx2(const PlaneView& ref, int x, int y, int fx, int fy, int width, int height, uint8_t* dst, size_t stride) {
+    if (width == 4) {
+        luma_mc_sse2(ref, x, y, fx, fy, width, height, dst, stride);
+        return;
+    }
+    luma_mc_wide(ref, x, y, fx, fy, width, height, dst, stride);
 }
 
 // The first `width` bytes (2, 4 or 8) of v.
@@ -308,10 +315,11 @@ KWZ_AVX2 inline void chroma_copy(const uint8_t* s, ptrdiff_t ss, int height, uin
 }
 
 // Both planes' blocks from their first samples, with one block width, so the stores need no
-// width test per row.
+// width test per row. Inlined by force: an out-of-line copy costs a call per block.
 template <int Width>
-KWZ_AVX2 void chroma_blocks(const uint8_t* s0, ptrdiff_t ss0, const uint8_t* s1, ptrdiff_t ss1, int fx, int fy, int height,
-                            uint8_t* dst_cb, uint8_t* dst_cr, size_t stride) {
+[[gnu::always_inline]] KWZ_AVX2 inline void chroma_blocks(const uint8_t* s0, ptrdiff_t ss0, const uint8_t* s1, ptrdiff_t ss1,
+                                                          int fx, int fy, int height, uint8_t* dst_cb, uint8_t* dst_cr,
+                                                          size_t stride) {
     if ((fx | fy) == 0) {
         chroma_copy<Width>(s0, ss0, height, dst_cb, stride);
         chroma_copy<Width>(s1, ss1, height, dst_cr, stride);
@@ -328,8 +336,8 @@ KWZ_AVX2 void chroma_blocks(const uint8_t* s0, ptrdiff_t ss0, const uint8_t* s1,
 // Blocks whose samples leave the planes, from edge-repeated windows: out of line, so the common
 // path keeps no windows on its stack.
 template <int Width>
-[[gnu::noinline]] void chroma_at_edge(const PlaneView& cb, const PlaneView& cr, int x, int y, int fx, int fy, int height,
-                                      uint8_t* dst_cb, uint8_t* dst_cr, size_t stride) {
+[[gnu::noinline]] KWZ_AVX2 void chroma_at_edge(const PlaneView& cb, const PlaneView& cr, int x, int y, int fx, int fy,
+                                               int height, uint8_t* dst_cb, uint8_t* dst_cr, size_t stride) {
     alignas(16) uint8_t win[2][32 * 10 + 32];
     const int extra = (fx | fy) == 0 ? 0 : 1;
     edge_window(cb, x, y, height + extra, win[0]);
@@ -358,6 +366,14 @@ void chroma_mc_avx2(const PlaneView& cb, const PlaneView& cr, int x, int y, int 
     case 4: chroma_planes<4>(cb, cr, x, y, fx, fy, height, dst_cb, dst_cr, stride); break;
     default: chroma_planes<2>(cb, cr, x, y, fx, fy, height, dst_cb, dst_cr, stride); break;
     }
+}
+
+// One call where the two kernels took two, each with its width dispatch.
+KWZ_AVX2 void predict_16x16_avx2(const PictureView& ref, int x, int y, int mv_x, int mv_y, uint8_t* const dst[3],
+                                 size_t luma_stride, size_t chroma_stride) {
+    luma_mc_wide(ref.luma, x + (mv_x >> 2), y + (mv_y >> 2), mv_x & 3, mv_y & 3, 16, 16, dst[0], luma_stride);
+    chroma_planes<8>(ref.cb, ref.cr, x / 2 + (mv_x >> 3), y / 2 + (mv_y >> 3), mv_x & 7, mv_y & 7, 8, dst[1], dst[2],
+                     chroma_stride);
 }
 
 // 16 prediction samples (rows of stride 16) in 16-bit lanes: one row of a 16-wide block, or
@@ -492,6 +508,7 @@ const Kernels* avx2_kernels() {
         a.average_bipred = average_bipred_avx2;
         a.weighted_bipred = weighted_bipred_avx2;
         a.combine_prediction = combine_prediction_avx2;
+        a.predict_16x16 = predict_16x16_avx2;
         return a;
     }();
     return __builtin_cpu_supports("avx2") ? &k : nullptr;

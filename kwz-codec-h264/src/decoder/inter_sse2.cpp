@@ -245,8 +245,12 @@ void combine_prediction_sse2(uint8_t* dst, size_t stride, const uint8_t* p, bool
 }  // namespace
 
 const Kernels* sse2_kernels() {
-    static const Kernels k{luma_mc_sse2, chroma_mc_sse2, average_bipred_sse2, weighted_bipred_sse2,
-                           combine_prediction_sse2};
+    static const Kernels k{luma_mc_sse2,
+                           chroma_mc_sse2,
+                           average_bipred_sse2,
+                           weighted_bipred_sse2,
+                           combine_prediction_sse2,
+                           predict_16x16_of<luma_mc_sse2, chroma_mc_sse2>};
     return &k;
 }
 

@@ -12,6 +12,7 @@ namespace kwz::h264 {
 void MbReconContext::set_slice(const ReconSlice& s) {
     slice = &s;
     for (auto& m : weight_memo) m.r0 = -2;
+    ref_planes_known[0] = ref_planes_known[1] = 0;
     ref_list0 = ref_list_to_recon(s.ref_list0, pictures);
     ref_list1 = ref_list_to_recon(s.ref_list1, pictures);
 }
@@ -146,6 +147,24 @@ void add_residual_8x8(MbReconContext& c, int k, uint64_t x, uint64_t y) {
     c.transforms->add_8x8(c.blocks[24 + k], c.sample(0, x, y), c.strides[0]);
 }
 
+namespace {
+
+// Adds the coded ones of the side-by-side 4x4 blocks of mask bits k and k + 1, a pair in one
+// step.
+void add_4x4_side_by_side(MbReconContext& c, int k, uint8_t* dst, size_t stride) {
+    switch (c.coded_block_mask >> k & 3) {
+    case 3: c.transforms->add_4x4_pair(c.blocks[k], c.blocks[k + 1], dst, stride); break;
+    case 1: c.transforms->add_4x4(c.blocks[k], dst, stride); break;
+    case 2: c.transforms->add_4x4(c.blocks[k + 1], dst + 4, stride); break;
+    default: break;
+    }
+}
+
+// Bit k of each side-by-side pair (k even) whose blocks' bits in `bits` are not both clear.
+uint32_t coded_pairs(uint32_t bits) { return (bits | bits >> 1) & 0x55555555u; }
+
+}  // namespace
+
 // The residual steps below visit only the coded blocks: a low-rate picture codes few.
 void add_chroma_residual(MbReconContext& c) {
     if (!(c.coded_block_mask & 0xFF0000u)) return;
@@ -153,9 +172,9 @@ void add_chroma_residual(MbReconContext& c) {
         const int first = 12 + 4 * plane;  // mask bits 16..19 (Cb), 20..23 (Cr)
         uint8_t* mb = c.sample(plane, 8 * c.mb_x, 8 * c.mb_y);
         const size_t stride = c.strides[plane];
-        for (uint32_t bits = c.coded_block_mask >> first & 0xFu; bits; bits &= bits - 1) {
-            const int k = std::countr_zero(bits);
-            c.transforms->add_4x4(c.blocks[first + k], mb + 4 * (k >> 1) * stride + 4 * (k & 1), stride);
+        for (uint32_t pairs = coded_pairs(c.coded_block_mask >> first & 0xFu); pairs; pairs &= pairs - 1) {
+            const int k = std::countr_zero(pairs);
+            add_4x4_side_by_side(c, first + k, mb + 4 * (k >> 1) * stride, stride);
         }
     }
 }
@@ -173,9 +192,9 @@ void add_luma_residual(MbReconContext& c, bool t8, uint64_t x, uint64_t y) {
     }
     uint8_t* mb = c.sample(0, x, y);
     const size_t stride = c.strides[0];
-    for (uint32_t bits = c.coded_block_mask & 0xFFFFu; bits; bits &= bits - 1) {
-        const int k = std::countr_zero(bits);
-        c.transforms->add_4x4(c.blocks[k], mb + 4 * (k / 4) * stride + 4 * (k % 4), stride);
+    for (uint32_t pairs = coded_pairs(c.coded_block_mask & 0xFFFFu); pairs; pairs &= pairs - 1) {
+        const int k = std::countr_zero(pairs);
+        add_4x4_side_by_side(c, k, mb + 4 * (k / 4) * stride + 4 * (k % 4), stride);
     }
 }
 

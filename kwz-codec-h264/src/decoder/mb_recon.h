@@ -44,10 +44,19 @@ struct MbReconContext {
     // pairs, but in turn (list 0, list 1, both), so one remembered pair would keep changing.
     struct WeightMemo {
         int r0 = -2, r1 = -2;
+        bool plain = true;  // no plane weighted
         std::optional<PredWeights> weights[3];
     };
     static constexpr int kWeightMemos = 64;
     WeightMemo weight_memo[kWeightMemos];
+
+    // The planes each list entry's blocks read, taken on the entry's first use in the slice (a
+    // reference still being decoded elsewhere has its planes once the rows it is read from are
+    // waited for): looked up per block they cost about what a still block's copy does. Lists
+    // hold at most 32 entries.
+    static constexpr int kMaxRefs = 32;
+    PictureView ref_planes[2][kMaxRefs];
+    uint32_t ref_planes_known[2] = {0, 0};  // bit r: ref_planes[list][r] is filled
 
     void set_slice(const ReconSlice& s);
     MbInfo& info(uint64_t addr) { return mb_info[addr - first_mb]; }

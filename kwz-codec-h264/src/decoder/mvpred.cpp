@@ -18,12 +18,32 @@ namespace {
     return median_of(ref_idx, a, b, c);
 }
 
+template <int X, int Y, int Width>
+Mv32 predict_at(const MbCursor& m, int list, int ref_idx, int shape) {
+    return predict(m, list, ref_idx, X, Y, Width, shape);
+}
+
 }  // namespace
 
+// Partitions 16 and 8 wide (all but the 4x4 and 4x8 ones) each take the copy made for their
+// position, with the choice of neighbours folded away; the narrow ones share one.
 Mv32 predict_mv(const MbCursor& m, int list, int ref_idx, int x, int y, int width, int shape) {
-    // Whole-width partitions at the top left (16x16, the upper 16x8) are the common case:
-    // their neighbours are all outside the macroblock.
-    if (x == 0 && y == 0 && width == 4) return predict(m, list, ref_idx, 0, 0, 4, shape);
+    if (width == 4) {
+        if (y == 0) return predict_at<0, 0, 4>(m, list, ref_idx, shape);
+        if (y == 2) return predict_at<0, 2, 4>(m, list, ref_idx, shape);
+    } else if (width == 2 && (x == 0 || x == 2)) {
+        switch (2 * y + x / 2) {
+        case 0: return predict_at<0, 0, 2>(m, list, ref_idx, shape);
+        case 1: return predict_at<2, 0, 2>(m, list, ref_idx, shape);
+        case 2: return predict_at<0, 1, 2>(m, list, ref_idx, shape);
+        case 3: return predict_at<2, 1, 2>(m, list, ref_idx, shape);
+        case 4: return predict_at<0, 2, 2>(m, list, ref_idx, shape);
+        case 5: return predict_at<2, 2, 2>(m, list, ref_idx, shape);
+        case 6: return predict_at<0, 3, 2>(m, list, ref_idx, shape);
+        case 7: return predict_at<2, 3, 2>(m, list, ref_idx, shape);
+        default: break;
+        }
+    }
     return predict(m, list, ref_idx, x, y, width, shape);
 }
 

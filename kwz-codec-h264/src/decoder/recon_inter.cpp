@@ -22,7 +22,9 @@ inline bool same_vectors(const MotionVector* v, int w, uint64_t pair) {
     return ((a ^ pair) | (b ^ pair)) == 0;
 }
 
-bool uniform_motion(const MbReconContext& c, int x, int y, int w, int h) {
+// Inlined by force: each caller's rectangle is a constant, so the loops unfold and the
+// tests shrink to a few compares.
+[[gnu::always_inline]] inline bool uniform_motion(const MbReconContext& c, int x, int y, int w, int h) {
     const MotionField& f = *c.motion;
     const uint64_t X = 4 * c.mb_x + x, Y = 4 * c.mb_y + y;
     const uint64_t mv_stride = 4 * f.width_mbs, ref_stride = 2 * f.width_mbs;
@@ -110,6 +112,7 @@ void remember_weights(const MbReconContext& c, MbReconContext::WeightMemo& memo,
         weights = prediction_weights(c, plane, r0, r1);
         if (weights && neutral(*weights, use)) weights.reset();
     }
+    memo.plain = !memo.weights[0] && !memo.weights[1] && !memo.weights[2];
 }
 
 // The memo of the pair, filled on first use; pairs whose slots collide take turns.
@@ -119,23 +122,42 @@ inline const MbReconContext::WeightMemo& block_weights(MbReconContext& c, int r0
     return memo;
 }
 
+// The planes of list entry r, or null where the entry names no picture; remembered for the
+// slice. Lists are at most 32 long, so entries beyond that are no pictures either.
+[[gnu::noinline]] const PictureView* learn_planes(MbReconContext& c, int list, int r) {
+    const ReconPicture* p = reference(c, list, r);
+    if (!p || r >= MbReconContext::kMaxRefs) return nullptr;
+    const int width = static_cast<int>(16 * p->width_mbs), height = static_cast<int>(16 * p->height_mbs);
+    PictureView& planes = c.ref_planes[list][r];
+    planes.luma = {p->planes[0].data(), p->strides[0], width, height};
+    planes.cb = {p->planes[1].data(), p->strides[1], width / 2, height / 2};
+    planes.cr = {p->planes[2].data(), p->strides[2], width / 2, height / 2};
+    c.ref_planes_known[list] |= 1u << r;
+    return &planes;
+}
+
+inline const PictureView* ref_planes(MbReconContext& c, int list, int r) {
+    if (r < 0) return nullptr;
+    if (r < MbReconContext::kMaxRefs && (c.ref_planes_known[list] >> r & 1)) return &c.ref_planes[list][r];
+    return learn_planes(c, list, r);
+}
+
 // Asks the caches for the reference samples the macroblock four to the right will read if
 // it moves as this one's first block does (neighbours mostly do), a quarter of its rows at
 // each macroblock: reference planes are far larger than the caches, and otherwise the
 // prediction, whole-sample copies most of all, waits on memory. Inlined by force: GCC takes
 // a function of prefetches alone for a pure one and drops the call.
-[[gnu::always_inline]] inline void prefetch_ahead(const MbReconContext& c, const ReconPicture& p, MotionVector mv) {
+[[gnu::always_inline]] inline void prefetch_ahead(const MbReconContext& c, const PictureView& p, MotionVector mv) {
     const int quarter = static_cast<int>(c.mb_x & 3);
-    const int width = static_cast<int>(16 * p.width_mbs), height = static_cast<int>(16 * p.height_mbs);
     // Clamped, so not negative: halved by a shift.
-    const auto x = static_cast<size_t>(std::clamp(static_cast<int>(16 * c.mb_x) + 64 + (mv.x >> 2), 0, width - 1));
-    const auto y = static_cast<size_t>(std::clamp(static_cast<int>(16 * c.mb_y) + 4 * quarter + (mv.y >> 2), 0, height - 4));
-    const size_t luma_stride = p.strides[0], chroma_stride = p.strides[1];
-    const uint8_t* luma = p.planes[0].data() + y * luma_stride + x;
+    const auto x = static_cast<size_t>(std::clamp(static_cast<int>(16 * c.mb_x) + 64 + (mv.x >> 2), 0, p.luma.width - 1));
+    const auto y = static_cast<size_t>(std::clamp(static_cast<int>(16 * c.mb_y) + 4 * quarter + (mv.y >> 2), 0, p.luma.height - 4));
+    const size_t luma_stride = p.luma.stride, chroma_stride = p.cb.stride;
+    const uint8_t* luma = p.luma.data + y * luma_stride + x;
     for (size_t r = 0; r < 4; ++r) __builtin_prefetch(luma + r * luma_stride);
     const size_t chroma_at = (y >> 1) * chroma_stride + (x >> 1);
-    const uint8_t* cb = p.planes[1].data() + chroma_at;
-    const uint8_t* cr = p.planes[2].data() + chroma_at;
+    const uint8_t* cb = p.cb.data + chroma_at;
+    const uint8_t* cr = p.cr.data + chroma_at;
     for (size_t r = 0; r < 2; ++r) {
         __builtin_prefetch(cb + r * chroma_stride);
         __builtin_prefetch(cr + r * chroma_stride);
@@ -160,66 +182,68 @@ inline const MbReconContext::WeightMemo& block_weights(MbReconContext& c, int r0
 // The block of w4 x h4 4x4 blocks from (bx, by), all with the same motion.
 void predict_inter_block(MbReconContext& c, int bx, int by, int w4, int h4) {
     const MotionField& f = *c.motion;
-    uint64_t X4 = 4 * c.mb_x + bx, Y4 = 4 * c.mb_y + by;
-    size_t ri = (Y4 / 2) * 2 * f.width_mbs + X4 / 2;
-    size_t mi = Y4 * 4 * f.width_mbs + X4;
-    int r[2] = {f.ref_idx[0][ri], f.ref_idx[1][ri]};
-    const ReconPicture* pic[2] = {reference(c, 0, r[0]), reference(c, 1, r[1])};
-    MotionVector mv[2] = {f.mv[0][mi], f.mv[1][mi]};
-    bool use[2] = {pic[0] != nullptr, pic[1] != nullptr};
+    const uint64_t X4 = 4 * c.mb_x + bx, Y4 = 4 * c.mb_y + by;
+    const size_t ri = (Y4 / 2) * 2 * f.width_mbs + X4 / 2;
+    const size_t mi = Y4 * 4 * f.width_mbs + X4;
+    const int r[2] = {f.ref_idx[0][ri], f.ref_idx[1][ri]};
+    const PictureView* ref[2] = {ref_planes(c, 0, r[0]), ref_planes(c, 1, r[1])};
+    const MotionVector mv[2] = {f.mv[0][mi], f.mv[1][mi]};
+    const bool use[2] = {ref[0] != nullptr, ref[1] != nullptr};
     if (!use[0] && !use[1]) {
         fill_grey(c, bx, by, w4, h4);
         return;
     }
     if (bx == 0 && by == 0) {  // every macroblock's first block
         for (int l = 0; l < 2; ++l)
-            if (use[l]) prefetch_ahead(c, *pic[l], mv[l]);
+            if (use[l]) prefetch_ahead(c, *ref[l], mv[l]);
         prefetch_output(c);
     }
     const inter::Kernels& k = *c.inter_kernels;
-    const int r0 = use[0] ? r[0] : -1, r1 = use[1] ? r[1] : -1;
-    const MbReconContext::WeightMemo& memo = block_weights(c, r0, r1);
-    // One list without weights is predicted straight into the picture; otherwise each list
-    // into its scratch block (chroma: Cb in the first 8 rows, Cr in the next), then mixed.
-    alignas(16) uint8_t scratch[2][256];
-    auto mix = [&](int plane, const uint8_t* p0, const uint8_t* p1, int w, int h, const std::optional<PredWeights>& weights) {
-        uint8_t* dst = plane == 0 ? c.sample(0, 4 * X4, 4 * Y4) : c.sample(plane, 2 * X4, 2 * Y4);
-        size_t stride = c.strides[plane];
-        // One list unweighted here while the other chroma plane is weighted: unit weights copy.
-        if (use[0] != use[1]) k.combine_prediction(dst, stride, use[0] ? p0 : p1, use[1], w, h, weights.value_or(PredWeights{}));
-        else if (weights) k.weighted_bipred(dst, stride, p0, p1, w, h, *weights);
-        else k.average_bipred(dst, stride, p0, p1, w, h);
+    const MbReconContext::WeightMemo& memo = block_weights(c, use[0] ? r[0] : -1, use[1] ? r[1] : -1);
+    const int x = static_cast<int>(4 * X4), y = static_cast<int>(4 * Y4);
+    const int lw = 4 * w4, lh = 4 * h4, cw = 2 * w4, ch = 2 * h4;
+    uint8_t* const dst[3] = {c.sample(0, 4 * X4, 4 * Y4), c.sample(1, 2 * X4, 2 * Y4), c.sample(2, 2 * X4, 2 * Y4)};
+    auto luma = [&](int l, uint8_t* out, size_t out_stride) {
+        k.luma_mc(ref[l]->luma, x + (mv[l].x >> 2), y + (mv[l].y >> 2), mv[l].x & 3, mv[l].y & 3, lw, lh, out, out_stride);
+    };
+    auto chroma = [&](int l, uint8_t* cb, uint8_t* cr, size_t out_stride) {
+        k.chroma_mc(ref[l]->cb, ref[l]->cr, x / 2 + (mv[l].x >> 3), y / 2 + (mv[l].y >> 3), mv[l].x & 7, mv[l].y & 7, cw,
+                    ch, cb, cr, out_stride);
     };
     const bool single = use[0] != use[1];
-
-    const int lw = 4 * w4, lh = 4 * h4;
-    const std::optional<PredWeights>& luma_weights = memo.weights[0];
-    auto luma = [&](int l, uint8_t* out, size_t out_stride) {
-        const ReconPicture& p = *pic[l];
-        PlaneView view{p.planes[0].data(), p.strides[0], static_cast<int>(16 * p.width_mbs), static_cast<int>(16 * p.height_mbs)};
-        k.luma_mc(view, static_cast<int>(4 * X4) + (mv[l].x >> 2), static_cast<int>(4 * Y4) + (mv[l].y >> 2), mv[l].x & 3,
-                  mv[l].y & 3, lw, lh, out, out_stride);
+    // The common case: one list without weights, predicted straight into the picture.
+    if (single && memo.plain) {
+        const int l = use[0] ? 0 : 1;
+        if (w4 == 4 && h4 == 4) {
+            k.predict_16x16(*ref[l], x, y, mv[l].x, mv[l].y, dst, c.strides[0], c.strides[1]);
+            return;
+        }
+        luma(l, dst[0], c.strides[0]);
+        chroma(l, dst[1], dst[2], c.strides[1]);
+        return;
+    }
+    // Otherwise each list into its scratch block (chroma: Cb in the first 8 rows, Cr in the
+    // next), then mixed, plane by plane: a plane without weights of one list goes straight in.
+    alignas(16) uint8_t scratch[2][256];
+    auto mix = [&](int plane, const uint8_t* p0, const uint8_t* p1, int w, int h, const std::optional<PredWeights>& weights) {
+        const size_t stride = c.strides[plane];
+        // One list unweighted here while the other chroma plane is weighted: unit weights copy.
+        if (single) k.combine_prediction(dst[plane], stride, use[0] ? p0 : p1, use[1], w, h, weights.value_or(PredWeights{}));
+        else if (weights) k.weighted_bipred(dst[plane], stride, p0, p1, w, h, *weights);
+        else k.average_bipred(dst[plane], stride, p0, p1, w, h);
     };
+    const std::optional<PredWeights>& luma_weights = memo.weights[0];
     if (single && !luma_weights) {
-        luma(use[0] ? 0 : 1, c.sample(0, 4 * X4, 4 * Y4), c.strides[0]);
+        luma(use[0] ? 0 : 1, dst[0], c.strides[0]);
     } else {
         for (int l = 0; l < 2; ++l)
             if (use[l]) luma(l, scratch[l], 16);
         mix(0, scratch[0], scratch[1], lw, lh, luma_weights);
     }
-
-    const int cw = 2 * w4, ch = 2 * h4;
     const std::optional<PredWeights>& cb_weights = memo.weights[1];
     const std::optional<PredWeights>& cr_weights = memo.weights[2];
-    auto chroma = [&](int l, uint8_t* cb, uint8_t* cr, size_t out_stride) {
-        const ReconPicture& p = *pic[l];
-        const int width = static_cast<int>(8 * p.width_mbs), height = static_cast<int>(8 * p.height_mbs);
-        k.chroma_mc(PlaneView{p.planes[1].data(), p.strides[1], width, height},
-                    PlaneView{p.planes[2].data(), p.strides[2], width, height}, static_cast<int>(2 * X4) + (mv[l].x >> 3),
-                    static_cast<int>(2 * Y4) + (mv[l].y >> 3), mv[l].x & 7, mv[l].y & 7, cw, ch, cb, cr, out_stride);
-    };
     if (single && !cb_weights && !cr_weights) {
-        chroma(use[0] ? 0 : 1, c.sample(1, 2 * X4, 2 * Y4), c.sample(2, 2 * X4, 2 * Y4), c.strides[1]);
+        chroma(use[0] ? 0 : 1, dst[1], dst[2], c.strides[1]);
         return;
     }
     for (int l = 0; l < 2; ++l)
@@ -258,6 +282,7 @@ void predict_inter_macroblock(MbReconContext& c) {
         return;
     }
     if (predict_halves(c, false) || predict_halves(c, true)) return;
+#pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
         int qx = 2 * (q & 1), qy = 2 * (q >> 1);
         if (uniform_motion(c, qx, qy, 2, 2)) {
