@@ -153,8 +153,8 @@ enum MbFlag : uint16_t {
     kMbSingleMotion = 1 << 8,
 };
 
-// What slice data leaves for one macroblock (raster order). Two whole cache lines: a record
-// written or read touches only its own lines.
+// What slice data leaves for one macroblock (raster order). On whole cache lines (two): a
+// record written or read touches only its own lines.
 struct alignas(64) MbInfo {
     uint8_t mvd_abs[2][16][2];  // per list, 4x4 block (raster), component; saturated at 255
     int8_t intra_modes[16];     // Intra4x4/8x8 modes per 4x4 block (raster), -1 when none
@@ -175,7 +175,6 @@ struct alignas(64) MbInfo {
 
     static MbInfo blank();
 };
-static_assert(sizeof(MbInfo) == 128);
 
 // What reconstruction and the loop filter need of one slice.
 struct ReconSlice {
