@@ -28,6 +28,43 @@ void clear_lists(MotionField& f, size_t mv_at, size_t ref_at, int lists) {
     }
 }
 
+// Asks the caches for what slice data of the macroblock two addresses on writes (its record
+// and motion) and what direct prediction reads there (the co-located motion). These arrays
+// come from the pool as an earlier picture left them, long out of the caches, and stores that
+// miss fill the store buffer: the parser then waits on memory at every macroblock. Inlined by
+// force: GCC takes a function of prefetches alone for a pure one and drops the call. The
+// co-located field is only read, and other pictures' jobs may read it at the same time: it is
+// not asked for to write.
+template <int Write>
+[[gnu::always_inline]] inline void prefetch_rows(const void* first, size_t stride_bytes, int rows) {
+    for (int r = 0; r < rows; ++r) __builtin_prefetch(static_cast<const uint8_t*>(first) + r * stride_bytes, Write);
+}
+
+template <int Write>
+[[gnu::always_inline]] inline void prefetch_motion(const MotionField& f, uint64_t x, uint64_t y) {
+    const size_t mv_at = f.mv_index(x, y, 0, 0), ref_at = f.ref_index(x, y, 0, 0);
+    for (int l = 0; l < 2; ++l) {
+        prefetch_rows<Write>(f.mv[l].data() + mv_at, 4 * f.width_mbs * sizeof(MotionVector), 4);
+        prefetch_rows<Write>(f.ref_idx[l].data() + ref_at, 2 * f.width_mbs, 2);
+        prefetch_rows<Write>(f.ref_pic[l].data() + ref_at, 2 * f.width_mbs * sizeof(int32_t), 2);
+    }
+}
+
+// `m` is set to its macroblock.
+[[gnu::always_inline]] inline void prefetch_ahead(const MbCursor& m) {
+    const uint64_t next = m.mb_addr + 2;
+    if (next >= m.mb_count) return;
+    prefetch_rows<1>(m.mbs + next, 64, sizeof(MbInfo) / 64);
+    // Two steps on from the cursor's position, without a division.
+    uint64_t x = m.mb_x + 2, y = m.mb_y;
+    while (x >= m.width_mbs) {
+        x -= m.width_mbs;
+        ++y;
+    }
+    prefetch_motion<1>(*m.motion, x, y);
+    if (m.colocated) prefetch_motion<0>(*m.colocated, x, y);
+}
+
 }  // namespace
 
 void blank_macroblocks(MbInfo* mbs, MotionField& motion, uint64_t first, uint64_t end) {
@@ -61,6 +98,7 @@ void MbCursor::set_address(uint64_t addr) {
         d = {row && mb_x > 0 && same(addr - width_mbs - 1), addr - width_mbs - 1};
     }
     mb_addr = addr;
+    prefetch_ahead(*this);
     c = {row && mb_x + 1 < width_mbs && same(addr - width_mbs + 1), addr - width_mbs + 1};
     MbInfo& m = mbs[addr];
     m = kBlankMb;
