@@ -1,4 +1,5 @@
-// Deblocking boundary strengths where the motion of two slices meets.
+// Deblocking boundary strengths: where the motion of two slices meets, and which edges of a
+// picture of several slices are filtered at all.
 #include <gtest/gtest.h>
 
 #include "kwz-codec-hevc/src/sw/deblock.h"
@@ -92,6 +93,69 @@ TEST(HevcDeblockStrength, ComparesTheReferencePicturesOfTwoSlices) {
         {"one list against two", one_list(0, 0, still), two_lists(0, 0, still, still), 1},
     };
     for (const Case& c : cases) EXPECT_EQ(t.edge_strength(c.left, c.right), c.strength) << c.what;
+}
+
+// A 96x64 picture of 3x2 CTBs of 32x32, every unit intra. CTB 1 is a slice that turns deblocking
+// off; CTB 2 a slice that filters across slices; the lower row a slice that does not. Edges of
+// intra units have strength 2 wherever they are marked and filtered.
+TEST(HevcDeblockStrength, FollowsMarksAndSliceBordersAcrossThePicture) {
+    PictureMaps maps;
+    PictureGeometry& g = maps.geo;
+    g.width = 96;
+    g.height = 64;
+    g.width4 = 24;
+    g.height4 = 16;
+    g.width_ctbs = 3;
+    g.height_ctbs = 2;
+    g.ctb_log2 = 5;
+    SliceSegmentHeader first, off, across, apart;
+    off.slice_deblocking_filter_disabled_flag = 1;
+    off.slice_loop_filter_across_slices_enabled_flag = 1;
+    across.slice_loop_filter_across_slices_enabled_flag = 1;
+    maps.headers = {&first, &off, &across, &apart};
+    maps.slice_addr_rs = {0, 1, 2, 3, 3, 3};
+    maps.header_idx = {0, 1, 2, 3, 3, 3};
+    maps.tile_id.assign(6, 0);
+    maps.motion.assign(24 * 16, PuMotion{});
+    HevcPicture pic;
+    pic.planes[0].resize(96, 64, 1);
+    pic.planes[1].resize(48, 32, 1);
+    pic.planes[2].resize(48, 32, 1);
+    const Pps pps;
+    auto filtered = [&](uint32_t i, uint32_t j, bool vertical) {
+        const uint32_t c = (j / 8) * 3 + i / 8;
+        if (c == 1) return false;
+        const bool border = vertical ? i % 8 == 0 : j % 8 == 0;
+        if (!border) return true;
+        const uint32_t n = vertical ? c - 1 : c - 3;
+        return maps.slice_addr_rs[n] == maps.slice_addr_rs[c] || maps.headers[maps.header_idx[c]] == &across;
+    };
+    struct Marks {
+        const char* what;
+        bool (*left)(uint32_t i);
+        bool (*top)(uint32_t i);
+    };
+    // Sparse marks sit last in the runs of units the scan may pass over at once.
+    const Marks cases[] = {
+        {"every edge", [](uint32_t) { return true; }, [](uint32_t) { return true; }},
+        {"last of a run", [](uint32_t i) { return i % 8 == 6; }, [](uint32_t i) { return i % 4 == 3; }},
+    };
+    for (const Marks& m : cases) {
+        maps.blocks.assign(24 * 16, BlockInfo{.pred_mode = 1, .qp_y = 30});
+        for (uint32_t j = 0; j < 16; ++j)
+            for (uint32_t i = 0; i < 24; ++i)
+                maps.blocks[j * 24 + i].flags = uint8_t((m.left(i) ? block_flag::tu_left : 0) |
+                                                        (m.top(i) ? block_flag::tu_top : 0));
+        sw::Workspace ws;
+        deblock::filter_rows(maps, pic, pps, 8, ws, 0, 2);
+        for (uint32_t j = 0; j < 16; ++j)
+            for (uint32_t i = 0; i < 24; ++i) {
+                const bool v = i % 2 == 0 && i > 0 && m.left(i) && filtered(i, j, true);
+                const bool h = j % 2 == 0 && j > 0 && m.top(i) && filtered(i, j, false);
+                EXPECT_EQ(ws.bs_vertical[j * 24 + i], v ? 2 : 0) << m.what << " vertical " << i << "," << j;
+                EXPECT_EQ(ws.bs_horizontal[j * 24 + i], h ? 2 : 0) << m.what << " horizontal " << i << "," << j;
+            }
+    }
 }
 
 }  // namespace

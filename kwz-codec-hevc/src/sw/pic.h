@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -173,9 +174,11 @@ struct PuMotion {
     Mv mv[2];
     int8_t ref_idx[2] = {-1, -1};
     uint8_t ref_pos[2] = {0, 0};  // 0 for an unused list
-    friend bool operator==(const PuMotion&, const PuMotion&) = default;
+    // The bytes at once (no padding): member by member took a branch a field, where deblocking
+    // compares the motion of every prediction edge.
+    friend bool operator==(const PuMotion& a, const PuMotion& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 };
-static_assert(sizeof(PuMotion) == 12);
+static_assert(sizeof(PuMotion) == 12 && std::has_unique_object_representations_v<PuMotion>);
 
 struct SaoParams {
     int16_t offsets[3][4] = {};
