@@ -8,6 +8,21 @@
 namespace kwz::hevc {
 namespace {
 
+// Sizes the maps and the picture for a w x h picture of CTBs of 2^ctb_log2 (whole CTBs).
+void size_picture(PictureMaps& maps, HevcPicture& pic, uint32_t w, uint32_t h, uint8_t ctb_log2) {
+    PictureGeometry& g = maps.geo;
+    g.width = w;
+    g.height = h;
+    g.width4 = w / 4;
+    g.height4 = h / 4;
+    g.width_ctbs = w >> ctb_log2;
+    g.height_ctbs = h >> ctb_log2;
+    g.ctb_log2 = ctb_log2;
+    pic.planes[0].resize(w, h, 1);
+    pic.planes[1].resize(w / 2, h / 2, 1);
+    pic.planes[2].resize(w / 2, h / 2, 1);
+}
+
 // A 32x16 picture of two 16x16 CTBs, each a slice of its own with its own reference lists, every
 // unit an uncoded inter unit; the vertical edge between the slices is a prediction edge. The
 // units left and right of it name their references by their slice's indices: the strength
@@ -20,14 +35,7 @@ struct TwoSlices {
     sw::Workspace ws;
 
     TwoSlices() {
-        PictureGeometry& g = maps.geo;
-        g.width = 32;
-        g.height = 16;
-        g.width4 = 8;
-        g.height4 = 4;
-        g.width_ctbs = 2;
-        g.height_ctbs = 1;
-        g.ctb_log2 = 4;
+        size_picture(maps, pic, 32, 16, 4);
         maps.slice_addr_rs = {0, 1};
         maps.header_idx = {0, 1};
         maps.tile_id = {0, 0};
@@ -41,9 +49,6 @@ struct TwoSlices {
         maps.ref_pocs[1] = 4;
         maps.ref_pocs[2] = 4;  // a second place holding the same POC
         maps.ref_pocs[3] = 12;
-        pic.planes[0].resize(32, 16, 1);
-        pic.planes[1].resize(16, 8, 1);
-        pic.planes[2].resize(16, 8, 1);
     }
 
     // The strength of the edge between the slices with the given motion on either side.
@@ -100,14 +105,8 @@ TEST(HevcDeblockStrength, ComparesTheReferencePicturesOfTwoSlices) {
 // intra units have strength 2 wherever they are marked and filtered.
 TEST(HevcDeblockStrength, FollowsMarksAndSliceBordersAcrossThePicture) {
     PictureMaps maps;
-    PictureGeometry& g = maps.geo;
-    g.width = 96;
-    g.height = 64;
-    g.width4 = 24;
-    g.height4 = 16;
-    g.width_ctbs = 3;
-    g.height_ctbs = 2;
-    g.ctb_log2 = 5;
+    HevcPicture pic;
+    size_picture(maps, pic, 96, 64, 5);
     SliceSegmentHeader first, off, across, apart;
     off.slice_deblocking_filter_disabled_flag = 1;
     off.slice_loop_filter_across_slices_enabled_flag = 1;
@@ -117,10 +116,6 @@ TEST(HevcDeblockStrength, FollowsMarksAndSliceBordersAcrossThePicture) {
     maps.header_idx = {0, 1, 2, 3, 3, 3};
     maps.tile_id.assign(6, 0);
     maps.motion.assign(24 * 16, PuMotion{});
-    HevcPicture pic;
-    pic.planes[0].resize(96, 64, 1);
-    pic.planes[1].resize(48, 32, 1);
-    pic.planes[2].resize(48, 32, 1);
     const Pps pps;
     auto filtered = [&](uint32_t i, uint32_t j, bool vertical) {
         const uint32_t c = (j / 8) * 3 + i / 8;
