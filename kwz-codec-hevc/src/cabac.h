@@ -65,17 +65,40 @@ public:
         }
     }
 
+    // One branch on the symbol, which the processor predicts for most syntax elements and runs
+    // on; each side renormalises without counting zeros: the MPS leaves a range of at least
+    // 128, doubled once at most, and the LPS range comes renormalised from the table.
     int decode_decision(uint8_t& state) {
         if (bits_ <= 7) refill();
         const DecisionTables& t = decision_tables;
         const uint32_t s = state;
         const size_t i = (range_ & 0xc0) << 1 | s;
-        const uint32_t lps = t.lps[i];
-        const uint32_t mps = range_ - lps;
+        const uint32_t mps = range_ - t.lps[i];
         const uint64_t scaled = uint64_t(mps) << bits_;
-        // Masks rather than a branch or selects: which symbol comes is unpredictable, and
-        // selects became a branch where residual coding inlines this. The MPS leaves a range of
-        // at least 128, doubled once at most.
+        if (value_ < scaled) {
+            state = t.next[s];
+            const uint32_t n = (mps >> 8) ^ 1;
+            range_ = mps << n;
+            bits_ -= int32_t(n);
+            return int(s & 1);
+        }
+        value_ -= scaled;
+        state = t.next[s | 128];
+        range_ = t.lps_renormalised[i];
+        bits_ -= t.lps_shift[i];
+        return int((s & 1) ^ 1);
+    }
+
+    // The same without a branch, for bins as good as random (significance and greater1 flags),
+    // where the branch mispredicts often: masks rather than selects, which the compiler turned
+    // back into a branch.
+    int decode_even_decision(uint8_t& state) {
+        if (bits_ <= 7) refill();
+        const DecisionTables& t = decision_tables;
+        const uint32_t s = state;
+        const size_t i = (range_ & 0xc0) << 1 | s;
+        const uint32_t mps = range_ - t.lps[i];
+        const uint64_t scaled = uint64_t(mps) << bits_;
         const uint64_t lps_mask = 0 - uint64_t(value_ >= scaled);
         const uint32_t mask = uint32_t(lps_mask);
         value_ -= scaled & lps_mask;
