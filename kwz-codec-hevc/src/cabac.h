@@ -69,12 +69,9 @@ public:
     // on; each side renormalises without counting zeros: the MPS leaves a range of at least
     // 128, doubled once at most, and the LPS range comes renormalised from the table.
     int decode_decision(uint8_t& state) {
-        if (bits_ <= 7) refill();
         const DecisionTables& t = decision_tables;
         const uint32_t s = state;
-        const size_t i = (range_ & 0xc0) << 1 | s;
-        const uint32_t mps = range_ - t.lps[i];
-        const uint64_t scaled = uint64_t(mps) << bits_;
+        const auto [i, mps, scaled] = split(s);
         if (value_ < scaled) {
             state = t.next[s];
             const uint32_t n = (mps >> 8) ^ 1;
@@ -93,12 +90,9 @@ public:
     // where the branch mispredicts often: masks rather than selects, which the compiler turned
     // back into a branch.
     int decode_even_decision(uint8_t& state) {
-        if (bits_ <= 7) refill();
         const DecisionTables& t = decision_tables;
         const uint32_t s = state;
-        const size_t i = (range_ & 0xc0) << 1 | s;
-        const uint32_t mps = range_ - t.lps[i];
-        const uint64_t scaled = uint64_t(mps) << bits_;
+        const auto [i, mps, scaled] = split(s);
         const uint64_t lps_mask = 0 - uint64_t(value_ >= scaled);
         const uint32_t mask = uint32_t(lps_mask);
         value_ -= scaled & lps_mask;
@@ -154,6 +148,20 @@ public:
     int32_t overrun_bits() const { return overrun_; }
 
 private:
+    // Where a decision in state s splits the range: the tables' index, the MPS part of the
+    // range and that part at the window's scale (values below it are the MPS).
+    struct Split {
+        size_t i;
+        uint32_t mps;
+        uint64_t scaled;
+    };
+    [[gnu::always_inline]] Split split(uint32_t s) {
+        if (bits_ <= 7) refill();
+        const size_t i = (range_ & 0xc0) << 1 | s;
+        const uint32_t mps = range_ - decision_tables.lps[i];
+        return {i, mps, uint64_t(mps) << bits_};
+    }
+
     uint32_t byte_at(uint64_t p) {
         if (p < size_) return data_[p];
         overrun_ += 8;
