@@ -14,11 +14,14 @@ namespace kwz::hevc {
 // One state byte per context slot: 2 * pStateIdx + valMps.
 using ContextStates = std::array<uint8_t, 167>;
 
-// The engine's tables laid out for one load each: the LPS range by range >> 6 (4 to 7, as the
-// range stays in 256..510) and the whole state byte; the state byte after an MPS, and from 128
-// on after an LPS.
+// The engine's tables laid out for one load each, by (range & 0xc0) << 1 | state byte (the
+// range stays in 256..510, so bits 6 and 7 tell its quarter): the LPS range, and the same
+// already renormalised with the number of doublings that took, which keeps a leading-zero
+// count off the decision's chain; the state byte after an MPS, and from 128 on after an LPS.
 struct DecisionTables {
-    uint8_t lps[8][128];
+    uint8_t lps[512];
+    uint16_t lps_renormalised[512];
+    uint8_t lps_shift[512];
     uint8_t next[256];
 };
 extern const DecisionTables decision_tables;
@@ -62,23 +65,42 @@ public:
         }
     }
 
+    // One branch on the symbol, which the processor predicts for most syntax elements and runs
+    // on; each side renormalises without counting zeros: the MPS leaves a range of at least
+    // 128, doubled once at most, and the LPS range comes renormalised from the table.
     int decode_decision(uint8_t& state) {
-        if (bits_ <= 7) refill();
+        const DecisionTables& t = decision_tables;
         const uint32_t s = state;
-        const uint32_t lps = decision_tables.lps[range_ >> 6][s];
-        const uint32_t mps = range_ - lps;
-        const uint64_t scaled = uint64_t(mps) << bits_;
-        // Selects instead of a branch: which symbol comes is unpredictable, which the compiler
-        // is told, as it made a branch of them where residual coding inlines this.
-        const bool is_lps = __builtin_expect_with_probability(value_ >= scaled, 1, 0.5);
-        value_ -= is_lps ? scaled : 0;
-        range_ = is_lps ? lps : mps;
-        state = decision_tables.next[s | (uint32_t(is_lps) << 7)];
-        const int bin = int((s & 1) ^ uint32_t(is_lps));
-        const int shift = std::countl_zero(range_) - 23;
-        range_ <<= shift;
-        bits_ -= shift;
-        return bin;
+        const auto [i, mps, scaled] = split(s);
+        if (value_ < scaled) {
+            state = t.next[s];
+            const uint32_t n = (mps >> 8) ^ 1;
+            range_ = mps << n;
+            bits_ -= int32_t(n);
+            return int(s & 1);
+        }
+        value_ -= scaled;
+        state = t.next[s | 128];
+        range_ = t.lps_renormalised[i];
+        bits_ -= t.lps_shift[i];
+        return int((s & 1) ^ 1);
+    }
+
+    // The same without a branch, for bins as good as random (significance and greater1 flags),
+    // where the branch mispredicts often: masks rather than selects, which the compiler turned
+    // back into a branch.
+    int decode_even_decision(uint8_t& state) {
+        const DecisionTables& t = decision_tables;
+        const uint32_t s = state;
+        const auto [i, mps, scaled] = split(s);
+        const uint64_t lps_mask = 0 - uint64_t(value_ >= scaled);
+        const uint32_t mask = uint32_t(lps_mask);
+        value_ -= scaled & lps_mask;
+        const uint32_t mps_shift = (mps >> 8) ^ 1, mps_range = mps << mps_shift;
+        range_ = mps_range ^ ((mps_range ^ t.lps_renormalised[i]) & mask);
+        bits_ -= int32_t(mps_shift ^ ((mps_shift ^ t.lps_shift[i]) & mask));
+        state = t.next[s | (mask & 128)];
+        return int((s ^ mask) & 1);
     }
 
     // Without a branch: bypass bins (signs, suffixes) are as good as random.
@@ -126,6 +148,20 @@ public:
     int32_t overrun_bits() const { return overrun_; }
 
 private:
+    // Where a decision in state s splits the range: the tables' index, the MPS part of the
+    // range and that part at the window's scale (values below it are the MPS).
+    struct Split {
+        size_t i;
+        uint32_t mps;
+        uint64_t scaled;
+    };
+    [[gnu::always_inline]] Split split(uint32_t s) {
+        if (bits_ <= 7) refill();
+        const size_t i = (range_ & 0xc0) << 1 | s;
+        const uint32_t mps = range_ - decision_tables.lps[i];
+        return {i, mps, uint64_t(mps) << bits_};
+    }
+
     uint32_t byte_at(uint64_t p) {
         if (p < size_) return data_[p];
         overrun_ += 8;

@@ -39,7 +39,8 @@ TEST(HevcCabac, BypassRunsMatchSingleBins) {
 }
 
 // Decisions written by the standard's encoder read back bin for bin, with the same states,
-// starting from every state byte and running through both skewed and even bins.
+// starting from every state byte and running through both skewed and even bins; the same with
+// the form without a branch.
 TEST(HevcCabac, DecisionsRoundTripFromEveryState) {
     std::mt19937 rng(11);
     std::vector<uint8_t> start(128), bins;
@@ -57,13 +58,19 @@ TEST(HevcCabac, DecisionsRoundTripFromEveryState) {
         bins.push_back(uint8_t(bin));
     }
     writer.terminate(1);
-    Cabac cab(out.bytes());
-    cab.init_at(0);
-    std::vector<uint8_t> dec_states = start;
-    for (size_t i = 0; i < slots.size(); ++i) ASSERT_EQ(cab.decode_decision(dec_states[slots[i]]), bins[i]) << "bin " << i;
-    EXPECT_EQ(cab.decode_terminate(), 1);
-    EXPECT_EQ(dec_states, enc_states);
-    EXPECT_FALSE(cab.overran());
+    for (const bool even : {false, true}) {
+        Cabac cab(out.bytes());
+        cab.init_at(0);
+        std::vector<uint8_t> dec_states = start;
+        for (size_t i = 0; i < slots.size(); ++i) {
+            uint8_t& state = dec_states[slots[i]];
+            ASSERT_EQ(even ? cab.decode_even_decision(state) : cab.decode_decision(state), bins[i])
+                << "bin " << i << (even ? " without a branch" : "");
+        }
+        EXPECT_EQ(cab.decode_terminate(), 1);
+        EXPECT_EQ(dec_states, enc_states);
+        EXPECT_FALSE(cab.overran());
+    }
 }
 
 }  // namespace

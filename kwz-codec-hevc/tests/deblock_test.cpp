@@ -1,4 +1,5 @@
-// Deblocking boundary strengths where the motion of two slices meets.
+// Deblocking boundary strengths: where the motion of two slices meets, and which edges of a
+// picture of several slices are filtered at all.
 #include <gtest/gtest.h>
 
 #include "kwz-codec-hevc/src/sw/deblock.h"
@@ -6,6 +7,21 @@
 
 namespace kwz::hevc {
 namespace {
+
+// Sizes the maps and the picture for a w x h picture of CTBs of 2^ctb_log2 (whole CTBs).
+void size_picture(PictureMaps& maps, HevcPicture& pic, uint32_t w, uint32_t h, uint8_t ctb_log2) {
+    PictureGeometry& g = maps.geo;
+    g.width = w;
+    g.height = h;
+    g.width4 = w / 4;
+    g.height4 = h / 4;
+    g.width_ctbs = w >> ctb_log2;
+    g.height_ctbs = h >> ctb_log2;
+    g.ctb_log2 = ctb_log2;
+    pic.planes[0].resize(w, h, 1);
+    pic.planes[1].resize(w / 2, h / 2, 1);
+    pic.planes[2].resize(w / 2, h / 2, 1);
+}
 
 // A 32x16 picture of two 16x16 CTBs, each a slice of its own with its own reference lists, every
 // unit an uncoded inter unit; the vertical edge between the slices is a prediction edge. The
@@ -19,14 +35,7 @@ struct TwoSlices {
     sw::Workspace ws;
 
     TwoSlices() {
-        PictureGeometry& g = maps.geo;
-        g.width = 32;
-        g.height = 16;
-        g.width4 = 8;
-        g.height4 = 4;
-        g.width_ctbs = 2;
-        g.height_ctbs = 1;
-        g.ctb_log2 = 4;
+        size_picture(maps, pic, 32, 16, 4);
         maps.slice_addr_rs = {0, 1};
         maps.header_idx = {0, 1};
         maps.tile_id = {0, 0};
@@ -40,9 +49,6 @@ struct TwoSlices {
         maps.ref_pocs[1] = 4;
         maps.ref_pocs[2] = 4;  // a second place holding the same POC
         maps.ref_pocs[3] = 12;
-        pic.planes[0].resize(32, 16, 1);
-        pic.planes[1].resize(16, 8, 1);
-        pic.planes[2].resize(16, 8, 1);
     }
 
     // The strength of the edge between the slices with the given motion on either side.
@@ -92,6 +98,59 @@ TEST(HevcDeblockStrength, ComparesTheReferencePicturesOfTwoSlices) {
         {"one list against two", one_list(0, 0, still), two_lists(0, 0, still, still), 1},
     };
     for (const Case& c : cases) EXPECT_EQ(t.edge_strength(c.left, c.right), c.strength) << c.what;
+}
+
+// A 96x64 picture of 3x2 CTBs of 32x32, every unit intra. CTB 1 is a slice that turns deblocking
+// off; CTB 2 a slice that filters across slices; the lower row a slice that does not. Edges of
+// intra units have strength 2 wherever they are marked and filtered.
+TEST(HevcDeblockStrength, FollowsMarksAndSliceBordersAcrossThePicture) {
+    PictureMaps maps;
+    HevcPicture pic;
+    size_picture(maps, pic, 96, 64, 5);
+    SliceSegmentHeader first, off, across, apart;
+    off.slice_deblocking_filter_disabled_flag = 1;
+    off.slice_loop_filter_across_slices_enabled_flag = 1;
+    across.slice_loop_filter_across_slices_enabled_flag = 1;
+    maps.headers = {&first, &off, &across, &apart};
+    maps.slice_addr_rs = {0, 1, 2, 3, 3, 3};
+    maps.header_idx = {0, 1, 2, 3, 3, 3};
+    maps.tile_id.assign(6, 0);
+    maps.motion.assign(24 * 16, PuMotion{});
+    const Pps pps;
+    auto filtered = [&](uint32_t i, uint32_t j, bool vertical) {
+        const uint32_t c = (j / 8) * 3 + i / 8;
+        if (c == 1) return false;
+        const bool border = vertical ? i % 8 == 0 : j % 8 == 0;
+        if (!border) return true;
+        const uint32_t n = vertical ? c - 1 : c - 3;
+        return maps.slice_addr_rs[n] == maps.slice_addr_rs[c] || maps.headers[maps.header_idx[c]] == &across;
+    };
+    struct Marks {
+        const char* what;
+        bool (*left)(uint32_t i);
+        bool (*top)(uint32_t i);
+    };
+    // Sparse marks sit last in the runs of units the scan may pass over at once.
+    const Marks cases[] = {
+        {"every edge", [](uint32_t) { return true; }, [](uint32_t) { return true; }},
+        {"last of a run", [](uint32_t i) { return i % 8 == 6; }, [](uint32_t i) { return i % 4 == 3; }},
+    };
+    for (const Marks& m : cases) {
+        maps.blocks.assign(24 * 16, BlockInfo{.pred_mode = 1, .qp_y = 30});
+        for (uint32_t j = 0; j < 16; ++j)
+            for (uint32_t i = 0; i < 24; ++i)
+                maps.blocks[j * 24 + i].flags = uint8_t((m.left(i) ? block_flag::tu_left : 0) |
+                                                        (m.top(i) ? block_flag::tu_top : 0));
+        sw::Workspace ws;
+        deblock::filter_rows(maps, pic, pps, 8, ws, 0, 2);
+        for (uint32_t j = 0; j < 16; ++j)
+            for (uint32_t i = 0; i < 24; ++i) {
+                const bool v = i % 2 == 0 && i > 0 && m.left(i) && filtered(i, j, true);
+                const bool h = j % 2 == 0 && j > 0 && m.top(i) && filtered(i, j, false);
+                EXPECT_EQ(ws.bs_vertical[j * 24 + i], v ? 2 : 0) << m.what << " vertical " << i << "," << j;
+                EXPECT_EQ(ws.bs_horizontal[j * 24 + i], h ? 2 : 0) << m.what << " horizontal " << i << "," << j;
+            }
+    }
 }
 
 }  // namespace

@@ -40,23 +40,17 @@ uint8_t motion_strength(const PuMotion& p, const PuMotion& q, const std::array<i
            (mv_differs(p.mv[0], q.mv[1]) || mv_differs(p.mv[1], q.mv[0]));
 }
 
-// Boundary strength of an edge with marks (tu_bit set when it is a transform block edge, pu_bit
-// when a prediction block edge) between unit q in CTB cq and its neighbour p (left or above) in
-// CTB cp, with their motion.
-uint8_t strength(const PictureMaps& m, const Pps& pps, const BlockInfo& q, const BlockInfo& p, const PuMotion& mq,
-                 const PuMotion& mp, uint32_t cq, uint32_t cp, uint8_t tu_bit, uint8_t pu_bit) {
-    const SliceSegmentHeader& qs = *m.headers[m.header_idx[cq]];
-    if (qs.slice_deblocking_filter_disabled_flag) return 0;
-    // Units of one CTB share its slice and tile.
-    if (cp != cq) {
-        if (m.slice_addr_rs[cp] != m.slice_addr_rs[cq] && !qs.slice_loop_filter_across_slices_enabled_flag) return 0;
-        if (m.tile_id[cp] != m.tile_id[cq] && !pps.loop_filter_across_tiles_enabled_flag) return 0;
-    }
+// Boundary strength of a marked edge (tu_bit set when it is a transform block edge, pu_bit when
+// a prediction block edge) between unit q and its neighbour p (left or above), with their
+// motion; the caller has checked that the edge is filtered at all. Inlined: it is the scan's body.
+[[gnu::always_inline]] inline uint8_t strength(const BlockInfo& q, const BlockInfo& p, const PuMotion& mq,
+                                               const PuMotion& mp, const std::array<int32_t, 256>& pocs,
+                                               uint8_t tu_bit, uint8_t pu_bit) {
     if (p.pred_mode == 1 || q.pred_mode == 1) return 2;
     if ((q.flags & tu_bit) && ((p.flags | q.flags) & block_flag::coded)) return 1;
     // Units of one prediction unit share their motion: its records are not even loaded.
     if (!(q.flags & pu_bit)) return 0;
-    return mp == mq ? 0 : motion_strength(mp, mq, m.ref_pocs);
+    return mp == mq ? 0 : motion_strength(mp, mq, pocs);
 }
 
 // Rows [j0, j1) of 4x4 units.
@@ -64,8 +58,43 @@ struct UnitRows {
     uint32_t j0, j1;
 };
 
+// One unit row's edges of one direction: units q with their motion, the neighbour across the
+// edge at q + to_p, the strengths out, and the marks of that direction's edges.
+struct EdgeRow {
+    const BlockInfo* q;
+    const PuMotion* mq;
+    ptrdiff_t to_p;
+    uint8_t* bs;
+    uint8_t tu_bit, pu_bit;
+
+    [[gnu::always_inline]] void at(size_t i, const std::array<int32_t, 256>& pocs) const {
+        if (q[i].flags & (tu_bit | pu_bit))
+            bs[i] = strength(q[i], q[i + to_p], mq[i], mq[i + to_p], pocs, tu_bit, pu_bit);
+    }
+    // Units [i0, i1) a step apart; most of a row has no edge, so four units at a time without a
+    // mark are passed over.
+    template <size_t Step>
+    void span(size_t i0, size_t i1, const std::array<int32_t, 256>& pocs) const {
+        const uint8_t bits = tu_bit | pu_bit;
+        size_t i = i0;
+        for (; i + 4 * Step <= i1; i += 4 * Step) {
+            const BlockInfo* u = q + i;
+            if ((u[0].flags | u[Step].flags | u[2 * Step].flags | u[3 * Step].flags) & bits)
+                for (size_t k = 0; k < 4 * Step; k += Step) at(i + k, pocs);
+        }
+        for (; i < i1; i += Step) at(i, pocs);
+    }
+};
+
+// May the edges between CTB cq and its neighbour cp (left or above) be filtered?
+bool across_usable(const PictureMaps& m, const Pps& pps, const SliceSegmentHeader& qs, uint32_t cq, uint32_t cp) {
+    if (m.slice_addr_rs[cp] != m.slice_addr_rs[cq] && !qs.slice_loop_filter_across_slices_enabled_flag) return false;
+    return m.tile_id[cp] == m.tile_id[cq] || pps.loop_filter_across_tiles_enabled_flag;
+}
+
 // Strengths are left 0 where no edge is marked: the arrays are cleared with the picture's first
-// rows and every row is computed once.
+// rows and every row is computed once. Units of one CTB share its slice and tile, so those are
+// looked at once a CTB, and once more for the edges on its left and top border.
 void compute_strengths(const PictureMaps& m, const Pps& pps, sw::Workspace& ws, UnitRows rows) {
     const uint32_t w4 = m.geo.width4, h4 = m.geo.height4;
     if (rows.j0 == 0) {
@@ -76,24 +105,23 @@ void compute_strengths(const PictureMaps& m, const Pps& pps, sw::Workspace& ws, 
     using namespace block_flag;
     // Edges lie on the 8x8 grid: every second unit column (vertical), every second row (horizontal).
     for (uint32_t j = rows.j0; j < rows.j1; ++j) {
-        const BlockInfo* q = m.blocks.data() + size_t(j) * w4;
-        const PuMotion* mq = m.motion.data() + size_t(j) * w4;
+        const size_t at = size_t(j) * w4;
+        const EdgeRow vertical{m.blocks.data() + at, m.motion.data() + at, -1, ws.bs_vertical.data() + at,
+                               tu_left, pu_left};
+        const EdgeRow horizontal{vertical.q, vertical.mq, -ptrdiff_t(w4), ws.bs_horizontal.data() + at, tu_top,
+                                 pu_top};
+        const bool horizontal_edges = !(j & 1) && j > 0, ctb_top = (j & ctb_units_mask) == 0;
         const uint32_t ctb_row = (j >> ctb_units_log2) * m.geo.width_ctbs;
-        uint8_t* vertical = ws.bs_vertical.data() + size_t(j) * w4;
-        for (uint32_t i = 2; i < w4; i += 2) {
-            if (!(q[i].flags & (tu_left | pu_left))) continue;
-            const uint32_t cq = ctb_row + (i >> ctb_units_log2), cp = (i & ctb_units_mask) ? cq : cq - 1;
-            vertical[i] = strength(m, pps, q[i], q[i - 1], mq[i], mq[i - 1], cq, cp, tu_left, pu_left);
-        }
-        if ((j & 1) || j == 0) continue;
-        uint8_t* horizontal = ws.bs_horizontal.data() + size_t(j) * w4;
-        const bool ctb_top = (j & ctb_units_mask) == 0;
-        const BlockInfo* p = q - w4;  // the unit row above
-        const PuMotion* mp = mq - w4;
-        for (uint32_t i = 0; i < w4; ++i) {
-            if (!(q[i].flags & (tu_top | pu_top))) continue;
-            const uint32_t cq = ctb_row + (i >> ctb_units_log2), cp = ctb_top ? cq - m.geo.width_ctbs : cq;
-            horizontal[i] = strength(m, pps, q[i], p[i], mq[i], mp[i], cq, cp, tu_top, pu_top);
+        for (uint32_t cx = 0; cx < m.geo.width_ctbs; ++cx) {
+            const uint32_t cq = ctb_row + cx;
+            const SliceSegmentHeader& qs = *m.headers[m.header_idx[cq]];
+            if (qs.slice_deblocking_filter_disabled_flag) continue;
+            const uint32_t i0 = cx << ctb_units_log2, i1 = std::min(i0 + (1u << ctb_units_log2), w4);
+            // The picture's left edge is not filtered, nor a CTB's left edge its neighbour bars.
+            const bool left = cx > 0 && across_usable(m, pps, qs, cq, cq - 1);
+            vertical.span<2>(left ? i0 : i0 + 2, i1, m.ref_pocs);
+            if (horizontal_edges && (!ctb_top || across_usable(m, pps, qs, cq, cq - m.geo.width_ctbs)))
+                horizontal.span<1>(i0, i1, m.ref_pocs);
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -173,9 +174,20 @@ struct PuMotion {
     Mv mv[2];
     int8_t ref_idx[2] = {-1, -1};
     uint8_t ref_pos[2] = {0, 0};  // 0 for an unused list
-    friend bool operator==(const PuMotion&, const PuMotion&) = default;
+    // The bytes at once (no padding), as two words without a branch: member by member took a
+    // branch a field, and memcmp one a word, where deblocking compares the motion of every
+    // prediction edge and merging its candidates.
+    friend bool operator==(const PuMotion& a, const PuMotion& b) {
+        uint64_t a0, b0;
+        uint32_t a1, b1;
+        std::memcpy(&a0, &a, 8);
+        std::memcpy(&b0, &b, 8);
+        std::memcpy(&a1, reinterpret_cast<const uint8_t*>(&a) + 8, 4);
+        std::memcpy(&b1, reinterpret_cast<const uint8_t*>(&b) + 8, 4);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
 };
-static_assert(sizeof(PuMotion) == 12);
+static_assert(sizeof(PuMotion) == 12 && std::has_unique_object_representations_v<PuMotion>);
 
 struct SaoParams {
     int16_t offsets[3][4] = {};

@@ -216,7 +216,7 @@ bool decode_remaining(Cabac& cab, int r, uint32_t& value, const char*& error) {
         const SigContexts sig = sig_contexts(log2_size, ci, scan_idx, prev_csbf, i == 0);
         // Flags are as good as random: positions are counted without a branch on them.
         for (; n > 0; --n) {
-            const int bin = cab.decode_decision(ctx[sig.base + sig.increments[n]]);
+            const int bin = cab.decode_even_decision(ctx[sig.base + sig.increments[n]]);
             sig_pos[n_sig] = n;
             n_sig += bin;
         }
@@ -226,7 +226,7 @@ bool decode_remaining(Cabac& cab, int r, uint32_t& value, const char*& error) {
             } else {
                 const int dc = i == 0 ? ctx::sig_coeff_flag + (ci > 0 ? 27 : 0) : sig.base + sig.increments[0];
                 sig_pos[n_sig] = 0;
-                n_sig += cab.decode_decision(ctx[dc]);
+                n_sig += cab.decode_even_decision(ctx[dc]);
             }
         }
         if (n_sig == 0) continue;
@@ -235,14 +235,14 @@ bool decode_remaining(Cabac& cab, int r, uint32_t& value, const char*& error) {
         if (prev_greater1) ++ctx_set;
         int greater1_ctx = 1;
         // Bit k: level k's greater1 flag. The context stays at 0 after a one and stops at 3
-        // otherwise; selects rather than branches, as the flags are as good as random.
+        // otherwise; a mask rather than a branch, as the flags are as good as random.
         uint32_t greater1 = 0;
         const int g1_base = ctx::greater1_flag + ctx_set * 4 + (ci ? 16 : 0);
         const int flagged = std::min(n_sig, 8);
         for (int k = 0; k < flagged; ++k) {
-            const int flag = cab.decode_decision(ctx[g1_base + greater1_ctx]);
+            const int flag = cab.decode_even_decision(ctx[g1_base + greater1_ctx]);
             greater1 |= uint32_t(flag) << k;
-            greater1_ctx = flag ? 0 : greater1_after_zero[greater1_ctx];
+            greater1_ctx = greater1_after_zero[greater1_ctx] & (flag - 1);
         }
         prev_greater1 = greater1 != 0;
         // Bit k: level k goes on with coeff_abs_level_remaining (its greater1 or greater2 flag
