@@ -96,17 +96,17 @@ int decode_coded_block_pattern(Cabac& e, const MbCursor& m) {
     // The neighbours' patterns are read once, before the bins: each bin's store to its context
     // state could alias them and have them read again. An unavailable neighbour counts as coded
     // luma and no chroma, which gives its condition terms 0.
-    const MbInfo* na = nb(m, m.a);
-    const MbInfo* nb_ = nb(m, m.b);
-    const int cbp_a = na ? na->cbp : 0x0f;
-    const int cbp_b = nb_ ? nb_->cbp : 0x0f;
+    const MbInfo* left = nb(m, m.a);
+    const MbInfo* above = nb(m, m.b);
+    const int cbp_a = left ? left->cbp : 0x0f;
+    const int cbp_b = above ? above->cbp : 0x0f;
     int luma = 0;
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
         // condTerm is 1 when the neighbouring 8x8 block has no coded luma.
-        const int left = k & 1 ? luma >> (k - 1) : cbp_a >> (k + 1);
-        const int above = k & 2 ? luma >> (k - 2) : cbp_b >> (k + 2);
-        luma |= e.decode_decision(73 + (~left & 1) + 2 * (~above & 1)) << k;
+        const int a = k & 1 ? luma >> (k - 1) : cbp_a >> (k + 1);
+        const int b = k & 2 ? luma >> (k - 2) : cbp_b >> (k + 2);
+        luma |= e.decode_decision(73 + (~a & 1) + 2 * (~b & 1)) << k;
     }
     auto chroma_inc = [&](int min) { return ((cbp_a >> 4) >= min ? 1 : 0) + 2 * ((cbp_b >> 4) >= min ? 1 : 0); };
     int chroma = 0;
