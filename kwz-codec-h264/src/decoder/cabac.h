@@ -44,11 +44,14 @@ struct CabacEngine {
         const uint32_t mps = range - t.lps_by_range[i];
         const uint64_t scaled = uint64_t{mps} << bits;
         if (value < scaled) {
-            state = t.next_mps[s];
+            // The most probable symbol keeps valMPS: the new state byte's low bit is the symbol,
+            // which frees the register that would keep the old one.
+            const uint8_t next = t.next_mps[s];
+            state = next;
             const uint32_t n = (mps >> 8) ^ 1;
             range = mps << n;
             bits -= n;
-            return static_cast<int>(s & 1);
+            return next & 1;
         }
         value -= scaled;
         state = t.next_lps[s];

@@ -5,9 +5,6 @@
 namespace kwz::h264::cabac_syntax {
 namespace {
 
-// The neighbour macroblock's record, or null when not available.
-const MbInfo* nb(const MbCursor& m, const Neighbour& n) { return n.available ? &m.at(n.addr) : nullptr; }
-
 int decode_mb_type_i(Cabac& e, int offset, int bin0_ctx, bool prefix_offset) {
     if (e.decode_decision(bin0_ctx) == 0) return 0;
     if (e.decode_terminate()) return 25;
@@ -96,29 +93,24 @@ int decode_intra_chroma_pred_mode(Cabac& e, const MbCursor& m) {
 }
 
 int decode_coded_block_pattern(Cabac& e, const MbCursor& m) {
+    // The neighbours' patterns are read once, before the bins: each bin's store to its context
+    // state could alias them and have them read again. An unavailable neighbour counts as coded
+    // luma and no chroma, which gives its condition terms 0.
+    const MbInfo* left = nb(m, m.a);
+    const MbInfo* above = nb(m, m.b);
+    const int cbp_a = left ? left->cbp : 0x0f;
+    const int cbp_b = above ? above->cbp : 0x0f;
     int luma = 0;
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
-        int x = k & 1, y = k >> 1;
         // condTerm is 1 when the neighbouring 8x8 block has no coded luma.
-        auto cond = [&](const Neighbour& n, int nk, bool inside) {
-            if (inside) return ((luma >> nk) & 1) == 0 ? 1 : 0;
-            const MbInfo* o = nb(m, n);
-            if (!o) return 0;
-            return ((o->cbp >> nk) & 1) == 0 ? 1 : 0;
-        };
-        int a = x == 1 ? cond(m.a, k - 1, true) : cond(m.a, k + 1, false);
-        int b = y == 1 ? cond(m.b, k - 2, true) : cond(m.b, k + 2, false);
-        luma |= e.decode_decision(73 + a + 2 * b) << k;
+        const int a = k & 1 ? luma >> (k - 1) : cbp_a >> (k + 1);
+        const int b = k & 2 ? luma >> (k - 2) : cbp_b >> (k + 2);
+        luma |= e.decode_decision(73 + (~a & 1) + 2 * (~b & 1)) << k;
     }
-    auto chroma_cond = [&](const Neighbour& n, int min) {
-        const MbInfo* o = nb(m, n);
-        return o && (o->cbp >> 4) >= min ? 1 : 0;
-    };
+    auto chroma_inc = [&](int min) { return ((cbp_a >> 4) >= min ? 1 : 0) + 2 * ((cbp_b >> 4) >= min ? 1 : 0); };
     int chroma = 0;
-    if (e.decode_decision(77 + chroma_cond(m.a, 1) + 2 * chroma_cond(m.b, 1))) {
-        chroma = 1 + e.decode_decision(81 + chroma_cond(m.a, 2) + 2 * chroma_cond(m.b, 2));
-    }
+    if (e.decode_decision(77 + chroma_inc(1))) chroma = 1 + e.decode_decision(81 + chroma_inc(2));
     return luma | chroma << 4;
 }
 
@@ -191,50 +183,6 @@ Result<int32_t> decode_mvd(Cabac& e, const MbCursor& m, int list, int component,
 }
 
 namespace {
-
-// The fixed properties of a block category (4:2:0): its number of coefficients and the first
-// context of its coded_block_flag, significance, last-significance and level bins. As
-// compile-time constants they leave the decoding loops registers for the engine.
-template <int Cat>
-struct Category {
-    static constexpr int kCbfOffset[5] = {0, 4, 8, 12, 16};
-    static constexpr int kSigOffset[5] = {0, 15, 29, 44, 47};
-    static constexpr int kLevelOffset[5] = {0, 10, 20, 30, 39};
-
-    static constexpr int kCoeffs = Cat == 5 ? 64 : Cat == 3 ? 4 : Cat == 1 || Cat == 4 ? 15 : 16;
-    static constexpr int kCbf = Cat == 5 ? -1 : 85 + kCbfOffset[Cat];
-    static constexpr int kSig = Cat == 5 ? 402 : 105 + kSigOffset[Cat];
-    static constexpr int kLast = Cat == 5 ? 417 : 166 + kSigOffset[Cat];
-    static constexpr int kLevel = Cat == 5 ? 426 : 227 + kLevelOffset[Cat];
-};
-
-// condTermFlagA + 2 * condTermFlagB of coded_block_flag. Luma 4x4 blocks read the neighbours'
-// non-zero bit masks; chroma AC blocks their counts.
-template <int Cat>
-[[gnu::always_inline]] inline int coded_block_flag_inc(const MbCursor& m, int block) {
-    const MbInfo& cur = m.at(m.mb_addr);
-    const int unavailable = cur.mb_flags & kMbIntra ? 1 : 0;
-    // A neighbour macroblock's flag: unavailable ones follow the current one, PCM ones are coded.
-    auto outside = [&](const Neighbour& n, auto coded) {
-        const MbInfo* o = nb(m, n);
-        return !o ? unavailable : (o->mb_flags & kMbPcm) ? 1 : coded(*o);
-    };
-    if constexpr (Cat == 0 || Cat == 3) {
-        const int bit = Cat == 0 ? 0 : 1 + block;
-        auto dc = [=](const MbInfo& o) { return (o.dc_coded >> bit) & 1; };
-        return outside(m.a, dc) + 2 * outside(m.b, dc);
-    } else if constexpr (Cat == 1 || Cat == 2) {
-        auto luma = [](const MbInfo& o, int k) { return (o.nonzero_mask >> k) & 1; };
-        int a = (block & 3) ? luma(cur, block - 1) : outside(m.a, [&](const MbInfo& o) { return luma(o, block + 3); });
-        int b = block >= 4 ? luma(cur, block - 4) : outside(m.b, [&](const MbInfo& o) { return luma(o, block + 12); });
-        return a + 2 * b;
-    } else {
-        auto chroma = [](const MbInfo& o, int k) { return o.total_coeff_chroma[k] != 0 ? 1 : 0; };
-        int a = (block & 1) ? chroma(cur, block - 1) : outside(m.a, [&](const MbInfo& o) { return chroma(o, block + 1); });
-        int b = (block & 2) ? chroma(cur, block - 2) : outside(m.b, [&](const MbInfo& o) { return chroma(o, block + 2); });
-        return a + 2 * b;
-    }
-}
 
 // The positions of the significant coefficients of a block, in scanning order; returns their
 // count. Both flags' context increment is the scanning position outside chroma DC blocks (which
@@ -326,22 +274,7 @@ template <int Cat>
     return r;
 }
 
-template <int Cat>
-int coded_block_flag(Cabac& cabac, const MbCursor& m, int block) {
-    return cabac.decode_decision(Category<Cat>::kCbf + coded_block_flag_inc<Cat>(m, block));
-}
-
 }  // namespace
-
-int decode_coded_block_flag(Cabac& cabac, const MbCursor& m, int cat, int block) {
-    switch (cat) {
-    case 0: return coded_block_flag<0>(cabac, m, block);
-    case 1: return coded_block_flag<1>(cabac, m, block);
-    case 2: return coded_block_flag<2>(cabac, m, block);
-    case 3: return coded_block_flag<3>(cabac, m, block);
-    default: return coded_block_flag<4>(cabac, m, block);
-    }
-}
 
 // Both readers are also built for processors with BMI2, picked when the program loads: shifts
 // by the engine's bit count then need no count register, which frees registers in the

@@ -20,14 +20,72 @@ int decode_coded_block_pattern(Cabac& e, const MbCursor& m);
 Result<int> decode_mb_qp_delta(Cabac& e, const MbCursor& m);
 Result<uint32_t> decode_ref_idx(Cabac& e, const MbCursor& m, int list, int x8, int y8);
 Result<int32_t> decode_mvd(Cabac& e, const MbCursor& m, int list, int component, int x4, int y4);
-// coded_block_flag of a block of categories 0 to 4 (8x8 blocks have none): block 0 for cat 0,
-// the component for cat 3, the raster 4x4 index for cats 1 and 2, component * 4 + 2 * row +
-// column for cat 4.
-int decode_coded_block_flag(Cabac& e, const MbCursor& m, int cat, int block);
 // The coefficients of a coded block, whose number follows from its category (4:2:0).
 // A DC block (cat 0 or 3): scan positions (increasing) and levels; returns the count.
 Result<int> decode_dc_block(Cabac& e, int cat, uint8_t* positions, int32_t* levels);
 // An AC, 4x4 or 8x8 block, its levels stored dequantised; on an error the block is left zero.
 Result<int> decode_residual_block(Cabac& e, int cat, const LevelSink& sink);
+
+// The neighbour macroblock's record, or null when not available.
+inline const MbInfo* nb(const MbCursor& m, const Neighbour& n) { return n.available ? &m.at(n.addr) : nullptr; }
+
+// The fixed properties of a block category (4:2:0): its number of coefficients and the first
+// context of its coded_block_flag, significance, last-significance and level bins. As
+// compile-time constants they leave the decoding loops registers for the engine.
+template <int Cat>
+struct Category {
+    static constexpr int kCbfOffset[5] = {0, 4, 8, 12, 16};
+    static constexpr int kSigOffset[5] = {0, 15, 29, 44, 47};
+    static constexpr int kLevelOffset[5] = {0, 10, 20, 30, 39};
+
+    static constexpr int kCoeffs = Cat == 5 ? 64 : Cat == 3 ? 4 : Cat == 1 || Cat == 4 ? 15 : 16;
+    static constexpr int kCbf = Cat == 5 ? -1 : 85 + kCbfOffset[Cat];
+    static constexpr int kSig = Cat == 5 ? 402 : 105 + kSigOffset[Cat];
+    static constexpr int kLast = Cat == 5 ? 417 : 166 + kSigOffset[Cat];
+    static constexpr int kLevel = Cat == 5 ? 426 : 227 + kLevelOffset[Cat];
+};
+
+// condTermFlagA + 2 * condTermFlagB of coded_block_flag. Luma 4x4 blocks read the neighbours'
+// non-zero bit masks; chroma AC blocks their counts.
+template <int Cat>
+[[gnu::always_inline]] inline int coded_block_flag_inc(const MbCursor& m, int block) {
+    const MbInfo& cur = m.at(m.mb_addr);
+    const int unavailable = cur.mb_flags & kMbIntra ? 1 : 0;
+    // A neighbour macroblock's flag: unavailable ones follow the current one, PCM ones are coded.
+    auto outside = [&](const Neighbour& n, auto coded) {
+        const MbInfo* o = nb(m, n);
+        return !o ? unavailable : (o->mb_flags & kMbPcm) ? 1 : coded(*o);
+    };
+    if constexpr (Cat == 0 || Cat == 3) {
+        const int bit = Cat == 0 ? 0 : 1 + block;
+        auto dc = [=](const MbInfo& o) { return (o.dc_coded >> bit) & 1; };
+        return outside(m.a, dc) + 2 * outside(m.b, dc);
+    } else if constexpr (Cat == 1 || Cat == 2) {
+        auto luma = [](const MbInfo& o, int k) { return (o.nonzero_mask >> k) & 1; };
+        int a = (block & 3) ? luma(cur, block - 1) : outside(m.a, [&](const MbInfo& o) { return luma(o, block + 3); });
+        int b = block >= 4 ? luma(cur, block - 4) : outside(m.b, [&](const MbInfo& o) { return luma(o, block + 12); });
+        return a + 2 * b;
+    } else {
+        auto chroma = [](const MbInfo& o, int k) { return o.total_coeff_chroma[k] != 0 ? 1 : 0; };
+        int a = (block & 1) ? chroma(cur, block - 1) : outside(m.a, [&](const MbInfo& o) { return chroma(o, block + 1); });
+        int b = (block & 2) ? chroma(cur, block - 2) : outside(m.b, [&](const MbInfo& o) { return chroma(o, block + 2); });
+        return a + 2 * b;
+    }
+}
+
+// coded_block_flag of a block of categories 0 to 4 (8x8 blocks have none): block 0 for cat 0,
+// the component for cat 3, the raster 4x4 index for cats 1 and 2, component * 4 + 2 * row +
+// column for cat 4. Inline: the residual reader's categories are constants at most places, and
+// the flag costs one decision where the block is not coded.
+[[gnu::always_inline]] inline int decode_coded_block_flag(Cabac& e, const MbCursor& m, int cat, int block) {
+    auto flag = [&]<int Cat>() { return e.decode_decision(Category<Cat>::kCbf + coded_block_flag_inc<Cat>(m, block)); };
+    switch (cat) {
+    case 0: return flag.operator()<0>();
+    case 1: return flag.operator()<1>();
+    case 2: return flag.operator()<2>();
+    case 3: return flag.operator()<3>();
+    default: return flag.operator()<4>();
+    }
+}
 
 }  // namespace kwz::h264::cabac_syntax

@@ -39,13 +39,16 @@ Result<int> CavlcBlocks::block(MbCursor& m, int cat, int index, int max_num_coef
 }
 
 // The category fixes the number of coefficients in CABAC. The flag is read apart so that an
-// uncoded block costs no call to the coefficient reader.
-Result<int> CabacBlocks::block(MbCursor& m, int cat, int index, int, uint8_t* positions, int32_t* levels) {
+// uncoded block costs no call to the coefficient reader. Both are inlined into read_residual
+// below, where the categories are constants.
+[[gnu::always_inline]] inline Result<int> CabacBlocks::block(MbCursor& m, int cat, int index, int, uint8_t* positions,
+                                                              int32_t* levels) {
     if (!cabac_syntax::decode_coded_block_flag(e, m, cat, index)) return 0;
     return cabac_syntax::decode_dc_block(e, cat, positions, levels);
 }
 
-Result<int> CabacBlocks::block(MbCursor& m, int cat, int index, int, const LevelSink& sink) {
+[[gnu::always_inline]] inline Result<int> CabacBlocks::block(MbCursor& m, int cat, int index, int,
+                                                              const LevelSink& sink) {
     if (cat != 5 && !cabac_syntax::decode_coded_block_flag(e, m, cat, index)) return 0;
     return cabac_syntax::decode_residual_block(e, cat, sink);
 }
