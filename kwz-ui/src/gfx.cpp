@@ -79,7 +79,7 @@ Span straight_span(const Rect& rect, float r, float py, uint32_t col0, uint32_t 
 void blend_alpha_run(Canvas& canvas, uint32_t row, uint32_t col0, uint32_t col1, Rgba color, float alpha) {
     if (!(alpha > 0.002f)) return;
     std::array<float, 256> alphas;
-    alphas.fill(alpha);
+    std::fill_n(alphas.data(), std::min<size_t>(alphas.size(), col1 - col0), alpha);
     uint8_t* line = canvas.pixels().data() + size_t(row) * canvas.width() * 4;
     for (uint32_t col = col0; col < col1; col += uint32_t(alphas.size())) {
         kernels::active().blend_alpha_row(line + size_t(col) * 4, alphas.data(),
@@ -240,7 +240,7 @@ Rgba Canvas::pixel(uint32_t col, uint32_t row) const {
 
 void Canvas::blend_pixel(int32_t col, int32_t row, Rgba color, float alpha) {
     if (col < 0 || row < 0 || uint32_t(col) >= width_ || uint32_t(row) >= height_) return;
-    blend_into(at(uint32_t(col), uint32_t(row)), color.r(), color.g(), color.b(), alpha);
+    blend_into_sse2(at(uint32_t(col), uint32_t(row)), color.r(), color.g(), color.b(), alpha);
 }
 
 void Canvas::blend_run(uint32_t row, uint32_t col0, uint32_t col1, Rgba color, float coverage, float opacity) {
@@ -297,7 +297,7 @@ void Canvas::round_rect_pixels(uint32_t row, int64_t first, int64_t end, const R
         for (const auto& [col, cover] : side->columns()) {
             const Rgba color = color_at(float(col) + 0.5f);
             const float a = float(color.a()) / 255 * cover * opacity;
-            if (a != 0) blend_into(at(col, row), color.r(), color.g(), color.b(), a);
+            if (a != 0) blend_into_sse2(at(col, row), color.r(), color.g(), color.b(), a);
         }
         return;
     }
@@ -312,7 +312,7 @@ void Canvas::round_rect_pixels(uint32_t row, int64_t first, int64_t end, const R
         for (uint32_t col = lo; col < hi; ++col) {
             Rgba color;
             const float a = alpha_at(col, color);
-            if (a != 0) blend_into(at(col, row), color.r(), color.g(), color.b(), a);
+            if (a != 0) blend_into_sse2(at(col, row), color.r(), color.g(), color.b(), a);
         }
     };
     // Along the straight part of an edge one paint colour has one coverage.
@@ -366,13 +366,13 @@ void Canvas::stroke_round_rect(const Rect& rect, float radius, float line_width,
         const float py = float(row) + 0.5f;
         const auto ink = [&](uint32_t col) { return alpha_at(col, py); };
         if (side && side->holds(rect, r, {col0, col1}, row_term(rect, r, py), ink)) {
-            for (const auto& [col, a] : side->columns()) blend_into(at(col, row), color.r(), color.g(), color.b(), a);
+            for (const auto& [col, a] : side->columns()) blend_into_sse2(at(col, row), color.r(), color.g(), color.b(), a);
             return;
         }
         const auto each = [&](uint32_t lo, uint32_t hi) {
             for (uint32_t col = lo; col < hi; ++col) {
                 const float a = alpha_at(col, py);
-                if (a != 0) blend_into(at(col, row), color.r(), color.g(), color.b(), a);
+                if (a != 0) blend_into_sse2(at(col, row), color.r(), color.g(), color.b(), a);
             }
         };
         // Along the straight part of the top and bottom edges the ink is even.

@@ -126,8 +126,8 @@ struct Sse2 : core::simd::F32x4 {
 }  // namespace
 
 void blend_alpha_row_sse2(uint8_t* px, const float* alpha, size_t n, Rgba color) {
-    const size_t i = blend_alpha_row_lanes<Sse2>(px, alpha, n, color);
-    blend_alpha_row_scalar(px + i * 4, alpha + i, n - i, color);
+    for (size_t i = blend_alpha_row_lanes<Sse2>(px, alpha, n, color); i < n; ++i)
+        blend_into_sse2(px + i * 4, color.r(), color.g(), color.b(), alpha[i]);
 }
 
 void shadow_row_sse2(float* alpha, const float* g0, const float* g1, size_t n, uint32_t shift, float fy,

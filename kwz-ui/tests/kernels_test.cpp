@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kwz-ui/src/kernels.h"
+#include "kwz-ui/src/pixel_math.h"
 #include "kwz-ui/tests/canvas_util.h"
 
 namespace kwz::ui::kernels {
@@ -108,6 +109,26 @@ TEST(Kernels, BlendAlphaRowMatchesScalar) {
                 scalar().blend_alpha_row(want.data(), alpha.data(), n, color);
                 k->blend_alpha_row(got.data(), alpha.data(), n, color);
                 ASSERT_EQ(first_difference(want, got), -1) << k->name << " n=" << n << " mode=" << mode;
+            }
+        }
+    }
+}
+
+// The one-pixel vector blend of shape edges against the plain one: every old channel value,
+// inks at the ends and middle of the range, alphas swept across 0..1 and the specials.
+TEST(Kernels, VectorPixelBlendMatchesPlain) {
+    std::vector<float> alphas = {0.002f, 0.0021f, 0.997f, 0.998f, 0.9979999f, -1.0f, 2.0f, std::nanf("")};
+    for (int k = 0; k <= 1021; ++k) alphas.push_back(float(k) / 1021.0f);
+    const uint8_t inks[] = {0, 1, 77, 127, 128, 200, 254, 255};
+    for (uint32_t c = 0; c < 256; ++c) {
+        for (const uint8_t ink : inks) {
+            for (const float a : alphas) {
+                uint8_t want[4] = {uint8_t(c), uint8_t(255 - c), uint8_t(c ^ 0x5a), uint8_t(c)};
+                uint8_t got[4];
+                std::memcpy(got, want, 4);
+                blend_into(want, ink, uint8_t(255 - ink), uint8_t(ink / 2), a);
+                blend_into_sse2(got, ink, uint8_t(255 - ink), uint8_t(ink / 2), a);
+                ASSERT_EQ(std::memcmp(want, got, 4), 0) << "c=" << c << " ink=" << int(ink) << " a=" << a;
             }
         }
     }
