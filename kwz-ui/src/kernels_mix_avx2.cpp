@@ -101,8 +101,15 @@ struct Avx2 : core::simd::F32x8 {
 // The SSE2 tails must not run with dirty upper halves.
 void blend_alpha_row_avx2(uint8_t* px, const float* alpha, size_t n, Rgba color) {
     const size_t i = blend_alpha_row_lanes<Avx2>(px, alpha, n, color);
-    _mm256_zeroupper();
-    blend_alpha_row_sse2(px + i * 4, alpha + i, n - i, color);
+    if (i == n) return;
+    // The last pixels through masked loads and stores, which touch nothing past the row; a lane
+    // left out reads alpha 0 and keeps its pixel.
+    const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(int(n - i)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256 src[3] = {_mm256_set1_ps(color.r()), _mm256_set1_ps(color.g()), _mm256_set1_ps(color.b())};
+    auto* p = reinterpret_cast<int*>(px + i * 4);
+    const __m256i mixed = blend8_avx2(_mm256_maskload_epi32(p, mask), src, _mm256_set1_epi32(int(color.value | opaque)),
+                                      _mm256_maskload_ps(alpha + i, mask));
+    _mm256_maskstore_epi32(p, mask, mixed);
 }
 
 void shadow_row_avx2(float* alpha, const float* g0, const float* g1, size_t n, uint32_t shift, float fy,
