@@ -400,8 +400,8 @@ void Canvas::blend_mask(int32_t x, int32_t y, int32_t mask_w, int32_t mask_h, st
     if (mask_w < 1 || mask_h < 1 || mask.size() < size_t(mask_w) * size_t(mask_h)) return;
     const Span rows = clip_span(y, int64_t(y) + mask_h, height_);
     const Span cols = clip_span(x, int64_t(x) + mask_w, width_);
-    // Each row goes to the alpha row kernel in pieces, its alphas made on the stack from the
-    // table of the 256 mask values, kept for the next mask of the same ink (a text's glyphs).
+    // Each row goes to the mask row kernel with the table of the 256 mask values' alphas, kept
+    // for the next mask of the same ink (a text's glyphs).
     thread_local std::array<float, 256> table{};
     thread_local uint32_t table_opacity = ~0u;
     thread_local int table_ink = -1;
@@ -410,15 +410,11 @@ void Canvas::blend_mask(int32_t x, int32_t y, int32_t mask_w, int32_t mask_h, st
         table_opacity = std::bit_cast<uint32_t>(opacity);
         table_ink = color.a();
     }
-    std::array<float, 256> alpha;
+    if (cols.empty()) return;
+    const kernels::Kernels& k = kernels::active();
     for (uint32_t row = rows.lo; row < rows.hi; ++row) {
         const uint8_t* line = mask.data() + size_t(int64_t(row) - y) * size_t(mask_w);
-        for (uint32_t col = cols.lo; col < cols.hi; col += uint32_t(alpha.size())) {
-            const uint32_t n = std::min(uint32_t(alpha.size()), cols.hi - col);
-            const uint8_t* m = line + (int64_t(col) - x);
-            for (uint32_t i = 0; i < n; ++i) alpha[i] = table[m[i]];
-            kernels::active().blend_alpha_row(at(col, row), alpha.data(), n, color);
-        }
+        k.blend_mask_row(at(cols.lo, row), line + (int64_t(cols.lo) - x), table.data(), cols.hi - cols.lo, color);
     }
 }
 

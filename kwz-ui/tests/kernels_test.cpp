@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -109,6 +110,28 @@ TEST(Kernels, BlendAlphaRowMatchesScalar) {
                 scalar().blend_alpha_row(want.data(), alpha.data(), n, color);
                 k->blend_alpha_row(got.data(), alpha.data(), n, color);
                 ASSERT_EQ(first_difference(want, got), -1) << k->name << " n=" << n << " mode=" << mode;
+            }
+        }
+    }
+}
+
+// Masks with runs of zeros, tables of alphas on both sides of the thresholds and outside 0..1
+// (as a table for an opacity past 1 or not a number holds).
+TEST(Kernels, BlendMaskRowMatchesScalar) {
+    std::mt19937 rng(7);
+    for (const Kernels* k : vector_versions()) {
+        for (const float scale : {1.0f, 0.37f, 3.0f, std::nanf("")}) {
+            std::array<float, 256> table;
+            for (uint32_t m = 0; m < 256; ++m) table[m] = float(m) / 255 * scale;
+            for (size_t n = 0; n < 70; ++n) {
+                std::vector<uint8_t> mask(n);
+                for (uint8_t& m : mask) m = rng() % 3 == 0 ? 0 : uint8_t(rng());
+                const Rgba color{uint32_t(rng())};
+                const std::vector<uint8_t> src = random_bytes(n * 4, rng);
+                std::vector<uint8_t> want = src, got = src;
+                scalar().blend_mask_row(want.data(), mask.data(), table.data(), n, color);
+                k->blend_mask_row(got.data(), mask.data(), table.data(), n, color);
+                ASSERT_EQ(first_difference(want, got), -1) << k->name << " n=" << n << " scale=" << scale;
             }
         }
     }
