@@ -79,7 +79,7 @@ Span straight_span(const Rect& rect, float r, float py, uint32_t col0, uint32_t 
 void blend_alpha_run(Canvas& canvas, uint32_t row, uint32_t col0, uint32_t col1, Rgba color, float alpha) {
     if (!(alpha > 0.002f)) return;
     std::array<float, 256> alphas;
-    alphas.fill(alpha);
+    std::fill_n(alphas.data(), std::min<size_t>(alphas.size(), col1 - col0), alpha);
     uint8_t* line = canvas.pixels().data() + size_t(row) * canvas.width() * 4;
     for (uint32_t col = col0; col < col1; col += uint32_t(alphas.size())) {
         kernels::active().blend_alpha_row(line + size_t(col) * 4, alphas.data(),
@@ -240,7 +240,7 @@ Rgba Canvas::pixel(uint32_t col, uint32_t row) const {
 
 void Canvas::blend_pixel(int32_t col, int32_t row, Rgba color, float alpha) {
     if (col < 0 || row < 0 || uint32_t(col) >= width_ || uint32_t(row) >= height_) return;
-    blend_into(at(uint32_t(col), uint32_t(row)), color.r(), color.g(), color.b(), alpha);
+    blend_into_sse2(at(uint32_t(col), uint32_t(row)), color.r(), color.g(), color.b(), alpha);
 }
 
 void Canvas::blend_run(uint32_t row, uint32_t col0, uint32_t col1, Rgba color, float coverage, float opacity) {
@@ -297,7 +297,7 @@ void Canvas::round_rect_pixels(uint32_t row, int64_t first, int64_t end, const R
         for (const auto& [col, cover] : side->columns()) {
             const Rgba color = color_at(float(col) + 0.5f);
             const float a = float(color.a()) / 255 * cover * opacity;
-            if (a != 0) blend_into(at(col, row), color.r(), color.g(), color.b(), a);
+            if (a != 0) blend_into_sse2(at(col, row), color.r(), color.g(), color.b(), a);
         }
         return;
     }
@@ -312,7 +312,7 @@ void Canvas::round_rect_pixels(uint32_t row, int64_t first, int64_t end, const R
         for (uint32_t col = lo; col < hi; ++col) {
             Rgba color;
             const float a = alpha_at(col, color);
-            if (a != 0) blend_into(at(col, row), color.r(), color.g(), color.b(), a);
+            if (a != 0) blend_into_sse2(at(col, row), color.r(), color.g(), color.b(), a);
         }
     };
     // Along the straight part of an edge one paint colour has one coverage.
@@ -366,13 +366,13 @@ void Canvas::stroke_round_rect(const Rect& rect, float radius, float line_width,
         const float py = float(row) + 0.5f;
         const auto ink = [&](uint32_t col) { return alpha_at(col, py); };
         if (side && side->holds(rect, r, {col0, col1}, row_term(rect, r, py), ink)) {
-            for (const auto& [col, a] : side->columns()) blend_into(at(col, row), color.r(), color.g(), color.b(), a);
+            for (const auto& [col, a] : side->columns()) blend_into_sse2(at(col, row), color.r(), color.g(), color.b(), a);
             return;
         }
         const auto each = [&](uint32_t lo, uint32_t hi) {
             for (uint32_t col = lo; col < hi; ++col) {
                 const float a = alpha_at(col, py);
-                if (a != 0) blend_into(at(col, row), color.r(), color.g(), color.b(), a);
+                if (a != 0) blend_into_sse2(at(col, row), color.r(), color.g(), color.b(), a);
             }
         };
         // Along the straight part of the top and bottom edges the ink is even.
@@ -400,8 +400,8 @@ void Canvas::blend_mask(int32_t x, int32_t y, int32_t mask_w, int32_t mask_h, st
     if (mask_w < 1 || mask_h < 1 || mask.size() < size_t(mask_w) * size_t(mask_h)) return;
     const Span rows = clip_span(y, int64_t(y) + mask_h, height_);
     const Span cols = clip_span(x, int64_t(x) + mask_w, width_);
-    // Each row goes to the alpha row kernel in pieces, its alphas made on the stack from the
-    // table of the 256 mask values, kept for the next mask of the same ink (a text's glyphs).
+    // Each row goes to the mask row kernel with the table of the 256 mask values' alphas, kept
+    // for the next mask of the same ink (a text's glyphs).
     thread_local std::array<float, 256> table{};
     thread_local uint32_t table_opacity = ~0u;
     thread_local int table_ink = -1;
@@ -410,15 +410,11 @@ void Canvas::blend_mask(int32_t x, int32_t y, int32_t mask_w, int32_t mask_h, st
         table_opacity = std::bit_cast<uint32_t>(opacity);
         table_ink = color.a();
     }
-    std::array<float, 256> alpha;
+    if (cols.empty()) return;
+    const kernels::Kernels& k = kernels::active();
     for (uint32_t row = rows.lo; row < rows.hi; ++row) {
         const uint8_t* line = mask.data() + size_t(int64_t(row) - y) * size_t(mask_w);
-        for (uint32_t col = cols.lo; col < cols.hi; col += uint32_t(alpha.size())) {
-            const uint32_t n = std::min(uint32_t(alpha.size()), cols.hi - col);
-            const uint8_t* m = line + (int64_t(col) - x);
-            for (uint32_t i = 0; i < n; ++i) alpha[i] = table[m[i]];
-            kernels::active().blend_alpha_row(at(col, row), alpha.data(), n, color);
-        }
+        k.blend_mask_row(at(cols.lo, row), line + (int64_t(cols.lo) - x), table.data(), cols.hi - cols.lo, color);
     }
 }
 

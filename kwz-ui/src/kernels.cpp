@@ -130,27 +130,33 @@ void scale_row_sse2(uint8_t* out, const uint8_t* src, const Column* columns, siz
 
 #define KWZ_AVX2 __attribute__((target("avx2")))
 
+// Eight pixels: (c * inv + add) >> 8 per 16-bit lane, alpha forced.
+KWZ_AVX2 __m256i blend8_avx2(__m256i px, __m256i inv, __m256i add) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i lo = _mm256_unpacklo_epi8(px, zero);
+    __m256i hi = _mm256_unpackhi_epi8(px, zero);
+    lo = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(lo, inv), add), 8);
+    hi = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(hi, inv), add), 8);
+    return _mm256_or_si256(_mm256_packus_epi16(lo, hi), _mm256_set1_epi32(int(opaque)));
+}
+
 KWZ_AVX2 void run_blend_avx2(uint8_t* px, size_t n, Rgba color, uint32_t weight) {
     const auto w = short(weight);
-    const __m256i zero = _mm256_setzero_si256();
     const __m256i inv = _mm256_set1_epi16(short(256 - weight));
     const __m256i add = _mm256_setr_epi16(
         short(color.r() * w), short(color.g() * w), short(color.b() * w), 0, short(color.r() * w),
         short(color.g() * w), short(color.b() * w), 0, short(color.r() * w), short(color.g() * w),
         short(color.b() * w), 0, short(color.r() * w), short(color.g() * w), short(color.b() * w), 0);
-    const __m256i alpha = _mm256_set1_epi32(int(opaque));
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         auto* p = reinterpret_cast<__m256i*>(px + i * 4);
-        const __m256i v = _mm256_loadu_si256(p);
-        __m256i lo = _mm256_unpacklo_epi8(v, zero);
-        __m256i hi = _mm256_unpackhi_epi8(v, zero);
-        lo = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(lo, inv), add), 8);
-        hi = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(hi, inv), add), 8);
-        _mm256_storeu_si256(p, _mm256_or_si256(_mm256_packus_epi16(lo, hi), alpha));
+        _mm256_storeu_si256(p, blend8_avx2(_mm256_loadu_si256(p), inv, add));
     }
-    _mm256_zeroupper();  // the SSE2 tail must not run with dirty upper halves
-    run_blend_sse2(px + i * 4, n - i, color, weight);
+    if (i < n) {  // the last pixels through masked loads and stores, which touch nothing past the run
+        auto* p = reinterpret_cast<int*>(px + i * 4);
+        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(int(n - i)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        _mm256_maskstore_epi32(p, mask, blend8_avx2(_mm256_maskload_epi32(p, mask), inv, add));
+    }
 }
 
 KWZ_AVX2 void blend_rows_avx2(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t n, uint32_t g) {
@@ -215,12 +221,13 @@ constexpr Kernels scalar_table{"scalar",
                                blend_rows_scalar,
                                scale_row_scalar,
                                mix::blend_alpha_row_scalar,
+                               mix::blend_mask_row_scalar,
                                mix::shadow_row_scalar,
                                mix::gradient_row_scalar};
 constexpr Kernels sse2_table{"sse2",          run_blend_sse2,         blend_rows_sse2,       scale_row_sse2,
-                             mix::blend_alpha_row_sse2, mix::shadow_row_sse2, mix::gradient_row_sse2};
+                             mix::blend_alpha_row_sse2, mix::blend_mask_row_sse2, mix::shadow_row_sse2, mix::gradient_row_sse2};
 constexpr Kernels avx2_table{"avx2",          run_blend_avx2,         blend_rows_avx2,       scale_row_avx2,
-                             mix::blend_alpha_row_avx2, mix::shadow_row_avx2, mix::gradient_row_avx2};
+                             mix::blend_alpha_row_avx2, mix::blend_mask_row_avx2, mix::shadow_row_avx2, mix::gradient_row_avx2};
 
 }  // namespace
 

@@ -28,6 +28,8 @@ using ScaleRowFn = void (*)(uint8_t* out, const uint8_t* src, const Column* colu
 // n pixels, each given the pixel blend with its own effective alpha (nothing up to 0.002,
 // the colour from 0.998, else the channels mixed in single precision), alpha 255 where drawn.
 using BlendAlphaRowFn = void (*)(uint8_t* pixels, const float* alpha, size_t n, Rgba color);
+// The same with pixel i's alpha table[mask[i]], from a table of the 256 mask values' alphas.
+using BlendMaskRowFn = void (*)(uint8_t* pixels, const uint8_t* mask, const float* table, size_t n, Rgba color);
 
 // n alphas of a soft shadow's row from two rows of its coarse grid, whose cells are 1 << shift
 // pixels wide (shift 0..2): the intensity is interpolated between a cell's four corners (fy of
@@ -46,6 +48,7 @@ struct Kernels {
     BlendRowsFn blend_rows;
     ScaleRowFn scale_row;
     BlendAlphaRowFn blend_alpha_row;
+    BlendMaskRowFn blend_mask_row;
     ShadowRowFn shadow_row;
     GradientRowFn gradient_row;
 };

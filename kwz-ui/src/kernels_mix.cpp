@@ -18,6 +18,10 @@ void blend_alpha_row_scalar(uint8_t* px, const float* alpha, size_t n, Rgba colo
     for (size_t i = 0; i < n; ++i) blend_into(px + i * 4, color.r(), color.g(), color.b(), alpha[i]);
 }
 
+void blend_mask_row_scalar(uint8_t* px, const uint8_t* mask, const float* table, size_t n, Rgba color) {
+    for (size_t i = 0; i < n; ++i) blend_into(px + i * 4, color.r(), color.g(), color.b(), table[mask[i]]);
+}
+
 void shadow_row_scalar(float* alpha, const float* g0, const float* g1, size_t n, uint32_t shift, float fy,
                        float opacity, float ink) {
     const uint32_t cell = (1u << shift) - 1;
@@ -126,8 +130,15 @@ struct Sse2 : core::simd::F32x4 {
 }  // namespace
 
 void blend_alpha_row_sse2(uint8_t* px, const float* alpha, size_t n, Rgba color) {
-    const size_t i = blend_alpha_row_lanes<Sse2>(px, alpha, n, color);
-    blend_alpha_row_scalar(px + i * 4, alpha + i, n - i, color);
+    const size_t rest = blend_lanes<Sse2>(px, n, color, [&](size_t i) { return Sse2::load(alpha + i); });
+    for (size_t i = rest; i < n; ++i) blend_into_sse2(px + i * 4, color.r(), color.g(), color.b(), alpha[i]);
+}
+
+void blend_mask_row_sse2(uint8_t* px, const uint8_t* mask, const float* table, size_t n, Rgba color) {
+    const size_t rest = blend_lanes<Sse2>(px, n, color, [&](size_t i) {
+        return _mm_setr_ps(table[mask[i]], table[mask[i + 1]], table[mask[i + 2]], table[mask[i + 3]]);
+    });
+    for (size_t i = rest; i < n; ++i) blend_into_sse2(px + i * 4, color.r(), color.g(), color.b(), table[mask[i]]);
 }
 
 void shadow_row_sse2(float* alpha, const float* g0, const float* g1, size_t n, uint32_t shift, float fy,

@@ -96,14 +96,37 @@ struct Avx2 : core::simd::F32x8 {
     }
 };
 
+// The last n (under 8) pixels of a blend row through masked loads and stores, which touch
+// nothing past the row; a lane left out reads alpha 0 and keeps its pixel.
+void blend_tail_avx2(uint8_t* px, const float* alpha, size_t n, Rgba color) {
+    const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(int(n)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256 src[3] = {_mm256_set1_ps(color.r()), _mm256_set1_ps(color.g()), _mm256_set1_ps(color.b())};
+    auto* p = reinterpret_cast<int*>(px);
+    const __m256i mixed = blend8_avx2(_mm256_maskload_epi32(p, mask), src, _mm256_set1_epi32(int(color.value | opaque)),
+                                      _mm256_maskload_ps(alpha, mask));
+    _mm256_maskstore_epi32(p, mask, mixed);
+}
+
 }  // namespace
 
-// The SSE2 tails must not run with dirty upper halves.
 void blend_alpha_row_avx2(uint8_t* px, const float* alpha, size_t n, Rgba color) {
-    const size_t i = blend_alpha_row_lanes<Avx2>(px, alpha, n, color);
-    _mm256_zeroupper();
-    blend_alpha_row_sse2(px + i * 4, alpha + i, n - i, color);
+    const size_t i = blend_lanes<Avx2>(px, n, color, [&](size_t k) { return Avx2::load(alpha + k); });
+    if (i < n) blend_tail_avx2(px + i * 4, alpha + i, n - i, color);
 }
+
+// Eight alphas at a time gathered from the table by the mask bytes widened to indices.
+void blend_mask_row_avx2(uint8_t* px, const uint8_t* mask, const float* table, size_t n, Rgba color) {
+    const size_t i = blend_lanes<Avx2>(px, n, color, [&](size_t k) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + k));
+        return _mm256_i32gather_ps(table, _mm256_cvtepu8_epi32(bytes), 4);
+    });
+    if (i == n) return;
+    float alpha[8] = {};
+    for (size_t k = i; k < n; ++k) alpha[k - i] = table[mask[k]];
+    blend_tail_avx2(px + i * 4, alpha, n - i, color);
+}
+
+// The SSE2 tails must not run with dirty upper halves.
 
 void shadow_row_avx2(float* alpha, const float* g0, const float* g1, size_t n, uint32_t shift, float fy,
                      float opacity, float ink) {

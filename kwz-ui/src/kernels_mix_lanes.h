@@ -10,16 +10,18 @@
 namespace kwz::ui::kernels::mix {
 namespace {
 
-// Both rows for whole vectors of pixels from 0 return where the rest begins.
-template <class V>
-size_t blend_alpha_row_lanes(uint8_t* px, const float* alpha, size_t n, Rgba color) {
+// The alpha-row and mask-row blends over whole vectors of pixels from 0, alpha_at(i) giving the
+// alphas of the vector from pixel i; returns where the rest begins. The other rows below also
+// return where their rest begins.
+template <class V, class AlphaAt>
+size_t blend_lanes(uint8_t* px, size_t n, Rgba color, const AlphaAt& alpha_at) {
     using Vec = typename V::Vec;
     const Vec src[3] = {V::set1(color.r()), V::set1(color.g()), V::set1(color.b())};
     const auto solid = V::set_pixels(color.value | opaque);
     const Vec lo = V::set1(0.002f), hi = V::set1(0.998f);
     size_t i = 0;
     for (; i + V::lanes <= n; i += V::lanes) {
-        const Vec a = V::load(alpha + i);
+        const Vec a = alpha_at(i);
         if (V::none_above(a, lo)) continue;  // every pixel left alone
         uint8_t* p = px + i * 4;
         V::store_pixels(p, V::all_at_least(a, hi) ? solid : V::blend(V::load_pixels(p), src, solid, a));

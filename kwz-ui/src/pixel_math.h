@@ -1,9 +1,12 @@
 #pragma once
 // Rounding rules shared by the rasterisers: trunc saturates (a non-number gives 0) and
 // round is half away from zero.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "kwz-core/src/num.h"
 
@@ -39,6 +42,26 @@ inline void blend_into(uint8_t* p, uint8_t r, uint8_t g, uint8_t b, float alpha)
         p[2] = mix_channel(p[2], b, alpha);
     }
     p[3] = 255;
+}
+
+// blend_into with the three channels in the lanes of one vector, for the pixel-by-pixel edges
+// of shapes: the same single-precision steps in the same order lane by lane, so the same bytes
+// (a mixed lane stays within 0.5..255.5, where truncation and the clamps agree).
+inline void blend_into_sse2(uint8_t* p, uint8_t r, uint8_t g, uint8_t b, float alpha) {
+    if (!(alpha > 0.002f)) return;
+    uint32_t v = uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16;
+    if (alpha < 0.998f) {
+        uint32_t old;
+        std::memcpy(&old, p, 4);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128 c = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(old)), zero), zero));
+        const __m128 s = _mm_setr_ps(r, g, b, 0);
+        const __m128 x = _mm_add_ps(_mm_add_ps(c, _mm_mul_ps(_mm_sub_ps(s, c), _mm_set1_ps(alpha))), _mm_set1_ps(0.5f));
+        const __m128i n = _mm_cvttps_epi32(x);
+        v = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(n, n), n)));
+    }
+    v |= 0xff000000u;
+    std::memcpy(p, &v, 4);
 }
 
 // Column or row range [lo, hi) limited to [0, size).

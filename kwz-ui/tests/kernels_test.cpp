@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "kwz-ui/src/kernels.h"
+#include "kwz-ui/src/pixel_math.h"
 #include "kwz-ui/tests/canvas_util.h"
 
 namespace kwz::ui::kernels {
@@ -108,6 +110,48 @@ TEST(Kernels, BlendAlphaRowMatchesScalar) {
                 scalar().blend_alpha_row(want.data(), alpha.data(), n, color);
                 k->blend_alpha_row(got.data(), alpha.data(), n, color);
                 ASSERT_EQ(first_difference(want, got), -1) << k->name << " n=" << n << " mode=" << mode;
+            }
+        }
+    }
+}
+
+// Masks with runs of zeros, tables of alphas on both sides of the thresholds and outside 0..1
+// (as a table for an opacity past 1 or not a number holds).
+TEST(Kernels, BlendMaskRowMatchesScalar) {
+    std::mt19937 rng(7);
+    for (const Kernels* k : vector_versions()) {
+        for (const float scale : {1.0f, 0.37f, 3.0f, std::nanf("")}) {
+            std::array<float, 256> table;
+            for (uint32_t m = 0; m < 256; ++m) table[m] = float(m) / 255 * scale;
+            for (size_t n = 0; n < 70; ++n) {
+                std::vector<uint8_t> mask(n);
+                for (uint8_t& m : mask) m = rng() % 3 == 0 ? 0 : uint8_t(rng());
+                const Rgba color{uint32_t(rng())};
+                const std::vector<uint8_t> src = random_bytes(n * 4, rng);
+                std::vector<uint8_t> want = src, got = src;
+                scalar().blend_mask_row(want.data(), mask.data(), table.data(), n, color);
+                k->blend_mask_row(got.data(), mask.data(), table.data(), n, color);
+                ASSERT_EQ(first_difference(want, got), -1) << k->name << " n=" << n << " scale=" << scale;
+            }
+        }
+    }
+}
+
+// The one-pixel vector blend of shape edges against the plain one: every old channel value,
+// inks at the ends and middle of the range, alphas swept across 0..1 and the specials.
+TEST(Kernels, VectorPixelBlendMatchesPlain) {
+    std::vector<float> alphas = {0.002f, 0.0021f, 0.997f, 0.998f, 0.9979999f, -1.0f, 2.0f, std::nanf("")};
+    for (int k = 0; k <= 1021; ++k) alphas.push_back(float(k) / 1021.0f);
+    const uint8_t inks[] = {0, 1, 77, 127, 128, 200, 254, 255};
+    for (uint32_t c = 0; c < 256; ++c) {
+        for (const uint8_t ink : inks) {
+            for (const float a : alphas) {
+                uint8_t want[4] = {uint8_t(c), uint8_t(255 - c), uint8_t(c ^ 0x5a), uint8_t(c)};
+                uint8_t got[4];
+                std::memcpy(got, want, 4);
+                blend_into(want, ink, uint8_t(255 - ink), uint8_t(ink / 2), a);
+                blend_into_sse2(got, ink, uint8_t(255 - ink), uint8_t(ink / 2), a);
+                ASSERT_EQ(std::memcmp(want, got, 4), 0) << "c=" << c << " ink=" << int(ink) << " a=" << a;
             }
         }
     }
