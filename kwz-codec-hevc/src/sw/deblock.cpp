@@ -68,8 +68,10 @@ struct EdgeRow {
     uint8_t tu_bit, pu_bit;
 
     [[gnu::always_inline]] void at(size_t i, const std::array<int32_t, 256>& pocs) const {
-        if (q[i].flags & (tu_bit | pu_bit))
-            bs[i] = strength(q[i], q[i + to_p], mq[i], mq[i + to_p], pocs, tu_bit, pu_bit);
+        // The neighbour by a signed step: `i + to_p` in size_t would wrap above the row.
+        const BlockInfo* u = q + i;
+        const PuMotion* mu = mq + i;
+        if (u->flags & (tu_bit | pu_bit)) bs[i] = strength(*u, u[to_p], *mu, mu[to_p], pocs, tu_bit, pu_bit);
     }
     // Units [i0, i1) a step apart; most of a row has no edge, so four units at a time without a
     // mark are passed over.
