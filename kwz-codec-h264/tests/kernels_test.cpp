@@ -124,7 +124,6 @@ TEST_P(H264InterKernels, WeightingMatchesThePlainTwin) {
     const inter::Kernels* vec = GetParam().kernels;
     const inter::Kernels& plain = inter::scalar_kernels();
     std::mt19937 rng(11);
-    alignas(16) uint8_t p0[256], p1[256];
     std::vector<PredWeights> weights = {{1, 1, 0, 0, 0}, {32, 32, 0, 0, 5}, {-64, 128, 0, 0, 5}, {128, -64, 0, 0, 5},
                                         {127, 127, 127, 127, 7}, {-128, -128, -128, -128, 7}, {-128, 127, 100, -90, 0},
                                         // either side of the largest sums 16-bit lanes hold
@@ -136,16 +135,21 @@ TEST_P(H264InterKernels, WeightingMatchesThePlainTwin) {
     for (const PredWeights& w : weights) {
         for (const auto [width, height] : {Shape{2, 2}, Shape{4, 4}, Shape{8, 8}, Shape{16, 16}, Shape{16, 8},
                                            Shape{8, 16}, Shape{8, 4}, Shape{4, 8}}) {
-            for (auto& v : p0) v = static_cast<uint8_t>(rng());
-            for (auto& v : p1) v = static_cast<uint8_t>(rng());
-            if (w.log_wd == 7) std::fill(std::begin(p0), std::end(p0), 255);  // the extremes
+            // A scratch block (stride 16) and a block of a picture (wider stride) that ends
+            // where the block does: the sanitizers catch a read past a row's last sample.
+            const size_t stride0 = 16, stride1 = 40;
+            std::vector<uint8_t> s0((height - 1) * stride0 + width), s1((height - 1) * stride1 + width);
+            for (auto& v : s0) v = static_cast<uint8_t>(rng());
+            for (auto& v : s1) v = static_cast<uint8_t>(rng());
+            if (w.log_wd == 7) std::fill(s0.begin(), s0.end(), 255);  // the extremes
+            const inter::PredBlock p0{s0.data(), stride0}, p1{s1.data(), stride1};
             auto seed = rng();
             auto run = [&](const inter::Kernels& k, int which) {
                 return output_of(
                     [&](uint8_t* d, size_t s) {
                         if (which == 0) k.average_bipred(d, s, p0, p1, width, height);
                         else if (which == 1) k.weighted_bipred(d, s, p0, p1, width, height, w);
-                        else k.combine_prediction(d, s, p1, which == 3, width, height, w);
+                        else k.combine_prediction(d, s, which == 3 ? p1 : p0, which == 3, width, height, w);
                     },
                     seed);
             };

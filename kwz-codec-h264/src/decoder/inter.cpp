@@ -77,27 +77,28 @@ inline int tap6(int a, int b, int c, int d, int e, int f) { return a - 5 * b + 2
     }
 }
 
-[[gnu::cold]] void average_bipred_scalar(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int width,
-                                         int height) {
+[[gnu::cold]] void average_bipred_scalar(uint8_t* dst, size_t stride, PredBlock p0, PredBlock p1, int width, int height) {
     for (int j = 0; j < height; ++j)
-        for (int i = 0; i < width; ++i) dst[j * stride + i] = static_cast<uint8_t>((p0[16 * j + i] + p1[16 * j + i] + 1) >> 1);
+        for (int i = 0; i < width; ++i)
+            dst[j * stride + i] = static_cast<uint8_t>((p0.data[j * p0.stride + i] + p1.data[j * p1.stride + i] + 1) >> 1);
 }
 
-[[gnu::cold]] void weighted_bipred_scalar(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int width,
-                                          int height, const PredWeights& w) {
+[[gnu::cold]] void weighted_bipred_scalar(uint8_t* dst, size_t stride, PredBlock p0, PredBlock p1, int width, int height,
+                                          const PredWeights& w) {
     int round = 1 << w.log_wd;
     int offset = (w.o0 + w.o1 + 1) >> 1;
     for (int j = 0; j < height; ++j)
         for (int i = 0; i < width; ++i)
-            dst[j * stride + i] = clip(((p0[16 * j + i] * w.w0 + p1[16 * j + i] * w.w1 + round) >> (w.log_wd + 1)) + offset);
+            dst[j * stride + i] =
+                clip(((p0.data[j * p0.stride + i] * w.w0 + p1.data[j * p1.stride + i] * w.w1 + round) >> (w.log_wd + 1)) + offset);
 }
 
-[[gnu::cold]] void combine_prediction_scalar(uint8_t* dst, size_t stride, const uint8_t* p, bool list1, int width,
-                                             int height, const PredWeights& w) {
+[[gnu::cold]] void combine_prediction_scalar(uint8_t* dst, size_t stride, PredBlock p, bool list1, int width, int height,
+                                             const PredWeights& w) {
     int wt = list1 ? w.w1 : w.w0, o = list1 ? w.o1 : w.o0;
     for (int j = 0; j < height; ++j) {
         for (int i = 0; i < width; ++i) {
-            int v = p[16 * j + i] * wt;
+            int v = p.data[j * p.stride + i] * wt;
             dst[j * stride + i] = clip(w.log_wd >= 1 ? ((v + (1 << (w.log_wd - 1))) >> w.log_wd) + o : v + o);
         }
     }

@@ -32,12 +32,18 @@ using LumaMc = void (*)(const PlaneView& ref, int x, int y, int fx, int fy, int 
 // and the edge handling.
 using ChromaMc = void (*)(const PlaneView& cb, const PlaneView& cr, int x, int y, int fx, int fy, int width, int height,
                           uint8_t* dst_cb, uint8_t* dst_cr, size_t stride);
-// Prediction blocks p0, p1 and p have a row stride of 16.
-using AverageBipred = void (*)(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int width, int height);
-using WeightedBipred = void (*)(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int width, int height,
+// A prediction block of one list: a scratch block, or the reference picture's own samples where
+// a whole-sample vector keeps the block inside it. The mixing kernels read exactly `width`
+// samples of each row, as a block at the picture's right edge has nothing past it.
+struct PredBlock {
+    const uint8_t* data;
+    size_t stride;
+};
+using AverageBipred = void (*)(uint8_t* dst, size_t stride, PredBlock p0, PredBlock p1, int width, int height);
+using WeightedBipred = void (*)(uint8_t* dst, size_t stride, PredBlock p0, PredBlock p1, int width, int height,
                                 const PredWeights& w);
 // Single-list weighted prediction from one block (list 0 when `list1` is false).
-using CombinePrediction = void (*)(uint8_t* dst, size_t stride, const uint8_t* p, bool list1, int width, int height,
+using CombinePrediction = void (*)(uint8_t* dst, size_t stride, PredBlock p, bool list1, int width, int height,
                                    const PredWeights& w);
 
 // A 16x16 block at luma position (x, y) and its two 8x8 chroma blocks predicted from one
@@ -77,17 +83,6 @@ inline void luma_mc(const PlaneView& ref, int x, int y, int fx, int fy, int widt
 inline void chroma_mc(const PlaneView& cb, const PlaneView& cr, int x, int y, int fx, int fy, int width, int height,
                       uint8_t* dst_cb, uint8_t* dst_cr, size_t stride) {
     kernels().chroma_mc(cb, cr, x, y, fx, fy, width, height, dst_cb, dst_cr, stride);
-}
-inline void average_bipred(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int width, int height) {
-    kernels().average_bipred(dst, stride, p0, p1, width, height);
-}
-inline void weighted_bipred(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int width, int height,
-                            const PredWeights& w) {
-    kernels().weighted_bipred(dst, stride, p0, p1, width, height, w);
-}
-inline void combine_prediction(uint8_t* dst, size_t stride, const uint8_t* p, bool list1, int width, int height,
-                               const PredWeights& w) {
-    kernels().combine_prediction(dst, stride, p, list1, width, height, w);
 }
 
 }  // namespace inter

@@ -376,12 +376,11 @@ KWZ_AVX2 void predict_16x16_avx2(const PictureView& ref, int x, int y, int mv_x,
                      chroma_stride);
 }
 
-// 16 prediction samples (rows of stride 16) in 16-bit lanes: one row of a 16-wide block, or
-// two rows of a narrower one.
-KWZ_AVX2 inline __m256i load_prediction(const uint8_t* p, int width) {
-    __m128i b = width == 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
-                            : _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16)));
+// 16 prediction samples from row r in 16-bit lanes: the row of a 16-wide block, or rows r and
+// r + 1 of a narrower one.
+KWZ_AVX2 inline __m256i load_prediction(PredBlock p, int r, int width) {
+    const uint8_t* row = p.data + r * p.stride;
+    __m128i b = width == 16 ? load_samples(row, 16) : _mm_unpacklo_epi64(load_samples(row, width), load_samples(row + p.stride, width));
     return _mm256_cvtepu8_epi16(b);
 }
 
@@ -409,18 +408,21 @@ KWZ_AVX2 inline void store_two_rows(uint8_t* dst, size_t stride, __m256i v) {
     }
 }
 
-// Rows r and r + 1 of a prediction block: its rows of 16 lie back to back.
-KWZ_AVX2 inline __m256i two_rows(const uint8_t* p, int r) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16 * r));
+// Rows r (low lane) and r + 1 (high lane) of a prediction block.
+template <int Width>
+KWZ_AVX2 inline __m256i two_rows(PredBlock p, int r) {
+    const uint8_t* row = p.data + r * p.stride;
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(load_samples(row, Width)), load_samples(row + p.stride, Width), 1);
 }
 
 // Averages two rows per op (blocks have an even height).
 template <int Width>
-KWZ_AVX2 void average_rows(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int height) {
-    for (int r = 0; r < height; r += 2) store_two_rows<Width>(dst + r * stride, stride, _mm256_avg_epu8(two_rows(p0, r), two_rows(p1, r)));
+KWZ_AVX2 void average_rows(uint8_t* dst, size_t stride, PredBlock p0, PredBlock p1, int height) {
+    for (int r = 0; r < height; r += 2)
+        store_two_rows<Width>(dst + r * stride, stride, _mm256_avg_epu8(two_rows<Width>(p0, r), two_rows<Width>(p1, r)));
 }
 
-void average_bipred_avx2(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int width, int height) {
+void average_bipred_avx2(uint8_t* dst, size_t stride, PredBlock p0, PredBlock p1, int width, int height) {
     switch (width) {
     case 16: average_rows<16>(dst, stride, p0, p1, height); break;
     case 8: average_rows<8>(dst, stride, p0, p1, height); break;
@@ -446,22 +448,22 @@ KWZ_AVX2 inline __m256i weigh_pairs(__m256i pairs, __m256i weights, __m256i roun
 
 // Weighted bi-prediction of two rows per op: pairs of samples times pairs of byte weights.
 template <int Width>
-KWZ_AVX2 void weighted_rows(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int height,
+KWZ_AVX2 void weighted_rows(uint8_t* dst, size_t stride, PredBlock p0, PredBlock p1, int height,
                             const PredWeights& w) {
     const __m256i weights = _mm256_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(w.w1 << 8) | (w.w0 & 0xff)));
     const __m256i round = _mm256_set1_epi16(static_cast<int16_t>(1 << w.log_wd));
     const __m128i shift = _mm_cvtsi32_si128(w.log_wd + 1);
     const __m256i offset = _mm256_set1_epi16(static_cast<int16_t>((w.o0 + w.o1 + 1) >> 1));
     for (int r = 0; r < height; r += 2) {
-        const __m256i a = two_rows(p0, r), b = two_rows(p1, r);
+        const __m256i a = two_rows<Width>(p0, r), b = two_rows<Width>(p1, r);
         const __m256i v = _mm256_packus_epi16(weigh_pairs(_mm256_unpacklo_epi8(a, b), weights, round, shift, offset),
                                               weigh_pairs(_mm256_unpackhi_epi8(a, b), weights, round, shift, offset));
         store_two_rows<Width>(dst + r * stride, stride, v);
     }
 }
 
-KWZ_AVX2 void weighted_bipred_avx2(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int width,
-                                   int height, const PredWeights& w) {
+KWZ_AVX2 void weighted_bipred_avx2(uint8_t* dst, size_t stride, PredBlock p0, PredBlock p1, int width, int height,
+                                   const PredWeights& w) {
     if (byte_weights(w)) {
         switch (width) {
         case 16: weighted_rows<16>(dst, stride, p0, p1, height, w); return;
@@ -477,14 +479,14 @@ KWZ_AVX2 void weighted_bipred_avx2(uint8_t* dst, size_t stride, const uint8_t* p
     const __m256i offset = _mm256_set1_epi16(static_cast<int16_t>((w.o0 + w.o1 + 1) >> 1));
     const int rows = width == 16 ? 1 : 2;
     for (int r = 0; r < height; r += rows) {
-        __m256i a = load_prediction(p0 + 16 * r, width), b = load_prediction(p1 + 16 * r, width);
+        __m256i a = load_prediction(p0, r, width), b = load_prediction(p1, r, width);
         __m256i lo = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), weights), round), shift);
         __m256i hi = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), weights), round), shift);
         store_prediction(dst + r * stride, stride, _mm256_adds_epi16(_mm256_packs_epi32(lo, hi), offset), width);
     }
 }
 
-KWZ_AVX2 void combine_prediction_avx2(uint8_t* dst, size_t stride, const uint8_t* p, bool list1, int width, int height,
+KWZ_AVX2 void combine_prediction_avx2(uint8_t* dst, size_t stride, PredBlock p, bool list1, int width, int height,
                                       const PredWeights& w) {
     const __m256i weight = _mm256_set1_epi16(static_cast<int16_t>(list1 ? w.w1 : w.w0));
     const __m256i offset = _mm256_set1_epi16(static_cast<int16_t>(list1 ? w.o1 : w.o0));
@@ -492,7 +494,7 @@ KWZ_AVX2 void combine_prediction_avx2(uint8_t* dst, size_t stride, const uint8_t
     const __m128i shift = _mm_cvtsi32_si128(w.log_wd);
     const int rows = width == 16 ? 1 : 2;
     for (int r = 0; r < height; r += rows) {
-        __m256i v = _mm256_mullo_epi16(load_prediction(p + 16 * r, width), weight);
+        __m256i v = _mm256_mullo_epi16(load_prediction(p, r, width), weight);
         v = _mm256_adds_epi16(_mm256_sra_epi16(_mm256_add_epi16(v, round), shift), offset);
         store_prediction(dst + r * stride, stride, v, width);
     }

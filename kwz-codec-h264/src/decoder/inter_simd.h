@@ -5,6 +5,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kwz-codec-h264/src/decoder/inter.h"
 
 namespace kwz::h264::inter::simd {
@@ -18,6 +22,18 @@ inline void store_word(uint8_t* dst, uint32_t word, int width) {
     if (width == 4) std::memcpy(dst, &word, 4);
     else std::memcpy(dst, &word, 2);
 }
+
+#if defined(__SSE2__)
+// The first `width` (2, 4, 8 or 16) samples from p in the low bytes, reading no further.
+inline __m128i load_samples(const uint8_t* p, int width) {
+    if (width == 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (width == 8) return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    uint32_t word = 0;
+    if (width == 4) std::memcpy(&word, p, 4);
+    else std::memcpy(&word, p, 2);
+    return _mm_cvtsi32_si128(static_cast<int32_t>(word));
+}
+#endif
 
 // Copies the rows [y0, y0 + rows) and the 32 columns from x0 of the plane into a window of
 // stride 32, repeating the edge samples.

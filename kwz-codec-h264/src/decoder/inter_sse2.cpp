@@ -202,43 +202,49 @@ void chroma_mc_sse2(const PlaneView& cb, const PlaneView& cr, int x, int y, int 
     }
 }
 
-void average_bipred_sse2(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int width, int height) {
+void average_bipred_sse2(uint8_t* dst, size_t stride, PredBlock p0, PredBlock p1, int width, int height) {
     for (int r = 0; r < height; ++r)
-        store(dst + r * stride, _mm_avg_epu8(load_row(p0 + 16 * r, width), load_row(p1 + 16 * r, width)), width);
+        store(dst + r * stride,
+              _mm_avg_epu8(load_samples(p0.data + r * p0.stride, width), load_samples(p1.data + r * p1.stride, width)), width);
 }
 
-void weighted_bipred_sse2(uint8_t* dst, size_t stride, const uint8_t* p0, const uint8_t* p1, int width, int height,
-                          const PredWeights& w) {
+// Row r of a block as 16-bit lanes, eight samples from the `half`-th eight (at most `width`).
+inline __m128i row_words(PredBlock p, int r, int half, int width) {
+    return _mm_unpacklo_epi8(load_samples(p.data + r * p.stride + 8 * half, std::min(width, 8)), _mm_setzero_si128());
+}
+
+void weighted_bipred_sse2(uint8_t* dst, size_t stride, PredBlock p0, PredBlock p1, int width, int height, const PredWeights& w) {
     const __m128i weights = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(w.w1) << 16) |
                                                                 (static_cast<uint32_t>(w.w0) & 0xffff)));
     const __m128i round = _mm_set1_epi32(1 << w.log_wd);
     const __m128i shift = _mm_cvtsi32_si128(w.log_wd + 1);
     const __m128i offset = _mm_set1_epi16(static_cast<int16_t>((w.o0 + w.o1 + 1) >> 1));
+    const int halves = width == 16 ? 2 : 1;
     for (int r = 0; r < height; ++r) {
         __m128i out[2];
-        for (int half = 0; half < 2; ++half) {
-            __m128i a = load8(p0 + 16 * r + 8 * half), b = load8(p1 + 16 * r + 8 * half);
+        for (int half = 0; half < halves; ++half) {
+            __m128i a = row_words(p0, r, half, width), b = row_words(p1, r, half, width);
             __m128i lo = _mm_sra_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), weights), round), shift);
             __m128i hi = _mm_sra_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), weights), round), shift);
             out[half] = _mm_adds_epi16(_mm_packs_epi32(lo, hi), offset);
         }
-        store(dst + r * stride, _mm_packus_epi16(out[0], out[1]), width);
+        store(dst + r * stride, _mm_packus_epi16(out[0], out[halves - 1]), width);
     }
 }
 
-void combine_prediction_sse2(uint8_t* dst, size_t stride, const uint8_t* p, bool list1, int width, int height,
-                             const PredWeights& w) {
+void combine_prediction_sse2(uint8_t* dst, size_t stride, PredBlock p, bool list1, int width, int height, const PredWeights& w) {
     const __m128i weight = _mm_set1_epi16(static_cast<int16_t>(list1 ? w.w1 : w.w0));
     const __m128i offset = _mm_set1_epi16(static_cast<int16_t>(list1 ? w.o1 : w.o0));
     const __m128i round = _mm_set1_epi16(static_cast<int16_t>(w.log_wd >= 1 ? 1 << (w.log_wd - 1) : 0));
     const __m128i shift = _mm_cvtsi32_si128(w.log_wd);
+    const int halves = width == 16 ? 2 : 1;
     for (int r = 0; r < height; ++r) {
         __m128i out[2];
-        for (int half = 0; half < 2; ++half) {
-            __m128i v = _mm_mullo_epi16(load8(p + 16 * r + 8 * half), weight);
+        for (int half = 0; half < halves; ++half) {
+            __m128i v = _mm_mullo_epi16(row_words(p, r, half, width), weight);
             out[half] = _mm_adds_epi16(_mm_sra_epi16(_mm_add_epi16(v, round), shift), offset);
         }
-        store(dst + r * stride, _mm_packus_epi16(out[0], out[1]), width);
+        store(dst + r * stride, _mm_packus_epi16(out[0], out[halves - 1]), width);
     }
 }
 

@@ -179,6 +179,12 @@ inline const PictureView* ref_planes(MbReconContext& c, int list, int r) {
     }
 }
 
+// The first sample of the w x h block at (x, y) of the plane, where the block lies inside it.
+inline const uint8_t* in_place(const PlaneView& p, int x, int y, int w, int h) {
+    if (x < 0 || y < 0 || x + w > p.width || y + h > p.height) return nullptr;
+    return p.data + static_cast<size_t>(y) * p.stride + static_cast<size_t>(x);
+}
+
 // The block of w4 x h4 4x4 blocks from (bx, by), all with the same motion.
 void predict_inter_block(MbReconContext& c, int bx, int by, int w4, int h4) {
     const MotionField& f = *c.motion;
@@ -222,10 +228,35 @@ void predict_inter_block(MbReconContext& c, int bx, int by, int w4, int h4) {
         chroma(l, dst[1], dst[2], c.strides[1]);
         return;
     }
-    // Otherwise each list into its scratch block (chroma: Cb in the first 8 rows, Cr in the
-    // next), then mixed, plane by plane: a plane without weights of one list goes straight in.
+    // Otherwise each list's blocks are mixed, plane by plane (a plane without weights of one
+    // list goes straight in). A whole-sample vector that keeps a block inside the reference
+    // leaves its samples to be read in place; others are predicted into a scratch block
+    // (chroma: Cb in the first 8 rows, Cr in the next).
     alignas(16) uint8_t scratch[2][256];
-    auto mix = [&](int plane, const uint8_t* p0, const uint8_t* p1, int w, int h, const std::optional<PredWeights>& weights) {
+    auto luma_block = [&](int l) -> inter::PredBlock {
+        if (((mv[l].x | mv[l].y) & 3) == 0)
+            if (const uint8_t* p = in_place(ref[l]->luma, x + (mv[l].x >> 2), y + (mv[l].y >> 2), lw, lh))
+                return {p, ref[l]->luma.stride};
+        luma(l, scratch[l], 16);
+        return {scratch[l], 16};
+    };
+    auto chroma_blocks = [&](int l, inter::PredBlock (&out)[2][2]) {
+        const int cx = x / 2 + (mv[l].x >> 3), cy = y / 2 + (mv[l].y >> 3);
+        if (((mv[l].x | mv[l].y) & 7) == 0) {
+            // Cb and Cr have one size: both inside or neither.
+            const uint8_t* cb = in_place(ref[l]->cb, cx, cy, cw, ch);
+            const uint8_t* cr = in_place(ref[l]->cr, cx, cy, cw, ch);
+            if (cb && cr) {
+                out[0][l] = {cb, ref[l]->cb.stride};
+                out[1][l] = {cr, ref[l]->cr.stride};
+                return;
+            }
+        }
+        chroma(l, scratch[l], scratch[l] + 128, 16);
+        out[0][l] = {scratch[l], 16};
+        out[1][l] = {scratch[l] + 128, 16};
+    };
+    auto mix = [&](int plane, inter::PredBlock p0, inter::PredBlock p1, int w, int h, const std::optional<PredWeights>& weights) {
         const size_t stride = c.strides[plane];
         // One list unweighted here while the other chroma plane is weighted: unit weights copy.
         if (single) k.combine_prediction(dst[plane], stride, use[0] ? p0 : p1, use[1], w, h, weights.value_or(PredWeights{}));
@@ -236,9 +267,10 @@ void predict_inter_block(MbReconContext& c, int bx, int by, int w4, int h4) {
     if (single && !luma_weights) {
         luma(use[0] ? 0 : 1, dst[0], c.strides[0]);
     } else {
+        inter::PredBlock blocks[2] = {{scratch[0], 16}, {scratch[1], 16}};
         for (int l = 0; l < 2; ++l)
-            if (use[l]) luma(l, scratch[l], 16);
-        mix(0, scratch[0], scratch[1], lw, lh, luma_weights);
+            if (use[l]) blocks[l] = luma_block(l);
+        mix(0, blocks[0], blocks[1], lw, lh, luma_weights);
     }
     const std::optional<PredWeights>& cb_weights = memo.weights[1];
     const std::optional<PredWeights>& cr_weights = memo.weights[2];
@@ -246,10 +278,11 @@ void predict_inter_block(MbReconContext& c, int bx, int by, int w4, int h4) {
         chroma(use[0] ? 0 : 1, dst[1], dst[2], c.strides[1]);
         return;
     }
+    inter::PredBlock blocks[2][2] = {{{scratch[0], 16}, {scratch[1], 16}}, {{scratch[0] + 128, 16}, {scratch[1] + 128, 16}}};
     for (int l = 0; l < 2; ++l)
-        if (use[l]) chroma(l, scratch[l], scratch[l] + 128, 16);
-    mix(1, scratch[0], scratch[1], cw, ch, cb_weights);
-    mix(2, scratch[0] + 128, scratch[1] + 128, cw, ch, cr_weights);
+        if (use[l]) chroma_blocks(l, blocks);
+    mix(1, blocks[0][0], blocks[0][1], cw, ch, cb_weights);
+    mix(2, blocks[1][0], blocks[1][1], cw, ch, cr_weights);
 }
 
 // Predicts the two halves (16x8 or 8x16) when each has one motion; false otherwise.
