@@ -44,7 +44,9 @@ int direct_step(const MbCursor& m) { return m.sps->direct_8x8_inference_flag ? 2
 int16_t wrap16(int32_t v) { return static_cast<int16_t>(v); }
 
 // A co-located block that counts as still: reference 0 and a vector within one quarter sample.
-bool still_vector(MotionVector v) { return static_cast<unsigned>(v.x + 1) <= 2 && static_cast<unsigned>(v.y + 1) <= 2; }
+// Both tests always made (& rather than &&): which way a vector goes is data, and a branch on it
+// mispredicts.
+bool still_vector(MotionVector v) { return (static_cast<unsigned>(v.x + 1) <= 2) & (static_cast<unsigned>(v.y + 1) <= 2); }
 bool still_block(const Colocated& cb) { return !cb.intra && cb.ref_idx == 0 && still_vector(cb.mv); }
 
 // The still flags (bit k: 8x8 block k) of the four corner blocks direct_8x8_inference reads.
