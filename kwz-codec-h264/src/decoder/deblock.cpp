@@ -19,19 +19,21 @@ struct BlockMotion {
     MotionVector mv[2];
 };
 
+// The lists a block uses are data, and branches on them mispredict: each list's motion is
+// written in the next place and counted only when used (an unused list's is overwritten or
+// lies past `count`, where nothing reads).
 BlockMotion block_motion(const MotionField& f, uint64_t x4, uint64_t y4) {
     BlockMotion b;
     size_t ri = (y4 / 2) * 2 * f.width_mbs + x4 / 2, mi = y4 * 4 * f.width_mbs + x4;
     for (int l = 0; l < 2; ++l) {
-        if (f.ref_idx[l][ri] < 0) continue;
         b.pic[b.count] = f.ref_pic[l][ri];
         b.mv[b.count] = f.mv[l][mi];
-        ++b.count;
+        b.count += f.ref_idx[l][ri] >= 0;
     }
     return b;
 }
 
-bool far(MotionVector a, MotionVector b) { return std::abs(a.x - b.x) >= 4 || std::abs(a.y - b.y) >= 4; }
+bool far(MotionVector a, MotionVector b) { return (std::abs(a.x - b.x) >= 4) | (std::abs(a.y - b.y) >= 4); }
 
 // Strength of an edge between two blocks whose motion differs in some index or vector.
 int motion_strength(const MotionField& f, uint64_t px, uint64_t py, uint64_t qx, uint64_t qy) {
@@ -153,10 +155,12 @@ VectorMatch vector_match() {
 // pictures must match too: a neighbouring slice may order its lists differently.
 uint32_t reference_match(const MotionField& f, uint64_t mx, uint64_t my) {
     const size_t r = f.ref_index(mx, my, 0, 0), row = 2 * f.width_mbs;
+    // All four tests made, without branches: which of them fails is data.
     auto same = [&](size_t p, size_t q, bool outer) {
+        bool differ = false;
         for (int l = 0; l < 2; ++l)
-            if (f.ref_idx[l][p] != f.ref_idx[l][q] || (outer && f.ref_pic[l][p] != f.ref_pic[l][q])) return false;
-        return true;
+            differ |= (f.ref_idx[l][p] != f.ref_idx[l][q]) | (outer & (f.ref_pic[l][p] != f.ref_pic[l][q]));
+        return !differ;
     };
     uint32_t left = 0xAAAA, up = 0xF0F0;  // the 4x4 blocks of one 8x8 block share its indices
     for (int h = 0; h < 2; ++h) {
