@@ -243,7 +243,6 @@ void predict_inter_block(MbReconContext& c, int bx, int by, int w4, int h4) {
     auto chroma_blocks = [&](int l, inter::PredBlock (&out)[2][2]) {
         const int cx = x / 2 + (mv[l].x >> 3), cy = y / 2 + (mv[l].y >> 3);
         if (((mv[l].x | mv[l].y) & 7) == 0) {
-            // Cb and Cr have one size: both inside or neither.
             const uint8_t* cb = in_place(ref[l]->cb, cx, cy, cw, ch);
             const uint8_t* cr = in_place(ref[l]->cr, cx, cy, cw, ch);
             if (cb && cr) {
