@@ -95,6 +95,32 @@ TEST(H264DeblockStrengths, EdgesFollowCodingAndMotion) {
              }
          },
          "0000 0000 0000 0000 | 1111 0000 0000 0000"},
+        // Both lists on one picture: an edge has motion strength only when the vectors are far
+        // apart paired straight and crossed.
+        {"one picture in both lists, vectors swapped across the edge",
+         [](Scene& s) {
+             for (uint64_t y = 4; y < 8; ++y) {
+                 s.move(0, 3, y, 0, 7, {8, 0});
+                 s.move(1, 3, y, 0, 7, {-8, 0});
+                 for (uint64_t x = 4; x < 8; ++x) {
+                     s.move(0, x, y, 0, 7, {-8, 0});
+                     s.move(1, x, y, 0, 7, {8, 0});
+                 }
+             }
+         },
+         "0000 0000 0000 0000 | 1111 0000 0000 0000"},
+        {"one picture in both lists, far apart either way",
+         [](Scene& s) {
+             for (uint64_t y = 4; y < 8; ++y) {
+                 s.move(0, 3, y, 0, 7, {8, 0});
+                 s.move(1, 3, y, 0, 7, {-8, 0});
+                 for (uint64_t x = 4; x < 8; ++x) {
+                     s.move(0, x, y, 0, 7, {-8, 0});
+                     s.move(1, x, y, 0, 7, {16, 0});
+                 }
+             }
+         },
+         "1111 0000 0000 0000 | 1111 0000 0000 0000"},
         {"macroblocks of one motion each, 4 quarter samples apart",
          [](Scene& s) {
              for (auto& m : s.pic.mbs) m.mb_flags = kMbSingleMotion;
