@@ -38,6 +38,19 @@ struct Scene {
         motion->ref_pic[list][r] = ref;
         motion->mv[list][y4 * 8 + x4] = mv;
     }
+    struct ListMotion {
+        int8_t idx;
+        int32_t ref;
+        MotionVector mv;
+    };
+    // Both lists of the blocks just left of macroblock 3 (column 3) and of macroblock 3 itself.
+    void both_lists_across_left_edge(const ListMotion (&left)[2], const ListMotion (&own)[2]) {
+        for (uint64_t y = 4; y < 8; ++y)
+            for (int list = 0; list < 2; ++list) {
+                move(list, 3, y, left[list].idx, left[list].ref, left[list].mv);
+                for (uint64_t x = 4; x < 8; ++x) move(list, x, y, own[list].idx, own[list].ref, own[list].mv);
+            }
+    }
     // Macroblock 3's strengths as "vertical edges 0..3 | horizontal edges 0..3", each edge its
     // four quarters.
     std::string strengths() {
@@ -84,42 +97,15 @@ TEST(H264DeblockStrengths, EdgesFollowCodingAndMotion) {
          },
          "1111 0000 0000 0000 | 1111 0000 0000 0000"},
         {"pairs of pictures swapped between the lists",
-         [](Scene& s) {
-             for (uint64_t y = 4; y < 8; ++y) {
-                 s.move(0, 3, y, 0, 7, {8, 0});
-                 s.move(1, 3, y, 0, 5, {-8, 0});
-                 for (uint64_t x = 4; x < 8; ++x) {
-                     s.move(0, x, y, 1, 5, {-8, 0});
-                     s.move(1, x, y, 1, 7, {8, 0});
-                 }
-             }
-         },
+         [](Scene& s) { s.both_lists_across_left_edge({{0, 7, {8, 0}}, {0, 5, {-8, 0}}}, {{1, 5, {-8, 0}}, {1, 7, {8, 0}}}); },
          "0000 0000 0000 0000 | 1111 0000 0000 0000"},
         // Both lists on one picture: an edge has motion strength only when the vectors are far
         // apart paired straight and crossed.
         {"one picture in both lists, vectors swapped across the edge",
-         [](Scene& s) {
-             for (uint64_t y = 4; y < 8; ++y) {
-                 s.move(0, 3, y, 0, 7, {8, 0});
-                 s.move(1, 3, y, 0, 7, {-8, 0});
-                 for (uint64_t x = 4; x < 8; ++x) {
-                     s.move(0, x, y, 0, 7, {-8, 0});
-                     s.move(1, x, y, 0, 7, {8, 0});
-                 }
-             }
-         },
+         [](Scene& s) { s.both_lists_across_left_edge({{0, 7, {8, 0}}, {0, 7, {-8, 0}}}, {{0, 7, {-8, 0}}, {0, 7, {8, 0}}}); },
          "0000 0000 0000 0000 | 1111 0000 0000 0000"},
         {"one picture in both lists, far apart either way",
-         [](Scene& s) {
-             for (uint64_t y = 4; y < 8; ++y) {
-                 s.move(0, 3, y, 0, 7, {8, 0});
-                 s.move(1, 3, y, 0, 7, {-8, 0});
-                 for (uint64_t x = 4; x < 8; ++x) {
-                     s.move(0, x, y, 0, 7, {-8, 0});
-                     s.move(1, x, y, 0, 7, {16, 0});
-                 }
-             }
-         },
+         [](Scene& s) { s.both_lists_across_left_edge({{0, 7, {8, 0}}, {0, 7, {-8, 0}}}, {{0, 7, {-8, 0}}, {0, 7, {16, 0}}}); },
          "1111 0000 0000 0000 | 1111 0000 0000 0000"},
         {"macroblocks of one motion each, 4 quarter samples apart",
          [](Scene& s) {
