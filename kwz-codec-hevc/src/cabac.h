@@ -23,6 +23,9 @@ struct DecisionTables {
     uint16_t lps_renormalised[512];
     uint8_t lps_shift[512];
     uint8_t next[256];
+    // ceil(2^34 / range) by range - 256: a quotient by the range of anything below 2^25 is
+    // then a multiply and a shift, where a division takes several times as long.
+    uint32_t reciprocal[256];
 };
 extern const DecisionTables decision_tables;
 
@@ -132,10 +135,13 @@ public:
     // in its bins (a unary prefix) is then read in one step, without a branch per bin.
     uint32_t peek_bypass_bits(int n) {
         if (bits_ < n) refill();
-        const uint64_t scaled = uint64_t(range_) << (bits_ - n);
-        // Below 1 << n while the window stays below range << bits, which a damaged stream's
-        // start may break: then, as bin by bin, every bin is a one.
-        return uint32_t(std::min(value_ / scaled, (uint64_t(1) << n) - 1));
+        // The window divided by range << (bits - n): its top bits by the range. They are below
+        // range << n, under 2^25, while the window stays below range << bits, which a damaged
+        // stream's start may break: then, as bin by bin, every bin is a one, which holding
+        // them under 2^25 keeps.
+        const uint64_t top = std::min(value_ >> (bits_ - n), (uint64_t(1) << 25) - 1);
+        const uint64_t q = (top * decision_tables.reciprocal[range_ & 255]) >> 34;
+        return uint32_t(std::min(q, (uint64_t(1) << n) - 1));
     }
     // Reads the first m of the n bins that peek_bypass_bits gave as `peeked`: the leading
     // digits of the quotient are those of the shorter division.

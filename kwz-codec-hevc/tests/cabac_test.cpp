@@ -66,6 +66,18 @@ TEST(HevcCabac, PeekedBypassBinsReadLikeSingleBins) {
     }
 }
 
+// The reciprocals divide exactly whatever the bypass reader multiplies: the smallest and the
+// largest quotients (up to 2^16, where an error of the reciprocal shows first) of every range,
+// at both ends of each quotient's span.
+TEST(HevcCabac, ReciprocalsDivideExactly) {
+    for (uint64_t r = 256; r < 511; ++r) {
+        const uint64_t m = decision_tables.reciprocal[r - 256];
+        for (uint64_t q = 0; q <= 1 << 16; q = q == 512 ? (1 << 16) - 512 : q + 1)
+            for (const uint64_t v : {q * r, q * r + r - 1})
+                if (((v * m) >> 34) != q) FAIL() << v << " / " << r;
+    }
+}
+
 // Decisions written by the standard's encoder read back bin for bin, with the same states,
 // starting from every state byte and running through both skewed and even bins; the same with
 // the form without a branch.
