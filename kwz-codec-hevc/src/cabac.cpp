@@ -18,6 +18,7 @@ alignas(64) const DecisionTables decision_tables = [] {
         t.next[s] = core::cabac::next_state_mps[s];
         t.next[128 + s] = core::cabac::next_state_lps[s];
     }
+    for (uint64_t r = 256; r < 512; ++r) t.reciprocal[r - 256] = uint32_t(((uint64_t(1) << 34) + r - 1) / r);
     return t;
 }();
 

@@ -23,6 +23,9 @@ struct DecisionTables {
     uint16_t lps_renormalised[512];
     uint8_t lps_shift[512];
     uint8_t next[256];
+    // ceil(2^34 / range) by range - 256: a quotient by the range of anything below 2^25 is
+    // then a multiply and a shift, where a division takes several times as long.
+    uint32_t reciprocal[256];
 };
 extern const DecisionTables decision_tables;
 
@@ -88,18 +91,20 @@ public:
 
     // The same without a branch, for bins as good as random (significance and greater1 flags),
     // where the branch mispredicts often: masks rather than selects, which the compiler turned
-    // back into a branch.
+    // back into a branch. Both successor states are loaded while the range splits, so that the
+    // symbol only picks one: a run of bins on one context then waits for no load between them.
     int decode_even_decision(uint8_t& state) {
         const DecisionTables& t = decision_tables;
         const uint32_t s = state;
         const auto [i, mps, scaled] = split(s);
+        const uint32_t next_mps = t.next[s], next_lps = t.next[s | 128];
         const uint64_t lps_mask = 0 - uint64_t(value_ >= scaled);
         const uint32_t mask = uint32_t(lps_mask);
         value_ -= scaled & lps_mask;
         const uint32_t mps_shift = (mps >> 8) ^ 1, mps_range = mps << mps_shift;
         range_ = mps_range ^ ((mps_range ^ t.lps_renormalised[i]) & mask);
         bits_ -= int32_t(mps_shift ^ ((mps_shift ^ t.lps_shift[i]) & mask));
-        state = t.next[s | (mask & 128)];
+        state = uint8_t(next_mps ^ ((next_mps ^ next_lps) & mask));
         return int((s ^ mask) & 1);
     }
 
@@ -121,14 +126,28 @@ public:
             for (int i = 0; i < n; ++i) v = (v << 1) | uint32_t(decode_bypass());
             return v;
         }
+        const uint32_t q = peek_bypass_bits(n);
+        skip_bypass_bits(q, n, n);
+        return q;
+    }
+
+    // The next n bypass bins (1 <= n <= 16), MSB first, left unread: a code whose length shows
+    // in its bins (a unary prefix) is then read in one step, without a branch per bin.
+    uint32_t peek_bypass_bits(int n) {
         if (bits_ < n) refill();
-        bits_ -= n;
-        const uint64_t scaled = uint64_t(range_) << bits_;
-        // Below 1 << n while the window stays below range << bits, which a damaged stream's
-        // start may break: then, as bin by bin, every bin is a one.
-        const uint64_t q = std::min(value_ / scaled, (uint64_t(1) << n) - 1);
-        value_ -= q * scaled;
-        return uint32_t(q);
+        // The window divided by range << (bits - n): its top bits by the range. They are below
+        // range << n, under 2^25, while the window stays below range << bits, which a damaged
+        // stream's start may break: then, as bin by bin, every bin is a one, which holding
+        // them under 2^25 keeps.
+        const uint64_t top = std::min(value_ >> (bits_ - n), (uint64_t(1) << 25) - 1);
+        const uint64_t q = (top * decision_tables.reciprocal[range_ & 255]) >> 34;
+        return uint32_t(std::min(q, (uint64_t(1) << n) - 1));
+    }
+    // Reads the first m of the n bins that peek_bypass_bits gave as `peeked`: the leading
+    // digits of the quotient are those of the shorter division.
+    void skip_bypass_bits(uint32_t peeked, int n, int m) {
+        bits_ -= m;
+        value_ -= uint64_t(peeked >> (n - m)) * (uint64_t(range_) << bits_);
     }
 
     int decode_terminate() {

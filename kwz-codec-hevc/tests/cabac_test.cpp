@@ -38,6 +38,46 @@ TEST(HevcCabac, BypassRunsMatchSingleBins) {
         }
 }
 
+// Bins peeked ahead are those that reading them one by one gives, and reading only the first
+// few of them leaves the engine where reading those few one by one does.
+TEST(HevcCabac, PeekedBypassBinsReadLikeSingleBins) {
+    std::mt19937 rng(5);
+    for (const size_t size : {size_t(5), size_t(64), size_t(4096)}) {
+        std::vector<uint8_t> data(size);
+        for (auto& b : data) b = uint8_t(rng());
+        Cabac peeking(data), single(data);
+        peeking.init_at(0);
+        single.init_at(0);
+        uint8_t state_a = 40, state_b = 40;
+        for (int step = 0; step < 3000; ++step) {
+            if (rng() % 4 == 0) {
+                ASSERT_EQ(peeking.decode_decision(state_a), single.decode_decision(state_b)) << "step " << step;
+                continue;
+            }
+            const int n = 1 + int(rng() % 16), m = int(rng() % uint32_t(n + 1));
+            const uint32_t peeked = peeking.peek_bypass_bits(n);
+            uint32_t expected = 0;
+            for (int i = 0; i < m; ++i) expected = (expected << 1) | uint32_t(single.decode_bypass());
+            ASSERT_EQ(peeked >> (n - m), expected) << "size " << size << " step " << step << " n " << n;
+            peeking.skip_bypass_bits(peeked, n, m);
+            ASSERT_EQ(peeking.bit_position(), single.bit_position());
+            ASSERT_EQ(peeking.overran(), single.overran());
+        }
+    }
+}
+
+// The reciprocals divide exactly whatever the bypass reader multiplies: the smallest and the
+// largest quotients (up to 2^16, where an error of the reciprocal shows first) of every range,
+// at both ends of each quotient's span.
+TEST(HevcCabac, ReciprocalsDivideExactly) {
+    for (uint64_t r = 256; r < 511; ++r) {
+        const uint64_t m = decision_tables.reciprocal[r - 256];
+        for (uint64_t q = 0; q <= 1 << 16; q = q == 512 ? (1 << 16) - 512 : q + 1)
+            for (const uint64_t v : {q * r, q * r + r - 1})
+                if (((v * m) >> 34) != q) FAIL() << v << " / " << r;
+    }
+}
+
 // Decisions written by the standard's encoder read back bin for bin, with the same states,
 // starting from every state byte and running through both skewed and even bins; the same with
 // the form without a branch.

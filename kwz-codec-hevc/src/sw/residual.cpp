@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 
 #include "kwz-codec-hevc/src/sw/transform.h"
 
@@ -116,34 +117,6 @@ constexpr auto unit_factors = filled(1);
 // greater1Ctx after a zero flag.
 constexpr uint8_t greater1_after_zero[4] = {0, 2, 3, 3};
 
-// coeff_abs_level_remaining with Rice parameter r; false when the level cannot be represented.
-bool decode_remaining(Cabac& cab, int r, uint32_t& value, const char*& error) {
-    int prefix = 0;
-    while (prefix < 4 && cab.decode_bypass()) ++prefix;
-    if (prefix < 4) {
-        value = (uint32_t(prefix) << r) + cab.decode_bypass_bits(r);
-        return true;
-    }
-    int s = r + 1;
-    uint64_t escape = 0;
-    while (cab.decode_bypass()) {
-        escape += uint64_t(1) << s;
-        if (++s > 31) {
-            error = "coefficient level too large";
-            return false;
-        }
-    }
-    uint64_t suffix = 0;
-    for (int i = 0; i < s; ++i) suffix = (suffix << 1) | uint64_t(cab.decode_bypass());
-    const uint64_t total = (uint64_t(4) << r) + escape + suffix;
-    if (escape > 0xffffffffu || total > 0xffffffffu) {
-        error = "coefficient level overflow";
-        return false;
-    }
-    value = uint32_t(total);
-    return true;
-}
-
 // The body of residual_coding on an engine the caller keeps in a local: its state then stays
 // in registers, where stores to the byte-sized context states could alias it otherwise.
 [[gnu::always_inline]] inline Result<ctu::CoeffInfo> decode_levels(Cabac& cab, ctu::CtuContext& c, int log2_size,
@@ -205,31 +178,48 @@ bool decode_remaining(Cabac& cab, int r, uint32_t& value, const char*& error) {
             coded[ys][xs] = 1;
         }
 
-        int sig_pos[16];
+        // Bit n: scan position n is significant. Levels follow in decreasing position.
+        uint32_t sig = 0;
         int n_sig = 0;
         int n = 15;
         if (i == last_sub_block) {
-            sig_pos[n_sig++] = last_scan_pos;
+            sig = 1u << last_scan_pos;
+            n_sig = 1;
             n = last_scan_pos - 1;
         }
         const int prev_csbf = coded[ys][xs + 1] | (coded[ys + 1][xs] << 1);
-        const SigContexts sig = sig_contexts(log2_size, ci, scan_idx, prev_csbf, i == 0);
-        // Flags are as good as random: positions are counted without a branch on them.
-        for (; n > 0; --n) {
-            const int bin = cab.decode_even_decision(ctx[sig.base + sig.increments[n]]);
-            sig_pos[n_sig] = n;
-            n_sig += bin;
+        const SigContexts contexts = sig_contexts(log2_size, ci, scan_idx, prev_csbf, i == 0);
+        // Flags are as good as random: they are shifted in without a branch on them. A run of
+        // flags on one context (most of a sub-block) keeps its state in a register, as through
+        // memory each flag would wait for the store of the last; the next flag's state is loaded
+        // before this one's store, so that no load waits on it either.
+        if (n > 0) {
+            uint8_t* const sig_ctx = ctx + contexts.base;
+            const uint8_t* const inc = contexts.increments;
+            uint8_t state = sig_ctx[inc[n]];
+            uint32_t flags = 0;  // position 1 at bit 0
+            for (; n > 0; --n) {
+                const uint8_t ahead = sig_ctx[inc[n - 1]];
+                const int bin = cab.decode_even_decision(state);
+                flags = flags << 1 | uint32_t(bin);
+                n_sig += bin;
+                sig_ctx[inc[n]] = state;
+                if (inc[n - 1] != inc[n]) state = ahead;
+            }
+            sig |= flags << 1;
         }
         if (n == 0) {
-            if (infer_dc && n_sig == 0) {
-                sig_pos[n_sig++] = 0;
+            if (infer_dc && sig == 0) {
+                sig = 1;
+                n_sig = 1;
             } else {
-                const int dc = i == 0 ? ctx::sig_coeff_flag + (ci > 0 ? 27 : 0) : sig.base + sig.increments[0];
-                sig_pos[n_sig] = 0;
-                n_sig += cab.decode_even_decision(ctx[dc]);
+                const int dc = i == 0 ? ctx::sig_coeff_flag + (ci > 0 ? 27 : 0) : contexts.base + contexts.increments[0];
+                const int bin = cab.decode_even_decision(ctx[dc]);
+                sig |= uint32_t(bin);
+                n_sig += bin;
             }
         }
-        if (n_sig == 0) continue;
+        if (sig == 0) continue;
 
         int ctx_set = (i == 0 || ci > 0) ? 0 : 2;
         if (prev_greater1) ++ctx_set;
@@ -237,13 +227,22 @@ bool decode_remaining(Cabac& cab, int r, uint32_t& value, const char*& error) {
         // Bit k: level k's greater1 flag. The context stays at 0 after a one and stops at 3
         // otherwise; a mask rather than a branch, as the flags are as good as random.
         uint32_t greater1 = 0;
-        const int g1_base = ctx::greater1_flag + ctx_set * 4 + (ci ? 16 : 0);
+        // The set's four states in one register, byte greater1Ctx: the next flag's context
+        // depends on this one, and its state then comes by a shift rather than a load that
+        // waits for the address and for the store of the last flag.
+        uint8_t* const g1_ctx = ctx + ctx::greater1_flag + ctx_set * 4 + (ci ? 16 : 0);
+        uint32_t g1_states;
+        std::memcpy(&g1_states, g1_ctx, 4);
         const int flagged = std::min(n_sig, 8);
         for (int k = 0; k < flagged; ++k) {
-            const int flag = cab.decode_even_decision(ctx[g1_base + greater1_ctx]);
+            const int at = greater1_ctx * 8;
+            uint8_t state = uint8_t(g1_states >> at);
+            const int flag = cab.decode_even_decision(state);
+            g1_states = (g1_states & ~(0xffu << at)) | uint32_t(state) << at;
             greater1 |= uint32_t(flag) << k;
             greater1_ctx = greater1_after_zero[greater1_ctx] & (flag - 1);
         }
+        std::memcpy(g1_ctx, &g1_states, 4);
         prev_greater1 = greater1 != 0;
         // Bit k: level k goes on with coeff_abs_level_remaining (its greater1 or greater2 flag
         // was a one, or it had no flags).
@@ -255,7 +254,7 @@ bool decode_remaining(Cabac& cab, int r, uint32_t& value, const char*& error) {
             greater2 = flag << first;
             escapes &= ~((1 - flag) << first);
         }
-        const bool sign_hidden = sign_hiding_allowed && (sig_pos[0] - sig_pos[n_sig - 1]) > 3;
+        const bool sign_hidden = sign_hiding_allowed && (31 - std::countl_zero(sig)) - std::countr_zero(sig) > 3;
         const int sign_count = sign_hidden ? n_sig - 1 : n_sig;
         // Bit k from the top is level k's sign; a hidden sign (the last level's) comes from the
         // parity of the sum, complete when that level is reached.
@@ -281,7 +280,8 @@ bool decode_remaining(Cabac& cab, int r, uint32_t& value, const char*& error) {
             // Clamped to 16 bits, -32768 allowed.
             const int64_t magnitude = std::min<uint32_t>(level, 32767 + negative);
             const int64_t value = negative ? -magnitude : magnitude;
-            const int at = sig_pos[k];
+            const int at = 31 - std::countl_zero(sig);
+            sig ^= 1u << at;
             const int offset = offsets[at];
             const int64_t v = (value * sub_factors[offset] * level_scale + round) >> bd_shift;
             sub_block[offset] = int16_t(std::clamp<int64_t>(v, -32768, 32767));
