@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -41,11 +42,14 @@ Box round_rect_box(const Rect& rect, uint32_t width, uint32_t height) {
                clip_span(int64_t(floor_i32(rect.y)) - 1, int64_t(trunc_i32(rect.y + rect.h)) + 2, height)};
 }
 
-// Columns of the row at py whose pixel centres all lie within distance q of the rounded
-// rectangle's inner box (round_rect_distance <= q), found from the row's geometry, with a
-// column of margin on each side against rounding; empty when there are none.
-Span inner_span(const Rect& rect, float r, float py, float q, const Span& clip) {
-    const float dyv = std::fabs(py - (rect.y + rect.h / 2)) + (r - rect.h / 2);
+// The own terms of a pixel centre's row and column in round_rect_distance.
+float row_term(const Rect& rect, float r, float py) { return std::fabs(py - (rect.y + rect.h / 2)) + (r - rect.h / 2); }
+float column_term(const Rect& rect, float r, float px) { return std::fabs(px - (rect.x + rect.w / 2)) + (r - rect.w / 2); }
+
+// Columns of the row whose own term is dyv whose pixel centres all lie within distance q of the
+// rounded rectangle's inner box (round_rect_distance <= q), found from the row's geometry, with
+// a column of margin on each side against rounding; empty when there are none.
+Span inner_span(const Rect& rect, float r, float dyv, float q, const Span& clip) {
     if (!(dyv <= q)) return {};
     const float half = rect.w / 2 - r + (dyv > 0 ? std::sqrt(q * q - dyv * dyv) : q);
     const float cx = rect.x + rect.w / 2;
@@ -89,45 +93,7 @@ void blend_alpha_run(Canvas& canvas, uint32_t row, uint32_t col0, uint32_t col1,
 
 }  // namespace
 
-// Along a straight side a row's distances are those of its columns alone (for a row whose own
-// term is not above zero nor above any column's), so those rows share the coverage of their
-// edge columns: it is worked out on the first of them, and the others blend only the columns
-// with ink. A piece wider than the room kept is worked out row by row.
-struct SidePiece {
-    Span cols{};
-    float least_dx = 0;  // the columns' smallest own term
-    bool made = false;
-    uint32_t inked = 0;
-    std::array<std::pair<uint32_t, float>, 16> ink{};  // column, coverage; none where there is no ink
-
-    std::span<const std::pair<uint32_t, float>> columns() const { return {ink.data(), inked}; }
-
-    // Whether the piece holds the coverage of [lo, hi) for a row whose own term is dy, made
-    // from `cover` (at that row) when it held other columns.
-    template <typename Cover>
-    bool holds(const Rect& rect, float r, Span span, float dy, const Cover& cover) {
-        if (!(dy <= 0) || span.hi - span.lo > ink.size()) return false;
-        if (!made || cols.lo != span.lo || cols.hi != span.hi) {
-            float least = std::numeric_limits<float>::infinity();
-            const float cx = rect.x + rect.w / 2;
-            for (uint32_t col = span.lo; col < span.hi; ++col)
-                least = std::min(least, std::fabs(float(col) + 0.5f - cx) + (r - rect.w / 2));
-            if (!(dy <= least)) return false;
-            cols = span;
-            least_dx = least;
-            made = true;
-            inked = 0;
-            for (uint32_t col = span.lo; col < span.hi; ++col)
-                if (const float c = cover(col); c != 0) ink[inked++] = {col, c};
-        }
-        return dy <= least_dx;
-    }
-};
-
 namespace {
-
-// The own term of a row in round_rect_distance.
-float row_term(const Rect& rect, float r, float py) { return std::fabs(py - (rect.y + rect.h / 2)) + (r - rect.h / 2); }
 
 // The columns of [col0, col1) in the row at py whose pixel centres may lie nearer than r + 0.5
 // to the inner box, the only ones a fill or stroke of the shape inks, with margin against
@@ -142,6 +108,43 @@ Span near_columns(const Rect& rect, float r, float py, uint32_t col0, uint32_t c
     const int64_t hi = std::clamp<int64_t>(int64_t(ceil_i32(cx + half - 0.5f)) + 2, lo, col1);
     return Span{uint32_t(lo), uint32_t(hi)};
 }
+
+// The columns of one straight side that take ink, with their coverage (or alpha).
+struct SideInk {
+    std::array<std::pair<uint32_t, float>, 32> ink{};
+    uint32_t inked = 0;
+    std::span<const std::pair<uint32_t, float>> columns() const { return {ink.data(), inked}; }
+};
+
+// Along the straight left and right sides of a rounded shape, a row whose own term is at most
+// zero and at most that of every edge column has the distance of each column alone: the rows
+// of this band share one middle span (inner_span at q) and the ink of their edge columns, worked
+// out once here rather than row by row. `ink` gives a column's coverage from its own term.
+struct SideBand {
+    float limit = -std::numeric_limits<float>::infinity();  // the band's rows have own terms up to it
+    Span middle;
+    SideInk left, right;
+
+    bool holds(float dy) const { return dy <= limit; }
+
+    template <typename Ink>
+    SideBand(const Rect& rect, float r, float q, const Span& box, const Ink& ink) {
+        const float top = std::min(q, 0.0f);
+        middle = inner_span(rect, r, top, q, box);
+        if (middle.empty() || middle.lo - box.lo > left.ink.size() || box.hi - middle.hi > right.ink.size()) return;
+        float least = top;
+        const auto side = [&](uint32_t lo, uint32_t hi, SideInk& out) {
+            for (uint32_t col = lo; col < hi; ++col) {
+                const float dx = column_term(rect, r, float(col) + 0.5f);
+                least = std::min(least, dx);
+                if (const float a = ink(dx); a != 0) out.ink[out.inked++] = {col, a};
+            }
+        };
+        side(box.lo, middle.lo, left);
+        side(middle.hi, box.hi, right);
+        limit = least;
+    }
+};
 
 }  // namespace
 
@@ -282,30 +285,17 @@ void Canvas::fill_rect(const Rect& rect, const Paint& paint, float opacity) {
 }
 
 void Canvas::round_rect_pixels(uint32_t row, int64_t first, int64_t end, const Rect& rect, float r,
-                               const PreparedPaint& paint, Rgba row_color, float opacity, SidePiece* side) {
+                               const PreparedPaint& paint, Rgba row_color, float opacity) {
     const auto col0 = uint32_t(first), col1 = uint32_t(end);  // columns of a clipped box
     if (col1 <= col0) return;
     const float py = float(row) + 0.5f;
-    const auto coverage = [&](uint32_t col) {
-        const float c = r - round_rect_distance(rect, r, float(col) + 0.5f, py) + 0.5f;
-        return c > 0 ? std::min(c, 1.0f) : 0.0f;
-    };
     // A paint of one colour per row was sampled once for the row, as `row_color`.
     const bool uniform = paint.uniform_rows();
-    const auto color_at = [&](float px) { return uniform ? row_color : paint.color_at(px, py); };
-    if (side && side->holds(rect, r, {col0, col1}, row_term(rect, r, py), coverage)) {
-        for (const auto& [col, cover] : side->columns()) {
-            const Rgba color = color_at(float(col) + 0.5f);
-            const float a = float(color.a()) / 255 * cover * opacity;
-            if (a != 0) blend_into_sse2(at(col, row), color.r(), color.g(), color.b(), a);
-        }
-        return;
-    }
     const auto alpha_at = [&](uint32_t col, Rgba& color) {
         const float px = float(col) + 0.5f;
         const float c = r - round_rect_distance(rect, r, px, py) + 0.5f;
         if (!(c > 0)) return 0.0f;
-        color = color_at(px);
+        color = uniform ? row_color : paint.color_at(px, py);
         return float(color.a()) / 255 * std::min(c, 1.0f) * opacity;
     };
     const auto each = [&](uint32_t lo, uint32_t hi) {
@@ -334,46 +324,63 @@ void Canvas::fill_round_rect(const Rect& rect, float radius, const Paint& paint,
     // The fully covered columns of each row are filled as one span (a run of one colour where
     // the paint allows), the edges pixel by pixel.
     const bool spans = prepared.uniform_rows() || prepared.angled();
-    SidePiece left, right;
-    for (uint32_t row = box.rows.lo; row < box.rows.hi; ++row) {
-        const float centre = float(row) + 0.5f;
-        const Rgba row_color = prepared.uniform_rows() ? prepared.color_at(rect.x, centre) : Rgba{};
-        const Span full = spans ? inner_span(rect, r, centre, r - 0.5f, box.cols) : Span{};
-        if (full.empty()) {
-            round_rect_pixels(row, box.cols.lo, box.cols.hi, rect, r, prepared, row_color, opacity, nullptr);
-            continue;
-        }
-        round_rect_pixels(row, box.cols.lo, full.lo, rect, r, prepared, row_color, opacity, &left);
+    const auto cover = [&](float dx) {
+        const float c = r - dx + 0.5f;
+        return c > 0 ? std::min(c, 1.0f) : 0.0f;
+    };
+    const std::optional<SideBand> band =
+        spans ? std::optional<SideBand>(std::in_place, rect, r, r - 0.5f, box.cols, cover) : std::nullopt;
+    const auto middle = [&](uint32_t row, float centre, const Span& full, Rgba row_color) {
         if (prepared.uniform_rows()) {
             blend_run(row, full.lo, full.hi, row_color, 1.0f, opacity);
         } else {
             kernels::active().gradient_row(at(full.lo, row), full.hi - full.lo,
                                            prepared.gradient_row(centre, int32_t(full.lo), opacity));
         }
-        round_rect_pixels(row, full.hi, box.cols.hi, rect, r, prepared, row_color, opacity, &right);
+    };
+    for (uint32_t row = box.rows.lo; row < box.rows.hi; ++row) {
+        const float centre = float(row) + 0.5f;
+        const Rgba row_color = prepared.uniform_rows() ? prepared.color_at(rect.x, centre) : Rgba{};
+        const float dy = row_term(rect, r, centre);
+        if (band && band->holds(dy)) {
+            middle(row, centre, band->middle, row_color);
+            for (const SideInk* side : {&band->left, &band->right}) {
+                for (const auto& [col, c] : side->columns()) {
+                    const Rgba color = prepared.uniform_rows() ? row_color : prepared.color_at(float(col) + 0.5f, centre);
+                    const float a = float(color.a()) / 255 * c * opacity;
+                    if (a != 0) blend_into_sse2(at(col, row), color.r(), color.g(), color.b(), a);
+                }
+            }
+            continue;
+        }
+        const Span full = spans ? inner_span(rect, r, dy, r - 0.5f, box.cols) : Span{};
+        if (full.empty()) {
+            round_rect_pixels(row, box.cols.lo, box.cols.hi, rect, r, prepared, row_color, opacity);
+            continue;
+        }
+        round_rect_pixels(row, box.cols.lo, full.lo, rect, r, prepared, row_color, opacity);
+        middle(row, centre, full, row_color);
+        round_rect_pixels(row, full.hi, box.cols.hi, rect, r, prepared, row_color, opacity);
     }
 }
 
 void Canvas::stroke_round_rect(const Rect& rect, float radius, float line_width, Rgba color, float opacity) {
     const float r = shape_radius(radius * radius_factor(), rect);
     const Box box = round_rect_box(rect, width_, height_);
-    const auto alpha_at = [&](uint32_t col, float py) {
-        const float e = round_rect_distance(rect, r, float(col) + 0.5f, py) - r;
+    const auto alpha_of = [&](float d) {
+        const float e = d - r;
         const float cov = std::clamp(0.5f - e, 0.0f, 1.0f) * std::clamp(e + line_width + 0.5f, 0.0f, 1.0f);
         return cov > 0 ? cov * opacity * float(color.a()) / 255 : 0.0f;
     };
-    const auto stroke = [&](uint32_t row, uint32_t col0, uint32_t col1, SidePiece* side) {
+    const auto alpha_at = [&](uint32_t col, float py) { return alpha_of(round_rect_distance(rect, r, float(col) + 0.5f, py)); };
+    const auto blend = [&](uint32_t col, uint32_t row, float a) {
+        blend_into_sse2(at(col, row), color.r(), color.g(), color.b(), a);
+    };
+    const auto stroke = [&](uint32_t row, uint32_t col0, uint32_t col1) {
         const float py = float(row) + 0.5f;
-        const auto ink = [&](uint32_t col) { return alpha_at(col, py); };
-        if (side && side->holds(rect, r, {col0, col1}, row_term(rect, r, py), ink)) {
-            for (const auto& [col, a] : side->columns()) blend_into_sse2(at(col, row), color.r(), color.g(), color.b(), a);
-            return;
-        }
         const auto each = [&](uint32_t lo, uint32_t hi) {
-            for (uint32_t col = lo; col < hi; ++col) {
-                const float a = alpha_at(col, py);
-                if (a != 0) blend_into_sse2(at(col, row), color.r(), color.g(), color.b(), a);
-            }
+            for (uint32_t col = lo; col < hi; ++col)
+                if (const float a = alpha_at(col, py); a != 0) blend(col, row, a);
         };
         // Along the straight part of the top and bottom edges the ink is even.
         const Span near = near_columns(rect, r, py, col0, col1);
@@ -383,15 +390,22 @@ void Canvas::stroke_round_rect(const Rect& rect, float radius, float line_width,
         each(flat.hi, near.hi);
     };
     // Inside the line there is no ink: each row is stroked on either side of that gap.
-    SidePiece left, right;
+    const float q = r - line_width - 0.5f;
+    const SideBand band(rect, r, q, box.cols, alpha_of);
     for (uint32_t row = box.rows.lo; row < box.rows.hi; ++row) {
-        const Span gap = inner_span(rect, r, float(row) + 0.5f, r - line_width - 0.5f, box.cols);
-        if (gap.empty()) {
-            stroke(row, box.cols.lo, box.cols.hi, nullptr);
+        const float dy = row_term(rect, r, float(row) + 0.5f);
+        if (band.holds(dy)) {
+            for (const auto& [col, a] : band.left.columns()) blend(col, row, a);
+            for (const auto& [col, a] : band.right.columns()) blend(col, row, a);
             continue;
         }
-        stroke(row, box.cols.lo, gap.lo, &left);
-        stroke(row, gap.hi, box.cols.hi, &right);
+        const Span gap = inner_span(rect, r, dy, q, box.cols);
+        if (gap.empty()) {
+            stroke(row, box.cols.lo, box.cols.hi);
+            continue;
+        }
+        stroke(row, box.cols.lo, gap.lo);
+        stroke(row, gap.hi, box.cols.hi);
     }
 }
 
