@@ -58,36 +58,15 @@ Span inner_span(const Rect& rect, float r, float dyv, float q, const Span& clip)
     return Span{uint32_t(lo), uint32_t(hi)};
 }
 
-// The columns of [col0, col1) whose pixel centres lie over the straight part of the top or
-// bottom edge in the row at py (dx <= 0 <= dy), where round_rect_distance is dy alone; lo == hi
-// == col1 when there are none. dx is V-shaped in the column, so they are one interval, found
-// from an estimate by testing its ends.
-Span straight_span(const Rect& rect, float r, float py, uint32_t col0, uint32_t col1) {
-    const Span none{col1, col1};
-    const float dy = std::fabs(py - (rect.y + rect.h / 2)) + (r - rect.h / 2);
-    if (!(dy >= 0) || col1 <= col0) return none;
-    const float cx = rect.x + rect.w / 2, k = r - rect.w / 2;
-    const auto straight = [&](uint32_t col) { return std::fabs(float(col) + 0.5f - cx) + k <= 0; };
-    const auto at_least = [&](float v) { return uint32_t(std::clamp<int64_t>(ceil_i32(v), col0, col1)); };
-    uint32_t lo = at_least(cx + k - 0.5f), hi = at_least(cx - k - 0.5f);
-    while (lo > col0 && straight(lo - 1)) --lo;
-    while (lo < col1 && !straight(lo)) ++lo;
-    if (lo == col1) return none;
-    hi = std::max(hi, lo);
-    while (hi < col1 && straight(hi)) ++hi;
-    while (hi > lo + 1 && !straight(hi - 1)) --hi;
-    return Span{lo, hi};
-}
-
-// The pixel blend at one alpha along a run of columns inside the canvas.
-void blend_alpha_run(Canvas& canvas, uint32_t row, uint32_t col0, uint32_t col1, Rgba color, float alpha) {
-    if (!(alpha > 0.002f)) return;
+// A row's edge pixels in `cols`, each given the pixel blend at its alpha along the edge row.
+void blend_edge_row(Canvas& canvas, uint32_t row, Span cols, const kernels::EdgeRow& edge, Rgba color) {
     std::array<float, 256> alphas;
-    std::fill_n(alphas.data(), std::min<size_t>(alphas.size(), col1 - col0), alpha);
+    const kernels::Kernels& k = kernels::active();
     uint8_t* line = canvas.pixels().data() + size_t(row) * canvas.width() * 4;
-    for (uint32_t col = col0; col < col1; col += uint32_t(alphas.size())) {
-        kernels::active().blend_alpha_row(line + size_t(col) * 4, alphas.data(),
-                                          std::min(uint32_t(alphas.size()), col1 - col), color);
+    for (uint32_t col = cols.lo; col < cols.hi; col += uint32_t(alphas.size())) {
+        const uint32_t n = std::min(uint32_t(alphas.size()), cols.hi - col);
+        k.edge_row(alphas.data(), int32_t(col), n, edge);
+        k.blend_alpha_row(line + size_t(col) * 4, alphas.data(), n, color);
     }
 }
 
@@ -289,32 +268,22 @@ void Canvas::round_rect_pixels(uint32_t row, int64_t first, int64_t end, const R
     const auto col0 = uint32_t(first), col1 = uint32_t(end);  // columns of a clipped box
     if (col1 <= col0) return;
     const float py = float(row) + 0.5f;
+    const Span near = near_columns(rect, r, py, col0, col1);
     // A paint of one colour per row was sampled once for the row, as `row_color`.
-    const bool uniform = paint.uniform_rows();
-    const auto alpha_at = [&](uint32_t col, Rgba& color) {
+    if (paint.uniform_rows()) {
+        const kernels::EdgeRow edge{rect.x + rect.w / 2, r - rect.w / 2, row_term(rect, r, py), r, 0,
+                                    float(row_color.a()), opacity, false};
+        blend_edge_row(*this, row, near, edge, row_color);
+        return;
+    }
+    for (uint32_t col = near.lo; col < near.hi; ++col) {
         const float px = float(col) + 0.5f;
         const float c = r - round_rect_distance(rect, r, px, py) + 0.5f;
-        if (!(c > 0)) return 0.0f;
-        color = uniform ? row_color : paint.color_at(px, py);
-        return float(color.a()) / 255 * std::min(c, 1.0f) * opacity;
-    };
-    const auto each = [&](uint32_t lo, uint32_t hi) {
-        for (uint32_t col = lo; col < hi; ++col) {
-            Rgba color;
-            const float a = alpha_at(col, color);
-            if (a != 0) blend_into_sse2(at(col, row), color.r(), color.g(), color.b(), a);
-        }
-    };
-    // Along the straight part of an edge one paint colour has one coverage.
-    const Span near = near_columns(rect, r, py, col0, col1);
-    const Span flat = uniform ? straight_span(rect, r, py, near.lo, near.hi) : Span{near.hi, near.hi};
-    each(near.lo, flat.lo);
-    if (!flat.empty()) {
-        Rgba color;
-        const float a = alpha_at(flat.lo, color);
-        blend_alpha_run(*this, row, flat.lo, flat.hi, color, a);
+        if (!(c > 0)) continue;
+        const Rgba color = paint.color_at(px, py);
+        const float a = float(color.a()) / 255 * std::min(c, 1.0f) * opacity;
+        if (a != 0) blend_into_sse2(at(col, row), color.r(), color.g(), color.b(), a);
     }
-    each(flat.hi, near.hi);
 }
 
 void Canvas::fill_round_rect(const Rect& rect, float radius, const Paint& paint, float opacity) {
@@ -367,39 +336,21 @@ void Canvas::fill_round_rect(const Rect& rect, float radius, const Paint& paint,
 void Canvas::stroke_round_rect(const Rect& rect, float radius, float line_width, Rgba color, float opacity) {
     const float r = shape_radius(radius * radius_factor(), rect);
     const Box box = round_rect_box(rect, width_, height_);
-    const auto alpha_of = [&](float d) {
-        const float e = d - r;
-        const float cov = std::clamp(0.5f - e, 0.0f, 1.0f) * std::clamp(e + line_width + 0.5f, 0.0f, 1.0f);
-        return cov > 0 ? cov * opacity * float(color.a()) / 255 : 0.0f;
-    };
-    const auto alpha_at = [&](uint32_t col, float py) { return alpha_of(round_rect_distance(rect, r, float(col) + 0.5f, py)); };
-    const auto blend = [&](uint32_t col, uint32_t row, float a) {
-        blend_into_sse2(at(col, row), color.r(), color.g(), color.b(), a);
-    };
+    kernels::EdgeRow edge{rect.x + rect.w / 2, r - rect.w / 2, 0, r, line_width, float(color.a()), opacity, true};
     const auto stroke = [&](uint32_t row, uint32_t col0, uint32_t col1) {
-        const float py = float(row) + 0.5f;
-        const auto each = [&](uint32_t lo, uint32_t hi) {
-            for (uint32_t col = lo; col < hi; ++col)
-                if (const float a = alpha_at(col, py); a != 0) blend(col, row, a);
-        };
-        // Along the straight part of the top and bottom edges the ink is even.
-        const Span near = near_columns(rect, r, py, col0, col1);
-        const Span flat = straight_span(rect, r, py, near.lo, near.hi);
-        each(near.lo, flat.lo);
-        if (!flat.empty()) blend_alpha_run(*this, row, flat.lo, flat.hi, color, alpha_at(flat.lo, py));
-        each(flat.hi, near.hi);
+        blend_edge_row(*this, row, near_columns(rect, r, float(row) + 0.5f, col0, col1), edge, color);
     };
     // Inside the line there is no ink: each row is stroked on either side of that gap.
     const float q = r - line_width - 0.5f;
-    const SideBand band(rect, r, q, box.cols, alpha_of);
+    const SideBand band(rect, r, q, box.cols, [&](float dx) { return edge.alpha(dx); });
     for (uint32_t row = box.rows.lo; row < box.rows.hi; ++row) {
-        const float dy = row_term(rect, r, float(row) + 0.5f);
-        if (band.holds(dy)) {
-            for (const auto& [col, a] : band.left.columns()) blend(col, row, a);
-            for (const auto& [col, a] : band.right.columns()) blend(col, row, a);
+        edge.dy = row_term(rect, r, float(row) + 0.5f);
+        if (band.holds(edge.dy)) {
+            for (const SideInk* side : {&band.left, &band.right})
+                for (const auto& [col, a] : side->columns()) blend_into_sse2(at(col, row), color.r(), color.g(), color.b(), a);
             continue;
         }
-        const Span gap = inner_span(rect, r, dy, q, box.cols);
+        const Span gap = inner_span(rect, r, edge.dy, q, box.cols);
         if (gap.empty()) {
             stroke(row, box.cols.lo, box.cols.hi);
             continue;

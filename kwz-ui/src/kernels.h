@@ -1,6 +1,8 @@
 #pragma once
 // Row kernels of the canvas hot paths, in a plain version and SSE2/AVX2 versions that give
 // identical bytes. The table is chosen once from the CPU; tests call each version directly.
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -42,6 +44,34 @@ using ShadowRowFn = void (*)(float* alpha, const float* g0, const float* g1, siz
 // colour (GradientRow::color at its column's centre) at alpha a / 255 * opacity.
 using GradientRowFn = void (*)(uint8_t* pixels, size_t n, const GradientRow& row);
 
+// A rounded shape's coverage along one row, for the edge pixels of Canvas::fill_round_rect and
+// Canvas::stroke_round_rect: a pixel centre px lies at round_rect_distance d (from the column
+// term |px - cx| + k and the row's own term dy), and its alpha is the fill's or the stroke's.
+struct EdgeRow {
+    float cx = 0, k = 0, dy = 0;
+    float r = 0;           // the corner radius drawn
+    float line_width = 0;  // a stroke's
+    float ink = 255;       // the colour's alpha, 0..255
+    float opacity = 1;
+    bool stroke = false;
+
+    float distance(float dx) const { return dx > 0 && dy > 0 ? std::sqrt(dx * dx + dy * dy) : std::max(dx, dy); }
+    // A fill's ink / 255 x min(r - d + 0.5, 1) x opacity; a stroke's coverage (inside the
+    // outline and within the line's width, each edge a one-pixel ramp) x opacity x ink / 255;
+    // 0 where the coverage is not above 0.
+    float alpha(float d) const {
+        if (stroke) {
+            const float e = d - r;
+            const float cov = std::clamp(0.5f - e, 0.0f, 1.0f) * std::clamp(e + line_width + 0.5f, 0.0f, 1.0f);
+            return cov > 0 ? cov * opacity * ink / 255 : 0.0f;
+        }
+        const float c = r - d + 0.5f;
+        return c > 0 ? ink / 255 * std::min(c, 1.0f) * opacity : 0.0f;
+    }
+};
+// n alphas of the pixels from column col0 of an edge row.
+using EdgeRowFn = void (*)(float* alpha, int32_t col0, size_t n, const EdgeRow& row);
+
 struct Kernels {
     const char* name;
     RunBlendFn run_blend;
@@ -51,6 +81,7 @@ struct Kernels {
     BlendMaskRowFn blend_mask_row;
     ShadowRowFn shadow_row;
     GradientRowFn gradient_row;
+    EdgeRowFn edge_row;
 };
 
 const Kernels& scalar();

@@ -43,6 +43,13 @@ void gradient_row_scalar(uint8_t* px, size_t n, const GradientRow& row) {
     }
 }
 
+void edge_row_scalar(float* alpha, int32_t col0, size_t n, const EdgeRow& row) {
+    for (size_t i = 0; i < n; ++i) {
+        const float px = float(int64_t(col0) + int64_t(i)) + 0.5f;
+        alpha[i] = row.alpha(row.distance(std::fabs(px - row.cx) + row.k));
+    }
+}
+
 // ---- SSE2 ----------------------------------------------------------------------------
 
 namespace {
@@ -113,6 +120,9 @@ struct Sse2 : core::simd::F32x4 {
     static bool all_at_least(Vec a, Vec limit) { return _mm_movemask_ps(_mm_cmpge_ps(a, limit)) == 0xf; }
     static __m128i blend(__m128i v, const Vec src[3], __m128i solid, Vec a) { return blend4_sse2(v, src, solid, a); }
     static Vec where_greater(Vec x, Vec limit, Vec v) { return _mm_and_ps(_mm_cmpgt_ps(x, limit), v); }
+    static Vec less(Vec x, Vec y) { return _mm_cmplt_ps(x, y); }
+    static Vec abs(Vec v) { return _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))); }
+    static Vec sqrt(Vec v) { return _mm_sqrt_ps(v); }
     static void corners(const float* g, size_t ox, uint32_t shift, Vec& a, Vec& b) { shadow_corners_sse2(g, ox, shift, a, b); }
     static Vec columns(int32_t first) {
         return _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3)));
@@ -147,6 +157,8 @@ void shadow_row_sse2(float* alpha, const float* g0, const float* g1, size_t n, u
     // ox is a multiple of every cell width, so the rest starts at a cell's left edge.
     shadow_row_scalar(alpha + ox, g0 + (ox >> shift), g1 + (ox >> shift), n - ox, shift, fy, opacity, ink);
 }
+
+void edge_row_sse2(float* alpha, int32_t col0, size_t n, const EdgeRow& row) { edge_row_lanes<Sse2>(alpha, col0, n, row); }
 
 void gradient_row_sse2(uint8_t* px, size_t n, const GradientRow& row) {
     const size_t i = gradient_row_lanes<Sse2>(px, n, row);

@@ -1,5 +1,6 @@
 #pragma once
-// The row kernels that mix in single precision (alpha rows, soft shadows, gradients), in each
+// The row kernels that mix in single precision (alpha rows, soft shadows, gradients, the
+// coverage of shape edges), in each
 // version; kernels.cpp gathers them into its tables.
 #include "kwz-ui/src/kernels.h"
 
@@ -25,5 +26,9 @@ void shadow_row_avx2(float* alpha, const float* g0, const float* g1, size_t n, u
 void gradient_row_scalar(uint8_t* pixels, size_t n, const GradientRow& row);
 void gradient_row_sse2(uint8_t* pixels, size_t n, const GradientRow& row);
 void gradient_row_avx2(uint8_t* pixels, size_t n, const GradientRow& row);
+
+void edge_row_scalar(float* alpha, int32_t col0, size_t n, const EdgeRow& row);
+void edge_row_sse2(float* alpha, int32_t col0, size_t n, const EdgeRow& row);
+void edge_row_avx2(float* alpha, int32_t col0, size_t n, const EdgeRow& row);
 
 }  // namespace kwz::ui::kernels::mix

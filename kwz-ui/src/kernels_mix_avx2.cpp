@@ -82,6 +82,9 @@ struct Avx2 : core::simd::F32x8 {
     static bool all_at_least(Vec a, Vec limit) { return _mm256_movemask_ps(_mm256_cmp_ps(a, limit, _CMP_GE_OQ)) == 0xff; }
     static __m256i blend(__m256i v, const Vec src[3], __m256i solid, Vec a) { return blend8_avx2(v, src, solid, a); }
     static Vec where_greater(Vec x, Vec limit, Vec v) { return _mm256_and_ps(_mm256_cmp_ps(x, limit, _CMP_GT_OQ), v); }
+    static Vec less(Vec x, Vec y) { return _mm256_cmp_ps(x, y, _CMP_LT_OQ); }
+    static Vec abs(Vec v) { return _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff))); }
+    static Vec sqrt(Vec v) { return _mm256_sqrt_ps(v); }
     static void corners(const float* g, size_t ox, uint32_t shift, Vec& a, Vec& b) { shadow_corners_avx2(g, ox, shift, a, b); }
     static Vec columns(int32_t first) {
         return _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(first), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
@@ -135,6 +138,8 @@ void shadow_row_avx2(float* alpha, const float* g0, const float* g1, size_t n, u
     // ox is a multiple of every cell width, so the rest starts at a cell's left edge.
     shadow_row_sse2(alpha + ox, g0 + (ox >> shift), g1 + (ox >> shift), n - ox, shift, fy, opacity, ink);
 }
+
+void edge_row_avx2(float* alpha, int32_t col0, size_t n, const EdgeRow& row) { edge_row_lanes<Avx2>(alpha, col0, n, row); }
 
 void gradient_row_avx2(uint8_t* px, size_t n, const GradientRow& row) {
     const size_t i = gradient_row_lanes<Avx2>(px, n, row);

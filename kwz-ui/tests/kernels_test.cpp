@@ -214,5 +214,34 @@ TEST(Kernels, GradientRowMatchesScalar) {
     }
 }
 
+// Bit for bit, fills and strokes, rows above, on and inside the straight part (own terms
+// below, at and above 0, and not a number), columns on either side of the centre and of 0,
+// and lengths around the vector widths.
+TEST(Kernels, EdgeRowMatchesScalar) {
+    std::mt19937 rng(8);
+    const float row_terms[] = {-7.5f, -0.25f, 0.0f, 0.5f, 3.25f, 11.0f, std::nanf("")};
+    for (const Kernels* k : vector_versions()) {
+        for (size_t n = 0; n < 40; ++n) {
+            for (const float dy : row_terms) {
+                EdgeRow row;
+                row.cx = float(rng() % 400) / 8.0f - 10;
+                row.r = float(rng() % 200) / 10.0f;
+                row.k = row.r - float(rng() % 600) / 10.0f;
+                row.dy = dy;
+                row.stroke = rng() % 2;
+                row.line_width = float(rng() % 60) / 10.0f;
+                row.ink = float(rng() % 256);
+                row.opacity = float(rng() % 101) / 100.0f;
+                const auto col0 = int32_t(rng() % 80) - 30;
+                std::vector<float> want(n, -1.0f), got(n, -2.0f);
+                scalar().edge_row(want.data(), col0, n, row);
+                k->edge_row(got.data(), col0, n, row);
+                ASSERT_TRUE(n == 0 || std::memcmp(want.data(), got.data(), n * sizeof(float)) == 0)
+                    << k->name << " n=" << n << " dy=" << dy << " stroke=" << row.stroke;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kwz::ui::kernels
