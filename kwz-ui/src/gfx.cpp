@@ -21,10 +21,7 @@ float g_radius_factor = 1.0f;
 
 constexpr uint8_t backdrop[4] = {0x07, 0x06, 0x0d, 0xff};
 
-Rgba mix_rgba(Rgba a, Rgba b, float f) {
-    return Rgba::from_rgba(mix_channel(a.r(), b.r(), f), mix_channel(a.g(), b.g(), f),
-                           mix_channel(a.b(), b.b(), f), mix_channel(a.a(), b.a(), f));
-}
+Rgba mix_rgba(Rgba a, Rgba b, float f) { return Rgba{mix_bytes_sse2(a.value, b.value, f)}; }
 
 // The corner radius actually drawn: never more than half a side, never negative (a value
 // that is not a number counts as 0).
@@ -313,11 +310,15 @@ void Canvas::fill_round_rect(const Rect& rect, float radius, const Paint& paint,
         const float dy = row_term(rect, r, centre);
         if (band && band->holds(dy)) {
             middle(row, centre, band->middle, row_color);
+            const InkLanes row_ink(row_color.r(), row_color.g(), row_color.b());
             for (const SideInk* side : {&band->left, &band->right}) {
                 for (const auto& [col, c] : side->columns()) {
                     const Rgba color = prepared.uniform_rows() ? row_color : prepared.color_at(float(col) + 0.5f, centre);
                     const float a = float(color.a()) / 255 * c * opacity;
-                    if (a != 0) blend_into_sse2(at(col, row), color.r(), color.g(), color.b(), a);
+                    if (a == 0) continue;
+                    uint8_t* p = at(col, row);
+                    if (prepared.uniform_rows()) blend_into_sse2(p, row_ink, a);
+                    else blend_into_sse2(p, color.r(), color.g(), color.b(), a);
                 }
             }
             continue;
@@ -343,11 +344,12 @@ void Canvas::stroke_round_rect(const Rect& rect, float radius, float line_width,
     // Inside the line there is no ink: each row is stroked on either side of that gap.
     const float q = r - line_width - 0.5f;
     const SideBand band(rect, r, q, box.cols, [&](float dx) { return edge.alpha(dx); });
+    const InkLanes ink(color.r(), color.g(), color.b());
     for (uint32_t row = box.rows.lo; row < box.rows.hi; ++row) {
         edge.dy = row_term(rect, r, float(row) + 0.5f);
         if (band.holds(edge.dy)) {
             for (const SideInk* side : {&band.left, &band.right})
-                for (const auto& [col, a] : side->columns()) blend_into_sse2(at(col, row), color.r(), color.g(), color.b(), a);
+                for (const auto& [col, a] : side->columns()) blend_into_sse2(at(col, row), ink, a);
             continue;
         }
         const Span gap = inner_span(rect, r, edge.dy, q, box.cols);

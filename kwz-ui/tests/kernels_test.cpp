@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -153,6 +154,22 @@ TEST(Kernels, VectorPixelBlendMatchesPlain) {
                 blend_into_sse2(got, ink, uint8_t(255 - ink), uint8_t(ink / 2), a);
                 ASSERT_EQ(std::memcmp(want, got, 4), 0) << "c=" << c << " ink=" << int(ink) << " a=" << a;
             }
+        }
+    }
+}
+
+// The colour mix of gradients and vertical paints: every byte against inks at the ends and
+// middle of the range, fractions swept across 0..1, outside it and not a number.
+TEST(Kernels, VectorColourMixMatchesPlain) {
+    std::vector<float> fractions = {-0.5f, 1.5f, 1e30f, std::nanf(""), std::numeric_limits<float>::infinity()};
+    for (int k = 0; k <= 257; ++k) fractions.push_back(float(k) / 257.0f);
+    const uint8_t inks[] = {0, 1, 77, 127, 128, 200, 254, 255};
+    for (uint32_t c = 0; c < 256; ++c) {
+        for (const uint8_t ink : inks) {
+            const uint32_t a = c | (255 - c) << 8 | (c ^ 0x5a) << 16 | (c * 7 & 0xff) << 24;
+            const uint32_t b = ink | uint32_t(255 - ink) << 8 | uint32_t(ink / 2) << 16 | uint32_t(ink ^ 0x33) << 24;
+            for (const float f : fractions)
+                ASSERT_EQ(mix_bytes(a, b, f), mix_bytes_sse2(a, b, f)) << "c=" << c << " ink=" << int(ink) << " f=" << f;
         }
     }
 }
