@@ -72,6 +72,19 @@ struct EdgeRow {
 // n alphas of the pixels from column col0 of an edge row.
 using EdgeRowFn = void (*)(float* alpha, int32_t col0, size_t n, const EdgeRow& row);
 
+// One destination column of a premultiplied square picture drawn scaled: its two texel
+// columns and the share of the second.
+struct SquareTap {
+    uint32_t x0 = 0, x1 = 0;
+    float fu = 0;
+};
+// n pixels of one row of Canvas::draw_square_image from two texel rows (fv of the way to the
+// second): each of the four channels mixed bilinearly in single precision, then where the
+// mixed alpha x opacity / 255 is above 0.002, each colour channel c becomes c x (1 - a) +
+// value x opacity, half up and clamped; alpha 255.
+using SquareRowFn = void (*)(uint8_t* pixels, size_t n, const uint8_t* row0, const uint8_t* row1,
+                             const SquareTap* taps, float fv, float opacity);
+
 struct Kernels {
     const char* name;
     RunBlendFn run_blend;
@@ -82,6 +95,7 @@ struct Kernels {
     ShadowRowFn shadow_row;
     GradientRowFn gradient_row;
     EdgeRowFn edge_row;
+    SquareRowFn square_row;
 };
 
 const Kernels& scalar();

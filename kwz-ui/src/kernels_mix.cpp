@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "kwz-core/src/simd/f32x4.h"
 #include "kwz-ui/src/kernels_mix_lanes.h"
 #include "kwz-ui/src/pixel_math.h"
@@ -47,6 +49,24 @@ void edge_row_scalar(float* alpha, int32_t col0, size_t n, const EdgeRow& row) {
     for (size_t i = 0; i < n; ++i) {
         const float px = float(int64_t(col0) + int64_t(i)) + 0.5f;
         alpha[i] = row.alpha(row.distance(std::fabs(px - row.cx) + row.k));
+    }
+}
+
+void square_row_scalar(uint8_t* px, size_t n, const uint8_t* row0, const uint8_t* row1, const SquareTap* taps,
+                       float fv, float opacity) {
+    for (size_t i = 0; i < n; ++i) {
+        const SquareTap& t = taps[i];
+        float value[4];
+        for (size_t ch = 0; ch < 4; ++ch) {
+            const float top = float(row0[t.x0 * 4 + ch]) * (1 - t.fu) + float(row0[t.x1 * 4 + ch]) * t.fu;
+            const float bottom = float(row1[t.x0 * 4 + ch]) * (1 - t.fu) + float(row1[t.x1 * 4 + ch]) * t.fu;
+            value[ch] = top * (1 - fv) + bottom * fv;
+        }
+        const float a = value[3] * opacity / 255;
+        if (!(a > 0.002f)) continue;
+        uint8_t* p = px + i * 4;
+        for (size_t ch = 0; ch < 3; ++ch) p[ch] = channel_half_up(float(p[ch]) * (1 - a) + value[ch] * opacity);
+        p[3] = 255;
     }
 }
 
@@ -159,6 +179,33 @@ void shadow_row_sse2(float* alpha, const float* g0, const float* g1, size_t n, u
 }
 
 void edge_row_sse2(float* alpha, int32_t col0, size_t n, const EdgeRow& row) { edge_row_lanes<Sse2>(alpha, col0, n, row); }
+
+// One pixel at a time, its four channels in the lanes.
+void square_row_sse2(uint8_t* px, size_t n, const uint8_t* row0, const uint8_t* row1, const SquareTap* taps,
+                     float fv, float opacity) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto lanes = [&](const uint8_t* p) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), zero), zero));
+    };
+    const __m128 gv = _mm_set1_ps(fv), rv = _mm_set1_ps(1 - fv), scale = _mm_set1_ps(opacity);
+    for (size_t i = 0; i < n; ++i) {
+        const SquareTap& t = taps[i];
+        const __m128 gu = _mm_set1_ps(t.fu), ru = _mm_set1_ps(1 - t.fu);
+        const __m128 top = _mm_add_ps(_mm_mul_ps(lanes(row0 + t.x0 * 4), ru), _mm_mul_ps(lanes(row0 + t.x1 * 4), gu));
+        const __m128 bottom = _mm_add_ps(_mm_mul_ps(lanes(row1 + t.x0 * 4), ru), _mm_mul_ps(lanes(row1 + t.x1 * 4), gu));
+        const __m128 value = _mm_add_ps(_mm_mul_ps(top, rv), _mm_mul_ps(bottom, gv));
+        const float a = _mm_cvtss_f32(_mm_shuffle_ps(value, value, 3)) * opacity / 255;
+        if (!(a > 0.002f)) continue;
+        uint8_t* p = px + i * 4;
+        const __m128 x = _mm_add_ps(_mm_mul_ps(lanes(p), _mm_set1_ps(1 - a)), _mm_mul_ps(value, scale));
+        const __m128i c = half_up_sse2(x);
+        const uint32_t v = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(c, c), c)));
+        const uint32_t drawn = v | opaque;
+        std::memcpy(p, &drawn, 4);
+    }
+}
 
 void gradient_row_sse2(uint8_t* px, size_t n, const GradientRow& row) {
     const size_t i = gradient_row_lanes<Sse2>(px, n, row);

@@ -1,6 +1,6 @@
 #pragma once
 // The row kernels that mix in single precision (alpha rows, soft shadows, gradients, the
-// coverage of shape edges), in each
+// coverage of shape edges, scaled square pictures), in each
 // version; kernels.cpp gathers them into its tables.
 #include "kwz-ui/src/kernels.h"
 
@@ -30,5 +30,10 @@ void gradient_row_avx2(uint8_t* pixels, size_t n, const GradientRow& row);
 void edge_row_scalar(float* alpha, int32_t col0, size_t n, const EdgeRow& row);
 void edge_row_sse2(float* alpha, int32_t col0, size_t n, const EdgeRow& row);
 void edge_row_avx2(float* alpha, int32_t col0, size_t n, const EdgeRow& row);
+
+void square_row_scalar(uint8_t* pixels, size_t n, const uint8_t* row0, const uint8_t* row1, const SquareTap* taps,
+                       float fv, float opacity);
+void square_row_sse2(uint8_t* pixels, size_t n, const uint8_t* row0, const uint8_t* row1, const SquareTap* taps,
+                     float fv, float opacity);
 
 }  // namespace kwz::ui::kernels::mix

@@ -260,5 +260,31 @@ TEST(Kernels, EdgeRowMatchesScalar) {
     }
 }
 
+// Bit for bit, with texels of every alpha (premultiplied or not), fractions at and between the
+// texels, and opacities around the blend's threshold, above 1 and not a number.
+TEST(Kernels, SquareRowMatchesScalar) {
+    std::mt19937 rng(9);
+    const float opacities[] = {1.0f, 0.5f, 0.003f, 0.0f, 1.7f, std::nanf("")};
+    for (const Kernels* k : vector_versions()) {
+        for (size_t n = 0; n < 24; ++n) {
+            const uint32_t side = 2 + rng() % 6;
+            const std::vector<uint8_t> row0 = random_bytes(side * 4, rng), row1 = random_bytes(side * 4, rng);
+            std::vector<SquareTap> taps(n);
+            for (SquareTap& t : taps) {
+                t.x0 = rng() % side;
+                t.x1 = std::min(t.x0 + 1, side - 1);
+                t.fu = rng() % 3 == 0 ? 0.0f : float(rng() % 1000) / 1000.0f;
+            }
+            const float fv = rng() % 3 == 0 ? 0.0f : float(rng() % 1000) / 1000.0f;
+            const float opacity = opacities[rng() % std::size(opacities)];
+            const std::vector<uint8_t> src = random_bytes(n * 4, rng);
+            std::vector<uint8_t> want = src, got = src;
+            scalar().square_row(want.data(), n, row0.data(), row1.data(), taps.data(), fv, opacity);
+            k->square_row(got.data(), n, row0.data(), row1.data(), taps.data(), fv, opacity);
+            ASSERT_EQ(first_difference(want, got), -1) << k->name << " n=" << n << " opacity=" << opacity;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kwz::ui::kernels
