@@ -367,8 +367,8 @@ void Canvas::blend_mask(int32_t x, int32_t y, int32_t mask_w, int32_t mask_h, st
     if (mask_w < 1 || mask_h < 1 || mask.size() < size_t(mask_w) * size_t(mask_h)) return;
     const Span rows = clip_span(y, int64_t(y) + mask_h, height_);
     const Span cols = clip_span(x, int64_t(x) + mask_w, width_);
-    // Each row goes to the mask row kernel with the table of the 256 mask values' alphas, kept
-    // for the next mask of the same ink (a text's glyphs).
+    // The rows go to the mask kernel with the table of the 256 mask values' alphas, kept for
+    // the next mask of the same ink (a text's glyphs).
     thread_local std::array<float, 256> table{};
     thread_local uint32_t table_opacity = ~0u;
     thread_local int table_ink = -1;
@@ -378,11 +378,10 @@ void Canvas::blend_mask(int32_t x, int32_t y, int32_t mask_w, int32_t mask_h, st
         table_ink = color.a();
     }
     if (cols.empty()) return;
-    const kernels::Kernels& k = kernels::active();
-    for (uint32_t row = rows.lo; row < rows.hi; ++row) {
-        const uint8_t* line = mask.data() + size_t(int64_t(row) - y) * size_t(mask_w);
-        k.blend_mask_row(at(cols.lo, row), line + (int64_t(cols.lo) - x), table.data(), cols.hi - cols.lo, color);
-    }
+    if (rows.empty()) return;
+    const uint8_t* first = mask.data() + size_t(int64_t(rows.lo) - y) * size_t(mask_w) + size_t(int64_t(cols.lo) - x);
+    const kernels::MaskRows m{first, size_t(mask_w), mask.data() + mask.size(), table.data()};
+    kernels::active().blend_mask(at(cols.lo, rows.lo), size_t(width_) * 4, cols.hi - cols.lo, rows.hi - rows.lo, m, color);
 }
 
 }  // namespace kwz::ui

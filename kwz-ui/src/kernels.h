@@ -30,8 +30,16 @@ using ScaleRowFn = void (*)(uint8_t* out, const uint8_t* src, const Column* colu
 // n pixels, each given the pixel blend with its own effective alpha (nothing up to 0.002,
 // the colour from 0.998, else the channels mixed in single precision), alpha 255 where drawn.
 using BlendAlphaRowFn = void (*)(uint8_t* pixels, const float* alpha, size_t n, Rgba color);
-// The same with pixel i's alpha table[mask[i]], from a table of the 256 mask values' alphas.
-using BlendMaskRowFn = void (*)(uint8_t* pixels, const uint8_t* mask, const float* table, size_t n, Rgba color);
+// The same over `rows` rows of n pixels (`stride` bytes apart) with pixel i's alpha
+// table[mask[i]], from a table of the 256 mask values' alphas; the mask's rows lie mask_stride
+// bytes apart, and bytes past a row's n may be read up to mask_end (not past it).
+struct MaskRows {
+    const uint8_t* mask;
+    size_t mask_stride;
+    const uint8_t* mask_end;
+    const float* table;
+};
+using BlendMaskFn = void (*)(uint8_t* pixels, size_t stride, size_t n, size_t rows, const MaskRows& mask, Rgba color);
 
 // n alphas of a soft shadow's row from two rows of its coarse grid, whose cells are 1 << shift
 // pixels wide (shift 0..2): the intensity is interpolated between a cell's four corners (fy of
@@ -91,7 +99,7 @@ struct Kernels {
     BlendRowsFn blend_rows;
     ScaleRowFn scale_row;
     BlendAlphaRowFn blend_alpha_row;
-    BlendMaskRowFn blend_mask_row;
+    BlendMaskFn blend_mask;
     ShadowRowFn shadow_row;
     GradientRowFn gradient_row;
     EdgeRowFn edge_row;

@@ -20,8 +20,12 @@ void blend_alpha_row_scalar(uint8_t* px, const float* alpha, size_t n, Rgba colo
     for (size_t i = 0; i < n; ++i) blend_into(px + i * 4, color.r(), color.g(), color.b(), alpha[i]);
 }
 
-void blend_mask_row_scalar(uint8_t* px, const uint8_t* mask, const float* table, size_t n, Rgba color) {
-    for (size_t i = 0; i < n; ++i) blend_into(px + i * 4, color.r(), color.g(), color.b(), table[mask[i]]);
+void blend_mask_scalar(uint8_t* px, size_t stride, size_t n, size_t rows, const MaskRows& mask, Rgba color) {
+    for (size_t row = 0; row < rows; ++row) {
+        uint8_t* line = px + row * stride;
+        const uint8_t* m = mask.mask + row * mask.mask_stride;
+        for (size_t i = 0; i < n; ++i) blend_into(line + i * 4, color.r(), color.g(), color.b(), mask.table[m[i]]);
+    }
 }
 
 void shadow_row_scalar(float* alpha, const float* g0, const float* g1, size_t n, uint32_t shift, float fy,
@@ -109,7 +113,7 @@ __m128i pack_sse2(__m128i r, __m128i g, __m128i b) {
 
 // The pixel blend on four pixels v with source channels src at alpha a; `solid` holds the
 // source pixels themselves, opaque.
-__m128i blend4_sse2(__m128i v, const __m128 src[3], __m128i solid, __m128 a) {
+[[gnu::always_inline]] inline __m128i blend4_sse2(__m128i v, const __m128 src[3], __m128i solid, __m128 a) {
     const __m128 drawn = _mm_cmpgt_ps(a, _mm_set1_ps(0.002f));
     const __m128 full = _mm_cmpge_ps(a, _mm_set1_ps(0.998f));
     const __m128i mixed = pack_sse2(mix_sse2(channel_sse2<0>(v), src[0], a), mix_sse2(channel_sse2<8>(v), src[1], a),
@@ -164,11 +168,16 @@ void blend_alpha_row_sse2(uint8_t* px, const float* alpha, size_t n, Rgba color)
     for (size_t i = rest; i < n; ++i) blend_into_sse2(px + i * 4, color.r(), color.g(), color.b(), alpha[i]);
 }
 
-void blend_mask_row_sse2(uint8_t* px, const uint8_t* mask, const float* table, size_t n, Rgba color) {
-    const size_t rest = blend_lanes<Sse2>(px, n, color, [&](size_t i) {
-        return _mm_setr_ps(table[mask[i]], table[mask[i + 1]], table[mask[i + 2]], table[mask[i + 3]]);
-    });
-    for (size_t i = rest; i < n; ++i) blend_into_sse2(px + i * 4, color.r(), color.g(), color.b(), table[mask[i]]);
+void blend_mask_sse2(uint8_t* px, size_t stride, size_t n, size_t rows, const MaskRows& mask, Rgba color) {
+    const float* table = mask.table;
+    for (size_t row = 0; row < rows; ++row) {
+        uint8_t* line = px + row * stride;
+        const uint8_t* m = mask.mask + row * mask.mask_stride;
+        const size_t rest = blend_lanes<Sse2>(line, n, color, [&](size_t i) {
+            return _mm_setr_ps(table[m[i]], table[m[i + 1]], table[m[i + 2]], table[m[i + 3]]);
+        });
+        for (size_t i = rest; i < n; ++i) blend_into_sse2(line + i * 4, color.r(), color.g(), color.b(), table[m[i]]);
+    }
 }
 
 void shadow_row_sse2(float* alpha, const float* g0, const float* g1, size_t n, uint32_t shift, float fy,

@@ -12,9 +12,9 @@ void blend_alpha_row_scalar(uint8_t* pixels, const float* alpha, size_t n, Rgba 
 void blend_alpha_row_sse2(uint8_t* pixels, const float* alpha, size_t n, Rgba color);
 void blend_alpha_row_avx2(uint8_t* pixels, const float* alpha, size_t n, Rgba color);
 
-void blend_mask_row_scalar(uint8_t* pixels, const uint8_t* mask, const float* table, size_t n, Rgba color);
-void blend_mask_row_sse2(uint8_t* pixels, const uint8_t* mask, const float* table, size_t n, Rgba color);
-void blend_mask_row_avx2(uint8_t* pixels, const uint8_t* mask, const float* table, size_t n, Rgba color);
+void blend_mask_scalar(uint8_t* pixels, size_t stride, size_t n, size_t rows, const MaskRows& mask, Rgba color);
+void blend_mask_sse2(uint8_t* pixels, size_t stride, size_t n, size_t rows, const MaskRows& mask, Rgba color);
+void blend_mask_avx2(uint8_t* pixels, size_t stride, size_t n, size_t rows, const MaskRows& mask, Rgba color);
 
 void shadow_row_scalar(float* alpha, const float* g0, const float* g1, size_t n, uint32_t shift, float fy,
                        float opacity, float ink);

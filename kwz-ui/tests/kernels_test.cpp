@@ -117,22 +117,27 @@ TEST(Kernels, BlendAlphaRowMatchesScalar) {
 }
 
 // Masks with runs of zeros, tables of alphas on both sides of the thresholds and outside 0..1
-// (as a table for an opacity past 1 or not a number holds).
-TEST(Kernels, BlendMaskRowMatchesScalar) {
+// (as a table for an opacity past 1 or not a number holds), rows narrower than the mask (a
+// clipped glyph), and masks on the heap whose end lies just after the last row's pixels or
+// further on, so that a read past the end is caught by ASan.
+TEST(Kernels, BlendMaskMatchesScalar) {
     std::mt19937 rng(7);
     for (const Kernels* k : vector_versions()) {
         for (const float scale : {1.0f, 0.37f, 3.0f, std::nanf("")}) {
             std::array<float, 256> table;
             for (uint32_t m = 0; m < 256; ++m) table[m] = float(m) / 255 * scale;
-            for (size_t n = 0; n < 70; ++n) {
-                std::vector<uint8_t> mask(n);
+            for (size_t n = 0; n < 40; ++n) {
+                const size_t rows = 1 + rng() % 4, mask_stride = n + rng() % 3, beyond = rng() % 2 ? 0 : rng() % 12;
+                std::vector<uint8_t> mask((rows - 1) * mask_stride + n + beyond);
                 for (uint8_t& m : mask) m = rng() % 3 == 0 ? 0 : uint8_t(rng());
+                const MaskRows rows_of{mask.data(), mask_stride, mask.data() + mask.size(), table.data()};
+                const size_t stride = n * 4 + 8;
                 const Rgba color{uint32_t(rng())};
-                const std::vector<uint8_t> src = random_bytes(n * 4, rng);
+                const std::vector<uint8_t> src = random_bytes(rows * stride, rng);
                 std::vector<uint8_t> want = src, got = src;
-                scalar().blend_mask_row(want.data(), mask.data(), table.data(), n, color);
-                k->blend_mask_row(got.data(), mask.data(), table.data(), n, color);
-                ASSERT_EQ(first_difference(want, got), -1) << k->name << " n=" << n << " scale=" << scale;
+                scalar().blend_mask(want.data(), stride, n, rows, rows_of, color);
+                k->blend_mask(got.data(), stride, n, rows, rows_of, color);
+                ASSERT_EQ(first_difference(want, got), -1) << k->name << " n=" << n << " rows=" << rows << " scale=" << scale;
             }
         }
     }
