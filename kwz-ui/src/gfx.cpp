@@ -87,7 +87,8 @@ Span near_columns(const Rect& rect, float r, float py, uint32_t col0, uint32_t c
 
 // The columns of one straight side that take ink, with their coverage (or alpha).
 struct SideInk {
-    std::array<std::pair<uint32_t, float>, 32> ink{};
+    static constexpr size_t room = 32;
+    std::array<std::pair<uint32_t, float>, room> ink{};
     uint32_t inked = 0;
     std::span<const std::pair<uint32_t, float>> columns() const { return {ink.data(), inked}; }
 };
@@ -304,21 +305,41 @@ void Canvas::fill_round_rect(const Rect& rect, float radius, const Paint& paint,
                                            prepared.gradient_row(centre, int32_t(full.lo), opacity));
         }
     };
+    // The band's edge pixels in a paint of one colour a row: their alphas are made again only
+    // when the row colour's alpha changes.
+    std::array<float, 2 * SideInk::room> alphas;
+    int alphas_ink = -1;
+    const auto band_edges = [&](uint32_t row, Rgba row_color) {
+        const SideInk* sides[2] = {&band->left, &band->right};
+        if (row_color.a() != alphas_ink) {
+            alphas_ink = row_color.a();
+            for (size_t i = 0; i < 2; ++i)
+                for (size_t k = 0; k < sides[i]->inked; ++k)
+                    alphas[i * SideInk::room + k] = float(row_color.a()) / 255 * sides[i]->ink[k].second * opacity;
+        }
+        const InkLanes row_ink(row_color.r(), row_color.g(), row_color.b());
+        for (size_t i = 0; i < 2; ++i) {
+            for (size_t k = 0; k < sides[i]->inked; ++k) {
+                const float a = alphas[i * SideInk::room + k];
+                if (a != 0) blend_into_sse2(at(sides[i]->ink[k].first, row), row_ink, a);
+            }
+        }
+    };
     for (uint32_t row = box.rows.lo; row < box.rows.hi; ++row) {
         const float centre = float(row) + 0.5f;
         const Rgba row_color = prepared.uniform_rows() ? prepared.color_at(rect.x, centre) : Rgba{};
         const float dy = row_term(rect, r, centre);
         if (band && band->holds(dy)) {
             middle(row, centre, band->middle, row_color);
-            const InkLanes row_ink(row_color.r(), row_color.g(), row_color.b());
+            if (prepared.uniform_rows()) {
+                band_edges(row, row_color);
+                continue;
+            }
             for (const SideInk* side : {&band->left, &band->right}) {
                 for (const auto& [col, c] : side->columns()) {
-                    const Rgba color = prepared.uniform_rows() ? row_color : prepared.color_at(float(col) + 0.5f, centre);
+                    const Rgba color = prepared.color_at(float(col) + 0.5f, centre);
                     const float a = float(color.a()) / 255 * c * opacity;
-                    if (a == 0) continue;
-                    uint8_t* p = at(col, row);
-                    if (prepared.uniform_rows()) blend_into_sse2(p, row_ink, a);
-                    else blend_into_sse2(p, color.r(), color.g(), color.b(), a);
+                    if (a != 0) blend_into_sse2(at(col, row), color.r(), color.g(), color.b(), a);
                 }
             }
             continue;
