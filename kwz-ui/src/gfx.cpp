@@ -67,10 +67,6 @@ void blend_edge_row(Canvas& canvas, uint32_t row, Span cols, const kernels::Edge
     }
 }
 
-}  // namespace
-
-namespace {
-
 // The columns of [col0, col1) in the row at py whose pixel centres may lie nearer than r + 0.5
 // to the inner box, the only ones a fill or stroke of the shape inks, with margin against
 // rounding; the others are skipped rather than found empty one by one.
