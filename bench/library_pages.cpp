@@ -407,7 +407,7 @@ void play_sorted_pages(library::Library& lib, const ui::ViewModel& view, double 
 // Frames of one page with nothing changed, for an instruction count (a figure the machine's
 // load leaves as it is) where the processor's own counters are not to be had:
 //   valgrind --tool=callgrind --toggle-collect='*steady_frames*' bench-library_pages frames Albums 1 20
-// gives the instructions of 20 frames of Albums at scale 1.
+// gives the instructions of 20 frames of Albums at scale 1; the hash of the last frame follows.
 int count_frames(library::Library& lib, const ui::ViewModel& view, std::string_view name, float scale, int frames) {
     const auto page = std::ranges::find_if(kPages, [&](const Page& p) { return name == p.name; });
     if (page == std::end(kPages) || !(scale > 0) || frames < 1) {
@@ -422,6 +422,11 @@ int count_frames(library::Library& lib, const ui::ViewModel& view, std::string_v
         lib.take_built_lists(true);
     }
     steady_frames(screen, lib, frames);
+    // The last frame's pixels as an FNV-1a hash, so that two builds can be shown to draw the
+    // same picture.
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (const uint8_t b : screen.frame.pixels()) hash = (hash ^ b) * 0x100000001b3ull;
+    std::printf("frame %016llx\n", static_cast<unsigned long long>(hash));
     return 0;
 }
 

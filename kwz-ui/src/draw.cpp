@@ -1,6 +1,7 @@
 #include "kwz-ui/src/draw.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -210,28 +211,21 @@ void Canvas::draw_square_image(const Rect& rect, std::span<const uint8_t> premul
     const Span cols = clip_span(floor_i32(rect.x), ceil_i32(rect.x + rect.w), width_);
     const Span rows = clip_span(floor_i32(rect.y), ceil_i32(rect.y + rect.h), height_);
     const float side = float(n), last = float(n - 1);
-    for (uint32_t row = rows.lo; row < rows.hi; ++row) {
-        const float v = std::clamp((float(row) + 0.5f - rect.y) * side / rect.h - 0.5f, 0.0f, last);
-        const auto y0 = uint32_t(v), y1 = std::min(y0 + 1, n - 1);
-        const float fv = v - float(y0);
-        for (uint32_t col = cols.lo; col < cols.hi; ++col) {
-            const float u = std::clamp((float(col) + 0.5f - rect.x) * side / rect.w - 0.5f, 0.0f, last);
-            const auto x0 = uint32_t(u), x1 = std::min(x0 + 1, n - 1);
-            const float fu = u - float(x0);
-            const auto texel = [&](uint32_t x, uint32_t y, int ch) {
-                return float(premultiplied[(size_t(y) * n + x) * 4 + size_t(ch)]);
-            };
-            float value[4];
-            for (int ch = 0; ch < 4; ++ch) {
-                const float top = texel(x0, y0, ch) * (1 - fu) + texel(x1, y0, ch) * fu;
-                const float bottom = texel(x0, y1, ch) * (1 - fu) + texel(x1, y1, ch) * fu;
-                value[ch] = top * (1 - fv) + bottom * fv;
-            }
-            const float a = value[3] * opacity / 255;
-            if (!(a > 0.002f)) continue;
-            uint8_t* p = at(col, row);
-            for (int ch = 0; ch < 3; ++ch) p[ch] = channel_half_up(float(p[ch]) * (1 - a) + value[ch] * opacity);
-            p[3] = 255;
+    const kernels::Kernels& k = kernels::active();
+    // Columns in pieces, each piece's texel columns found once for all its rows.
+    std::array<kernels::SquareTap, 64> taps;
+    for (uint32_t col0 = cols.lo; col0 < cols.hi; col0 += uint32_t(taps.size())) {
+        const uint32_t count = std::min(uint32_t(taps.size()), cols.hi - col0);
+        for (uint32_t i = 0; i < count; ++i) {
+            const float u = std::clamp((float(col0 + i) + 0.5f - rect.x) * side / rect.w - 0.5f, 0.0f, last);
+            const auto x0 = uint32_t(u);
+            taps[i] = {x0, std::min(x0 + 1, n - 1), u - float(x0)};
+        }
+        for (uint32_t row = rows.lo; row < rows.hi; ++row) {
+            const float v = std::clamp((float(row) + 0.5f - rect.y) * side / rect.h - 0.5f, 0.0f, last);
+            const auto y0 = uint32_t(v), y1 = std::min(y0 + 1, n - 1);
+            k.square_row(at(col0, row), count, premultiplied.data() + size_t(y0) * n * 4,
+                         premultiplied.data() + size_t(y1) * n * 4, taps.data(), v - float(y0), opacity);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -20,10 +21,7 @@ float g_radius_factor = 1.0f;
 
 constexpr uint8_t backdrop[4] = {0x07, 0x06, 0x0d, 0xff};
 
-Rgba mix_rgba(Rgba a, Rgba b, float f) {
-    return Rgba::from_rgba(mix_channel(a.r(), b.r(), f), mix_channel(a.g(), b.g(), f),
-                           mix_channel(a.b(), b.b(), f), mix_channel(a.a(), b.a(), f));
-}
+Rgba mix_rgba(Rgba a, Rgba b, float f) { return Rgba{mix_bytes_sse2(a.value, b.value, f)}; }
 
 // The corner radius actually drawn: never more than half a side, never negative (a value
 // that is not a number counts as 0).
@@ -41,11 +39,14 @@ Box round_rect_box(const Rect& rect, uint32_t width, uint32_t height) {
                clip_span(int64_t(floor_i32(rect.y)) - 1, int64_t(trunc_i32(rect.y + rect.h)) + 2, height)};
 }
 
-// Columns of the row at py whose pixel centres all lie within distance q of the rounded
-// rectangle's inner box (round_rect_distance <= q), found from the row's geometry, with a
-// column of margin on each side against rounding; empty when there are none.
-Span inner_span(const Rect& rect, float r, float py, float q, const Span& clip) {
-    const float dyv = std::fabs(py - (rect.y + rect.h / 2)) + (r - rect.h / 2);
+// The own terms of a pixel centre's row and column in round_rect_distance.
+float row_term(const Rect& rect, float r, float py) { return std::fabs(py - (rect.y + rect.h / 2)) + (r - rect.h / 2); }
+float column_term(const Rect& rect, float r, float px) { return std::fabs(px - (rect.x + rect.w / 2)) + (r - rect.w / 2); }
+
+// Columns of the row whose own term is dyv whose pixel centres all lie within distance q of the
+// rounded rectangle's inner box (round_rect_distance <= q), found from the row's geometry, with
+// a column of margin on each side against rounding; empty when there are none.
+Span inner_span(const Rect& rect, float r, float dyv, float q, const Span& clip) {
     if (!(dyv <= q)) return {};
     const float half = rect.w / 2 - r + (dyv > 0 ? std::sqrt(q * q - dyv * dyv) : q);
     const float cx = rect.x + rect.w / 2;
@@ -54,80 +55,17 @@ Span inner_span(const Rect& rect, float r, float py, float q, const Span& clip) 
     return Span{uint32_t(lo), uint32_t(hi)};
 }
 
-// The columns of [col0, col1) whose pixel centres lie over the straight part of the top or
-// bottom edge in the row at py (dx <= 0 <= dy), where round_rect_distance is dy alone; lo == hi
-// == col1 when there are none. dx is V-shaped in the column, so they are one interval, found
-// from an estimate by testing its ends.
-Span straight_span(const Rect& rect, float r, float py, uint32_t col0, uint32_t col1) {
-    const Span none{col1, col1};
-    const float dy = std::fabs(py - (rect.y + rect.h / 2)) + (r - rect.h / 2);
-    if (!(dy >= 0) || col1 <= col0) return none;
-    const float cx = rect.x + rect.w / 2, k = r - rect.w / 2;
-    const auto straight = [&](uint32_t col) { return std::fabs(float(col) + 0.5f - cx) + k <= 0; };
-    const auto at_least = [&](float v) { return uint32_t(std::clamp<int64_t>(ceil_i32(v), col0, col1)); };
-    uint32_t lo = at_least(cx + k - 0.5f), hi = at_least(cx - k - 0.5f);
-    while (lo > col0 && straight(lo - 1)) --lo;
-    while (lo < col1 && !straight(lo)) ++lo;
-    if (lo == col1) return none;
-    hi = std::max(hi, lo);
-    while (hi < col1 && straight(hi)) ++hi;
-    while (hi > lo + 1 && !straight(hi - 1)) --hi;
-    return Span{lo, hi};
-}
-
-// The pixel blend at one alpha along a run of columns inside the canvas.
-void blend_alpha_run(Canvas& canvas, uint32_t row, uint32_t col0, uint32_t col1, Rgba color, float alpha) {
-    if (!(alpha > 0.002f)) return;
+// A row's edge pixels in `cols`, each given the pixel blend at its alpha along the edge row.
+void blend_edge_row(Canvas& canvas, uint32_t row, Span cols, const kernels::EdgeRow& edge, Rgba color) {
     std::array<float, 256> alphas;
-    std::fill_n(alphas.data(), std::min<size_t>(alphas.size(), col1 - col0), alpha);
+    const kernels::Kernels& k = kernels::active();
     uint8_t* line = canvas.pixels().data() + size_t(row) * canvas.width() * 4;
-    for (uint32_t col = col0; col < col1; col += uint32_t(alphas.size())) {
-        kernels::active().blend_alpha_row(line + size_t(col) * 4, alphas.data(),
-                                          std::min(uint32_t(alphas.size()), col1 - col), color);
+    for (uint32_t col = cols.lo; col < cols.hi; col += uint32_t(alphas.size())) {
+        const uint32_t n = std::min(uint32_t(alphas.size()), cols.hi - col);
+        k.edge_row(alphas.data(), int32_t(col), n, edge);
+        k.blend_alpha_row(line + size_t(col) * 4, alphas.data(), n, color);
     }
 }
-
-}  // namespace
-
-// Along a straight side a row's distances are those of its columns alone (for a row whose own
-// term is not above zero nor above any column's), so those rows share the coverage of their
-// edge columns: it is worked out on the first of them, and the others blend only the columns
-// with ink. A piece wider than the room kept is worked out row by row.
-struct SidePiece {
-    Span cols{};
-    float least_dx = 0;  // the columns' smallest own term
-    bool made = false;
-    uint32_t inked = 0;
-    std::array<std::pair<uint32_t, float>, 16> ink{};  // column, coverage; none where there is no ink
-
-    std::span<const std::pair<uint32_t, float>> columns() const { return {ink.data(), inked}; }
-
-    // Whether the piece holds the coverage of [lo, hi) for a row whose own term is dy, made
-    // from `cover` (at that row) when it held other columns.
-    template <typename Cover>
-    bool holds(const Rect& rect, float r, Span span, float dy, const Cover& cover) {
-        if (!(dy <= 0) || span.hi - span.lo > ink.size()) return false;
-        if (!made || cols.lo != span.lo || cols.hi != span.hi) {
-            float least = std::numeric_limits<float>::infinity();
-            const float cx = rect.x + rect.w / 2;
-            for (uint32_t col = span.lo; col < span.hi; ++col)
-                least = std::min(least, std::fabs(float(col) + 0.5f - cx) + (r - rect.w / 2));
-            if (!(dy <= least)) return false;
-            cols = span;
-            least_dx = least;
-            made = true;
-            inked = 0;
-            for (uint32_t col = span.lo; col < span.hi; ++col)
-                if (const float c = cover(col); c != 0) ink[inked++] = {col, c};
-        }
-        return dy <= least_dx;
-    }
-};
-
-namespace {
-
-// The own term of a row in round_rect_distance.
-float row_term(const Rect& rect, float r, float py) { return std::fabs(py - (rect.y + rect.h / 2)) + (r - rect.h / 2); }
 
 // The columns of [col0, col1) in the row at py whose pixel centres may lie nearer than r + 0.5
 // to the inner box, the only ones a fill or stroke of the shape inks, with margin against
@@ -142,6 +80,44 @@ Span near_columns(const Rect& rect, float r, float py, uint32_t col0, uint32_t c
     const int64_t hi = std::clamp<int64_t>(int64_t(ceil_i32(cx + half - 0.5f)) + 2, lo, col1);
     return Span{uint32_t(lo), uint32_t(hi)};
 }
+
+// The columns of one straight side that take ink, with their coverage (or alpha).
+struct SideInk {
+    static constexpr size_t room = 32;
+    std::array<std::pair<uint32_t, float>, room> ink{};
+    uint32_t inked = 0;
+    std::span<const std::pair<uint32_t, float>> columns() const { return {ink.data(), inked}; }
+};
+
+// Along the straight left and right sides of a rounded shape, a row whose own term is at most
+// zero and at most that of every edge column has the distance of each column alone: the rows
+// of this band share one middle span (inner_span at q) and the ink of their edge columns, worked
+// out once here rather than row by row. `ink` gives a column's coverage from its own term.
+struct SideBand {
+    float limit = -std::numeric_limits<float>::infinity();  // the band's rows have own terms up to it
+    Span middle;
+    SideInk left, right;
+
+    bool holds(float dy) const { return dy <= limit; }
+
+    template <typename Ink>
+    SideBand(const Rect& rect, float r, float q, const Span& box, const Ink& ink) {
+        const float top = std::min(q, 0.0f);
+        middle = inner_span(rect, r, top, q, box);
+        if (middle.empty() || middle.lo - box.lo > left.ink.size() || box.hi - middle.hi > right.ink.size()) return;
+        float least = top;
+        const auto side = [&](uint32_t lo, uint32_t hi, SideInk& out) {
+            for (uint32_t col = lo; col < hi; ++col) {
+                const float dx = column_term(rect, r, float(col) + 0.5f);
+                least = std::min(least, dx);
+                if (const float a = ink(dx); a != 0) out.ink[out.inked++] = {col, a};
+            }
+        };
+        side(box.lo, middle.lo, left);
+        side(middle.hi, box.hi, right);
+        limit = least;
+    }
+};
 
 }  // namespace
 
@@ -282,49 +258,26 @@ void Canvas::fill_rect(const Rect& rect, const Paint& paint, float opacity) {
 }
 
 void Canvas::round_rect_pixels(uint32_t row, int64_t first, int64_t end, const Rect& rect, float r,
-                               const PreparedPaint& paint, Rgba row_color, float opacity, SidePiece* side) {
+                               const PreparedPaint& paint, Rgba row_color, float opacity) {
     const auto col0 = uint32_t(first), col1 = uint32_t(end);  // columns of a clipped box
     if (col1 <= col0) return;
     const float py = float(row) + 0.5f;
-    const auto coverage = [&](uint32_t col) {
-        const float c = r - round_rect_distance(rect, r, float(col) + 0.5f, py) + 0.5f;
-        return c > 0 ? std::min(c, 1.0f) : 0.0f;
-    };
+    const Span near = near_columns(rect, r, py, col0, col1);
     // A paint of one colour per row was sampled once for the row, as `row_color`.
-    const bool uniform = paint.uniform_rows();
-    const auto color_at = [&](float px) { return uniform ? row_color : paint.color_at(px, py); };
-    if (side && side->holds(rect, r, {col0, col1}, row_term(rect, r, py), coverage)) {
-        for (const auto& [col, cover] : side->columns()) {
-            const Rgba color = color_at(float(col) + 0.5f);
-            const float a = float(color.a()) / 255 * cover * opacity;
-            if (a != 0) blend_into_sse2(at(col, row), color.r(), color.g(), color.b(), a);
-        }
+    if (paint.uniform_rows()) {
+        const kernels::EdgeRow edge{rect.x + rect.w / 2, r - rect.w / 2, row_term(rect, r, py), r, 0,
+                                    float(row_color.a()), opacity, false};
+        blend_edge_row(*this, row, near, edge, row_color);
         return;
     }
-    const auto alpha_at = [&](uint32_t col, Rgba& color) {
+    for (uint32_t col = near.lo; col < near.hi; ++col) {
         const float px = float(col) + 0.5f;
         const float c = r - round_rect_distance(rect, r, px, py) + 0.5f;
-        if (!(c > 0)) return 0.0f;
-        color = color_at(px);
-        return float(color.a()) / 255 * std::min(c, 1.0f) * opacity;
-    };
-    const auto each = [&](uint32_t lo, uint32_t hi) {
-        for (uint32_t col = lo; col < hi; ++col) {
-            Rgba color;
-            const float a = alpha_at(col, color);
-            if (a != 0) blend_into_sse2(at(col, row), color.r(), color.g(), color.b(), a);
-        }
-    };
-    // Along the straight part of an edge one paint colour has one coverage.
-    const Span near = near_columns(rect, r, py, col0, col1);
-    const Span flat = uniform ? straight_span(rect, r, py, near.lo, near.hi) : Span{near.hi, near.hi};
-    each(near.lo, flat.lo);
-    if (!flat.empty()) {
-        Rgba color;
-        const float a = alpha_at(flat.lo, color);
-        blend_alpha_run(*this, row, flat.lo, flat.hi, color, a);
+        if (!(c > 0)) continue;
+        const Rgba color = paint.color_at(px, py);
+        const float a = float(color.a()) / 255 * std::min(c, 1.0f) * opacity;
+        if (a != 0) blend_into_sse2(at(col, row), color.r(), color.g(), color.b(), a);
     }
-    each(flat.hi, near.hi);
 }
 
 void Canvas::fill_round_rect(const Rect& rect, float radius, const Paint& paint, float opacity) {
@@ -334,64 +287,95 @@ void Canvas::fill_round_rect(const Rect& rect, float radius, const Paint& paint,
     // The fully covered columns of each row are filled as one span (a run of one colour where
     // the paint allows), the edges pixel by pixel.
     const bool spans = prepared.uniform_rows() || prepared.angled();
-    SidePiece left, right;
-    for (uint32_t row = box.rows.lo; row < box.rows.hi; ++row) {
-        const float centre = float(row) + 0.5f;
-        const Rgba row_color = prepared.uniform_rows() ? prepared.color_at(rect.x, centre) : Rgba{};
-        const Span full = spans ? inner_span(rect, r, centre, r - 0.5f, box.cols) : Span{};
-        if (full.empty()) {
-            round_rect_pixels(row, box.cols.lo, box.cols.hi, rect, r, prepared, row_color, opacity, nullptr);
-            continue;
-        }
-        round_rect_pixels(row, box.cols.lo, full.lo, rect, r, prepared, row_color, opacity, &left);
+    const auto cover = [&](float dx) {
+        const float c = r - dx + 0.5f;
+        return c > 0 ? std::min(c, 1.0f) : 0.0f;
+    };
+    const std::optional<SideBand> band =
+        spans ? std::optional<SideBand>(std::in_place, rect, r, r - 0.5f, box.cols, cover) : std::nullopt;
+    const auto middle = [&](uint32_t row, float centre, const Span& full, Rgba row_color) {
         if (prepared.uniform_rows()) {
             blend_run(row, full.lo, full.hi, row_color, 1.0f, opacity);
         } else {
             kernels::active().gradient_row(at(full.lo, row), full.hi - full.lo,
                                            prepared.gradient_row(centre, int32_t(full.lo), opacity));
         }
-        round_rect_pixels(row, full.hi, box.cols.hi, rect, r, prepared, row_color, opacity, &right);
+    };
+    // The band's edge pixels in a paint of one colour a row: their alphas are made again only
+    // when the row colour's alpha changes.
+    std::array<float, 2 * SideInk::room> alphas;
+    int alphas_ink = -1;
+    const auto band_edges = [&](uint32_t row, Rgba row_color) {
+        const SideInk* sides[2] = {&band->left, &band->right};
+        if (row_color.a() != alphas_ink) {
+            alphas_ink = row_color.a();
+            for (size_t i = 0; i < 2; ++i)
+                for (size_t k = 0; k < sides[i]->inked; ++k)
+                    alphas[i * SideInk::room + k] = float(row_color.a()) / 255 * sides[i]->ink[k].second * opacity;
+        }
+        const InkLanes row_ink(row_color.r(), row_color.g(), row_color.b());
+        for (size_t i = 0; i < 2; ++i) {
+            for (size_t k = 0; k < sides[i]->inked; ++k) {
+                const float a = alphas[i * SideInk::room + k];
+                if (a != 0) blend_into_sse2(at(sides[i]->ink[k].first, row), row_ink, a);
+            }
+        }
+    };
+    for (uint32_t row = box.rows.lo; row < box.rows.hi; ++row) {
+        const float centre = float(row) + 0.5f;
+        const Rgba row_color = prepared.uniform_rows() ? prepared.color_at(rect.x, centre) : Rgba{};
+        const float dy = row_term(rect, r, centre);
+        if (band && band->holds(dy)) {
+            middle(row, centre, band->middle, row_color);
+            if (prepared.uniform_rows()) {
+                band_edges(row, row_color);
+                continue;
+            }
+            for (const SideInk* side : {&band->left, &band->right}) {
+                for (const auto& [col, c] : side->columns()) {
+                    const Rgba color = prepared.color_at(float(col) + 0.5f, centre);
+                    const float a = float(color.a()) / 255 * c * opacity;
+                    if (a != 0) blend_into_sse2(at(col, row), color.r(), color.g(), color.b(), a);
+                }
+            }
+            continue;
+        }
+        const Span full = spans ? inner_span(rect, r, dy, r - 0.5f, box.cols) : Span{};
+        if (full.empty()) {
+            round_rect_pixels(row, box.cols.lo, box.cols.hi, rect, r, prepared, row_color, opacity);
+            continue;
+        }
+        round_rect_pixels(row, box.cols.lo, full.lo, rect, r, prepared, row_color, opacity);
+        middle(row, centre, full, row_color);
+        round_rect_pixels(row, full.hi, box.cols.hi, rect, r, prepared, row_color, opacity);
     }
 }
 
 void Canvas::stroke_round_rect(const Rect& rect, float radius, float line_width, Rgba color, float opacity) {
     const float r = shape_radius(radius * radius_factor(), rect);
     const Box box = round_rect_box(rect, width_, height_);
-    const auto alpha_at = [&](uint32_t col, float py) {
-        const float e = round_rect_distance(rect, r, float(col) + 0.5f, py) - r;
-        const float cov = std::clamp(0.5f - e, 0.0f, 1.0f) * std::clamp(e + line_width + 0.5f, 0.0f, 1.0f);
-        return cov > 0 ? cov * opacity * float(color.a()) / 255 : 0.0f;
-    };
-    const auto stroke = [&](uint32_t row, uint32_t col0, uint32_t col1, SidePiece* side) {
-        const float py = float(row) + 0.5f;
-        const auto ink = [&](uint32_t col) { return alpha_at(col, py); };
-        if (side && side->holds(rect, r, {col0, col1}, row_term(rect, r, py), ink)) {
-            for (const auto& [col, a] : side->columns()) blend_into_sse2(at(col, row), color.r(), color.g(), color.b(), a);
-            return;
-        }
-        const auto each = [&](uint32_t lo, uint32_t hi) {
-            for (uint32_t col = lo; col < hi; ++col) {
-                const float a = alpha_at(col, py);
-                if (a != 0) blend_into_sse2(at(col, row), color.r(), color.g(), color.b(), a);
-            }
-        };
-        // Along the straight part of the top and bottom edges the ink is even.
-        const Span near = near_columns(rect, r, py, col0, col1);
-        const Span flat = straight_span(rect, r, py, near.lo, near.hi);
-        each(near.lo, flat.lo);
-        if (!flat.empty()) blend_alpha_run(*this, row, flat.lo, flat.hi, color, alpha_at(flat.lo, py));
-        each(flat.hi, near.hi);
+    kernels::EdgeRow edge{rect.x + rect.w / 2, r - rect.w / 2, 0, r, line_width, float(color.a()), opacity, true};
+    const auto stroke = [&](uint32_t row, uint32_t col0, uint32_t col1) {
+        blend_edge_row(*this, row, near_columns(rect, r, float(row) + 0.5f, col0, col1), edge, color);
     };
     // Inside the line there is no ink: each row is stroked on either side of that gap.
-    SidePiece left, right;
+    const float q = r - line_width - 0.5f;
+    const SideBand band(rect, r, q, box.cols, [&](float dx) { return edge.alpha(dx); });
+    const InkLanes ink(color.r(), color.g(), color.b());
     for (uint32_t row = box.rows.lo; row < box.rows.hi; ++row) {
-        const Span gap = inner_span(rect, r, float(row) + 0.5f, r - line_width - 0.5f, box.cols);
-        if (gap.empty()) {
-            stroke(row, box.cols.lo, box.cols.hi, nullptr);
+        edge.dy = row_term(rect, r, float(row) + 0.5f);
+        if (band.holds(edge.dy)) {
+            for (const SideInk* side : {&band.left, &band.right})
+                for (const auto& [col, a] : side->columns()) blend_into_sse2(at(col, row), ink, a);
             continue;
         }
-        stroke(row, box.cols.lo, gap.lo, &left);
-        stroke(row, gap.hi, box.cols.hi, &right);
+        const Span gap = inner_span(rect, r, edge.dy, q, box.cols);
+        if (gap.empty()) {
+            stroke(row, box.cols.lo, box.cols.hi);
+            continue;
+        }
+        stroke(row, box.cols.lo, gap.lo);
+        stroke(row, gap.hi, box.cols.hi);
     }
 }
 
@@ -400,8 +384,8 @@ void Canvas::blend_mask(int32_t x, int32_t y, int32_t mask_w, int32_t mask_h, st
     if (mask_w < 1 || mask_h < 1 || mask.size() < size_t(mask_w) * size_t(mask_h)) return;
     const Span rows = clip_span(y, int64_t(y) + mask_h, height_);
     const Span cols = clip_span(x, int64_t(x) + mask_w, width_);
-    // Each row goes to the mask row kernel with the table of the 256 mask values' alphas, kept
-    // for the next mask of the same ink (a text's glyphs).
+    // The rows go to the mask kernel with the table of the 256 mask values' alphas, kept for
+    // the next mask of the same ink (a text's glyphs).
     thread_local std::array<float, 256> table{};
     thread_local uint32_t table_opacity = ~0u;
     thread_local int table_ink = -1;
@@ -411,11 +395,10 @@ void Canvas::blend_mask(int32_t x, int32_t y, int32_t mask_w, int32_t mask_h, st
         table_ink = color.a();
     }
     if (cols.empty()) return;
-    const kernels::Kernels& k = kernels::active();
-    for (uint32_t row = rows.lo; row < rows.hi; ++row) {
-        const uint8_t* line = mask.data() + size_t(int64_t(row) - y) * size_t(mask_w);
-        k.blend_mask_row(at(cols.lo, row), line + (int64_t(cols.lo) - x), table.data(), cols.hi - cols.lo, color);
-    }
+    if (rows.empty()) return;
+    const uint8_t* first = mask.data() + size_t(int64_t(rows.lo) - y) * size_t(mask_w) + size_t(int64_t(cols.lo) - x);
+    const kernels::MaskRows m{first, size_t(mask_w), mask.data() + mask.size(), table.data()};
+    kernels::active().blend_mask(at(cols.lo, rows.lo), size_t(width_) * 4, cols.hi - cols.lo, rows.hi - rows.lo, m, color);
 }
 
 }  // namespace kwz::ui

@@ -165,9 +165,6 @@ struct DrawLog {
     std::vector<Rect> icons;
 };
 
-// The coverage of a rounded shape's edge columns along a straight side, shared by its rows.
-struct SidePiece;
-
 // One u32 Rgba per pixel, rows packed from the top. Every primitive writes alpha 255, so
 // the canvas stays opaque; primitives clip to the canvas and allocate nothing unless said.
 class Canvas {
@@ -233,7 +230,7 @@ private:
     void round_corners(const Rect& rect, float radius, const std::function<void()>& draw);
     void blend_run(uint32_t row, uint32_t col0, uint32_t col1, Rgba color, float coverage, float opacity);
     void round_rect_pixels(uint32_t row, int64_t col0, int64_t col1, const Rect& rect, float r,
-                           const PreparedPaint& paint, Rgba row_color, float opacity, SidePiece* side);
+                           const PreparedPaint& paint, Rgba row_color, float opacity);
 
     std::vector<uint8_t> pixels_;
     uint32_t width_ = 0;

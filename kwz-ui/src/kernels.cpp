@@ -221,13 +221,15 @@ constexpr Kernels scalar_table{"scalar",
                                blend_rows_scalar,
                                scale_row_scalar,
                                mix::blend_alpha_row_scalar,
-                               mix::blend_mask_row_scalar,
+                               mix::blend_mask_scalar,
                                mix::shadow_row_scalar,
-                               mix::gradient_row_scalar};
+                               mix::gradient_row_scalar,
+                               mix::edge_row_scalar,
+                               mix::square_row_scalar};
 constexpr Kernels sse2_table{"sse2",          run_blend_sse2,         blend_rows_sse2,       scale_row_sse2,
-                             mix::blend_alpha_row_sse2, mix::blend_mask_row_sse2, mix::shadow_row_sse2, mix::gradient_row_sse2};
+                             mix::blend_alpha_row_sse2, mix::blend_mask_sse2, mix::shadow_row_sse2, mix::gradient_row_sse2, mix::edge_row_sse2, mix::square_row_sse2};
 constexpr Kernels avx2_table{"avx2",          run_blend_avx2,         blend_rows_avx2,       scale_row_avx2,
-                             mix::blend_alpha_row_avx2, mix::blend_mask_row_avx2, mix::shadow_row_avx2, mix::gradient_row_avx2};
+                             mix::blend_alpha_row_avx2, mix::blend_mask_avx2, mix::shadow_row_avx2, mix::gradient_row_avx2, mix::edge_row_avx2, mix::square_row_sse2};
 
 }  // namespace
 

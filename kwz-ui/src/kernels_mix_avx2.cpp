@@ -50,7 +50,8 @@ __m256 channel_avx2(__m256i px) {
     return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, shift), _mm256_set1_epi32(0xff)));
 }
 
-__m256i blend8_avx2(__m256i v, const __m256 src[3], __m256i solid, __m256 a) {
+// Inline: called for every eight pixels, where a call costs a fifth of the work.
+[[gnu::always_inline]] inline __m256i blend8_avx2(__m256i v, const __m256 src[3], __m256i solid, __m256 a) {
     const __m256 drawn = _mm256_cmp_ps(a, _mm256_set1_ps(0.002f), _CMP_GT_OQ);
     const __m256 full = _mm256_cmp_ps(a, _mm256_set1_ps(0.998f), _CMP_GE_OQ);
     const __m256i mixed = pack_avx2(mix_avx2(channel_avx2<0>(v), src[0], a), mix_avx2(channel_avx2<8>(v), src[1], a),
@@ -82,6 +83,9 @@ struct Avx2 : core::simd::F32x8 {
     static bool all_at_least(Vec a, Vec limit) { return _mm256_movemask_ps(_mm256_cmp_ps(a, limit, _CMP_GE_OQ)) == 0xff; }
     static __m256i blend(__m256i v, const Vec src[3], __m256i solid, Vec a) { return blend8_avx2(v, src, solid, a); }
     static Vec where_greater(Vec x, Vec limit, Vec v) { return _mm256_and_ps(_mm256_cmp_ps(x, limit, _CMP_GT_OQ), v); }
+    static Vec less(Vec x, Vec y) { return _mm256_cmp_ps(x, y, _CMP_LT_OQ); }
+    static Vec abs(Vec v) { return _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff))); }
+    static Vec sqrt(Vec v) { return _mm256_sqrt_ps(v); }
     static void corners(const float* g, size_t ox, uint32_t shift, Vec& a, Vec& b) { shadow_corners_avx2(g, ox, shift, a, b); }
     static Vec columns(int32_t first) {
         return _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(first), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
@@ -114,16 +118,43 @@ void blend_alpha_row_avx2(uint8_t* px, const float* alpha, size_t n, Rgba color)
     if (i < n) blend_tail_avx2(px + i * 4, alpha + i, n - i, color);
 }
 
-// Eight alphas at a time gathered from the table by the mask bytes widened to indices.
-void blend_mask_row_avx2(uint8_t* px, const uint8_t* mask, const float* table, size_t n, Rgba color) {
-    const size_t i = blend_lanes<Avx2>(px, n, color, [&](size_t k) {
-        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + k));
-        return _mm256_i32gather_ps(table, _mm256_cvtepu8_epi32(bytes), 4);
-    });
-    if (i == n) return;
-    float alpha[8] = {};
-    for (size_t k = i; k < n; ++k) alpha[k - i] = table[mask[k]];
-    blend_tail_avx2(px + i * 4, alpha, n - i, color);
+// Eight alphas at a time gathered from the table by the mask bytes widened to indices; a row's
+// last pixels through a masked gather, load and store, their bytes read as eight where the mask
+// holds them (else one by one).
+void blend_mask_avx2(uint8_t* px, size_t stride, size_t n, size_t rows, const MaskRows& mask, Rgba color) {
+    const __m256 src[3] = {_mm256_set1_ps(color.r()), _mm256_set1_ps(color.g()), _mm256_set1_ps(color.b())};
+    const __m256i solid = _mm256_set1_epi32(int(color.value | opaque));
+    const __m256 lo = _mm256_set1_ps(0.002f), hi = _mm256_set1_ps(0.998f);
+    const size_t whole = n & ~size_t(7), rest = n - whole;
+    const __m256i tail = _mm256_cmpgt_epi32(_mm256_set1_epi32(int(rest)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const auto blend = [&](const __m256i& v, __m256 a) {
+        return Avx2::all_at_least(a, hi) ? solid : blend8_avx2(v, src, solid, a);
+    };
+    for (size_t row = 0; row < rows; ++row) {
+        uint8_t* line = px + row * stride;
+        const uint8_t* m = mask.mask + row * mask.mask_stride;
+        for (size_t i = 0; i < whole; i += 8) {
+            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(m + i));
+            const __m256 a = _mm256_i32gather_ps(mask.table, _mm256_cvtepu8_epi32(bytes), 4);
+            if (Avx2::none_above(a, lo)) continue;  // every pixel left alone
+            uint8_t* p = line + i * 4;
+            Avx2::store_pixels(p, blend(Avx2::load_pixels(p), a));
+        }
+        if (rest == 0) continue;
+        __m128i bytes;
+        if (mask.mask_end - (m + whole) >= 8) {
+            bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(m + whole));
+        } else {
+            uint8_t last[8] = {};
+            for (size_t k = 0; k < rest; ++k) last[k] = m[whole + k];
+            bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(last));
+        }
+        const __m256 a = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), mask.table, _mm256_cvtepu8_epi32(bytes),
+                                                  _mm256_castsi256_ps(tail), 4);
+        if (Avx2::none_above(a, lo)) continue;
+        auto* p = reinterpret_cast<int*>(line + whole * 4);
+        _mm256_maskstore_epi32(p, tail, blend8_avx2(_mm256_maskload_epi32(p, tail), src, solid, a));
+    }
 }
 
 // The SSE2 tails must not run with dirty upper halves.
@@ -135,6 +166,8 @@ void shadow_row_avx2(float* alpha, const float* g0, const float* g1, size_t n, u
     // ox is a multiple of every cell width, so the rest starts at a cell's left edge.
     shadow_row_sse2(alpha + ox, g0 + (ox >> shift), g1 + (ox >> shift), n - ox, shift, fy, opacity, ink);
 }
+
+void edge_row_avx2(float* alpha, int32_t col0, size_t n, const EdgeRow& row) { edge_row_lanes<Avx2>(alpha, col0, n, row); }
 
 void gradient_row_avx2(uint8_t* px, size_t n, const GradientRow& row) {
     const size_t i = gradient_row_lanes<Avx2>(px, n, row);

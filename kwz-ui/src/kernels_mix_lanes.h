@@ -1,7 +1,8 @@
 #pragma once
-// The alpha-row blend's, the soft shadow's and the gradient's row loops, written once over a
-// vector-width trait V (SSE2 or AVX2). Included only by the files that instantiate them, after their
-// target options are set.
+// The alpha-row blend's, the soft shadow's, the gradient's and the shape edges' row loops,
+// written once over a vector-width trait V (SSE2 or AVX2). Included only by the files that
+// instantiate them, after their target options are set.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -106,6 +107,41 @@ size_t gradient_row_lanes(uint8_t* px, size_t n, const GradientRow& row) {
         V::store_pixels(p, V::all_at_least(a, hi) ? solid : V::blend(V::load_pixels(p), c, solid, a));
     }
     return i;
+}
+
+// EdgeRow::distance and EdgeRow::alpha lane by lane, in their order of operations; a lane that
+// is not a number takes the plain rule's branch (the comparisons are false).
+template <class V>
+void edge_row_lanes(float* alpha, int32_t col0, size_t n, const EdgeRow& row) {
+    using Vec = typename V::Vec;
+    const Vec half = V::set1(0.5f), zero = V::zero(), one = V::set1(1.0f);
+    const Vec cx = V::set1(row.cx), k = V::set1(row.k), dy = V::set1(row.dy), dy2 = V::set1(row.dy * row.dy);
+    const Vec r = V::set1(row.r), opacity = V::set1(row.opacity), ink = V::set1(row.ink);
+    const Vec ink_share = V::set1(row.ink / 255), line = V::set1(row.line_width), full = V::set1(255.0f);
+    const bool corner_row = row.dy > 0;
+    // Whole vectors, the last one (past n) into a copy of which only its first lanes are kept.
+    float last[V::lanes];
+    for (size_t i = 0; i < n; i += V::lanes) {
+        const Vec px = V::add(V::columns(int32_t(int64_t(col0) + int64_t(i))), half);
+        const Vec dx = V::add(V::abs(V::sub(px, cx)), k);
+        Vec d = V::select(V::less(dx, dy), dy, dx);
+        if (corner_row) d = V::select(V::less(zero, dx), V::sqrt(V::add(V::mul(dx, dx), dy2)), d);
+        Vec a;
+        if (row.stroke) {
+            const Vec e = V::sub(d, r);
+            const Vec cov = V::mul(V::clamp01(V::sub(half, e)), V::clamp01(V::add(V::add(e, line), half)));
+            a = V::where_greater(cov, zero, V::div(V::mul(V::mul(cov, opacity), ink), full));
+        } else {
+            const Vec c = V::add(V::sub(r, d), half);
+            a = V::where_greater(c, zero, V::mul(V::mul(ink_share, V::select(V::less(one, c), one, c)), opacity));
+        }
+        if (i + V::lanes <= n) {
+            V::store(alpha + i, a);
+        } else {
+            V::store(last, a);
+            std::copy_n(last, n - i, alpha + i);
+        }
+    }
 }
 
 }  // namespace

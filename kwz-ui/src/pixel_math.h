@@ -44,24 +44,55 @@ inline void blend_into(uint8_t* p, uint8_t r, uint8_t g, uint8_t b, float alpha)
     p[3] = 255;
 }
 
+// The four bytes of a (a pixel or an Rgba) each moved towards b's by the fraction f.
+inline uint32_t mix_bytes(uint32_t a, uint32_t b, float f) {
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+        out |= uint32_t(mix_channel(float((a >> shift) & 0xff), float((b >> shift) & 0xff), f)) << shift;
+    return out;
+}
+
+// mix_bytes with the four bytes in the lanes of one vector, the same steps in the same order;
+// the clamps give 0 for a lane that is not a number, as channel_half_up does.
+inline uint32_t mix_bytes_sse2(uint32_t a, uint32_t b, float f) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto lanes = [&](uint32_t v) {
+        return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), zero), zero));
+    };
+    const __m128 c = lanes(a), s = lanes(b);
+    const __m128 x = _mm_add_ps(_mm_add_ps(c, _mm_mul_ps(_mm_sub_ps(s, c), _mm_set1_ps(f))), _mm_set1_ps(0.5f));
+    const __m128i n = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps(255.0f)));
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(n, n), n)));
+}
+
+// A colour made ready for blend_into_sse2: its channels as floats in vector lanes, and its
+// pixel when drawn at full alpha. Made once for many pixels of one colour.
+struct InkLanes {
+    __m128 channels;
+    uint32_t solid;
+    InkLanes(uint8_t r, uint8_t g, uint8_t b)
+        : channels(_mm_setr_ps(r, g, b, 0)), solid(uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16 | 0xff000000u) {}
+};
+
 // blend_into with the three channels in the lanes of one vector, for the pixel-by-pixel edges
 // of shapes: the same single-precision steps in the same order lane by lane, so the same bytes
 // (a mixed lane stays within 0.5..255.5, where truncation and the clamps agree).
-inline void blend_into_sse2(uint8_t* p, uint8_t r, uint8_t g, uint8_t b, float alpha) {
+inline void blend_into_sse2(uint8_t* p, const InkLanes& ink, float alpha) {
     if (!(alpha > 0.002f)) return;
-    uint32_t v = uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16;
+    uint32_t v = ink.solid;
     if (alpha < 0.998f) {
         uint32_t old;
         std::memcpy(&old, p, 4);
         const __m128i zero = _mm_setzero_si128();
         const __m128 c = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(old)), zero), zero));
-        const __m128 s = _mm_setr_ps(r, g, b, 0);
-        const __m128 x = _mm_add_ps(_mm_add_ps(c, _mm_mul_ps(_mm_sub_ps(s, c), _mm_set1_ps(alpha))), _mm_set1_ps(0.5f));
+        const __m128 x = _mm_add_ps(_mm_add_ps(c, _mm_mul_ps(_mm_sub_ps(ink.channels, c), _mm_set1_ps(alpha))), _mm_set1_ps(0.5f));
         const __m128i n = _mm_cvttps_epi32(x);
-        v = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(n, n), n)));
+        v = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(n, n), n))) | 0xff000000u;
     }
-    v |= 0xff000000u;
     std::memcpy(p, &v, 4);
+}
+inline void blend_into_sse2(uint8_t* p, uint8_t r, uint8_t g, uint8_t b, float alpha) {
+    blend_into_sse2(p, InkLanes(r, g, b), alpha);
 }
 
 // Column or row range [lo, hi) limited to [0, size).

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -116,22 +117,27 @@ TEST(Kernels, BlendAlphaRowMatchesScalar) {
 }
 
 // Masks with runs of zeros, tables of alphas on both sides of the thresholds and outside 0..1
-// (as a table for an opacity past 1 or not a number holds).
-TEST(Kernels, BlendMaskRowMatchesScalar) {
+// (as a table for an opacity past 1 or not a number holds), rows narrower than the mask (a
+// clipped glyph), and masks on the heap whose end lies just after the last row's pixels or
+// further on, so that a read past the end is caught by ASan.
+TEST(Kernels, BlendMaskMatchesScalar) {
     std::mt19937 rng(7);
     for (const Kernels* k : vector_versions()) {
         for (const float scale : {1.0f, 0.37f, 3.0f, std::nanf("")}) {
             std::array<float, 256> table;
             for (uint32_t m = 0; m < 256; ++m) table[m] = float(m) / 255 * scale;
-            for (size_t n = 0; n < 70; ++n) {
-                std::vector<uint8_t> mask(n);
+            for (size_t n = 0; n < 40; ++n) {
+                const size_t rows = 1 + rng() % 4, mask_stride = n + rng() % 3, beyond = rng() % 2 ? 0 : rng() % 12;
+                std::vector<uint8_t> mask((rows - 1) * mask_stride + n + beyond);
                 for (uint8_t& m : mask) m = rng() % 3 == 0 ? 0 : uint8_t(rng());
+                const MaskRows rows_of{mask.data(), mask_stride, mask.data() + mask.size(), table.data()};
+                const size_t stride = n * 4 + 8;
                 const Rgba color{uint32_t(rng())};
-                const std::vector<uint8_t> src = random_bytes(n * 4, rng);
+                const std::vector<uint8_t> src = random_bytes(rows * stride, rng);
                 std::vector<uint8_t> want = src, got = src;
-                scalar().blend_mask_row(want.data(), mask.data(), table.data(), n, color);
-                k->blend_mask_row(got.data(), mask.data(), table.data(), n, color);
-                ASSERT_EQ(first_difference(want, got), -1) << k->name << " n=" << n << " scale=" << scale;
+                scalar().blend_mask(want.data(), stride, n, rows, rows_of, color);
+                k->blend_mask(got.data(), stride, n, rows, rows_of, color);
+                ASSERT_EQ(first_difference(want, got), -1) << k->name << " n=" << n << " rows=" << rows << " scale=" << scale;
             }
         }
     }
@@ -153,6 +159,22 @@ TEST(Kernels, VectorPixelBlendMatchesPlain) {
                 blend_into_sse2(got, ink, uint8_t(255 - ink), uint8_t(ink / 2), a);
                 ASSERT_EQ(std::memcmp(want, got, 4), 0) << "c=" << c << " ink=" << int(ink) << " a=" << a;
             }
+        }
+    }
+}
+
+// The colour mix of gradients and vertical paints: every byte against inks at the ends and
+// middle of the range, fractions swept across 0..1, outside it and not a number.
+TEST(Kernels, VectorColourMixMatchesPlain) {
+    std::vector<float> fractions = {-0.5f, 1.5f, 1e30f, std::nanf(""), std::numeric_limits<float>::infinity()};
+    for (int k = 0; k <= 257; ++k) fractions.push_back(float(k) / 257.0f);
+    const uint8_t inks[] = {0, 1, 77, 127, 128, 200, 254, 255};
+    for (uint32_t c = 0; c < 256; ++c) {
+        for (const uint8_t ink : inks) {
+            const uint32_t a = c | (255 - c) << 8 | (c ^ 0x5a) << 16 | (c * 7 & 0xff) << 24;
+            const uint32_t b = ink | uint32_t(255 - ink) << 8 | uint32_t(ink / 2) << 16 | uint32_t(ink ^ 0x33) << 24;
+            for (const float f : fractions)
+                ASSERT_EQ(mix_bytes(a, b, f), mix_bytes_sse2(a, b, f)) << "c=" << c << " ink=" << int(ink) << " f=" << f;
         }
     }
 }
@@ -210,6 +232,61 @@ TEST(Kernels, GradientRowMatchesScalar) {
             scalar().gradient_row(want.data(), n, row);
             k->gradient_row(got.data(), n, row);
             ASSERT_EQ(first_difference(want, got), -1) << k->name << " n=" << n;
+        }
+    }
+}
+
+// Bit for bit, fills and strokes, rows above, on and inside the straight part (own terms
+// below, at and above 0, and not a number), columns on either side of the centre and of 0,
+// and lengths around the vector widths.
+TEST(Kernels, EdgeRowMatchesScalar) {
+    std::mt19937 rng(8);
+    const float row_terms[] = {-7.5f, -0.25f, 0.0f, 0.5f, 3.25f, 11.0f, std::nanf("")};
+    for (const Kernels* k : vector_versions()) {
+        for (size_t n = 0; n < 40; ++n) {
+            for (const float dy : row_terms) {
+                EdgeRow row;
+                row.cx = float(rng() % 400) / 8.0f - 10;
+                row.r = float(rng() % 200) / 10.0f;
+                row.k = row.r - float(rng() % 600) / 10.0f;
+                row.dy = dy;
+                row.stroke = rng() % 2;
+                row.line_width = float(rng() % 60) / 10.0f;
+                row.ink = float(rng() % 256);
+                row.opacity = float(rng() % 101) / 100.0f;
+                const auto col0 = int32_t(rng() % 80) - 30;
+                std::vector<float> want(n, -1.0f), got(n, -2.0f);
+                scalar().edge_row(want.data(), col0, n, row);
+                k->edge_row(got.data(), col0, n, row);
+                ASSERT_TRUE(n == 0 || std::memcmp(want.data(), got.data(), n * sizeof(float)) == 0)
+                    << k->name << " n=" << n << " dy=" << dy << " stroke=" << row.stroke;
+            }
+        }
+    }
+}
+
+// Bit for bit, with texels of every alpha (premultiplied or not), fractions at and between the
+// texels, and opacities around the blend's threshold, above 1 and not a number.
+TEST(Kernels, SquareRowMatchesScalar) {
+    std::mt19937 rng(9);
+    const float opacities[] = {1.0f, 0.5f, 0.003f, 0.0f, 1.7f, std::nanf("")};
+    for (const Kernels* k : vector_versions()) {
+        for (size_t n = 0; n < 24; ++n) {
+            const uint32_t side = 2 + rng() % 6;
+            const std::vector<uint8_t> row0 = random_bytes(side * 4, rng), row1 = random_bytes(side * 4, rng);
+            std::vector<SquareTap> taps(n);
+            for (SquareTap& t : taps) {
+                t.x0 = rng() % side;
+                t.x1 = std::min(t.x0 + 1, side - 1);
+                t.fu = rng() % 3 == 0 ? 0.0f : float(rng() % 1000) / 1000.0f;
+            }
+            const float fv = rng() % 3 == 0 ? 0.0f : float(rng() % 1000) / 1000.0f;
+            const float opacity = opacities[rng() % std::size(opacities)];
+            const std::vector<uint8_t> src = random_bytes(n * 4, rng);
+            std::vector<uint8_t> want = src, got = src;
+            scalar().square_row(want.data(), n, row0.data(), row1.data(), taps.data(), fv, opacity);
+            k->square_row(got.data(), n, row0.data(), row1.data(), taps.data(), fv, opacity);
+            ASSERT_EQ(first_difference(want, got), -1) << k->name << " n=" << n << " opacity=" << opacity;
         }
     }
 }
