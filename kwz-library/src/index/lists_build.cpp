@@ -1,6 +1,7 @@
 #include "kwz-library/src/index/lists_build.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -42,6 +43,8 @@ uint32_t lists_due(const Library& lib) {
             (artist_album || !needs_artist_album))
             lists |= order_list_bit(s);
     }
+    for (size_t sort = 0; sort < d.video_orders.size(); ++sort)
+        if (outdated(d.video_orders[sort].made_at(), items)) lists |= order_list_bit(VideoSort(sort));
     if (outdated(d.favorite_tracks.made_at(), lib.favorites_generation()) ||
         outdated(d.favorite_videos.made_at(), lib.favorites_generation()))
         lists |= kFavoriteLists;
@@ -99,6 +102,7 @@ void note_source(const Library& lib, ListsSource& out) {
         VideoFacts& f = out.videos[at];
         f.id = v.id;
         f.duration = v.duration;
+        f.mtime = v.mtime;
         f.unreadable = v.unreadable;
         f.title.assign(v.title);
         f.rel_path.assign(v.rel_path);
@@ -125,8 +129,8 @@ void fill_library(const ListsSource& source, Library& lib) {
     lib.videos.resize(source.videos.size());
     for (size_t at = 0; at < source.videos.size(); ++at) {
         const VideoFacts& f = source.videos[at];
-        lib.videos[at] = {.id = f.id, .rel_path = f.rel_path, .title = f.title, .duration = f.duration,
-                          .unreadable = f.unreadable};
+        lib.videos[at] = {.id = f.id, .rel_path = f.rel_path, .mtime = f.mtime, .title = f.title,
+                          .duration = f.duration, .unreadable = f.unreadable};
     }
     LibraryIndex& index = lib.index;
     index.built_at = source.index_built_at;
@@ -161,6 +165,10 @@ uint32_t order_list_bit(TrackSort sort) {
     return sort < TrackSort::Plays ? uint32_t{16} << static_cast<uint32_t>(sort) : 0;
 }
 
+uint32_t order_list_bit(VideoSort sort) {
+    return sort < VideoSort::Plays ? uint32_t{1024} << static_cast<uint32_t>(sort) : 0;
+}
+
 BuiltLists make_lists(const ListsSource& source) {
     BuiltLists built{.at = source.at, .favorites_at = source.favorites_at, .index_built_at = source.index_built_at};
     Library lib;
@@ -180,6 +188,9 @@ BuiltLists make_lists(const ListsSource& source) {
             continue;
         built.orders.emplace_back(sort, lib.sorted_track_ids(sort, true));
     }
+    for (int column = 0; column < int(VideoSort::Plays); ++column)
+        if (source.lists & order_list_bit(VideoSort(column)))
+            built.video_orders.emplace_back(VideoSort(column), lib.sorted_video_ids(VideoSort(column), true));
     if (source.lists & kFavoriteLists) built.favorites = {lib.favorite_tracks(), lib.favorite_videos()};
     if (source.lists & kSearchList) built.search = LastSearch{source.at.items, source.query, lib.search_items(source.query)};
     if (source.lists & kListedTotal) built.listed_tracks = lib.listed_tracks();
@@ -215,6 +226,10 @@ std::optional<BuiltLists> ListsBuild::take(bool wait) {
     if (!running() || (!wait && !done_.load(std::memory_order_acquire))) return std::nullopt;
     worker_.join();
     return std::exchange(built_, std::nullopt);
+}
+
+void ListsBuild::wait() const {
+    while (running() && !done_.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
 void ListsBuild::cancel() {
@@ -256,6 +271,9 @@ bool Library::take_built_lists(bool wait) {
     for (auto& [sort, ids] : built->orders)
         if (auto& order = derived.track_orders[size_t(sort)]; order.made_at() != items)
             replaced.orders.emplace_back(sort, order.set(items, std::move(ids)));
+    for (auto& [sort, ids] : built->video_orders)
+        if (auto& order = derived.video_orders[size_t(sort)]; order.made_at() != items)
+            replaced.video_orders.emplace_back(sort, order.set(items, std::move(ids)));
     if (built->favorites) {
         auto& [tracks_made, videos_made] = *built->favorites;
         auto& [tracks_before, videos_before] = replaced.favorites.emplace();

@@ -238,6 +238,9 @@ struct Library {
 
     // Orders and search.
     std::vector<uint32_t> sorted_track_ids(TrackSort sort, bool ascending) const;
+    // The ascending order of a column before Plays, kept until the items change, so a page
+    // can take its ids without a copy of its own.
+    const std::vector<uint32_t>& track_order(TrackSort sort) const;
     // The generation an order is made at: the play orders move with plays too.
     uint64_t order_generation(TrackSort sort) const {
         return sort == TrackSort::Plays || sort == TrackSort::LastPlayed ? plays_generation() : items_generation();

@@ -50,8 +50,11 @@ public:
         push_items(kind, source, id, base, n, 1, logical * s_);
     }
     void push_track(uint32_t id) { push_tracks(std::span(&id, 1)); }
-    void push_tracks(std::span<const uint32_t> tracks) {
-        const uint64_t base = add_ids(tracks);
+    // The tracks, last first when `reversed`.
+    void push_tracks(std::span<const uint32_t> tracks, bool reversed = false) {
+        const uint64_t base = out_.ids.size();
+        if (reversed) out_.ids.insert(out_.ids.end(), tracks.rbegin(), tracks.rend());
+        else out_.ids.insert(out_.ids.end(), tracks.begin(), tracks.end());
         push_list(ItemKind::Track, ItemSource::Ids, 0, base, tracks.size(), 48);
     }
     void push_albums(std::span<const size_t> albums) {
@@ -263,7 +266,11 @@ void build_page(GridLayout& g, const LayoutKey& key, const LibraryContext& ctx, 
         break;
     case page::tracks:
         if (!has_tracks) g.message("No tracks yet.", std::string(add_folder), 300);
-        g.push_tracks(lib.sorted_track_ids(library::TrackSort(key.track_sort), key.track_ascending));
+        // The kept order read in place: a copy of 100,000 ids in fresh memory costs the frame.
+        if (const auto sort = library::TrackSort(key.track_sort); sort < library::TrackSort::Plays)
+            g.push_tracks(lib.track_order(sort), !key.track_ascending);
+        else
+            g.push_tracks(lib.sorted_track_ids(sort, key.track_ascending));
         break;
     case page::videos:
         if (ctx.listed_videos() == 0) {
