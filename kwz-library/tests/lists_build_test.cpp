@@ -202,6 +202,26 @@ TEST(ListsOffTheFrame, EveryListStandsUntilTheThreadsLandAsTheFrameMakesThem) {
     }
 }
 
+// After the library's load every list a page may open on but the search is made on a thread,
+// and what lands is what a frame would make: a page first opened later makes none of them.
+TEST(ListsOffTheFrame, FirstListsMadeAfterTheLoad) {
+    Library lib = played_library();
+    lib.set_favorite(2, true);
+    lib.lists_on_thread = true;
+    lib.start_first_lists_build();
+    ASSERT_TRUE(lib.take_built_lists(true));
+    const DerivedLists& d = lib.derived;
+    const uint64_t items = lib.items_generation();
+    for (const TrackSort sort : {TrackSort::Title, TrackSort::Length, TrackSort::Year, TrackSort::Added})
+        EXPECT_EQ(d.track_orders[size_t(sort)].made_at(), items) << int(sort);
+    for (const auto& order : d.video_orders) EXPECT_EQ(order.made_at(), items);
+    EXPECT_EQ(d.plays[0].items_generation, items);
+    EXPECT_EQ(d.favorite_tracks.made_at(), lib.favorites_generation());
+    EXPECT_EQ(d.listed_tracks.made_at(), items);
+    EXPECT_EQ(d.search.generation, kNotMade);
+    EXPECT_EQ(all_lists(lib), all_made_afresh(lib));
+}
+
 // The thread reads the tracks as their index saw them: a change of the tracks shows in the
 // lists once their index is built, as the program builds one after every such change.
 TEST(ListsOffTheFrame, ListsFollowTheTracksTheIndexSaw) {

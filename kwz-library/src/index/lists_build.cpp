@@ -11,8 +11,6 @@
 namespace kwz::library {
 namespace {
 
-bool outdated(uint64_t made, uint64_t now) { return made != kNotMade && made != now; }
-
 bool needs_title(TrackSort sort) { return sort != TrackSort::Length && sort != TrackSort::Added; }
 
 // The ranks an order compares, when made for the index as it is and standing for the key
@@ -25,13 +23,15 @@ const T* ranks_made(const Derived<T>& ranks, uint64_t built_at, bool exact) {
 bool title_exact(const Derived<KeyRanks>& r) { return r.value().exact; }
 bool artist_album_exact(const Derived<std::array<KeyRanks, 2>>& r) { return r.value()[0].exact && r.value()[1].exact; }
 
-// The lists made before and outdated by the items or favourites since, as bits. The thread
-// makes missing title ranks itself; the orders whose artist and album ranks are missing, or
-// whose ranks do not stand for the key texts, are left to the frame.
-uint32_t lists_due(const Library& lib) {
+// The lists made before and outdated by the items or favourites since, as bits; with `first`,
+// also those never made but the search, which waits for a query. The thread makes missing
+// title ranks itself; the orders whose artist and album ranks are missing, or whose ranks do
+// not stand for the key texts, are left to the frame.
+uint32_t lists_due(const Library& lib, bool first) {
     if (!lib.index.table.table) return 0;  // no index built: the frame makes them
     const DerivedLists& d = lib.derived;
     const uint64_t items = lib.items_generation(), built_at = lib.index.built_at;
+    const auto due = [first](uint64_t made, uint64_t now) { return made != now && (first || made != kNotMade); };
     const bool title = d.title_ranks.made_at() != built_at || title_exact(d.title_ranks);
     const bool artist_album =
         ranks_made(d.artist_album_ranks, built_at, artist_album_exact(d.artist_album_ranks)) != nullptr;
@@ -39,18 +39,18 @@ uint32_t lists_due(const Library& lib) {
     for (int sort = 0; sort < int(TrackSort::Plays); ++sort) {
         const auto s = TrackSort(sort);
         const bool needs_artist_album = s == TrackSort::Artist || s == TrackSort::Album;
-        if (outdated(d.track_orders[size_t(sort)].made_at(), items) && (title || !needs_title(s)) &&
+        if (due(d.track_orders[size_t(sort)].made_at(), items) && (title || !needs_title(s)) &&
             (artist_album || !needs_artist_album))
             lists |= order_list_bit(s);
     }
     for (size_t sort = 0; sort < d.video_orders.size(); ++sort)
-        if (outdated(d.video_orders[sort].made_at(), items)) lists |= order_list_bit(VideoSort(sort));
-    if (outdated(d.favorite_tracks.made_at(), lib.favorites_generation()) ||
-        outdated(d.favorite_videos.made_at(), lib.favorites_generation()))
+        if (due(d.video_orders[sort].made_at(), items)) lists |= order_list_bit(VideoSort(sort));
+    if (due(d.favorite_tracks.made_at(), lib.favorites_generation()) ||
+        due(d.favorite_videos.made_at(), lib.favorites_generation()))
         lists |= kFavoriteLists;
-    if (outdated(d.search.generation, items)) lists |= kSearchList;
-    if (outdated(d.listed_tracks.made_at(), items)) lists |= kListedTotal;
-    if (std::ranges::any_of(d.plays, [&](const HistoryRows& made) { return outdated(made.items_generation, items); }))
+    if (!first && due(d.search.generation, items)) lists |= kSearchList;
+    if (due(d.listed_tracks.made_at(), items)) lists |= kListedTotal;
+    if (std::ranges::any_of(d.plays, [&](const HistoryRows& made) { return due(made.items_generation, items); }))
         lists |= kHistoryList;
     return lists;
 }
@@ -238,10 +238,14 @@ void ListsBuild::cancel() {
     built_.reset();
 }
 
-void Library::start_lists_build() const {
+void Library::start_lists_build() const { start_lists_build(false); }
+
+void Library::start_first_lists_build() const { start_lists_build(true); }
+
+void Library::start_lists_build(bool first) const {
     if (lists_build.running()) return;
     ListsSource& source = lists_build.source();
-    source.lists = lists_due(*this);
+    source.lists = lists_due(*this, first);
     if (source.lists == 0) return;
     source.at = {items_generation(), plays_generation(), play_removals};
     note_source(*this, source);

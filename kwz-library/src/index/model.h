@@ -276,6 +276,9 @@ struct Library {
     // since, so the newest items win. The frame hands over the index's track table and copies
     // the plays, favourites and videos; it walks no track.
     void start_lists_build() const;
+    // The same for the lists never made yet (but a search), as after the library's load, so
+    // that a page first opened later finds them made rather than making them on its frame.
+    void start_first_lists_build() const;
     // Puts finished lists in place; `wait` waits for a running build. False when there were
     // none, or they were made from items changed since.
     bool take_built_lists(bool wait);
@@ -283,6 +286,11 @@ struct Library {
     // that the one made before stands; starts the build when lists are made there. `list` is
     // its ListBits or order bit. A list never made is made on the frame.
     bool made_off_the_frame(uint64_t made, uint64_t now, uint32_t list) const;
+
+private:
+    void start_lists_build(bool first) const;
+
+public:
 
     // Playlists. Every edit marks the playlists changed, also when it finds nothing to do.
     uint32_t create_playlist(std::string_view name);
