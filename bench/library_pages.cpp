@@ -1,7 +1,7 @@
 // Every library page at 1920 x 1080, scale 1 and 2, over a library of 100,000 tracks, 2,000
 // videos, 10,000 plays and 1,000 favourites: the first frame after a play and after a library
-// change of unknown kind (which makes every list of the page again, the long ones on a thread),
-// the frame they land on, a frame after a wait with nothing changed (what those single frames
+// change of unknown kind (which makes every list of the page again, the long ones on a thread)
+// and the frame they land on, each event 15 times (the median and the worst), a frame after a wait with nothing changed (what those single frames
 // compare with: a frame after any wait finds the caches cold), the median frame after it and
 // the least disturbed of 100, in the thread's processor time, against the goal of 4 ms and as
 // a ratio to copying the frame's layer (the best copy for the best frame). Then a scan of 10,000

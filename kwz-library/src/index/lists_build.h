@@ -1,11 +1,11 @@
 #pragma once
-// The History rows, the Tracks orders and total, the search results and the favourite lists
-// made on a thread of their own after the items change, so that the frame after a tag edit, a
-// scan's index or a removal keeps its time. The thread never reads the library: it reads the
-// index's track table and search texts, shared as they never change once built, and copies
-// of the plays, the favourites and the videos, made in the room of the last copy, as fresh
-// memory costs the frame more than the copy. The lists are made from the tracks as the index
-// saw them; every change of the tracks brings a new index, which makes them again.
+// The History rows, the Tracks orders and total, the Videos orders, the search results and the
+// favourite lists made on a thread of their own after the items change, so that the frame after a
+// tag edit, a scan's index or a removal keeps its time. The thread never reads the library: it
+// reads the index's track table and search texts, shared as they never change once built, and
+// copies of the plays, the favourites and the videos, made in the room of the last copy, as fresh
+// memory costs the frame more than the copy. The lists are made from the tracks as the index saw
+// them; every change of the tracks brings a new index, which makes them again.
 #include <array>
 #include <atomic>
 #include <cstdint>

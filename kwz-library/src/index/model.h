@@ -270,11 +270,11 @@ struct Library {
     // Newest first. While rows made off the frame are on their way, the rows made before the
     // items changed: their ids may name items gone, which `track` and `video` do not find.
     const std::vector<HistoryRow>& history_rows(bool videos_wanted) const;
-    // Starts making the History rows, Tracks orders and total, search results and favourite
-    // lists made before on a thread once the items (or the favourites) changed since they
-    // were made, unless a build runs; `take_built_lists` drops one made from items changed
-    // since, so the newest items win. The frame hands over the index's track table and copies
-    // the plays, favourites and videos; it walks no track.
+    // Starts making the History rows, Tracks orders and total, Videos orders, search results and
+    // favourite lists made before on a thread once the items (or the favourites) changed since they
+    // were made, unless a build runs; `take_built_lists` drops one made from items changed since,
+    // so the newest items win. The frame hands over the index's track table and copies the plays,
+    // favourites and videos; it walks no track.
     void start_lists_build() const;
     // The same for the lists never made yet (but a search), as after the library's load, so
     // that a page first opened later finds them made rather than making them on its frame.
