@@ -1,19 +1,19 @@
-// Every library page at 1920 x 1080, scale 1 and 2, over a library of 100,000 tracks, 2,000
-// videos, 10,000 plays and 1,000 favourites: the first frame after a play and after a library
-// change of unknown kind (which makes every list of the page again, the long ones on a thread)
-// and the frame they land on, each event 15 times (the median and the worst), a frame after a wait with nothing changed (what those single frames
-// compare with: a frame after any wait finds the caches cold), the median frame after it and
-// the least disturbed of 100, in the thread's processor time, against the goal of 4 ms and as
-// a ratio to copying the frame's layer (the best copy for the best frame). Then a scan of 10,000
-// new files stored 16 a frame while the Tracks page is drawn, with an index build started on
-// its own thread every 24th frame (400 ms at 60 frames a second) unless one runs, and put in
-// place on the first frame after it is done, as the library step does: the slowest frames of
-// the main thread against the goal of 16 ms, the frame that chooses the folder pictures to read
-// (one per album folder), the frame that closes the scan (folder pictures handed out, the last
-// build started) and the one that build lands on (pictures nothing shows forgotten). Also
-// each track order against the goal of 50 ms, the first frame after a play with the Tracks and
-// Videos pages sorted by plays or last play, and starting playback from rows across the
-// Tracks page against the goal of 10 ms.
+// Every library page at 1920 x 1080, scale 1 and 2, over a library of 100,000 tracks, 2,000 videos,
+// 10,000 plays and 1,000 favourites: the first frame after a play and after a library change of
+// unknown kind (which makes every list of the page again, the long ones on a thread) and the frame
+// they land on, each event 15 times (the median and the worst), a frame after a wait with nothing
+// changed (what those frames compare with: a frame after any wait finds the caches cold),
+// the median frame after it and the least disturbed of 100, in the thread's processor time, against
+// the goal of 4 ms and as a ratio to copying the frame's layer (the best copy for the best frame).
+// Then a scan of 10,000 new files stored 16 a frame while the Tracks page is drawn, with an index
+// build started on its own thread every 24th frame (400 ms at 60 frames a second) unless one runs,
+// and put in place on the first frame after it is done, as the library step does: the slowest
+// frames of the main thread against the goal of 16 ms, the frame that chooses the folder pictures
+// to read (one per album folder), the frame that closes the scan (folder pictures handed out, the
+// last build started) and the one that build lands on (pictures nothing shows forgotten). Also each
+// track order against the goal of 50 ms, the first frame after a play with the Tracks and Videos
+// pages sorted by plays or last play, and starting playback from rows across the Tracks page
+// against the goal of 10 ms.
 #include <algorithm>
 #include <array>
 #include <cstdio>
