@@ -50,9 +50,10 @@ void add_ids_by_key(PlayedIds& known, const std::vector<T>& items, std::span<con
         known.walked = true;
         return;
     }
-    for (const uint64_t ms : lengths)
-        for (const auto& [length, at] : std::ranges::equal_range(known.places, ms, {}, &std::pair<uint64_t, uint32_t>::first))
-            add(items[at]);
+    for (const uint64_t ms : lengths) {
+        const auto same = std::ranges::equal_range(known.places, ms, {}, &std::pair<uint64_t, uint32_t>::first);
+        for (const auto& [length, at] : same) add(items[at]);
+    }
 }
 
 // The played items' ids by key. Kept while the items stay as they are, and grown by the

@@ -229,7 +229,8 @@ std::optional<BuiltLists> ListsBuild::take(bool wait) {
 }
 
 void ListsBuild::wait() const {
-    while (running() && !done_.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    while (running() && !done_.load(std::memory_order_acquire))
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
 void ListsBuild::cancel() {
