@@ -1,20 +1,21 @@
-// Every library page at 1920 x 1080, scale 1 and 2, over a library of 100,000 tracks, 2,000
-// videos, 10,000 plays and 1,000 favourites: the first frame after a play and after a library
-// change of unknown kind (which makes every list of the page again, the long ones on a thread),
-// the frame they land on, a frame after a wait with nothing changed (what those single frames
-// compare with: a frame after any wait finds the caches cold), the median frame after it and
-// the least disturbed of 100, in the thread's processor time, against the goal of 4 ms and as
-// a ratio to copying the frame's layer (the best copy for the best frame). Then a scan of 10,000
-// new files stored 16 a frame while the Tracks page is drawn, with an index build started on
-// its own thread every 24th frame (400 ms at 60 frames a second) unless one runs, and put in
-// place on the first frame after it is done, as the library step does: the slowest frames of
-// the main thread against the goal of 16 ms, the frame that chooses the folder pictures to read
-// (one per album folder), the frame that closes the scan (folder pictures handed out, the last
-// build started) and the one that build lands on (pictures nothing shows forgotten). Also
-// each track order against the goal of 50 ms, the first frame after a play with the Tracks and
-// Videos pages sorted by plays or last play, and starting playback from rows across the
-// Tracks page against the goal of 10 ms.
+// Every library page at 1920 x 1080, scale 1 and 2, over a library of 100,000 tracks, 2,000 videos,
+// 10,000 plays and 1,000 favourites: the first frame after a play and after a library change of
+// unknown kind (which makes every list of the page again, the long ones on a thread) and the frame
+// they land on, each event 15 times (the median and the worst), a frame after a wait with nothing
+// changed (what those frames compare with: a frame after any wait finds the caches cold),
+// the median frame after it and the least disturbed of 100, in the thread's processor time, against
+// the goal of 4 ms and as a ratio to copying the frame's layer (the best copy for the best frame).
+// Then a scan of 10,000 new files stored 16 a frame while the Tracks page is drawn, with an index
+// build started on its own thread every 24th frame (400 ms at 60 frames a second) unless one runs,
+// and put in place on the first frame after it is done, as the library step does: the slowest
+// frames of the main thread against the goal of 16 ms, the frame that chooses the folder pictures
+// to read (one per album folder), the frame that closes the scan (folder pictures handed out, the
+// last build started) and the one that build lands on (pictures nothing shows forgotten). Also each
+// track order against the goal of 50 ms, the first frame after a play with the Tracks and Videos
+// pages sorted by plays or last play, and starting playback from rows across the Tracks page
+// against the goal of 10 ms.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -101,34 +102,82 @@ struct Screen {
     ui::Canvas layer{W, H}, frame{W, H};
 };
 
-void draw_pages(library::Library& lib, const ui::ViewModel& view, double copy, double best_copy) {
+// The events a page's frame follows, each repeated: a play (plays and history move, nothing
+// else), a change of unknown kind (the lists the page showed before, such as History's rows,
+// the Tracks order and total, the search results and the favourites, are made again on a
+// thread and put in place by the library step; the rest of the page is made again on the
+// frame) and the frame those lists land on, by the library step of a later frame.
+enum class Event { play, change, landing };
+struct EventName {
+    Event event;
+    const char* key;  // for the command line
+    const char* label;
+};
+constexpr EventName kEvents[] = {{Event::play, "play", "after a play"},
+                                 {Event::change, "change", "after any change"},
+                                 {Event::landing, "landing", "lists landed"}};
+constexpr int kEventRuns = 15;
+
+struct EventScript {
+    library::Library& lib;
     int64_t clock = 1'900'000'000;
+
+    // The page settled: its lists made and landed, as the library step of the frames between has them.
+    void settle(Screen& screen) {
+        screen.draw(lib);
+        lib.take_built_lists(true);
+        screen.draw(lib);
+    }
+    // What comes before the event's frame, outside it.
+    void happen(Event event) {
+        switch (event) {
+            case Event::play:
+                ++clock;
+                lib.record_play(lib.tracks[size_t(clock % 1000) * 97].id, clock, 40'000, true);
+                break;
+            case Event::change: ++lib.change_counter; break;
+            case Event::landing: lib.lists_build.wait(); break;  // the thread's work is not the frame's
+        }
+    }
+};
+
+// The event's frame: kept out of line so that a profiler can collect it alone. A landing is
+// put in place by the library step of the frame it lands on.
+[[gnu::noinline]] void event_frame(Screen& screen, library::Library& lib, Event event) {
+    if (event == Event::landing) lib.take_built_lists(false);
+    screen.draw(lib);
+}
+
+// Each event's frame, kEventRuns times: the median and the worst. A landing follows a change.
+std::array<std::vector<double>, 3> event_times(Screen& screen, EventScript& script) {
+    std::array<std::vector<double>, 3> times;
+    for (int run = 0; run < kEventRuns; ++run) {
+        script.settle(screen);
+        for (const auto& [event, key, label] : kEvents) {
+            script.happen(event);
+            times[size_t(event)].push_back(cpu_us_of([&] { event_frame(screen, script.lib, event); }));
+        }
+    }
+    return times;
+}
+
+void draw_pages(library::Library& lib, const ui::ViewModel& view, double copy, double best_copy) {
+    EventScript script{lib};
     for (const float scale : {1.0f, 2.0f}) {
         Screen screen(scale, view);
         for (const Page& page : kPages) {
             screen.u.show_page(page.page);
             screen.u.search_text = page.search;
-            screen.draw(lib);
-            lib.take_built_lists(true);  // as the library step of the frames between does
-            // A play, the change a track change brings: plays and history move, nothing else.
-            ++clock;
-            lib.record_play(lib.tracks[size_t(clock % 1000) * 97].id, clock, 40'000, true);
             char name[64];
-            std::snprintf(name, sizeof name, "%s, scale %.0f, after a play", page.name, double(scale));
-            report(name, cpu_us_of([&] { screen.draw(lib); }), copy, 4'000);
-            // A change of unknown kind: the lists the page showed before (History's rows, the
-            // Tracks order and total, the search results, the favourites) are made again on a
-            // thread and put in place by the library step; the rest of the page is made again
-            // on the frame.
-            ++lib.change_counter;
-            std::snprintf(name, sizeof name, "%s, scale %.0f, after any change", page.name, double(scale));
-            report(name, cpu_us_of([&] { screen.draw(lib); }), copy, 4'000);
-            // The thread's rows put in place, by the library step of a later frame.
-            std::snprintf(name, sizeof name, "%s, scale %.0f, lists landed", page.name, double(scale));
-            report(name, cpu_us_of([&] {
-                       lib.take_built_lists(true);
-                       screen.draw(lib);
-                   }), copy, 4'000);
+            std::array<std::vector<double>, 3> times = event_times(screen, script);
+            for (const auto& [event, key, label] : kEvents) {
+                std::vector<double>& runs = times[size_t(event)];
+                std::ranges::sort(runs);
+                std::snprintf(name, sizeof name, "%s, scale %.0f, %s", page.name, double(scale), label);
+                report(name, runs[runs.size() / 2], copy, 4'000);
+                std::snprintf(name, sizeof name, "  worst of %d", kEventRuns);
+                report(name, runs.back(), copy, 4'000);
+            }
             // The landing frame follows a wait for the thread, and a frame after any wait
             // finds the caches cold on this machine: the same page after a sleep, nothing
             // changed, is what the frames above compare with (each program frame follows a
@@ -404,13 +453,18 @@ void play_sorted_pages(library::Library& lib, const ui::ViewModel& view, double 
     for (int frame = 0; frame < frames; ++frame) screen.draw(lib);
 }
 
+const Page* page_named(std::string_view name) {
+    const auto page = std::ranges::find_if(kPages, [&](const Page& p) { return name == p.name; });
+    return page == std::end(kPages) ? nullptr : &*page;
+}
+
 // Frames of one page with nothing changed, for an instruction count (a figure the machine's
 // load leaves as it is) where the processor's own counters are not to be had:
 //   valgrind --tool=callgrind --toggle-collect='*steady_frames*' bench-library_pages frames Albums 1 20
 // gives the instructions of 20 frames of Albums at scale 1; the hash of the last frame follows.
 int count_frames(library::Library& lib, const ui::ViewModel& view, std::string_view name, float scale, int frames) {
-    const auto page = std::ranges::find_if(kPages, [&](const Page& p) { return name == p.name; });
-    if (page == std::end(kPages) || !(scale > 0) || frames < 1) {
+    const Page* page = page_named(name);
+    if (!page || !(scale > 0) || frames < 1) {
         std::fprintf(stderr, "frames PAGE SCALE [COUNT]: PAGE is a page's name as the pages part prints it\n");
         return 2;
     }
@@ -430,10 +484,38 @@ int count_frames(library::Library& lib, const ui::ViewModel& view, std::string_v
     return 0;
 }
 
+// The same for the frames after one kind of event, each after the page settled:
+//   valgrind --tool=callgrind --toggle-collect='*event_frame*' bench-library_pages events History 1 play 10
+// gives the instructions of 10 frames of History after a play; "change" and "landing" (which
+// follows a change) name the others.
+int count_events(library::Library& lib, const ui::ViewModel& view, std::string_view name, float scale,
+                 std::string_view kind, int frames) {
+    const Page* page = page_named(name);
+    const auto event = std::ranges::find_if(kEvents, [&](const EventName& e) { return kind == e.key; });
+    if (!page || !(scale > 0) || frames < 1 || event == std::end(kEvents)) {
+        std::fprintf(stderr, "events PAGE SCALE play|change|landing [COUNT]\n");
+        return 2;
+    }
+    Screen screen(scale, view);
+    screen.u.show_page(page->page);
+    screen.u.search_text = page->search;
+    EventScript script{lib};
+    for (int frame = 0; frame < frames; ++frame) {
+        script.settle(screen);
+        if (event->event == Event::landing) {
+            script.happen(Event::change);
+            screen.draw(lib);
+        }
+        script.happen(event->event);
+        event_frame(screen, lib, event->event);
+    }
+    return 0;
+}
+
 }  // namespace
 
 // With an argument ("pages", "sorts", "play", "queue" or "scan") only that part runs; "frames"
-// draws frames of one page for an instruction count (see count_frames).
+// and "events" draw frames of one page for an instruction count (see count_frames, count_events).
 int main(int argc, char** argv) {
     const std::string_view only = argc > 1 ? argv[1] : "";
     auto wants = [&](std::string_view part) { return only.empty() || only == part; };
@@ -452,6 +534,8 @@ int main(int argc, char** argv) {
     for (int run = 0; run < 100; ++run)
         best_copy = std::min(best_copy, cpu_us_of([&] { std::memcpy(frame.pixels().data(), layer.pixels().data(), size_t(W) * H * 4); }));
     if (only == "frames" && argc > 3) return count_frames(lib, view, argv[2], std::atof(argv[3]), argc > 4 ? std::atoi(argv[4]) : 20);
+    if (only == "events" && argc > 4)
+        return count_events(lib, view, argv[2], std::atof(argv[3]), argv[4], argc > 5 ? std::atoi(argv[5]) : 10);
     if (wants("pages")) draw_pages(lib, view, copy, best_copy);
     if (wants("sorts")) {
         sort_columns(lib, copy);

@@ -49,6 +49,9 @@ void App::library_step(host::DesktopHost& host, int64_t now) {
     if (!library_loaded) {
         library_loaded = true;
         load_library_files(host);
+        // The lists the pages show are made on a thread from now, rather than on the frame a
+        // page is first opened on.
+        library.start_first_lists_build();
     }
     while (auto listing = host.roots.poll_walks())
         if (worth_merging(host.roots, *listing) && !removal_requested(listing->key))

@@ -32,25 +32,28 @@ const PlayStats* stats_of(const Library& library, uint32_t id) {
 }
 
 // Adds the keys of the readable items of the lengths given; a later item with the same key
-// wins. The first time, every item is walked and the lengths of the readable ones noted in
-// place order; later lengths are then found in that small list, not among the items.
+// wins. The first time, every item is walked and the lengths of the readable ones noted with
+// their places; later lengths are then looked up there, not among the items.
 template <typename T>
 void add_ids_by_key(PlayedIds& known, const std::vector<T>& items, std::span<const uint64_t> lengths) {
     const auto add = [&](const T& item) { known.ids.insert_or_assign(file_key(item.rel_path, item.duration), item.id); };
-    if (known.place_lengths.size() != items.size()) {
+    if (!known.walked) {
         KeyLengths wanted;
         for (const uint64_t ms : lengths) wanted.add_ms(ms);
-        known.place_lengths.assign(items.size(), kUnreadable);
+        known.places.clear();
         for (size_t at = 0; at < items.size(); ++at) {
             if (items[at].unreadable) continue;
-            known.place_lengths[at] = length_ms(items[at].duration);
+            known.places.emplace_back(length_ms(items[at].duration), uint32_t(at));
             if (wanted.may_hold(items[at].duration)) add(items[at]);
         }
+        sort_length_places(known.places);  // places stay ascending among equal lengths
+        known.walked = true;
         return;
     }
-    for (const uint64_t ms : lengths)
-        for (size_t at = 0; at < items.size(); ++at)
-            if (known.place_lengths[at] == ms) add(items[at]);
+    for (const uint64_t ms : lengths) {
+        const auto same = std::ranges::equal_range(known.places, ms, {}, &std::pair<uint64_t, uint32_t>::first);
+        for (const auto& [length, at] : same) add(items[at]);
+    }
 }
 
 // The played items' ids by key. Kept while the items stay as they are, and grown by the
@@ -59,7 +62,7 @@ void add_ids_by_key(PlayedIds& known, const std::vector<T>& items, std::span<con
 template <typename T>
 const std::unordered_map<FileKey, uint32_t>& played_ids(PlayedIds& known, uint64_t items_generation,
                                                          const PlaysView& from, uint8_t kind, const std::vector<T>& items) {
-    if (known.generation != items_generation) known = {items_generation, 0, {}, {}, {}};
+    if (known.generation != items_generation) known = {items_generation, 0, {}, {}, {}, false};
     std::vector<uint64_t> fresh;
     for (auto p = from.plays.rbegin(); p != from.plays.rend() && p->seq >= known.next_seq; ++p)
         if (p->kind == kind && known.lengths.add(p->key)) fresh.push_back(*key_length_ms(p->key));

@@ -17,8 +17,9 @@ Library played_library() {
                   {.id = 2, .rel_path = "B/Two/01.flac", .title = "alpha", .duration = 9'000'000},
                   {.id = 3, .rel_path = "C/One/9.mp3", .duration = 1'000'000},
                   {.id = 4, .rel_path = "gone.mp3", .duration = 3'000'000, .unreadable = true}};
-    lib.videos = {{.id = 5, .rel_path = "F/clip.mkv", .title = "Clip", .duration = 60'000'000}};
-    lib.next_id = 6;
+    lib.videos = {{.id = 5, .rel_path = "F/clip.mkv", .mtime = 20, .title = "Clip", .duration = 60'000'000},
+                  {.id = 6, .rel_path = "F/drum.mp4", .mtime = 10, .title = "Drum", .duration = 30'000'000}};
+    lib.next_id = 7;
     lib.rebuild_index();
     for (const uint32_t id : {1, 3, 5, 3, 2}) lib.record_play(id, 1'700'000'000 + id, 40'000, true);
     return lib;
@@ -122,11 +123,11 @@ TEST(ListsOffTheFrame, RowsBeforeNameItemsGoneOnlyAsMissing) {
     EXPECT_EQ(rows_of(lib), made_afresh(lib));
 }
 
-// Every list the pages read: History rows, the ascending Tracks orders the tracks alone decide,
-// the favourites and a search.
+// Every list the pages read: History rows, the ascending Tracks and Videos orders the items
+// alone decide, the favourites and a search.
 struct AllLists {
     RowFacts history;
-    std::vector<std::vector<uint32_t>> orders;
+    std::vector<std::vector<uint32_t>> orders, video_orders;
     std::vector<uint32_t> favorite_tracks, favorite_videos;
     std::vector<uint32_t> found_tracks, found_videos;
     std::vector<size_t> found_albums;
@@ -135,8 +136,10 @@ struct AllLists {
 };
 
 AllLists all_lists(const Library& lib) {
-    AllLists all{rows_of(lib), {}, lib.favorite_tracks(), lib.favorite_videos(), {}, {}, {}, {}};
+    AllLists all{rows_of(lib), {}, {}, lib.favorite_tracks(), lib.favorite_videos(), {}, {}, {}, {}};
     for (int sort = 0; sort < int(TrackSort::Plays); ++sort) all.orders.push_back(lib.sorted_track_ids(TrackSort(sort), true));
+    for (int sort = 0; sort < int(VideoSort::Plays); ++sort)
+        all.video_orders.push_back(lib.sorted_video_ids(VideoSort(sort), true));
     const SearchResults found = lib.search("o");
     all.found_tracks = found.tracks;
     all.found_videos = found.videos;
@@ -161,6 +164,7 @@ TEST(ListsOffTheFrame, EveryListStandsUntilTheThreadsLandAsTheFrameMakesThem) {
     };
     const Change changes[] = {
         {"video retitled", [](Library& l) { l.videos[0].title = "Overture"; ++l.change_counter; }, true},
+        {"video lengthened", [](Library& l) { l.videos[1].duration = 90'000'000; ++l.change_counter; }, true},
         {"heart", [](Library& l) { l.set_favorite(2, true); }, true},
         {"heart on a video", [](Library& l) { l.set_favorite(5, false); }, true},
         {"change of unknown kind", [](Library& l) { ++l.change_counter; }, true},
@@ -196,6 +200,26 @@ TEST(ListsOffTheFrame, EveryListStandsUntilTheThreadsLandAsTheFrameMakesThem) {
         EXPECT_EQ(all_lists(lib), all_made_afresh(lib)) << change.name;
         EXPECT_FALSE(lib.lists_build.running()) << change.name;  // nothing left outdated
     }
+}
+
+// After the library's load every list a page may open on but the search is made on a thread,
+// and what lands is what a frame would make: a page first opened later makes none of them.
+TEST(ListsOffTheFrame, FirstListsMadeAfterTheLoad) {
+    Library lib = played_library();
+    lib.set_favorite(2, true);
+    lib.lists_on_thread = true;
+    lib.start_first_lists_build();
+    ASSERT_TRUE(lib.take_built_lists(true));
+    const DerivedLists& d = lib.derived;
+    const uint64_t items = lib.items_generation();
+    for (const TrackSort sort : {TrackSort::Title, TrackSort::Length, TrackSort::Year, TrackSort::Added})
+        EXPECT_EQ(d.track_orders[size_t(sort)].made_at(), items) << int(sort);
+    for (const auto& order : d.video_orders) EXPECT_EQ(order.made_at(), items);
+    EXPECT_EQ(d.plays[0].items_generation, items);
+    EXPECT_EQ(d.favorite_tracks.made_at(), lib.favorites_generation());
+    EXPECT_EQ(d.listed_tracks.made_at(), items);
+    EXPECT_EQ(d.search.generation, kNotMade);
+    EXPECT_EQ(all_lists(lib), all_made_afresh(lib));
 }
 
 // The thread reads the tracks as their index saw them: a change of the tracks shows in the

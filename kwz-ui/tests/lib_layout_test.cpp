@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "kwz-ui/src/lib_ui/rows/layout.h"
+#include "kwz-ui/src/ui.h"
 #include "kwz-ui/tests/lib_fixture.h"
 
 namespace kwz::ui {
@@ -191,6 +192,56 @@ TEST(LibraryLayout, HistoryHeadingsAndDays) {
     EXPECT_TRUE(refilled.history.empty());
     EXPECT_FALSE(refilled.video_list);
     EXPECT_EQ(refilled.content_height, fresh.content_height);
+}
+
+// A page is laid out again after exactly the changes it shows: a play for History and the play
+// orders, a heart for Favorites, a playlist for Playlists, the items for every page; a page
+// the change leaves alone keeps its layout (100,000 Tracks rows are not made again per play).
+TEST(LibraryLayout, PagesLaidOutAgainAfterTheChangesTheyShow) {
+    Generated g = generate_library(5, 30);
+    library::Library& lib = g.library;
+    lib.rebuild_index();
+    const uint32_t track = lib.tracks[3].id;
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+        std::vector<std::pair<uint8_t, uint8_t>> shown;  // (page, track sort) laid out again
+    };
+    const uint8_t by_title = 0, by_plays = uint8_t(library::TrackSort::Plays);
+    const std::vector<std::pair<uint8_t, uint8_t>> pages = {
+        {page::tracks, by_title}, {page::tracks, by_plays}, {page::history, by_title}, {page::favorites, by_title},
+        {page::playlists, by_title}, {page::albums, by_title}};
+    const Change changes[] = {
+        {"play", [&] { lib.record_play(track, testing::clock_now, 40'000, true); },
+         {{page::tracks, by_plays}, {page::history, by_title}}},
+        {"heart", [&] { lib.set_favorite(track, !lib.is_favorite(track)); }, {{page::favorites, by_title}}},
+        {"playlist", [&] { lib.create_playlist("New"); }, {{page::playlists, by_title}}},
+        {"tag edit", [&] { lib.apply_tag_edit(track, {.title = "Renamed"}); }, pages},
+    };
+    Ui ui{true};
+    ui.set_size(1280, 720, 1);
+    const ViewModel view;
+    const auto layout_of = [&](std::pair<uint8_t, uint8_t> shown) {
+        ui.library_page = shown.first;
+        ui.track_sort = shown.second;
+        const LibraryContext ctx = g.context();
+        const LibraryGeometry geometry = LibraryGeometry::compute(ui, true, true, ctx);
+        return ui.page_layout(geometry, ctx, view);
+    };
+    for (const Change& change : changes) {
+        std::vector<RowLayout> before;
+        for (const auto& shown : pages) before.push_back(layout_of(shown));
+        change.apply();
+        for (size_t p = 0; p < pages.size(); ++p) {
+            const RowLayout after = layout_of(pages[p]);
+            const bool laid_out = std::ranges::find(change.shown, pages[p]) != change.shown.end();
+            EXPECT_EQ(after.key != before[p].key, laid_out) << change.name << ", page " << int(pages[p].first);
+            // What a layout kept shows is what a new one would.
+            const RowLayout fresh = RowLayout::build(after.key, after.grid.inset, g.context(), QueueRows::none());
+            EXPECT_EQ(after.ids, fresh.ids) << change.name << ", page " << int(pages[p].first);
+            EXPECT_EQ(row_texts(after), row_texts(fresh)) << change.name << ", page " << int(pages[p].first);
+        }
+    }
 }
 
 TEST(LibraryLayout, DayLabels) {

@@ -56,7 +56,10 @@ struct PlayedIds {
     uint64_t next_seq = 0;  // plays from this one on are not looked for yet
     KeyLengths lengths;     // of the keys looked for so far
     std::unordered_map<FileKey, uint32_t> ids;
-    std::vector<uint64_t> place_lengths;  // each item's key milliseconds, by place; noted on the first walk
+    // Each readable item's key milliseconds and place, ascending, noted on the first walk: the
+    // items a later length may name are found among a few, not among every item.
+    LengthPlaces places;
+    bool walked = false;
 };
 
 // The History rows of one kind, newest first, and what they were made from: while the items

@@ -1,6 +1,7 @@
 #include "kwz-library/src/index/lists_build.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -9,8 +10,6 @@
 
 namespace kwz::library {
 namespace {
-
-bool outdated(uint64_t made, uint64_t now) { return made != kNotMade && made != now; }
 
 bool needs_title(TrackSort sort) { return sort != TrackSort::Length && sort != TrackSort::Added; }
 
@@ -24,13 +23,15 @@ const T* ranks_made(const Derived<T>& ranks, uint64_t built_at, bool exact) {
 bool title_exact(const Derived<KeyRanks>& r) { return r.value().exact; }
 bool artist_album_exact(const Derived<std::array<KeyRanks, 2>>& r) { return r.value()[0].exact && r.value()[1].exact; }
 
-// The lists made before and outdated by the items or favourites since, as bits. The thread
-// makes missing title ranks itself; the orders whose artist and album ranks are missing, or
-// whose ranks do not stand for the key texts, are left to the frame.
-uint32_t lists_due(const Library& lib) {
+// The lists made before and outdated by the items or favourites since, as bits; with `first`,
+// also those never made but the search, which waits for a query. The thread makes missing
+// title ranks itself; the orders whose artist and album ranks are missing, or whose ranks do
+// not stand for the key texts, are left to the frame.
+uint32_t lists_due(const Library& lib, bool first) {
     if (!lib.index.table.table) return 0;  // no index built: the frame makes them
     const DerivedLists& d = lib.derived;
     const uint64_t items = lib.items_generation(), built_at = lib.index.built_at;
+    const auto due = [first](uint64_t made, uint64_t now) { return made != now && (first || made != kNotMade); };
     const bool title = d.title_ranks.made_at() != built_at || title_exact(d.title_ranks);
     const bool artist_album =
         ranks_made(d.artist_album_ranks, built_at, artist_album_exact(d.artist_album_ranks)) != nullptr;
@@ -38,16 +39,18 @@ uint32_t lists_due(const Library& lib) {
     for (int sort = 0; sort < int(TrackSort::Plays); ++sort) {
         const auto s = TrackSort(sort);
         const bool needs_artist_album = s == TrackSort::Artist || s == TrackSort::Album;
-        if (outdated(d.track_orders[size_t(sort)].made_at(), items) && (title || !needs_title(s)) &&
+        if (due(d.track_orders[size_t(sort)].made_at(), items) && (title || !needs_title(s)) &&
             (artist_album || !needs_artist_album))
             lists |= order_list_bit(s);
     }
-    if (outdated(d.favorite_tracks.made_at(), lib.favorites_generation()) ||
-        outdated(d.favorite_videos.made_at(), lib.favorites_generation()))
+    for (size_t sort = 0; sort < d.video_orders.size(); ++sort)
+        if (due(d.video_orders[sort].made_at(), items)) lists |= order_list_bit(VideoSort(sort));
+    if (due(d.favorite_tracks.made_at(), lib.favorites_generation()) ||
+        due(d.favorite_videos.made_at(), lib.favorites_generation()))
         lists |= kFavoriteLists;
-    if (outdated(d.search.generation, items)) lists |= kSearchList;
-    if (outdated(d.listed_tracks.made_at(), items)) lists |= kListedTotal;
-    if (std::ranges::any_of(d.plays, [&](const HistoryRows& made) { return outdated(made.items_generation, items); }))
+    if (!first && due(d.search.generation, items)) lists |= kSearchList;
+    if (due(d.listed_tracks.made_at(), items)) lists |= kListedTotal;
+    if (std::ranges::any_of(d.plays, [&](const HistoryRows& made) { return due(made.items_generation, items); }))
         lists |= kHistoryList;
     return lists;
 }
@@ -99,6 +102,7 @@ void note_source(const Library& lib, ListsSource& out) {
         VideoFacts& f = out.videos[at];
         f.id = v.id;
         f.duration = v.duration;
+        f.mtime = v.mtime;
         f.unreadable = v.unreadable;
         f.title.assign(v.title);
         f.rel_path.assign(v.rel_path);
@@ -125,8 +129,8 @@ void fill_library(const ListsSource& source, Library& lib) {
     lib.videos.resize(source.videos.size());
     for (size_t at = 0; at < source.videos.size(); ++at) {
         const VideoFacts& f = source.videos[at];
-        lib.videos[at] = {.id = f.id, .rel_path = f.rel_path, .title = f.title, .duration = f.duration,
-                          .unreadable = f.unreadable};
+        lib.videos[at] = {.id = f.id, .rel_path = f.rel_path, .mtime = f.mtime, .title = f.title,
+                          .duration = f.duration, .unreadable = f.unreadable};
     }
     LibraryIndex& index = lib.index;
     index.built_at = source.index_built_at;
@@ -161,6 +165,10 @@ uint32_t order_list_bit(TrackSort sort) {
     return sort < TrackSort::Plays ? uint32_t{16} << static_cast<uint32_t>(sort) : 0;
 }
 
+uint32_t order_list_bit(VideoSort sort) {
+    return sort < VideoSort::Plays ? uint32_t{1024} << static_cast<uint32_t>(sort) : 0;
+}
+
 BuiltLists make_lists(const ListsSource& source) {
     BuiltLists built{.at = source.at, .favorites_at = source.favorites_at, .index_built_at = source.index_built_at};
     Library lib;
@@ -180,6 +188,9 @@ BuiltLists make_lists(const ListsSource& source) {
             continue;
         built.orders.emplace_back(sort, lib.sorted_track_ids(sort, true));
     }
+    for (int column = 0; column < int(VideoSort::Plays); ++column)
+        if (source.lists & order_list_bit(VideoSort(column)))
+            built.video_orders.emplace_back(VideoSort(column), lib.sorted_video_ids(VideoSort(column), true));
     if (source.lists & kFavoriteLists) built.favorites = {lib.favorite_tracks(), lib.favorite_videos()};
     if (source.lists & kSearchList) built.search = LastSearch{source.at.items, source.query, lib.search_items(source.query)};
     if (source.lists & kListedTotal) built.listed_tracks = lib.listed_tracks();
@@ -217,16 +228,25 @@ std::optional<BuiltLists> ListsBuild::take(bool wait) {
     return std::exchange(built_, std::nullopt);
 }
 
+void ListsBuild::wait() const {
+    while (running() && !done_.load(std::memory_order_acquire))
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
 void ListsBuild::cancel() {
     if (!running()) return;
     worker_.join();
     built_.reset();
 }
 
-void Library::start_lists_build() const {
+void Library::start_lists_build() const { start_lists_build(false); }
+
+void Library::start_first_lists_build() const { start_lists_build(true); }
+
+void Library::start_lists_build(bool first) const {
     if (lists_build.running()) return;
     ListsSource& source = lists_build.source();
-    source.lists = lists_due(*this);
+    source.lists = lists_due(*this, first);
     if (source.lists == 0) return;
     source.at = {items_generation(), plays_generation(), play_removals};
     note_source(*this, source);
@@ -256,6 +276,9 @@ bool Library::take_built_lists(bool wait) {
     for (auto& [sort, ids] : built->orders)
         if (auto& order = derived.track_orders[size_t(sort)]; order.made_at() != items)
             replaced.orders.emplace_back(sort, order.set(items, std::move(ids)));
+    for (auto& [sort, ids] : built->video_orders)
+        if (auto& order = derived.video_orders[size_t(sort)]; order.made_at() != items)
+            replaced.video_orders.emplace_back(sort, order.set(items, std::move(ids)));
     if (built->favorites) {
         auto& [tracks_made, videos_made] = *built->favorites;
         auto& [tracks_before, videos_before] = replaced.favorites.emplace();

@@ -1,11 +1,11 @@
 #pragma once
-// The History rows, the Tracks orders and total, the search results and the favourite lists
-// made on a thread of their own after the items change, so that the frame after a tag edit, a
-// scan's index or a removal keeps its time. The thread never reads the library: it reads the
-// index's track table and search texts, shared as they never change once built, and copies
-// of the plays, the favourites and the videos, made in the room of the last copy, as fresh
-// memory costs the frame more than the copy. The lists are made from the tracks as the index
-// saw them; every change of the tracks brings a new index, which makes them again.
+// The History rows, the Tracks orders and total, the Videos orders, the search results and the
+// favourite lists made on a thread of their own after the items change, so that the frame after a
+// tag edit, a scan's index or a removal keeps its time. The thread never reads the library: it
+// reads the index's track table and search texts, shared as they never change once built, and
+// copies of the plays, the favourites and the videos, made in the room of the last copy, as fresh
+// memory costs the frame more than the copy. The lists are made from the tracks as the index saw
+// them; every change of the tracks brings a new index, which makes them again.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -40,12 +40,14 @@ struct HistoryGenerations {
 
 // The lists a build makes, as bits.
 enum ListBits : uint32_t { kHistoryList = 1, kFavoriteLists = 2, kSearchList = 4, kListedTotal = 8 };
-// The bit of an ascending Tracks order; the play orders have none, as plays move them.
+// The bit of an ascending Tracks or Videos order; the play orders have none, as plays move them.
 uint32_t order_list_bit(TrackSort sort);
+uint32_t order_list_bit(VideoSort sort);
 
 struct VideoFacts {
     uint32_t id = 0;
     int64_t duration = 0;
+    uint64_t mtime = 0;
     bool unreadable = false;
     std::string title, rel_path;
 };
@@ -81,6 +83,7 @@ struct BuiltLists {
     std::array<HistoryRows, 2> rows{};
     std::optional<KeyRanks> title_ranks{};  // made on the thread for the index
     std::vector<std::pair<TrackSort, std::vector<uint32_t>>> orders{};
+    std::vector<std::pair<VideoSort, std::vector<uint32_t>>> video_orders{};
     std::optional<std::array<std::vector<uint32_t>, 2>> favorites{};  // tracks', videos'
     std::optional<LastSearch> search{};
     std::optional<ListedTotal> listed_tracks{};
@@ -108,6 +111,8 @@ public:
     bool makes(uint32_t lists) const { return running() && (source_.lists & lists) != 0; }
     // The finished lists, once done; `wait` waits for a running build.
     std::optional<BuiltLists> take(bool wait);
+    // Waits until a running build is done, leaving its lists to `take`.
+    void wait() const;
     void cancel();
     // Keeps the lists a build replaced until the next build frees them on its thread.
     void retire(BuiltLists replaced) { retired_ = std::move(replaced); }

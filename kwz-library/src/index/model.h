@@ -238,6 +238,9 @@ struct Library {
 
     // Orders and search.
     std::vector<uint32_t> sorted_track_ids(TrackSort sort, bool ascending) const;
+    // The ascending order of a column before Plays, kept until the items change, so a page
+    // can take its ids without a copy of its own.
+    const std::vector<uint32_t>& track_order(TrackSort sort) const;
     // The generation an order is made at: the play orders move with plays too.
     uint64_t order_generation(TrackSort sort) const {
         return sort == TrackSort::Plays || sort == TrackSort::LastPlayed ? plays_generation() : items_generation();
@@ -267,12 +270,15 @@ struct Library {
     // Newest first. While rows made off the frame are on their way, the rows made before the
     // items changed: their ids may name items gone, which `track` and `video` do not find.
     const std::vector<HistoryRow>& history_rows(bool videos_wanted) const;
-    // Starts making the History rows, Tracks orders and total, search results and favourite
-    // lists made before on a thread once the items (or the favourites) changed since they
-    // were made, unless a build runs; `take_built_lists` drops one made from items changed
-    // since, so the newest items win. The frame hands over the index's track table and copies
-    // the plays, favourites and videos; it walks no track.
+    // Starts making the History rows, Tracks orders and total, Videos orders, search results and
+    // favourite lists made before on a thread once the items (or the favourites) changed since they
+    // were made, unless a build runs; `take_built_lists` drops one made from items changed since,
+    // so the newest items win. The frame hands over the index's track table and copies the plays,
+    // favourites and videos; it walks no track.
     void start_lists_build() const;
+    // The same for the lists never made yet (but a search), as after the library's load, so
+    // that a page first opened later finds them made rather than making them on its frame.
+    void start_first_lists_build() const;
     // Puts finished lists in place; `wait` waits for a running build. False when there were
     // none, or they were made from items changed since.
     bool take_built_lists(bool wait);
@@ -280,6 +286,11 @@ struct Library {
     // that the one made before stands; starts the build when lists are made there. `list` is
     // its ListBits or order bit. A list never made is made on the frame.
     bool made_off_the_frame(uint64_t made, uint64_t now, uint32_t list) const;
+
+private:
+    void start_lists_build(bool first) const;
+
+public:
 
     // Playlists. Every edit marks the playlists changed, also when it finds nothing to do.
     uint32_t create_playlist(std::string_view name);

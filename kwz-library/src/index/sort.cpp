@@ -542,23 +542,27 @@ std::vector<SortRow> sorted_rows(std::vector<SortRow> rows) {
     return sorted;
 }
 
-std::vector<uint32_t> Library::sorted_track_ids(TrackSort sort, bool ascending) const {
-    // The play orders are kept from play to play.
+const std::vector<uint32_t>& Library::track_order(TrackSort sort) const {
     const auto column = static_cast<size_t>(sort);
-    if (column >= derived.track_orders.size()) return track_play_ids(*this, sort, ascending);
     auto make = [&] {
         const TrackSortParts parts = sort_parts(*this, sort);
         if (parts.exact) return sorted_by_parts(index, tracks, this, parts, sort);
         return sorted_ids(track_key_rows(*this, sort), true);
     };
-    // Made once per change of the items; the descending order is the ascending one reversed.
-    // After the items change, the order made before stands until the thread's lands.
+    // Made once per change of the items. After the items change, the order made before stands
+    // until the thread's lands.
     auto& order = derived.track_orders[column];
-    std::vector<uint32_t> ids = made_off_the_frame(order.made_at(), order_generation(sort), order_list_bit(sort))
-                                    ? order.value()
-                                    : order.get(order_generation(sort), make);
-    if (!ascending) std::ranges::reverse(ids);
-    return ids;
+    return made_off_the_frame(order.made_at(), order_generation(sort), order_list_bit(sort))
+               ? order.value()
+               : order.get(order_generation(sort), make);
+}
+
+std::vector<uint32_t> Library::sorted_track_ids(TrackSort sort, bool ascending) const {
+    // The play orders are kept from play to play.
+    if (static_cast<size_t>(sort) >= derived.track_orders.size()) return track_play_ids(*this, sort, ascending);
+    // The descending order is the ascending one reversed.
+    const std::vector<uint32_t>& order = track_order(sort);
+    return ascending ? order : std::vector<uint32_t>(order.rbegin(), order.rend());
 }
 
 }  // namespace kwz::library

@@ -130,8 +130,11 @@ std::vector<uint32_t> Library::sorted_video_ids(VideoSort sort, bool ascending) 
     // descending order is the ascending one reversed.
     const auto column = static_cast<size_t>(sort);
     if (column >= derived.video_orders.size()) return ids_of<SortRow>(video_play_rows(*this, sort, rows), ascending);
-    std::vector<uint32_t> ids =
-        derived.video_orders[column].get(items_generation(), [&] { return sorted_ids(rows(), true); });
+    // After the items change, the order made before stands until the thread's lands.
+    auto& order = derived.video_orders[column];
+    std::vector<uint32_t> ids = made_off_the_frame(order.made_at(), items_generation(), order_list_bit(sort))
+                                    ? order.value()
+                                    : order.get(items_generation(), [&] { return sorted_ids(rows(), true); });
     if (!ascending) std::ranges::reverse(ids);
     return ids;
 }

@@ -50,8 +50,11 @@ public:
         push_items(kind, source, id, base, n, 1, logical * s_);
     }
     void push_track(uint32_t id) { push_tracks(std::span(&id, 1)); }
-    void push_tracks(std::span<const uint32_t> tracks) {
-        const uint64_t base = add_ids(tracks);
+    // The tracks, last first when `reversed`.
+    void push_tracks(std::span<const uint32_t> tracks, bool reversed = false) {
+        const uint64_t base = out_.ids.size();
+        if (reversed) out_.ids.insert(out_.ids.end(), tracks.rbegin(), tracks.rend());
+        else out_.ids.insert(out_.ids.end(), tracks.begin(), tracks.end());
         push_list(ItemKind::Track, ItemSource::Ids, 0, base, tracks.size(), 48);
     }
     void push_albums(std::span<const size_t> albums) {
@@ -69,9 +72,9 @@ public:
         else push_items(ItemKind::Video, ItemSource::Ids, 0, base, videos.size(), grid_.posters_per_row,
                         grid_.poster_height + 20 * s_);
     }
-    void push_video_row(uint32_t id) {
-        const uint64_t base = add_ids(std::span(&id, 1));
-        push_list(ItemKind::Video, ItemSource::Ids, 0, base, 1, 64);
+    void push_video_rows(std::span<const uint32_t> videos) {
+        const uint64_t base = add_ids(videos);
+        push_list(ItemKind::Video, ItemSource::Ids, 0, base, videos.size(), 64);
     }
     void push_queue(std::shared_ptr<const QueueRows> queue) {
         const size_t n = queue->size();
@@ -89,9 +92,9 @@ public:
         push_list(ItemKind::Playlist, ItemSource::Owners, 0, base, playlists.size(), 68);
     }
     void add_id(uint32_t id) { out_.ids.push_back(id); }
-    // The play of the next id added.
+    // The play of the next id not yet noted; ids before it without a play get none.
     void note_history(const HistoryDetail& detail) {
-        out_.history.resize(out_.ids.size());
+        if (out_.history.size() < out_.ids.size()) out_.history.resize(out_.ids.size());
         out_.history.push_back(detail);
     }
 
@@ -191,21 +194,32 @@ void build_playlist(GridLayout& g, const library::Playlist* playlist) {
 
 void build_history(GridLayout& g, const library::Library& lib) {
     bool any = false;
+    std::vector<uint32_t> day_ids;
     for (const bool videos : {false, true}) {
         const std::vector<library::HistoryRow>& plays = lib.history_rows(videos);
         const size_t n = size_t(std::ranges::count_if(plays, [](const auto& r) { return r.id.has_value(); }));
         if (n == 0) continue;
         any = true;
         g.heading(std::string(videos ? "Videos (" : "Music (") + std::to_string(n) + (n == 1 ? " play)" : " plays)"), 44);
-        std::optional<int64_t> last_day;
-        for (const library::HistoryRow& play : plays) {
-            if (!play.id) continue;
-            const int64_t day = history_day(play.started, lib.now_secs, lib.day_offset_secs);
-            if (day != last_day) g.heading(history_day_label(play.started, lib.now_secs, lib.day_offset_secs), 32);
-            last_day = day;
-            g.note_history({play.seq, play.started, play.play_count});
-            if (videos) g.push_video_row(*play.id);
-            else g.push_track(*play.id);
+        const auto day_of = [&](const library::HistoryRow& play) {
+            return history_day(play.started, lib.now_secs, lib.day_offset_secs);
+        };
+        // A day's plays go in as one run of rows under its heading.
+        for (auto play = plays.begin(); play != plays.end();) {
+            if (!play->id) {
+                ++play;
+                continue;
+            }
+            const int64_t day = day_of(*play);
+            g.heading(history_day_label(play->started, lib.now_secs, lib.day_offset_secs), 32);
+            day_ids.clear();
+            for (; play != plays.end() && (!play->id || day_of(*play) == day); ++play) {
+                if (!play->id) continue;
+                g.note_history({play->seq, play->started, play->play_count});
+                day_ids.push_back(*play->id);
+            }
+            if (videos) g.push_video_rows(day_ids);
+            else g.push_tracks(day_ids);
         }
     }
     if (!any)
@@ -263,7 +277,11 @@ void build_page(GridLayout& g, const LayoutKey& key, const LibraryContext& ctx, 
         break;
     case page::tracks:
         if (!has_tracks) g.message("No tracks yet.", std::string(add_folder), 300);
-        g.push_tracks(lib.sorted_track_ids(library::TrackSort(key.track_sort), key.track_ascending));
+        // The kept order read in place: a copy of 100,000 ids in fresh memory costs the frame.
+        if (const auto sort = library::TrackSort(key.track_sort); sort < library::TrackSort::Plays)
+            g.push_tracks(lib.track_order(sort), !key.track_ascending);
+        else
+            g.push_tracks(lib.sorted_track_ids(sort, key.track_ascending));
         break;
     case page::videos:
         if (ctx.listed_videos() == 0) {
