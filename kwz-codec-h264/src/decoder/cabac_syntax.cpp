@@ -161,12 +161,14 @@ Result<uint32_t> decode_ref_idx(Cabac& e, const MbCursor& m, int list, int x8, i
 }
 
 Result<int32_t> decode_mvd(Cabac& e, const MbCursor& m, int list, int component, int x4, int y4) {
-    auto abs_at = [&](const Neighbour& n, int bx, int by, bool inside) -> int {
-        const MbInfo* o = inside ? &m.at(m.mb_addr) : nb(m, n);
-        return o ? o->mvd_abs[list][4 * by + bx][component] : 0;
+    const uint8_t(*cur)[2] = m.mvd_abs[list];
+    // A neighbour macroblock's edge is kept only by those whose motion is read with differences.
+    auto edge = [&](const Neighbour& n, const uint8_t* v) -> int {
+        const MbInfo* o = nb(m, n);
+        return o && !(o->mb_flags & (kMbIntra | kMbSkip | kMbDirect)) ? v[component] : 0;
     };
-    int sum = (x4 > 0 ? abs_at(m.a, x4 - 1, y4, true) : abs_at(m.a, 3, y4, false)) +
-              (y4 > 0 ? abs_at(m.b, x4, y4 - 1, true) : abs_at(m.b, x4, 3, false));
+    int sum = (x4 > 0 ? cur[4 * y4 + x4 - 1][component] : edge(m.a, m.mvd_left.v[list][y4])) +
+              (y4 > 0 ? cur[4 * (y4 - 1) + x4][component] : edge(m.b, m.mvd_above[m.mb_x].v[list][x4]));
     int base = component == 0 ? 40 : 47;
     int inc = sum < 3 ? 0 : sum <= 32 ? 1 : 2;
     if (e.decode_decision(base + inc) == 0) return 0;
