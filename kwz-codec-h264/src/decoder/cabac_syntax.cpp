@@ -254,41 +254,44 @@ template <int Cat>
 
 // The coefficients of a coded block, on a local copy of the engine.
 template <int Cat>
-[[gnu::always_inline]] inline Result<int> residual_block(Cabac& cabac, uint8_t* positions, int32_t* levels) {
+[[gnu::always_inline]] inline int residual_block(Cabac& cabac, uint8_t* positions, int32_t* levels) {
     CabacEngine e = cabac.engine();
     const int count = residual_coefficients<Cat>(e, cabac.contexts(), positions, levels);
     cabac.engine() = e;
-    if (count < 0) return invalid("CABAC value out of range");
-    if (cabac.past_end()) return end_of_data();
-    return count;
+    if (count < 0) return kBlockOutOfRange;
+    return cabac.past_end() ? kBlockPastEnd : count;
 }
 
 // The levels are dequantised after the block's bins, not between them: the decoding loop
 // then keeps the engine and its contexts in registers instead of the sink's fields.
 template <int Cat>
-[[gnu::always_inline]] inline Result<int> residual_block(Cabac& cabac, const LevelSink& sink) {
+[[gnu::always_inline]] inline int residual_block(Cabac& cabac, const LevelSink& sink) {
     uint8_t positions[64];
     int32_t levels[64];
-    auto r = residual_block<Cat>(cabac, positions, levels);
-    if (!r) return r;
+    const int count = residual_block<Cat>(cabac, positions, levels);
     const LevelSink s = sink;
-    for (int i = 0; i < *r; ++i) s.store(positions[i], levels[i]);
-    return r;
+    for (int i = 0; i < count; ++i) s.store(positions[i], levels[i]);
+    return count;
 }
 
 }  // namespace
+
+Result<int> block_error(int code) {
+    if (code == kBlockOutOfRange) return invalid("CABAC value out of range");
+    return end_of_data();
+}
 
 // Both readers are also built for processors with BMI2, picked when the program loads: shifts
 // by the engine's bit count then need no count register, which frees registers in the
 // decision loops.
 [[gnu::target_clones("default", "arch=x86-64-v3")]]
-Result<int> decode_dc_block(Cabac& cabac, int cat, uint8_t* positions, int32_t* levels) {
+int decode_dc_block(Cabac& cabac, int cat, uint8_t* positions, int32_t* levels) {
     if (cat == 0) return residual_block<0>(cabac, positions, levels);
     return residual_block<3>(cabac, positions, levels);
 }
 
 [[gnu::target_clones("default", "arch=x86-64-v3")]]
-Result<int> decode_residual_block(Cabac& cabac, int cat, const LevelSink& sink) {
+int decode_residual_block(Cabac& cabac, int cat, const LevelSink& sink) {
     switch (cat) {
     case 1: return residual_block<1>(cabac, sink);
     case 2: return residual_block<2>(cabac, sink);
