@@ -161,12 +161,14 @@ Result<uint32_t> decode_ref_idx(Cabac& e, const MbCursor& m, int list, int x8, i
 }
 
 Result<int32_t> decode_mvd(Cabac& e, const MbCursor& m, int list, int component, int x4, int y4) {
-    auto abs_at = [&](const Neighbour& n, int bx, int by, bool inside) -> int {
-        const MbInfo* o = inside ? &m.at(m.mb_addr) : nb(m, n);
-        return o ? o->mvd_abs[list][4 * by + bx][component] : 0;
+    const uint8_t(*cur)[2] = m.mvd_abs[list];
+    // A neighbour macroblock's edge is kept only by those whose motion is read with differences.
+    auto edge = [&](const Neighbour& n, const uint8_t* v) -> int {
+        const MbInfo* o = nb(m, n);
+        return o && !(o->mb_flags & (kMbIntra | kMbSkip | kMbDirect)) ? v[component] : 0;
     };
-    int sum = (x4 > 0 ? abs_at(m.a, x4 - 1, y4, true) : abs_at(m.a, 3, y4, false)) +
-              (y4 > 0 ? abs_at(m.b, x4, y4 - 1, true) : abs_at(m.b, x4, 3, false));
+    int sum = (x4 > 0 ? cur[4 * y4 + x4 - 1][component] : edge(m.a, m.mvd_left.v[list][y4])) +
+              (y4 > 0 ? cur[4 * (y4 - 1) + x4][component] : edge(m.b, m.mvd_above[m.mb_x].v[list][x4]));
     int base = component == 0 ? 40 : 47;
     int inc = sum < 3 ? 0 : sum <= 32 ? 1 : 2;
     if (e.decode_decision(base + inc) == 0) return 0;
@@ -252,41 +254,44 @@ template <int Cat>
 
 // The coefficients of a coded block, on a local copy of the engine.
 template <int Cat>
-[[gnu::always_inline]] inline Result<int> residual_block(Cabac& cabac, uint8_t* positions, int32_t* levels) {
+[[gnu::always_inline]] inline int residual_block(Cabac& cabac, uint8_t* positions, int32_t* levels) {
     CabacEngine e = cabac.engine();
     const int count = residual_coefficients<Cat>(e, cabac.contexts(), positions, levels);
     cabac.engine() = e;
-    if (count < 0) return invalid("CABAC value out of range");
-    if (cabac.past_end()) return end_of_data();
-    return count;
+    if (count < 0) return kBlockOutOfRange;
+    return cabac.past_end() ? kBlockPastEnd : count;
 }
 
 // The levels are dequantised after the block's bins, not between them: the decoding loop
 // then keeps the engine and its contexts in registers instead of the sink's fields.
 template <int Cat>
-[[gnu::always_inline]] inline Result<int> residual_block(Cabac& cabac, const LevelSink& sink) {
+[[gnu::always_inline]] inline int residual_block(Cabac& cabac, const LevelSink& sink) {
     uint8_t positions[64];
     int32_t levels[64];
-    auto r = residual_block<Cat>(cabac, positions, levels);
-    if (!r) return r;
+    const int count = residual_block<Cat>(cabac, positions, levels);
     const LevelSink s = sink;
-    for (int i = 0; i < *r; ++i) s.store(positions[i], levels[i]);
-    return r;
+    for (int i = 0; i < count; ++i) s.store(positions[i], levels[i]);
+    return count;
 }
 
 }  // namespace
+
+Result<int> block_error(int code) {
+    if (code == kBlockOutOfRange) return invalid("CABAC value out of range");
+    return end_of_data();
+}
 
 // Both readers are also built for processors with BMI2, picked when the program loads: shifts
 // by the engine's bit count then need no count register, which frees registers in the
 // decision loops.
 [[gnu::target_clones("default", "arch=x86-64-v3")]]
-Result<int> decode_dc_block(Cabac& cabac, int cat, uint8_t* positions, int32_t* levels) {
+int decode_dc_block(Cabac& cabac, int cat, uint8_t* positions, int32_t* levels) {
     if (cat == 0) return residual_block<0>(cabac, positions, levels);
     return residual_block<3>(cabac, positions, levels);
 }
 
 [[gnu::target_clones("default", "arch=x86-64-v3")]]
-Result<int> decode_residual_block(Cabac& cabac, int cat, const LevelSink& sink) {
+int decode_residual_block(Cabac& cabac, int cat, const LevelSink& sink) {
     switch (cat) {
     case 1: return residual_block<1>(cabac, sink);
     case 2: return residual_block<2>(cabac, sink);

@@ -20,11 +20,19 @@ int decode_coded_block_pattern(Cabac& e, const MbCursor& m);
 Result<int> decode_mb_qp_delta(Cabac& e, const MbCursor& m);
 Result<uint32_t> decode_ref_idx(Cabac& e, const MbCursor& m, int list, int x8, int y8);
 Result<int32_t> decode_mvd(Cabac& e, const MbCursor& m, int list, int component, int x4, int y4);
-// The coefficients of a coded block, whose number follows from its category (4:2:0).
-// A DC block (cat 0 or 3): scan positions (increasing) and levels; returns the count.
-Result<int> decode_dc_block(Cabac& e, int cat, uint8_t* positions, int32_t* levels);
+// The coefficients of a coded block, whose number follows from its category (4:2:0). The
+// readers return the count, or one of these errors: a plain number comes back in a register,
+// a result object through memory, once per block.
+inline constexpr int kBlockOutOfRange = -1;  // a level does not fit
+inline constexpr int kBlockPastEnd = -2;     // the bins ran past the end of the data
+// A DC block (cat 0 or 3): scan positions (increasing) and levels.
+int decode_dc_block(Cabac& e, int cat, uint8_t* positions, int32_t* levels);
 // An AC, 4x4 or 8x8 block, its levels stored dequantised; on an error the block is left zero.
-Result<int> decode_residual_block(Cabac& e, int cat, const LevelSink& sink);
+int decode_residual_block(Cabac& e, int cat, const LevelSink& sink);
+// The error of a block reader's negative result.
+Result<int> block_error(int code);
+// A block reader's count, or its error.
+[[gnu::always_inline]] inline Result<int> block_result(int count) { return count >= 0 ? Result<int>(count) : block_error(count); }
 
 // The neighbour macroblock's record, or null when not available.
 inline const MbInfo* nb(const MbCursor& m, const Neighbour& n) { return n.available ? &m.at(n.addr) : nullptr; }

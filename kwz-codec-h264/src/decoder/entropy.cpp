@@ -44,13 +44,13 @@ Result<int> CavlcBlocks::block(MbCursor& m, int cat, int index, int max_num_coef
 [[gnu::always_inline]] inline Result<int> CabacBlocks::block(MbCursor& m, int cat, int index, int, uint8_t* positions,
                                                               int32_t* levels) {
     if (!cabac_syntax::decode_coded_block_flag(e, m, cat, index)) return 0;
-    return cabac_syntax::decode_dc_block(e, cat, positions, levels);
+    return cabac_syntax::block_result(cabac_syntax::decode_dc_block(e, cat, positions, levels));
 }
 
 [[gnu::always_inline]] inline Result<int> CabacBlocks::block(MbCursor& m, int cat, int index, int,
                                                               const LevelSink& sink) {
     if (cat != 5 && !cabac_syntax::decode_coded_block_flag(e, m, cat, index)) return 0;
-    return cabac_syntax::decode_residual_block(e, cat, sink);
+    return cabac_syntax::block_result(cabac_syntax::decode_residual_block(e, cat, sink));
 }
 
 namespace entropy {

@@ -129,14 +129,13 @@ Result<void> read_mvd(MbCursor& m, E& el, int list, int x, int y, int w, int h, 
     int ref = ref_idx_at(m, list, x, y);
     Mv32 p = mvpred::predict_mv(m, list, ref, x, y, w, shape);
     set_partition_mv(m, list, x, y, w, h, {static_cast<int16_t>(p.x + dx), static_cast<int16_t>(p.y + dy)});
-    MbInfo& info = m.cur();
     uint8_t ax = static_cast<uint8_t>(std::min<int64_t>(std::abs(int64_t{dx}), 255));
     uint8_t ay = static_cast<uint8_t>(std::min<int64_t>(std::abs(int64_t{dy}), 255));
     // A row of a partition's (x, y) pairs at once: 2, 4 or 8 bytes, each a copy of constant size
     // (one of a variable size is a call to memcpy).
     const uint64_t pairs = (ax | uint64_t{ay} << 8) * 0x0001000100010001ull;
     for (int j = y; j < y + h; ++j) {
-        uint8_t* row = info.mvd_abs[list][4 * j + x];
+        uint8_t* row = m.mvd_abs[list][4 * j + x];
         if (w == 4) std::memcpy(row, &pairs, 8);
         else if (w == 2) std::memcpy(row, &pairs, 4);
         else std::memcpy(row, &pairs, 2);
@@ -220,6 +219,7 @@ Result<void> read_inter(MbCursor& m, E& el, int mb_type) {
             }
         }
     }
+    m.finish_mvd();
     int cbp;
     H264_TRY(cbp, el.cbp(m));
     info.cbp = static_cast<uint8_t>(cbp);

@@ -116,6 +116,15 @@ void MbCursor::clear_motion(int lists) {
     motion_pending = false;
 }
 
+void MbCursor::finish_mvd() {
+    MvdEdge& above = mvd_above[mb_x];
+    for (int l = 0; l < 2; ++l) {
+        std::memcpy(above.v[l], mvd_abs[l][12], sizeof above.v[l]);
+        for (int y = 0; y < 4; ++y) std::memcpy(mvd_left.v[l][y], mvd_abs[l][4 * y + 3], 2);
+    }
+    std::memset(mvd_abs, 0, sizeof mvd_abs);
+}
+
 void MbCursor::store_qp() {
     // QP changes seldom from one macroblock to the next: the chroma pair is worked out anew only
     // when it does.

@@ -19,6 +19,11 @@ struct CoeffStore {
 // QP'c of a luma QP plus a chroma offset.
 inline int chroma_qp(int v) { return tables::qp_chroma[v < 0 ? 0 : v > 51 ? 51 : v]; }
 
+// The mvd magnitudes of a row of 4x4 blocks or a column of them, per list, block and component.
+struct MvdEdge {
+    uint8_t v[2][4][2];
+};
+
 struct MbCursor {
     Neighbour a, b, c, d;  // left, above, above right, above left
     const std::vector<SliceRef>* ref_list[2] = {nullptr, nullptr};
@@ -50,6 +55,14 @@ struct MbCursor {
     // Set for each new macroblock until its motion is written in full (see clear_motion).
     bool motion_pending = false;
     uint8_t slice_type = 0;
+    // The mvd magnitudes (saturated at 255) that CABAC's mvd contexts read: the current
+    // macroblock's per list, 4x4 block (raster) and component, and of the earlier ones only the
+    // edges a later one reads: the right column of the last one, the bottom row of the last one
+    // of each column (valid where that macroblock has motion vector differences, see
+    // finish_mvd). Kept out of the records, which then fill one cache line each.
+    alignas(64) uint8_t mvd_abs[2][16][2] = {};
+    MvdEdge mvd_left = {};
+    std::vector<MvdEdge> mvd_above;  // by macroblock column
 
     MbInfo& cur() { return mbs[mb_addr]; }
     const MbInfo& at(uint64_t addr) const { return mbs[addr]; }
@@ -59,6 +72,9 @@ struct MbCursor {
     // macroblock; the lists not named must be written by the caller, which also settles
     // the macroblock's motion (no longer pending).
     void clear_motion(int lists = 3);
+    // Keeps the current macroblock's mvd edges for its neighbours and clears its magnitudes for
+    // the next one: called by every macroblock whose motion is read with differences.
+    void finish_mvd();
     void store_qp();
     void flush_coefficients();
     int pred_intra_mode(int x, int y) const;

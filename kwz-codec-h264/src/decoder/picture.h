@@ -153,10 +153,9 @@ enum MbFlag : uint16_t {
     kMbSingleMotion = 1 << 8,
 };
 
-// What slice data leaves for one macroblock (raster order). On whole cache lines (two): a
-// record written or read touches only its own lines.
+// What slice data leaves for one macroblock (raster order). On one whole cache line: a record
+// written or read touches only its own line.
 struct alignas(64) MbInfo {
-    uint8_t mvd_abs[2][16][2];  // per list, 4x4 block (raster), component; saturated at 255
     int8_t intra_modes[16];     // Intra4x4/8x8 modes per 4x4 block (raster), -1 when none
     uint8_t total_coeff[16];
     uint8_t total_coeff_chroma[8];
@@ -175,6 +174,7 @@ struct alignas(64) MbInfo {
 
     static MbInfo blank();
 };
+static_assert(sizeof(MbInfo) == 64);
 
 // What reconstruction and the loop filter need of one slice.
 struct ReconSlice {

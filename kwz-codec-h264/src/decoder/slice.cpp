@@ -308,6 +308,7 @@ Result<void> decode_picture_slices(SliceDataJob job, RowSink* sink) {
         m->colocated_slot = s.colocated.get();
         m->width_mbs = job.width_mbs;
         m->height_mbs = job.height_mbs;
+        m->mvd_above.resize(job.width_mbs);
         m->poc = recon.poc;
         m->qp = static_cast<int>(m->pps->pic_init_qp) + s.header.slice_qp_delta;
         m->constrained_intra_pred_flag = m->pps->constrained_intra_pred_flag;
