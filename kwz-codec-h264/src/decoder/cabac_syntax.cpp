@@ -283,14 +283,21 @@ Result<int> block_error(int code) {
 
 // Both readers are also built for processors with BMI2, picked when the program loads: shifts
 // by the engine's bit count then need no count register, which frees registers in the
-// decision loops.
-[[gnu::target_clones("default", "arch=x86-64-v3")]]
+// decision loops. ThreadSanitizer would instrument the resolver, which runs before its runtime
+// is up, so its builds keep the default form alone.
+#ifdef __SANITIZE_THREAD__
+#define KWZ_BMI2_CLONES
+#else
+#define KWZ_BMI2_CLONES [[gnu::target_clones("default", "arch=x86-64-v3")]]
+#endif
+
+KWZ_BMI2_CLONES
 int decode_dc_block(Cabac& cabac, int cat, uint8_t* positions, int32_t* levels) {
     if (cat == 0) return residual_block<0>(cabac, positions, levels);
     return residual_block<3>(cabac, positions, levels);
 }
 
-[[gnu::target_clones("default", "arch=x86-64-v3")]]
+KWZ_BMI2_CLONES
 int decode_residual_block(Cabac& cabac, int cat, const LevelSink& sink) {
     switch (cat) {
     case 1: return residual_block<1>(cabac, sink);
