@@ -2,6 +2,8 @@
 // of several slices are filtered at all, and none next to CTBs no slice decoded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kwz-codec-hevc/src/sw/deblock.h"
 #include "kwz-codec-hevc/src/sw/rows.h"
 #include "kwz-codec-hevc/src/sw/workspace.h"
@@ -173,7 +175,7 @@ TEST(HevcDeblockStrength, FindsNoEdgeNextToCtbsNoSliceDecoded) {
     // The decoded row: units without edges, flat samples far from grey.
     for (uint32_t j = 0; j < 4; ++j)
         for (uint32_t i = 0; i < 8; ++i) maps.block(i * 4, j * 4).flags = 0;
-    for (size_t c = 0; c < 3; ++c) std::fill_n(pic.planes[c].row<uint8_t>(0), pic.planes[c].width * pic.planes[c].height, uint8_t(200));
+    for (Plane& p : pic.planes) std::fill_n(p.row<uint8_t>(0), p.width * p.height, uint8_t(200));
     Sps sps;
     const Pps pps;
     sw::Workspace ws;
@@ -185,7 +187,8 @@ TEST(HevcDeblockStrength, FindsNoEdgeNextToCtbsNoSliceDecoded) {
         const Plane& p = pic.planes[c];
         for (uint32_t y = 0; y < p.height; ++y)
             for (uint32_t x = 0; x < p.width; ++x)
-                ASSERT_EQ(p.row<uint8_t>(y)[x], y < p.height / 2 ? 200 : 128) << "plane " << c << " at " << x << "," << y;
+                ASSERT_EQ(p.row<uint8_t>(y)[x], y < p.height / 2 ? 200 : 128)
+                    << "plane " << c << " at " << x << "," << y;
     }
     for (uint32_t j = 4; j < 8; ++j)
         for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(maps.block(i * 4, j * 4).flags, 0) << i << "," << j;

@@ -161,10 +161,12 @@ void prefetch_block(const ctu::CtuContext& c, uint32_t x, uint32_t y, int w, int
         for (int l = 0; l < 2; ++l) {
             if (m.ref_idx[l] < 0) continue;
             const Mv mv = m.mv[l];
+            // The filter's margins only along a direction with a fraction.
             const bool fx = mv.x & ((1 << frac_bits) - 1), fy = mv.y & ((1 << frac_bits) - 1);
-            prefetch_area<Pixel, 0>(c.ref_pic[l][m.ref_idx[l]]->planes[size_t(ci)],
-                                    cx + (mv.x >> frac_bits) - (fx ? before : 0), cy + (mv.y >> frac_bits) - (fy ? before : 0),
-                                    cw + (fx ? taps : 0), ch + (fy ? taps : 0));
+            const int32_t rx = cx + (mv.x >> frac_bits) - (fx ? before : 0);
+            const int32_t ry = cy + (mv.y >> frac_bits) - (fy ? before : 0);
+            prefetch_area<Pixel, 0>(c.ref_pic[l][m.ref_idx[l]]->planes[size_t(ci)], rx, ry, cw + (fx ? taps : 0),
+                                    ch + (fy ? taps : 0));
         }
         prefetch_area<Pixel, 1>(c.pic.planes[size_t(ci)], cx, cy, cw, ch);
     }
