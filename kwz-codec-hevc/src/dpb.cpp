@@ -15,11 +15,11 @@ std::shared_ptr<HevcPicture> HevcPicturePool::take(const Sps& sps) {
     std::unique_ptr<HevcPicture> picture;
     {
         std::lock_guard lock(mutex_);
-        for (size_t i = 0; i < free_.size(); ++i) {
+        // The latest released first: what the caches still hold of a buffer is most likely its.
+        for (size_t i = free_.size(); i-- > 0;) {
             if (free_[i]->fits(sps)) {
                 picture = std::move(free_[i]);
-                free_[i] = std::move(free_.back());
-                free_.pop_back();
+                free_.erase(free_.begin() + ptrdiff_t(i));
                 break;
             }
         }

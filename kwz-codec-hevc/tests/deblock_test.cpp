@@ -1,8 +1,11 @@
-// Deblocking boundary strengths: where the motion of two slices meets, and which edges of a
-// picture of several slices are filtered at all.
+// Deblocking boundary strengths: where the motion of two slices meets, which edges of a picture
+// of several slices are filtered at all, and none next to CTBs no slice decoded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kwz-codec-hevc/src/sw/deblock.h"
+#include "kwz-codec-hevc/src/sw/rows.h"
 #include "kwz-codec-hevc/src/sw/workspace.h"
 
 namespace kwz::hevc {
@@ -151,6 +154,44 @@ TEST(HevcDeblockStrength, FollowsMarksAndSliceBordersAcrossThePicture) {
                 EXPECT_EQ(ws.bs_horizontal[j * 24 + i], h ? 2 : 0) << m.what << " horizontal " << i << "," << j;
             }
     }
+}
+
+// A 32x32 picture of 16x16 CTBs whose lower row no slice decoded. The maps are those of the
+// picture decoded before (intra units with edges everywhere): the lower row must come out mid
+// grey with its records cleared, so that deblocking finds no edge along it, even with filtering
+// across slices on, and leaves the upper row's samples as decoded.
+TEST(HevcDeblockStrength, FindsNoEdgeNextToCtbsNoSliceDecoded) {
+    PictureMaps maps;
+    HevcPicture pic;
+    size_picture(maps, pic, 32, 32, 4);
+    SliceSegmentHeader slice;
+    slice.slice_loop_filter_across_slices_enabled_flag = 1;
+    maps.headers = {&slice};
+    maps.slice_addr_rs = {0, 0, -1, -1};
+    maps.header_idx.assign(4, 0);
+    maps.tile_id.assign(4, 0);
+    maps.motion.assign(64, PuMotion{});
+    maps.blocks.assign(64, BlockInfo{.pred_mode = 1, .qp_y = 40, .flags = block_flag::tu_left | block_flag::tu_top});
+    // The decoded row: units without edges, flat samples far from grey.
+    for (uint32_t j = 0; j < 4; ++j)
+        for (uint32_t i = 0; i < 8; ++i) maps.block(i * 4, j * 4).flags = 0;
+    for (Plane& p : pic.planes) std::fill_n(p.row<uint8_t>(0), p.width * p.height, uint8_t(200));
+    Sps sps;
+    const Pps pps;
+    sw::Workspace ws;
+    sw::RowFilter rows(maps, pic, sps, pps, ws, true, false);
+    ASSERT_TRUE(rows.ctb_done(0));
+    ASSERT_TRUE(rows.ctb_done(1));
+    rows.finish();
+    for (size_t c = 0; c < 3; ++c) {
+        const Plane& p = pic.planes[c];
+        for (uint32_t y = 0; y < p.height; ++y)
+            for (uint32_t x = 0; x < p.width; ++x)
+                ASSERT_EQ(p.row<uint8_t>(y)[x], y < p.height / 2 ? 200 : 128)
+                    << "plane " << c << " at " << x << "," << y;
+    }
+    for (uint32_t j = 4; j < 8; ++j)
+        for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(maps.block(i * 4, j * 4).flags, 0) << i << "," << j;
 }
 
 }  // namespace

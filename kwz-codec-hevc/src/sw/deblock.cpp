@@ -94,23 +94,22 @@ bool across_usable(const PictureMaps& m, const Pps& pps, const SliceSegmentHeade
     return m.tile_id[cp] == m.tile_id[cq] || pps.loop_filter_across_tiles_enabled_flag;
 }
 
-// Strengths are left 0 where no edge is marked: the arrays are cleared with the picture's first
-// rows and every row is computed once. Units of one CTB share its slice and tile, so those are
-// looked at once a CTB, and once more for the edges on its left and top border.
+// The strengths of the rows alone, from row j0 on, left 0 where no edge is marked: arrays of the
+// whole picture were cleared in one pass and written in another, the two far apart, and missed
+// the caches twice. Units of one CTB share its slice and tile, so those are looked at once a CTB,
+// and once more for the edges on its left and top border.
 void compute_strengths(const PictureMaps& m, const Pps& pps, sw::Workspace& ws, UnitRows rows) {
-    const uint32_t w4 = m.geo.width4, h4 = m.geo.height4;
-    if (rows.j0 == 0) {
-        ws.bs_vertical.assign(size_t(w4) * h4, 0);
-        ws.bs_horizontal.assign(size_t(w4) * h4, 0);
-    }
+    const uint32_t w4 = m.geo.width4;
+    ws.bs_vertical.assign(size_t(w4) * (rows.j1 - rows.j0), 0);
+    ws.bs_horizontal.assign(size_t(w4) * (rows.j1 - rows.j0), 0);
     const uint32_t ctb_units_log2 = m.geo.ctb_log2 - 2u, ctb_units_mask = (1u << ctb_units_log2) - 1;
     using namespace block_flag;
     // Edges lie on the 8x8 grid: every second unit column (vertical), every second row (horizontal).
     for (uint32_t j = rows.j0; j < rows.j1; ++j) {
-        const size_t at = size_t(j) * w4;
-        const EdgeRow vertical{m.blocks.data() + at, m.motion.data() + at, -1, ws.bs_vertical.data() + at,
+        const size_t at = size_t(j) * w4, out = size_t(j - rows.j0) * w4;
+        const EdgeRow vertical{m.blocks.data() + at, m.motion.data() + at, -1, ws.bs_vertical.data() + out,
                                tu_left, pu_left};
-        const EdgeRow horizontal{vertical.q, vertical.mq, -ptrdiff_t(w4), ws.bs_horizontal.data() + at, tu_top,
+        const EdgeRow horizontal{vertical.q, vertical.mq, -ptrdiff_t(w4), ws.bs_horizontal.data() + out, tu_top,
                                  pu_top};
         const bool horizontal_edges = !(j & 1) && j > 0, ctb_top = (j & ctb_units_mask) == 0;
         const uint32_t ctb_row = (j >> ctb_units_log2) * m.geo.width_ctbs;
@@ -170,7 +169,7 @@ void filter_luma(const PictureMaps& m, Plane& plane, const std::vector<uint8_t>&
     const size_t next = vertical ? w4 : 1;  // the next segment along the edge, in units
     const uint32_t j_step = vertical ? 4 : 2, i_step = vertical ? 2 : 4;
     for (uint32_t j = rows.j0; j < rows.j1; j += j_step) {
-        const uint8_t* row = bs.data() + size_t(j) * w4;
+        const uint8_t* row = bs.data() + size_t(j - rows.j0) * w4;
         const BlockInfo* blocks = m.blocks.data() + size_t(j) * w4;
         for (uint32_t i = 0; i < w4; i += i_step) {
             const int count = (vertical ? j + 2 < rows.j1 : i + 2 < w4) ? 4 : 2;
@@ -208,7 +207,7 @@ void filter_chroma(const PictureMaps& m, Plane& plane, const std::vector<uint8_t
     // row starts on that grid.
     for (uint32_t j = rows.j0; j < rows.j1; j += vertical ? 2 : 4)
         for (uint32_t i = 0; i < w4; i += vertical ? 4 : 2) {
-            const uint8_t* at = bs.data() + size_t(j) * w4 + i;
+            const uint8_t* at = bs.data() + size_t(j - rows.j0) * w4 + i;
             // Eight units at a time without a strength of 2 (the only strength with bit 1 set)
             // are passed over.
             if (i + 8 <= w4 && !(load64(at) & 0x0202020202020202u)) {

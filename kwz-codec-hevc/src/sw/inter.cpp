@@ -132,8 +132,49 @@ template void copy_clamped(const Plane&, uint16_t*, int32_t, int32_t, int, int);
 
 namespace {
 
+// Asks the caches for the lines of a w x h area of a plane, clamped into it, for reading or
+// (Write 1) writing. Inlined by force: GCC takes a function of prefetches alone for a pure one
+// and drops the call.
+template <class Pixel, int Write>
+[[gnu::always_inline]] inline void prefetch_area(const Plane& p, int32_t x, int32_t y, int w, int h) {
+    const int32_t x0 = std::clamp(x, 0, int32_t(p.width) - 1), x1 = std::clamp(x + w - 1, 0, int32_t(p.width) - 1);
+    const int32_t y0 = std::clamp(y, 0, int32_t(p.height) - 1), y1 = std::clamp(y + h - 1, 0, int32_t(p.height) - 1);
+    const size_t stride = size_t(p.stride) * sizeof(Pixel), last = size_t(x1 - x0) * sizeof(Pixel);
+    const uint8_t* row = reinterpret_cast<const uint8_t*>(p.row<Pixel>(uint32_t(y0)) + x0);
+    for (int32_t j = y0; j <= y1; ++j, row += stride) {
+        for (size_t at = 0; at < last; at += 64) __builtin_prefetch(row + at, Write);
+        __builtin_prefetch(row + last, Write);
+    }
+}
+
+// Asks the caches for every reference sample the block's prediction reads and every sample it
+// writes, before any of it starts. The rows of a block are a picture row apart, each in another
+// page, where no hardware prefetcher follows them, and the kernels take them row by row: each
+// miss was waited for nearly alone, and a 4K picture is far larger than the caches (the one being
+// written comes from the pool, as cold). All at once, the misses overlap.
+template <class Pixel>
+void prefetch_block(const ctu::CtuContext& c, uint32_t x, uint32_t y, int w, int h, const PuMotion& m) {
+    for (int ci = 0; ci < 3; ++ci) {
+        const int shift = ci ? 1 : 0, frac_bits = 2 + shift, before = ci ? 1 : 3, taps = ci ? 3 : 7;
+        const int32_t cx = int32_t(x >> shift), cy = int32_t(y >> shift);
+        const int cw = w >> shift, ch = h >> shift;
+        for (int l = 0; l < 2; ++l) {
+            if (m.ref_idx[l] < 0) continue;
+            const Mv mv = m.mv[l];
+            // The filter's margins only along a direction with a fraction.
+            const bool fx = mv.x & ((1 << frac_bits) - 1), fy = mv.y & ((1 << frac_bits) - 1);
+            const int32_t rx = cx + (mv.x >> frac_bits) - (fx ? before : 0);
+            const int32_t ry = cy + (mv.y >> frac_bits) - (fy ? before : 0);
+            prefetch_area<Pixel, 0>(c.ref_pic[l][m.ref_idx[l]]->planes[size_t(ci)], rx, ry, cw + (fx ? taps : 0),
+                                    ch + (fy ? taps : 0));
+        }
+        prefetch_area<Pixel, 1>(c.pic.planes[size_t(ci)], cx, cy, cw, ch);
+    }
+}
+
 template <class Pixel>
 void predict_block(ctu::CtuContext& c, uint32_t x, uint32_t y, int w, int h, const PuMotion& m) {
+    prefetch_block<Pixel>(c, x, y, w, h, m);
     const bool use[2] = {m.ref_idx[0] >= 0, m.ref_idx[1] >= 0};
     const bool weighted_flag = c.sh.slice_type == SliceP ? c.pps.weighted_pred_flag : c.pps.weighted_bipred_flag;
     bool explicit_weights_on = weighted_flag && c.sh.pred_weight.has_value();

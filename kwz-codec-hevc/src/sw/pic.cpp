@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
-#include <type_traits>
 
 #include "kwz-codec-hevc/src/sw/ctu.h"
 #include "kwz-core/src/page_allocator.h"
@@ -70,10 +68,10 @@ bool PictureMaps::reset(const std::shared_ptr<const Sps>& sps_ptr, const std::sh
     const uint32_t n = geo.width_ctbs * geo.height_ctbs;
     std::fill(slice_addr_rs.begin(), slice_addr_rs.end(), -1);
     std::fill(header_idx.begin(), header_idx.end(), uint16_t(0));
-    // Zeroed as bytes: filling 6-byte records one by one cost a pass of stores per picture.
-    static_assert(std::is_trivially_copyable_v<BlockInfo>);
+    // Not cleared: every coding unit writes all its records before anything reads them, and
+    // the loop filters clear those of CTBs no slice decoded (RowFilter::finish). A pass over the
+    // whole map per picture cost as much memory traffic as the coding units' own writes.
     blocks.resize(size_t(geo.width4) * geo.height4);
-    std::memset(static_cast<void*>(blocks.data()), 0, blocks.size() * sizeof(BlockInfo));
     sao.assign(n, SaoParams{});
     headers.clear();
     wpp_stored = false;

@@ -8,7 +8,7 @@
 
 namespace kwz::hevc::sw {
 
-RowFilter::RowFilter(const PictureMaps& maps, HevcPicture& pic, const Sps& sps, const Pps& pps, Workspace& ws,
+RowFilter::RowFilter(PictureMaps& maps, HevcPicture& pic, const Sps& sps, const Pps& pps, Workspace& ws,
                      bool deblock, bool sao)
     : maps_(maps),
       pic_(pic),
@@ -65,6 +65,8 @@ void RowFilter::fill_missing() {
     for (uint32_t rs = 0; rs < decoded_.size(); ++rs) {
         if (decoded_[rs]) continue;
         const uint32_t rx = rs % maps_.geo.width_ctbs, ry = rs / maps_.geo.width_ctbs;
+        maps_.fill_units(maps_.blocks, rx << maps_.geo.ctb_log2, ry << maps_.geo.ctb_log2, 1u << maps_.geo.ctb_log2,
+                         1u << maps_.geo.ctb_log2, BlockInfo{});
         for (size_t c = 0; c < pic_.planes.size(); ++c) {
             Plane& plane = pic_.planes[c];
             const uint32_t size = (1u << maps_.geo.ctb_log2) >> (c ? 1 : 0);

@@ -17,7 +17,7 @@ struct Workspace;
 
 class RowFilter {
 public:
-    RowFilter(const PictureMaps& maps, HevcPicture& pic, const Sps& sps, const Pps& pps, Workspace& ws, bool deblock,
+    RowFilter(PictureMaps& maps, HevcPicture& pic, const Sps& sps, const Pps& pps, Workspace& ws, bool deblock,
               bool sao);
 
     // After CTB rs is decoded. A CTB of a row already filtered is an error: its samples may be
@@ -26,7 +26,8 @@ public:
     // Takes back CTB rs of a row not complete yet: it counts as never decoded.
     void forget(uint32_t rs);
     // Fills the CTBs no slice covered mid grey (so that no sample of an earlier picture in the
-    // buffer shows), filters every row left and publishes the whole picture.
+    // buffer shows) and clears their records in the maps (which hold an earlier picture's),
+    // filters every row left and publishes the whole picture.
     void finish();
 
 private:
@@ -34,7 +35,7 @@ private:
     uint32_t deblock_end(uint32_t decoded) const;
     void fill_missing();
 
-    const PictureMaps& maps_;
+    PictureMaps& maps_;
     HevcPicture& pic_;
     const Sps& sps_;
     const Pps& pps_;

@@ -17,7 +17,8 @@ struct Workspace {
     std::vector<uint64_t> removed;   // positions of its removed emulation prevention bytes
     std::unique_ptr<ctu::Scratch> scratch = std::make_unique<ctu::Scratch>();
     ctu::ScalingFactors scaling;
-    std::vector<uint8_t> bs_vertical, bs_horizontal;  // deblocking boundary strengths per 4x4 unit
+    // Deblocking boundary strengths per 4x4 unit of the unit rows last filtered, from the first.
+    std::vector<uint8_t> bs_vertical, bs_horizontal;
     // Deblocked samples SAO reads while it writes the planes in place: the last line of the CTB
     // row before and of the row being filtered, per plane; the last column of the CTB before;
     // a copy of the CTB being filtered with its ring of neighbours. Samples of the picture's type
