@@ -157,10 +157,10 @@ uint32_t reference_match(const MotionField& f, uint64_t mx, uint64_t my) {
     const size_t r = f.ref_index(mx, my, 0, 0), row = 2 * f.width_mbs;
     // All four tests made, without branches: which of them fails is data.
     auto same = [&](size_t p, size_t q, bool outer) {
-        bool differ = false;
+        int differ = 0;
         for (int l = 0; l < 2; ++l)
-            differ |= (f.ref_idx[l][p] != f.ref_idx[l][q]) | (outer & (f.ref_pic[l][p] != f.ref_pic[l][q]));
-        return !differ;
+            differ |= int(f.ref_idx[l][p] != f.ref_idx[l][q]) | (int(outer) & int(f.ref_pic[l][p] != f.ref_pic[l][q]));
+        return differ == 0;
     };
     uint32_t left = 0xAAAA, up = 0xF0F0;  // the 4x4 blocks of one 8x8 block share its indices
     for (int h = 0; h < 2; ++h) {
