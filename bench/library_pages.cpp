@@ -94,7 +94,7 @@ struct Screen {
         u.update_backdrop(layer, view, nullptr);
     }
     void draw(const library::Library& lib) {
-        std::memcpy(frame.pixels().data(), layer.pixels().data(), size_t(W) * H * 4);
+        u.copy_backdrop(layer, frame);
         u.draw_frame(frame, view, ui::FrameInputs{ui::LibraryContext{lib}});
     }
     ui::Ui u{true};

@@ -73,9 +73,8 @@ void App::draw(host::DesktopHost& host, int64_t now) {
                              ui.page_state == 255 && !view.services_panel;
     ui::Canvas* shown = &base_canvas;
     if (!video_alone) {
-        if (frame_canvas.pixels().size() == base_canvas.pixels().size())
-            std::ranges::copy(base_canvas.pixels(), frame_canvas.pixels().begin());
         if (library_like) {
+            ui.copy_backdrop(base_canvas, frame_canvas);
             ui::FrameInputs inputs{library_context()};
             inputs.cover = now_playing.cover ? &*now_playing.cover : nullptr;
             inputs.visualizer_present = true;
@@ -83,7 +82,11 @@ void App::draw(host::DesktopHost& host, int64_t now) {
             inputs.resume_fractions = &resume_marks;
             ui.draw_frame(frame_canvas, view, inputs);
         }
-        else ui.draw_player(frame_canvas, view);
+        else {
+            if (frame_canvas.pixels().size() == base_canvas.pixels().size())
+                std::ranges::copy(base_canvas.pixels(), frame_canvas.pixels().begin());
+            ui.draw_player(frame_canvas, view);
+        }
         shown = &frame_canvas;
     }
 

@@ -355,12 +355,40 @@ void Canvas::fill_radial_gradient(const RadialGradient& gradient) {
 }
 
 void GradientCache::paint(Canvas& canvas, const RadialGradient& gradient) {
-    if (painted_.width() != canvas.width() || painted_.height() != canvas.height() || gradient_ != gradient) {
-        painted_.resize(canvas.width(), canvas.height());
-        painted_.fill_radial_gradient(gradient);
+    if (width_ != canvas.width() || height_ != canvas.height() || gradient_ != gradient) {
+        Canvas painted(canvas.width(), canvas.height());
+        painted.fill_radial_gradient(gradient);
+        runs_.clear();
+        row_starts_.clear();
+        const uint8_t* p = painted.pixels().data();
+        for (uint32_t row = 0; row < painted.height(); ++row) {
+            row_starts_.push_back(uint32_t(runs_.size()));
+            for (uint32_t col = 0; col < painted.width(); ++col, p += 4) {
+                uint32_t pixel;
+                std::memcpy(&pixel, p, 4);
+                if (col == 0 || pixel != runs_.back().pixel) runs_.push_back({pixel, col + 1});
+                else runs_.back().end = col + 1;
+            }
+        }
+        row_starts_.push_back(uint32_t(runs_.size()));
+        width_ = canvas.width();
+        height_ = canvas.height();
         gradient_ = gradient;
     }
-    std::ranges::copy(painted_.pixels(), canvas.pixels().begin());
+    repaint(canvas);
+}
+
+bool GradientCache::repaint(Canvas& canvas) const {
+    if (!gradient_ || width_ != canvas.width() || height_ != canvas.height()) return false;
+    uint8_t* p = canvas.pixels().data();
+    for (uint32_t row = 0; row < height_; ++row) {
+        uint32_t col = 0;
+        for (uint32_t k = row_starts_[row]; k < row_starts_[row + 1]; ++k) {
+            const Run run = runs_[k];
+            for (; col < run.end; ++col, p += 4) std::memcpy(p, &run.pixel, 4);
+        }
+    }
+    return true;
 }
 
 }  // namespace kwz::ui

@@ -3,6 +3,7 @@
 // themselves are declared on Canvas in gfx.h.
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "kwz-ui/src/gfx.h"
 
@@ -17,14 +18,24 @@ struct RadialGradient {
 };
 
 // A whole-canvas gradient kept by canvas size and description (and so by theme, whose colours
-// the stops carry): painting it again is a copy instead of a square root and a three-stop
-// sample per pixel.
+// the stops carry): painting it again fills runs instead of a square root and a three-stop
+// sample per pixel. A window's glow changes colour only every few dozen pixels along a row, so
+// its runs take a small fraction of the pixels' memory: a frame starting from them reads little
+// besides the pixels it writes.
 class GradientCache {
 public:
     void paint(Canvas& canvas, const RadialGradient& gradient);
+    // Paints the gradient painted last, when it was made for the canvas's size.
+    bool repaint(Canvas& canvas) const;
 
 private:
-    Canvas painted_;
+    struct Run {
+        uint32_t pixel;  // as the canvas holds it
+        uint32_t end;    // the column after the run
+    };
+    std::vector<Run> runs_;
+    std::vector<uint32_t> row_starts_;  // row r's runs are [row_starts_[r], row_starts_[r + 1])
+    uint32_t width_ = 0, height_ = 0;
     std::optional<RadialGradient> gradient_;
 };
 

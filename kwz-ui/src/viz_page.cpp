@@ -148,6 +148,11 @@ void Ui::update_backdrop(Canvas& layer, const ui::ViewModel&, const BackdropPict
     layer.blit_scaled(whole, dimmed_backdrop, w, h);
 }
 
+void Ui::copy_backdrop(const Canvas& layer, Canvas& frame) const {
+    if (!picture_backdrop && night_glow_cache.repaint(frame)) return;
+    if (frame.pixels().size() == layer.pixels().size()) std::ranges::copy(layer.pixels(), frame.pixels().begin());
+}
+
 void Ui::draw_visualizer_page(Canvas& canvas, const ui::ViewModel& view) {
     const float W = float(width), H = float(height), s = scale, v = chrome_visibility;
     const Rgba ink = color(Slot::Ink900);

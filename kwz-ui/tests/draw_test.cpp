@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <random>
 
 #include "kwz-core/src/color.h"
@@ -244,6 +245,34 @@ TEST(RadialGradient, ZeroRadiiDivideByOne) {
     wide.fill_radial_gradient({stops, 50, 50, 50, 50});
     EXPECT_LT(wide.pixel(50, 25).r(), 20);  // near the centre: the first stop
     EXPECT_EQ(wide.pixel(0, 0), white);     // beyond the ellipse: the last stop
+}
+
+// The cache keeps the gradient as runs of one colour per row: painted again, it gives the
+// gradient's own pixels, for sizes whose rows end in a run of one pixel or start a new colour
+// on the last column, and is made again for another size or description only.
+TEST(GradientCache, PaintsTheGradientsOwnPixels) {
+    const GradientStops stops{{{{0, black}, {0.5f, Rgba::from_rgb_hex(0xff0000)}, {1, white}}}};
+    const GradientStops other{{{{0, white}, {0.3f, Rgba::from_rgb_hex(0x2040ff)}, {1, black}}}};
+    const auto drawn = [](uint32_t w, uint32_t h, const RadialGradient& g) {
+        Canvas c(w, h);
+        c.fill_radial_gradient(g);
+        return c;
+    };
+    GradientCache cache;
+    for (const auto& [w, h, g] : {std::tuple{97u, 61u, RadialGradient{stops, 120, 90, 50, -10}},
+                                  std::tuple{97u, 61u, RadialGradient{other, 120, 90, 50, -10}},
+                                  std::tuple{1u, 3u, RadialGradient{other, 120, 90, 50, -10}},
+                                  std::tuple{400u, 9u, RadialGradient{stops, 30, 60, 20, 40}}}) {
+        Canvas c(w, h);
+        cache.paint(c, g);
+        EXPECT_TRUE(std::ranges::equal(c.pixels(), drawn(w, h, g).pixels())) << w << "x" << h;
+        Canvas again(w, h), smaller(w, h - 1);
+        EXPECT_TRUE(cache.repaint(again));
+        EXPECT_TRUE(std::ranges::equal(again.pixels(), c.pixels()));
+        EXPECT_FALSE(cache.repaint(smaller));
+    }
+    Canvas unpainted(4, 4);
+    EXPECT_FALSE(GradientCache{}.repaint(unpainted));
 }
 
 }  // namespace

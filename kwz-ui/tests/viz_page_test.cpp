@@ -111,6 +111,28 @@ TEST(VisualizerPage, Backdrop) {
     EXPECT_FALSE(glow_when([](Ui&, BackdropPicture&) {}));
 }
 
+// The library view's frame starts from the layer: the glow from its cache, the visualizer's
+// picture from the layer itself.
+TEST(VisualizerPage, FrameStartsFromTheLayer) {
+    Palette::builtin().apply_globals();
+    Ui ui(false);
+    ui::ViewModel view;
+    auto px = bands_picture();
+    const BackdropPicture picture{px, 64, 36};
+    Canvas layer(64, 36), frame(64, 36), night(64, 36);
+    draw_night_glow(night);
+    ui.copy_backdrop(layer, frame);  // nothing painted yet: the layer as it is
+    EXPECT_TRUE(std::ranges::equal(frame.pixels(), layer.pixels()));
+    for (const uint8_t page : {uint8_t(1), visualizer_page, now_playing_page, uint8_t(1)}) {
+        ui.library_page = page;
+        ui.update_backdrop(layer, view, &picture);
+        std::ranges::fill(frame.pixels(), 0);
+        ui.copy_backdrop(layer, frame);
+        EXPECT_TRUE(std::ranges::equal(frame.pixels(), layer.pixels())) << int(page);
+        EXPECT_EQ(std::ranges::equal(layer.pixels(), night.pixels()), page == 1) << int(page);
+    }
+}
+
 TEST(VisualizerPage, InAndOut) {
     ui::ViewModel playing;
     playing.state = PlaybackState::Playing;
