@@ -2,9 +2,11 @@
 // 10,000 plays and 1,000 favourites: the first frame after a play and after a library change of
 // unknown kind (which makes every list of the page again, the long ones on a thread) and the frame
 // they land on, each event 15 times (the median and the worst), a frame after a wait with nothing
-// changed (what those frames compare with: a frame after any wait finds the caches cold),
-// the median frame after it and the least disturbed of 100, in the thread's processor time, against
-// the goal of 4 ms and as a ratio to copying the frame's layer (the best copy for the best frame).
+// changed (what those frames compare with: a frame after any wait finds the caches cold) with its
+// backdrop and its page apart, the median frame after it and the least disturbed of 100, in the
+// thread's processor time, against the goal of 4 ms and as a ratio to copying the frame's layer
+// (the best copy for the best frame). The backdrop each frame starts from is timed against that
+// copy too, on its own and after a wait.
 // Then a scan of 10,000 new files stored 16 a frame while the Tracks page is drawn, with an index
 // build started on its own thread every 24th frame (400 ms at 60 frames a second) unless one runs,
 // and put in place on the first frame after it is done, as the library step does: the slowest
@@ -47,15 +49,25 @@ constexpr uint32_t W = 1920, H = 1080;
 using bench::cpu_us_of;
 using bench::median_cpu_us;
 
-// The median of a few frames each drawn after a 5 ms sleep.
-double cpu_us_after_wait(const std::function<void()>& frame) {
-    std::vector<double> runs;
-    for (int run = 0; run < 5; ++run) {
+// The medians of `runs` frames each drawn after a 5 ms sleep, of the whole frame and of its
+// parts (each part timed on its own).
+std::vector<double> cpu_us_after_wait(const std::vector<std::function<void()>>& parts, int runs = 5) {
+    std::vector<std::vector<double>> times(parts.size() + 1);
+    for (int run = 0; run < runs; ++run) {
         usleep(5'000);
-        runs.push_back(cpu_us_of(frame));
+        double whole = 0;
+        for (size_t k = 0; k < parts.size(); ++k) {
+            times[k + 1].push_back(cpu_us_of(parts[k]));
+            whole += times[k + 1].back();
+        }
+        times[0].push_back(whole);
     }
-    std::ranges::nth_element(runs, runs.begin() + 2);
-    return runs[2];
+    std::vector<double> medians;
+    for (std::vector<double>& t : times) {
+        std::ranges::nth_element(t, t.begin() + runs / 2);
+        medians.push_back(t[size_t(runs / 2)]);
+    }
+    return medians;
 }
 
 void report(const char* name, double us, double copy_us, double goal_us) {
@@ -94,9 +106,11 @@ struct Screen {
         u.update_backdrop(layer, view, nullptr);
     }
     void draw(const library::Library& lib) {
-        u.copy_backdrop(layer, frame);
-        u.draw_frame(frame, view, ui::FrameInputs{ui::LibraryContext{lib}});
+        start();
+        draw_page(lib);
     }
+    void start() { u.copy_backdrop(layer, frame); }
+    void draw_page(const library::Library& lib) { u.draw_frame(frame, view, ui::FrameInputs{ui::LibraryContext{lib}}); }
     ui::Ui u{true};
     const ui::ViewModel& view;
     ui::Canvas layer{W, H}, frame{W, H};
@@ -161,14 +175,19 @@ std::array<std::vector<double>, 3> event_times(Screen& screen, EventScript& scri
     return times;
 }
 
-void draw_pages(library::Library& lib, const ui::ViewModel& view, double copy, double best_copy) {
+void draw_pages(library::Library& lib, const ui::ViewModel& view, double copy, double best_copy, double waited_copy) {
     EventScript script{lib};
     for (const float scale : {1.0f, 2.0f}) {
         Screen screen(scale, view);
+        // What each frame starts from, against copying the layer.
+        char name[64];
+        std::snprintf(name, sizeof name, "backdrop, scale %.0f", double(scale));
+        report(name, median_cpu_us([&] { screen.start(); }), copy, 4'000);
+        std::snprintf(name, sizeof name, "backdrop, scale %.0f, after a wait", double(scale));
+        report(name, cpu_us_after_wait({[&] { screen.start(); }}, 31)[0], waited_copy, 4'000);
         for (const Page& page : kPages) {
             screen.u.show_page(page.page);
             screen.u.search_text = page.search;
-            char name[64];
             std::array<std::vector<double>, 3> times = event_times(screen, script);
             for (const auto& [event, key, label] : kEvents) {
                 std::vector<double>& runs = times[size_t(event)];
@@ -183,7 +202,10 @@ void draw_pages(library::Library& lib, const ui::ViewModel& view, double copy, d
             // changed, is what the frames above compare with (each program frame follows a
             // wait for the display).
             std::snprintf(name, sizeof name, "%s, scale %.0f, after a wait", page.name, double(scale));
-            report(name, cpu_us_after_wait([&] { screen.draw(lib); }), copy, 4'000);
+            const std::vector<double> waited =
+                cpu_us_after_wait({[&] { screen.start(); }, [&] { screen.draw_page(lib); }}, 9);
+            report(name, waited[0], copy, 4'000);
+            std::printf("  (backdrop %.1f us, page %.1f us)\n", waited[1], waited[2]);
             std::snprintf(name, sizeof name, "%s, scale %.0f", page.name, double(scale));
             report(name, median_cpu_us([&] { screen.draw(lib); }), copy, 4'000);
             // On a busy machine the median drifts with the load; the least disturbed of many
@@ -528,6 +550,9 @@ int main(int argc, char** argv) {
     ui::Canvas layer(W, H), frame(W, H);
     const double copy = median_cpu_us([&] { std::memcpy(frame.pixels().data(), layer.pixels().data(), size_t(W) * H * 4); });
     std::printf("%-40s %9.1f us\n", "reference: layer copy", copy);
+    const double copy_waited =
+        cpu_us_after_wait({[&] { std::memcpy(frame.pixels().data(), layer.pixels().data(), size_t(W) * H * 4); }}, 31)[0];
+    std::printf("%-40s %9.1f us\n", "reference: layer copy after a wait", copy_waited);
     std::printf("(%zu tracks, %zu videos, %zu plays, %zu favourites)\n", lib.index.listing.size(), lib.videos.size(),
                 lib.plays.size(), lib.favorites.size());
     double best_copy = 1e30;
@@ -536,7 +561,7 @@ int main(int argc, char** argv) {
     if (only == "frames" && argc > 3) return count_frames(lib, view, argv[2], std::atof(argv[3]), argc > 4 ? std::atoi(argv[4]) : 20);
     if (only == "events" && argc > 4)
         return count_events(lib, view, argv[2], std::atof(argv[3]), argv[4], argc > 5 ? std::atoi(argv[5]) : 10);
-    if (wants("pages")) draw_pages(lib, view, copy, best_copy);
+    if (wants("pages")) draw_pages(lib, view, copy, best_copy, copy_waited);
     if (wants("sorts")) {
         sort_columns(lib, copy);
         play_sorted_pages(lib, view, copy);
