@@ -378,15 +378,19 @@ void GradientCache::paint(Canvas& canvas, const RadialGradient& gradient) {
     repaint(canvas);
 }
 
-bool GradientCache::repaint(Canvas& canvas) const {
+bool GradientCache::repaint(Canvas& canvas) {
     if (!gradient_ || width_ != canvas.width() || height_ != canvas.height()) return false;
+    // A row is made where it stays in the first-level cache and then copied whole, which
+    // writes the canvas as a plain copy does.
+    line_.resize(width_);
     uint8_t* p = canvas.pixels().data();
-    for (uint32_t row = 0; row < height_; ++row) {
+    for (uint32_t row = 0; row < height_; ++row, p += size_t(width_) * 4) {
         uint32_t col = 0;
         for (uint32_t k = row_starts_[row]; k < row_starts_[row + 1]; ++k) {
             const Run run = runs_[k];
-            for (; col < run.end; ++col, p += 4) std::memcpy(p, &run.pixel, 4);
+            for (; col < run.end; ++col) line_[col] = run.pixel;
         }
+        std::memcpy(p, line_.data(), size_t(width_) * 4);
     }
     return true;
 }

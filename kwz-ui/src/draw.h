@@ -26,7 +26,7 @@ class GradientCache {
 public:
     void paint(Canvas& canvas, const RadialGradient& gradient);
     // Paints the gradient painted last, when it was made for the canvas's size.
-    bool repaint(Canvas& canvas) const;
+    bool repaint(Canvas& canvas);
 
 private:
     struct Run {
@@ -37,6 +37,7 @@ private:
     std::vector<uint32_t> row_starts_;  // row r's runs are [row_starts_[r], row_starts_[r + 1])
     uint32_t width_ = 0, height_ = 0;
     std::optional<RadialGradient> gradient_;
+    std::vector<uint32_t> line_;  // the row being made
 };
 
 // Destination pixels from which a picture blit is split over the worker threads.

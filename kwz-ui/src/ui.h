@@ -282,7 +282,7 @@ struct Ui {
     void update_backdrop(Canvas& layer, const ui::ViewModel& view, const BackdropPicture* visualizer);
     // The library view's frame starts as a copy of that layer; the glow is painted from its
     // cache instead, which reads a fraction of the memory the layer's pixels take.
-    void copy_backdrop(const Canvas& layer, Canvas& frame) const;
+    void copy_backdrop(const Canvas& layer, Canvas& frame);
     // What lies over the visualizer on its page: fades, title, back pill, label, the card
     // while the animation rests, and the toolbar.
     void draw_visualizer_page(Canvas& canvas, const ui::ViewModel& view);

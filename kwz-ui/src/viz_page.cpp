@@ -148,7 +148,7 @@ void Ui::update_backdrop(Canvas& layer, const ui::ViewModel&, const BackdropPict
     layer.blit_scaled(whole, dimmed_backdrop, w, h);
 }
 
-void Ui::copy_backdrop(const Canvas& layer, Canvas& frame) const {
+void Ui::copy_backdrop(const Canvas& layer, Canvas& frame) {
     if (!picture_backdrop && night_glow_cache.repaint(frame)) return;
     if (frame.pixels().size() == layer.pixels().size()) std::ranges::copy(layer.pixels(), frame.pixels().begin());
 }
