@@ -360,14 +360,29 @@ void GradientCache::paint(Canvas& canvas, const RadialGradient& gradient) {
         painted.fill_radial_gradient(gradient);
         runs_.clear();
         row_starts_.clear();
-        const uint8_t* p = painted.pixels().data();
+        const std::span<const uint8_t> px = painted.pixels();
+        const size_t stride = size_t(painted.width()) * 4;
+        const auto pixel_at = [&](size_t offset) {
+            uint32_t pixel;
+            std::memcpy(&pixel, px.data() + offset, 4);
+            return pixel;
+        };
+        // Each row keeps the pixels that differ from the row above (the first row all of its
+        // pixels), as runs of one colour.
         for (uint32_t row = 0; row < painted.height(); ++row) {
             row_starts_.push_back(uint32_t(runs_.size()));
-            for (uint32_t col = 0; col < painted.width(); ++col, p += 4) {
-                uint32_t pixel;
-                std::memcpy(&pixel, p, 4);
-                if (col == 0 || pixel != runs_.back().pixel) runs_.push_back({pixel, col + 1});
-                else runs_.back().end = col + 1;
+            const size_t offset = row * stride;
+            bool open = false;
+            for (uint32_t col = 0; col < painted.width(); ++col) {
+                const uint32_t pixel = pixel_at(offset + col * 4);
+                if (row > 0 && pixel == pixel_at(offset - stride + col * 4)) {
+                    open = false;
+                } else if (open && pixel == runs_.back().pixel) {
+                    runs_.back().end = col + 1;
+                } else {
+                    runs_.push_back({pixel, col, col + 1});
+                    open = true;
+                }
             }
         }
         row_starts_.push_back(uint32_t(runs_.size()));
@@ -380,15 +395,14 @@ void GradientCache::paint(Canvas& canvas, const RadialGradient& gradient) {
 
 bool GradientCache::repaint(Canvas& canvas) {
     if (!gradient_ || width_ != canvas.width() || height_ != canvas.height()) return false;
-    // A row is made where it stays in the first-level cache and then copied whole, which
-    // writes the canvas as a plain copy does.
+    // The row is made where it stays in the first-level cache, from the row above, and then
+    // copied whole, which writes the canvas as a plain copy does.
     line_.resize(width_);
     uint8_t* p = canvas.pixels().data();
     for (uint32_t row = 0; row < height_; ++row, p += size_t(width_) * 4) {
-        uint32_t col = 0;
         for (uint32_t k = row_starts_[row]; k < row_starts_[row + 1]; ++k) {
             const Run run = runs_[k];
-            for (; col < run.end; ++col) line_[col] = run.pixel;
+            std::fill(line_.begin() + run.begin, line_.begin() + run.end, run.pixel);
         }
         std::memcpy(p, line_.data(), size_t(width_) * 4);
     }

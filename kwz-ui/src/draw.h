@@ -19,9 +19,10 @@ struct RadialGradient {
 
 // A whole-canvas gradient kept by canvas size and description (and so by theme, whose colours
 // the stops carry): painting it again fills runs instead of a square root and a three-stop
-// sample per pixel. A window's glow changes colour only every few dozen pixels along a row, so
-// its runs take a small fraction of the pixels' memory: a frame starting from them reads little
-// besides the pixels it writes.
+// sample per pixel. A window's glow changes colour only every few dozen pixels along a row, and
+// a row differs from the one above in a few of them, so the runs of changed pixels take a small
+// fraction of the pixels' memory: a frame starting from them reads little besides the pixels it
+// writes.
 class GradientCache {
 public:
     void paint(Canvas& canvas, const RadialGradient& gradient);
@@ -31,13 +32,14 @@ public:
 private:
     struct Run {
         uint32_t pixel;  // as the canvas holds it
-        uint32_t end;    // the column after the run
+        uint32_t begin, end;  // columns, end excluded
     };
     std::vector<Run> runs_;
-    std::vector<uint32_t> row_starts_;  // row r's runs are [row_starts_[r], row_starts_[r + 1])
+    // Row r's runs, of the pixels that differ from row r - 1, are [row_starts_[r], row_starts_[r + 1]).
+    std::vector<uint32_t> row_starts_;
     uint32_t width_ = 0, height_ = 0;
     std::optional<RadialGradient> gradient_;
-    std::vector<uint32_t> line_;  // the row being made
+    std::vector<uint32_t> line_;  // the row being made, holding the row above
 };
 
 // Destination pixels from which a picture blit is split over the worker threads.

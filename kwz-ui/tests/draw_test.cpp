@@ -247,12 +247,14 @@ TEST(RadialGradient, ZeroRadiiDivideByOne) {
     EXPECT_EQ(wide.pixel(0, 0), white);     // beyond the ellipse: the last stop
 }
 
-// The cache keeps the gradient as runs of one colour per row: painted again, it gives the
-// gradient's own pixels, for sizes whose rows end in a run of one pixel or start a new colour
-// on the last column, and is made again for another size or description only.
+// The cache keeps each row as runs of the pixels that differ from the row above: painted
+// again, it gives the gradient's own pixels, for rows that all differ, rows equal to the one
+// above (a flat gradient) and one-pixel rows, and is made again for another size or
+// description only.
 TEST(GradientCache, PaintsTheGradientsOwnPixels) {
     const GradientStops stops{{{{0, black}, {0.5f, Rgba::from_rgb_hex(0xff0000)}, {1, white}}}};
     const GradientStops other{{{{0, white}, {0.3f, Rgba::from_rgb_hex(0x2040ff)}, {1, black}}}};
+    const GradientStops flat{{{{0, white}, {0.5f, white}, {1, white}}}};
     const auto drawn = [](uint32_t w, uint32_t h, const RadialGradient& g) {
         Canvas c(w, h);
         c.fill_radial_gradient(g);
@@ -262,7 +264,8 @@ TEST(GradientCache, PaintsTheGradientsOwnPixels) {
     for (const auto& [w, h, g] : {std::tuple{97u, 61u, RadialGradient{stops, 120, 90, 50, -10}},
                                   std::tuple{97u, 61u, RadialGradient{other, 120, 90, 50, -10}},
                                   std::tuple{1u, 3u, RadialGradient{other, 120, 90, 50, -10}},
-                                  std::tuple{400u, 9u, RadialGradient{stops, 30, 60, 20, 40}}}) {
+                                  std::tuple{400u, 9u, RadialGradient{stops, 30, 60, 20, 40}},
+                                  std::tuple{400u, 9u, RadialGradient{flat, 30, 60, 20, 40}}}) {
         Canvas c(w, h);
         cache.paint(c, g);
         EXPECT_TRUE(std::ranges::equal(c.pixels(), drawn(w, h, g).pixels())) << w << "x" << h;
