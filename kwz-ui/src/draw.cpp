@@ -395,6 +395,7 @@ void GradientCache::paint(Canvas& canvas, const RadialGradient& gradient) {
 
 bool GradientCache::repaint(Canvas& canvas) {
     if (!gradient_ || width_ != canvas.width() || height_ != canvas.height()) return false;
+    if (width_ == 0) return true;  // an empty canvas
     // The row is made where it stays in the first-level cache, from the row above, and then
     // copied whole, which writes the canvas as a plain copy does.
     line_.resize(width_);

@@ -249,8 +249,8 @@ TEST(RadialGradient, ZeroRadiiDivideByOne) {
 
 // The cache keeps each row as runs of the pixels that differ from the row above: painted
 // again, it gives the gradient's own pixels, for rows that all differ, rows equal to the one
-// above (a flat gradient) and one-pixel rows, and is made again for another size or
-// description only.
+// above (a flat gradient), one-pixel rows and empty ones, and is made again for another size
+// or description only.
 TEST(GradientCache, PaintsTheGradientsOwnPixels) {
     const GradientStops stops{{{{0, black}, {0.5f, Rgba::from_rgb_hex(0xff0000)}, {1, white}}}};
     const GradientStops other{{{{0, white}, {0.3f, Rgba::from_rgb_hex(0x2040ff)}, {1, black}}}};
@@ -265,7 +265,8 @@ TEST(GradientCache, PaintsTheGradientsOwnPixels) {
                                   std::tuple{97u, 61u, RadialGradient{other, 120, 90, 50, -10}},
                                   std::tuple{1u, 3u, RadialGradient{other, 120, 90, 50, -10}},
                                   std::tuple{400u, 9u, RadialGradient{stops, 30, 60, 20, 40}},
-                                  std::tuple{400u, 9u, RadialGradient{flat, 30, 60, 20, 40}}}) {
+                                  std::tuple{400u, 9u, RadialGradient{flat, 30, 60, 20, 40}},
+                                  std::tuple{0u, 3u, RadialGradient{flat, 30, 60, 20, 40}}}) {
         Canvas c(w, h);
         cache.paint(c, g);
         EXPECT_TRUE(std::ranges::equal(c.pixels(), drawn(w, h, g).pixels())) << w << "x" << h;
