@@ -165,8 +165,12 @@ TEST(ListsOffTheFrame, EveryListStandsUntilTheThreadsLandAsTheFrameMakesThem) {
     const Change changes[] = {
         {"video retitled", [](Library& l) { l.videos[0].title = "Overture"; ++l.change_counter; }, true},
         {"video lengthened", [](Library& l) { l.videos[1].duration = 90'000'000; ++l.change_counter; }, true},
-        // Named by its file now: first by title, and no longer found.
-        {"video's title cleared", [](Library& l) { l.videos[0].title.clear(); ++l.change_counter; }, true},
+        // Named by its file now, after the other by title.
+        {"video's title cleared", [](Library& l) {
+             l.videos[0].title.clear();
+             l.videos[1].title = "Bolero";
+             ++l.change_counter;
+         }, true},
         {"heart", [](Library& l) { l.set_favorite(2, true); }, true},
         {"heart on a video", [](Library& l) { l.set_favorite(5, false); }, true},
         {"change of unknown kind", [](Library& l) { ++l.change_counter; }, true},
@@ -181,8 +185,10 @@ TEST(ListsOffTheFrame, EveryListStandsUntilTheThreadsLandAsTheFrameMakesThem) {
         {"item removed", [](Library& l) { remove_track(l, 1); }, false},
     };
     Library lib = played_library();
+    lib.tracks.push_back({.id = lib.next_id++, .rel_path = "D/zulu.ogg", .duration = 2'000'000});
+    lib.rebuild_index();
     lib.set_favorite(1, true);
-    lib.set_favorite(3, true);  // untitled: by its file name
+    lib.set_favorite(lib.tracks.back().id, true);  // untitled: by its file name, after "Zeta"
     lib.set_favorite(5, true);
     lib.lists_on_thread = true;
     for (const Change& change : changes) {
