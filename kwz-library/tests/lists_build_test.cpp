@@ -173,6 +173,7 @@ TEST(ListsOffTheFrame, EveryListStandsUntilTheThreadsLandAsTheFrameMakesThem) {
          }, true},
         {"heart", [](Library& l) { l.set_favorite(2, true); }, true},
         {"heart on a video", [](Library& l) { l.set_favorite(5, false); }, true},
+        {"heart of the last key taken off", [](Library& l) { l.set_favorite(1, false); }, true},
         {"change of unknown kind", [](Library& l) { ++l.change_counter; }, true},
         // The plays copied for the build before are brought up rather than copied again.
         {"play, then a change", [](Library& l) { l.record_play(3, 1'700'000'300, 40'000, true); ++l.change_counter; }, true},
@@ -249,6 +250,22 @@ TEST(ListsOffTheFrame, ListsFollowTheTracksTheIndexSaw) {
     ASSERT_TRUE(lib.take_built_lists(true));
     EXPECT_EQ(all_lists(lib), all_made_afresh(lib));
     EXPECT_NE(all_lists(lib), all_made_afresh(indexed));
+}
+
+// A library assigned over makes its lists from its own items, not from the copies kept for the
+// one before, which may be at the same generations.
+TEST(ListsOffTheFrame, LibraryAssignedOverMakesItsOwnLists) {
+    Library lib = played_library();
+    lib.lists_on_thread = true;
+    lib.start_first_lists_build();
+    ASSERT_TRUE(lib.take_built_lists(true));
+    Library other = played_library();
+    other.videos[0].title = "Overture";
+    ASSERT_EQ(other.items_generation(), lib.items_generation());
+    lib = other;
+    lib.start_first_lists_build();
+    ASSERT_TRUE(lib.take_built_lists(true));
+    EXPECT_EQ(all_lists(lib), all_made_afresh(lib));
 }
 
 // A change while the lists are being made drops them, and the newer items' lists land next.

@@ -69,6 +69,35 @@ void copy_plays(const Library& lib, ListsSource& out) {
     out.next_play_seq = lib.next_play_seq;
 }
 
+// Brings a copy of a set to equal `from`, making only the keys it lacks: a heart costs one key,
+// not every favourite's.
+void bring_up(std::set<FileKey>& copy, const std::set<FileKey>& from) {
+    auto c = copy.begin();
+    for (const FileKey& key : from) {
+        while (c != copy.end() && *c < key) c = copy.erase(c);
+        if (c != copy.end() && *c == key) ++c;
+        else copy.insert(c, key);
+    }
+    copy.erase(c, copy.end());
+}
+
+// The videos as of the items' generation now; a play or a heart leaves them as copied.
+void copy_videos(const Library& lib, ListsSource& out) {
+    if (out.videos_at == lib.items_generation()) return;
+    out.videos_at = lib.items_generation();
+    out.videos.resize(lib.videos.size());
+    for (size_t at = 0; at < lib.videos.size(); ++at) {
+        const VideoEntry& v = lib.videos[at];
+        VideoFacts& f = out.videos[at];
+        f.id = v.id;
+        f.duration = v.duration;
+        f.mtime = v.mtime;
+        f.unreadable = v.unreadable;
+        f.title.assign(v.title);
+        f.rel_path.assign(v.rel_path);
+    }
+}
+
 // Copies what the lists read besides the index's track table: the ranks made for the index,
 // the favourites, the videos and the plays, each in the room of the last copy and only where
 // it changed since.
@@ -91,18 +120,8 @@ void note_source(const Library& lib, ListsSource& out) {
         out.artist_album_ranks_at = built_at;
     }
     out.query = d.search.query;
-    if (out.lists & kFavoriteLists && out.favorites != lib.favorites) out.favorites = lib.favorites;
-    out.videos.resize(lib.videos.size());
-    for (size_t at = 0; at < lib.videos.size(); ++at) {
-        const VideoEntry& v = lib.videos[at];
-        VideoFacts& f = out.videos[at];
-        f.id = v.id;
-        f.duration = v.duration;
-        f.mtime = v.mtime;
-        f.unreadable = v.unreadable;
-        f.title.assign(v.title);
-        f.rel_path.assign(v.rel_path);
-    }
+    if (out.lists & kFavoriteLists) bring_up(out.favorites, lib.favorites);
+    copy_videos(lib, out);
     if (out.lists & kHistoryList) copy_plays(lib, out);
 }
 
@@ -155,14 +174,19 @@ BuiltLists make_lists(const ListsSource& source) {
     return built;
 }
 
+// The copies kept for the next build are of the library assigned over: they go too.
 ListsBuild& ListsBuild::operator=(const ListsBuild& other) {
-    if (this != &other) cancel();
+    if (this != &other) {
+        cancel();
+        source_ = {};
+    }
     return *this;
 }
 
 ListsBuild& ListsBuild::operator=(ListsBuild&& other) noexcept {
     cancel();
     other.cancel();
+    source_ = {};
     return *this;
 }
 

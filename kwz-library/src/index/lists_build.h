@@ -50,6 +50,7 @@ struct ListsSource {
     std::string query;
     std::set<FileKey> favorites;  // read while the favourite lists are made
     std::vector<VideoFacts> videos;
+    uint64_t videos_at = kNotMade;  // the library's items generation they were copied at
     // Read while History's rows are made; as of `play_removals` when `plays_copied`.
     std::vector<Play> plays;
     uint64_t next_play_seq = 0, play_removals = 0;
