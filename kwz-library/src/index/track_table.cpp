@@ -20,11 +20,4 @@ TrackTable::TrackTable(std::span<const Track> tracks, std::vector<size_t> listin
     }
 }
 
-TrackRow TrackTable::operator[](size_t at) const {
-    const TrackFacts& f = facts_[at];
-    const std::string_view texts = texts_;
-    return {f.id, f.disc_no, f.track_no, f.year, f.unreadable, f.duration, texts.substr(f.text_at, f.path_size),
-            texts.substr(f.text_at + f.path_size, f.title_size)};
-}
-
 }  // namespace kwz::library

@@ -43,7 +43,13 @@ public:
     // Of the tracks an index is built from, by place; `listing` and `title_lengths` are the index's.
     TrackTable(std::span<const Track> tracks, std::vector<size_t> listing, std::vector<uint32_t> title_lengths);
     size_t size() const { return facts_.size(); }
-    TrackRow operator[](size_t at) const;
+    // Inline, so that a walk reading only numbers makes no views.
+    TrackRow operator[](size_t at) const {
+        const TrackFacts& f = facts_[at];
+        const std::string_view texts = texts_;
+        return {f.id, f.disc_no, f.track_no, f.year, f.unreadable, f.duration, texts.substr(f.text_at, f.path_size),
+                texts.substr(f.text_at + f.path_size, f.title_size)};
+    }
     // Where a walk soon reads the track at `at`, to be asked for early.
     const void* record(size_t at) const { return &facts_[at]; }
     const std::vector<size_t>& listing() const { return listing_; }
