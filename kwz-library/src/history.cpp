@@ -36,7 +36,9 @@ const PlayStats* stats_of(const Library& library, uint32_t id) {
 // their places; later lengths are then looked up there, not among the items.
 template <typename Items>
 void add_ids_by_key(PlayedIds& known, const Items& items, std::span<const uint64_t> lengths) {
-    const auto add = [&](const auto& item) { known.ids.insert_or_assign(file_key(item.rel_path, item.duration), item.id); };
+    const auto add = [&](const auto& item) {
+        known.ids.insert_or_assign(file_key(item.rel_path, item.duration), item.id);
+    };
     if (!known.walked) {
         KeyLengths wanted;
         for (const uint64_t ms : lengths) wanted.add_ms(ms);

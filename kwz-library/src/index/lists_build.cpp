@@ -157,7 +157,8 @@ BuiltLists make_lists(const ListsSource& source) {
         if (compares_title(sort) && !title)
             title = &built.title_ranks.emplace(title_ranks(source.search_texts, tracks.title_lengths()));
         // Ranks that do not stand for the key texts leave the order to the frame too.
-        if (auto order = table_order(tracks, sort, title, artist_album)) built.orders.emplace_back(sort, std::move(*order));
+        if (auto order = table_order(tracks, sort, title, artist_album))
+            built.orders.emplace_back(sort, std::move(*order));
     }
     for (int column = 0; column < int(VideoSort::Plays); ++column)
         if (source.lists & order_list_bit(VideoSort(column)))

@@ -500,7 +500,7 @@ std::vector<uint32_t> track_play_ids(const Library& library, TrackSort sort, boo
         return ids_of<NumberRow>(
             play_order_rows(derived.track_play_orders[which], derived.play_log, library.items_generation(),
                             library.play_changes, places, key_of, row_of,
-                            [&] { return sorted_rows_by_parts(index.listing, std::span<const Track>(library.tracks), &library, parts, sort); }),
+                            [&] { return sorted_rows_by_parts(index.listing, library.tracks, &library, parts, sort); }),
             ascending);
     }
     const auto text_row_of = [&](uint32_t place) {
@@ -580,7 +580,7 @@ const std::vector<uint32_t>& Library::track_order(TrackSort sort) const {
     const auto column = static_cast<size_t>(sort);
     auto make = [&] {
         const TrackSortParts parts = sort_parts(*this, sort);
-        if (parts.exact) return sorted_by_parts(index.listing, std::span<const Track>(tracks), this, parts, sort);
+        if (parts.exact) return sorted_by_parts(index.listing, tracks, this, parts, sort);
         return sorted_ids(track_key_rows(*this, sort), true);
     };
     // Made once per change of the items. After the items change, the order made before stands
