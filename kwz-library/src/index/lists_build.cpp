@@ -72,6 +72,10 @@ void copy_plays(const Library& lib, ListsSource& out) {
 // Brings a copy of a set to equal `from`, making only the keys it lacks: a heart costs one key,
 // not every favourite's.
 void bring_up(std::set<FileKey>& copy, const std::set<FileKey>& from) {
+    if (copy.empty()) {
+        copy = from;
+        return;
+    }
     auto c = copy.begin();
     for (const FileKey& key : from) {
         while (c != copy.end() && *c < key) c = copy.erase(c);
@@ -120,7 +124,8 @@ void note_source(const Library& lib, ListsSource& out) {
         out.artist_album_ranks_at = built_at;
     }
     out.query = d.search.query;
-    if (out.lists & kFavoriteLists) bring_up(out.favorites, lib.favorites);
+    // Mostly the same: telling that costs less than walking both for the keys that differ.
+    if (out.lists & kFavoriteLists && out.favorites != lib.favorites) bring_up(out.favorites, lib.favorites);
     copy_videos(lib, out);
     if (out.lists & kHistoryList) copy_plays(lib, out);
 }
