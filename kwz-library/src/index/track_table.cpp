@@ -13,7 +13,7 @@ TrackTable::TrackTable(std::span<const Track> tracks, std::vector<size_t> listin
     texts_.reserve(total);
     facts_.reserve(tracks.size());
     for (const Track& t : tracks) {
-        facts_.push_back({t.id, t.disc_no, t.track_no, t.year, t.unreadable, t.duration, texts_.size(),
+        facts_.push_back({{t.id, t.disc_no, t.track_no, t.year, t.unreadable, t.duration}, texts_.size(),
                           static_cast<uint32_t>(t.rel_path.size()), static_cast<uint32_t>(t.title.size())});
         texts_ += t.rel_path;
         texts_ += t.title;

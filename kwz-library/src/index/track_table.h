@@ -15,24 +15,24 @@ namespace kwz::library {
 
 struct Track;
 
-struct TrackFacts {
+// The numbers the lists read of a track.
+struct TrackNumbers {
     uint32_t id = 0;
     uint16_t disc_no = 0, track_no = 0;
     int32_t year = 0;
     bool unreadable = false;
     int64_t duration = 0;
+    friend bool operator==(const TrackNumbers&, const TrackNumbers&) = default;
+};
+
+struct TrackFacts : TrackNumbers {
     size_t text_at = 0;  // the path, then the title, in the table's texts
     uint32_t path_size = 0, title_size = 0;
     friend bool operator==(const TrackFacts&, const TrackFacts&) = default;
 };
 
 // A track of the table as the lists read it, viewing the table's texts.
-struct TrackRow {
-    uint32_t id = 0;
-    uint16_t disc_no = 0, track_no = 0;
-    int32_t year = 0;
-    bool unreadable = false;
-    int64_t duration = 0;
+struct TrackRow : TrackNumbers {
     std::string_view rel_path, title;
     std::string_view display_title() const;
 };
@@ -46,9 +46,8 @@ public:
     // Inline, so that a walk reading only numbers makes no views.
     TrackRow operator[](size_t at) const {
         const TrackFacts& f = facts_[at];
-        const std::string_view texts = texts_;
-        return {f.id, f.disc_no, f.track_no, f.year, f.unreadable, f.duration, texts.substr(f.text_at, f.path_size),
-                texts.substr(f.text_at + f.path_size, f.title_size)};
+        const char* path = texts_.data() + f.text_at;
+        return {f, {path, f.path_size}, {path + f.path_size, f.title_size}};
     }
     // Where a walk soon reads the track at `at`, to be asked for early.
     const void* record(size_t at) const { return &facts_[at]; }
