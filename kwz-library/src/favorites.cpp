@@ -10,14 +10,16 @@ void mark_favorites(Library& library) {
     library.favorites_dirty = true;
 }
 
-// The readable items whose key is a favorite, by title, then id.
-template <typename T>
-std::vector<uint32_t> favorite_ids(const std::set<FileKey>& favorites, const std::vector<T>& items) {
+}  // namespace
+
+template <typename Items>
+std::vector<uint32_t> favorite_ids(const std::set<FileKey>& favorites, const Items& items) {
     std::vector<SortRow> rows;
     if (favorites.empty()) return {};
     KeyLengths lengths;
     for (const FileKey& key : favorites) lengths.add(key);
-    for (const T& item : items) {
+    for (size_t at = 0; at < items.size(); ++at) {
+        const auto& item = items[at];
         if (item.unreadable || !lengths.may_hold(item.duration) ||
             !favorites.contains(file_key(item.rel_path, item.duration)))
             continue;
@@ -29,7 +31,10 @@ std::vector<uint32_t> favorite_ids(const std::set<FileKey>& favorites, const std
     return sorted_ids(std::move(rows), true);
 }
 
-}  // namespace
+template std::vector<uint32_t> favorite_ids(const std::set<FileKey>&, const std::vector<Track>&);
+template std::vector<uint32_t> favorite_ids(const std::set<FileKey>&, const std::vector<VideoEntry>&);
+template std::vector<uint32_t> favorite_ids(const std::set<FileKey>&, const TrackTable&);
+template std::vector<uint32_t> favorite_ids(const std::set<FileKey>&, const std::vector<VideoFacts>&);
 
 bool Library::is_favorite(uint32_t id) const {
     if (favorites.empty()) return false;

@@ -34,9 +34,11 @@ const PlayStats* stats_of(const Library& library, uint32_t id) {
 // Adds the keys of the readable items of the lengths given; a later item with the same key
 // wins. The first time, every item is walked and the lengths of the readable ones noted with
 // their places; later lengths are then looked up there, not among the items.
-template <typename T>
-void add_ids_by_key(PlayedIds& known, const std::vector<T>& items, std::span<const uint64_t> lengths) {
-    const auto add = [&](const T& item) { known.ids.insert_or_assign(file_key(item.rel_path, item.duration), item.id); };
+template <typename Items>
+void add_ids_by_key(PlayedIds& known, const Items& items, std::span<const uint64_t> lengths) {
+    const auto add = [&](const auto& item) {
+        known.ids.insert_or_assign(file_key(item.rel_path, item.duration), item.id);
+    };
     if (!known.walked) {
         KeyLengths wanted;
         for (const uint64_t ms : lengths) wanted.add_ms(ms);
@@ -59,9 +61,9 @@ void add_ids_by_key(PlayedIds& known, const std::vector<T>& items, std::span<con
 // The played items' ids by key. Kept while the items stay as they are, and grown by the
 // items of lengths no play had before: a play costs the history its own key, not a walk
 // making every item's key.
-template <typename T>
+template <typename Items>
 const std::unordered_map<FileKey, uint32_t>& played_ids(PlayedIds& known, uint64_t items_generation,
-                                                         const PlaysView& from, uint8_t kind, const std::vector<T>& items) {
+                                                         const PlaysView& from, uint8_t kind, const Items& items) {
     if (known.generation != items_generation) known = {items_generation, 0, {}, {}, {}, false};
     std::vector<uint64_t> fresh;
     for (auto p = from.plays.rbegin(); p != from.plays.rend() && p->seq >= known.next_seq; ++p)
@@ -193,10 +195,13 @@ bool Library::uncount_play(const Play& play) {
     return play.started < it->second.last;
 }
 
-void Library::recount_plays() {
-    play_stats.clear();
-    for (const Play& p : plays) count_play(play_stats, p.key, p.started);
+std::map<FileKey, PlayStats> count_plays(std::span<const Play> plays) {
+    std::map<FileKey, PlayStats> stats;
+    for (const Play& p : plays) count_play(stats, p.key, p.started);
+    return stats;
 }
+
+void Library::recount_plays() { play_stats = count_plays(plays); }
 
 uint32_t Library::play_count(uint32_t id) const {
     const PlayStats* s = stats_of(*this, id);
@@ -211,8 +216,8 @@ std::optional<int64_t> Library::last_played(uint32_t id) const {
 
 namespace {
 
-void bring_history_up(HistoryRows& made, const std::unordered_map<FileKey, uint32_t>& ids, const HistoryGenerations& at,
-                      const PlaysView& from, uint8_t kind) {
+void bring_rows_up(HistoryRows& made, const std::unordered_map<FileKey, uint32_t>& ids, const HistoryGenerations& at,
+                   const PlaysView& from, uint8_t kind) {
     if (made.items_generation != at.items || made.removals != at.removals) {
         made.rows.clear();
         made.next_seq = 0;
@@ -226,6 +231,21 @@ void bring_history_up(HistoryRows& made, const std::unordered_map<FileKey, uint3
 
 }  // namespace
 
+template <typename Items>
+void bring_history_up(HistoryRows& made, PlayedIds& known, const HistoryGenerations& at, const PlaysView& from,
+                      uint8_t kind, const Items& items) {
+    bring_rows_up(made, played_ids(known, at.items, from, kind, items), at, from, kind);
+}
+
+template void bring_history_up(HistoryRows&, PlayedIds&, const HistoryGenerations&, const PlaysView&, uint8_t,
+                               const std::vector<Track>&);
+template void bring_history_up(HistoryRows&, PlayedIds&, const HistoryGenerations&, const PlaysView&, uint8_t,
+                               const std::vector<VideoEntry>&);
+template void bring_history_up(HistoryRows&, PlayedIds&, const HistoryGenerations&, const PlaysView&, uint8_t,
+                               const TrackTable&);
+template void bring_history_up(HistoryRows&, PlayedIds&, const HistoryGenerations&, const PlaysView&, uint8_t,
+                               const std::vector<VideoFacts>&);
+
 const std::vector<HistoryRow>& Library::history_rows(bool videos_wanted) const {
     const uint8_t kind = videos_wanted ? 1 : 0;
     HistoryRows& made = derived.plays[kind];
@@ -233,10 +253,9 @@ const std::vector<HistoryRow>& Library::history_rows(bool videos_wanted) const {
     // After the items changed, rows made before stand until those made off the frame land.
     if (made_off_the_frame(made.items_generation, items_generation(), kHistoryList)) return made.rows;
     const PlaysView from{plays, next_play_seq, play_stats};
-    PlayedIds& known = derived.played_ids[kind];
-    const auto& ids = kind == 1 ? played_ids(known, items_generation(), from, kind, videos)
-                                : played_ids(known, items_generation(), from, kind, tracks);
-    bring_history_up(made, ids, {items_generation(), plays_generation(), play_removals}, from, kind);
+    const HistoryGenerations at{items_generation(), plays_generation(), play_removals};
+    if (kind == 1) bring_history_up(made, derived.played_ids[kind], at, from, kind, videos);
+    else bring_history_up(made, derived.played_ids[kind], at, from, kind, tracks);
     return made.rows;
 }
 

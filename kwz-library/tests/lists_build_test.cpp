@@ -165,8 +165,15 @@ TEST(ListsOffTheFrame, EveryListStandsUntilTheThreadsLandAsTheFrameMakesThem) {
     const Change changes[] = {
         {"video retitled", [](Library& l) { l.videos[0].title = "Overture"; ++l.change_counter; }, true},
         {"video lengthened", [](Library& l) { l.videos[1].duration = 90'000'000; ++l.change_counter; }, true},
+        // Named by its file now, after the other by title.
+        {"video's title cleared", [](Library& l) {
+             l.videos[0].title.clear();
+             l.videos[1].title = "Bolero";
+             ++l.change_counter;
+         }, true},
         {"heart", [](Library& l) { l.set_favorite(2, true); }, true},
         {"heart on a video", [](Library& l) { l.set_favorite(5, false); }, true},
+        {"heart of the last key taken off", [](Library& l) { l.set_favorite(1, false); }, true},
         {"change of unknown kind", [](Library& l) { ++l.change_counter; }, true},
         // The plays copied for the build before are brought up rather than copied again.
         {"play, then a change", [](Library& l) { l.record_play(3, 1'700'000'300, 40'000, true); ++l.change_counter; }, true},
@@ -179,7 +186,10 @@ TEST(ListsOffTheFrame, EveryListStandsUntilTheThreadsLandAsTheFrameMakesThem) {
         {"item removed", [](Library& l) { remove_track(l, 1); }, false},
     };
     Library lib = played_library();
+    lib.tracks.push_back({.id = lib.next_id++, .rel_path = "D/zulu.ogg", .duration = 2'000'000});
+    lib.rebuild_index();
     lib.set_favorite(1, true);
+    lib.set_favorite(lib.tracks.back().id, true);  // untitled: by its file name, after "Zeta"
     lib.set_favorite(5, true);
     lib.lists_on_thread = true;
     for (const Change& change : changes) {
@@ -240,6 +250,22 @@ TEST(ListsOffTheFrame, ListsFollowTheTracksTheIndexSaw) {
     ASSERT_TRUE(lib.take_built_lists(true));
     EXPECT_EQ(all_lists(lib), all_made_afresh(lib));
     EXPECT_NE(all_lists(lib), all_made_afresh(indexed));
+}
+
+// A library assigned over makes its lists from its own items, not from the copies kept for the
+// one before, which may be at the same generations.
+TEST(ListsOffTheFrame, LibraryAssignedOverMakesItsOwnLists) {
+    Library lib = played_library();
+    lib.lists_on_thread = true;
+    lib.start_first_lists_build();
+    ASSERT_TRUE(lib.take_built_lists(true));
+    Library other = played_library();
+    other.videos[0].title = "Overture";
+    ASSERT_EQ(other.items_generation(), lib.items_generation());
+    lib = other;
+    lib.start_first_lists_build();
+    ASSERT_TRUE(lib.take_built_lists(true));
+    EXPECT_EQ(all_lists(lib), all_made_afresh(lib));
 }
 
 // A change while the lists are being made drops them, and the newer items' lists land next.

@@ -6,12 +6,9 @@
 #include <utility>
 
 #include "kwz-library/src/index/model.h"
-#include "kwz-library/src/key_lengths.h"
 
 namespace kwz::library {
 namespace {
-
-bool needs_title(TrackSort sort) { return sort != TrackSort::Length && sort != TrackSort::Added; }
 
 // The ranks an order compares, when made for the index as it is and standing for the key
 // texts; the thread has no artist texts to make them from.
@@ -38,9 +35,8 @@ uint32_t lists_due(const Library& lib, bool first) {
     uint32_t lists = 0;
     for (int sort = 0; sort < int(TrackSort::Plays); ++sort) {
         const auto s = TrackSort(sort);
-        const bool needs_artist_album = s == TrackSort::Artist || s == TrackSort::Album;
-        if (due(d.track_orders[size_t(sort)].made_at(), items) && (title || !needs_title(s)) &&
-            (artist_album || !needs_artist_album))
+        if (due(d.track_orders[size_t(sort)].made_at(), items) && (title || !compares_title(s)) &&
+            (artist_album || !compares_artist_album(s)))
             lists |= order_list_bit(s);
     }
     for (size_t sort = 0; sort < d.video_orders.size(); ++sort)
@@ -73,6 +69,39 @@ void copy_plays(const Library& lib, ListsSource& out) {
     out.next_play_seq = lib.next_play_seq;
 }
 
+// Brings a copy of a set to equal `from`, making only the keys it lacks: a heart costs one key,
+// not every favourite's.
+void bring_up(std::set<FileKey>& copy, const std::set<FileKey>& from) {
+    if (copy.empty()) {
+        copy = from;
+        return;
+    }
+    auto c = copy.begin();
+    for (const FileKey& key : from) {
+        while (c != copy.end() && *c < key) c = copy.erase(c);
+        if (c != copy.end() && *c == key) ++c;
+        else copy.insert(c, key);
+    }
+    copy.erase(c, copy.end());
+}
+
+// The videos as of the items' generation now; a play or a heart leaves them as copied.
+void copy_videos(const Library& lib, ListsSource& out) {
+    if (out.videos_at == lib.items_generation()) return;
+    out.videos_at = lib.items_generation();
+    out.videos.resize(lib.videos.size());
+    for (size_t at = 0; at < lib.videos.size(); ++at) {
+        const VideoEntry& v = lib.videos[at];
+        VideoFacts& f = out.videos[at];
+        f.id = v.id;
+        f.duration = v.duration;
+        f.mtime = v.mtime;
+        f.unreadable = v.unreadable;
+        f.title.assign(v.title);
+        f.rel_path.assign(v.rel_path);
+    }
+}
+
 // Copies what the lists read besides the index's track table: the ranks made for the index,
 // the favourites, the videos and the plays, each in the room of the last copy and only where
 // it changed since.
@@ -95,71 +124,15 @@ void note_source(const Library& lib, ListsSource& out) {
         out.artist_album_ranks_at = built_at;
     }
     out.query = d.search.query;
-    if (out.lists & kFavoriteLists && out.favorites != lib.favorites) out.favorites = lib.favorites;
-    out.videos.resize(lib.videos.size());
-    for (size_t at = 0; at < lib.videos.size(); ++at) {
-        const VideoEntry& v = lib.videos[at];
-        VideoFacts& f = out.videos[at];
-        f.id = v.id;
-        f.duration = v.duration;
-        f.mtime = v.mtime;
-        f.unreadable = v.unreadable;
-        f.title.assign(v.title);
-        f.rel_path.assign(v.rel_path);
-    }
+    // Mostly the same: telling that costs less than walking both for the keys that differ.
+    if (out.lists & kFavoriteLists && out.favorites != lib.favorites) bring_up(out.favorites, lib.favorites);
+    copy_videos(lib, out);
     if (out.lists & kHistoryList) copy_plays(lib, out);
 }
 
-// A library of the source's tracks, videos, index parts and ranks, for the frame's own code.
-void fill_library(const ListsSource& source, Library& lib) {
-    const bool history = (source.lists & kHistoryList) != 0;
-    if (source.lists & kFavoriteLists) lib.favorites = source.favorites;
-    if (history) {
-        lib.plays = source.plays;
-        lib.next_play_seq = source.next_play_seq;
-        lib.recount_plays();
-    }
-    // Only a favourite or a play reads a track's path and title, and only of a track of its
-    // length: the others' texts are left out, as freeing hundreds of thousands of small
-    // blocks leaves work for whichever thread frees a large one next, the frame's.
-    KeyLengths named;
-    for (const FileKey& key : lib.favorites) named.add(key);
-    for (const Play& play : lib.plays) named.add(play.key);
-    lib.tracks = source.tracks->tracks(named);
-    lib.videos.resize(source.videos.size());
-    for (size_t at = 0; at < source.videos.size(); ++at) {
-        const VideoFacts& f = source.videos[at];
-        lib.videos[at] = {.id = f.id, .rel_path = f.rel_path, .mtime = f.mtime, .title = f.title,
-                          .duration = f.duration, .unreadable = f.unreadable};
-    }
-    LibraryIndex& index = lib.index;
-    index.built_at = source.index_built_at;
-    for (size_t at = 0; at < lib.tracks.size(); ++at)
-        if (!lib.tracks[at].unreadable) index.listing.push_back(at);  // as the index lists them
-    index.search_texts = source.search_texts;
-    index.album_texts = source.album_texts;
-    index.artist_texts = source.artist_texts;
-    index.title_lengths = source.tracks->title_lengths();
-    if (source.title_ranks_at == index.built_at) lib.derived.title_ranks.set(index.built_at, source.title_ranks);
-    if (source.artist_album_ranks_at == index.built_at)
-        lib.derived.artist_album_ranks.set(index.built_at, source.artist_album_ranks);
-}
-
-// History's rows of the thread's library, at the real library's generations.
-void make_history(const Library& lib, const HistoryGenerations& at, BuiltLists& built) {
-    built.history = true;
-    for (const uint8_t kind : {0, 1}) {
-        (void)lib.history_rows(kind == 1);
-        built.rows[kind] = std::move(lib.derived.plays[kind]);
-        built.rows[kind].items_generation = at.items;
-        built.rows[kind].plays_generation = at.plays;
-        built.rows[kind].removals = at.removals;
-        built.ids[kind] = std::move(lib.derived.played_ids[kind]);
-        built.ids[kind].generation = at.items;
-    }
-}
-
 }  // namespace
+
+std::string_view VideoFacts::display_title() const { return display_name(title, rel_path); }
 
 uint32_t order_list_bit(TrackSort sort) {
     return sort < TrackSort::Plays ? uint32_t{16} << static_cast<uint32_t>(sort) : 0;
@@ -171,40 +144,55 @@ uint32_t order_list_bit(VideoSort sort) {
 
 BuiltLists make_lists(const ListsSource& source) {
     BuiltLists built{.at = source.at, .favorites_at = source.favorites_at, .index_built_at = source.index_built_at};
-    Library lib;
-    fill_library(source, lib);
-    if (source.lists & kHistoryList) make_history(lib, source.at, built);
-    uint32_t by_title = 0;
-    for (int sort = 0; sort < int(TrackSort::Plays); ++sort)
-        if (needs_title(TrackSort(sort))) by_title |= order_list_bit(TrackSort(sort));
-    if (source.title_ranks_at != source.index_built_at && (source.lists & by_title)) {
-        built.title_ranks = title_ranks(lib.index);
-        lib.derived.title_ranks.set(source.index_built_at, *built.title_ranks);
+    const TrackTable& tracks = *source.tracks;
+    if (source.lists & kHistoryList) {
+        const std::map<FileKey, PlayStats> stats = count_plays(source.plays);
+        const PlaysView from{source.plays, source.next_play_seq, stats};
+        built.history = true;
+        bring_history_up(built.rows[0], built.ids[0], source.at, from, 0, tracks);
+        bring_history_up(built.rows[1], built.ids[1], source.at, from, 1, source.videos);
     }
+    const KeyRanks* title = source.title_ranks_at == source.index_built_at ? &source.title_ranks : nullptr;
+    const auto* artist_album =
+        source.artist_album_ranks_at == source.index_built_at ? &source.artist_album_ranks : nullptr;
     for (int column = 0; column < int(TrackSort::Plays); ++column) {
         const auto sort = TrackSort(column);
-        // Ranks that do not stand for the key texts leave the order to the frame, which has the texts.
-        if (!(source.lists & order_list_bit(sort)) || (needs_title(sort) && !lib.derived.title_ranks.value().exact))
-            continue;
-        built.orders.emplace_back(sort, lib.sorted_track_ids(sort, true));
+        // Orders without their artist and album ranks are left to the frame, which has the texts.
+        if (!(source.lists & order_list_bit(sort)) || (compares_artist_album(sort) && !artist_album)) continue;
+        if (compares_title(sort) && !title)
+            title = &built.title_ranks.emplace(title_ranks(source.search_texts, tracks.title_lengths()));
+        // Ranks that do not stand for the key texts leave the order to the frame too.
+        if (auto order = table_order(tracks, sort, title, artist_album))
+            built.orders.emplace_back(sort, std::move(*order));
     }
     for (int column = 0; column < int(VideoSort::Plays); ++column)
         if (source.lists & order_list_bit(VideoSort(column)))
-            built.video_orders.emplace_back(VideoSort(column), lib.sorted_video_ids(VideoSort(column), true));
-    if (source.lists & kFavoriteLists) built.favorites = {lib.favorite_tracks(), lib.favorite_videos()};
-    if (source.lists & kSearchList) built.search = LastSearch{source.at.items, source.query, lib.search_items(source.query)};
-    if (source.lists & kListedTotal) built.listed_tracks = lib.listed_tracks();
+            built.video_orders.emplace_back(VideoSort(column), video_order(source.videos, VideoSort(column)));
+    if (source.lists & kFavoriteLists)
+        built.favorites = {favorite_ids(source.favorites, tracks), favorite_ids(source.favorites, source.videos)};
+    if (source.lists & kSearchList) {
+        const SearchTexts texts{source.search_texts, source.album_texts, source.artist_texts};
+        built.search = LastSearch{source.at.items, source.query,
+                                  search_items(source.query, texts, tracks.listing(), tracks, source.videos)};
+    }
+    if (source.lists & kListedTotal)
+        built.listed_tracks = ListedTotal{tracks.listing().size(), listed_duration(tracks.listing(), tracks)};
     return built;
 }
 
+// The copies kept for the next build are of the library assigned over: they go too.
 ListsBuild& ListsBuild::operator=(const ListsBuild& other) {
-    if (this != &other) cancel();
+    if (this != &other) {
+        cancel();
+        source_ = {};
+    }
     return *this;
 }
 
 ListsBuild& ListsBuild::operator=(ListsBuild&& other) noexcept {
     cancel();
     other.cancel();
+    source_ = {};
     return *this;
 }
 

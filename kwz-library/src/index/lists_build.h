@@ -2,10 +2,10 @@
 // The History rows, the Tracks orders and total, the Videos orders, the search results and the
 // favourite lists made on a thread of their own after the items change, so that the frame after a
 // tag edit, a scan's index or a removal keeps its time. The thread never reads the library: it
-// reads the index's track table and search texts, shared as they never change once built, and
-// copies of the plays, the favourites and the videos, made in the room of the last copy, as fresh
-// memory costs the frame more than the copy. The lists are made from the tracks as the index saw
-// them; every change of the tracks brings a new index, which makes them again.
+// reads the index's track table and search texts in place, shared as they never change once
+// built, and copies of the plays, the favourites and the videos, made in the room of the last
+// copy, as fresh memory costs the frame more than the copy. The lists are made from the tracks
+// as the index saw them; every change of the tracks brings a new index, which makes them again.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -21,36 +21,18 @@
 
 #include "kwz-library/src/history.h"
 #include "kwz-library/src/index/derived.h"
+#include "kwz-library/src/index/list_makers.h"
 #include "kwz-library/src/index/sort.h"
 #include "kwz-library/src/index/text_block.h"
 #include "kwz-library/src/index/track_table.h"
 
 namespace kwz::library {
 
-struct PlaysView {
-    std::span<const Play> plays;  // oldest first
-    uint64_t next_play_seq = 0;
-    const std::map<FileKey, PlayStats>& stats;
-};
-
-// The library's generations the lists are made at.
-struct HistoryGenerations {
-    uint64_t items = 0, plays = 0, removals = 0;
-};
-
 // The lists a build makes, as bits.
 enum ListBits : uint32_t { kHistoryList = 1, kFavoriteLists = 2, kSearchList = 4, kListedTotal = 8 };
 // The bit of an ascending Tracks or Videos order; the play orders have none, as plays move them.
 uint32_t order_list_bit(TrackSort sort);
 uint32_t order_list_bit(VideoSort sort);
-
-struct VideoFacts {
-    uint32_t id = 0;
-    int64_t duration = 0;
-    uint64_t mtime = 0;
-    bool unreadable = false;
-    std::string title, rel_path;
-};
 
 struct ListsSource {
     HistoryGenerations at;
@@ -68,6 +50,7 @@ struct ListsSource {
     std::string query;
     std::set<FileKey> favorites;  // read while the favourite lists are made
     std::vector<VideoFacts> videos;
+    uint64_t videos_at = kNotMade;  // the library's items generation they were copied at
     // Read while History's rows are made; as of `play_removals` when `plays_copied`.
     std::vector<Play> plays;
     uint64_t next_play_seq = 0, play_removals = 0;
@@ -89,7 +72,8 @@ struct BuiltLists {
     std::optional<ListedTotal> listed_tracks{};
 };
 
-// The lists of `source.lists` as the frame makes them from a library of the same tracks.
+// The lists of `source.lists` as the frame makes them from a library of the same tracks, with
+// the frame's own list makers.
 BuiltLists make_lists(const ListsSource& source);
 
 class ListsBuild {

@@ -14,16 +14,6 @@ const T* find_by_id(const std::vector<T>& items, uint32_t id) {
     return it != items.end() && it->id == id ? &*it : nullptr;
 }
 
-// The title, else the file name cut at its last dot when that dot is not the first byte and
-// starts an extension of at most five bytes.
-std::string_view display_name(std::string_view title, std::string_view rel_path) {
-    if (!title.empty()) return title;
-    std::string_view name = path_file_name(rel_path);
-    const size_t dot = name.rfind('.');
-    if (dot != std::string_view::npos && dot > 0 && name.size() - dot <= 6) name = name.substr(0, dot);
-    return name;
-}
-
 template <typename T>
 const T* find_at(const std::map<uint32_t, size_t>& positions, const std::vector<T>& items, uint32_t id) {
     const auto it = positions.find(id);
@@ -31,6 +21,16 @@ const T* find_at(const std::map<uint32_t, size_t>& positions, const std::vector<
 }
 
 }  // namespace
+
+// The file name is cut at its last dot when that dot is not the first byte and starts an
+// extension of at most five bytes.
+std::string_view display_name(std::string_view title, std::string_view rel_path) {
+    if (!title.empty()) return title;
+    std::string_view name = path_file_name(rel_path);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot > 0 && name.size() - dot <= 6) name = name.substr(0, dot);
+    return name;
+}
 
 std::string_view path_file_name(std::string_view path) {
     const size_t slash = path.rfind('/');
@@ -68,10 +68,6 @@ ListedTotal Library::listed_tracks() const {
                                      [&] { return ListedTotal{index.listing.size(), index.total_duration(tracks)}; });
 }
 
-int64_t LibraryIndex::total_duration(std::span<const Track> tracks) const {
-    int64_t total = 0;
-    for (const size_t at : listing) total = core::sat_add(total, tracks[at].duration);
-    return total;
-}
+int64_t LibraryIndex::total_duration(std::span<const Track> tracks) const { return listed_duration(listing, tracks); }
 
 }  // namespace kwz::library

@@ -316,6 +316,8 @@ public:
 // the duration-weighted energy mean of their track loudness; none when unknown.
 std::optional<float> album_loudness(const Library& library, uint32_t album_id);
 
+// The title, else the file name without a short extension.
+std::string_view display_name(std::string_view title, std::string_view rel_path);
 // The part of a "/"-separated path after its last "/", or the whole path.
 std::string_view path_file_name(std::string_view path);
 // The part of a "/"-separated path before its last "/", or "" when it has none.

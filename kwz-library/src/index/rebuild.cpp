@@ -269,7 +269,7 @@ LibraryIndex build_index(std::span<const Track> tracks) {
     }
     for (const Artist& a : next.artists) append_normalized(next.artist_texts.add_entry(), a.name);
     group_by_folder(next, tracks);
-    next.table.table = std::make_shared<const TrackTable>(tracks, next.title_lengths);
+    next.table.table = std::make_shared<const TrackTable>(tracks, next.listing, next.title_lengths);
     return next;
 }
 

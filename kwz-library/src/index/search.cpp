@@ -42,17 +42,29 @@ SearchResults Library::search(std::string_view query) const {
     return last.results;
 }
 
-SearchResults Library::search_items(std::string_view query) const {
+template <typename Tracks, typename Videos>
+SearchResults search_items(std::string_view query, const SearchTexts& texts, std::span<const size_t> listing,
+                           const Tracks& tracks, const Videos& videos) {
     SearchResults found;
     const std::vector<std::string> words = split_words(normalize_key(query));
     if (words.empty()) return found;
-    for (const size_t entry : index.search_texts.matching(words)) found.tracks.push_back(tracks[index.listing[entry]].id);
-    found.albums = index.album_texts.matching(words);
-    found.artists = index.artist_texts.matching(words);
-    for (const VideoEntry& v : videos)
+    for (const size_t entry : texts.tracks.matching(words)) found.tracks.push_back(tracks[listing[entry]].id);
+    found.albums = texts.albums.matching(words);
+    found.artists = texts.artists.matching(words);
+    for (const auto& v : videos)
         if (!v.unreadable && holds_every_word(normalize_key(std::string(v.display_title()) + " " + v.rel_path), words))
             found.videos.push_back(v.id);
     return found;
+}
+
+template SearchResults search_items(std::string_view, const SearchTexts&, std::span<const size_t>,
+                                    const std::vector<Track>&, const std::vector<VideoEntry>&);
+template SearchResults search_items(std::string_view, const SearchTexts&, std::span<const size_t>, const TrackTable&,
+                                    const std::vector<VideoFacts>&);
+
+SearchResults Library::search_items(std::string_view query) const {
+    return library::search_items(query, {index.search_texts, index.album_texts, index.artist_texts}, index.listing,
+                                 tracks, videos);
 }
 
 }  // namespace kwz::library

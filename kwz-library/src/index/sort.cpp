@@ -25,8 +25,14 @@ constexpr char kNul = '\0';
 constexpr size_t kReadAhead = 32;
 
 template <typename Field>
-void read_ahead(std::span<const Track> tracks, const std::vector<size_t>& listing, size_t i, Field Track::*field) {
+void read_ahead(std::span<const Track> tracks, std::span<const size_t> listing, size_t i, Field Track::*field) {
     if (i + kReadAhead < listing.size()) __builtin_prefetch(&(tracks[listing[i + kReadAhead]].*field));
+}
+
+// A table's records are small and hold every field.
+template <typename Field>
+void read_ahead(const TrackTable& tracks, std::span<const size_t> listing, size_t i, Field Track::*) {
+    if (i + kReadAhead < listing.size()) __builtin_prefetch(tracks.record(listing[i + kReadAhead]));
 }
 
 // Artist and album names repeat across an album's tracks: each is made into a key once.
@@ -64,7 +70,8 @@ public:
             by_key_.emplace(key, &stats);
         }
     }
-    const PlayStats* operator()(const Track& t) {
+    template <typename T>
+    const PlayStats* operator()(const T& t) {
         if (!lengths_.may_hold(t.duration)) return nullptr;
         key_.clear();
         append_file_key(key_, t.rel_path, t.duration);
@@ -312,13 +319,15 @@ KeyRanks album_ranks(const LibraryIndex& index) {
 // The title keys come from the normalized titles the index keeps at the start of the search
 // texts. Most titles hold neither digit nor NUL, and are their own natural key: only the
 // others are made anew.
-KeyRanks title_ranks(const LibraryIndex& index) {
-    const size_t count = index.listing.size();
+KeyRanks title_ranks(const LibraryIndex& index) { return title_ranks(index.search_texts, index.title_lengths); }
+
+KeyRanks title_ranks(const TextBlock& search_texts, std::span<const uint32_t> title_lengths) {
+    const size_t count = title_lengths.size();
     std::vector<std::string_view> keys(count);
     KeyBlock made;
     std::vector<size_t> made_for;
     for (size_t i = 0; i < count; ++i) {
-        const std::string_view title = index.search_texts[i].substr(0, index.title_lengths[i]);
+        const std::string_view title = search_texts[i].substr(0, title_lengths[i]);
         if (plain_text(title)) {
             keys[i] = title;
             continue;
@@ -350,20 +359,32 @@ TrackSortParts parts_of(const KeyRanks& title, const std::array<KeyRanks, 2>& ar
     return {title.ranks, artist.ranks, album.ranks, title.exact && artist.exact && album.exact};
 }
 
-TrackSortParts sort_parts(const Library& library, TrackSort sort) {
+// The ranks of `title` and `artist_album` an order compares; those it does not compare may be null.
+TrackSortParts parts_for(TrackSort sort, const KeyRanks* title, const std::array<KeyRanks, 2>* artist_album) {
     TrackSortParts parts;
-    if (sort == TrackSort::Length || sort == TrackSort::Added) return parts;
-    const KeyRanks& title = library.derived.title_ranks.get(library.index.built_at, [&] { return title_ranks(library.index); });
-    parts.title = title.ranks;
-    parts.exact = title.exact;
-    if (sort != TrackSort::Artist && sort != TrackSort::Album) return parts;
-    const auto& [artist, album] = library.derived.artist_album_ranks.get(library.index.built_at, [&] {
-        return artist_album_ranks(library.index, library.tracks);
-    });
-    parts.artist = artist.ranks;
-    parts.album = album.ranks;
-    parts.exact = parts.exact && artist.exact && album.exact;
+    if (compares_title(sort)) {
+        parts.title = title->ranks;
+        parts.exact = title->exact;
+    }
+    if (compares_artist_album(sort)) {
+        const auto& [artist, album] = *artist_album;
+        parts.artist = artist.ranks;
+        parts.album = album.ranks;
+        parts.exact = parts.exact && artist.exact && album.exact;
+    }
     return parts;
+}
+
+TrackSortParts sort_parts(const Library& library, TrackSort sort) {
+    const LibraryIndex& index = library.index;
+    DerivedLists& derived = library.derived;
+    const KeyRanks* title =
+        compares_title(sort) ? &derived.title_ranks.get(index.built_at, [&] { return title_ranks(index); }) : nullptr;
+    const std::array<KeyRanks, 2>* artist_album =
+        compares_artist_album(sort)
+            ? &derived.artist_album_ranks.get(index.built_at, [&] { return artist_album_ranks(index, library.tracks); })
+            : nullptr;
+    return parts_for(sort, title, artist_album);
 }
 
 // A number that orders as the decimal text of `value` (below 10^10) filled with zeros to
@@ -385,18 +406,19 @@ NumberRow play_row(TrackSort sort, const PlayStats* stats, uint64_t title, uint3
 
 // The order the key texts give, compared as numbers: the key's parts in turn, then the id.
 // Only the play orders read the library's play statistics.
-std::vector<NumberRow> sorted_rows_by_parts(const LibraryIndex& index, std::span<const Track> tracks,
+template <typename Tracks>
+std::vector<NumberRow> sorted_rows_by_parts(std::span<const size_t> listing, const Tracks& tracks,
                                             const Library* library, const TrackSortParts& parts, TrackSort sort) {
     std::optional<PlayFigures> played;
     if (sort >= TrackSort::Plays) played.emplace(*library);
     std::vector<NumberRow> rows;
-    rows.reserve(index.listing.size());
+    rows.reserve(listing.size());
     const bool reads_numbers = sort != TrackSort::Title && sort != TrackSort::Added;
-    for (size_t i = 0; i < index.listing.size(); ++i) {
+    for (size_t i = 0; i < listing.size(); ++i) {
         // The large track records are read for the id and only the numbers an order compares.
-        read_ahead(tracks, index.listing, i, &Track::id);
-        if (reads_numbers) read_ahead(tracks, index.listing, i, &Track::duration);
-        const Track& t = tracks[index.listing[i]];
+        read_ahead(tracks, listing, i, &Track::id);
+        if (reads_numbers) read_ahead(tracks, listing, i, &Track::duration);
+        const auto& t = tracks[listing[i]];
         const uint32_t id = t.id;
         const uint64_t title = parts.title.empty() ? 0 : parts.title[i];
         const auto numbers = [&] { return uint64_t{t.disc_no} << 48 | uint64_t{t.track_no} << 32 | title; };
@@ -431,9 +453,10 @@ std::vector<NumberRow> sorted_rows_by_parts(const LibraryIndex& index, std::span
     return rows;
 }
 
-std::vector<uint32_t> sorted_by_parts(const LibraryIndex& index, std::span<const Track> tracks, const Library* library,
+template <typename Tracks>
+std::vector<uint32_t> sorted_by_parts(std::span<const size_t> listing, const Tracks& tracks, const Library* library,
                                       const TrackSortParts& parts, TrackSort sort) {
-    return ids_of<NumberRow>(sorted_rows_by_parts(index, tracks, library, parts, sort), true);
+    return ids_of<NumberRow>(sorted_rows_by_parts(listing, tracks, library, parts, sort), true);
 }
 
 // Every listed track's key text row, unsorted.
@@ -477,7 +500,7 @@ std::vector<uint32_t> track_play_ids(const Library& library, TrackSort sort, boo
         return ids_of<NumberRow>(
             play_order_rows(derived.track_play_orders[which], derived.play_log, library.items_generation(),
                             library.play_changes, places, key_of, row_of,
-                            [&] { return sorted_rows_by_parts(index, library.tracks, &library, parts, sort); }),
+                            [&] { return sorted_rows_by_parts(index.listing, library.tracks, &library, parts, sort); }),
             ascending);
     }
     const auto text_row_of = [&](uint32_t place) {
@@ -500,9 +523,20 @@ std::vector<std::vector<uint32_t>> track_only_orders(const LibraryIndex& index, 
     const TrackSortParts parts = parts_of(title, artist_album);
     if (!parts.exact) return orders;
     for (int sort = 0; sort < int(TrackSort::Plays); ++sort)
-        orders.push_back(sorted_by_parts(index, tracks, nullptr, parts, TrackSort(sort)));
+        orders.push_back(sorted_by_parts(index.listing, tracks, nullptr, parts, TrackSort(sort)));
     return orders;
 }
+
+std::optional<std::vector<uint32_t>> table_order(const TrackTable& tracks, TrackSort sort, const KeyRanks* title,
+                                                 const std::array<KeyRanks, 2>* artist_album) {
+    const TrackSortParts parts = parts_for(sort, title, artist_album);
+    if (!parts.exact) return std::nullopt;
+    return sorted_by_parts(tracks.listing(), tracks, nullptr, parts, sort);
+}
+
+bool compares_title(TrackSort sort) { return sort != TrackSort::Length && sort != TrackSort::Added; }
+
+bool compares_artist_album(TrackSort sort) { return sort == TrackSort::Artist || sort == TrackSort::Album; }
 
 void append_padded(std::string& out, uint64_t value, int digits) {
     const std::string text = std::to_string(value);
@@ -546,7 +580,7 @@ const std::vector<uint32_t>& Library::track_order(TrackSort sort) const {
     const auto column = static_cast<size_t>(sort);
     auto make = [&] {
         const TrackSortParts parts = sort_parts(*this, sort);
-        if (parts.exact) return sorted_by_parts(index, tracks, this, parts, sort);
+        if (parts.exact) return sorted_by_parts(index.listing, tracks, this, parts, sort);
         return sorted_ids(track_key_rows(*this, sort), true);
     };
     // Made once per change of the items. After the items change, the order made before stands

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@ namespace kwz::library {
 struct Track;
 struct LibraryIndex;
 struct KeyRanks;
+class TextBlock;
+class TrackTable;
 
 enum class TrackSort : uint8_t { Title, Artist, Album, Length, Year, Added, Plays, LastPlayed };
 // The orders of the Videos page; Added is by file time.
@@ -51,11 +54,20 @@ bool compare_entries(std::span<const Track> tracks, size_t a, size_t b);
 
 // What the track orders compare, for the index built from `tracks`; they read nothing else.
 KeyRanks title_ranks(const LibraryIndex& index);
+// The same from an index's search texts and the lengths of the titles that start them.
+KeyRanks title_ranks(const TextBlock& search_texts, std::span<const uint32_t> title_lengths);
 std::array<KeyRanks, 2> artist_album_ranks(const LibraryIndex& index, std::span<const Track> tracks);
 // The ascending orders the tracks alone decide, Title to Added by their TrackSort values, for
 // the index built from `tracks`; none where the ranks do not stand for the key texts.
 std::vector<std::vector<uint32_t>> track_only_orders(const LibraryIndex& index, std::span<const Track> tracks,
                                                      const KeyRanks& title, const std::array<KeyRanks, 2>& artist_album);
+// Whether an order compares the title ranks, and the artist and album ranks.
+bool compares_title(TrackSort sort);
+bool compares_artist_album(TrackSort sort);
+// One of those orders over the tracks a table holds, from the ranks it compares (those it
+// does not may be null); none where they do not stand for the key texts.
+std::optional<std::vector<uint32_t>> table_order(const TrackTable& tracks, TrackSort sort, const KeyRanks* title,
+                                                 const std::array<KeyRanks, 2>* artist_album);
 
 // The title part of the sort keys: natural key of the normalized display title.
 std::string title_key(std::string_view display_title);

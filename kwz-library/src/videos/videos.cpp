@@ -20,8 +20,9 @@ VideoEntry* find_video(std::vector<VideoEntry>& videos, uint32_t id) {
     return it != videos.end() && it->id == id ? &*it : nullptr;
 }
 
-std::string video_sort_key(const Library& library, const VideoEntry& v, VideoSort sort) {
-    const std::string_view name = v.display_title();
+// The key of an order before Plays, which the video alone decides.
+template <typename Video>
+std::string video_item_key(const Video& v, VideoSort sort) {
     std::string key;
     auto number_then_id = [&](int64_t value) {
         append_padded(key, static_cast<uint64_t>(std::max<int64_t>(value, 0)), 20);
@@ -30,16 +31,24 @@ std::string video_sort_key(const Library& library, const VideoEntry& v, VideoSor
     };
     switch (sort) {
     case VideoSort::Title:
-        key = title_key(name);
+        key = title_key(v.display_title());
         key.push_back('\0');
         append_padded(key, v.id, 10);
         break;
     case VideoSort::Added: number_then_id(static_cast<int64_t>(v.mtime)); break;
     case VideoSort::Length: number_then_id(v.duration); break;
-    case VideoSort::Plays: key = play_count_sort_key(library, v.id, name); break;
-    case VideoSort::LastPlayed: key = last_played_sort_key(library, v.id, name); break;
+    case VideoSort::Plays:
+    case VideoSort::LastPlayed: break;
     }
     return key;
+}
+
+std::string video_sort_key(const Library& library, const VideoEntry& v, VideoSort sort) {
+    switch (sort) {
+    case VideoSort::Plays: return play_count_sort_key(library, v.id, v.display_title());
+    case VideoSort::LastPlayed: return last_played_sort_key(library, v.id, v.display_title());
+    default: return video_item_key(v, sort);
+    }
 }
 
 // The rows of a play order, kept from play to play; `make` gives every row afresh.
@@ -63,6 +72,17 @@ const std::vector<SortRow>& video_play_rows(const Library& library, VideoSort so
 }
 
 }  // namespace
+
+template <typename Videos>
+std::vector<uint32_t> video_order(const Videos& videos, VideoSort sort) {
+    std::vector<SortRow> rows;
+    for (const auto& v : videos)
+        if (!v.unreadable) rows.push_back({video_item_key(v, sort), v.id});
+    return sorted_ids(std::move(rows), true);
+}
+
+template std::vector<uint32_t> video_order(const std::vector<VideoEntry>&, VideoSort);
+template std::vector<uint32_t> video_order(const std::vector<VideoFacts>&, VideoSort);
 
 ArtKey video_poster_key(uint16_t root, std::string_view rel_path, uint64_t mtime, uint64_t size) {
     uint64_t hash = core::fnv1a64(bytes_of(root));
@@ -134,7 +154,7 @@ std::vector<uint32_t> Library::sorted_video_ids(VideoSort sort, bool ascending) 
     auto& order = derived.video_orders[column];
     std::vector<uint32_t> ids = made_off_the_frame(order.made_at(), items_generation(), order_list_bit(sort))
                                     ? order.value()
-                                    : order.get(items_generation(), [&] { return sorted_ids(rows(), true); });
+                                    : order.get(items_generation(), [&] { return video_order(videos, sort); });
     if (!ascending) std::ranges::reverse(ids);
     return ids;
 }
