@@ -3,6 +3,7 @@
 
 #include "kwz-codec-h264/src/cavlc.h"
 #include "kwz-codec-h264/src/decoder/cabac.h"
+#include "kwz-codec-h264/src/decoder/cabac_syntax.h"
 #include "kwz-codec-h264/tests/bit_writer.h"
 #include "kwz-codec-h264/tests/decode_helpers.h"
 
@@ -92,7 +93,18 @@ TEST(H264Cabac, ExpGolombBypassSuffix) {
     e.init(ones, 0);
     EXPECT_EQ(e.engine().decode_exp_golomb_bins(0), -1);
     e.init(ones, 0);
-    EXPECT_EQ(e.decode_exp_golomb_bypass(3).error(), DecodeError::invalid("CABAC value out of range"));
+    EXPECT_EQ(e.engine().decode_exp_golomb_bins(3), -1);
+}
+
+// An mvd whose suffix cannot fit: both components are read in one call, which reports it in
+// place of the first value.
+TEST(H264Cabac, MvdOutOfRange) {
+    Cabac e;
+    std::vector<uint8_t> ones(32, 0xff);
+    e.init(ones, 0);
+    for (int ctx = 40; ctx < 54; ++ctx) e.set_context(ctx, 124);  // valMPS 0: the ones read as 1 bins
+    MbCursor m;  // (1, 1) reads its neighbours' magnitudes inside the macroblock
+    EXPECT_EQ(cabac_syntax::decode_mvd(e, m, 0, 1, 1).x, cabac_syntax::kMvdOutOfRange);
 }
 
 // The IDR picture's last slice cut short: what was decoded stays, the rest is concealed in
