@@ -195,7 +195,8 @@ MvdPair decode_mvd(Cabac& cabac, const MbCursor& m, int list, int x4, int y4) {
     LocalCabac e(cabac);
     const int32_t x = mvd_component(e, 40, sum_x);
     if (x == kMvdOutOfRange) return {x, 0};
-    return {x, mvd_component(e, 47, sum_y)};
+    const int32_t y = mvd_component(e, 47, sum_y);
+    return {y == kMvdOutOfRange ? y : x, y};
 }
 
 namespace {
