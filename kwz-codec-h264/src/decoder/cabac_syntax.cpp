@@ -127,7 +127,8 @@ Result<int> decode_mb_qp_delta(Cabac& e, const MbCursor& m) {
 
 namespace {
 
-int ref_idx_cond(const MbCursor& m, int list, int x, int y) {
+// Inlined into both calls: one or two a ref_idx, where the call cost as much as the lookup.
+[[gnu::always_inline]] inline int ref_idx_cond(const MbCursor& m, int list, int x, int y) {
     const MbInfo* o;
     uint64_t mb_x = m.mb_x, mb_y = m.mb_y;
     if (x < 0) {
