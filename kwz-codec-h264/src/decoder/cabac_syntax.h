@@ -21,8 +21,8 @@ int decode_coded_block_pattern(Cabac& e, const MbCursor& m);
 Result<int> decode_mb_qp_delta(Cabac& e, const MbCursor& m);
 Result<uint32_t> decode_ref_idx(Cabac& e, const MbCursor& m, int list, int x8, int y8);
 // Both components of the mvd of the partition whose top-left 4x4 block is (x4, y4), in one call
-// on one copy of the engine; x is kMvdOutOfRange where either value does not fit. Plain numbers come
-// back in a register, a result object through memory.
+// on one copy of the engine; x is kMvdOutOfRange where either value does not fit. Plain numbers
+// come back in a register, a result object through memory.
 struct MvdPair {
     int32_t x, y;
 };
