@@ -3,6 +3,7 @@
 
 #include "kwz-codec-h264/src/cavlc.h"
 #include "kwz-codec-h264/src/decoder/cabac.h"
+#include "kwz-codec-h264/src/decoder/cabac_syntax.h"
 #include "kwz-codec-h264/tests/bit_writer.h"
 #include "kwz-codec-h264/tests/decode_helpers.h"
 
@@ -92,7 +93,26 @@ TEST(H264Cabac, ExpGolombBypassSuffix) {
     e.init(ones, 0);
     EXPECT_EQ(e.engine().decode_exp_golomb_bins(0), -1);
     e.init(ones, 0);
-    EXPECT_EQ(e.decode_exp_golomb_bypass(3).error(), DecodeError::invalid("CABAC value out of range"));
+    EXPECT_EQ(e.engine().decode_exp_golomb_bins(3), -1);
+}
+
+// An mvd whose suffix cannot fit, in either component: both are read in one call, which
+// reports it in place of the first value. On data of ones every context bin is the least
+// probable symbol, so the contexts' valMPS choose the bins: 0 ends a component at zero, 1
+// runs it into a suffix too long.
+TEST(H264Cabac, MvdOutOfRange) {
+    struct Case {
+        uint8_t x_state, y_state;  // pStateIdx 62 with valMPS 1 (125) or 0 (124)
+    };
+    for (Case c : {Case{124, 125}, Case{125, 124}}) {
+        Cabac e;
+        std::vector<uint8_t> ones(32, 0xff);
+        e.init(ones, 0);
+        for (int ctx = 40; ctx < 47; ++ctx) e.set_context(ctx, c.x_state);
+        for (int ctx = 47; ctx < 54; ++ctx) e.set_context(ctx, c.y_state);
+        MbCursor m;  // (1, 1) reads its neighbours' magnitudes inside the macroblock
+        EXPECT_EQ(cabac_syntax::decode_mvd(e, m, 0, 1, 1).x, cabac_syntax::kMvdOutOfRange) << int{c.x_state};
+    }
 }
 
 // The IDR picture's last slice cut short: what was decoded stays, the rest is concealed in

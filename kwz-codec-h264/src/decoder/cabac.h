@@ -89,11 +89,6 @@ struct CabacEngine {
         while (k-- > 0) sum += static_cast<uint32_t>(decode_bypass()) << k;
         return sum;
     }
-    Result<uint32_t> decode_exp_golomb_bypass(int k) {
-        const int64_t v = decode_exp_golomb_bins(k);
-        if (v < 0) return invalid("CABAC value out of range");
-        return static_cast<uint32_t>(v);
-    }
 
     [[gnu::always_inline]] uint32_t load() {
         if (pos < size) return data[pos++];
@@ -143,7 +138,6 @@ public:
     [[gnu::always_inline]] int decode_decision(int ctx) { return e_.decode_decision(contexts_[ctx]); }
     int decode_bypass() { return e_.decode_bypass(); }
     int decode_terminate() { return e_.decode_terminate(); }
-    Result<uint32_t> decode_exp_golomb_bypass(int k) { return e_.decode_exp_golomb_bypass(k); }
 
     // Bits of the data the standard's decoder has consumed so far.
     uint64_t consumed_bits() const { return 8 * e_.pos - e_.bits; }
@@ -158,6 +152,26 @@ public:
 private:
     CabacEngine e_;
     uint8_t contexts_[1024] = {};
+};
+
+// The engine of a Cabac copied into a local for a syntax element of several bins, and written
+// back when it goes out of scope. In place, each bin's store to its context state could alias
+// the engine and would have it written back and read again: a chain through memory.
+class LocalCabac {
+public:
+    [[gnu::always_inline]] explicit LocalCabac(Cabac& c) : owner_(c), e_(c.engine()), contexts_(c.contexts()) {}
+    [[gnu::always_inline]] ~LocalCabac() { owner_.engine() = e_; }
+    LocalCabac(const LocalCabac&) = delete;
+    LocalCabac& operator=(const LocalCabac&) = delete;
+
+    [[gnu::always_inline]] int decode_decision(int ctx) { return e_.decode_decision(contexts_[ctx]); }
+    [[gnu::always_inline]] int decode_bypass() { return e_.decode_bypass(); }
+    [[gnu::always_inline]] int64_t decode_exp_golomb_bins(int k) { return e_.decode_exp_golomb_bins(k); }
+
+private:
+    Cabac& owner_;
+    CabacEngine e_;
+    uint8_t* contexts_;
 };
 
 }  // namespace kwz::h264

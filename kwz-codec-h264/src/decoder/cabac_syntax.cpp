@@ -127,7 +127,8 @@ Result<int> decode_mb_qp_delta(Cabac& e, const MbCursor& m) {
 
 namespace {
 
-int ref_idx_cond(const MbCursor& m, int list, int x, int y) {
+// Inlined into both calls: one or two a ref_idx, where the call cost as much as the lookup.
+[[gnu::always_inline]] inline int ref_idx_cond(const MbCursor& m, int list, int x, int y) {
     const MbInfo* o;
     uint64_t mb_x = m.mb_x, mb_y = m.mb_y;
     if (x < 0) {
@@ -160,28 +161,43 @@ Result<uint32_t> decode_ref_idx(Cabac& e, const MbCursor& m, int list, int x8, i
     return v;
 }
 
-Result<int32_t> decode_mvd(Cabac& e, const MbCursor& m, int list, int component, int x4, int y4) {
-    const uint8_t(*cur)[2] = m.mvd_abs[list];
-    // A neighbour macroblock's edge is kept only by those whose motion is read with differences.
-    auto edge = [&](const Neighbour& n, const uint8_t* v) -> int {
-        const MbInfo* o = nb(m, n);
-        return o && !(o->mb_flags & (kMbIntra | kMbSkip | kMbDirect)) ? v[component] : 0;
-    };
-    int sum = (x4 > 0 ? cur[4 * y4 + x4 - 1][component] : edge(m.a, m.mvd_left.v[list][y4])) +
-              (y4 > 0 ? cur[4 * (y4 - 1) + x4][component] : edge(m.b, m.mvd_above[m.mb_x].v[list][x4]));
-    int base = component == 0 ? 40 : 47;
-    int inc = sum < 3 ? 0 : sum <= 32 ? 1 : 2;
+namespace {
+
+// One mvd component from the sum of its neighbours' magnitudes: a unary prefix of context bins
+// (at most 9) and an Exp-Golomb bypass suffix, then the sign.
+[[gnu::always_inline]] inline int32_t mvd_component(LocalCabac& e, int base, int sum) {
+    const int inc = sum < 3 ? 0 : sum <= 32 ? 1 : 2;
     if (e.decode_decision(base + inc) == 0) return 0;
     int prefix = 1;
     static constexpr int kLater[8] = {3, 4, 5, 6, 6, 6, 6, 6};
     while (prefix < 9 && e.decode_decision(base + kLater[prefix - 1])) ++prefix;
     int32_t v = prefix;
     if (prefix >= 9) {
-        uint32_t suffix;
-        H264_TRY(suffix, e.decode_exp_golomb_bypass(3));
+        const int64_t suffix = e.decode_exp_golomb_bins(3);
+        if (suffix < 0) return kMvdOutOfRange;
         v += static_cast<int32_t>(suffix);
     }
     return e.decode_bypass() ? -v : v;
+}
+
+}  // namespace
+
+MvdPair decode_mvd(Cabac& cabac, const MbCursor& m, int list, int x4, int y4) {
+    const uint8_t(*cur)[2] = m.mvd_abs[list];
+    // A neighbour macroblock's edge is kept only by those whose motion is read with differences.
+    static constexpr uint8_t kNone[2] = {0, 0};
+    auto edge = [&](const Neighbour& n, const uint8_t* v) {
+        const MbInfo* o = nb(m, n);
+        return o && !(o->mb_flags & (kMbIntra | kMbSkip | kMbDirect)) ? v : kNone;
+    };
+    const uint8_t* a = x4 > 0 ? cur[4 * y4 + x4 - 1] : edge(m.a, m.mvd_left.v[list][y4]);
+    const uint8_t* b = y4 > 0 ? cur[4 * (y4 - 1) + x4] : edge(m.b, m.mvd_above[m.mb_x].v[list][x4]);
+    const int sum_x = a[0] + b[0], sum_y = a[1] + b[1];
+    LocalCabac e(cabac);
+    const int32_t x = mvd_component(e, 40, sum_x);
+    if (x == kMvdOutOfRange) return {x, 0};
+    const int32_t y = mvd_component(e, 47, sum_y);
+    return {y == kMvdOutOfRange ? y : x, y};
 }
 
 namespace {

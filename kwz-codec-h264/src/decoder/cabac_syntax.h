@@ -1,5 +1,6 @@
 #pragma once
 // CABAC syntax elements of the slice data and the macroblock layer.
+#include <climits>
 #include <cstdint>
 
 #include "kwz-codec-h264/src/decoder/cabac.h"
@@ -19,7 +20,14 @@ int decode_intra_chroma_pred_mode(Cabac& e, const MbCursor& m);
 int decode_coded_block_pattern(Cabac& e, const MbCursor& m);
 Result<int> decode_mb_qp_delta(Cabac& e, const MbCursor& m);
 Result<uint32_t> decode_ref_idx(Cabac& e, const MbCursor& m, int list, int x8, int y8);
-Result<int32_t> decode_mvd(Cabac& e, const MbCursor& m, int list, int component, int x4, int y4);
+// Both components of the mvd of the partition whose top-left 4x4 block is (x4, y4), in one call
+// on one copy of the engine; x is kMvdOutOfRange where either value does not fit. Plain numbers
+// come back in a register, a result object through memory.
+struct MvdPair {
+    int32_t x, y;
+};
+inline constexpr int32_t kMvdOutOfRange = INT32_MIN;
+MvdPair decode_mvd(Cabac& e, const MbCursor& m, int list, int x4, int y4);
 // The coefficients of a coded block, whose number follows from its category (4:2:0). The
 // readers return the count, or one of these errors: a plain number comes back in a register,
 // a result object through memory, once per block.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "kwz-codec-h264/src/cavlc.h"
 #include "kwz-codec-h264/src/decoder/cabac_syntax.h"
@@ -75,7 +76,12 @@ struct CavlcElements {
         return static_cast<int>(std::min<uint32_t>(v, 1000));
     }
     Result<uint32_t> ref_idx(MbCursor&, int, int, int, uint32_t n) { return cavlc::read_ref_idx(r, n); }
-    Result<int32_t> mvd(MbCursor&, int, int, int, int) { return r.read_se(); }
+    Result<std::pair<int32_t, int32_t>> mvd(MbCursor&, int, int, int) {
+        int32_t x, y;
+        H264_TRY(x, r.read_se());
+        H264_TRY(y, r.read_se());
+        return std::pair{x, y};
+    }
     Result<int> cbp(MbCursor&) {
         uint32_t code;
         H264_TRY(code, r.read_ue());
@@ -99,7 +105,11 @@ struct CabacElements {
         if (v >= n) return invalid("ref_idx out of range");
         return v;
     }
-    Result<int32_t> mvd(MbCursor& m, int list, int comp, int x4, int y4) { return cabac_syntax::decode_mvd(e, m, list, comp, x4, y4); }
+    Result<std::pair<int32_t, int32_t>> mvd(MbCursor& m, int list, int x4, int y4) {
+        const cabac_syntax::MvdPair d = cabac_syntax::decode_mvd(e, m, list, x4, y4);
+        if (d.x == cabac_syntax::kMvdOutOfRange) return invalid("CABAC value out of range");
+        return std::pair{d.x, d.y};
+    }
     Result<int> cbp(MbCursor& m) { return cabac_syntax::decode_coded_block_pattern(e, m); }
     Result<bool> transform_8x8(MbCursor& m) { return cabac_syntax::decode_transform_8x8_flag(e, m) != 0; }
     Result<void> qp_delta(MbCursor& m) {
@@ -123,9 +133,9 @@ Result<uint32_t> ref_for(MbCursor& m, E& el, int list, int x8, int y8, bool read
 
 template <class E>
 Result<void> read_mvd(MbCursor& m, E& el, int list, int x, int y, int w, int h, int shape) {
-    int32_t dx, dy;
-    H264_TRY(dx, el.mvd(m, list, 0, x, y));
-    H264_TRY(dy, el.mvd(m, list, 1, x, y));
+    std::pair<int32_t, int32_t> d;
+    H264_TRY(d, el.mvd(m, list, x, y));
+    const auto [dx, dy] = d;
     int ref = ref_idx_at(m, list, x, y);
     Mv32 p = mvpred::predict_mv(m, list, ref, x, y, w, shape);
     set_partition_mv(m, list, x, y, w, h, {static_cast<int16_t>(p.x + dx), static_cast<int16_t>(p.y + dy)});
