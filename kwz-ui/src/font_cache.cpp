@@ -56,16 +56,15 @@ const Glyph& GlyphCache::insert(const GlyphKey& key, Glyph glyph, std::span<cons
 }
 
 // Down to three quarters of the budget at once: each eviction repacks the coverage, so it
-// should come seldom. The newest glyph is the last one dropped.
+// should come seldom. The newest glyph, last in use order, stays.
 void GlyphCache::evict() {
     std::vector<Entry> kept = std::move(entries_);
-    std::ranges::sort(kept, std::greater{}, &Entry::used);
-    size_t held = 0, n = 0;
-    for (; n < kept.size(); ++n) {
-        held += cost(kept[n].glyph);
-        if (n > 0 && held > glyph_cache_budget / 4 * 3) break;
+    std::ranges::sort(kept, {}, &Entry::used);
+    size_t dropped = 0;
+    for (size_t held = bytes_; dropped + 1 < kept.size() && held > glyph_cache_budget / 4 * 3; ++dropped) {
+        held -= cost(kept[dropped].glyph);
     }
-    kept.resize(n);
+    kept.erase(kept.begin(), kept.begin() + ptrdiff_t(dropped));
     rebuild(std::move(kept));
 }
 

@@ -130,8 +130,9 @@ TEST(FontSet, GlyphCacheIsBoundedAndDropsTheLeastRecentlyUsed) {
     // Subtitle sizes follow the window: a long resize drag asks for ever new sizes, while the
     // labels keep using their glyphs.
     size_t asked = 0;
+    const float em = fonts.glyph(face_bold, U'W', 100).advance / 100;
     for (float size = 300; size < 420; size += 0.25f, ++asked) {
-        fonts.glyph(face_bold, U'W', size);
+        EXPECT_NEAR(fonts.glyph(face_bold, U'W', size).advance, size * em, 0.01f) << size;
         fonts.glyph(face_regular, U'a', 12);
     }
     EXPECT_LT(fonts.cached_glyphs(), asked);
