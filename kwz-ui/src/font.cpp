@@ -5,11 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <list>
 #include <set>
-#include <unordered_map>
 
 #include "kwz-core/src/fatal.h"
+#include "kwz-ui/src/font_cache.h"
 #include "kwz-ui/src/font_data.h"
 #include "kwz-ui/src/pixel_math.h"
 #include "kwz-ui/src/text.h"
@@ -36,18 +35,6 @@ struct InkBox {
 // Larger requests are drawn at this size: no screen asks for more, and it bounds one raster.
 constexpr float max_raster_size = 2048.0f;
 
-struct GlyphKey {
-    uint8_t face;
-    char32_t c;
-    uint32_t size;
-    friend bool operator==(const GlyphKey&, const GlyphKey&) = default;
-};
-struct GlyphKeyHash {
-    size_t operator()(const GlyphKey& k) const {
-        return std::hash<uint64_t>{}((uint64_t(k.c) << 40) ^ (uint64_t(k.size) << 8) ^ k.face);
-    }
-};
-
 // One parsed face; the file bytes stay alive as long as FreeType may read them.
 class Face {
 public:
@@ -68,8 +55,10 @@ public:
 
     uint32_t index_of(char32_t c) const { return FT_Get_Char_Index(ft_, FT_ULong(c)); }
 
-    Glyph rasterise(uint32_t glyph_index, float size) {
+    // The metrics of a raster whose coverage goes to `coverage`.
+    Glyph rasterise(uint32_t glyph_index, float size, std::vector<uint8_t>& coverage) {
         Glyph g;
+        coverage.clear();
         if (!(size > 0)) return g;
         const auto char_size = FT_F26Dot6(std::max(std::lround(std::min(size, max_raster_size) * 64), 1L));
         if (char_size != set_size_) {
@@ -85,10 +74,10 @@ public:
         g.height = int32_t(bm.rows);
         g.x_offset = slot->bitmap_left;
         g.y_offset = slot->bitmap_top - g.height;
-        g.coverage.resize(size_t(bm.width) * bm.rows);
+        coverage.resize(size_t(bm.width) * bm.rows);
         for (uint32_t row = 0; row < bm.rows; ++row) {
             const uint8_t* line = bm.buffer + (bm.pitch >= 0 ? ptrdiff_t(row) : ptrdiff_t(row) - ptrdiff_t(bm.rows) + 1) * bm.pitch;
-            std::copy_n(line, bm.width, g.coverage.data() + size_t(row) * bm.width);
+            std::copy_n(line, bm.width, coverage.data() + size_t(row) * bm.width);
         }
         return g;
     }
@@ -109,28 +98,19 @@ int32_t clamp_i32(int64_t v) {
 uint32_t glyph_size_key(float size) { return core::sat_cast<uint32_t>(size * 4); }
 
 struct FontSet::State {
-    struct Entry {
-        GlyphKey key;
-        Glyph glyph;
-    };
-
     FT_Library lib = nullptr;
     std::vector<std::unique_ptr<Face>> faces;  // the five addressable faces
     std::vector<std::unique_ptr<Face>> extra;  // Noto Sans first, then faces from the fallback
     FontFallback fallback;
     std::set<char32_t> missing;
-    // Most recently used glyph first; `bytes` counts the coverage held.
-    std::list<Entry> lru;
-    std::unordered_map<GlyphKey, std::list<Entry>::iterator, GlyphKeyHash> index;
-    size_t bytes = 0;
+    GlyphCache cache;
+    std::vector<uint8_t> raster;  // the coverage of the glyph being added
 
     ~State() {
         faces.clear();
         extra.clear();
         if (lib) FT_Done_FreeType(lib);
     }
-
-    static size_t cost(const Glyph& g) { return g.coverage.size() + sizeof(Entry) + 64; }
 
     Face& face_for(uint8_t face, const FaceMatch& m) {
         return m.where == FaceMatch::Where::Extra ? *extra[m.extra] : *faces[face];
@@ -142,20 +122,6 @@ struct FontSet::State {
         if (!file) return;
         const uint32_t index = file->face_index;
         if (auto face = Face::parse(lib, {}, index, std::move(file->bytes))) extra.push_back(std::move(face));
-    }
-
-    const Glyph& insert(const GlyphKey& key, Glyph glyph) {
-        bytes += cost(glyph);
-        lru.push_front(Entry{key, std::move(glyph)});
-        index[key] = lru.begin();
-        while (bytes > glyph_cache_budget && lru.size() > 1) erase(std::prev(lru.end()));
-        return lru.front().glyph;
-    }
-
-    void erase(std::list<Entry>::iterator it) {
-        bytes -= cost(it->glyph);
-        index.erase(it->key);
-        lru.erase(it);
     }
 };
 
@@ -179,11 +145,7 @@ void FontSet::set_fallback(FontFallback fallback) {
     State& s = *state_;
     s.fallback = std::move(fallback);
     s.missing.clear();
-    for (auto it = s.lru.begin(); it != s.lru.end();) {
-        const auto next = std::next(it);
-        if (!it->glyph.covered) s.erase(it);
-        it = next;
-    }
+    s.cache.keep_if([](const Glyph& g) { return g.covered; });
 }
 
 FaceMatch FontSet::covers(uint8_t face, char32_t c) const {
@@ -202,10 +164,7 @@ const Glyph& FontSet::glyph(uint8_t face, char32_t c, float size) {
     State& s = *state_;
     face = std::min<uint8_t>(face, face_count - 1);
     const GlyphKey key{face, c, glyph_size_key(size)};
-    if (const auto hit = s.index.find(key); hit != s.index.end()) {
-        s.lru.splice(s.lru.begin(), s.lru, hit->second);
-        return hit->second->glyph;
-    }
+    if (const Glyph* hit = s.cache.find(key)) return *hit;
     FaceMatch match = covers(face, c);
     if (match.where == FaceMatch::Where::None && !s.missing.contains(c)) {
         s.offer_to_fallback(c);
@@ -213,9 +172,9 @@ const Glyph& FontSet::glyph(uint8_t face, char32_t c, float size) {
         if (match.where == FaceMatch::Where::None) s.missing.insert(c);
     }
     Face& chosen = s.face_for(face, match);
-    Glyph g = chosen.rasterise(chosen.index_of(c), size);
+    Glyph g = chosen.rasterise(chosen.index_of(c), size, s.raster);
     g.covered = match.where != FaceMatch::Where::None;
-    return s.insert(key, std::move(g));
+    return s.cache.insert(key, g, s.raster);
 }
 
 float FontSet::measure(uint8_t face, std::string_view text, float size, float letter_spacing) {
@@ -276,16 +235,19 @@ float FontSet::draw_text_slanted(Canvas& canvas, uint8_t face, float size, float
 std::string FontSet::elide(uint8_t face, float size, std::string_view text, float max_width) {
     constexpr std::string_view ellipsis = "\u2026";
     if (text.empty()) return max_width >= 0 ? std::string() : std::string(ellipsis);
+    // Most labels fit: tell so without building the prefix widths.
+    if (max_width >= measure(face, text, size, 0)) return std::string(text);
     // widths[j]: the first j characters, summed in the same order measure() sums them, so a
     // prefix plus the ellipsis measures exactly as the candidate string would.
     std::vector<float> widths{0.0f};
     std::vector<size_t> ends{0};
+    widths.reserve(text.size() + 1);
+    ends.reserve(text.size() + 1);
     for (size_t pos = 0; pos < text.size();) {
         const float advance = glyph(face, text::next_char(text, pos), size).advance;
         widths.push_back(widths.back() + (advance + 0.0f));
         ends.push_back(pos);
     }
-    if (max_width >= widths.back()) return std::string(text);
     const float dots = glyph(face, U'\u2026', size).advance + 0.0f;
     for (size_t j = widths.size() - 1; j-- > 0;) {
         if (widths[j] + dots <= max_width) return std::string(text.substr(0, ends[j])) + std::string(ellipsis);
@@ -294,6 +256,6 @@ std::string FontSet::elide(uint8_t face, float size, std::string_view text, floa
 }
 
 size_t FontSet::extra_face_count() const { return state_->extra.size(); }
-size_t FontSet::cached_glyphs() const { return state_->lru.size(); }
+size_t FontSet::cached_glyphs() const { return state_->cache.size(); }
 
 }  // namespace kwz::ui

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,7 @@ inline constexpr uint8_t face_count = 5;
 
 // A rasterised character.
 struct Glyph {
-    std::vector<uint8_t> coverage;  // width x height bytes, top row first
+    std::span<const uint8_t> coverage;  // width x height bytes, top row first, held by the cache
     int32_t x_offset = 0;           // pen position to the bitmap's left edge
     int32_t y_offset = 0;           // baseline up to the bitmap's bottom edge
     int32_t width = 0;
@@ -54,7 +55,8 @@ struct FaceMatch {
 // Cached glyph sizes step in quarter pixels: trunc(size x 4), saturating.
 uint32_t glyph_size_key(float size);
 
-// Glyph coverage bytes the cache keeps before it drops the least recently used glyphs.
+// Glyph coverage bytes the cache keeps; past it the least recently used glyphs are dropped until
+// a quarter of it is free.
 inline constexpr size_t glyph_cache_budget = 16u << 20;
 
 class FontSet {

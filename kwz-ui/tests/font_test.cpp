@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -98,9 +99,12 @@ TEST(FontSet, NewFallbackRetriesOnlyMissingCharacters) {
     fonts.glyph(face_regular, U'A', 14);
     fonts.glyph(face_regular, U'ƀ', 14);
     EXPECT_EQ(fonts.cached_glyphs(), 2u);
+    const std::span<const uint8_t> a = fonts.glyph(face_regular, U'A', 14).coverage;
+    const std::vector<uint8_t> a_raster(a.begin(), a.end());
     CountingFallback second{.font = fixture("extra_latin.ttf")};
     fonts.set_fallback(second.make());
     EXPECT_EQ(fonts.cached_glyphs(), 1u);  // the uncovered ƀ is dropped, A stays
+    EXPECT_TRUE(std::ranges::equal(fonts.glyph(face_regular, U'A', 14).coverage, a_raster));
     EXPECT_TRUE(fonts.glyph(face_regular, U'ƀ', 14).covered);
     EXPECT_EQ(*second.asked, std::vector<char32_t>{U'ƀ'});
 }
@@ -118,15 +122,42 @@ TEST(FontSet, SizesShareRastersPerQuarterPixel) {
     EXPECT_EQ(fonts.cached_glyphs(), 2u);
 }
 
-TEST(FontSet, GlyphCacheIsBounded) {
+TEST(FontSet, GlyphCacheIsBoundedAndDropsTheLeastRecentlyUsed) {
     FontSet fonts = FontSet::load();
-    // Subtitle sizes follow the window: a long resize drag asks for ever new sizes.
+    const std::span<const uint8_t> a = fonts.glyph(face_regular, U'a', 12).coverage;
+    const std::vector<uint8_t> a_raster(a.begin(), a.end());
+    fonts.glyph(face_regular, U'b', 12);
+    // Subtitle sizes follow the window: a long resize drag asks for ever new sizes, while the
+    // labels keep using their glyphs.
     size_t asked = 0;
-    for (float size = 300; size < 420; size += 0.25f, ++asked) fonts.glyph(face_bold, U'W', size);
+    const float em = fonts.glyph(face_bold, U'W', 100).advance / 100;
+    for (float size = 300; size < 420; size += 0.25f, ++asked) {
+        EXPECT_NEAR(fonts.glyph(face_bold, U'W', size).advance, size * em, 0.01f) << size;
+        fonts.glyph(face_regular, U'a', 12);
+    }
     EXPECT_LT(fonts.cached_glyphs(), asked);
+    const size_t held = fonts.cached_glyphs();
     const Glyph& last = fonts.glyph(face_bold, U'W', 419.75f);
     EXPECT_GT(last.width, 300);
-    EXPECT_GT(fonts.glyph(face_regular, U'a', 12).width, 0);
+    EXPECT_TRUE(std::ranges::equal(fonts.glyph(face_regular, U'a', 12).coverage, a_raster));
+    EXPECT_EQ(fonts.cached_glyphs(), held);  // both still held
+    fonts.glyph(face_regular, U'b', 12);
+    EXPECT_EQ(fonts.cached_glyphs(), held + 1);  // dropped long ago, rasterised again
+}
+
+TEST(FontSet, ManyGlyphsAreEachFoundUnderTheirOwnKey) {
+    FontSet fonts = FontSet::load();
+    std::vector<std::pair<float, int32_t>> first;  // advance and height per glyph
+    const auto each = [&](auto&& f) {
+        for (float size = 8; size < 24; size += 0.25f)
+            for (char32_t c = U'a'; c <= U'z'; ++c) f(fonts.glyph(face_regular, c, size));
+    };
+    each([&](const Glyph& g) { first.emplace_back(g.advance, g.height); });
+    const size_t held = fonts.cached_glyphs();
+    EXPECT_EQ(held, first.size());
+    size_t i = 0;
+    each([&](const Glyph& g) { EXPECT_EQ(std::pair(g.advance, g.height), first[i++]); });
+    EXPECT_EQ(fonts.cached_glyphs(), held);
 }
 
 TEST(FontSet, DrawTextAdvancesThePen) {
