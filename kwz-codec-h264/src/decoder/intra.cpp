@@ -284,7 +284,7 @@ void filter_line(const uint8_t* line, uint8_t* out) {
 
 }  // namespace
 
-Edges filter_8x8_neighbours(const Edges& e, int avail) {
+Edges filter_8x8_neighbours_plain(const Edges& e, int avail) {
     Edges f = e;
     bool corner = avail & kCorner;
     // Without the corner an end sample stands in for it: (3a + b + 2) >> 2 is a2(a, a, b).

@@ -27,7 +27,9 @@ Result<void> predict_8x8(uint8_t* dst, size_t stride, int mode, const Edges& e, 
 Result<void> predict_16x16(uint8_t* dst, size_t stride, int mode, const Edges& e, int avail);
 Result<void> predict_chroma(uint8_t* dst, size_t stride, int mode, const Edges& e, int avail);
 // Reference sample filtering of Intra_8x8 (top holds 16 samples, the last 8 already
-// substituted when above right is missing).
+// substituted when above right is missing): the plain form, and the SSE2 one where the build
+// has SSE2 (else the plain one again).
+Edges filter_8x8_neighbours_plain(const Edges& e, int avail);
 Edges filter_8x8_neighbours(const Edges& e, int avail);
 
 }  // namespace kwz::h264::intra
