@@ -1,6 +1,7 @@
 #include "kwz-codec-h264/src/decoder/intra.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace kwz::h264::intra {
@@ -284,7 +285,7 @@ void filter_line(const uint8_t* line, uint8_t* out) {
 
 }  // namespace
 
-Edges filter_8x8_neighbours_plain(const Edges& e, int avail) {
+Edges filter_8x8_neighbours(const Edges& e, int avail) {
     Edges f = e;
     bool corner = avail & kCorner;
     // Without the corner an end sample stands in for it: (3a + b + 2) >> 2 is a2(a, a, b).
@@ -309,6 +310,23 @@ Edges filter_8x8_neighbours_plain(const Edges& e, int avail) {
         filter_line<8>(line, f.left);
     }
     return f;
+}
+
+Edges gather(const uint8_t* at, size_t stride, int n, int top_n, int avail) {
+    Edges e;
+    std::memset(&e, 128, sizeof e);
+    const auto s = static_cast<ptrdiff_t>(stride);
+    if (avail & kAbove) std::memcpy(e.top, at - s, top_n);
+    if (avail & kLeft)
+        for (int i = 0; i < n; ++i) e.left[i] = at[i * s - 1];
+    if (avail & kCorner) e.corner = at[-s - 1];
+    return e;
+}
+
+Edges filtered_8x8_edges_plain(const uint8_t* at, size_t stride, int avail, bool above_right) {
+    Edges e = gather(at, stride, 8, above_right ? 16 : 8, avail);
+    if ((avail & kAbove) && !above_right) std::memset(e.top + 8, e.top[7], 8);
+    return filter_8x8_neighbours(e, avail);
 }
 
 }  // namespace kwz::h264::intra

@@ -1,10 +1,14 @@
-// The reference sample filter of Intra_8x8 on 16-byte vectors; filter_8x8_neighbours_plain in
-// intra.cpp is its twin. Each edge is one register, and its neighbours on either side are the
-// same register shifted by a byte, so no line of samples is built in memory first.
+// The neighbours of an Intra_8x8 block, gathered and filtered on 16-byte vectors;
+// filtered_8x8_edges_plain in intra.cpp is its twin. Each edge is one register, read from the
+// picture, and its neighbours on either side are the same register shifted by a byte, so no
+// line of samples goes through memory on the way.
 #include "kwz-codec-h264/src/decoder/intra.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
 
 namespace kwz::h264::intra {
 namespace {
@@ -27,24 +31,33 @@ inline __m128i filter_edge(__m128i v, int before) {
     return three_tap(prev, v, next);
 }
 
+// The eight samples left of the block, one a row, in the low bytes of a register: put
+// together in a general register, as the picture holds them a row apart.
+inline __m128i left_column(const uint8_t* at, ptrdiff_t stride) {
+    uint64_t column = 0;
+    for (int i = 0; i < 8; ++i) column |= uint64_t{at[i * stride - 1]} << (8 * i);
+    return _mm_cvtsi64_si128(static_cast<long long>(column));
+}
+
 }  // namespace
 
-Edges filter_8x8_neighbours(const Edges& e, int avail) {
-    Edges f = e;
+Edges filtered_8x8_edges(const uint8_t* at, size_t stride, int avail, bool above_right) {
+    const auto s = static_cast<ptrdiff_t>(stride);
     const bool corner = avail & kCorner, up = avail & kAbove, left = avail & kLeft;
-    if (up) {
-        const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e.top));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(f.top), filter_edge<16>(top, corner ? e.corner : e.top[0]));
-    }
-    if (corner) {
-        if (up && left) f.corner = static_cast<uint8_t>((e.top[0] + 2 * e.corner + e.left[0] + 2) >> 2);
-        else if (up) f.corner = static_cast<uint8_t>((3 * e.corner + e.top[0] + 2) >> 2);
-        else if (left) f.corner = static_cast<uint8_t>((3 * e.corner + e.left[0] + 2) >> 2);
-    }
-    if (left) {
-        const __m128i column = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(e.left));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(f.left), filter_edge<8>(column, corner ? e.corner : e.left[0]));
-    }
+    const __m128i grey = _mm_set1_epi8(static_cast<char>(128));
+    __m128i top = grey, column = grey;
+    if (up)
+        top = above_right ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - s))
+                          : _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at - s)),
+                                               _mm_set1_epi8(static_cast<char>(at[-s + 7])));
+    if (left) column = left_column(at, s);
+    const int c = corner ? at[-s - 1] : 128, t0 = up ? at[-s] : 128, l0 = left ? at[-1] : 128;
+    Edges f;
+    f.corner = static_cast<uint8_t>(!corner ? c : up && left ? (t0 + 2 * c + l0 + 2) >> 2 : up ? (3 * c + t0 + 2) >> 2
+                                                             : left ? (3 * c + l0 + 2) >> 2 : c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(f.top), up ? filter_edge<16>(top, corner ? c : t0) : top);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(f.left), grey);
+    if (left) _mm_storel_epi64(reinterpret_cast<__m128i*>(f.left), filter_edge<8>(column, corner ? c : l0));
     return f;
 }
 
@@ -53,7 +66,9 @@ Edges filter_8x8_neighbours(const Edges& e, int avail) {
 #else
 
 namespace kwz::h264::intra {
-Edges filter_8x8_neighbours(const Edges& e, int avail) { return filter_8x8_neighbours_plain(e, avail); }
+Edges filtered_8x8_edges(const uint8_t* at, size_t stride, int avail, bool above_right) {
+    return filtered_8x8_edges_plain(at, stride, avail, above_right);
+}
 }  // namespace kwz::h264::intra
 
 #endif
