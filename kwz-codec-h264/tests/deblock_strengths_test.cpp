@@ -107,6 +107,13 @@ TEST(H264DeblockStrengths, EdgesFollowCodingAndMotion) {
         {"one picture in both lists, far apart either way",
          [](Scene& s) { s.both_lists_across_left_edge({{0, 7, {8, 0}}, {0, 7, {-8, 0}}}, {{0, 7, {-8, 0}}, {0, 7, {16, 0}}}); },
          "1111 0000 0000 0000 | 1111 0000 0000 0000"},
+        // One vector a side: the lists it sits in do not matter, its picture and vector do.
+        {"one picture through list 0 on one side and list 1 on the other",
+         [](Scene& s) { s.both_lists_across_left_edge({{0, 7, {8, 0}}, {-1, -1, {}}}, {{-1, -1, {}}, {2, 7, {11, 0}}}); },
+         "0000 0000 0000 0000 | 1111 0000 0000 0000"},
+        {"one vector against two",
+         [](Scene& s) { s.both_lists_across_left_edge({{0, 7, {}}, {-1, -1, {}}}, {{0, 7, {}}, {0, 7, {}}}); },
+         "1111 0000 0000 0000 | 1111 0000 0000 0000"},
         {"macroblocks of one motion each, 4 quarter samples apart",
          [](Scene& s) {
              for (auto& m : s.pic.mbs) m.mb_flags = kMbSingleMotion;

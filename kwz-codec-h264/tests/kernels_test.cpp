@@ -370,5 +370,25 @@ TEST(H264IntraKernels, EdgeLineFormsMatchTheSampleEquations) {
     }
 }
 
+// Every mix of neighbours, with and without the above right ones, on samples at the
+// extremes that show a carry lost in the vector form's byte averages.
+TEST(H264IntraKernels, FilteredNeighboursMatchThePlainTwin) {
+    std::mt19937 rng(17);
+    constexpr size_t kStride = 32;
+    std::vector<uint8_t> picture(kStride * 12);
+    uint8_t* const at = picture.data() + kStride + 4;  // an 8x8 block with room on every side
+    for (int trial = 0; trial < 300; ++trial) {
+        for (auto& v : picture) v = static_cast<uint8_t>(trial % 3 == 0 ? (rng() & 1) * 255 : rng());
+        for (int avail = 0; avail < 8; ++avail)
+            for (bool above_right : {false, true}) {
+                const intra::Edges got = intra::filtered_8x8_edges(at, kStride, avail, above_right);
+                const intra::Edges want = intra::filtered_8x8_edges_plain(at, kStride, avail, above_right);
+                ASSERT_TRUE(std::equal(got.top, got.top + 16, want.top)) << "top, avail " << avail << " trial " << trial;
+                ASSERT_TRUE(std::equal(got.left, got.left + 8, want.left)) << "left, avail " << avail << " trial " << trial;
+                ASSERT_EQ(got.corner, want.corner) << "avail " << avail << " trial " << trial;
+            }
+    }
+}
+
 }  // namespace
 }  // namespace kwz::h264

@@ -1,6 +1,7 @@
 #include "kwz-codec-h264/src/decoder/intra.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace kwz::h264::intra {
@@ -78,7 +79,8 @@ namespace {
 
 // Modes 3, 4, 7 and 8, whose rows are runs of one line of filtered edge samples, each row's
 // run starting one (mode 8: two) further along: the line is filtered once, not per sample.
-void directional_rows(uint8_t* dst, size_t stride, int n, int mode, const Edges& e) {
+template <int n>
+void directional_rows(uint8_t* dst, size_t stride, int mode, const Edges& e) {
     uint8_t line[2][32];
     const uint8_t* T = e.top;
     const uint8_t* L = e.left;
@@ -127,7 +129,8 @@ void directional_rows(uint8_t* dst, size_t stride, int n, int mode, const Edges&
 
 // Vertical-right and horizontal-down from the edge line L(n - 1) .. L(0), corner, T(0) ..
 // T(n - 1) filtered once with two taps (h) and three (g): each sample is one entry of them.
-void directional_split(uint8_t* dst, size_t stride, int n, int mode, const Edges& e) {
+template <int n>
+void directional_split(uint8_t* dst, size_t stride, int mode, const Edges& e) {
     int s[17];
     for (int k = 0; k < n; ++k) {
         s[n - 1 - k] = e.left[k];
@@ -152,7 +155,10 @@ void directional_split(uint8_t* dst, size_t stride, int n, int mode, const Edges
     }
 }
 
-Result<void> predict_nxn(uint8_t* dst, size_t stride, int n, int mode, const Edges& e, int avail) {
+// The block size is a constant of each form, so that rows are fixed-size moves and the
+// loops unfold.
+template <int n>
+Result<void> predict_nxn(uint8_t* dst, size_t stride, int mode, const Edges& e, int avail) {
     if (mode < 0 || mode > 8) return invalid("intra NxN prediction mode out of range");
     if (!has(avail, nxn_need(mode))) return invalid("intra prediction mode uses unavailable neighbours");
     if (mode == 0) {
@@ -173,9 +179,9 @@ Result<void> predict_nxn(uint8_t* dst, size_t stride, int n, int mode, const Edg
         int dc = count == 0 ? 128 : count == 2 ? (sum + n) >> (shift + 1) : (sum + n / 2) >> shift;
         for (int y = 0; y < n; ++y) std::memset(dst + y * stride, dc, n);
     } else if (mode == 5 || mode == 6) {
-        directional_split(dst, stride, n, mode, e);
+        directional_split<n>(dst, stride, mode, e);
     } else {
-        directional_rows(dst, stride, n, mode, e);
+        directional_rows<n>(dst, stride, mode, e);
     }
     return {};
 }
@@ -196,11 +202,11 @@ void plane(uint8_t* dst, size_t stride, int w, int h, const Edges& e) {
 }  // namespace
 
 Result<void> predict_4x4(uint8_t* dst, size_t stride, int mode, const Edges& e, int avail) {
-    return predict_nxn(dst, stride, 4, mode, e, avail);
+    return predict_nxn<4>(dst, stride, mode, e, avail);
 }
 
 Result<void> predict_8x8(uint8_t* dst, size_t stride, int mode, const Edges& e, int avail) {
-    return predict_nxn(dst, stride, 8, mode, e, avail);
+    return predict_nxn<8>(dst, stride, mode, e, avail);
 }
 
 Result<void> predict_16x16(uint8_t* dst, size_t stride, int mode, const Edges& e, int avail) {
@@ -309,6 +315,23 @@ Edges filter_8x8_neighbours(const Edges& e, int avail) {
         filter_line<8>(line, f.left);
     }
     return f;
+}
+
+Edges gather(const uint8_t* at, size_t stride, int n, int top_n, int avail) {
+    Edges e;
+    std::memset(&e, 128, sizeof e);
+    const auto s = static_cast<ptrdiff_t>(stride);
+    if (avail & kAbove) std::memcpy(e.top, at - s, top_n);
+    if (avail & kLeft)
+        for (int i = 0; i < n; ++i) e.left[i] = at[i * s - 1];
+    if (avail & kCorner) e.corner = at[-s - 1];
+    return e;
+}
+
+Edges filtered_8x8_edges_plain(const uint8_t* at, size_t stride, int avail, bool above_right) {
+    Edges e = gather(at, stride, 8, above_right ? 16 : 8, avail);
+    if ((avail & kAbove) && !above_right) std::memset(e.top + 8, e.top[7], 8);
+    return filter_8x8_neighbours(e, avail);
 }
 
 }  // namespace kwz::h264::intra

@@ -54,17 +54,9 @@ void set_neighbours(MbReconContext& c) {
     c.top_left = {c.mb_y > 0 && c.mb_x > 0 && same(a - w - 1), a - w - 1};
 }
 
-// Gathers the neighbour samples of a luma block at picture position (x, y) of size n.
+// Gathers the neighbour samples of a block at picture position (x, y) of size n.
 intra::Edges gather(MbReconContext& c, int plane, uint64_t x, uint64_t y, int n, int top_n, int avail) {
-    intra::Edges e;
-    std::memset(&e, 128, sizeof e);
-    const uint8_t* at = c.sample(plane, x, y);
-    const auto stride = static_cast<ptrdiff_t>(c.strides[plane]);
-    if (avail & intra::kAbove) std::memcpy(e.top, at - stride, top_n);
-    if (avail & intra::kLeft)
-        for (int i = 0; i < n; ++i) e.left[i] = at[i * stride - 1];
-    if (avail & intra::kCorner) e.corner = at[-stride - 1];
-    return e;
+    return intra::gather(c.sample(plane, x, y), c.strides[plane], n, top_n, avail);
 }
 
 // Availability of the above-right samples of 4x4 block (bx, by) inside the macroblock.
@@ -105,9 +97,7 @@ Result<void> intra_8x8(MbReconContext& c, const MbInfo& m, uint64_t x0, uint64_t
         bool corner = k == 0 ? ul : k == 1 ? up : k == 2 ? left : true;
         bool top_right = k == 0 ? up : k == 1 ? ur : k == 2;
         int avail = (above ? intra::kAbove : 0) | (lft ? intra::kLeft : 0) | (corner ? intra::kCorner : 0);
-        intra::Edges e = gather(c, 0, x, y, 8, top_right && above ? 16 : 8, avail);
-        if (above && !top_right) std::memset(e.top + 8, e.top[7], 8);
-        intra::Edges f = intra::filter_8x8_neighbours(e, avail);
+        const intra::Edges f = intra::filtered_8x8_edges(c.sample(0, x, y), c.strides[0], avail, top_right && above);
         H264_CHECK(intra::predict_8x8(c.sample(0, x, y), c.strides[0], m.intra_modes[8 * by + 2 * bx], f, avail));
         add_residual_8x8(c, k, x, y);
     }
