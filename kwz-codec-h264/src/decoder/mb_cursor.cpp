@@ -1,8 +1,8 @@
 #include "kwz-codec-h264/src/decoder/mb_cursor.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
+#include <iterator>
 
 namespace kwz::h264 {
 namespace {
@@ -157,14 +157,16 @@ void MbCursor::flush_coefficients() {
     m.coded_block_mask = coded_block_mask;
     const size_t at = store->coeffs.size();
     m.coeff_offset = static_cast<uint32_t>(at);
-    // One resize for the whole macroblock: 16 values for each 4x4 block, 64 for each 8x8 one.
-    store->coeffs.resize(at + 16 * static_cast<size_t>(std::popcount(coded_block_mask & 0xffffffu)) +
-                         64 * static_cast<size_t>(std::popcount(coded_block_mask >> 24)));
-    int16_t* dst = store->coeffs.data() + at;
+    // Room for every block a macroblock can code, trimmed to what was moved: growing this
+    // vector leaves its values unset, and the baseline target counts bits by a library call.
+    store->coeffs.resize(at + std::size(coeffs));
+    int16_t* const start = store->coeffs.data() + at;
+    int16_t* dst = start;
     for (uint32_t bits = coded_block_mask; bits; bits &= bits - 1) {
         int k = __builtin_ctz(bits);
         dst = k < 24 ? move_block<16>(coeffs + 16 * k, dst) : move_block<64>(coeffs + 64 * (k - 24), dst);
     }
+    store->coeffs.resize(at + static_cast<size_t>(dst - start));
 }
 
 int MbCursor::pred_intra_mode(int x, int y) const {
