@@ -2,6 +2,7 @@
 // a newer change wins over an older build, and what lands equals the lists a frame makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <tuple>
 
@@ -250,6 +251,32 @@ TEST(ListsOffTheFrame, ListsFollowTheTracksTheIndexSaw) {
     ASSERT_TRUE(lib.take_built_lists(true));
     EXPECT_EQ(all_lists(lib), all_made_afresh(lib));
     EXPECT_NE(all_lists(lib), all_made_afresh(indexed));
+}
+
+// A build over the index the last one read goes on from the rows it made: plays since, a play
+// taken out and then an item removed (a new index) all land as a frame makes them.
+TEST(ListsOffTheFrame, BuildOverTheSameIndexGoesOnFromTheLast) {
+    Library lib = played_library();
+    (void)rows_of(lib);
+    const std::function<void(Library&)> steps[] = {
+        [](Library&) {},
+        [](Library& l) {
+            l.record_play(2, 1'700'000'300, 40'000, true);
+            l.record_play(5, 1'700'000'301, 40'000, true);
+        },
+        [](Library& l) { l.remove_play(l.plays.front().seq); },
+        [](Library& l) { remove_track(l, 3); },
+        [](Library& l) { l.record_play(1, 1'700'000'302, 40'000, true); },
+    };
+    for (size_t step = 0; step < std::size(steps); ++step) {
+        steps[step](lib);
+        ++lib.change_counter;
+        lib.start_lists_build();
+        ASSERT_TRUE(lib.take_built_lists(true)) << step;
+        EXPECT_EQ(rows_of(lib), made_afresh(lib)) << step;
+    }
+    EXPECT_EQ(std::ranges::count(rows_of(lib), std::optional<uint32_t>{3}, [](const auto& r) { return std::get<1>(r); }),
+              0);
 }
 
 // A library assigned over makes its lists from its own items, not from the copies kept for the

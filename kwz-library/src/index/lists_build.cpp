@@ -130,6 +130,23 @@ void note_source(const Library& lib, ListsSource& out) {
     if (out.lists & kHistoryList) copy_plays(lib, out);
 }
 
+// The tracks' ids and rows the last build made from the same table name the same items: only
+// the plays since are to be looked at.
+void go_on_from_kept(const ListsSource& source, BuiltLists& built) {
+    built.ids[0] = source.track_ids;
+    built.ids[0].generation = source.at.items;
+    built.rows[0] = source.track_rows;
+    built.rows[0].items_generation = source.at.items;
+}
+
+// Keeps what the next build goes on from, on the thread: the rows land and move away.
+void keep_history(ListsSource& source, const BuiltLists& built) {
+    if (!built.history) return;
+    source.history_tracks = source.tracks;
+    source.track_ids = built.ids[0];
+    source.track_rows = built.rows[0];
+}
+
 }  // namespace
 
 std::string_view VideoFacts::display_title() const { return display_name(title, rel_path); }
@@ -149,6 +166,7 @@ BuiltLists make_lists(const ListsSource& source) {
         const std::map<FileKey, PlayStats> stats = count_plays(source.plays);
         const PlaysView from{source.plays, source.next_play_seq, stats};
         built.history = true;
+        if (source.history_tracks == source.tracks) go_on_from_kept(source, built);
         bring_history_up(built.rows[0], built.ids[0], source.at, from, 0, tracks);
         bring_history_up(built.rows[1], built.ids[1], source.at, from, 1, source.videos);
     }
@@ -203,6 +221,7 @@ void ListsBuild::start() {
         worker_ = std::thread([this, retired = std::move(retired_)]() mutable {
             retired = {};
             built_ = make_lists(source_);
+            keep_history(source_, *built_);
             done_.store(true, std::memory_order_release);
         });
     } catch (const std::system_error&) {

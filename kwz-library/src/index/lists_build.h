@@ -55,6 +55,11 @@ struct ListsSource {
     std::vector<Play> plays;
     uint64_t next_play_seq = 0, play_removals = 0;
     bool plays_copied = false;
+    // The tracks' History ids and rows the last build made, and the table they were made from:
+    // a build over the same table goes on from them rather than making every track's key again.
+    std::shared_ptr<const TrackTable> history_tracks;
+    PlayedIds track_ids;
+    HistoryRows track_rows;
 };
 
 struct BuiltLists {
