@@ -60,7 +60,11 @@ void App::draw(host::DesktopHost& host, int64_t now) {
     const uint64_t activity_count = activity ? activity->done : no_count;
     const bool library_moved =
         library_like && (library.change_counter != drawn_library_changes || activity_count != drawn_activity);
-    if (!redraw_needed && !animating && !changed && picture.serial == serial_before && !library_moved) return;
+    // Over an open item, a library page other than Now playing shows no video picture: a new
+    // one alone leaves its frame as it is.
+    const bool picture_drawn = !library_like || idle || ui.library_shows_picture();
+    const bool new_picture = picture.serial != serial_before && picture_drawn;
+    if (!redraw_needed && !animating && !changed && !new_picture && !library_moved) return;
 
     redraw_needed = false;
     drawn_view = std::move(snapshot);

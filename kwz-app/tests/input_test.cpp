@@ -67,6 +67,25 @@ TEST(AppInput, KeysDriveThePlayer) {
     EXPECT_TRUE(d.f.run_until(d.app, PlaybackState::Playing));
 }
 
+// A video picture is drawn by the library on its Now playing page only: elsewhere a new one
+// alone sends no frame.
+TEST(AppInput, LibraryPagesRedrawForAPictureOnlyWhereTheyShowIt) {
+    Driven d;
+    d.key(core::UiKey::named(core::NamedKey::Space));
+    ASSERT_TRUE(d.f.run_until(d.app, PlaybackState::Paused, 3));
+    d.app.ui.set_library_open(true);
+    for (const uint8_t page : {ui::page::albums, ui::page::now_playing}) {
+        d.app.ui.show_page(page);
+        d.f.run(d.app, 2s);
+        const uint64_t settled = d.f.host->frames_presented;
+        d.f.run(d.app, 200ms);
+        ASSERT_EQ(d.f.host->frames_presented, settled);
+        d.f.host->picture = core::RgbaImage{std::vector<uint8_t>(4 * 4 * 4, 0xff), 0, d.app.drawn_serial + 1, 4, 4, {}};
+        d.f.frame(d.app);
+        EXPECT_EQ(d.f.host->frames_presented, settled + (page == ui::page::now_playing)) << int(page);
+    }
+}
+
 TEST(AppInput, PointerDrivesThePlayer) {
     Driven d;
     d.click_region(ui::region::mute);

@@ -241,6 +241,8 @@ struct Ui {
     // Advances fades and timers to now; true when a new frame must be drawn.
     bool tick(int64_t now, const ui::ViewModel& view);
     bool menu_open() const { return !menus.empty(); }
+    // The library view draws the video's picture on the Now playing page alone.
+    bool library_shows_picture() const;
     void close_menus() { menus.clear(); }
 
     // Player view input (answers with commands for the application, in order).

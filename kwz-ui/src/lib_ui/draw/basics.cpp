@@ -74,6 +74,8 @@ bool now_playing_shown(const Ui& ui) {
     return ui.library_page == page::now_playing && !ui.detail.open() && !(ui.home && !ui.library_open);
 }
 
+bool Ui::library_shows_picture() const { return now_playing_shown(*this); }
+
 bool caret_shown(int64_t now) { return (std::max<int64_t>(now, 0) / 530'000) % 2 == 0; }
 
 void Painter::text(uint8_t face, float size, float x, float line_y, std::string_view t, Rgba colour, float opacity,
