@@ -1,6 +1,7 @@
 // The main thread's work per frame while a video plays: App::update at a 1920 x 1080 window,
-// driven every 16 ms as the window loop does, with the library open beside the same video in
-// the player view (the reference). Clips of 1080p30 and 4K30 H.264 are made with ffmpeg. The
+// driven every 16 ms as the window loop does, with the library open on Albums (a page without
+// the picture) and on Now playing (which shows it), beside the same video in the player view
+// (the reference). Clips of 1080p30 and 4K30 H.264 are made with ffmpeg. The
 // wall time is what holds the window loop up (the picture's conversion runs on the worker
 // pool meanwhile); the processor time is the main thread's own.
 #include <unistd.h>
@@ -45,7 +46,7 @@ fs::path make_clip(const fs::path& dir, const char* size) {
 }
 
 // Plays the clip for 3 s in one view and times the updates that took a new picture.
-FrameCost play(const fs::path& clip, const fs::path& data, bool library) {
+FrameCost play(const fs::path& clip, const fs::path& data, bool library, uint8_t page = kwz::ui::page::albums) {
     fs::remove_all(data);
     fs::create_directories(data);
     kwz::host::DesktopHost host(data, true);
@@ -55,6 +56,7 @@ FrameCost play(const fs::path& clip, const fs::path& data, bool library) {
     app.update(host);
     const uint32_t id = app.queue.push(clip.string(), clip.filename().string(), std::nullopt);
     app.play_entry(host, id, host.now_us());
+    if (library) app.ui.show_page(page);
     std::vector<double> costs;
     double cpu = 0, worst_cpu = 0;
     auto next = Clock::now();
@@ -114,9 +116,11 @@ int main() {
         const fs::path clip = make_clip(dir, size);
         const FrameCost player = play(clip, dir / "data", false);
         const FrameCost library = play(clip, dir / "data", true);
+        const FrameCost now_playing = play(clip, dir / "data", true, kwz::ui::page::now_playing);
         std::printf("%s at 30 fps, window 1920x1080 (load %.1f)\n", size, load());
         report("  player view", player, player);
         report("  library open", library, player);
+        report("  now playing", now_playing, player);
     }
     fs::remove_all(dir);
     return 0;
