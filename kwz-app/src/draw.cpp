@@ -15,6 +15,18 @@ int64_t coarse_position(int64_t position, bool library_like, float chrome) {
     return position - position % step;
 }
 
+// The frame as last presented, for scripted runs and tests; a copy of the same size takes only
+// the rows that changed.
+void keep_frame(std::vector<uint8_t>& kept, std::span<const uint8_t> pixels, uint32_t width, const ui::PixelBox& changed) {
+    if (kept.size() != pixels.size()) {
+        kept.assign(pixels.begin(), pixels.end());
+        return;
+    }
+    const size_t stride = size_t(width) * 4;
+    std::copy(pixels.begin() + ptrdiff_t(changed.y0 * stride), pixels.begin() + ptrdiff_t(changed.y1 * stride),
+              kept.begin() + ptrdiff_t(changed.y0 * stride));
+}
+
 }  // namespace
 
 void App::draw(host::DesktopHost& host, int64_t now) {
@@ -23,6 +35,7 @@ void App::draw(host::DesktopHost& host, int64_t now) {
         base_canvas.resize(w, h);
         frame_canvas.resize(w, h);
         view_dirty = redraw_needed = true;
+        framed_picture.reset();
     }
     ui.set_size(w, h, host.scale);
     const bool animating = ui.tick(now, view);
@@ -42,6 +55,7 @@ void App::draw(host::DesktopHost& host, int64_t now) {
 
     const core::RgbaImage& picture = host.picture;
     const uint64_t serial_before = drawn_serial;
+    const bool backdrop_kept = !view_dirty;
     if (picture.serial != drawn_serial || view_dirty) {
         // The library's backdrop shows no video picture, so a new one alone leaves it as it is.
         if (library_like && view_dirty) {
@@ -65,6 +79,10 @@ void App::draw(host::DesktopHost& host, int64_t now) {
     const bool picture_drawn = !library_like || idle || ui.library_shows_picture();
     const bool new_picture = picture.serial != serial_before && picture_drawn;
     if (!redraw_needed && !animating && !changed && !new_picture && !library_moved) return;
+    // A new picture and nothing else on the Now playing page: only the picture's pixels can
+    // change, as long as it lands where the picture in the frame canvas lay.
+    const bool picture_alone = new_picture && backdrop_kept && !redraw_needed && !animating && !changed &&
+                               !library_moved && library_like && !idle;
 
     redraw_needed = false;
     drawn_view = std::move(snapshot);
@@ -76,28 +94,42 @@ void App::draw(host::DesktopHost& host, int64_t now) {
                              !ui.status && !ui.menu_open() && !ui.file_hover && ui.audio_panel == 2 &&
                              ui.page_state == 255 && !view.services_panel;
     ui::Canvas* shown = &base_canvas;
+    ui::PixelBox changed_box{0, 0, w, h};
     if (!video_alone) {
         if (library_like) {
-            ui.copy_backdrop(base_canvas, frame_canvas);
-            ui::FrameInputs inputs{library_context()};
-            inputs.cover = now_playing.cover ? &*now_playing.cover : nullptr;
-            inputs.visualizer_present = true;
-            inputs.video = view.has_video && picture.width ? &picture : nullptr;
-            inputs.resume_fractions = &resume_marks;
-            ui.draw_frame(frame_canvas, view, inputs);
+            const std::optional<ui::PixelBox> clip = picture_alone ? framed_picture : std::nullopt;
+            if (clip) {
+                const ui::Canvas::ClipScope scope(frame_canvas, *clip);
+                draw_library_frame(picture);
+            }
+            // A picture that moved or went makes the whole frame.
+            if (clip && ui.video_box == clip) changed_box = *clip;
+            else draw_library_frame(picture);
+            framed_picture = ui.video_box;
         }
         else {
-            if (frame_canvas.pixels().size() == base_canvas.pixels().size())
-                std::ranges::copy(base_canvas.pixels(), frame_canvas.pixels().begin());
+            frame_canvas.copy_from(base_canvas);
             ui.draw_player(frame_canvas, view);
+            framed_picture.reset();
         }
         shown = &frame_canvas;
     }
 
     if (shown->width() != w || shown->height() != h) return;
-    if (host.keep_frame) host.last_frame.assign(shown->pixels().begin(), shown->pixels().end());
+    if (host.keep_frame) keep_frame(host.last_frame, shown->pixels(), w, changed_box);
     ++host.frames_presented;
-    if (host.present) host.present(shown->pixels(), w, h);
+    if (host.present) host.present(shown->pixels(), w, h, changed_box);
+}
+
+void App::draw_library_frame(const core::RgbaImage& picture) {
+    ui.copy_backdrop(base_canvas, frame_canvas);
+    ui::FrameInputs inputs{library_context()};
+    inputs.cover = now_playing.cover ? &*now_playing.cover : nullptr;
+    inputs.visualizer_present = true;
+    inputs.video = view.has_video && picture.width ? &picture : nullptr;
+    inputs.resume_fractions = &resume_marks;
+    ui.video_box.reset();
+    ui.draw_frame(frame_canvas, view, inputs);
 }
 
 }  // namespace kwz::app

@@ -325,6 +325,8 @@ public:
     uint64_t drawn_library_changes = no_count;
     uint64_t drawn_activity = no_count;
     std::optional<LayoutMarks> layout_marks;
+    // Where the video picture lay in the library frame the frame canvas holds, if it drew one.
+    std::optional<ui::PixelBox> framed_picture;
 
     // Themes: the one in use (none is the built-in), the one previewed, the lines under the
     // theme page's paste box and the style sheets of a link import.
@@ -438,6 +440,9 @@ private:
     void build_session_view(ViewModel& v, int64_t now);
     void show_new_notes(int64_t now);
     void draw(host::DesktopHost& host, int64_t now);
+    // The library frame into the frame canvas, over the backdrop (pixels outside the canvas's
+    // clip are left as they are).
+    void draw_library_frame(const core::RgbaImage& picture);
     void run_service_action(host::DesktopHost& host, SettingsAction action, int64_t now);
     void run_plain_action(host::DesktopHost& host, SettingsAction action, int64_t now);
     uint8_t cached_menu_status(host::services::DesktopServices& services, int64_t now);

@@ -197,8 +197,9 @@ TEST(AppDrawing, OnlyChangedFramesArePresented) {
     Fixture f;
     f.host->keep_frame = true;
     uint64_t shown = 0;
-    f.host->present = [&](std::span<const uint8_t> rgba, uint32_t w, uint32_t h) {
+    f.host->present = [&](std::span<const uint8_t> rgba, uint32_t w, uint32_t h, const ui::PixelBox& changed) {
         EXPECT_EQ(rgba.size(), size_t(w) * h * 4);
+        EXPECT_EQ(changed, (ui::PixelBox{0, 0, w, h})) << "a frame drawn whole";
         ++shown;
     };
     App app = make_app();

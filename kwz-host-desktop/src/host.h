@@ -21,6 +21,7 @@
 #include "kwz-host-desktop/src/roots.h"
 #include "kwz-host-desktop/src/services.h"
 #include "kwz-host-desktop/src/storage.h"
+#include "kwz-ui/src/gfx.h"
 
 namespace kwz::host {
 
@@ -78,8 +79,10 @@ using HostRequest = std::variant<request::OpenFiles, request::AddToQueue, reques
                                  request::ChooseCoverPicture, request::Quit, request::OpenLink,
                                  request::ExportPlaylist>;
 
-// Shows a frame: RGBA bytes (red first), rows packed from the top, width x height pixels.
-using Present = std::move_only_function<void(std::span<const uint8_t> rgba, uint32_t width, uint32_t height)>;
+// Shows a frame: RGBA bytes (red first), rows packed from the top, width x height pixels, of
+// which only the pixels in `changed` differ from the frame shown before.
+using Present = std::move_only_function<void(std::span<const uint8_t> rgba, uint32_t width, uint32_t height,
+                                             const ui::PixelBox& changed)>;
 
 struct DesktopHost {
     DesktopHost(std::filesystem::path data_dir, bool no_audio, Clock clock = std::chrono::steady_clock::now);

@@ -133,8 +133,8 @@ void Canvas::blit_frame(const Rect& rect, const core::VideoFrame& frame, core::P
 void Canvas::blit_picture(const Rect& rect, const uint8_t* rgba, const core::VideoFrame* frame, uint32_t pic_w,
                           uint32_t pic_h, core::ParallelExecutor* executor) {
     if (!(rect.w >= 1) || !(rect.h >= 1)) return;
-    const Span cols = clip_span(trunc_i32(std::max(rect.x, 0.0f)), trunc_i32(rect.x + rect.w + 0.5f), width_);
-    const Span rows = clip_span(trunc_i32(std::max(rect.y, 0.0f)), trunc_i32(rect.y + rect.h + 0.5f), height_);
+    const Span cols = clip_cols(trunc_i32(std::max(rect.x, 0.0f)), trunc_i32(rect.x + rect.w + 0.5f));
+    const Span rows = clip_rows(trunc_i32(std::max(rect.y, 0.0f)), trunc_i32(rect.y + rect.h + 0.5f));
     if (cols.empty() || rows.empty()) return;
 
     ScaledBlit blit{rgba, frame, pic_w, pic_h, rect.y, float(pic_h) / rect.h, {}, at(cols.lo, 0), size_t(width_) * 4};
@@ -186,10 +186,13 @@ void Canvas::round_corners(const Rect& rect, float radius, const std::function<v
         uint32_t col, row;
         uint8_t rgb[3];
     };
+    // The squares sit at the corners of the canvas's box whatever the clip; only the pixels
+    // the blit may change are kept.
     std::vector<Saved> saved;
-    for (uint32_t row = rows.lo; row < rows.hi; ++row) {
+    const Span live_cols = clip_cols(cols.lo, cols.hi), live_rows = clip_rows(rows.lo, rows.hi);
+    for (uint32_t row = live_rows.lo; row < live_rows.hi; ++row) {
         if (!in_corner(row, rows)) continue;
-        for (uint32_t col = cols.lo; col < cols.hi; ++col) {
+        for (uint32_t col = live_cols.lo; col < live_cols.hi; ++col) {
             if (!in_corner(col, cols)) continue;
             const uint8_t* p = at(col, row);
             saved.push_back({col, row, {p[0], p[1], p[2]}});
@@ -208,8 +211,8 @@ void Canvas::round_corners(const Rect& rect, float radius, const std::function<v
 void Canvas::draw_square_image(const Rect& rect, std::span<const uint8_t> premultiplied, uint32_t n,
                                float opacity) {
     if (n < 2 || !(rect.w >= 1) || !(rect.h >= 1) || premultiplied.size() / 4 / n < n) return;
-    const Span cols = clip_span(floor_i32(rect.x), ceil_i32(rect.x + rect.w), width_);
-    const Span rows = clip_span(floor_i32(rect.y), ceil_i32(rect.y + rect.h), height_);
+    const Span cols = clip_cols(floor_i32(rect.x), ceil_i32(rect.x + rect.w));
+    const Span rows = clip_rows(floor_i32(rect.y), ceil_i32(rect.y + rect.h));
     const float side = float(n), last = float(n - 1);
     const kernels::Kernels& k = kernels::active();
     // Columns in pieces, each piece's texel columns found once for all its rows.
@@ -235,14 +238,18 @@ void Canvas::draw_shadow(const Rect& rect, float radius, float y_offset, float b
     const Rect shape{rect.x, rect.y + y_offset, rect.w, rect.h};
     const float n = std::max(std::min({radius, rect.w / 2, rect.h / 2}), 0.0f);
     const float margin = 1.5f * blur + 1;
+    // The area is the canvas's whatever the clip, as the grid is laid from its corner; only
+    // the clip's rows and columns of it are drawn.
     const Span cols = clip_span(floor_i32(shape.x - margin), int64_t(trunc_i32(shape.x + shape.w + margin)) + 1, width_);
-    Span rows = clip_span(floor_i32(shape.y - margin), int64_t(trunc_i32(shape.y + shape.h + margin)) + 1, height_);
-    if (cols.empty()) rows = {};
+    const Span rows = clip_span(floor_i32(shape.y - margin), int64_t(trunc_i32(shape.y + shape.h + margin)) + 1, height_);
+    const Span live_cols = clip_cols(cols.lo, cols.hi);
+    const Span drawn = live_cols.empty() ? Span{} : clip_rows(rows.lo, rows.hi);
     const auto under = [&](uint32_t row0, uint32_t row1) {
-        if (beneath && row0 < row1) beneath(row0, row1);
+        const Span s = clip_rows(row0, row1);
+        if (beneath && !s.empty()) beneath(s.lo, s.hi);
     };
-    under(0, rows.empty() ? height_ : rows.lo);
-    if (rows.empty()) return;
+    under(0, drawn.empty() ? height_ : drawn.lo);
+    if (drawn.empty()) return;
 
     // The exponential is evaluated on a coarser grid once the shadow is soft, then
     // interpolated.
@@ -293,7 +300,12 @@ void Canvas::draw_shadow(const Rect& rect, float radius, float y_offset, float b
     };
     const float inv_step = 1.0f / float(step);
     const kernels::Kernels& kern = kernels::active();
-    for (uint32_t row = rows.lo; row < rows.hi; ++row) {
+    // Columns [lo, hi) of the area in the clip, from the row's alphas.
+    const auto blend_cols = [&](uint32_t row, const float* out, uint32_t lo, uint32_t hi) {
+        const Span c = clip_cols(lo, hi);
+        if (!c.empty()) blend_alpha(at(c.lo, row), out + (c.lo - cols.lo), c.hi - c.lo, color);
+    };
+    for (uint32_t row = drawn.lo; row < drawn.hi; ++row) {
         const uint32_t oy = row - rows.lo, gj = oy >> shift, k = oy & cell;
         const bool gap = has_gap && row >= skip_rows.lo && row < skip_rows.hi;
         const uint8_t want = gap && split ? sides : whole;
@@ -316,13 +328,13 @@ void Canvas::draw_shadow(const Rect& rect, float radius, float y_offset, float b
             }
         }
         if (!gap) {
-            blend_alpha(at(cols.lo, row), out, w, color);
+            blend_cols(row, out, cols.lo, cols.hi);
             continue;
         }
-        blend_alpha(at(cols.lo, row), out, left, color);
-        blend_alpha(at(skip_cols.hi, row), out + right, w - right, color);
+        blend_cols(row, out, cols.lo, cols.lo + left);
+        blend_cols(row, out, skip_cols.hi, cols.hi);
     }
-    under(rows.hi, height_);
+    under(drawn.hi, height_);
 }
 
 void Canvas::fill_radial_gradient(const RadialGradient& gradient) {
@@ -333,8 +345,8 @@ void Canvas::fill_radial_gradient(const RadialGradient& gradient) {
     const auto fill_rows = [&](uint32_t row0, uint32_t row1) {
         for (uint32_t row = row0; row < row1; ++row) {
             const float dy = (float(row) + 0.5f - cy) / ry;
-            uint8_t* p = at(0, row);
-            for (uint32_t col = 0; col < width_; ++col, p += 4) {
+            uint8_t* p = at(clip_.x0, row);
+            for (uint32_t col = clip_.x0; col < clip_.x1; ++col, p += 4) {
                 const float dx = (float(col) + 0.5f - cx) / rx;
                 const Rgba c = gradient.stops.sample(std::clamp(std::sqrt(dx * dx + dy * dy), 0.0f, 1.0f));
                 p[0] = c.r();
@@ -346,11 +358,12 @@ void Canvas::fill_radial_gradient(const RadialGradient& gradient) {
     };
     // A whole window of it costs tens of milliseconds on one thread (resizing repaints it per frame).
     core::ParallelExecutor* executor = core::par::installed_executor();
-    const uint32_t band = blit_band_rows(width_, height_, executor ? executor->threads() : 1);
+    const uint32_t rows = clip_.y1 - clip_.y0;
+    const uint32_t band = blit_band_rows(clip_.x1 - clip_.x0, rows, executor ? executor->threads() : 1);
     if (band == 0) return;
-    core::par::for_each((height_ + band - 1) / band, [&](uint64_t k) {
-        const uint32_t row0 = uint32_t(k) * band;
-        fill_rows(row0, std::min(height_, row0 + band));
+    core::par::for_each((rows + band - 1) / band, [&](uint64_t k) {
+        const uint32_t row0 = clip_.y0 + uint32_t(k) * band;
+        fill_rows(row0, std::min(clip_.y1, row0 + band));
     }, executor);
 }
 
@@ -398,14 +411,18 @@ bool GradientCache::repaint(Canvas& canvas) {
     if (width_ == 0) return true;  // an empty canvas
     // The row is made where it stays in the first-level cache, from the row above, and then
     // copied whole, which writes the canvas as a plain copy does.
+    // Under a clip the rows above it are still made (each row is made from the one above) but
+    // only the clip's columns are copied.
+    const PixelBox& clip = canvas.clip();
     line_.resize(width_);
+    const size_t stride = size_t(width_) * 4, first = size_t(clip.x0) * 4, bytes = size_t(clip.x1 - clip.x0) * 4;
     uint8_t* p = canvas.pixels().data();
-    for (uint32_t row = 0; row < height_; ++row, p += size_t(width_) * 4) {
+    for (uint32_t row = 0; row < clip.y1; ++row) {
         for (uint32_t k = row_starts_[row]; k < row_starts_[row + 1]; ++k) {
             const Run run = runs_[k];
             std::fill(line_.begin() + run.begin, line_.begin() + run.end, run.pixel);
         }
-        std::memcpy(p, line_.data(), size_t(width_) * 4);
+        if (row >= clip.y0) std::memcpy(p + row * stride + first, reinterpret_cast<const uint8_t*>(line_.data()) + first, bytes);
     }
     return true;
 }

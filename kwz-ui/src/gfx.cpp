@@ -34,9 +34,9 @@ float shape_radius(float radius, const Rect& rect) {
 struct Box {
     Span cols, rows;
 };
-Box round_rect_box(const Rect& rect, uint32_t width, uint32_t height) {
-    return Box{clip_span(int64_t(floor_i32(rect.x)) - 1, int64_t(trunc_i32(rect.x + rect.w)) + 2, width),
-               clip_span(int64_t(floor_i32(rect.y)) - 1, int64_t(trunc_i32(rect.y + rect.h)) + 2, height)};
+Box round_rect_box(const Rect& rect, const PixelBox& clip) {
+    return Box{clip_span(int64_t(floor_i32(rect.x)) - 1, int64_t(trunc_i32(rect.x + rect.w)) + 2, clip.x0, clip.x1),
+               clip_span(int64_t(floor_i32(rect.y)) - 1, int64_t(trunc_i32(rect.y + rect.h)) + 2, clip.y0, clip.y1)};
 }
 
 // The own terms of a pixel centre's row and column in round_rect_distance.
@@ -202,11 +202,34 @@ float round_rect_distance(const Rect& rect, float r, float px, float py) {
     return dx > 0 && dy > 0 ? std::sqrt(dx * dx + dy * dy) : std::max(dx, dy);
 }
 
+PixelBox PixelBox::intersect(const PixelBox& o) const {
+    const Span cols = clip_span(x0, x1, o.x0, o.x1), rows = clip_span(y0, y1, o.y0, o.y1);
+    return cols.empty() || rows.empty() ? PixelBox{} : PixelBox{cols.lo, rows.lo, cols.hi, rows.hi};
+}
+
+PixelBox covering_box(const Rect& rect, uint32_t width, uint32_t height) {
+    const Span cols = clip_span(floor_i32(rect.x), ceil_i32(rect.x + rect.w), width);
+    const Span rows = clip_span(floor_i32(rect.y), ceil_i32(rect.y + rect.h), height);
+    return cols.empty() || rows.empty() ? PixelBox{} : PixelBox{cols.lo, rows.lo, cols.hi, rows.hi};
+}
+
 void Canvas::resize(uint32_t width, uint32_t height) {
     width_ = width;
     height_ = height;
+    clip_ = {0, 0, width, height};
     pixels_.resize(size_t(width) * height * 4);
     for (size_t i = 0; i < pixels_.size(); i += 4) std::copy_n(backdrop, 4, pixels_.data() + i);
+}
+
+void Canvas::copy_from(const Canvas& source) {
+    if (source.width_ != width_ || source.height_ != height_ || clip_.empty()) return;
+    const size_t stride = size_t(width_) * 4, first = size_t(clip_.x0) * 4, bytes = size_t(clip_.x1 - clip_.x0) * 4;
+    if (bytes == stride) {  // whole rows: one copy
+        std::memcpy(at(0, clip_.y0), source.pixels_.data() + clip_.y0 * stride, (clip_.y1 - clip_.y0) * stride);
+        return;
+    }
+    for (uint32_t row = clip_.y0; row < clip_.y1; ++row)
+        std::memcpy(at(clip_.x0, row), source.pixels_.data() + row * stride + first, bytes);
 }
 
 Rgba Canvas::pixel(uint32_t col, uint32_t row) const {
@@ -214,8 +237,12 @@ Rgba Canvas::pixel(uint32_t col, uint32_t row) const {
     return Rgba::from_rgba(p[0], p[1], p[2], p[3]);
 }
 
+Span Canvas::clip_cols(int64_t lo, int64_t hi) const { return clip_span(lo, hi, clip_.x0, clip_.x1); }
+Span Canvas::clip_rows(int64_t lo, int64_t hi) const { return clip_span(lo, hi, clip_.y0, clip_.y1); }
+
 void Canvas::blend_pixel(int32_t col, int32_t row, Rgba color, float alpha) {
-    if (col < 0 || row < 0 || uint32_t(col) >= width_ || uint32_t(row) >= height_) return;
+    if (col < int64_t(clip_.x0) || row < int64_t(clip_.y0) || col >= int64_t(clip_.x1) || row >= int64_t(clip_.y1))
+        return;
     blend_into_sse2(at(uint32_t(col), uint32_t(row)), color.r(), color.g(), color.b(), alpha);
 }
 
@@ -238,9 +265,9 @@ void Canvas::fill_rect(const Rect& rect, const Paint& paint, float opacity) {
     if (log_ && paint.kind <= Paint::Kind::Horizontal &&
         float(std::min(paint.first.a(), paint.second.a())) / 255 * opacity >= 0.9f)
         log_->covers.push_back({rect, log_->texts.size()});
-    const Span cols = clip_span(round_i32(rect.x), round_i32(rect.x + rect.w), width_);
+    const Span cols = clip_cols(round_i32(rect.x), round_i32(rect.x + rect.w));
     if (cols.empty()) return;
-    const Span rows = clip_span(floor_i32(rect.y), int64_t(trunc_i32(rect.y + rect.h)) + 1, height_);
+    const Span rows = clip_rows(floor_i32(rect.y), int64_t(trunc_i32(rect.y + rect.h)) + 1);
     const PreparedPaint prepared = paint.prepare(rect);
     for (uint32_t n = rows.lo; n < rows.hi; ++n) {
         const float top = float(n);
@@ -282,7 +309,7 @@ void Canvas::round_rect_pixels(uint32_t row, int64_t first, int64_t end, const R
 
 void Canvas::fill_round_rect(const Rect& rect, float radius, const Paint& paint, float opacity) {
     const float r = shape_radius(radius * radius_factor(), rect);
-    const Box box = round_rect_box(rect, width_, height_);
+    const Box box = round_rect_box(rect, clip_);
     const PreparedPaint prepared = paint.prepare(rect);
     // The fully covered columns of each row are filled as one span (a run of one colour where
     // the paint allows), the edges pixel by pixel.
@@ -353,7 +380,7 @@ void Canvas::fill_round_rect(const Rect& rect, float radius, const Paint& paint,
 
 void Canvas::stroke_round_rect(const Rect& rect, float radius, float line_width, Rgba color, float opacity) {
     const float r = shape_radius(radius * radius_factor(), rect);
-    const Box box = round_rect_box(rect, width_, height_);
+    const Box box = round_rect_box(rect, clip_);
     kernels::EdgeRow edge{rect.x + rect.w / 2, r - rect.w / 2, 0, r, line_width, float(color.a()), opacity, true};
     const auto stroke = [&](uint32_t row, uint32_t col0, uint32_t col1) {
         blend_edge_row(*this, row, near_columns(rect, r, float(row) + 0.5f, col0, col1), edge, color);
@@ -382,8 +409,8 @@ void Canvas::stroke_round_rect(const Rect& rect, float radius, float line_width,
 void Canvas::blend_mask(int32_t x, int32_t y, int32_t mask_w, int32_t mask_h, std::span<const uint8_t> mask,
                         Rgba color, float opacity) {
     if (mask_w < 1 || mask_h < 1 || mask.size() < size_t(mask_w) * size_t(mask_h)) return;
-    const Span rows = clip_span(y, int64_t(y) + mask_h, height_);
-    const Span cols = clip_span(x, int64_t(x) + mask_w, width_);
+    const Span rows = clip_rows(y, int64_t(y) + mask_h);
+    const Span cols = clip_cols(x, int64_t(x) + mask_w);
     // The rows go to the mask kernel with the table of the 256 mask values' alphas, kept for
     // the next mask of the same ink (a text's glyphs).
     thread_local std::array<float, 256> table{};

@@ -42,6 +42,18 @@ struct Rect {
     float x = 0, y = 0, w = 0, h = 0;
 };
 
+// Whole pixels: columns [x0, x1) of rows [y0, y1).
+struct PixelBox {
+    uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+    PixelBox intersect(const PixelBox& o) const;
+    friend bool operator==(const PixelBox&, const PixelBox&) = default;
+};
+
+// The pixels a rectangle touches (its edges rounded outwards), within a width x height canvas.
+PixelBox covering_box(const Rect& rect, uint32_t width, uint32_t height);
+
 struct GradientStop {
     float pos = 0;
     Rgba color;
@@ -147,6 +159,7 @@ void set_radius_factor(float factor);
 float round_rect_distance(const Rect& rect, float r, float px, float py);
 
 struct RadialGradient;
+struct Span;
 
 // What frames drew, for layout checks: the ink box of every text, the square of every icon and
 // every rectangle filled nearly opaquely (it hides the texts drawn before it). Kept only while
@@ -166,14 +179,34 @@ struct DrawLog {
 };
 
 // One u32 Rgba per pixel, rows packed from the top. Every primitive writes alpha 255, so
-// the canvas stays opaque; primitives clip to the canvas and allocate nothing unless said.
+// the canvas stays opaque; primitives clip to the clip box (the whole canvas unless a
+// ClipScope narrows it) and allocate nothing unless said. Inside the clip box a primitive
+// writes exactly the bytes it writes unclipped.
 class Canvas {
 public:
     Canvas() = default;
     Canvas(uint32_t width, uint32_t height) { resize(width, height); }
 
-    // New size, every pixel opaque #07060d.
+    // New size, every pixel opaque #07060d; the clip box becomes the whole canvas.
     void resize(uint32_t width, uint32_t height);
+
+    // Narrows the clip box to its intersection with `box` while it lives.
+    class ClipScope {
+    public:
+        ClipScope(Canvas& canvas, const PixelBox& box) : canvas_(canvas), saved_(canvas.clip_) {
+            canvas.clip_ = saved_.intersect(box);
+        }
+        ~ClipScope() { canvas_.clip_ = saved_; }
+        ClipScope(const ClipScope&) = delete;
+        ClipScope& operator=(const ClipScope&) = delete;
+
+    private:
+        Canvas& canvas_;
+        PixelBox saved_;
+    };
+    const PixelBox& clip() const { return clip_; }
+    // The source's pixels in the clip box, when the source has this canvas's size.
+    void copy_from(const Canvas& source);
 
     uint32_t width() const { return width_; }
     uint32_t height() const { return height_; }
@@ -228,6 +261,9 @@ private:
                       uint32_t pic_h, core::ParallelExecutor* executor);
     // Runs the blit, then mixes the rims of its rounded corners back over what lay beneath.
     void round_corners(const Rect& rect, float radius, const std::function<void()>& draw);
+    // Column or row range [lo, hi) limited to the clip box.
+    Span clip_cols(int64_t lo, int64_t hi) const;
+    Span clip_rows(int64_t lo, int64_t hi) const;
     void blend_run(uint32_t row, uint32_t col0, uint32_t col1, Rgba color, float coverage, float opacity);
     void round_rect_pixels(uint32_t row, int64_t col0, int64_t col1, const Rect& rect, float r,
                            const PreparedPaint& paint, Rgba row_color, float opacity);
@@ -235,6 +271,7 @@ private:
     std::vector<uint8_t> pixels_;
     uint32_t width_ = 0;
     uint32_t height_ = 0;
+    PixelBox clip_;
     DrawLog* log_ = nullptr;
 };
 

@@ -100,10 +100,12 @@ struct Span {
     uint32_t lo = 0, hi = 0;
     bool empty() const { return hi <= lo; }
 };
-inline Span clip_span(int64_t lo, int64_t hi, uint32_t size) {
-    const int64_t l = std::clamp<int64_t>(lo, 0, size);
-    const int64_t h = std::clamp<int64_t>(hi, 0, size);
+// [lo, hi) limited to [first, end).
+inline Span clip_span(int64_t lo, int64_t hi, uint32_t first, uint32_t end) {
+    const int64_t l = std::clamp<int64_t>(lo, first, std::max(first, end));
+    const int64_t h = std::clamp<int64_t>(hi, first, std::max(first, end));
     return Span{uint32_t(l), uint32_t(std::max(l, h))};
 }
+inline Span clip_span(int64_t lo, int64_t hi, uint32_t size) { return clip_span(lo, hi, 0, size); }
 
 }  // namespace kwz::ui

@@ -24,8 +24,9 @@ void draw_bitmap_object(Canvas& canvas, const subs::BitmapObject& object, const 
     if (w == 0 || h == 0 || object.rgba.size() / 4 / w < h) return;
     if (float(w) * sx < 1 || float(h) * sy < 1) return;
     const float fx = p.x + float(object.x) * sx, fy = p.y + float(object.y) * sy;
-    const int64_t x0 = std::max<int64_t>(0, floor_sat(fx)), x1 = std::min<int64_t>(canvas.width(), ceil_sat(fx + float(w) * sx));
-    const int64_t y0 = std::max<int64_t>(0, floor_sat(fy)), y1 = std::min<int64_t>(canvas.height(), ceil_sat(fy + float(h) * sy));
+    const PixelBox& clip = canvas.clip();
+    const int64_t x0 = std::max<int64_t>(clip.x0, floor_sat(fx)), x1 = std::min<int64_t>(clip.x1, ceil_sat(fx + float(w) * sx));
+    const int64_t y0 = std::max<int64_t>(clip.y0, floor_sat(fy)), y1 = std::min<int64_t>(clip.y1, ceil_sat(fy + float(h) * sy));
     auto source_span = [](int64_t X, float f, float s, uint32_t n) {
         const int64_t u0 = std::min<int64_t>(n - 1, core::sat_cast<int64_t>(std::max(0.0f, (float(X) - f) / s)));
         const int64_t u1 = std::max<int64_t>(u0 + 1, std::min<int64_t>(n, ceil_sat((float(X) + 1 - f) / s)));

@@ -197,6 +197,9 @@ struct Ui {
     uint8_t focus_area = 0;  // a LibraryFocus
     uint64_t bar_focus = 0;  // the focused player-bar control, an index into the geometry's bar controls
     bool page_animating = false;
+    // The pixels the video picture took in the frame drawn last, when one was drawn; the
+    // application clears it before each library frame.
+    std::optional<PixelBox> video_box;
     bool caret_on = false;
     int64_t last_animation_redraw = 0;
     // The playlist prompt and the tag form, the form's save requests, the prompts' answers

@@ -150,7 +150,7 @@ void Ui::update_backdrop(Canvas& layer, const ui::ViewModel&, const BackdropPict
 
 void Ui::copy_backdrop(const Canvas& layer, Canvas& frame) {
     if (!picture_backdrop && night_glow_cache.repaint(frame)) return;
-    if (frame.pixels().size() == layer.pixels().size()) std::ranges::copy(layer.pixels(), frame.pixels().begin());
+    frame.copy_from(layer);
 }
 
 void Ui::draw_visualizer_page(Canvas& canvas, const ui::ViewModel& view) {

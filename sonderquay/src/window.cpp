@@ -98,33 +98,43 @@ public:
 
     std::expected<host::Present, std::string> make_present() override {
         if (!SDL_GetWindowSurface(window_)) return std::unexpected(std::string(SDL_GetError()));
-        return [self = shared_from_this()](std::span<const uint8_t> rgba, uint32_t w, uint32_t h) {
-            self->present(rgba, w, h);
-        };
+        return [self = shared_from_this()](std::span<const uint8_t> rgba, uint32_t w, uint32_t h,
+                                           const ui::PixelBox& changed) { self->present(rgba, w, h, changed); };
     }
 
 private:
-    // Copies what the frame and the surface have in common (the surface follows the window's
-    // size, which may already differ from the frame's) and shows the surface.
-    void present(std::span<const uint8_t> rgba, uint32_t w, uint32_t h) {
-        if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) return;
+    // Copies the changed part of what the frame and the surface have in common (the surface
+    // follows the window's size, which may already differ from the frame's) and shows that part.
+    void present(std::span<const uint8_t> rgba, uint32_t w, uint32_t h, const ui::PixelBox& changed) {
+        if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX || rgba.size() / 4 / w < h) return;
         SDL_Surface* surface = SDL_GetWindowSurface(window_);
         if (!surface) return;
-        const size_t n = std::min(rgba.size() / 4, size_t(w) * h);
-        const uint32_t cols = std::min<uint32_t>(w, static_cast<uint32_t>(surface->w));
-        const uint32_t rows = std::min<uint32_t>(h, static_cast<uint32_t>(surface->h));
+        const uint32_t bytes_per_pixel = SDL_BYTESPERPIXEL(surface->format->format);
+        const ui::PixelBox common{0, 0, std::min<uint32_t>(w, static_cast<uint32_t>(surface->w)),
+                                  std::min<uint32_t>(h, static_cast<uint32_t>(surface->h))};
+        // A new surface holds nothing of the frames shown before.
+        const bool fresh = surface != filled_.surface || surface->w != filled_.w || surface->h != filled_.h;
+        filled_ = {surface, surface->w, surface->h};
+        const ui::PixelBox box = fresh ? common : changed.intersect(common);
+        if (box.empty()) return;
         if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
-        for (uint32_t y = 0; y < rows && size_t(y) * w < n; ++y) {
-            const uint32_t count = static_cast<uint32_t>(std::min<size_t>(cols, n - size_t(y) * w));
-            convert_row(rgba.data() + size_t(y) * w * 4, static_cast<uint8_t*>(surface->pixels) + size_t(y) * surface->pitch,
-                        count, surface->format->format);
+        for (uint32_t y = box.y0; y < box.y1; ++y) {
+            convert_row(rgba.data() + (size_t(y) * w + box.x0) * 4,
+                        static_cast<uint8_t*>(surface->pixels) + size_t(y) * surface->pitch + size_t(box.x0) * bytes_per_pixel,
+                        box.x1 - box.x0, surface->format->format);
         }
         if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-        SDL_UpdateWindowSurface(window_);
+        const SDL_Rect shown{static_cast<int>(box.x0), static_cast<int>(box.y0), static_cast<int>(box.x1 - box.x0),
+                             static_cast<int>(box.y1 - box.y0)};
+        SDL_UpdateWindowSurfaceRects(window_, &shown, 1);
     }
 
     SDL_Window* window_;
     float scale_;
+    struct {
+        SDL_Surface* surface = nullptr;
+        int w = 0, h = 0;
+    } filled_;  // the surface the last frame was copied into
     SDL_Cursor* cursors_[3] = {};
 };
 

@@ -45,10 +45,12 @@ void draw_picture(Painter& p, const NowPlayingLayout& l) {
     }
     if (p.view.has_video && usable(p.in.video)) {
         const core::RgbaImage& video = *p.in.video;
+        const Rect f = fitted(l.cover, video);
+        p.ui.video_box = covering_box(f, p.canvas.width(), p.canvas.height());
         if (video.holds_frame())
-            p.canvas.blit_frame_rounded(fitted(l.cover, video), 12 * s, video.frame);
+            p.canvas.blit_frame_rounded(f, 12 * s, video.frame);
         else
-            p.canvas.blit_scaled_rounded(fitted(l.cover, video), 12 * s, video.pixels, video.width, video.height);
+            p.canvas.blit_scaled_rounded(f, 12 * s, video.pixels, video.width, video.height);
     } else if (usable(p.in.cover)) {
         const Rect f = fitted(l.cover, *p.in.cover);
         p.canvas.blit_scaled_rounded(f, 18 * s, p.in.cover->pixels, p.in.cover->width, p.in.cover->height);
