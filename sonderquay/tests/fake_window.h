@@ -21,7 +21,7 @@ public:
     void raise() override { ++raises; }
     std::expected<host::Present, std::string> make_present() override {
         if (surface_error) return std::unexpected(*surface_error);
-        return [this](std::span<const uint8_t>, uint32_t, uint32_t) { ++presents; };
+        return [this](std::span<const uint8_t>, uint32_t, uint32_t, const ui::PixelBox&) { ++presents; };
     }
 
     uint32_t width = 0, height = 0;
