@@ -415,14 +415,19 @@ bool GradientCache::repaint(Canvas& canvas) {
     // only the clip's columns are copied.
     const PixelBox& clip = canvas.clip();
     line_.resize(width_);
-    const size_t stride = size_t(width_) * 4, first = size_t(clip.x0) * 4, bytes = size_t(clip.x1 - clip.x0) * 4;
-    uint8_t* p = canvas.pixels().data();
-    for (uint32_t row = 0; row < clip.y1; ++row) {
+    const auto make_row = [&](uint32_t row) {
         for (uint32_t k = row_starts_[row]; k < row_starts_[row + 1]; ++k) {
             const Run run = runs_[k];
             std::fill(line_.begin() + run.begin, line_.begin() + run.end, run.pixel);
         }
-        if (row >= clip.y0) std::memcpy(p + row * stride + first, reinterpret_cast<const uint8_t*>(line_.data()) + first, bytes);
+    };
+    for (uint32_t row = 0; row < clip.y0; ++row) make_row(row);
+    const size_t stride = size_t(width_) * 4, bytes = size_t(clip.x1 - clip.x0) * 4;
+    const uint32_t* from = line_.data() + clip.x0;
+    uint8_t* p = canvas.pixels().data() + clip.y0 * stride + size_t(clip.x0) * 4;
+    for (uint32_t row = clip.y0; row < clip.y1; ++row, p += stride) {
+        make_row(row);
+        std::memcpy(p, from, bytes);
     }
     return true;
 }

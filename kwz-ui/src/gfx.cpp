@@ -203,8 +203,8 @@ float round_rect_distance(const Rect& rect, float r, float px, float py) {
 }
 
 PixelBox PixelBox::intersect(const PixelBox& o) const {
-    const Span cols = clip_span(x0, x1, o.x0, o.x1), rows = clip_span(y0, y1, o.y0, o.y1);
-    return cols.empty() || rows.empty() ? PixelBox{} : PixelBox{cols.lo, rows.lo, cols.hi, rows.hi};
+    const PixelBox both{std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
+    return both.empty() ? PixelBox{} : both;
 }
 
 PixelBox covering_box(const Rect& rect, uint32_t width, uint32_t height) {
@@ -236,9 +236,6 @@ Rgba Canvas::pixel(uint32_t col, uint32_t row) const {
     const uint8_t* p = pixels_.data() + (size_t(row) * width_ + col) * 4;
     return Rgba::from_rgba(p[0], p[1], p[2], p[3]);
 }
-
-Span Canvas::clip_cols(int64_t lo, int64_t hi) const { return clip_span(lo, hi, clip_.x0, clip_.x1); }
-Span Canvas::clip_rows(int64_t lo, int64_t hi) const { return clip_span(lo, hi, clip_.y0, clip_.y1); }
 
 void Canvas::blend_pixel(int32_t col, int32_t row, Rgba color, float alpha) {
     if (col < int64_t(clip_.x0) || row < int64_t(clip_.y0) || col >= int64_t(clip_.x1) || row >= int64_t(clip_.y1))

@@ -261,9 +261,9 @@ private:
                       uint32_t pic_h, core::ParallelExecutor* executor);
     // Runs the blit, then mixes the rims of its rounded corners back over what lay beneath.
     void round_corners(const Rect& rect, float radius, const std::function<void()>& draw);
-    // Column or row range [lo, hi) limited to the clip box.
-    Span clip_cols(int64_t lo, int64_t hi) const;
-    Span clip_rows(int64_t lo, int64_t hi) const;
+    // Column or row range [lo, hi) limited to the clip box (defined in pixel_math.h).
+    inline Span clip_cols(int64_t lo, int64_t hi) const;
+    inline Span clip_rows(int64_t lo, int64_t hi) const;
     void blend_run(uint32_t row, uint32_t col0, uint32_t col1, Rgba color, float coverage, float opacity);
     void round_rect_pixels(uint32_t row, int64_t col0, int64_t col1, const Rect& rect, float r,
                            const PreparedPaint& paint, Rgba row_color, float opacity);

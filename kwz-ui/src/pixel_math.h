@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "kwz-core/src/num.h"
+#include "kwz-ui/src/gfx.h"
 
 namespace kwz::ui {
 
@@ -100,12 +101,15 @@ struct Span {
     uint32_t lo = 0, hi = 0;
     bool empty() const { return hi <= lo; }
 };
-// [lo, hi) limited to [first, end).
+// [lo, hi) limited to [first, end), first <= end.
 inline Span clip_span(int64_t lo, int64_t hi, uint32_t first, uint32_t end) {
-    const int64_t l = std::clamp<int64_t>(lo, first, std::max(first, end));
-    const int64_t h = std::clamp<int64_t>(hi, first, std::max(first, end));
+    const int64_t l = std::clamp<int64_t>(lo, first, end);
+    const int64_t h = std::clamp<int64_t>(hi, first, end);
     return Span{uint32_t(l), uint32_t(std::max(l, h))};
 }
 inline Span clip_span(int64_t lo, int64_t hi, uint32_t size) { return clip_span(lo, hi, 0, size); }
+
+inline Span Canvas::clip_cols(int64_t lo, int64_t hi) const { return clip_span(lo, hi, clip_.x0, clip_.x1); }
+inline Span Canvas::clip_rows(int64_t lo, int64_t hi) const { return clip_span(lo, hi, clip_.y0, clip_.y1); }
 
 }  // namespace kwz::ui
