@@ -105,15 +105,14 @@ void App::draw(host::DesktopHost& host, int64_t now) {
             // A picture that moved or went makes the whole frame.
             if (clip && ui.video_box == clip) changed_box = *clip;
             else draw_library_frame(picture);
-            framed_picture = ui.video_box;
         }
         else {
             frame_canvas.copy_from(base_canvas);
             ui.draw_player(frame_canvas, view);
-            framed_picture.reset();
         }
         shown = &frame_canvas;
     }
+    framed_picture = library_like ? ui.video_box : std::nullopt;
 
     if (shown->width() != w || shown->height() != h) return;
     if (host.keep_frame) keep_frame(host.last_frame, shown->pixels(), w, changed_box);

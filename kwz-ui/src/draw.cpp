@@ -410,9 +410,8 @@ bool GradientCache::repaint(Canvas& canvas) {
     if (!gradient_ || width_ != canvas.width() || height_ != canvas.height()) return false;
     if (width_ == 0) return true;  // an empty canvas
     // The row is made where it stays in the first-level cache, from the row above, and then
-    // copied whole, which writes the canvas as a plain copy does.
-    // Under a clip the rows above it are still made (each row is made from the one above) but
-    // only the clip's columns are copied.
+    // copied, which writes the canvas as a plain copy does. The rows above a clip are made but
+    // not copied (each row is made from the one above); of the others only the clip's columns.
     const PixelBox& clip = canvas.clip();
     line_.resize(width_);
     const auto make_row = [&](uint32_t row) {
