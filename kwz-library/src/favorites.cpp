@@ -7,6 +7,7 @@ namespace {
 void mark_favorites(Library& library) {
     ++library.change_counter;
     ++library.favorite_changes;
+    ++library.favorite_edits;
     library.favorites_dirty = true;
 }
 
@@ -54,6 +55,7 @@ void Library::set_favorites(std::set<FileKey> keys) {
     favorites = std::move(keys);
     favorites_dirty = false;
     ++change_counter;
+    ++favorite_edits;
 }
 
 namespace {

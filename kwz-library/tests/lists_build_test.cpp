@@ -183,6 +183,13 @@ TEST(ListsOffTheFrame, EveryListStandsUntilTheThreadsLandAsTheFrameMakesThem) {
              for (size_t n = l.plays.size(); n <= kMaxPlays; ++n) l.record_play(uint32_t(n % 3 + 1), int64_t(n), 40'000, true);
              ++l.change_counter;
          }, true},
+        // The copy keeps the plays let go in front until enough of them are, then drops them.
+        {"play at the full history, then a change", [](Library& l) { l.record_play(2, 5, 40'000, true); ++l.change_counter; }, true},
+        {"another, then a change", [](Library& l) { l.record_play(5, 6, 40'000, true); ++l.change_counter; }, true},
+        {"favourites loaded, as many as before", [](Library& l) {
+             l.set_favorites({*l.file_key_of(3), *l.file_key_of(6)});
+             ++l.change_counter;
+         }, true},
         {"tag edit", [](Library& l) { l.apply_tag_edit(3, {.title = "Bolero", .year = 1928}); }, false},
         {"item removed", [](Library& l) { remove_track(l, 1); }, false},
     };

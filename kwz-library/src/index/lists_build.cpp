@@ -57,11 +57,18 @@ void copy_plays(const Library& lib, ListsSource& out) {
     std::vector<Play>& copied = out.plays;
     if (out.play_removals != lib.play_removals || !out.plays_copied) {
         copied = lib.plays;  // in the room of the last copy
+        out.plays_let_go = 0;
     } else {
+        // The plays lie in rising order of seq: halving finds the new ones without a walk, and
+        // the oldest let go stay in front for a while, as taking one out shifts every play.
         const uint64_t oldest = lib.plays.empty() ? lib.next_play_seq : lib.plays.front().seq;
-        const auto kept = std::ranges::find_if(copied, [&](const Play& p) { return p.seq >= oldest; });
-        copied.erase(copied.begin(), kept);
-        const auto fresh = std::ranges::find_if(lib.plays, [&](const Play& p) { return p.seq >= out.next_play_seq; });
+        const auto kept = std::ranges::partition_point(copied, [&](const Play& p) { return p.seq < oldest; });
+        out.plays_let_go = size_t(kept - copied.begin());
+        if (out.plays_let_go > copied.size() / 4) {
+            copied.erase(copied.begin(), kept);
+            out.plays_let_go = 0;
+        }
+        const auto fresh = std::ranges::partition_point(lib.plays, [&](const Play& p) { return p.seq < out.next_play_seq; });
         copied.insert(copied.end(), fresh, lib.plays.end());
     }
     out.play_removals = lib.play_removals;
@@ -124,8 +131,13 @@ void note_source(const Library& lib, ListsSource& out) {
         out.artist_album_ranks_at = built_at;
     }
     out.query = d.search.query;
-    // Mostly the same: telling that costs less than walking both for the keys that differ.
-    if (out.lists & kFavoriteLists && out.favorites != lib.favorites) bring_up(out.favorites, lib.favorites);
+    // Unedited since the copy, they stand without a walk of both sets. Edited, mostly the same:
+    // telling that costs less than walking both for the keys that differ.
+    const bool favorites_kept = out.favorite_edits == lib.favorite_edits && out.favorites.size() == lib.favorites.size();
+    if (out.lists & kFavoriteLists && !favorites_kept) {
+        if (out.favorites != lib.favorites) bring_up(out.favorites, lib.favorites);
+        out.favorite_edits = lib.favorite_edits;
+    }
     copy_videos(lib, out);
     if (out.lists & kHistoryList) copy_plays(lib, out);
 }
@@ -163,8 +175,8 @@ BuiltLists make_lists(const ListsSource& source) {
     BuiltLists built{.at = source.at, .favorites_at = source.favorites_at, .index_built_at = source.index_built_at};
     const TrackTable& tracks = *source.tracks;
     if (source.lists & kHistoryList) {
-        const std::map<FileKey, PlayStats> stats = count_plays(source.plays);
-        const PlaysView from{source.plays, source.next_play_seq, stats};
+        const std::map<FileKey, PlayStats> stats = count_plays(source.kept_plays());
+        const PlaysView from{source.kept_plays(), source.next_play_seq, stats};
         built.history = true;
         if (source.history_tracks == source.tracks) go_on_from_kept(source, built);
         bring_history_up(built.rows[0], built.ids[0], source.at, from, 0, tracks);

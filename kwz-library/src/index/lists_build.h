@@ -49,10 +49,15 @@ struct ListsSource {
     std::array<KeyRanks, 2> artist_album_ranks;
     std::string query;
     std::set<FileKey> favorites;  // read while the favourite lists are made
+    uint64_t favorite_edits = kNotMade;  // the library's edits of its favourites they were copied at
     std::vector<VideoFacts> videos;
     uint64_t videos_at = kNotMade;  // the library's items generation they were copied at
-    // Read while History's rows are made; as of `play_removals` when `plays_copied`.
+    // Read while History's rows are made, after the first `plays_let_go` (oldest plays no
+    // longer kept, taken out now and then rather than shifting every play at each new one);
+    // as of `play_removals` when `plays_copied`.
     std::vector<Play> plays;
+    size_t plays_let_go = 0;
+    std::span<const Play> kept_plays() const { return std::span(plays).subspan(plays_let_go); }
     uint64_t next_play_seq = 0, play_removals = 0;
     bool plays_copied = false;
     // The tracks' History ids and rows the last build made, and the table they were made from:
