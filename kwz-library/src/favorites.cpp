@@ -35,7 +35,7 @@ std::vector<uint32_t> favorite_ids(const std::set<FileKey>& favorites, const Ite
 template std::vector<uint32_t> favorite_ids(const std::set<FileKey>&, const std::vector<Track>&);
 template std::vector<uint32_t> favorite_ids(const std::set<FileKey>&, const std::vector<VideoEntry>&);
 template std::vector<uint32_t> favorite_ids(const std::set<FileKey>&, const TrackTable&);
-template std::vector<uint32_t> favorite_ids(const std::set<FileKey>&, const std::vector<VideoFacts>&);
+template std::vector<uint32_t> favorite_ids(const std::set<FileKey>&, const VideoTable&);
 
 bool Library::is_favorite(uint32_t id) const {
     if (favorites.empty()) return false;

@@ -244,7 +244,7 @@ template void bring_history_up(HistoryRows&, PlayedIds&, const HistoryGeneration
 template void bring_history_up(HistoryRows&, PlayedIds&, const HistoryGenerations&, const PlaysView&, uint8_t,
                                const TrackTable&);
 template void bring_history_up(HistoryRows&, PlayedIds&, const HistoryGenerations&, const PlaysView&, uint8_t,
-                               const std::vector<VideoFacts>&);
+                               const VideoTable&);
 
 const std::vector<HistoryRow>& Library::history_rows(bool videos_wanted) const {
     const uint8_t kind = videos_wanted ? 1 : 0;

@@ -96,17 +96,7 @@ void bring_up(std::set<FileKey>& copy, const std::set<FileKey>& from) {
 void copy_videos(const Library& lib, ListsSource& out) {
     if (out.videos_at == lib.items_generation()) return;
     out.videos_at = lib.items_generation();
-    out.videos.resize(lib.videos.size());
-    for (size_t at = 0; at < lib.videos.size(); ++at) {
-        const VideoEntry& v = lib.videos[at];
-        VideoFacts& f = out.videos[at];
-        f.id = v.id;
-        f.duration = v.duration;
-        f.mtime = v.mtime;
-        f.unreadable = v.unreadable;
-        f.title.assign(v.title);
-        f.rel_path.assign(v.rel_path);
-    }
+    out.videos.assign(lib.videos);
 }
 
 // Copies what the lists read besides the index's track table: the ranks made for the index,
@@ -162,6 +152,18 @@ void keep_history(ListsSource& source, const BuiltLists& built) {
 }  // namespace
 
 std::string_view VideoFacts::display_title() const { return display_name(title, rel_path); }
+
+void VideoTable::assign(std::span<const VideoEntry> videos) {
+    records_.resize(videos.size());
+    texts_.clear();
+    for (size_t at = 0; at < videos.size(); ++at) {
+        const VideoEntry& v = videos[at];
+        records_[at] = {v.id, uint32_t(v.rel_path.size()), uint32_t(v.title.size()), v.unreadable, v.duration, v.mtime,
+                        texts_.size()};
+        texts_ += v.rel_path;
+        texts_ += v.title;
+    }
+}
 
 uint32_t order_list_bit(TrackSort sort) {
     return sort < TrackSort::Plays ? uint32_t{16} << static_cast<uint32_t>(sort) : 0;
@@ -226,24 +228,55 @@ ListsBuild& ListsBuild::operator=(ListsBuild&& other) noexcept {
     return *this;
 }
 
+ListsBuild::~ListsBuild() {
+    cancel();
+    if (!worker_.joinable()) return;
+    {
+        const std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_one();
+    worker_.join();
+}
+
+void ListsBuild::serve() {
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return due_ || quit_; });
+            if (quit_) return;
+            due_ = false;
+        }
+        freed_ = {};
+        built_ = make_lists(source_);
+        keep_history(source_, *built_);
+        done_.store(true, std::memory_order_release);
+    }
+}
+
 void ListsBuild::start() {
     cancel();
-    done_.store(false, std::memory_order_relaxed);
-    try {
-        worker_ = std::thread([this, retired = std::move(retired_)]() mutable {
-            retired = {};
-            built_ = make_lists(source_);
-            keep_history(source_, *built_);
-            done_.store(true, std::memory_order_release);
-        });
-    } catch (const std::system_error&) {
-        // No thread to be had: the lists are made on the frame as before.
+    if (!worker_.joinable()) {
+        try {
+            worker_ = std::thread([this] { serve(); });
+        } catch (const std::system_error&) {
+            return;  // no thread to be had: the lists are made on the frame as before
+        }
     }
+    freed_ = std::move(retired_);
+    done_.store(false, std::memory_order_relaxed);
+    running_ = true;
+    {
+        const std::lock_guard lock(mutex_);
+        due_ = true;
+    }
+    wake_.notify_one();
 }
 
 std::optional<BuiltLists> ListsBuild::take(bool wait) {
     if (!running() || (!wait && !done_.load(std::memory_order_acquire))) return std::nullopt;
-    worker_.join();
+    this->wait();
+    running_ = false;
     return std::exchange(built_, std::nullopt);
 }
 
@@ -254,7 +287,8 @@ void ListsBuild::wait() const {
 
 void ListsBuild::cancel() {
     if (!running()) return;
-    worker_.join();
+    wait();
+    running_ = false;
     built_.reset();
 }
 
