@@ -99,6 +99,27 @@ TEST(ListsOffTheFrame, NewerChangeDuringABuildWins) {
     EXPECT_EQ(rows_of(lib), made_afresh(lib));
 }
 
+// The thread is kept for the next builds: a library let go while one runs waits for it, and a
+// library moved away from one makes its lists on a thread of its own.
+TEST(ListsOffTheFrame, LibraryLetGoOrMovedWhileABuildRuns) {
+    {
+        Library gone = played_library();
+        (void)rows_of(gone);
+        gone.apply_tag_edit(1, {.title = "Aardvark"});
+        gone.start_lists_build();
+        ASSERT_TRUE(gone.lists_build.running());
+    }
+    Library lib = played_library();
+    (void)rows_of(lib);
+    lib.apply_tag_edit(1, {.title = "Aardvark"});
+    lib.start_lists_build();
+    Library moved = std::move(lib);
+    EXPECT_FALSE(moved.lists_build.running());
+    moved.start_lists_build();
+    ASSERT_TRUE(moved.take_built_lists(true));
+    EXPECT_EQ(rows_of(moved), made_afresh(moved));
+}
+
 // A page drawn after the items changed starts the rows on a thread and reads the rows before
 // meanwhile: an item gone is not found.
 TEST(ListsOffTheFrame, RowsBeforeNameItemsGoneOnlyAsMissing) {
