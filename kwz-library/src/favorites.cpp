@@ -7,6 +7,7 @@ namespace {
 void mark_favorites(Library& library) {
     ++library.change_counter;
     ++library.favorite_changes;
+    ++library.favorite_edits;
     library.favorites_dirty = true;
 }
 
@@ -34,7 +35,7 @@ std::vector<uint32_t> favorite_ids(const std::set<FileKey>& favorites, const Ite
 template std::vector<uint32_t> favorite_ids(const std::set<FileKey>&, const std::vector<Track>&);
 template std::vector<uint32_t> favorite_ids(const std::set<FileKey>&, const std::vector<VideoEntry>&);
 template std::vector<uint32_t> favorite_ids(const std::set<FileKey>&, const TrackTable&);
-template std::vector<uint32_t> favorite_ids(const std::set<FileKey>&, const std::vector<VideoFacts>&);
+template std::vector<uint32_t> favorite_ids(const std::set<FileKey>&, const VideoTable&);
 
 bool Library::is_favorite(uint32_t id) const {
     if (favorites.empty()) return false;
@@ -54,6 +55,7 @@ void Library::set_favorites(std::set<FileKey> keys) {
     favorites = std::move(keys);
     favorites_dirty = false;
     ++change_counter;
+    ++favorite_edits;
 }
 
 namespace {

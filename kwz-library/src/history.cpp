@@ -80,30 +80,54 @@ HistoryRow history_row(const PlaysView& from, const Play& p, const std::unordere
     return row;
 }
 
+// A key whose plays were counted again, and the rows it names: an item has one key, so its
+// id stands for the key.
+struct Recount {
+    std::optional<uint32_t> id;
+    FileKey key;
+    uint32_t count = 1;
+    bool names(const HistoryRow& row) const { return id ? row.id == id : !row.id && row.key == key; }
+};
+
+Recount recount_of(FileKey key, const PlaysView& from, const std::unordered_map<FileKey, uint32_t>& ids) {
+    Recount r;
+    if (const auto id = ids.find(key); id != ids.end()) r.id = id->second;
+    if (const auto s = from.stats.find(key); s != from.stats.end()) r.count = s->second.count;
+    r.key = std::move(key);
+    return r;
+}
+
+void set_count(HistoryRow& row, std::span<const Recount> recount) {
+    for (const Recount& r : recount)
+        if (r.names(row)) row.play_count = r.count;
+}
+
 // Adds the plays since `made` was made in front, lets go of the rows of plays no longer kept
-// and counts again the plays of their keys.
+// and counts again the plays of their keys. The rows kept are moved along and counted again
+// in one pass: a pass over ten thousand rows costs the frame after a play more than its work.
 void add_new_plays(const PlaysView& from, uint8_t kind, const std::unordered_map<FileKey, uint32_t>& ids,
                    HistoryRows& made) {
     std::vector<HistoryRow>& rows = made.rows;
     const bool earlier_rows = !rows.empty();  // fresh rows take their counts as they are made
     const uint64_t oldest = from.plays.empty() ? from.next_play_seq : from.plays.front().seq;
-    std::vector<FileKey> recount;
-    for (; !rows.empty() && rows.back().seq < oldest; rows.pop_back()) recount.push_back(std::move(rows.back().key));
+    std::vector<Recount> recount;
+    for (; !rows.empty() && rows.back().seq < oldest; rows.pop_back())
+        recount.push_back(recount_of(std::move(rows.back().key), from, ids));
     std::vector<HistoryRow> fresh;
     for (auto p = from.plays.rbegin(); p != from.plays.rend() && p->seq >= made.next_seq; ++p) {
         if (p->kind != kind) continue;
         fresh.push_back(history_row(from, *p, ids));
-        if (earlier_rows) recount.push_back(p->key);
+        if (earlier_rows) recount.push_back(recount_of(p->key, from, ids));
     }
-    rows.insert(rows.begin(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
-    for (const FileKey& key : recount) {
-        const auto s = from.stats.find(key);
-        const uint32_t count = s == from.stats.end() ? 1 : s->second.count;
-        // An item has one key, so its id stands for the key.
-        const auto id = ids.find(key);
-        for (HistoryRow& row : rows)
-            if (id != ids.end() ? row.id == id->second : !row.id && row.key == key) row.play_count = count;
+    if (fresh.empty() && recount.empty()) return;
+    const size_t kept = rows.size();
+    rows.resize(kept + fresh.size());
+    for (size_t at = kept; at-- > 0;) {
+        HistoryRow& row = rows[at + fresh.size()];
+        if (!fresh.empty()) row = std::move(rows[at]);
+        set_count(row, recount);
     }
+    std::ranges::move(fresh, rows.begin());
 }
 
 }  // namespace
@@ -244,7 +268,7 @@ template void bring_history_up(HistoryRows&, PlayedIds&, const HistoryGeneration
 template void bring_history_up(HistoryRows&, PlayedIds&, const HistoryGenerations&, const PlaysView&, uint8_t,
                                const TrackTable&);
 template void bring_history_up(HistoryRows&, PlayedIds&, const HistoryGenerations&, const PlaysView&, uint8_t,
-                               const std::vector<VideoFacts>&);
+                               const VideoTable&);
 
 const std::vector<HistoryRow>& Library::history_rows(bool videos_wanted) const {
     const uint8_t kind = videos_wanted ? 1 : 0;

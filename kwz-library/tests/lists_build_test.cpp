@@ -99,6 +99,27 @@ TEST(ListsOffTheFrame, NewerChangeDuringABuildWins) {
     EXPECT_EQ(rows_of(lib), made_afresh(lib));
 }
 
+// The thread is kept for the next builds: a library let go while one runs waits for it, and a
+// library moved away from one makes its lists on a thread of its own.
+TEST(ListsOffTheFrame, LibraryLetGoOrMovedWhileABuildRuns) {
+    {
+        Library gone = played_library();
+        (void)rows_of(gone);
+        gone.apply_tag_edit(1, {.title = "Aardvark"});
+        gone.start_lists_build();
+        ASSERT_TRUE(gone.lists_build.running());
+    }
+    Library lib = played_library();
+    (void)rows_of(lib);
+    lib.apply_tag_edit(1, {.title = "Aardvark"});
+    lib.start_lists_build();
+    Library moved = std::move(lib);
+    EXPECT_FALSE(moved.lists_build.running());
+    moved.start_lists_build();
+    ASSERT_TRUE(moved.take_built_lists(true));
+    EXPECT_EQ(rows_of(moved), made_afresh(moved));
+}
+
 // A page drawn after the items changed starts the rows on a thread and reads the rows before
 // meanwhile: an item gone is not found.
 TEST(ListsOffTheFrame, RowsBeforeNameItemsGoneOnlyAsMissing) {
@@ -181,6 +202,13 @@ TEST(ListsOffTheFrame, EveryListStandsUntilTheThreadsLandAsTheFrameMakesThem) {
         {"play removed, then a change", [](Library& l) { l.remove_play(l.plays[1].seq); ++l.change_counter; }, true},
         {"oldest plays let go, then a change", [](Library& l) {
              for (size_t n = l.plays.size(); n <= kMaxPlays; ++n) l.record_play(uint32_t(n % 3 + 1), int64_t(n), 40'000, true);
+             ++l.change_counter;
+         }, true},
+        // The copy keeps the plays let go in front until enough of them are, then drops them.
+        {"play at the full history, then a change", [](Library& l) { l.record_play(2, 5, 40'000, true); ++l.change_counter; }, true},
+        {"another, then a change", [](Library& l) { l.record_play(5, 6, 40'000, true); ++l.change_counter; }, true},
+        {"favourites loaded, as many as before", [](Library& l) {
+             l.set_favorites({*l.file_key_of(3), *l.file_key_of(6)});
              ++l.change_counter;
          }, true},
         {"tag edit", [](Library& l) { l.apply_tag_edit(3, {.title = "Bolero", .year = 1928}); }, false},

@@ -31,14 +31,50 @@ struct HistoryGenerations {
     uint64_t items = 0, plays = 0, removals = 0;
 };
 
-// What the lists read of a video.
+struct VideoEntry;
+
+// What the lists read of a video, viewing a video table's texts.
 struct VideoFacts {
     uint32_t id = 0;
     int64_t duration = 0;
     uint64_t mtime = 0;
     bool unreadable = false;
-    std::string title, rel_path;
+    std::string_view title, rel_path;
     std::string_view display_title() const;
+};
+
+// The facts of the videos in one record each and their texts in one block, made again in the
+// room of the last: copying them into strings of their own costs the frame more.
+class VideoTable {
+public:
+    void assign(std::span<const VideoEntry> videos);
+    size_t size() const { return records_.size(); }
+    VideoFacts operator[](size_t at) const {
+        const Record& r = records_[at];
+        const char* path = texts_.data() + r.text_at;
+        return {r.id, r.duration, r.mtime, r.unreadable, {path + r.path_size, r.title_size}, {path, r.path_size}};
+    }
+    struct Iterator {
+        const VideoTable* table;
+        size_t at;
+        VideoFacts operator*() const { return (*table)[at]; }
+        Iterator& operator++() { return ++at, *this; }
+        bool operator==(const Iterator&) const = default;
+    };
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, size()}; }
+
+private:
+    struct Record {
+        uint32_t id = 0;
+        uint32_t path_size = 0, title_size = 0;
+        bool unreadable = false;
+        int64_t duration = 0;
+        uint64_t mtime = 0;
+        size_t text_at = 0;  // the path, then the title, in texts_
+    };
+    std::vector<Record> records_;
+    std::string texts_;
 };
 
 // The index's texts a search reads.

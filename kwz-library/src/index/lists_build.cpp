@@ -57,11 +57,18 @@ void copy_plays(const Library& lib, ListsSource& out) {
     std::vector<Play>& copied = out.plays;
     if (out.play_removals != lib.play_removals || !out.plays_copied) {
         copied = lib.plays;  // in the room of the last copy
+        out.plays_let_go = 0;
     } else {
+        // The plays lie in rising order of seq: halving finds the new ones without a walk, and
+        // the oldest let go stay in front for a while, as taking one out shifts every play.
         const uint64_t oldest = lib.plays.empty() ? lib.next_play_seq : lib.plays.front().seq;
-        const auto kept = std::ranges::find_if(copied, [&](const Play& p) { return p.seq >= oldest; });
-        copied.erase(copied.begin(), kept);
-        const auto fresh = std::ranges::find_if(lib.plays, [&](const Play& p) { return p.seq >= out.next_play_seq; });
+        const auto kept = std::ranges::partition_point(copied, [&](const Play& p) { return p.seq < oldest; });
+        out.plays_let_go = size_t(kept - copied.begin());
+        if (out.plays_let_go > copied.size() / 4) {
+            copied.erase(copied.begin(), kept);
+            out.plays_let_go = 0;
+        }
+        const auto fresh = std::ranges::partition_point(lib.plays, [&](const Play& p) { return p.seq < out.next_play_seq; });
         copied.insert(copied.end(), fresh, lib.plays.end());
     }
     out.play_removals = lib.play_removals;
@@ -89,17 +96,7 @@ void bring_up(std::set<FileKey>& copy, const std::set<FileKey>& from) {
 void copy_videos(const Library& lib, ListsSource& out) {
     if (out.videos_at == lib.items_generation()) return;
     out.videos_at = lib.items_generation();
-    out.videos.resize(lib.videos.size());
-    for (size_t at = 0; at < lib.videos.size(); ++at) {
-        const VideoEntry& v = lib.videos[at];
-        VideoFacts& f = out.videos[at];
-        f.id = v.id;
-        f.duration = v.duration;
-        f.mtime = v.mtime;
-        f.unreadable = v.unreadable;
-        f.title.assign(v.title);
-        f.rel_path.assign(v.rel_path);
-    }
+    out.videos.assign(lib.videos);
 }
 
 // Copies what the lists read besides the index's track table: the ranks made for the index,
@@ -124,8 +121,13 @@ void note_source(const Library& lib, ListsSource& out) {
         out.artist_album_ranks_at = built_at;
     }
     out.query = d.search.query;
-    // Mostly the same: telling that costs less than walking both for the keys that differ.
-    if (out.lists & kFavoriteLists && out.favorites != lib.favorites) bring_up(out.favorites, lib.favorites);
+    // Unedited since the copy, they stand without a walk of both sets. Edited, mostly the same:
+    // telling that costs less than walking both for the keys that differ.
+    const bool favorites_kept = out.favorite_edits == lib.favorite_edits && out.favorites.size() == lib.favorites.size();
+    if (out.lists & kFavoriteLists && !favorites_kept) {
+        if (out.favorites != lib.favorites) bring_up(out.favorites, lib.favorites);
+        out.favorite_edits = lib.favorite_edits;
+    }
     copy_videos(lib, out);
     if (out.lists & kHistoryList) copy_plays(lib, out);
 }
@@ -151,6 +153,18 @@ void keep_history(ListsSource& source, const BuiltLists& built) {
 
 std::string_view VideoFacts::display_title() const { return display_name(title, rel_path); }
 
+void VideoTable::assign(std::span<const VideoEntry> videos) {
+    records_.resize(videos.size());
+    texts_.clear();
+    for (size_t at = 0; at < videos.size(); ++at) {
+        const VideoEntry& v = videos[at];
+        records_[at] = {v.id, uint32_t(v.rel_path.size()), uint32_t(v.title.size()), v.unreadable, v.duration, v.mtime,
+                        texts_.size()};
+        texts_ += v.rel_path;
+        texts_ += v.title;
+    }
+}
+
 uint32_t order_list_bit(TrackSort sort) {
     return sort < TrackSort::Plays ? uint32_t{16} << static_cast<uint32_t>(sort) : 0;
 }
@@ -163,8 +177,8 @@ BuiltLists make_lists(const ListsSource& source) {
     BuiltLists built{.at = source.at, .favorites_at = source.favorites_at, .index_built_at = source.index_built_at};
     const TrackTable& tracks = *source.tracks;
     if (source.lists & kHistoryList) {
-        const std::map<FileKey, PlayStats> stats = count_plays(source.plays);
-        const PlaysView from{source.plays, source.next_play_seq, stats};
+        const std::map<FileKey, PlayStats> stats = count_plays(source.kept_plays());
+        const PlaysView from{source.kept_plays(), source.next_play_seq, stats};
         built.history = true;
         if (source.history_tracks == source.tracks) go_on_from_kept(source, built);
         bring_history_up(built.rows[0], built.ids[0], source.at, from, 0, tracks);
@@ -214,24 +228,55 @@ ListsBuild& ListsBuild::operator=(ListsBuild&& other) noexcept {
     return *this;
 }
 
+ListsBuild::~ListsBuild() {
+    cancel();
+    if (!worker_.joinable()) return;
+    {
+        const std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_one();
+    worker_.join();
+}
+
+void ListsBuild::serve() {
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return due_ || quit_; });
+            if (quit_) return;
+            due_ = false;
+        }
+        freed_ = {};
+        built_ = make_lists(source_);
+        keep_history(source_, *built_);
+        done_.store(true, std::memory_order_release);
+    }
+}
+
 void ListsBuild::start() {
     cancel();
-    done_.store(false, std::memory_order_relaxed);
-    try {
-        worker_ = std::thread([this, retired = std::move(retired_)]() mutable {
-            retired = {};
-            built_ = make_lists(source_);
-            keep_history(source_, *built_);
-            done_.store(true, std::memory_order_release);
-        });
-    } catch (const std::system_error&) {
-        // No thread to be had: the lists are made on the frame as before.
+    if (!worker_.joinable()) {
+        try {
+            worker_ = std::thread([this] { serve(); });
+        } catch (const std::system_error&) {
+            return;  // no thread to be had: the lists are made on the frame as before
+        }
     }
+    freed_ = std::move(retired_);
+    done_.store(false, std::memory_order_relaxed);
+    running_ = true;
+    {
+        const std::lock_guard lock(mutex_);
+        due_ = true;
+    }
+    wake_.notify_one();
 }
 
 std::optional<BuiltLists> ListsBuild::take(bool wait) {
     if (!running() || (!wait && !done_.load(std::memory_order_acquire))) return std::nullopt;
-    worker_.join();
+    this->wait();
+    running_ = false;
     return std::exchange(built_, std::nullopt);
 }
 
@@ -242,7 +287,8 @@ void ListsBuild::wait() const {
 
 void ListsBuild::cancel() {
     if (!running()) return;
-    worker_.join();
+    wait();
+    running_ = false;
     built_.reset();
 }
 

@@ -8,9 +8,11 @@
 // as the index saw them; every change of the tracks brings a new index, which makes them again.
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -49,10 +51,15 @@ struct ListsSource {
     std::array<KeyRanks, 2> artist_album_ranks;
     std::string query;
     std::set<FileKey> favorites;  // read while the favourite lists are made
-    std::vector<VideoFacts> videos;
+    uint64_t favorite_edits = kNotMade;  // the library's edits of its favourites they were copied at
+    VideoTable videos;
     uint64_t videos_at = kNotMade;  // the library's items generation they were copied at
-    // Read while History's rows are made; as of `play_removals` when `plays_copied`.
+    // Read while History's rows are made, after the first `plays_let_go` (oldest plays no
+    // longer kept, taken out now and then rather than shifting every play at each new one);
+    // as of `play_removals` when `plays_copied`.
     std::vector<Play> plays;
+    size_t plays_let_go = 0;
+    std::span<const Play> kept_plays() const { return std::span(plays).subspan(plays_let_go); }
     uint64_t next_play_seq = 0, play_removals = 0;
     bool plays_copied = false;
     // The tracks' History ids and rows the last build made, and the table they were made from:
@@ -81,6 +88,8 @@ struct BuiltLists {
 // the frame's own list makers.
 BuiltLists make_lists(const ListsSource& source);
 
+// The builds run one at a time on a thread started with the first and kept for the next ones,
+// so that the frame after a change wakes it rather than paying for a new thread.
 class ListsBuild {
 public:
     ListsBuild() = default;
@@ -89,13 +98,13 @@ public:
     ListsBuild(ListsBuild&& other) noexcept { other.cancel(); }
     ListsBuild& operator=(const ListsBuild& other);
     ListsBuild& operator=(ListsBuild&& other) noexcept;
-    ~ListsBuild() { cancel(); }
+    ~ListsBuild();
 
     // What the next build reads, kept from the last so its memory is in place. Not while running.
     ListsSource& source() { return source_; }
     // Starts making the lists of `source().lists`, dropping any build before it.
     void start();
-    bool running() const { return worker_.joinable(); }
+    bool running() const { return running_; }
     // Whether the running build makes one of `lists`.
     bool makes(uint32_t lists) const { return running() && (source_.lists & lists) != 0; }
     // The finished lists, once done; `wait` waits for a running build.
@@ -107,11 +116,18 @@ public:
     void retire(BuiltLists replaced) { retired_ = std::move(replaced); }
 
 private:
+    void serve();
+
     std::thread worker_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool due_ = false, quit_ = false;  // under mutex_
+    bool running_ = false;             // a build started and not yet taken; main thread only
     std::atomic<bool> done_ = false;
     ListsSource source_;               // read by the worker until done_
     std::optional<BuiltLists> built_;  // written by the worker until done_
     BuiltLists retired_;
+    BuiltLists freed_;                 // let go by the worker until done_
 };
 
 }  // namespace kwz::library

@@ -128,6 +128,9 @@ struct Library {
     // The parts of change_counter that only changed plays, favourites or playlists.
     uint64_t play_changes = 0, favorite_changes = 0, playlist_changes = 0;
     uint64_t play_removals = 0;  // plays taken out other than the oldest
+    // Bumped by `set_favorite` and `set_favorites`, through which the favourites change: the
+    // lists' thread keeps its copy while this stands.
+    uint64_t favorite_edits = 0;
     // The part of change_counter that only put lists made off the frame in place: the pages
     // lay their rows out again, and nothing made from the items is made again.
     uint64_t lists_landings = 0;

@@ -51,16 +51,20 @@ SearchResults search_items(std::string_view query, const SearchTexts& texts, std
     for (const size_t entry : texts.tracks.matching(words)) found.tracks.push_back(tracks[listing[entry]].id);
     found.albums = texts.albums.matching(words);
     found.artists = texts.artists.matching(words);
-    for (const auto& v : videos)
-        if (!v.unreadable && holds_every_word(normalize_key(std::string(v.display_title()) + " " + v.rel_path), words))
-            found.videos.push_back(v.id);
+    for (const auto& v : videos) {
+        if (v.unreadable) continue;
+        std::string text(v.display_title());
+        text += ' ';
+        text += v.rel_path;
+        if (holds_every_word(normalize_key(text), words)) found.videos.push_back(v.id);
+    }
     return found;
 }
 
 template SearchResults search_items(std::string_view, const SearchTexts&, std::span<const size_t>,
                                     const std::vector<Track>&, const std::vector<VideoEntry>&);
 template SearchResults search_items(std::string_view, const SearchTexts&, std::span<const size_t>, const TrackTable&,
-                                    const std::vector<VideoFacts>&);
+                                    const VideoTable&);
 
 SearchResults Library::search_items(std::string_view query) const {
     return library::search_items(query, {index.search_texts, index.album_texts, index.artist_texts}, index.listing,

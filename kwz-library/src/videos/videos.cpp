@@ -82,7 +82,7 @@ std::vector<uint32_t> video_order(const Videos& videos, VideoSort sort) {
 }
 
 template std::vector<uint32_t> video_order(const std::vector<VideoEntry>&, VideoSort);
-template std::vector<uint32_t> video_order(const std::vector<VideoFacts>&, VideoSort);
+template std::vector<uint32_t> video_order(const VideoTable&, VideoSort);
 
 ArtKey video_poster_key(uint16_t root, std::string_view rel_path, uint64_t mtime, uint64_t size) {
     uint64_t hash = core::fnv1a64(bytes_of(root));
