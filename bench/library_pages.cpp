@@ -2,8 +2,9 @@
 // 10,000 plays and 1,000 favourites: the first frame after a play and after a library change of
 // unknown kind (which makes every list of the page again, the long ones on a thread) and the frame
 // they land on, each event 15 times (the median and the worst), a frame after a wait with nothing
-// changed (what those frames compare with: a frame after any wait finds the caches cold) with its
-// backdrop and its page apart, the median frame after it and the least disturbed of 100, in the
+// changed (what those frames compare with: a frame after any wait finds the caches cold), taking
+// turns with the same frame whose backdrop is written whole before the page rather than as the
+// page reaches its rows, the median frame after it and the least disturbed of 100, in the
 // thread's processor time, against the goal of 4 ms and as a ratio to copying the frame's layer
 // (the best copy for the best frame). The backdrop each frame starts from is timed against that
 // copy too, on its own and after a wait.
@@ -70,6 +71,19 @@ std::vector<double> cpu_us_after_wait(const std::vector<std::function<void()>>& 
     return medians;
 }
 
+// The medians of `runs` runs of each of two forms of the same frame, the two taking turns,
+// each after a 5 ms sleep: a comparison in the same minutes of the same load.
+std::pair<double, double> cpu_us_after_wait_pair(const std::function<void()>& a, const std::function<void()>& b,
+                                                 int runs) {
+    std::vector<double> ta, tb;
+    for (int run = 0; run < 2 * runs; ++run) {
+        usleep(5'000);
+        (run % 2 ? tb : ta).push_back(cpu_us_of(run % 2 ? b : a));
+    }
+    for (std::vector<double>* t : {&ta, &tb}) std::ranges::nth_element(*t, t->begin() + runs / 2);
+    return {ta[size_t(runs / 2)], tb[size_t(runs / 2)]};
+}
+
 void report(const char* name, double us, double copy_us, double goal_us) {
     std::printf("%-40s %9.1f us %8.2fx layer copy   %s\n", name, us, us / copy_us,
                 us < goal_us ? "within the goal" : "OVER the goal");
@@ -109,7 +123,13 @@ struct Screen {
         start();
         draw_page(lib);
     }
+    // The backdrop's rows are written as the page's drawing reaches them; written whole
+    // first, as before, they are the reference the frames after a wait are compared with.
     void start() { u.copy_backdrop(layer, frame); }
+    void start_whole() {
+        start();
+        frame.settle();
+    }
     void draw_page(const library::Library& lib) { u.draw_frame(frame, view, ui::FrameInputs{ui::LibraryContext{lib}}); }
     ui::Ui u{true};
     const ui::ViewModel& view;
@@ -182,9 +202,9 @@ void draw_pages(library::Library& lib, const ui::ViewModel& view, double copy, d
         // What each frame starts from, against copying the layer.
         char name[64];
         std::snprintf(name, sizeof name, "backdrop, scale %.0f", double(scale));
-        report(name, median_cpu_us([&] { screen.start(); }), copy, 4'000);
+        report(name, median_cpu_us([&] { screen.start_whole(); }), copy, 4'000);
         std::snprintf(name, sizeof name, "backdrop, scale %.0f, after a wait", double(scale));
-        report(name, cpu_us_after_wait({[&] { screen.start(); }}, 31)[0], waited_copy, 4'000);
+        report(name, cpu_us_after_wait({[&] { screen.start_whole(); }}, 31)[0], waited_copy, 4'000);
         for (const Page& page : kPages) {
             screen.u.show_page(page.page);
             screen.u.search_text = page.search;
@@ -202,10 +222,14 @@ void draw_pages(library::Library& lib, const ui::ViewModel& view, double copy, d
             // changed, is what the frames above compare with (each program frame follows a
             // wait for the display).
             std::snprintf(name, sizeof name, "%s, scale %.0f, after a wait", page.name, double(scale));
-            const std::vector<double> waited =
-                cpu_us_after_wait({[&] { screen.start(); }, [&] { screen.draw_page(lib); }}, 9);
-            report(name, waited[0], copy, 4'000);
-            std::printf("  (backdrop %.1f us, page %.1f us)\n", waited[1], waited[2]);
+            const auto [whole_first, waited] = cpu_us_after_wait_pair(
+                [&] {
+                    screen.start_whole();
+                    screen.draw_page(lib);
+                },
+                [&] { screen.draw(lib); }, 9);
+            report(name, waited, copy, 4'000);
+            std::printf("  (backdrop written whole first: %.1f us, %.2fx of it)\n", whole_first, waited / whole_first);
             std::snprintf(name, sizeof name, "%s, scale %.0f", page.name, double(scale));
             report(name, median_cpu_us([&] { screen.draw(lib); }), copy, 4'000);
             // On a busy machine the median drifts with the load; the least disturbed of many

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "kwz-core/src/color.h"
@@ -136,6 +137,7 @@ void Canvas::blit_picture(const Rect& rect, const uint8_t* rgba, const core::Vid
     const Span cols = clip_cols(trunc_i32(std::max(rect.x, 0.0f)), trunc_i32(rect.x + rect.w + 0.5f));
     const Span rows = clip_rows(trunc_i32(std::max(rect.y, 0.0f)), trunc_i32(rect.y + rect.h + 0.5f));
     if (cols.empty() || rows.empty()) return;
+    ready(cols.lo, cols.hi, rows.lo, rows.hi);
 
     ScaledBlit blit{rgba, frame, pic_w, pic_h, rect.y, float(pic_h) / rect.h, {}, at(cols.lo, 0), size_t(width_) * 4};
     const float sx = float(pic_w) / rect.w;
@@ -176,6 +178,7 @@ void Canvas::round_corners(const Rect& rect, float radius, const std::function<v
     const Span cols = clip_span(floor_i32(rect.x), ceil_i32(rect.x + rect.w), width_);
     const Span rows = clip_span(floor_i32(rect.y), ceil_i32(rect.y + rect.h), height_);
     if (cols.empty() || rows.empty()) return;
+    ready(cols.lo, cols.hi, rows.lo, rows.hi);
 
     // What lies under the four corner squares, so the rims can be mixed back over it.
     const uint32_t j = uint32_t(ceil_i32(r)) + 1;
@@ -213,6 +216,7 @@ void Canvas::draw_square_image(const Rect& rect, std::span<const uint8_t> premul
     if (n < 2 || !(rect.w >= 1) || !(rect.h >= 1) || premultiplied.size() / 4 / n < n) return;
     const Span cols = clip_cols(floor_i32(rect.x), ceil_i32(rect.x + rect.w));
     const Span rows = clip_rows(floor_i32(rect.y), ceil_i32(rect.y + rect.h));
+    ready(cols.lo, cols.hi, rows.lo, rows.hi);
     const float side = float(n), last = float(n - 1);
     const kernels::Kernels& k = kernels::active();
     // Columns in pieces, each piece's texel columns found once for all its rows.
@@ -244,6 +248,7 @@ void Canvas::draw_shadow(const Rect& rect, float radius, float y_offset, float b
     const Span rows = clip_span(floor_i32(shape.y - margin), int64_t(trunc_i32(shape.y + shape.h + margin)) + 1, height_);
     const Span live_cols = clip_cols(cols.lo, cols.hi);
     const Span drawn = live_cols.empty() ? Span{} : clip_rows(rows.lo, rows.hi);
+    if (beneath) settle();  // what lies beneath is painted over whole rows
     const auto under = [&](uint32_t row0, uint32_t row1) {
         const Span s = clip_rows(row0, row1);
         if (beneath && !s.empty()) beneath(s.lo, s.hi);
@@ -310,6 +315,7 @@ void Canvas::draw_shadow(const Rect& rect, float radius, float y_offset, float b
         const bool gap = has_gap && row >= skip_rows.lo && row < skip_rows.hi;
         const uint8_t want = gap && split ? sides : whole;
         under(row, row + 1);
+        ready_row(live_cols.lo, live_cols.hi, row, drawn.lo);
         ensure(gj, want);
         ensure(gj + 1, want);
         float* out = alpha.data() + size_t(k) * w;
@@ -338,6 +344,7 @@ void Canvas::draw_shadow(const Rect& rect, float radius, float y_offset, float b
 }
 
 void Canvas::fill_radial_gradient(const RadialGradient& gradient) {
+    replacing(clip_);
     const float w = float(width_), h = float(height_);
     const float cx = gradient.centre_x * 0.01f * w, cy = gradient.centre_y * 0.01f * h;
     const float rx = std::max(gradient.radius_x * 0.01f * w, 1.0f);
@@ -373,6 +380,7 @@ void GradientCache::paint(Canvas& canvas, const RadialGradient& gradient) {
         painted.fill_radial_gradient(gradient);
         runs_.clear();
         row_starts_.clear();
+        key_rows_.clear();
         const std::span<const uint8_t> px = painted.pixels();
         const size_t stride = size_t(painted.width()) * 4;
         const auto pixel_at = [&](size_t offset) {
@@ -385,6 +393,11 @@ void GradientCache::paint(Canvas& canvas, const RadialGradient& gradient) {
         for (uint32_t row = 0; row < painted.height(); ++row) {
             row_starts_.push_back(uint32_t(runs_.size()));
             const size_t offset = row * stride;
+            if (row % key_step == 0) {
+                key_rows_.resize(key_rows_.size() + painted.width());
+                if (stride > 0)  // an empty canvas has no pixels to copy
+                    std::memcpy(key_rows_.data() + key_rows_.size() - painted.width(), px.data() + offset, stride);
+            }
             bool open = false;
             for (uint32_t col = 0; col < painted.width(); ++col) {
                 const uint32_t pixel = pixel_at(offset + col * 4);
@@ -407,28 +420,47 @@ void GradientCache::paint(Canvas& canvas, const RadialGradient& gradient) {
 }
 
 bool GradientCache::repaint(Canvas& canvas) {
-    if (!gradient_ || width_ != canvas.width() || height_ != canvas.height()) return false;
-    if (width_ == 0) return true;  // an empty canvas
-    // The row is made where it stays in the first-level cache, from the row above, and then
-    // copied, which writes the canvas as a plain copy does. The rows above a clip are made but
-    // not copied (each row is made from the one above); of the others only the clip's columns.
+    if (!fits(canvas)) return false;
+    // Only the clip's pixels; the rows above it are made from the key row above them.
     const PixelBox& clip = canvas.clip();
-    line_.resize(width_);
-    const auto make_row = [&](uint32_t row) {
-        for (uint32_t k = row_starts_[row]; k < row_starts_[row + 1]; ++k) {
-            const Run run = runs_[k];
-            std::fill(line_.begin() + run.begin, line_.begin() + run.end, run.pixel);
-        }
-    };
-    for (uint32_t row = 0; row < clip.y0; ++row) make_row(row);
-    const size_t stride = size_t(width_) * 4, bytes = size_t(clip.x1 - clip.x0) * 4;
-    const uint32_t* from = line_.data() + clip.x0;
-    uint8_t* p = canvas.pixels().data() + clip.y0 * stride + size_t(clip.x0) * 4;
-    for (uint32_t row = clip.y0; row < clip.y1; ++row, p += stride) {
-        make_row(row);
-        std::memcpy(p, from, bytes);
-    }
+    paint_part(canvas.pixels().data(), clip.x0, clip.x1, clip.y0, clip.y1);
     return true;
+}
+
+bool GradientCache::defer(Canvas& canvas, uint32_t split) {
+    if (!fits(canvas)) return false;
+    // A clipped canvas keeps its pixels outside the clip: those inside are painted now.
+    const PixelBox& clip = canvas.clip();
+    if (clip.x0 != 0 || clip.y0 != 0 || clip.x1 != width_ || clip.y1 != height_) return repaint(canvas);
+    canvas.defer_tiles([this](uint8_t* pixels, uint32_t col0, uint32_t col1, uint32_t row0, uint32_t row1) {
+        paint_part(pixels, col0, col1, row0, row1);
+    }, split);
+    return true;
+}
+
+bool GradientCache::fits(const Canvas& canvas) const {
+    return gradient_ && width_ == canvas.width() && height_ == canvas.height();
+}
+
+void GradientCache::paint_part(uint8_t* pixels, uint32_t col0, uint32_t col1, uint32_t row0, uint32_t row1) {
+    if (col0 >= col1 || row0 >= row1) return;
+    // The row is made where it stays in the first-level cache, from the row above, starting
+    // at the key row, and then copied, which writes the canvas as a plain copy does.
+    line_.resize(width_);
+    const uint32_t key = row0 / key_step, n = col1 - col0;
+    uint32_t* line = line_.data() + col0;
+    std::memcpy(line, key_rows_.data() + size_t(key) * width_ + col0, size_t(n) * 4);
+    for (uint32_t row = key * key_step; row < row1; ++row) {
+        if (row > key * key_step) {
+            // Runs lie left to right and apart: those of this row ending after col0, up to col1.
+            const Run* first = runs_.data() + row_starts_[row];
+            const Run* end = runs_.data() + row_starts_[row + 1];
+            const Run* run = col0 == 0 ? first : std::partition_point(first, end, [&](const Run& r) { return r.end <= col0; });
+            for (; run != end && run->begin < col1; ++run)
+                std::fill(line_.begin() + std::max(run->begin, col0), line_.begin() + std::min(run->end, col1), run->pixel);
+        }
+        if (row >= row0) std::memcpy(pixels + (size_t(row) * width_ + col0) * 4, line, size_t(n) * 4);
+    }
 }
 
 }  // namespace kwz::ui

@@ -28,8 +28,16 @@ public:
     void paint(Canvas& canvas, const RadialGradient& gradient);
     // Paints the gradient painted last, when it was made for the canvas's size.
     bool repaint(Canvas& canvas);
+    // The same, each part painted when the canvas's drawing first reaches it
+    // (Canvas::defer_tiles); the cache must outlive the canvas's deferred tiles.
+    bool defer(Canvas& canvas, uint32_t split = 0);
 
 private:
+    bool fits(const Canvas& canvas) const;
+    // Columns [col0, col1) of rows [row0, row1), each row made from the row above, starting
+    // from the key row at or above row0.
+    void paint_part(uint8_t* pixels, uint32_t col0, uint32_t col1, uint32_t row0, uint32_t row1);
+
     struct Run {
         uint32_t pixel;  // as the canvas holds it
         uint32_t begin, end;  // columns, end excluded
@@ -39,6 +47,10 @@ private:
     std::vector<uint32_t> row_starts_;
     uint32_t width_ = 0, height_ = 0;
     std::optional<RadialGradient> gradient_;
+    // Every key_step-th row whole, from row 0: a part of the canvas is made from the key row
+    // above it, so the parts can be painted in any order. The canvas's tiles start on them.
+    static constexpr uint32_t key_step = Canvas::tile_rows;
+    std::vector<uint32_t> key_rows_;
     std::vector<uint32_t> line_;  // the row being made, holding the row above
 };
 

@@ -62,9 +62,11 @@ void Ui::draw_frame(Canvas& canvas, const ui::ViewModel& view, const FrameInputs
     std::optional<Tooltip> tip = library_tooltip(p, *last_geometry);
     if (!tip) tip = overlay_tooltip(*this, view);
     tooltip_cache.reset();
-    if (!tip) return;
-    tooltip_cache.emplace(tip->text, tip->hint);
-    draw_tooltip(*this, canvas, *tip, W, H);
+    if (tip) {
+        tooltip_cache.emplace(tip->text, tip->hint);
+        draw_tooltip(*this, canvas, *tip, W, H);
+    }
+    canvas.settle();  // the backdrop where nothing drew
 }
 
 }  // namespace kwz::ui

@@ -55,11 +55,11 @@ Span inner_span(const Rect& rect, float r, float dyv, float q, const Span& clip)
     return Span{uint32_t(lo), uint32_t(hi)};
 }
 
-// A row's edge pixels in `cols`, each given the pixel blend at its alpha along the edge row.
-void blend_edge_row(Canvas& canvas, uint32_t row, Span cols, const kernels::EdgeRow& edge, Rgba color) {
+// The edge pixels in `cols` of the row starting at `line`, each given the pixel blend at its
+// alpha along the edge row.
+void blend_edge_row(uint8_t* line, Span cols, const kernels::EdgeRow& edge, Rgba color) {
     std::array<float, 256> alphas;
     const kernels::Kernels& k = kernels::active();
-    uint8_t* line = canvas.pixels().data() + size_t(row) * canvas.width() * 4;
     for (uint32_t col = cols.lo; col < cols.hi; col += uint32_t(alphas.size())) {
         const uint32_t n = std::min(uint32_t(alphas.size()), cols.hi - col);
         k.edge_row(alphas.data(), int32_t(col), n, edge);
@@ -214,6 +214,7 @@ PixelBox covering_box(const Rect& rect, uint32_t width, uint32_t height) {
 }
 
 void Canvas::resize(uint32_t width, uint32_t height) {
+    pending_ = nullptr;
     width_ = width;
     height_ = height;
     clip_ = {0, 0, width, height};
@@ -223,6 +224,8 @@ void Canvas::resize(uint32_t width, uint32_t height) {
 
 void Canvas::copy_from(const Canvas& source) {
     if (source.width_ != width_ || source.height_ != height_ || clip_.empty()) return;
+    replacing(clip_);
+    source.ready(clip_.x0, clip_.x1, clip_.y0, clip_.y1);
     const size_t stride = size_t(width_) * 4, first = size_t(clip_.x0) * 4, bytes = size_t(clip_.x1 - clip_.x0) * 4;
     if (bytes == stride) {  // whole rows: one copy
         std::memcpy(at(0, clip_.y0), source.pixels_.data() + clip_.y0 * stride, (clip_.y1 - clip_.y0) * stride);
@@ -232,7 +235,52 @@ void Canvas::copy_from(const Canvas& source) {
         std::memcpy(at(clip_.x0, row), source.pixels_.data() + row * stride + first, bytes);
 }
 
+void Canvas::defer_tiles(TileFill fill, uint32_t split) {
+    // Without a split inside, every band is its right tile; its left one is empty.
+    split_ = split < width_ ? split : 0;
+    const size_t bands = (height_ + tile_rows - 1) / tile_rows;
+    written_.assign(2 * bands, 0);
+    unwritten_ = 2 * bands;
+    if (split_ == 0) {
+        for (size_t band = 0; band < bands; ++band) written_[2 * band] = 1;
+        unwritten_ = bands;
+    }
+    pending_ = width_ && bands ? std::move(fill) : nullptr;
+}
+
+void Canvas::write_tiles(uint32_t col0, uint32_t col1, uint32_t row0, uint32_t row1) const {
+    col1 = std::min(col1, width_);
+    row1 = std::min(row1, height_);
+    if (col0 >= col1 || row0 >= row1) return;
+    const uint32_t tx0 = col0 >= split_, tx1 = col1 > split_ ? 2 : 1;
+    const uint32_t edges[3] = {0, split_, width_};
+    // The vector's elements are not const objects, whatever this canvas is.
+    uint8_t* pixels = const_cast<uint8_t*>(pixels_.data());
+    for (uint32_t ty = row0 / tile_rows; ty <= (row1 - 1) / tile_rows; ++ty) {
+        uint8_t* written = written_.data() + 2 * size_t(ty);
+        // Both tiles of a band unwritten are filled in one call.
+        for (uint32_t tx = tx0; tx < tx1;) {
+            if (written[tx]) {
+                ++tx;
+                continue;
+            }
+            uint32_t end = tx;
+            for (; end < tx1 && !written[end]; ++end) written[end] = 1;
+            pending_(pixels, edges[tx], edges[end], ty * tile_rows, std::min((ty + 1) * tile_rows, height_));
+            unwritten_ -= end - tx;
+            tx = end;
+        }
+    }
+    if (unwritten_ == 0) pending_ = nullptr;
+}
+
+void Canvas::replacing(const PixelBox& box) {
+    if (box.x0 == 0 && box.y0 == 0 && box.x1 == width_ && box.y1 == height_) pending_ = nullptr;
+    else ready(box.x0, box.x1, box.y0, box.y1);
+}
+
 Rgba Canvas::pixel(uint32_t col, uint32_t row) const {
+    ready(col, col + 1, row, row + 1);
     const uint8_t* p = pixels_.data() + (size_t(row) * width_ + col) * 4;
     return Rgba::from_rgba(p[0], p[1], p[2], p[3]);
 }
@@ -240,6 +288,7 @@ Rgba Canvas::pixel(uint32_t col, uint32_t row) const {
 void Canvas::blend_pixel(int32_t col, int32_t row, Rgba color, float alpha) {
     if (col < int64_t(clip_.x0) || row < int64_t(clip_.y0) || col >= int64_t(clip_.x1) || row >= int64_t(clip_.y1))
         return;
+    ready(uint32_t(col), uint32_t(col) + 1, uint32_t(row), uint32_t(row) + 1);
     blend_into_sse2(at(uint32_t(col), uint32_t(row)), color.r(), color.g(), color.b(), alpha);
 }
 
@@ -267,6 +316,7 @@ void Canvas::fill_rect(const Rect& rect, const Paint& paint, float opacity) {
     const Span rows = clip_rows(floor_i32(rect.y), int64_t(trunc_i32(rect.y + rect.h)) + 1);
     const PreparedPaint prepared = paint.prepare(rect);
     for (uint32_t n = rows.lo; n < rows.hi; ++n) {
+        ready_row(cols.lo, cols.hi, n, rows.lo);
         const float top = float(n);
         const float v = std::max(0.0f, std::min(top + 1, rect.y + rect.h) - std::max(rect.y, top));
         if (!(v > 0)) continue;
@@ -291,7 +341,7 @@ void Canvas::round_rect_pixels(uint32_t row, int64_t first, int64_t end, const R
     if (paint.uniform_rows()) {
         const kernels::EdgeRow edge{rect.x + rect.w / 2, r - rect.w / 2, row_term(rect, r, py), r, 0,
                                     float(row_color.a()), opacity, false};
-        blend_edge_row(*this, row, near, edge, row_color);
+        blend_edge_row(at(0, row), near, edge, row_color);
         return;
     }
     for (uint32_t col = near.lo; col < near.hi; ++col) {
@@ -346,6 +396,7 @@ void Canvas::fill_round_rect(const Rect& rect, float radius, const Paint& paint,
         }
     };
     for (uint32_t row = box.rows.lo; row < box.rows.hi; ++row) {
+        ready_row(box.cols.lo, box.cols.hi, row, box.rows.lo);
         const float centre = float(row) + 0.5f;
         const Rgba row_color = prepared.uniform_rows() ? prepared.color_at(rect.x, centre) : Rgba{};
         const float dy = row_term(rect, r, centre);
@@ -380,13 +431,14 @@ void Canvas::stroke_round_rect(const Rect& rect, float radius, float line_width,
     const Box box = round_rect_box(rect, clip_);
     kernels::EdgeRow edge{rect.x + rect.w / 2, r - rect.w / 2, 0, r, line_width, float(color.a()), opacity, true};
     const auto stroke = [&](uint32_t row, uint32_t col0, uint32_t col1) {
-        blend_edge_row(*this, row, near_columns(rect, r, float(row) + 0.5f, col0, col1), edge, color);
+        blend_edge_row(at(0, row), near_columns(rect, r, float(row) + 0.5f, col0, col1), edge, color);
     };
     // Inside the line there is no ink: each row is stroked on either side of that gap.
     const float q = r - line_width - 0.5f;
     const SideBand band(rect, r, q, box.cols, [&](float dx) { return edge.alpha(dx); });
     const InkLanes ink(color.r(), color.g(), color.b());
     for (uint32_t row = box.rows.lo; row < box.rows.hi; ++row) {
+        ready_row(box.cols.lo, box.cols.hi, row, box.rows.lo);
         edge.dy = row_term(rect, r, float(row) + 0.5f);
         if (band.holds(edge.dy)) {
             for (const SideInk* side : {&band.left, &band.right})
@@ -408,6 +460,7 @@ void Canvas::blend_mask(int32_t x, int32_t y, int32_t mask_w, int32_t mask_h, st
     if (mask_w < 1 || mask_h < 1 || mask.size() < size_t(mask_w) * size_t(mask_h)) return;
     const Span rows = clip_rows(y, int64_t(y) + mask_h);
     const Span cols = clip_cols(x, int64_t(x) + mask_w);
+    ready(cols.lo, cols.hi, rows.lo, rows.hi);
     // The rows go to the mask kernel with the table of the 256 mask values' alphas, kept for
     // the next mask of the same ink (a text's glyphs).
     thread_local std::array<float, 256> table{};

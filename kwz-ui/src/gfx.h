@@ -210,8 +210,14 @@ public:
 
     uint32_t width() const { return width_; }
     uint32_t height() const { return height_; }
-    std::span<uint8_t> pixels() { return pixels_; }
-    std::span<const uint8_t> pixels() const { return pixels_; }
+    std::span<uint8_t> pixels() {
+        settle();
+        return pixels_;
+    }
+    std::span<const uint8_t> pixels() const {
+        settle();
+        return pixels_;
+    }
     Rgba pixel(uint32_t col, uint32_t row) const;
 
     // Horizontal edges snap to whole pixels; the top and bottom rows get partial coverage.
@@ -252,11 +258,45 @@ public:
     // Replaces every pixel with an elliptical three-stop gradient.
     void fill_radial_gradient(const RadialGradient& gradient);
 
+    // Pixels whose content `fill` gives, written a tile at a time only when something first
+    // draws over or reads the tile: a frame's backdrop then goes into each part of the canvas
+    // just before the page, rail or bar blends over it, while it is still in the processor's
+    // near caches, rather than into the whole canvas before any of them. The tiles are bands of
+    // tile_rows rows, cut in two at column `split` when it lies inside the canvas (where the
+    // side rail ends: drawing seldom crosses it). `fill(pixels, col0, col1, row0, row1)` writes
+    // columns [col0, col1) of rows [row0, row1) of this canvas, whose rows of width() pixels
+    // start at `pixels`; each pixel once, in any order of tiles.
+    using TileFill = std::function<void(uint8_t* pixels, uint32_t col0, uint32_t col1, uint32_t row0, uint32_t row1)>;
+    void defer_tiles(TileFill fill, uint32_t split = 0);
+    // Every deferred pixel written.
+    void settle() const { ready(0, width_, 0, height_); }
+    static constexpr uint32_t tile_rows = 32;
+
     void attach_log(DrawLog* log) { log_ = log; }
     DrawLog* log() const { return log_; }
 
 private:
     uint8_t* at(uint32_t col, uint32_t row) { return pixels_.data() + (size_t(row) * width_ + col) * 4; }
+    // The deferred tiles over columns [col0, col1) of rows [row0, row1) written: every primitive
+    // asks for what it touches first, row by row where it covers much.
+    void ready(uint32_t col0, uint32_t col1, uint32_t row0, uint32_t row1) const {
+        if (!pending_) return;
+        // Most primitives (a glyph, an icon) lie in one tile, mostly written already.
+        const uint32_t ty = row0 / tile_rows, tx = col0 >= split_;
+        if (col0 < col1 && row0 < row1 && ty == (row1 - 1) / tile_rows && tx == (col1 - 1 >= split_) &&
+            written_[2 * size_t(ty) + tx])
+            return;
+        write_tiles(col0, col1, row0, row1);
+    }
+    // Row `row` of a primitive over columns [col0, col1) whose rows start at `first`: the tiles
+    // of each tile row it enters.
+    void ready_row(uint32_t col0, uint32_t col1, uint32_t row, uint32_t first) const {
+        if (pending_ && (row == first || row % tile_rows == 0)) write_tiles(col0, col1, row, row + 1);
+    }
+    void write_tiles(uint32_t col0, uint32_t col1, uint32_t row0, uint32_t row1) const;
+    // Before every pixel of `box` is replaced: the deferred ones there are written first
+    // (pixels outside it still come from the fill), or all dropped when it is the canvas.
+    void replacing(const PixelBox& box);
     void blit_picture(const Rect& rect, const uint8_t* rgba, const core::VideoFrame* frame, uint32_t pic_w,
                       uint32_t pic_h, core::ParallelExecutor* executor);
     // Runs the blit, then mixes the rims of its rounded corners back over what lay beneath.
@@ -273,6 +313,13 @@ private:
     uint32_t height_ = 0;
     PixelBox clip_;
     DrawLog* log_ = nullptr;
+    // Deferred tiles: those not yet marked in `written_` are still to come from pending_.
+    // Written from const accessors too, as a cache is filled: the pixels live in the vector's
+    // heap block.
+    mutable TileFill pending_;
+    mutable std::vector<uint8_t> written_;  // 1 per tile written: two a band, left and right of split_
+    mutable size_t unwritten_ = 0;
+    uint32_t split_ = 0;
 };
 
 }  // namespace kwz::ui

@@ -286,7 +286,8 @@ struct Ui {
     // Now playing and Visualizer pages, else the night glow.
     void update_backdrop(Canvas& layer, const ui::ViewModel& view, const BackdropPicture* visualizer);
     // The library view's frame starts as a copy of that layer; the glow is painted from its
-    // cache instead, which reads a fraction of the memory the layer's pixels take.
+    // cache instead, which reads a fraction of the memory the layer's pixels take, and part by
+    // part as the frame's drawing reaches them (draw_frame leaves every pixel painted).
     void copy_backdrop(const Canvas& layer, Canvas& frame);
     // What lies over the visualizer on its page: fades, title, back pill, label, the card
     // while the animation rests, and the toolbar.

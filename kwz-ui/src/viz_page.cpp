@@ -149,7 +149,10 @@ void Ui::update_backdrop(Canvas& layer, const ui::ViewModel&, const BackdropPict
 }
 
 void Ui::copy_backdrop(const Canvas& layer, Canvas& frame) {
-    if (!picture_backdrop && night_glow_cache.repaint(frame)) return;
+    // The tiles are cut where the side rail ended last frame, which the page seldom crosses.
+    const std::optional<LibraryGeometry>& g = last_geometry;
+    const uint32_t rail_end = g && !g->narrow ? uint32_t(std::max(g->rail.x + g->rail.w, 0.0f)) : 0;
+    if (!picture_backdrop && night_glow_cache.defer(frame, rail_end)) return;
     frame.copy_from(layer);
 }
 

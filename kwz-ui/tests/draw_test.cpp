@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <utility>
 #include <cmath>
 #include <tuple>
 #include <random>
@@ -279,5 +282,120 @@ TEST(GradientCache, PaintsTheGradientsOwnPixels) {
     EXPECT_FALSE(GradientCache{}.repaint(unpainted));
 }
 
+
+// Pixels given by a fill only when drawing first reaches their tile: the primitives, touching
+// the canvas in any order and across tile edges, make the pixels of a canvas filled whole
+// first; each pixel is written once, and those far from all drawing only when the canvas is read.
+TEST(DeferredTiles, DrawingOverThemMatchesWritingThemFirst) {
+    constexpr uint32_t W = 300, H = 240, split = 100;  // the last band cut short
+    std::vector<int> writes(W * H, 0);
+    const auto backdrop = [&](uint8_t* pixels, uint32_t col0, uint32_t col1, uint32_t row0, uint32_t row1) {
+        for (uint32_t row = row0; row < row1; ++row)
+            for (uint32_t col = col0; col < col1; ++col) {
+                ++writes[row * W + col];
+                uint8_t* p = pixels + (size_t(row) * W + col) * 4;
+                p[0] = uint8_t(row), p[1] = uint8_t(col), p[2] = uint8_t(200 - row / 2), p[3] = 255;
+            }
+    };
+    std::mt19937 rng(3);
+    const std::vector<uint8_t> picture = random_bytes(16 * 16 * 4, rng), mask = random_bytes(30 * 12, rng);
+    const Rgba ink = Rgba::from_rgba(250, 40, 120, 200);
+    const std::vector<std::function<void(Canvas&)>> draws = {
+        [&](Canvas& c) { c.fill_rect({10, 50.5f, 60, 20}, Paint::solid(ink), 0.7f); },
+        [&](Canvas& c) { c.blend_mask(-4, 3, 30, 12, mask, ink, 1); },
+        [&](Canvas& c) { c.draw_shadow({40, 90, 50, 30}, 8, 6, 20, Rgba::from_rgba(5, 2, 15, 190), 1); },
+        [&](Canvas& c) { c.stroke_round_rect({20, 40, 100, 120}, 12, 2, ink, 0.9f); },
+        [&](Canvas& c) { c.blit_scaled_rounded({30, 150, 40, 30}, 6, picture, 16, 16); },
+        [&](Canvas& c) { c.draw_square_image({110, 140, 30, 30}, picture, 16, 0.8f); },
+        [&](Canvas& c) { c.fill_round_rect({5, 170, 150, 30}, 10, Paint::horizontal(ink, white), 0.5f); },
+        [&](Canvas& c) { c.fill_rect({280, 230, 40, 20}, Paint::vertical(ink, white), 0.6f); },
+        [&](Canvas& c) { c.blend_pixel(7, 205, ink, 0.5f); },
+    };
+    Canvas want(W, H), got(W, H);
+    backdrop(want.pixels().data(), 0, W, 0, H);
+    for (const auto& draw : draws) draw(want);
+    std::ranges::fill(writes, 0);
+    got.defer_tiles(backdrop, split);
+    for (const auto& draw : draws) draw(got);
+    EXPECT_EQ(std::ranges::count_if(writes, [](int n) { return n > 1; }), 0);
+    EXPECT_EQ(writes[0], 1);              // the top left tile: a text
+    EXPECT_EQ(writes[299], 0);            // the top right one: nothing drew near it
+    EXPECT_EQ(writes[239 * W + 299], 1);  // the bottom right one: a fill
+    EXPECT_EQ(writes[239 * W], 0);        // the bottom left one: nothing
+    EXPECT_TRUE(std::ranges::equal(std::as_const(got).pixels(), want.pixels()));
+    EXPECT_EQ(std::ranges::count(writes, 1), ptrdiff_t(W * H));
+    got.settle();
+    EXPECT_EQ(std::ranges::count(writes, 1), ptrdiff_t(W * H));
+}
+
+// Drawing that replaces every pixel, and a new size, leave the deferred pixels unwritten.
+TEST(DeferredTiles, ReplacingEveryPixelDropsThem) {
+    const GradientStops stops{{{{0, black}, {0.5f, Rgba::from_rgb_hex(0xff0000)}, {1, white}}}};
+    int fills = 0;
+    const auto count = [&](uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t) { ++fills; };
+    Canvas want(40, 30), got(40, 30);
+    want.fill_radial_gradient({stops, 120, 90, 50, -10});
+    got.defer_tiles(count);
+    got.fill_radial_gradient({stops, 120, 90, 50, -10});
+    EXPECT_TRUE(std::ranges::equal(got.pixels(), want.pixels()));
+    got.defer_tiles(count);
+    got.resize(20, 10);
+    EXPECT_TRUE(all_pixels(got, Rgba::from_rgb_hex(0x07060d)));
+    EXPECT_EQ(fills, 0);
+}
+
+// A glow deferred into a canvas, its parts reached in any order (each part made from the key
+// row above it, each row of it from the row above), is the glow painted whole: a dim glow,
+// whose rows each differ from the one above in a few pixels, and a bright one.
+TEST(GradientCache, DeferredPartsInAnyOrder) {
+    const GradientStops dim{{{{0, Rgba::from_rgb_hex(0x101018)}, {0.5f, Rgba::from_rgb_hex(0x141020)}, {1, Rgba::from_rgb_hex(0x181428)}}}};
+    const GradientStops bright{{{{0, black}, {0.5f, Rgba::from_rgb_hex(0xff0000)}, {1, white}}}};
+    for (const auto& [stops, split] : {std::pair{dim, 0u}, {dim, 120u}, {bright, 0u}, {bright, 120u}}) {
+        GradientCache cache;
+        Canvas want(300, 100), got(300, 100), smaller(300, 99);
+        cache.paint(want, {stops, 120, 90, 50, -10});
+        ASSERT_TRUE(cache.defer(got, split));
+        EXPECT_FALSE(cache.defer(smaller));
+        for (const auto& [col, row] : {std::pair{299u, 99u}, {200u, 50u}, {0u, 70u}, {130u, 5u}, {10u, 33u}})
+            (void)got.pixel(col, row);
+        EXPECT_TRUE(std::ranges::equal(got.pixels(), want.pixels()));
+    }
+}
+
+// Under a clip only the clip's pixels change: a copy into the clip box writes the deferred
+// pixels around it first and leaves the others to come, and a glow deferred into a clipped
+// canvas is painted in the clip at once, the rest of the canvas kept.
+TEST(DeferredTiles, ClipKeepsThePixelsOutsideIt) {
+    constexpr uint32_t W = 90, H = 70;
+    const Rgba fill = Rgba::from_rgb_hex(0x336699), copied = Rgba::from_rgb_hex(0xaa2200);
+    const auto paint = [&](uint8_t* pixels, uint32_t col0, uint32_t col1, uint32_t row0, uint32_t row1) {
+        for (uint32_t row = row0; row < row1; ++row)
+            for (uint32_t col = col0; col < col1; ++col) std::memcpy(pixels + (size_t(row) * W + col) * 4, &fill.value, 4);
+    };
+    Canvas source(W, H), got(W, H);
+    source.fill_rect({0, 0, float(W), float(H)}, Paint::solid(copied), 1);
+    got.defer_tiles(paint, 40);
+    {
+        const Canvas::ClipScope scope(got, {10, 35, 60, 50});
+        got.copy_from(source);
+    }
+    for (const auto& [col, row, want] : {std::tuple{10u, 35u, copied}, {59u, 49u, copied}, {9u, 35u, fill}, {60u, 49u, fill},
+                                         {89u, 0u, fill}, {0u, 69u, fill}})
+        EXPECT_EQ(got.pixel(col, row), want) << col << "," << row;
+
+    const GradientStops stops{{{{0, black}, {0.5f, Rgba::from_rgb_hex(0xff0000)}, {1, white}}}};
+    GradientCache cache;
+    Canvas want(W, H), clipped(W, H);
+    cache.paint(want, {stops, 120, 90, 50, -10});
+    clipped.fill_rect({0, 0, float(W), float(H)}, Paint::solid(copied), 1);
+    {
+        const Canvas::ClipScope scope(clipped, {20, 40, 70, 60});
+        ASSERT_TRUE(cache.defer(clipped, 30));
+    }
+    EXPECT_EQ(clipped.pixel(20, 40), want.pixel(20, 40));
+    EXPECT_EQ(clipped.pixel(69, 59), want.pixel(69, 59));
+    EXPECT_EQ(clipped.pixel(19, 40), copied);
+    EXPECT_EQ(clipped.pixel(70, 10), copied);
+}
 }  // namespace
 }  // namespace kwz::ui
