@@ -27,6 +27,14 @@ void keep_frame(std::vector<uint8_t>& kept, std::span<const uint8_t> pixels, uin
               kept.begin() + ptrdiff_t(changed.y0 * stride));
 }
 
+// Whether the two views differ in their position alone.
+bool position_alone_differs(const ViewModel& now, const ViewModel& before) {
+    if (now.position == before.position) return false;
+    ViewModel same = now;
+    same.position = before.position;
+    return same == before;
+}
+
 }  // namespace
 
 void App::draw(host::DesktopHost& host, int64_t now) {
@@ -79,10 +87,11 @@ void App::draw(host::DesktopHost& host, int64_t now) {
     const bool picture_drawn = !library_like || idle || ui.library_shows_picture();
     const bool new_picture = picture.serial != serial_before && picture_drawn;
     if (!redraw_needed && !animating && !changed && !new_picture && !library_moved) return;
-    // A new picture and nothing else on the Now playing page: only the picture's pixels can
-    // change, as long as it lands where the picture in the frame canvas lay.
-    const bool picture_alone = new_picture && backdrop_kept && !redraw_needed && !animating && !changed &&
-                               !library_moved && library_like && !idle;
+    const bool clock_alone = changed && drawn_view && position_alone_differs(snapshot, *drawn_view);
+    const std::optional<PartialFrame> partial =
+        library_like && backdrop_kept && !redraw_needed && !animating && !library_moved && (!changed || clock_alone)
+            ? partial_frame(new_picture, clock_alone)
+            : std::nullopt;
 
     redraw_needed = false;
     drawn_view = std::move(snapshot);
@@ -94,16 +103,17 @@ void App::draw(host::DesktopHost& host, int64_t now) {
                              !ui.status && !ui.menu_open() && !ui.file_hover && ui.audio_panel == 2 &&
                              ui.page_state == 255 && !view.services_panel;
     ui::Canvas* shown = &base_canvas;
-    ui::PixelBox changed_box{0, 0, w, h};
+    PartialFrame changed_boxes{{ui::PixelBox{0, 0, w, h}}, 1};
     if (!video_alone) {
         if (library_like) {
-            const std::optional<ui::PixelBox> clip = picture_alone ? framed_picture : std::nullopt;
-            if (clip) {
-                const ui::Canvas::ClipScope scope(frame_canvas, *clip);
-                draw_library_frame(picture);
+            if (partial) {
+                for (const ui::PixelBox& box : partial->used()) {
+                    const ui::Canvas::ClipScope scope(frame_canvas, box);
+                    draw_library_frame(picture);
+                }
             }
             // A picture that moved or went makes the whole frame.
-            if (clip && ui.video_box == clip) changed_box = *clip;
+            if (partial && (!new_picture || ui.video_box == framed_picture)) changed_boxes = *partial;
             else draw_library_frame(picture);
         }
         else {
@@ -115,9 +125,33 @@ void App::draw(host::DesktopHost& host, int64_t now) {
     framed_picture = library_like ? ui.video_box : std::nullopt;
 
     if (shown->width() != w || shown->height() != h) return;
-    if (host.keep_frame) keep_frame(host.last_frame, shown->pixels(), w, changed_box);
+    for (const ui::PixelBox& box : changed_boxes.used()) {
+        if (host.keep_frame) keep_frame(host.last_frame, shown->pixels(), w, box);
+        if (host.present) host.present(shown->pixels(), w, h, box);
+    }
     ++host.frames_presented;
-    if (host.present) host.present(shown->pixels(), w, h, changed_box);
+}
+
+// When only a new picture came, on the Now playing page, only the picture's pixels can change,
+// as long as it lands where the picture in the frame canvas lay; when only the clock moved,
+// only the player bar's (its seek line and time). Nothing when the frame is to be drawn whole:
+// a menu (the chapters) or the visualizer page shows the clock too.
+std::optional<App::PartialFrame> App::partial_frame(bool new_picture, bool clock_alone) const {
+    PartialFrame part;
+    if (new_picture) {
+        if (!framed_picture) return std::nullopt;
+        part.boxes[part.count++] = *framed_picture;
+    }
+    if (clock_alone) {
+        if (!ui.last_geometry || ui.menu_open() || ui.library_page == ui::page::visualizer) return std::nullopt;
+        // Above the bar too, where the seek knob's glow reaches.
+        const ui::Rect bar = ui.last_geometry->bar;
+        const float margin = 40 * ui.scale;
+        part.boxes[part.count++] =
+            ui::covering_box({bar.x, bar.y - margin, bar.w, bar.h + margin}, frame_canvas.width(), frame_canvas.height());
+    }
+    if (part.count == 0) return std::nullopt;
+    return part;
 }
 
 void App::draw_library_frame(const core::RgbaImage& picture) {

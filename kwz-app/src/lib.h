@@ -2,6 +2,7 @@
 // The application: the one state record on the main thread that joins the interface, the
 // play queue, the playback session and the settings, runs once per frame, carries out
 // commands, builds the view model and draws the frame that the host presents.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -327,6 +329,13 @@ public:
     std::optional<LayoutMarks> layout_marks;
     // Where the video picture lay in the library frame the frame canvas holds, if it drew one.
     std::optional<ui::PixelBox> framed_picture;
+    // The boxes of a library frame that alone can differ from the last one.
+    struct PartialFrame {
+        std::array<ui::PixelBox, 2> boxes;
+        size_t count = 0;
+        std::span<const ui::PixelBox> used() const { return std::span(boxes).first(count); }
+    };
+    std::optional<PartialFrame> partial_frame(bool new_picture, bool clock_alone) const;
 
     // Themes: the one in use (none is the built-in), the one previewed, the lines under the
     // theme page's paste box and the style sheets of a link import.

@@ -1,5 +1,6 @@
 // A new video picture on the library's Now playing page, with nothing else changed, redraws
-// only the picture's pixels and tells the window only those changed.
+// only the picture's pixels and tells the window only those changed; so does the running clock
+// for the player bar.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -114,6 +115,40 @@ TEST(AppPictureFrames, AnythingElseChangedDrawsTheWholeFrame) {
     EXPECT_EQ(v.shown.back(), v.whole());
     drawn = v.f.host->last_frame;
     EXPECT_TRUE(drawn == v.redrawn_whole());
+}
+
+TEST(AppPictureFrames, TheClockAloneRedrawsThePlayerBarAsAWholeFrameWould) {
+    for (const float scale : {1.0f, 2.0f}) {
+        for (const uint8_t page : {ui::page::albums, ui::page::now_playing}) {
+            PausedVideo v(scale);
+            v.app.ui.show_page(page);
+            v.f.frame(v.app);
+            v.f.host->input.push(core::input::KeyDown{false, {}, core::UiKey::named(core::NamedKey::Space)});
+            // Frames until three have redrawn the bar alone while the clip plays.
+            int bars = 0;
+            for (int i = 0; i < 400 && bars < 3 && v.app.view.state != PlaybackState::Ended; ++i) {
+                const size_t presented = v.shown.size();
+                std::this_thread::sleep_for(2ms);
+                v.f.frame(v.app);
+                if (v.shown.size() == presented || v.shown.back() == v.whole()) continue;
+                const ui::PixelBox box = v.shown.back();
+                if (v.app.ui.video_box && box == *v.app.ui.video_box) continue;
+                EXPECT_EQ(box.x0, 0u);
+                EXPECT_EQ(box.x1, v.f.host->width);
+                EXPECT_EQ(box.y1, v.f.host->height);
+                EXPECT_GT(box.y0, v.f.host->height / 2);
+                const std::vector<uint8_t> clipped = v.f.host->last_frame;
+                ASSERT_TRUE(std::ranges::equal(v.app.frame_canvas.pixels(), clipped)) << "kept whole and up to date";
+                // The same instant drawn whole, pictures held back.
+                v.app.redraw_needed = true;
+                v.f.frame(v.app, 0us);
+                EXPECT_EQ(v.shown.back(), v.whole());
+                EXPECT_TRUE(clipped == v.f.host->last_frame) << "scale " << scale << ", page " << int(page);
+                ++bars;
+            }
+            EXPECT_EQ(bars, 3) << "scale " << scale << ", page " << int(page);
+        }
+    }
 }
 
 }  // namespace
