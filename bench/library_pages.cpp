@@ -1,7 +1,9 @@
 // Every library page at 1920 x 1080, scale 1 and 2, over a library of 100,000 tracks, 2,000 videos,
 // 10,000 plays and 1,000 favourites: the first frame after a play and after a library change of
 // unknown kind (which makes every list of the page again, the long ones on a thread) and the frame
-// they land on, each event 15 times (the median and the worst), a frame after a wait with nothing
+// they land on, each event 15 times (the median and the worst; drawn as the application draws
+// them, in the page's box alone, the rail and the player bar left as they are), a frame after a
+// wait with nothing
 // changed (what those frames compare with: a frame after any wait finds the caches cold), taking
 // turns with the same frame whose backdrop is written whole before the page rather than as the
 // page reaches its rows, the median frame after it and the least disturbed of 100, in the
@@ -131,6 +133,14 @@ struct Screen {
         frame.settle();
     }
     void draw_page(const library::Library& lib) { u.draw_frame(frame, view, ui::FrameInputs{ui::LibraryContext{lib}}); }
+    // As the application draws a frame in which the library alone changed: the page's box
+    // when nothing outside it shows the change.
+    void draw_library_change(const library::Library& lib) {
+        const std::optional<ui::PixelBox> box = u.library_alone_box(view, ui::LibraryContext{lib});
+        if (!box) return draw(lib);
+        const ui::Canvas::ClipScope clip(frame, *box);
+        draw(lib);
+    }
     ui::Ui u{true};
     const ui::ViewModel& view;
     ui::Canvas layer{W, H}, frame{W, H};
@@ -179,7 +189,7 @@ struct EventScript {
 // put in place by the library step of the frame it lands on.
 [[gnu::noinline]] void event_frame(Screen& screen, library::Library& lib, Event event) {
     if (event == Event::landing) lib.take_built_lists(false);
-    screen.draw(lib);
+    screen.draw_library_change(lib);
 }
 
 // Each event's frame, kEventRuns times: the median and the worst. A landing follows a change.

@@ -82,16 +82,23 @@ void App::draw(host::DesktopHost& host, int64_t now) {
     const uint64_t activity_count = activity ? activity->done : no_count;
     const bool library_moved =
         library_like && (library.change_counter != drawn_library_changes || activity_count != drawn_activity);
+    // The queue's rows are made again with the library; only pages show them.
+    ViewModel beyond_rows = snapshot;
+    if (library_moved && drawn_view) {
+        beyond_rows.queue_rows = drawn_view->queue_rows;
+        beyond_rows.rows_key = drawn_view->rows_key;
+    }
+    const bool view_changed = !drawn_view || beyond_rows != *drawn_view;
     // Over an open item, a library page other than Now playing shows no video picture: a new
     // one alone leaves its frame as it is.
     const bool picture_drawn = !library_like || idle || ui.library_shows_picture();
     const bool new_picture = picture.serial != serial_before && picture_drawn;
     if (!redraw_needed && !animating && !changed && !new_picture && !library_moved) return;
-    const bool clock_alone = changed && drawn_view && position_alone_differs(snapshot, *drawn_view);
-    const std::optional<PartialFrame> partial =
-        library_like && backdrop_kept && !redraw_needed && !animating && !library_moved && (!changed || clock_alone)
-            ? partial_frame(new_picture, clock_alone)
-            : std::nullopt;
+    const bool clock_alone = view_changed && drawn_view && position_alone_differs(beyond_rows, *drawn_view);
+    const std::optional<PartialFrame> partial = library_like && backdrop_kept && !redraw_needed && !animating &&
+                                                        (!view_changed || clock_alone)
+                                                    ? partial_frame(new_picture, clock_alone, library_moved)
+                                                    : std::nullopt;
 
     redraw_needed = false;
     drawn_view = std::move(snapshot);
@@ -134,11 +141,16 @@ void App::draw(host::DesktopHost& host, int64_t now) {
 
 // When only a new picture came, on the Now playing page, only the picture's pixels can change,
 // as long as it lands where the picture in the frame canvas lay; when only the clock moved,
-// only the player bar's (its seek line and time). Nothing when the frame is to be drawn whole:
-// a menu (the chapters) or the visualizer page shows the clock too.
-std::optional<App::PartialFrame> App::partial_frame(bool new_picture, bool clock_alone) const {
+// only the player bar's (its seek line and time); when the library changed, only the page's
+// (the picture among them), unless the rail or the bar shows the change too. Nothing when the
+// frame is to be drawn whole: a menu (the chapters) or the visualizer page shows the clock too.
+std::optional<App::PartialFrame> App::partial_frame(bool new_picture, bool clock_alone, bool library_moved) {
     PartialFrame part;
-    if (new_picture) {
+    if (library_moved) {
+        const std::optional<ui::PixelBox> page = ui.library_alone_box(view, library_context());
+        if (!page) return std::nullopt;
+        part.boxes[part.count++] = *page;
+    } else if (new_picture) {
         if (!framed_picture) return std::nullopt;
         part.boxes[part.count++] = *framed_picture;
     }

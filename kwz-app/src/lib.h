@@ -335,7 +335,7 @@ public:
         size_t count = 0;
         std::span<const ui::PixelBox> used() const { return std::span(boxes).first(count); }
     };
-    std::optional<PartialFrame> partial_frame(bool new_picture, bool clock_alone) const;
+    std::optional<PartialFrame> partial_frame(bool new_picture, bool clock_alone, bool library_moved);
 
     // Themes: the one in use (none is the built-in), the one previewed, the lines under the
     // theme page's paste box and the style sheets of a link import.

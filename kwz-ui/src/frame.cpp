@@ -15,6 +15,14 @@
 #include "kwz-ui/src/tooltip.h"
 
 namespace kwz::ui {
+namespace {
+
+LibraryChrome library_chrome(Ui& ui, const LibraryContext& ctx, const ui::ViewModel& view) {
+    return {ctx.library.roots, ctx.job ? std::optional(*ctx.job) : std::nullopt,
+            cached_picture(ui, ctx.library, view.cover)};
+}
+
+}  // namespace
 
 void Ui::draw_frame(Canvas& canvas, const ui::ViewModel& view, const FrameInputs& inputs) {
     const float W = float(width), H = float(height), s = scale;
@@ -33,16 +41,16 @@ void Ui::draw_frame(Canvas& canvas, const ui::ViewModel& view, const FrameInputs
     std::optional<StageColours> stage(std::in_place, picture_backdrop);
     if (viz) {
         draw_visualizer_page(canvas, view);
-    } else if (now_playing_shown(*this)) {
-        draw_now_playing(p, g);
     } else {
-        draw_page_rows(p, g, page_layout(g, inputs.library, view));
-    }
-    if (!viz) {
+        // The page stays in its box, so that its rows never show through the bar's glass and
+        // a frame in which the library alone changed can leave the rail and the bar as drawn.
+        const Canvas::ClipScope page_clip(canvas, page_box(g));
+        if (now_playing_shown(*this)) draw_now_playing(p, g);
+        else draw_page_rows(p, g, page_layout(g, inputs.library, view));
         draw_page_header(p, g);
         if (g.columns_shown) draw_column_heads(p, g);
-        if (!g.narrow) draw_side_rail(p, g);
     }
+    if (!viz && !g.narrow) draw_side_rail(p, g);
     draw_bottom_bar(p, g);
     stage.reset();
     if (!viz && g.narrow && g.rail.w > 0) {
@@ -67,6 +75,16 @@ void Ui::draw_frame(Canvas& canvas, const ui::ViewModel& view, const FrameInputs
         draw_tooltip(*this, canvas, *tip, W, H);
     }
     canvas.settle();  // the backdrop where nothing drew
+    drawn_chrome = library_chrome(*this, inputs.library, view);
+}
+
+std::optional<PixelBox> Ui::library_alone_box(const ui::ViewModel& view, const LibraryContext& ctx) {
+    if (!last_geometry || last_geometry->narrow || library_page == page::visualizer) return std::nullopt;
+    // Menus, forms and tooltips may show what the library holds, over the rail and the bar.
+    const bool overlay = menu_open() || status || file_hover || audio_panel != 2 || page_state != 255 ||
+                         playlist_prompt || tag_form || dialog_shown || tooltip_cache;
+    if (overlay || drawn_chrome != library_chrome(*this, ctx, view)) return std::nullopt;
+    return page_box(*last_geometry);
 }
 
 }  // namespace kwz::ui

@@ -80,6 +80,15 @@ struct FrameInputs {
     const std::map<uint32_t, float>* resume_fractions = nullptr;  // watched part by library video id
 };
 
+// What the side rail and the player bar show of the library: its folders, the running job and
+// the open item's cover picture.
+struct LibraryChrome {
+    std::vector<library::LibraryRoot> roots;
+    std::optional<JobStatus> job;
+    std::shared_ptr<const library::DrawableThumbnail> cover;
+    friend bool operator==(const LibraryChrome&, const LibraryChrome&) = default;
+};
+
 // The library view's drag: 0 scroll bar, 1 seek, 2 volume, 3 a pressed item, 255 none.
 inline constexpr uint8_t no_library_drag = 255;
 inline constexpr uint8_t drag_row_move = 3;
@@ -200,6 +209,7 @@ struct Ui {
     // The pixels the video picture took in the frame drawn last, when one was drawn; the
     // application clears it before each library frame.
     std::optional<PixelBox> video_box;
+    std::optional<LibraryChrome> drawn_chrome;  // as the last library frame showed it
     bool caret_on = false;
     int64_t last_animation_redraw = 0;
     // The playlist prompt and the tag form, the form's save requests, the prompts' answers
@@ -280,6 +290,10 @@ struct Ui {
     // Drawing: the player view over the finished picture layer, and the whole-window frame.
     void draw_player(Canvas& canvas, const ui::ViewModel& view);
     void draw_frame(Canvas& canvas, const ui::ViewModel& view, const FrameInputs& inputs);
+    // The page's box, when a library frame in which only the library changed since the last
+    // one (the view, the interface and the backdrop as they were) leaves every pixel outside
+    // it as it is: a wide window, no overlay open, the rail and the bar showing the same.
+    std::optional<PixelBox> library_alone_box(const ui::ViewModel& view, const LibraryContext& ctx);
     // The pill-shaped Back button of the dialogs and the audio panel.
     void draw_back_button(Canvas& canvas, const Rect& rect, bool hovered);
     // The picture layer while the library view is shown: the visualizer's picture on the

@@ -82,6 +82,7 @@ PlaylistTotals playlist_totals(const library::Playlist& playlist, const library:
 struct JobStatus {
     std::string label;
     uint64_t done = 0, total = 0;
+    friend bool operator==(const JobStatus&, const JobStatus&) = default;
 };
 
 // The library as the pages read it.

@@ -34,12 +34,8 @@ void placeholder(Painter& p, const Rect& r, float radius, uint32_t seed, float o
     p.canvas.fill_round_rect(r, radius, Paint::vertical(color(top).times(0.55f), color(bottom).times(0.55f)), opacity);
 }
 
-// The cached picture under the key; a missing one is asked for and drawn as the placeholder.
 std::shared_ptr<const library::DrawableThumbnail> cached(const Painter& p, uint64_t art) {
-    const library::Library& lib = p.library();
-    auto pic = lib.image_cache.drawable(p.ui.drawables, lib.change_counter, art);
-    if (!pic || pic->width == 0 || pic->height == 0 || pic->pixels.size() / 4 / pic->width < pic->height) return nullptr;
-    return pic;
+    return cached_picture(p.ui, p.library(), art);
 }
 
 std::vector<uint8_t> make_logo(uint32_t n) {
@@ -69,6 +65,12 @@ std::vector<uint8_t> make_logo(uint32_t n) {
 }
 
 }  // namespace
+
+std::shared_ptr<const library::DrawableThumbnail> cached_picture(Ui& ui, const library::Library& lib, uint64_t art) {
+    auto pic = lib.image_cache.drawable(ui.drawables, lib.change_counter, art);
+    if (!pic || pic->width == 0 || pic->height == 0 || pic->pixels.size() / 4 / pic->width < pic->height) return nullptr;
+    return pic;
+}
 
 bool now_playing_shown(const Ui& ui) {
     return ui.library_page == page::now_playing && !ui.detail.open() && !(ui.home && !ui.library_open);

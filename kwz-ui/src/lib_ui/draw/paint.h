@@ -52,6 +52,9 @@ std::string album_subtitle(const library::Album& album);
 void draw_round_button(Painter& p, const PageButton& button, bool hovered, bool pressed);
 // A page button with hover kind 18 and its action: drawn and recorded in `regions`.
 void draw_action_button(Painter& p, const PageButton& button, std::vector<PageButton>& regions);
+// The picture under the key as the tiles draw it; a missing one is asked for (and drawn as the
+// placeholder).
+std::shared_ptr<const library::DrawableThumbnail> cached_picture(Ui& ui, const library::Library& lib, uint64_t art);
 void draw_cover(Painter& p, const Rect& r, float radius, uint64_t art, uint32_t seed, float opacity);
 void draw_poster(Painter& p, const Rect& r, float radius, uint64_t art, uint32_t seed);
 void draw_heart_toggle(Painter& p, const Rect& r, bool favourite, bool shown, bool hovered);

@@ -210,6 +210,10 @@ void place_viz_controls(LibraryGeometry& g, float s) {
 
 }  // namespace
 
+PixelBox page_box(const LibraryGeometry& g) {
+    return covering_box({g.content_x, 0, g.width - g.content_x, g.bar.y}, uint32_t(g.width), uint32_t(g.height));
+}
+
 std::string_view track_sort_name(uint8_t sort) {
     static constexpr std::string_view names[] = {"Title", "Artist", "Album", "Length", "Year", "Added", "Plays",
                                                  "Last played"};

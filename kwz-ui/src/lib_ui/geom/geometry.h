@@ -68,6 +68,9 @@ struct LibraryGeometry {
     void player_bar(float s, bool loaded);
 };
 
+// The page's pixels: right of the side rail and above the player bar.
+PixelBox page_box(const LibraryGeometry& g);
+
 // The label of a track order as the sort button shows it.
 std::string_view track_sort_name(uint8_t sort);
 
