@@ -94,11 +94,14 @@ void App::draw(host::DesktopHost& host, int64_t now) {
     const bool picture_drawn = !library_like || idle || ui.library_shows_picture();
     const bool new_picture = picture.serial != serial_before && picture_drawn;
     if (!redraw_needed && !animating && !changed && !new_picture && !library_moved) return;
-    const bool clock_alone = view_changed && drawn_view && position_alone_differs(beyond_rows, *drawn_view);
-    const std::optional<PartialFrame> partial = library_like && backdrop_kept && !redraw_needed && !animating &&
-                                                        (!view_changed || clock_alone)
-                                                    ? partial_frame(new_picture, clock_alone, library_moved)
-                                                    : std::nullopt;
+    const FrameChanges changes{new_picture,
+                               view_changed && drawn_view && position_alone_differs(beyond_rows, *drawn_view),
+                               library_moved, animating && ui.bars_step_alone};
+    const bool whole_asked = redraw_needed || (animating && !changes.bars);
+    const std::optional<PartialFrame> partial =
+        library_like && backdrop_kept && !whole_asked && (!view_changed || changes.clock) ? partial_frame(changes)
+                                                                                           : std::nullopt;
+    const std::optional<ui::PixelBox> bars_before = ui.playing_bars_box;
 
     redraw_needed = false;
     drawn_view = std::move(snapshot);
@@ -119,8 +122,10 @@ void App::draw(host::DesktopHost& host, int64_t now) {
                     draw_library_frame(picture);
                 }
             }
-            // A picture that moved or went makes the whole frame.
-            if (partial && (!new_picture || ui.video_box == framed_picture)) changed_boxes = *partial;
+            // A picture or playing indicator that moved or went makes the whole frame.
+            const bool in_place = (!new_picture || ui.video_box == framed_picture) &&
+                                  (changes.library || ui.playing_bars_box == bars_before);
+            if (partial && in_place) changed_boxes = *partial;
             else draw_library_frame(picture);
         }
         else {
@@ -140,21 +145,29 @@ void App::draw(host::DesktopHost& host, int64_t now) {
 }
 
 // When only a new picture came, on the Now playing page, only the picture's pixels can change,
-// as long as it lands where the picture in the frame canvas lay; when only the clock moved,
-// only the player bar's (its seek line and time); when the library changed, only the page's
-// (the picture among them), unless the rail or the bar shows the change too. Nothing when the
-// frame is to be drawn whole: a menu (the chapters) or the visualizer page shows the clock too.
-std::optional<App::PartialFrame> App::partial_frame(bool new_picture, bool clock_alone, bool library_moved) {
+// as long as it lands where the picture in the frame canvas lay, and those of the playing
+// indicators, which step with the time, where they lay; when only the clock moved, only the player bar's (its seek
+// line and time); when the library changed, only the page's (the picture and indicators among
+// them), unless the rail or the bar shows the change too. Nothing when the frame is to be drawn
+// whole: a status line fades with the time, a menu (the chapters) or the visualizer page shows
+// the clock too.
+std::optional<App::PartialFrame> App::partial_frame(const FrameChanges& changes) {
+    if (ui.status) return std::nullopt;
     PartialFrame part;
-    if (library_moved) {
+    if (changes.library) {
         const std::optional<ui::PixelBox> page = ui.library_alone_box(view, library_context());
         if (!page) return std::nullopt;
         part.boxes[part.count++] = *page;
-    } else if (new_picture) {
-        if (!framed_picture) return std::nullopt;
-        part.boxes[part.count++] = *framed_picture;
+    } else {
+        if (changes.picture) {
+            if (!framed_picture) return std::nullopt;
+            part.boxes[part.count++] = *framed_picture;
+        }
+        // The indicators step with the time, whatever asked for the frame.
+        if (ui.playing_bars_box) part.boxes[part.count++] = *ui.playing_bars_box;
+        else if (changes.bars) return std::nullopt;
     }
-    if (clock_alone) {
+    if (changes.clock) {
         if (!ui.last_geometry || ui.menu_open() || ui.library_page == ui::page::visualizer) return std::nullopt;
         // Above the bar too, where the seek knob's glow reaches.
         const ui::Rect bar = ui.last_geometry->bar;
@@ -174,7 +187,9 @@ void App::draw_library_frame(const core::RgbaImage& picture) {
     inputs.video = view.has_video && picture.width ? &picture : nullptr;
     inputs.resume_fractions = &resume_marks;
     ui.video_box.reset();
-    ui.draw_frame(frame_canvas, view, inputs);
+    // The view as compared between frames: the clock at the step the library shows it, so that
+    // a frame drawn in parts shows the same time as one drawn whole.
+    ui.draw_frame(frame_canvas, *drawn_view, inputs);
 }
 
 }  // namespace kwz::app

@@ -331,11 +331,16 @@ public:
     std::optional<ui::PixelBox> framed_picture;
     // The boxes of a library frame that alone can differ from the last one.
     struct PartialFrame {
-        std::array<ui::PixelBox, 2> boxes;
+        std::array<ui::PixelBox, 3> boxes;
         size_t count = 0;
         std::span<const ui::PixelBox> used() const { return std::span(boxes).first(count); }
     };
-    std::optional<PartialFrame> partial_frame(bool new_picture, bool clock_alone, bool library_moved);
+    // What alone changed since the frame the canvas holds: a new video picture, the clock, the
+    // library (with the queue's rows made from it), the playing indicators' step.
+    struct FrameChanges {
+        bool picture = false, clock = false, library = false, bars = false;
+    };
+    std::optional<PartialFrame> partial_frame(const FrameChanges& changes);
 
     // Themes: the one in use (none is the built-in), the one previewed, the lines under the
     // theme page's paste box and the style sheets of a link import.

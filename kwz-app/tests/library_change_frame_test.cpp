@@ -1,5 +1,7 @@
 // A change of the library alone redraws the library page's box and tells the window only that
-// box changed; a change the side rail shows draws the whole frame.
+// box changed; a change the side rail shows draws the whole frame. While a library track plays,
+// the steps of its playing indicator and the clock redraw their own pixels alone, as a whole
+// frame would, unless a fading status line lies over the frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,6 +52,57 @@ TEST(AppLibraryFrames, AChangeOfTheLibraryAloneRedrawsThePageBoxAsAWholeFrameWou
     });
     ASSERT_FALSE(renamed.empty());
     EXPECT_EQ(renamed.front(), whole) << "the rail names the folder";
+}
+
+TEST(AppLibraryFrames, APlayingIndicatorsStepsRedrawItsPixelsAsAWholeFrameWould) {
+    Fixture f;
+    App app = make_app(false);  // the indicator moves
+    std::vector<ui::PixelBox> shown;
+    f.host->keep_frame = true;
+    f.host->present = [&](std::span<const uint8_t>, uint32_t, uint32_t, const ui::PixelBox& changed) {
+        shown.push_back(changed);
+    };
+    const std::filesystem::path song = f.file("song.wav");
+    write_sine_wav(song, 6);
+    app.library.roots = {{"dir:" + f.dir.string(), "songs", true}};
+    app.library.tracks.push_back(library_track(1, 0, "song.wav", "Album", "Rock"));
+    app.library.tracks[0].abs_path = song.string();
+    app.library.next_id = 2;
+    app.library.rebuild_index();
+    app.library_loaded = true;
+    app.ui.set_library_open(true);
+    app.ui.show_page(ui::page::tracks);
+    f.frame(app);
+    app.play_entry(*f.host, app.queue.push(song.string(), "song", 1), f.us());
+    ASSERT_TRUE(f.run_until(app, PlaybackState::Playing));
+    f.run(app, 1500ms);  // the status line it put up has gone
+    ASSERT_FALSE(app.ui.status);
+    ASSERT_TRUE(app.ui.playing_bars_box);
+    const ui::PixelBox whole{0, 0, f.host->width, f.host->height};
+    // Each frame drawn in parts against the same instant drawn whole; the parts' sizes.
+    const auto partial_frames = [&](std::chrono::milliseconds span) {
+        size_t bars = 0, clocks = 0;
+        for (auto t = 0ms; t < span; t += 16ms) {
+            const size_t presented = shown.size();
+            f.frame(app);
+            if (shown.size() == presented || shown.back() == whole) continue;
+            for (size_t i = presented; i < shown.size(); ++i) {
+                if (shown[i] == *app.ui.playing_bars_box) ++bars;
+                else ++clocks;
+            }
+            const std::vector<uint8_t> parts = f.host->last_frame;
+            app.redraw_needed = true;
+            f.frame(app, 0us);
+            EXPECT_EQ(shown.back(), whole);
+            EXPECT_TRUE(parts == f.host->last_frame) << "at " << t.count() << " ms";
+        }
+        return std::pair(bars, clocks);
+    };
+    const auto [bars, clocks] = partial_frames(1s);
+    EXPECT_GE(bars, 4u);
+    EXPECT_GE(clocks, 2u);
+    app.ui.set_status("Saved", f.us());
+    EXPECT_EQ(partial_frames(1s), std::pair(size_t{0}, size_t{0})) << "the status line fades";
 }
 
 }  // namespace

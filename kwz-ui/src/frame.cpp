@@ -29,6 +29,7 @@ void Ui::draw_frame(Canvas& canvas, const ui::ViewModel& view, const FrameInputs
     const bool loaded = view.state != ui::PlaybackState::Idle;
     LibraryGeometry g = LibraryGeometry::compute(*this, view.queue_rows->empty(), loaded, inputs.library);
     row_regions.clear();
+    playing_bars_box.reset();
     header_button_regions.clear();
     empty_button_regions.clear();
     Painter p{*this, canvas, view, inputs, s};

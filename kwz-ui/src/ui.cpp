@@ -181,14 +181,16 @@ bool Ui::tick(int64_t at, const ui::ViewModel& view) {
             tooltip_shown = true;
             result = true;
         }
-        if (!reduce_motion && page_animating && at - last_animation_redraw >= animation_interval) {
-            last_animation_redraw = at;
-            result = true;
-        }
         const bool phase = (at / caret_period) % 2 == 0;
         if ((focus_area == 3 || playlist_prompt || tag_form) && phase != caret_on) result = true;
         caret_on = phase;
+        if (!reduce_motion && page_animating && at - last_animation_redraw >= animation_interval) {
+            last_animation_redraw = at;
+            bars_step_alone = !result;
+            return true;
+        }
     }
+    bars_step_alone = false;
     return result;
 }
 

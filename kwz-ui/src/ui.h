@@ -209,6 +209,10 @@ struct Ui {
     // The pixels the video picture took in the frame drawn last, when one was drawn; the
     // application clears it before each library frame.
     std::optional<PixelBox> video_box;
+    // The pixels of every playing indicator the last library frame drew moving, and whether
+    // this tick asks for a frame only to move them.
+    std::optional<PixelBox> playing_bars_box;
+    bool bars_step_alone = false;
     std::optional<LibraryChrome> drawn_chrome;  // as the last library frame showed it
     bool caret_on = false;
     int64_t last_animation_redraw = 0;

@@ -177,6 +177,13 @@ void draw_playing_bars(Painter& p, float cx, float cy, float size, Rgba colour, 
         for (int k = 0; k < 3; ++k) heights[k] = table[(step + 5 * k) % 7];
     }
     const float b = 0.22f * size, pitch = b + 0.14f * size, base = cy + size / 2;
+    if (animate && !p.ui.reduce_motion) {
+        const Rect moving{cx - pitch - b / 2 - 1, base - size - 1, 2 * pitch + b + 2, size + 2};
+        const PixelBox box = covering_box(moving, p.canvas.width(), p.canvas.height());
+        std::optional<PixelBox>& all = p.ui.playing_bars_box;
+        all = !all ? box : PixelBox{std::min(all->x0, box.x0), std::min(all->y0, box.y0), std::max(all->x1, box.x1),
+                                    std::max(all->y1, box.y1)};
+    }
     for (int k = 0; k < 3; ++k) {
         const float h = heights[k] * size;
         p.canvas.fill_round_rect({cx + float(k - 1) * pitch - b / 2, base - h, b, h}, 0.4f * b, Paint::solid(colour), 1);
