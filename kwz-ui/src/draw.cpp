@@ -429,9 +429,6 @@ bool GradientCache::repaint(Canvas& canvas) {
 
 bool GradientCache::defer(Canvas& canvas, uint32_t split) {
     if (!fits(canvas)) return false;
-    // A clipped canvas keeps its pixels outside the clip: those inside are painted now.
-    const PixelBox& clip = canvas.clip();
-    if (clip.x0 != 0 || clip.y0 != 0 || clip.x1 != width_ || clip.y1 != height_) return repaint(canvas);
     canvas.defer_tiles([this](uint8_t* pixels, uint32_t col0, uint32_t col1, uint32_t row0, uint32_t row1) {
         paint_part(pixels, col0, col1, row0, row1);
     }, split);

@@ -238,14 +238,24 @@ void Canvas::copy_from(const Canvas& source) {
 void Canvas::defer_tiles(TileFill fill, uint32_t split) {
     // Without a split inside, every band is its right tile; its left one is empty.
     split_ = split < width_ ? split : 0;
+    // Under a clip the pixels outside it stay as they are: the tiles cover the clip alone.
+    fill_box_ = clip_;
     const size_t bands = (height_ + tile_rows - 1) / tile_rows;
-    written_.assign(2 * bands, 0);
-    unwritten_ = 2 * bands;
-    if (split_ == 0) {
-        for (size_t band = 0; band < bands; ++band) written_[2 * band] = 1;
-        unwritten_ = bands;
-    }
-    pending_ = width_ && bands ? std::move(fill) : nullptr;
+    const uint32_t edges[3] = {0, split_, width_};
+    written_.assign(2 * bands, 1);
+    unwritten_ = 0;
+    for (size_t band = 0; band < bands; ++band)
+        for (size_t tx = 0; tx < 2; ++tx)
+            if (!tile_fill_box(uint32_t(band), edges[tx], edges[tx + 1]).empty()) {
+                written_[2 * band + tx] = 0;
+                ++unwritten_;
+            }
+    pending_ = unwritten_ ? std::move(fill) : nullptr;
+}
+
+PixelBox Canvas::tile_fill_box(uint32_t band, uint32_t col0, uint32_t col1) const {
+    const PixelBox tile{col0, band * tile_rows, col1, std::min((band + 1) * tile_rows, height_)};
+    return tile.intersect(fill_box_);
 }
 
 void Canvas::write_tiles(uint32_t col0, uint32_t col1, uint32_t row0, uint32_t row1) const {
@@ -266,7 +276,8 @@ void Canvas::write_tiles(uint32_t col0, uint32_t col1, uint32_t row0, uint32_t r
             }
             uint32_t end = tx;
             for (; end < tx1 && !written[end]; ++end) written[end] = 1;
-            pending_(pixels, edges[tx], edges[end], ty * tile_rows, std::min((ty + 1) * tile_rows, height_));
+            const PixelBox box = tile_fill_box(ty, edges[tx], edges[end]);
+            pending_(pixels, box.x0, box.x1, box.y0, box.y1);
             unwritten_ -= end - tx;
             tx = end;
         }

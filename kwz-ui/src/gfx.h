@@ -265,7 +265,8 @@ public:
     // tile_rows rows, cut in two at column `split` when it lies inside the canvas (where the
     // side rail ends: drawing seldom crosses it). `fill(pixels, col0, col1, row0, row1)` writes
     // columns [col0, col1) of rows [row0, row1) of this canvas, whose rows of width() pixels
-    // start at `pixels`; each pixel once, in any order of tiles.
+    // start at `pixels`; each pixel once, in any order of tiles. Under a clip, only the
+    // clip's pixels are deferred; the others keep what they hold.
     using TileFill = std::function<void(uint8_t* pixels, uint32_t col0, uint32_t col1, uint32_t row0, uint32_t row1)>;
     void defer_tiles(TileFill fill, uint32_t split = 0);
     // Every deferred pixel written.
@@ -294,6 +295,8 @@ private:
         if (pending_ && (row == first || row % tile_rows == 0)) write_tiles(col0, col1, row, row + 1);
     }
     void write_tiles(uint32_t col0, uint32_t col1, uint32_t row0, uint32_t row1) const;
+    // The pixels of band `band`'s columns [col0, col1) that the deferred fill writes.
+    PixelBox tile_fill_box(uint32_t band, uint32_t col0, uint32_t col1) const;
     // Before every pixel of `box` is replaced: the deferred ones there are written first
     // (pixels outside it still come from the fill), or all dropped when it is the canvas.
     void replacing(const PixelBox& box);
@@ -320,6 +323,7 @@ private:
     mutable std::vector<uint8_t> written_;  // 1 per tile written: two a band, left and right of split_
     mutable size_t unwritten_ = 0;
     uint32_t split_ = 0;
+    PixelBox fill_box_;  // the clip when the tiles were deferred
 };
 
 }  // namespace kwz::ui

@@ -326,6 +326,30 @@ TEST(DeferredTiles, DrawingOverThemMatchesWritingThemFirst) {
     EXPECT_EQ(std::ranges::count(writes, 1), ptrdiff_t(W * H));
     got.settle();
     EXPECT_EQ(std::ranges::count(writes, 1), ptrdiff_t(W * H));
+
+    // Under a clip (its edges inside tiles on both sides of the split), only its pixels are
+    // deferred, each written once, and the others keep what the canvas held.
+    for (const PixelBox& clip : {PixelBox{60, 45, 250, 200}, PixelBox{120, 0, 300, 31}}) {
+        Canvas clipped_want(W, H), clipped(W, H);
+        std::ranges::fill(writes, 0);
+        {
+            const Canvas::ClipScope scope(clipped_want, clip);
+            for (uint32_t row = clip.y0; row < clip.y1; ++row) backdrop(clipped_want.pixels().data(), clip.x0, clip.x1, row, row + 1);
+            for (const auto& draw : draws) draw(clipped_want);
+        }
+        std::ranges::fill(writes, 0);
+        {
+            const Canvas::ClipScope scope(clipped, clip);
+            clipped.defer_tiles(backdrop, split);
+            for (const auto& draw : draws) draw(clipped);
+        }
+        EXPECT_TRUE(std::ranges::equal(std::as_const(clipped).pixels(), clipped_want.pixels()));
+        for (uint32_t row = 0; row < H; ++row)
+            for (uint32_t col = 0; col < W; ++col) {
+                const bool inside = col >= clip.x0 && col < clip.x1 && row >= clip.y0 && row < clip.y1;
+                ASSERT_EQ(writes[row * W + col], inside ? 1 : 0) << col << "," << row;
+            }
+    }
 }
 
 // Drawing that replaces every pixel, and a new size, leave the deferred pixels unwritten.
@@ -364,7 +388,7 @@ TEST(GradientCache, DeferredPartsInAnyOrder) {
 
 // Under a clip only the clip's pixels change: a copy into the clip box writes the deferred
 // pixels around it first and leaves the others to come, and a glow deferred into a clipped
-// canvas is painted in the clip at once, the rest of the canvas kept.
+// canvas comes into the clip alone, the rest of the canvas kept.
 TEST(DeferredTiles, ClipKeepsThePixelsOutsideIt) {
     constexpr uint32_t W = 90, H = 70;
     const Rgba fill = Rgba::from_rgb_hex(0x336699), copied = Rgba::from_rgb_hex(0xaa2200);
