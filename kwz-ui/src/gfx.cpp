@@ -11,6 +11,8 @@
 #include <span>
 #include <utility>
 
+#include <xmmintrin.h>
+
 #include "kwz-ui/src/kernels.h"
 #include "kwz-ui/src/pixel_math.h"
 
@@ -408,6 +410,7 @@ void Canvas::fill_round_rect(const Rect& rect, float radius, const Paint& paint,
     };
     for (uint32_t row = box.rows.lo; row < box.rows.hi; ++row) {
         ready_row(box.cols.lo, box.cols.hi, row, box.rows.lo);
+        prefetch_row(row + prefetch_ahead, box.cols);
         const float centre = float(row) + 0.5f;
         const Rgba row_color = prepared.uniform_rows() ? prepared.color_at(rect.x, centre) : Rgba{};
         const float dy = row_term(rect, r, centre);
@@ -435,6 +438,13 @@ void Canvas::fill_round_rect(const Rect& rect, float radius, const Paint& paint,
         middle(row, centre, full, row_color);
         round_rect_pixels(row, full.hi, box.cols.hi, rect, r, prepared, row_color, opacity);
     }
+}
+
+void Canvas::prefetch_row(uint32_t row, const Span& cols) const {
+    if (row >= height_ || cols.empty()) return;
+    const uint8_t* p = pixels_.data() + (size_t(row) * width_ + cols.lo) * 4;
+    const uint8_t* end = p + size_t(cols.hi - cols.lo) * 4;
+    for (; p < end; p += 64) _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
 }
 
 void Canvas::stroke_round_rect(const Rect& rect, float radius, float line_width, Rgba color, float opacity) {

@@ -295,6 +295,11 @@ private:
         if (pending_ && (row == first || row % tile_rows == 0)) write_tiles(col0, col1, row, row + 1);
     }
     void write_tiles(uint32_t col0, uint32_t col1, uint32_t row0, uint32_t row1) const;
+    // Columns `cols` of a row a few below the one being drawn asked of memory early: a short
+    // row of a tall shape starts with a miss that the hardware's prefetch does not hide, as
+    // it follows one row at a time.
+    void prefetch_row(uint32_t row, const Span& cols) const;
+    static constexpr uint32_t prefetch_ahead = 3;
     // The pixels of band `band`'s columns [col0, col1) that the deferred fill writes.
     PixelBox tile_fill_box(uint32_t band, uint32_t col0, uint32_t col1) const;
     // Before every pixel of `box` is replaced: the deferred ones there are written first
