@@ -49,9 +49,16 @@ std::vector<uint32_t> playable_ids(const library::Library& library, std::span<co
     const uint32_t last = std::max(library.tracks.empty() ? 0 : library.tracks.back().id,
                                    library.videos.empty() ? 0 : library.videos.back().id);
     std::vector<uint8_t> mark(size_t{last} + 1, unknown);
-    for (const library::Track& t : library.tracks) mark[t.id] = listed(&t) ? file : no_file;
-    for (const library::VideoEntry& v : library.videos)
-        if (mark[v.id] == unknown) mark[v.id] = listed(&v) ? file : no_file;
+    // The records are large and far apart: each path is asked for this many records early.
+    constexpr size_t ahead = 32;
+    const auto walk = [&](const auto& items) {
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (i + ahead < items.size()) __builtin_prefetch(&items[i + ahead].abs_path);
+            if (mark[items[i].id] == unknown) mark[items[i].id] = listed(&items[i]) ? file : no_file;
+        }
+    };
+    walk(library.tracks);
+    walk(library.videos);
     for (const uint32_t id : ids)
         if (id <= last && mark[id] == file) out.push_back(id);
     return out;
