@@ -2,6 +2,8 @@
 #include <charconv>
 
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "kwz-library/src/history.h"
 #include "kwz-library/src/index/model.h"
@@ -25,13 +27,38 @@ std::string full_lower(std::string_view text) {
     return out;
 }
 
-// Most names are ASCII: those are lower-cased in place, without a text of their own.
-void append_lower(std::string& out, std::string_view text) {
-    if (!std::ranges::all_of(text, [](char ch) { return static_cast<uint8_t>(ch) < 0x80; })) {
-        out += full_lower(text);
-        return;
+// Lower-cases character by character, in place: what the whole text's mapping gives for
+// every well-formed character but U+0130, whose lower case is two characters, and a capital
+// sigma, whose lower case depends on its neighbours. False, with `out` as it was, where the
+// text holds one of those or an ill-formed byte. Keys are made for every played item on each
+// sort by plays, and the whole-text mapping costs several times as much.
+bool append_lower_by_character(std::string& out, std::string_view text) {
+    const size_t start = out.size();
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX / 3));
+    out.resize(start + static_cast<size_t>(length) * 3);  // no character grows more
+    auto* to = reinterpret_cast<uint8_t*>(out.data() + start);
+    size_t n = 0;
+    for (int32_t i = 0; i < length;) {
+        if (s[i] < 0x80) {
+            const uint8_t ch = s[i++];
+            to[n++] = ch >= 'A' && ch <= 'Z' ? static_cast<uint8_t>(ch - 'A' + 'a') : ch;
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0 || c == 0x130 || c == 0x3A3) {
+            out.resize(start);
+            return false;
+        }
+        U8_APPEND_UNSAFE(to, n, u_tolower(c));
     }
-    for (const char ch : text) out.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
+    out.resize(start + n);
+    return true;
+}
+
+void append_lower(std::string& out, std::string_view text) {
+    if (!append_lower_by_character(out, text)) out += full_lower(text);
 }
 
 }  // namespace

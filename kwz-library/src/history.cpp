@@ -149,13 +149,13 @@ bool KeyLengths::add(std::string_view key) {
 }
 
 bool KeyLengths::add_ms(uint64_t ms) {
-    bits_[bit_of(ms) / 64] |= uint64_t{1} << (bit_of(ms) % 64);
+    bits_.add(ms);
     return ms_.insert(ms).second;
 }
 
 bool KeyLengths::may_hold(int64_t duration_us) const {
     const uint64_t ms = length_ms(duration_us);
-    return (bits_[bit_of(ms) / 64] >> (bit_of(ms) % 64) & 1) != 0 && ms_.contains(ms);
+    return bits_.may_hold(ms) && ms_.contains(ms);
 }
 
 std::string counted_sort_key(uint64_t number, int digits, std::string_view display_title, uint32_t id) {

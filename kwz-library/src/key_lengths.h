@@ -19,6 +19,19 @@ std::optional<uint64_t> key_length_ms(std::string_view key);
 // The milliseconds an item of this length has in its key.
 inline uint64_t length_ms(int64_t duration_us) { return static_cast<uint64_t>(duration_us < 0 ? 0 : duration_us) / 1000; }
 
+// One bit per length, folded into a small table that stays in cache: a length no key ends
+// in is mostly turned away by its bit, before a slower search.
+class LengthBits {
+public:
+    void add(uint64_t ms) { bits_[bit_of(ms) / 64] |= uint64_t{1} << (bit_of(ms) % 64); }
+    bool may_hold(uint64_t ms) const { return (bits_[bit_of(ms) / 64] >> (bit_of(ms) % 64) & 1) != 0; }
+
+private:
+    static constexpr int kBitsLog2 = 18;
+    static size_t bit_of(uint64_t ms) { return static_cast<size_t>((ms * 0x9E3779B97F4A7C15ULL) >> (64 - kBitsLog2)); }
+    std::vector<uint64_t> bits_ = std::vector<uint64_t>((size_t{1} << kBitsLog2) / 64);
+};
+
 class KeyLengths {
 public:
     // True when the key's length was not looked for before.
@@ -28,11 +41,7 @@ public:
     bool may_hold(int64_t duration_us) const;
 
 private:
-    // One bit per length, folded into a small table that stays in cache: a length no key
-    // ends in is mostly turned away by its bit, before the slower search of the set.
-    static constexpr int kBitsLog2 = 18;
-    static size_t bit_of(uint64_t ms) { return static_cast<size_t>((ms * 0x9E3779B97F4A7C15ULL) >> (64 - kBitsLog2)); }
-    std::vector<uint64_t> bits_ = std::vector<uint64_t>((size_t{1} << kBitsLog2) / 64);
+    LengthBits bits_;
     std::unordered_set<uint64_t> ms_;
 };
 

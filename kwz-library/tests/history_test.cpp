@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unicode/ucasemap.h>
+
+#include "kwz-core/src/text.h"
 
 #include "kwz-library/src/history.h"
 #include "kwz-library/src/index/model.h"
@@ -23,6 +26,30 @@ TEST(FileKey, FolderFileAndWholeMilliseconds) {
         {"İ/x", 0, "i\u0307/x|0"},                  // lower-cased, not folded
     };
     for (const Case& c : cases) EXPECT_EQ(file_key(c.rel_path, c.duration), c.key) << c.rel_path;
+}
+
+// Every character of the planes that hold cased letters, alone and between others, lower-cases
+// as ICU lower-cases the whole text.
+TEST(FileKey, EveryCharacterLowerCasesAsTheWholeText) {
+    UErrorCode status = U_ZERO_ERROR;
+    UCaseMap* map = ucasemap_open("", 0, &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    const auto icu_lower = [&](const std::string& text) {
+        std::string out(text.size() * 3, '\0');
+        status = U_ZERO_ERROR;
+        out.resize(size_t(ucasemap_utf8ToLower(map, out.data(), int32_t(out.size()), text.data(), int32_t(text.size()), &status)));
+        return out;
+    };
+    for (uint32_t c = 0x80; c <= 0x1FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        std::string ch;
+        core::append_utf8(ch, c);
+        for (const std::string& name : {ch, "A" + ch + ch + "b", "A" + ch})
+            ASSERT_EQ(file_key("Dir/" + name, 0), "dir/" + icu_lower(name) + "|0") << std::hex << c;
+    }
+    const std::string ill_formed[] = {"Ab\xC3", "\xE2\x82Σ\xFF"};
+    EXPECT_EQ(file_key(ill_formed[0] + "/" + ill_formed[1], 0), icu_lower(ill_formed[0]) + "/" + icu_lower(ill_formed[1]) + "|0");
+    ucasemap_close(map);
 }
 
 // Two copies of one file in two roots, a second track, a video and an unreadable track.

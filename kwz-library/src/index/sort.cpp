@@ -58,30 +58,42 @@ KeyLengths played_lengths(const Library& library) {
     return lengths;
 }
 
-// The play figures of tracks found by their file keys, hashed once per order; a key is made
-// only when the track's length ends some played key. Made afresh into one text: that costs
-// less than finding a kept key by the whole path among every track's.
+// The play figures of tracks found by their file keys. The played keys are kept by their whole
+// milliseconds: a track's key is made only when its length ends some played key, and is then
+// compared with the few that do. A sorted list of views costs the order less to make than a
+// hashed one, which copies and hashes every played key.
 class PlayFigures {
 public:
     explicit PlayFigures(const Library& library) {
-        by_key_.reserve(library.play_stats.size());
+        played_.reserve(library.play_stats.size());
         for (const auto& [key, stats] : library.play_stats) {
-            lengths_.add(key);
-            by_key_.emplace(key, &stats);
+            const std::optional<uint64_t> ms = key_length_ms(key);
+            if (!ms) continue;
+            played_.push_back({*ms, key, &stats});
+            lengths_.add(*ms);
         }
+        std::ranges::sort(played_, {}, &Played::ms);
     }
     template <typename T>
     const PlayStats* operator()(const T& t) {
-        if (!lengths_.may_hold(t.duration)) return nullptr;
+        const uint64_t ms = length_ms(t.duration);
+        if (!lengths_.may_hold(ms)) return nullptr;
+        auto [first, last] = std::ranges::equal_range(played_, ms, {}, &Played::ms);
+        if (first == last) return nullptr;
         key_.clear();
         append_file_key(key_, t.rel_path, t.duration);
-        const auto it = by_key_.find(key_);
-        return it == by_key_.end() ? nullptr : it->second;
+        const auto same = std::ranges::find(first, last, std::string_view(key_), &Played::key);
+        return same == last ? nullptr : same->stats;
     }
 
 private:
-    KeyLengths lengths_;
-    std::unordered_map<std::string_view, const PlayStats*> by_key_;
+    struct Played {
+        uint64_t ms;
+        std::string_view key;
+        const PlayStats* stats;
+    };
+    LengthBits lengths_;
+    std::vector<Played> played_;
     FileKey key_;
 };
 
