@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 
 #include "kwz-core/src/hash.h"
 #include "kwz-library/src/persist/persist.h"
@@ -29,6 +30,18 @@ struct Step {
 
 bool listed_in(const std::vector<std::string>& list, std::string_view item) { return std::ranges::find(list, item) != list.end(); }
 
+// The pictures not read yet that some track shows, found by a pass over every track.
+std::vector<FolderArtJob> jobs_of_every_track(const Library& lib) {
+    std::set<FolderKey> shown;
+    for (const Track& t : lib.tracks)
+        if (const FolderKey* key = lib.art_folder_of(t); key && !t.has_own_art && !t.unreadable) shown.insert(*key);
+    std::vector<FolderArtJob> jobs;
+    for (const auto& [key, entry] : lib.folders)
+        if (!entry.art_done && !entry.picture_path.empty() && shown.contains(key))
+            jobs.push_back({key.second, entry.picture_path, key.first, entry.size});
+    return jobs;
+}
+
 // Runs a scan of `root` up to its close, `between` run before the pictures are read: a ".png"
 // folder picture reads as the PNG seed, any other as the JPEG one.
 void scan_until_close(Library& lib, const Step& step, std::string_view root = kRootPath,
@@ -45,7 +58,9 @@ void scan_until_close(Library& lib, const Step& step, std::string_view root = kR
     }
     between();
     if (step.pictures_dropped) return;
-    for (const FolderArtJob& job : lib.folders_needing_art()) {
+    const std::vector<FolderArtJob> jobs = lib.folders_needing_art();
+    EXPECT_EQ(jobs, jobs_of_every_track(lib));
+    for (const FolderArtJob& job : jobs) {
         if (listed_in(step.failed_pictures, job.folder)) lib.set_folder_art(job.root, job.folder, std::nullopt);
         else lib.set_folder_art(job.root, job.folder, job.picture_path.ends_with(".png") ? seed_png() : seed_jpeg());
     }
@@ -170,7 +185,8 @@ TEST(ScanClose, LibrarySavedMidScanLoadsWithTheFolderPicturesOfNow) {
 }
 
 // Scans of random folders into several roots, some removed on the way, which renumbers the
-// roots after them.
+// roots after them, and the index now and then built again before the pictures, as during a
+// long scan.
 TEST(ScanClose, RandomScansCloseAsAPassOverEveryTrack) {
     std::mt19937 rng(11);
     const std::string roots[] = {"/r0", "/r1", "/r2"};
@@ -192,6 +208,7 @@ TEST(ScanClose, RandomScansCloseAsAPassOverEveryTrack) {
         }
         scan_until_close(lib, step, roots[rng() % 3], [&] {
             if (rng() % 8 == 0) lib.remove_root(roots[rng() % 3]);
+            else if (rng() % 3 == 0) lib.rebuild_index();
         });
         SCOPED_TRACE(round);
         expect_close_as_full_pass(lib);

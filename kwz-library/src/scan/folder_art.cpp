@@ -1,6 +1,7 @@
 // Folder pictures: which folder's picture a track shows, which pictures are worth reading,
 // and the close of a scan that hands them out.
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "kwz-library/src/scan/scan.h"
@@ -11,64 +12,81 @@ namespace {
 // Tracks that show a folder picture rather than a cover of their own.
 bool shows_folder_art(const Track& t) { return !t.has_own_art && !t.unreadable; }
 
-using Folders = std::map<FolderKey, FolderEntry>;
-
-// The entry of `key`'s folder, else of the nearest folder above it in the root; `key` is
-// shortened on the way.
-Folders::const_iterator find_art_folder(const Folders& folders, FolderKey& key) {
-    for (;;) {
-        if (const auto it = folders.find(key); it != folders.end()) return it;
-        if (key.second.empty()) return folders.end();
-        key.second.resize(path_folder(key.second).size());
-    }
-}
-
 // The folder entries whose pictures tracks, visited in list order, show. An album's tracks
-// mostly sit side by side in one folder, whose entry is found once.
+// mostly sit side by side in one folder, whose entry is found once; a scan's tracks come
+// mixed, so what is found for the folders above a track's own is kept for the next.
 class ArtFolders {
 public:
     explicit ArtFolders(const Library& library) : library_(library) {}
 
     const FolderKey* key_of(const Track& t) {
-        if (!last_ || last_->root != t.root || path_folder(last_->rel_path) != path_folder(t.rel_path)) {
-            // The key's text keeps its room from folder to folder.
-            scratch_.first = t.root;
-            scratch_.second.assign(path_folder(t.rel_path));
-            const auto it = find_art_folder(library_.folders, scratch_);
-            const bool found = it != library_.folders.end();
-            key_ = found ? &it->first : nullptr;
-            art_ = found ? it->second.art : 0;
-        }
+        if (!last_ || last_->root != t.root || path_folder(last_->rel_path) != path_folder(t.rel_path))
+            shown_ = found_in(t.root, path_folder(t.rel_path));
         last_ = &t;
-        return key_;
+        return shown_.key;
     }
 
     // Gives a track that shows a folder picture the one it shows now; true when that changed.
     bool hand_out(Track& t) {
         if (!shows_folder_art(t)) return false;
         key_of(t);
-        return std::exchange(t.art, art_) != art_;
+        return std::exchange(t.art, shown_.art) != shown_.art;
     }
 
 private:
+    struct Found {
+        const FolderKey* key = nullptr;
+        ArtKey art = 0;
+    };
+    using Folder = std::pair<uint16_t, std::string_view>;  // views into the tracks' paths
+    struct FolderHash {
+        size_t operator()(const Folder& f) const { return std::hash<std::string_view>{}(f.second) ^ f.first; }
+    };
+
+    // The entry of the folder, else of the nearest folder above it in the root.
+    Found found_in(uint16_t root, std::string_view folder) {
+        // The key's text keeps its room from folder to folder.
+        scratch_.first = root;
+        scratch_.second.assign(folder);
+        if (const auto entry = library_.folders.find(scratch_); entry != library_.folders.end())
+            return {&entry->first, entry->second.art};
+        return folder.empty() ? Found{} : found_above(root, path_folder(folder));
+    }
+
+    // The same for a folder with folders below it, found once.
+    Found found_above(uint16_t root, std::string_view folder) {
+        const auto [it, fresh] = above_.try_emplace({root, folder});
+        Found& found = it->second;  // stays in place as more are added
+        if (fresh) found = found_in(root, folder);
+        return found;
+    }
+
     const Library& library_;
     const Track* last_ = nullptr;
-    const FolderKey* key_ = nullptr;
-    ArtKey art_ = 0;
+    Found shown_;
+    std::unordered_map<Folder, Found, FolderHash> above_;
     FolderKey scratch_;
 };
 
-bool in_or_below(const std::unordered_set<std::string_view>& folders, std::string_view folder) {
-    for (;;) {
-        if (folders.contains(folder)) return true;
-        if (folder.empty()) return false;
-        folder = path_folder(folder);
-    }
+// Adds the ids the index holds in `folder` or below it. The folders below sit together in
+// the index's order, all starting with the folder's path and "/".
+void add_ids_in_or_below(const Library& library, const FolderKey& folder, std::vector<uint32_t>& ids) {
+    const auto& by_folder = library.index.tracks_by_folder;
+    const auto add = [&](const auto& entry) { ids.insert(ids.end(), entry.second.begin(), entry.second.end()); };
+    const auto& [root, path] = folder;
+    const auto own = path.empty() ? by_folder.end() : by_folder.find(folder);  // "" is among those below
+    if (own != by_folder.end()) add(*own);
+    const std::string below = path.empty() ? path : path + "/";
+    for (auto it = by_folder.lower_bound({root, below});
+         it != by_folder.end() && it->first.first == root && it->first.second.starts_with(below); ++it)
+        add(*it);
 }
 
-// The positions of the tracks with these ascending ids; ids no track has any more are left
-// out. Each search starts where the last ended, so a run of new tracks costs a step each.
-std::vector<size_t> positions_of(std::span<const Track> tracks, std::span<const uint32_t> ids) {
+// The positions of the tracks with these ids; ids no track has any more are left out. Each
+// search starts where the last ended, so a run of new tracks costs a step each.
+std::vector<size_t> positions_of(std::span<const Track> tracks, std::vector<uint32_t> ids) {
+    std::ranges::sort(ids);
+    ids.erase(std::ranges::unique(ids).begin(), ids.end());
     std::vector<size_t> positions;
     size_t from = 0;
     for (const uint32_t id : ids) {
@@ -90,32 +108,34 @@ std::vector<size_t> positions_of(std::span<const Track> tracks, std::span<const 
 // track by folder; tracks added since it was built are among the stored ones.
 std::vector<size_t> tracks_to_settle(const Library& library) {
     std::vector<uint32_t> ids = library.scan_stored_tracks;
-    std::map<uint16_t, std::unordered_set<std::string_view>> changed;
-    for (const auto& [root, folder] : library.scan_changed_folders) changed[root].insert(folder);
-    const auto& by_folder = library.index.tracks_by_folder;
-    for (const auto& [root, folders] : changed)
-        for (auto it = by_folder.lower_bound({root, {}}); it != by_folder.end() && it->first.first == root; ++it)
-            if (in_or_below(folders, it->first.second)) ids.insert(ids.end(), it->second.begin(), it->second.end());
-    std::ranges::sort(ids);
-    ids.erase(std::ranges::unique(ids).begin(), ids.end());
-    return positions_of(library.tracks, ids);
+    for (const FolderKey& folder : library.scan_changed_folders) add_ids_in_or_below(library, folder, ids);
+    return positions_of(library.tracks, std::move(ids));
+}
+
+bool unread(const FolderEntry& entry) { return !entry.art_done && !entry.picture_path.empty(); }
+
+// The tracks that may show the picture of a folder not read yet, by position: those the index
+// holds in or below such a folder, and the stored ones it does not list (which may be new).
+std::vector<size_t> tracks_under_unread(const Library& library) {
+    std::vector<uint32_t> ids;
+    for (const auto& [key, entry] : library.folders)
+        if (unread(entry)) add_ids_in_or_below(library, key, ids);
+    for (const uint32_t id : library.scan_stored_tracks)
+        if (!library.index.album_position_of(id)) ids.push_back(id);
+    return positions_of(library.tracks, std::move(ids));
 }
 
 }  // namespace
 
-const FolderKey* Library::art_folder_of(const Track& track) const {
-    FolderKey key{track.root, std::string(path_folder(track.rel_path))};
-    const auto it = find_art_folder(folders, key);
-    return it == folders.end() ? nullptr : &it->first;
-}
+const FolderKey* Library::art_folder_of(const Track& track) const { return ArtFolders(*this).key_of(track); }
 
 std::vector<FolderArtJob> Library::folders_needing_art() const {
-    const auto unread = [](const auto& folder) { return !folder.second.art_done && !folder.second.picture_path.empty(); };
-    if (std::ranges::none_of(folders, unread)) return {};
+    if (std::ranges::none_of(folders, [](const auto& folder) { return unread(folder.second); })) return {};
     std::unordered_set<const FolderKey*> shown;
     ArtFolders art_folders(*this);
     const FolderKey* last = nullptr;
-    for (const Track& t : tracks) {
+    for (const size_t at : tracks_under_unread(*this)) {
+        const Track& t = tracks[at];
         if (!shows_folder_art(t)) continue;
         const FolderKey* key = art_folders.key_of(t);
         if (key && key != last) shown.insert(key);
@@ -123,7 +143,7 @@ std::vector<FolderArtJob> Library::folders_needing_art() const {
     }
     std::vector<FolderArtJob> jobs;
     for (const auto& folder : folders) {
-        if (!unread(folder) || !shown.contains(&folder.first)) continue;
+        if (!unread(folder.second) || !shown.contains(&folder.first)) continue;
         const auto& [key, entry] = folder;
         jobs.push_back({.folder = key.second, .picture_path = entry.picture_path, .root = key.first, .size = entry.size});
     }
