@@ -7,22 +7,26 @@
 namespace kwz::library {
 namespace {
 
-uint16_t root_index(Library& library, std::string_view path, std::string_view label) {
+// The root's index, and whether it was added now.
+std::pair<uint16_t, bool> root_index(Library& library, std::string_view path, std::string_view label) {
     auto it = std::ranges::find(library.roots, path, &LibraryRoot::path);
-    if (it == library.roots.end()) {
+    const bool added = it == library.roots.end();
+    if (added) {
         library.roots.push_back({.path = std::string(path)});
         library.index_dirty = true;
         it = library.roots.end() - 1;
     }
     it->present = true;
     it->label = label;
-    return static_cast<uint16_t>(it - library.roots.begin());
+    return {static_cast<uint16_t>(it - library.roots.begin()), added};
 }
 
 // rel_path to position of the root's items; what is left after the walk has vanished.
+using PathPositions = std::unordered_map<std::string_view, size_t>;
+
 template <typename T>
-std::unordered_map<std::string_view, size_t> items_by_path(const std::vector<T>& items, uint16_t root) {
-    std::unordered_map<std::string_view, size_t> map;
+PathPositions items_by_path(const std::vector<T>& items, uint16_t root) {
+    PathPositions map;
     for (size_t i = 0; i < items.size(); ++i)
         if (items[i].root == root) map.try_emplace(items[i].rel_path, i);
     return map;
@@ -30,7 +34,7 @@ std::unordered_map<std::string_view, size_t> items_by_path(const std::vector<T>&
 
 // Refreshes a known item's path; true when the file needs reading again.
 template <typename T>
-bool needs_reading(std::unordered_map<std::string_view, size_t>& known, std::vector<T>& items,
+bool needs_reading(PathPositions& known, std::vector<T>& items,
                    const ListedFile& file, ScanCounts& counts) {
     const auto it = known.find(file.rel_path);
     if (it == known.end()) return true;
@@ -45,7 +49,7 @@ bool needs_reading(std::unordered_map<std::string_view, size_t>& known, std::vec
 }
 
 template <typename T>
-size_t remove_vanished(std::vector<T>& items, const std::unordered_map<std::string_view, size_t>& vanished) {
+size_t remove_vanished(std::vector<T>& items, const PathPositions& vanished) {
     if (vanished.empty()) return 0;
     std::vector<bool> gone(items.size());
     for (const auto& [path, at] : vanished) gone[at] = true;
@@ -90,11 +94,12 @@ void replace_folder_entries(Library& library, uint16_t root, const std::map<std:
 ScanPlan merge_scanned_folder(Library& library, std::string_view root_path, std::string_view label,
                               std::span<const ListedFile> files) {
     library.index_build.cancel();  // it reads the tracks this removes and refreshes
-    const uint16_t root = root_index(library, root_path, label);
+    const auto [root, added] = root_index(library, root_path, label);
     ScanCounts& counts = library.scan_counts;
     counts = {};
-    auto known_tracks = items_by_path(library.tracks, root);
-    auto known_videos = items_by_path(library.videos, root);
+    // A root added now has no items: looking for them would visit every item of the others.
+    auto known_tracks = added ? PathPositions{} : items_by_path(library.tracks, root);
+    auto known_videos = added ? PathPositions{} : items_by_path(library.videos, root);
     ScanPlan plan{.root = root};
     std::map<std::string_view, Candidate> candidates;  // by folder
     for (const ListedFile& file : files) {
