@@ -28,11 +28,14 @@ TEST(AppLibraryFrames, AChangeOfTheLibraryAloneRedrawsThePageBoxAsAWholeFrameWou
     const ui::PixelBox whole{0, 0, f.host->width, f.host->height};
     const ui::PixelBox page = ui::page_box(*app.ui.last_geometry);
     ASSERT_NE(page, whole);
-    // The frames until the favourites made on a thread have landed.
+    // The frames until the favourites made on a thread have landed, however long the thread
+    // takes on a loaded machine.
     const auto frames_after = [&](auto change) {
         const size_t presented = shown.size();
         change();
         f.run(app, 300ms);
+        app.library.lists_build.wait();
+        f.run(app, 100ms);
         return std::vector(shown.begin() + ptrdiff_t(presented), shown.end());
     };
 
