@@ -9,7 +9,8 @@
 // page reaches its rows, the median frame after it and the least disturbed of 100, in the
 // thread's processor time, against the goal of 4 ms and as a ratio to copying the frame's layer
 // (the best copy for the best frame). The backdrop each frame starts from is timed against that
-// copy too, on its own and after a wait.
+// copy too, on its own and after a wait. The Albums page is drawn again, at both scales, with the
+// covers it shows in memory, as a library whose pictures are read shows them.
 // Then a scan of 10,000 new files stored 16 a frame while the Tracks page is drawn, with an index
 // build started on its own thread every 24th frame (400 ms at 60 frames a second) unless one runs,
 // and put in place on the first frame after it is done, as the library step does: the slowest
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -249,6 +251,39 @@ void draw_pages(library::Library& lib, const ui::ViewModel& view, double copy, d
             for (int run = 0; run < 100; ++run) best = std::min(best, cpu_us_of([&] { screen.draw(lib); }));
             report(name, best, best_copy, 4'000);
         }
+    }
+}
+
+// The covers the page asked for while they were not in memory put there, as the application
+// reads them back, each a made-up picture of the size the scan keeps.
+void load_wanted_covers(library::Library& lib) {
+    const std::set<library::ArtKey> wanted = std::exchange(lib.image_cache.wanted, {});
+    for (const library::ArtKey key : wanted) {
+        library::Thumbnail picture{.width = library::kCoverBound, .height = library::kCoverBound};
+        picture.rgb.resize(size_t(picture.width) * picture.height * 3);
+        for (size_t i = 0; i < picture.rgb.size(); ++i) picture.rgb[i] = uint8_t(i * 7 + key);
+        lib.image_cache.insert(key, std::move(picture));
+        lib.image_cache.evict();
+        ++lib.change_counter;
+        ++lib.thumbnail_loads;
+    }
+}
+
+void draw_covers(library::Library& lib, const ui::ViewModel& view, double copy, double best_copy) {
+    for (const float scale : {1.0f, 2.0f}) {
+        Screen screen(scale, view);
+        screen.u.show_page(ui::page::albums);
+        screen.draw(lib);
+        lib.take_built_lists(true);
+        screen.draw(lib);
+        load_wanted_covers(lib);
+        screen.draw(lib);
+        char name[64];
+        std::snprintf(name, sizeof name, "Albums, scale %.0f, covers", double(scale));
+        report(name, median_cpu_us([&] { screen.draw(lib); }), copy, 4'000);
+        double best = 1e30;
+        for (int run = 0; run < 100; ++run) best = std::min(best, cpu_us_of([&] { screen.draw(lib); }));
+        report("  best of 100", best, best_copy, 4'000);
     }
 }
 
@@ -595,7 +630,10 @@ int main(int argc, char** argv) {
     if (only == "frames" && argc > 3) return count_frames(lib, view, argv[2], std::atof(argv[3]), argc > 4 ? std::atoi(argv[4]) : 20);
     if (only == "events" && argc > 4)
         return count_events(lib, view, argv[2], std::atof(argv[3]), argv[4], argc > 5 ? std::atoi(argv[5]) : 10);
-    if (wants("pages")) draw_pages(lib, view, copy, best_copy, copy_waited);
+    if (wants("pages")) {
+        draw_pages(lib, view, copy, best_copy, copy_waited);
+        draw_covers(lib, view, copy, best_copy);
+    }
     if (wants("sorts")) {
         sort_columns(lib, copy);
         play_sorted_pages(lib, view, copy);

@@ -178,37 +178,87 @@ KWZ_AVX2 void blend_rows_avx2(uint8_t* out, const uint8_t* a, const uint8_t* b, 
     blend_rows_sse2(out + i * 4, a + i * 4, b + i * 4, n - i, g);
 }
 
-// Eight pixels; every step works within 128-bit lanes, so lane 0 carries pixels 0-3 and
-// lane 1 pixels 4-7, and the weights are spread to match.
-KWZ_AVX2 void scale_row_avx2(uint8_t* out, const uint8_t* src, const Column* columns, size_t n) {
+// Eight pixels from their two source pixels each and packed weights; every step works within
+// 128-bit lanes, so lane 0 carries pixels 0-3 and lane 1 pixels 4-7, and the weights are
+// spread to match.
+KWZ_AVX2 __m256i lerp8_avx2(__m256i p0, __m256i p1, __m256i wv) {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i alpha = _mm256_set1_epi32(int(opaque));
+    const __m256i w0 = _mm256_permutevar8x32_epi32(wv, _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4));
+    const __m256i w1 = _mm256_permutevar8x32_epi32(wv, _mm256_setr_epi32(1, 1, 1, 1, 5, 5, 5, 5));
+    const __m256i w2 = _mm256_permutevar8x32_epi32(wv, _mm256_setr_epi32(2, 2, 2, 2, 6, 6, 6, 6));
+    const __m256i w3 = _mm256_permutevar8x32_epi32(wv, _mm256_setr_epi32(3, 3, 3, 3, 7, 7, 7, 7));
+    const __m256i pairs_lo = _mm256_unpacklo_epi8(p0, p1);
+    const __m256i pairs_hi = _mm256_unpackhi_epi8(p0, p1);
+    const __m256i r0 = _mm256_madd_epi16(_mm256_unpacklo_epi8(pairs_lo, zero), w0);
+    const __m256i r1 = _mm256_madd_epi16(_mm256_unpackhi_epi8(pairs_lo, zero), w1);
+    const __m256i r2 = _mm256_madd_epi16(_mm256_unpacklo_epi8(pairs_hi, zero), w2);
+    const __m256i r3 = _mm256_madd_epi16(_mm256_unpackhi_epi8(pairs_hi, zero), w3);
+    const __m256i a = _mm256_packs_epi32(_mm256_srli_epi32(r0, 8), _mm256_srli_epi32(r1, 8));
+    const __m256i b = _mm256_packs_epi32(_mm256_srli_epi32(r2, 8), _mm256_srli_epi32(r3, 8));
+    return _mm256_or_si256(_mm256_packus_epi16(a, b), _mm256_set1_epi32(int(opaque)));
+}
+
+// The eight columns' i0, i1 and weights, each in a register: the table's 24 words are read
+// in three loads and put in order by blends and one permute each.
+struct Columns8 {
+    __m256i i0, i1, weights;
+};
+KWZ_AVX2 Columns8 load_columns8(const Column* c) {
+    static_assert(sizeof(Column) == 12);
+    const auto* v = reinterpret_cast<const __m256i*>(c);
+    const __m256i v0 = _mm256_loadu_si256(v), v1 = _mm256_loadu_si256(v + 1), v2 = _mm256_loadu_si256(v + 2);
+    const __m256i f0 = _mm256_blend_epi32(_mm256_blend_epi32(v0, v1, 0x92), v2, 0x24);
+    const __m256i f1 = _mm256_blend_epi32(_mm256_blend_epi32(v0, v1, 0x24), v2, 0x49);
+    const __m256i f2 = _mm256_blend_epi32(_mm256_blend_epi32(v0, v1, 0x49), v2, 0x92);
+    return {_mm256_permutevar8x32_epi32(f0, _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5)),
+            _mm256_permutevar8x32_epi32(f1, _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6)),
+            _mm256_permutevar8x32_epi32(f2, _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7))};
+}
+
+// The source pixels at offsets r (0..15) from s, of which [0, span] are read: the first eight
+// and, when span reaches them, the next.
+KWZ_AVX2 __m256i pick16_avx2(__m256i lo, __m256i hi, __m256i r) {
+    return _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lo, r), _mm256_permutevar8x32_epi32(hi, r),
+                              _mm256_cmpgt_epi32(r, _mm256_set1_epi32(7)));
+}
+
+// A scaled row's columns mostly draw on a few neighbouring source pixels: eight of them then
+// come from one or two loads of the source and a permute, rather than sixteen separate reads.
+// Columns farther apart (a picture shrunk more than twice, or a table in no order) are read
+// one by one.
+KWZ_AVX2 void scale_row_avx2(uint8_t* out, const uint8_t* src, const Column* columns, size_t n) {
+    const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     size_t k = 0;
     for (; k + 8 <= n; k += 8) {
         const Column* c = columns + k;
-        alignas(32) int32_t i0[8], i1[8], w[8];
-        for (int j = 0; j < 8; ++j) {
-            i0[j] = int32_t(load_u32(src + size_t(c[j].i0) * 4));
-            i1[j] = int32_t(load_u32(src + size_t(c[j].i1) * 4));
-            w[j] = int32_t(c[j].weights);
+        const Columns8 cols = load_columns8(c);
+        const uint32_t base = c[0].i0, span = c[7].i1 - base;
+        const __m256i b = _mm256_set1_epi32(int(base)), top = _mm256_set1_epi32(int(span));
+        const __m256i r0 = _mm256_sub_epi32(cols.i0, b), r1 = _mm256_sub_epi32(cols.i1, b);
+        // Every offset within [0, span], compared unsigned so that one below base fails too.
+        const __m256i highest = _mm256_max_epu32(_mm256_max_epu32(r0, r1), top);
+        __m256i p0, p1;
+        if (span < 16 && _mm256_movemask_epi8(_mm256_cmpeq_epi32(highest, top)) == -1) {
+            const int* s = reinterpret_cast<const int*>(src) + base;
+            // Masked loads read nothing past span, which may be the row's last pixel.
+            const __m256i lo = _mm256_maskload_epi32(s, _mm256_cmpgt_epi32(_mm256_set1_epi32(int(span) + 1), iota));
+            if (span < 8) {
+                p0 = _mm256_permutevar8x32_epi32(lo, r0);
+                p1 = _mm256_permutevar8x32_epi32(lo, r1);
+            } else {
+                const __m256i hi =
+                    _mm256_maskload_epi32(s + 8, _mm256_cmpgt_epi32(_mm256_set1_epi32(int(span) - 7), iota));
+                p0 = pick16_avx2(lo, hi, r0);
+                p1 = pick16_avx2(lo, hi, r1);
+            }
+        } else {
+            const auto at = [src](uint32_t i) { return int(load_u32(src + size_t(i) * 4)); };
+            p0 = _mm256_setr_epi32(at(c[0].i0), at(c[1].i0), at(c[2].i0), at(c[3].i0), at(c[4].i0), at(c[5].i0),
+                                   at(c[6].i0), at(c[7].i0));
+            p1 = _mm256_setr_epi32(at(c[0].i1), at(c[1].i1), at(c[2].i1), at(c[3].i1), at(c[4].i1), at(c[5].i1),
+                                   at(c[6].i1), at(c[7].i1));
         }
-        const __m256i p0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(i0));
-        const __m256i p1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(i1));
-        const __m256i wv = _mm256_load_si256(reinterpret_cast<const __m256i*>(w));
-        const __m256i w0 = _mm256_permutevar8x32_epi32(wv, _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4));
-        const __m256i w1 = _mm256_permutevar8x32_epi32(wv, _mm256_setr_epi32(1, 1, 1, 1, 5, 5, 5, 5));
-        const __m256i w2 = _mm256_permutevar8x32_epi32(wv, _mm256_setr_epi32(2, 2, 2, 2, 6, 6, 6, 6));
-        const __m256i w3 = _mm256_permutevar8x32_epi32(wv, _mm256_setr_epi32(3, 3, 3, 3, 7, 7, 7, 7));
-        const __m256i pairs_lo = _mm256_unpacklo_epi8(p0, p1);
-        const __m256i pairs_hi = _mm256_unpackhi_epi8(p0, p1);
-        const __m256i r0 = _mm256_madd_epi16(_mm256_unpacklo_epi8(pairs_lo, zero), w0);
-        const __m256i r1 = _mm256_madd_epi16(_mm256_unpackhi_epi8(pairs_lo, zero), w1);
-        const __m256i r2 = _mm256_madd_epi16(_mm256_unpacklo_epi8(pairs_hi, zero), w2);
-        const __m256i r3 = _mm256_madd_epi16(_mm256_unpackhi_epi8(pairs_hi, zero), w3);
-        const __m256i a = _mm256_packs_epi32(_mm256_srli_epi32(r0, 8), _mm256_srli_epi32(r1, 8));
-        const __m256i b = _mm256_packs_epi32(_mm256_srli_epi32(r2, 8), _mm256_srli_epi32(r3, 8));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k * 4),
-                            _mm256_or_si256(_mm256_packus_epi16(a, b), alpha));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k * 4), lerp8_avx2(p0, p1, cols.weights));
     }
     _mm256_zeroupper();  // the SSE2 tail must not run with dirty upper halves
     scale_row_sse2(out + k * 4, src, columns + k, n - k);

@@ -89,6 +89,24 @@ TEST(Kernels, ScaleRowMatchesScalar) {
                 ASSERT_EQ(first_difference(want, got), -1) << k->name << " w=" << src_w << " n=" << n;
             }
         }
+        // Tables as a blit makes them, in order, enlarging and shrinking, so that the columns of
+        // eight span one, two or more loads of the source, up to its last pixel.
+        for (const float ratio : {0.3f, 0.77f, 1.0f, 1.1f, 1.5f, 1.9f, 2.0f, 2.2f, 3.0f}) {
+            for (const uint32_t src_w : {1u, 9u, 40u, 144u}) {
+                const std::vector<uint8_t> src = random_bytes(size_t(src_w) * 4, rng);
+                const size_t n = size_t(float(src_w) / ratio) + 1;
+                std::vector<Column> cols(n);
+                for (size_t c = 0; c < n; ++c) {
+                    const float u = std::clamp((float(c) + 0.5f) * ratio - 0.5f, 0.0f, float(src_w - 1));
+                    const auto i0 = uint32_t(u);
+                    cols[c] = {i0, std::min(i0 + 1, src_w - 1), pack_weights(uint32_t((u - float(i0)) * 256))};
+                }
+                std::vector<uint8_t> want(n * 4), got(n * 4);
+                scalar().scale_row(want.data(), src.data(), cols.data(), n);
+                k->scale_row(got.data(), src.data(), cols.data(), n);
+                ASSERT_EQ(first_difference(want, got), -1) << k->name << " w=" << src_w << " ratio=" << ratio;
+            }
+        }
     }
 }
 
