@@ -131,12 +131,18 @@ void Canvas::blit_frame(const Rect& rect, const core::VideoFrame& frame, core::P
     blit_picture(rect, nullptr, &frame, frame.width, frame.height, executor);
 }
 
+PixelBox Canvas::picture_box(const Rect& rect) const {
+    if (!(rect.w >= 1) || !(rect.h >= 1)) return {};
+    const Span cols = clip_span(trunc_i32(std::max(rect.x, 0.0f)), trunc_i32(rect.x + rect.w + 0.5f), width_);
+    const Span rows = clip_span(trunc_i32(std::max(rect.y, 0.0f)), trunc_i32(rect.y + rect.h + 0.5f), height_);
+    return {cols.lo, rows.lo, cols.hi, rows.hi};
+}
+
 void Canvas::blit_picture(const Rect& rect, const uint8_t* rgba, const core::VideoFrame* frame, uint32_t pic_w,
                           uint32_t pic_h, core::ParallelExecutor* executor) {
-    if (!(rect.w >= 1) || !(rect.h >= 1)) return;
-    const Span cols = clip_cols(trunc_i32(std::max(rect.x, 0.0f)), trunc_i32(rect.x + rect.w + 0.5f));
-    const Span rows = clip_rows(trunc_i32(std::max(rect.y, 0.0f)), trunc_i32(rect.y + rect.h + 0.5f));
-    if (cols.empty() || rows.empty()) return;
+    const PixelBox box = picture_box(rect).intersect(clip_);
+    if (box.empty()) return;
+    const Span cols{box.x0, box.x1}, rows{box.y0, box.y1};
     ready(cols.lo, cols.hi, rows.lo, rows.hi);
 
     ScaledBlit blit{rgba, frame, pic_w, pic_h, rect.y, float(pic_h) / rect.h, {}, at(cols.lo, 0), size_t(width_) * 4};
@@ -162,6 +168,38 @@ void Canvas::blit_picture(const Rect& rect, const uint8_t* rgba, const core::Vid
 void Canvas::blit_scaled_rounded(const Rect& rect, float radius, std::span<const uint8_t> rgba, uint32_t pic_w,
                                  uint32_t pic_h, core::ParallelExecutor* executor) {
     round_corners(rect, radius, [&] { blit_scaled(rect, rgba, pic_w, pic_h, executor); });
+}
+
+void Canvas::blit_scaled_rounded(const Rect& rect, float radius, std::span<const uint8_t> rgba, uint32_t pic_w,
+                                 uint32_t pic_h, ScaledCopy& copy) {
+    round_corners(rect, radius, [&] { blit_through(rect, rgba, pic_w, pic_h, copy); });
+}
+
+void Canvas::blit_through(const Rect& rect, std::span<const uint8_t> rgba, uint32_t pic_w, uint32_t pic_h,
+                          ScaledCopy& copy) {
+    const bool drawable = pic_w != 0 && pic_h != 0 && rgba.size() / 4 / pic_w >= pic_h;
+    const PixelBox whole = drawable ? picture_box(rect) : PixelBox{};
+    const PixelBox live = whole.intersect(clip_);
+    const size_t row_bytes = size_t(whole.x1 - whole.x0) * 4;
+    const auto kept_row = [&](uint32_t row, uint32_t col) {
+        return copy.pixels.data() + (row - whole.y0) * row_bytes + size_t(col - whole.x0) * 4;
+    };
+    if (copy.rect == rect && copy.box == whole && !copy.pixels.empty()) {
+        if (live.empty()) return;
+        ready(live.x0, live.x1, live.y0, live.y1);
+        for (uint32_t row = live.y0; row < live.y1; ++row)
+            std::memcpy(at(live.x0, row), kept_row(row, live.x0), size_t(live.x1 - live.x0) * 4);
+        return;
+    }
+    const bool again = copy.rect == rect;
+    copy.rect = rect;
+    copy.pixels.clear();
+    blit_scaled(rect, rgba, pic_w, pic_h);
+    // Only a blit that drew every pixel of its box is kept.
+    if (!again || whole.empty() || live != whole) return;
+    copy.box = whole;
+    copy.pixels.resize(row_bytes * (whole.y1 - whole.y0));
+    for (uint32_t row = whole.y0; row < whole.y1; ++row) std::memcpy(kept_row(row, whole.x0), at(whole.x0, row), row_bytes);
 }
 
 void Canvas::blit_frame_rounded(const Rect& rect, float radius, const core::VideoFrame& frame,
@@ -193,12 +231,16 @@ void Canvas::round_corners(const Rect& rect, float radius, const std::function<v
     // the blit may change are kept.
     std::vector<Saved> saved;
     const Span live_cols = clip_cols(cols.lo, cols.hi), live_rows = clip_rows(rows.lo, rows.hi);
+    // The corner columns: those of the left squares, then those of the right ones not among them.
+    const uint32_t left_end = std::min(cols.lo + j, cols.hi);
+    const Span corner_cols[2] = {{cols.lo, left_end}, {std::max(left_end, cols.hi > j ? cols.hi - j : 0), cols.hi}};
     for (uint32_t row = live_rows.lo; row < live_rows.hi; ++row) {
         if (!in_corner(row, rows)) continue;
-        for (uint32_t col = live_cols.lo; col < live_cols.hi; ++col) {
-            if (!in_corner(col, cols)) continue;
-            const uint8_t* p = at(col, row);
-            saved.push_back({col, row, {p[0], p[1], p[2]}});
+        for (const Span& side : corner_cols) {
+            for (uint32_t col = std::max(side.lo, live_cols.lo); col < std::min(side.hi, live_cols.hi); ++col) {
+                const uint8_t* p = at(col, row);
+                saved.push_back({col, row, {p[0], p[1], p[2]}});
+            }
         }
     }
     draw();

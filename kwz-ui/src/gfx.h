@@ -40,6 +40,7 @@ struct Rgba {
 
 struct Rect {
     float x = 0, y = 0, w = 0, h = 0;
+    friend bool operator==(const Rect&, const Rect&) = default;
 };
 
 // Whole pixels: columns [x0, x1) of rows [y0, y1).
@@ -161,6 +162,15 @@ float round_rect_distance(const Rect& rect, float r, float px, float py);
 struct RadialGradient;
 struct Span;
 
+// A picture as a scaled blit drew it in one rectangle, to draw there again without scaling: a
+// grid of covers draws the same rectangles frame after frame. Kept once two blits running drew
+// the same rectangle, so a rectangle that moves every frame (a page scrolling) is never copied.
+struct ScaledCopy {
+    Rect rect{};
+    PixelBox box{};               // the canvas pixels the picture covers, clip or none
+    std::vector<uint8_t> pixels;  // box's pixels, rows packed; empty until kept
+};
+
 // What frames drew, for layout checks: the ink box of every text, the square of every icon and
 // every rectangle filled nearly opaquely (it hides the texts drawn before it). Kept only while
 // a log is attached.
@@ -238,6 +248,10 @@ public:
                      core::ParallelExecutor* executor = core::par::installed_executor());
     void blit_scaled_rounded(const Rect& rect, float radius, std::span<const uint8_t> rgba, uint32_t pic_w,
                              uint32_t pic_h, core::ParallelExecutor* executor = core::par::installed_executor());
+    // The same, for one picture drawn again and again, through its copy: the pixels are those
+    // of scaling it each time.
+    void blit_scaled_rounded(const Rect& rect, float radius, std::span<const uint8_t> rgba, uint32_t pic_w,
+                             uint32_t pic_h, ScaledCopy& copy);
     // A decoded picture drawn the same way, converted only as far as the scaling reads it:
     // the result equals converting it to RGBA whole and blitting that.
     void blit_frame(const Rect& rect, const core::VideoFrame& frame,
@@ -309,6 +323,10 @@ private:
                       uint32_t pic_h, core::ParallelExecutor* executor);
     // Runs the blit, then mixes the rims of its rounded corners back over what lay beneath.
     void round_corners(const Rect& rect, float radius, const std::function<void()>& draw);
+    // The pixels a picture blit at rect writes within the canvas, whatever the clip.
+    PixelBox picture_box(const Rect& rect) const;
+    void blit_through(const Rect& rect, std::span<const uint8_t> rgba, uint32_t pic_w, uint32_t pic_h,
+                      ScaledCopy& copy);
     // Column or row range [lo, hi) limited to the clip box (defined in pixel_math.h).
     inline Span clip_cols(int64_t lo, int64_t hi) const;
     inline Span clip_rows(int64_t lo, int64_t hi) const;

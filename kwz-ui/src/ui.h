@@ -22,6 +22,7 @@
 #include "kwz-ui/src/lib_ui/forms.h"
 #include "kwz-ui/src/lib_ui/geom/geometry.h"
 #include "kwz-ui/src/lib_ui/rows/layout.h"
+#include "kwz-ui/src/lib_ui/scaled_covers.h"
 #include "kwz-ui/src/lib_ui/state.h"
 #include "kwz-library/src/thumbs/image_cache.h"
 #include "kwz-ui/src/menu.h"
@@ -196,6 +197,7 @@ struct Ui {
     bool picture_backdrop = false;          // the last backdrop painted was the visualizer's picture
     GradientCache night_glow_cache;         // the library's backdrop at this window size and theme
     library::Drawables drawables;          // covers and posters converted for drawing, by art key
+    ScaledCovers scaled_covers;            // and as last drawn, at their tiles' sizes
     HoverTarget hover;
     uint8_t drag = no_library_drag;
     bool drag_moved = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <cmath>
 #include <tuple>
@@ -11,6 +12,7 @@
 #include "kwz-core/src/color.h"
 #include "kwz-core/tests/frames.h"
 #include "kwz-ui/src/draw.h"
+#include "kwz-ui/src/lib_ui/scaled_covers.h"
 #include "kwz-par/src/worker_pool.h"
 #include "kwz-ui/tests/canvas_util.h"
 
@@ -172,6 +174,61 @@ TEST(BlitScaledRounded, SmallRadiusIsAPlainBlitAndLargeRoundsTheCorners) {
     const uint8_t rim = circle.pixel(4, 4).r();  // 7.8 px from the centre: partly covered
     EXPECT_GT(rim, 0);
     EXPECT_LT(rim, 255);
+}
+
+// A picture drawn again and again through its copy gives, draw after draw, the pixels of scaling
+// it afresh, over whatever lies beneath this time: at one place, moved, under clips, off the edge.
+TEST(BlitScaledRounded, ThroughACopyEachDrawMatchesScalingAgain) {
+    std::mt19937 rng(9);
+    const std::vector<uint8_t> pic = random_bytes(size_t(37) * 23 * 4, rng);
+    const Rect at{10.3f, 7.6f, 60, 44}, moved{11.3f, 7.6f, 60, 44}, off_edge{-9.5f, 40, 60, 44};
+    const PixelBox all{0, 0, 96, 80}, left{0, 0, 40, 80}, lower{30, 30, 96, 80};
+    const struct {
+        Rect rect;
+        PixelBox clip;
+        bool kept;  // the copy holds pixels after the draw
+    } draws[] = {
+        {at, all, false},       {at, all, true},       {at, all, true},        {at, left, true},
+        {moved, left, false},   {moved, lower, false}, {moved, all, true},     {moved, lower, true},
+        {at, all, false},       {off_edge, all, false}, {off_edge, all, true}, {off_edge, lower, true},
+        {off_edge, all, true},
+    };
+    ScaledCopy copy;
+    for (size_t i = 0; i < std::size(draws); ++i) {
+        const auto& d = draws[i];
+        Canvas want(96, 80), got(96, 80);
+        const std::vector<uint8_t> beneath = random_bytes(size_t(96) * 80 * 4, rng);
+        for (Canvas* c : {&want, &got}) {
+            std::ranges::copy(beneath, c->pixels().begin());
+            const Canvas::ClipScope clip(*c, d.clip);
+            if (c == &want) c->blit_scaled_rounded(d.rect, 9, pic, 37, 23, nullptr);
+            else c->blit_scaled_rounded(d.rect, 9, pic, 37, 23, copy);
+        }
+        EXPECT_TRUE(std::ranges::equal(want.pixels(), got.pixels())) << "draw " << i;
+        EXPECT_EQ(!copy.pixels.empty(), d.kept) << "draw " << i;
+    }
+}
+
+TEST(ScaledCovers, StaysWithinItsBudgetAndKeepsThePictureDrawnLast) {
+    const auto make = [](uint8_t shade) {
+        auto p = std::make_shared<library::DrawableThumbnail>();
+        p->width = p->height = 16;
+        p->pixels.assign(16 * 16 * 4, shade);
+        return std::shared_ptr<const library::DrawableThumbnail>(std::move(p));
+    };
+    ScaledCovers covers(20'000);  // about four pictures with their copies
+    Canvas c(64, 64);
+    std::vector<std::shared_ptr<const library::DrawableThumbnail>> shown;
+    for (uint8_t i = 0; i < 12; ++i) {
+        shown.push_back(make(uint8_t(i * 20)));
+        for (int again = 0; again < 2; ++again)
+            c.blit_scaled_rounded({0, 0, 30, 30}, 4, shown.back()->pixels, 16, 16, covers.copy_for(shown.back()));
+        EXPECT_LE(covers.bytes(), 20'000u + 2 * 30 * 30 * 4) << int(i);
+    }
+    // The last picture's copy was kept, and is found again.
+    EXPECT_FALSE(covers.copy_for(shown.back()).pixels.empty());
+    // Pictures let go are no longer held by the cache.
+    EXPECT_EQ(shown.front().use_count(), 1);
 }
 
 TEST(DrawSquareImage, PremultipliedOverWithOpacity) {

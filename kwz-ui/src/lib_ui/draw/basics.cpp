@@ -13,17 +13,18 @@ namespace {
 constexpr float line_drop = 0.36f;
 
 // |pw - ph| < 1.5 (covers) or aspect within 0.05 (posters) fill; others fit centred on a tile.
-void draw_picture(Painter& p, const Rect& r, float radius, const library::DrawableThumbnail& pic, bool fills, Slot under,
-                  float opacity) {
+void draw_picture(Painter& p, const Rect& r, float radius, const std::shared_ptr<const library::DrawableThumbnail>& pic,
+                  bool fills, Slot under, float opacity) {
+    ScaledCopy& copy = p.ui.scaled_covers.copy_for(pic);
     if (fills) {
-        p.canvas.blit_scaled_rounded(r, radius, pic.pixels, pic.width, pic.height);
+        p.canvas.blit_scaled_rounded(r, radius, pic->pixels, pic->width, pic->height, copy);
         return;
     }
     p.canvas.fill_round_rect(r, radius, Paint::solid(color(under)), opacity);
-    const float k = std::min(r.w / float(pic.width), r.h / float(pic.height));
-    const float w = float(pic.width) * k, h = float(pic.height) * k;
+    const float k = std::min(r.w / float(pic->width), r.h / float(pic->height));
+    const float w = float(pic->width) * k, h = float(pic->height) * k;
     p.canvas.blit_scaled_rounded({r.x + (r.w - w) / 2, r.y + (r.h - h) / 2, w, h}, std::min({radius, w / 2, h / 2}),
-                                 pic.pixels, pic.width, pic.height);
+                                 pic->pixels, pic->width, pic->height, copy);
 }
 
 // The gradient tile of a missing picture, one of three by the seed.
@@ -141,7 +142,7 @@ void draw_action_button(Painter& p, const PageButton& b, std::vector<PageButton>
 
 void draw_cover(Painter& p, const Rect& r, float radius, uint64_t art, uint32_t seed, float opacity) {
     if (const auto pic = cached(p, art)) {
-        draw_picture(p, r, radius, *pic, std::fabs(float(pic->width) - float(pic->height)) < 1.5f, Slot::Ink800, opacity);
+        draw_picture(p, r, radius, pic, std::fabs(float(pic->width) - float(pic->height)) < 1.5f, Slot::Ink800, opacity);
     } else {
         placeholder(p, r, radius, seed, opacity);
         const float size = std::clamp(r.w / p.s * 0.38f, 12.0f, 64.0f) * p.s;
@@ -153,7 +154,7 @@ void draw_cover(Painter& p, const Rect& r, float radius, uint64_t art, uint32_t 
 void draw_poster(Painter& p, const Rect& r, float radius, uint64_t art, uint32_t seed) {
     if (const auto pic = cached(p, art)) {
         const bool fills = std::fabs(float(pic->width) / float(pic->height) - r.w / r.h) < 0.05f;
-        draw_picture(p, r, radius, *pic, fills, Slot::Ink900, 1);
+        draw_picture(p, r, radius, pic, fills, Slot::Ink900, 1);
     } else {
         placeholder(p, r, radius, seed, 1);
         const float size = std::clamp(r.h / p.s * 0.34f, 12.0f, 56.0f) * p.s;
