@@ -122,12 +122,12 @@ uint32_t blit_band_rows(uint64_t cols, uint32_t rows, uint64_t threads) {
 
 void Canvas::blit_scaled(const Rect& rect, std::span<const uint8_t> rgba, uint32_t pic_w, uint32_t pic_h,
                          core::ParallelExecutor* executor) {
-    if (pic_w == 0 || pic_h == 0 || rgba.size() / 4 / pic_w < pic_h) return;
+    if (untold() || pic_w == 0 || pic_h == 0 || rgba.size() / 4 / pic_w < pic_h) return;
     blit_picture(rect, rgba.data(), nullptr, pic_w, pic_h, executor);
 }
 
 void Canvas::blit_frame(const Rect& rect, const core::VideoFrame& frame, core::ParallelExecutor* executor) {
-    if (frame.width == 0 || frame.height == 0) return;
+    if (untold() || frame.width == 0 || frame.height == 0) return;
     blit_picture(rect, nullptr, &frame, frame.width, frame.height, executor);
 }
 
@@ -167,11 +167,13 @@ void Canvas::blit_picture(const Rect& rect, const uint8_t* rgba, const core::Vid
 
 void Canvas::blit_scaled_rounded(const Rect& rect, float radius, std::span<const uint8_t> rgba, uint32_t pic_w,
                                  uint32_t pic_h, core::ParallelExecutor* executor) {
+    if (untold()) return;
     round_corners(rect, radius, [&] { blit_scaled(rect, rgba, pic_w, pic_h, executor); });
 }
 
 void Canvas::blit_scaled_rounded(const Rect& rect, float radius, std::span<const uint8_t> rgba, uint32_t pic_w,
                                  uint32_t pic_h, ScaledCopy& copy) {
+    if (untold()) return;
     round_corners(rect, radius, [&] { blit_through(rect, rgba, pic_w, pic_h, copy); });
 }
 
@@ -180,15 +182,10 @@ void Canvas::blit_through(const Rect& rect, std::span<const uint8_t> rgba, uint3
     const bool drawable = pic_w != 0 && pic_h != 0 && rgba.size() / 4 / pic_w >= pic_h;
     const PixelBox whole = drawable ? picture_box(rect) : PixelBox{};
     const PixelBox live = whole.intersect(clip_);
-    const size_t row_bytes = size_t(whole.x1 - whole.x0) * 4;
-    const auto kept_row = [&](uint32_t row, uint32_t col) {
-        return copy.pixels.data() + (row - whole.y0) * row_bytes + size_t(col - whole.x0) * 4;
-    };
     if (copy.rect == rect && copy.box == whole && !copy.pixels.empty()) {
         if (live.empty()) return;
         ready(live.x0, live.x1, live.y0, live.y1);
-        for (uint32_t row = live.y0; row < live.y1; ++row)
-            std::memcpy(at(live.x0, row), kept_row(row, live.x0), size_t(live.x1 - live.x0) * 4);
+        put_back(copy.pixels, whole, live);
         return;
     }
     const bool again = copy.rect == rect;
@@ -198,12 +195,12 @@ void Canvas::blit_through(const Rect& rect, std::span<const uint8_t> rgba, uint3
     // Only a blit that drew every pixel of its box is kept.
     if (!again || whole.empty() || live != whole) return;
     copy.box = whole;
-    copy.pixels.resize(row_bytes * (whole.y1 - whole.y0));
-    for (uint32_t row = whole.y0; row < whole.y1; ++row) std::memcpy(kept_row(row, whole.x0), at(whole.x0, row), row_bytes);
+    keep(copy.pixels, whole);
 }
 
 void Canvas::blit_frame_rounded(const Rect& rect, float radius, const core::VideoFrame& frame,
                                 core::ParallelExecutor* executor) {
+    if (untold()) return;
     round_corners(rect, radius, [&] { blit_frame(rect, frame, executor); });
 }
 
@@ -256,6 +253,7 @@ void Canvas::round_corners(const Rect& rect, float radius, const std::function<v
 void Canvas::draw_square_image(const Rect& rect, std::span<const uint8_t> premultiplied, uint32_t n,
                                float opacity) {
     if (n < 2 || !(rect.w >= 1) || !(rect.h >= 1) || premultiplied.size() / 4 / n < n) return;
+    if (told(rect, n, opacity)) return print_->add_bytes(premultiplied.data(), size_t(n) * n * 4);
     const Span cols = clip_cols(floor_i32(rect.x), ceil_i32(rect.x + rect.w));
     const Span rows = clip_rows(floor_i32(rect.y), ceil_i32(rect.y + rect.h));
     ready(cols.lo, cols.hi, rows.lo, rows.hi);
@@ -281,6 +279,10 @@ void Canvas::draw_square_image(const Rect& rect, std::span<const uint8_t> premul
 
 void Canvas::draw_shadow(const Rect& rect, float radius, float y_offset, float blur, Rgba color, float opacity,
                          const Rect* hidden, const RowPainter& beneath) {
+    const Rect no_hole{};
+    if (beneath ? untold()
+                : told(uint8_t(4), rect, radius, y_offset, blur, color, opacity, hidden ? *hidden : no_hole, !hidden))
+        return;
     const Rect shape{rect.x, rect.y + y_offset, rect.w, rect.h};
     const float n = std::max(std::min({radius, rect.w / 2, rect.h / 2}), 0.0f);
     const float margin = 1.5f * blur + 1;
@@ -386,6 +388,7 @@ void Canvas::draw_shadow(const Rect& rect, float radius, float y_offset, float b
 }
 
 void Canvas::fill_radial_gradient(const RadialGradient& gradient) {
+    if (untold()) return;
     replacing(clip_);
     const float w = float(width_), h = float(height_);
     const float cx = gradient.centre_x * 0.01f * w, cy = gradient.centre_y * 0.01f * h;

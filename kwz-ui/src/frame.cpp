@@ -22,6 +22,17 @@ LibraryChrome library_chrome(Ui& ui, const LibraryContext& ctx, const ui::ViewMo
             cached_picture(ui, ctx.library, view.cover)};
 }
 
+// The rail seldom changes from frame to frame: over the backdrop it is put back as drawn
+// before while it would be drawn alike.
+void draw_rail_over_backdrop(Painter& p, const LibraryGeometry& g) {
+    const PixelBox box = covering_box(g.rail, p.canvas.width(), p.canvas.height());
+    const auto draw = [&] { draw_side_rail(p, g); };
+    if (p.ui.frame_backdrop && box.intersect(page_box(g)).empty())
+        return p.canvas.draw_kept(p.ui.kept_rail, box, *p.ui.frame_backdrop, draw);
+    const Canvas::ClipScope clip(p.canvas, box);
+    draw();
+}
+
 }  // namespace
 
 void Ui::draw_frame(Canvas& canvas, const ui::ViewModel& view, const FrameInputs& inputs) {
@@ -51,7 +62,7 @@ void Ui::draw_frame(Canvas& canvas, const ui::ViewModel& view, const FrameInputs
         draw_page_header(p, g);
         if (g.columns_shown) draw_column_heads(p, g);
     }
-    if (!viz && !g.narrow) draw_side_rail(p, g);
+    if (!viz && !g.narrow) draw_rail_over_backdrop(p, g);
     draw_bottom_bar(p, g);
     stage.reset();
     if (!viz && g.narrow && g.rail.w > 0) {
@@ -76,6 +87,7 @@ void Ui::draw_frame(Canvas& canvas, const ui::ViewModel& view, const FrameInputs
         draw_tooltip(*this, canvas, *tip, W, H);
     }
     canvas.settle();  // the backdrop where nothing drew
+    frame_backdrop.reset();
     drawn_chrome = library_chrome(*this, inputs.library, view);
 }
 

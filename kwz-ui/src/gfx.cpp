@@ -225,6 +225,7 @@ void Canvas::resize(uint32_t width, uint32_t height) {
 }
 
 void Canvas::copy_from(const Canvas& source) {
+    if (untold()) return;
     if (source.width_ != width_ || source.height_ != height_ || clip_.empty()) return;
     replacing(clip_);
     source.ready(clip_.x0, clip_.x1, clip_.y0, clip_.y1);
@@ -238,6 +239,7 @@ void Canvas::copy_from(const Canvas& source) {
 }
 
 void Canvas::defer_tiles(TileFill fill, uint32_t split) {
+    if (untold()) return;
     // Without a split inside, every band is its right tile; its left one is empty.
     split_ = split < width_ ? split : 0;
     // Under a clip the pixels outside it stay as they are: the tiles cover the clip alone.
@@ -299,6 +301,7 @@ Rgba Canvas::pixel(uint32_t col, uint32_t row) const {
 }
 
 void Canvas::blend_pixel(int32_t col, int32_t row, Rgba color, float alpha) {
+    if (told(col, row, color, alpha)) return;
     if (col < int64_t(clip_.x0) || row < int64_t(clip_.y0) || col >= int64_t(clip_.x1) || row >= int64_t(clip_.y1))
         return;
     ready(uint32_t(col), uint32_t(col) + 1, uint32_t(row), uint32_t(row) + 1);
@@ -321,6 +324,7 @@ void Canvas::blend_run(uint32_t row, uint32_t col0, uint32_t col1, Rgba color, f
 }
 
 void Canvas::fill_rect(const Rect& rect, const Paint& paint, float opacity) {
+    if (told(uint8_t(1), rect, paint, opacity)) return;
     if (log_ && paint.kind <= Paint::Kind::Horizontal &&
         float(std::min(paint.first.a(), paint.second.a())) / 255 * opacity >= 0.9f)
         log_->covers.push_back({rect, log_->texts.size()});
@@ -368,6 +372,7 @@ void Canvas::round_rect_pixels(uint32_t row, int64_t first, int64_t end, const R
 }
 
 void Canvas::fill_round_rect(const Rect& rect, float radius, const Paint& paint, float opacity) {
+    if (told(uint8_t(2), rect, radius, paint, opacity)) return;
     const float r = shape_radius(radius * radius_factor(), rect);
     const Box box = round_rect_box(rect, clip_);
     const PreparedPaint prepared = paint.prepare(rect);
@@ -448,6 +453,7 @@ void Canvas::prefetch_row(uint32_t row, const Span& cols) const {
 }
 
 void Canvas::stroke_round_rect(const Rect& rect, float radius, float line_width, Rgba color, float opacity) {
+    if (told(uint8_t(3), rect, radius, line_width, color, opacity)) return;
     const float r = shape_radius(radius * radius_factor(), rect);
     const Box box = round_rect_box(rect, clip_);
     kernels::EdgeRow edge{rect.x + rect.w / 2, r - rect.w / 2, 0, r, line_width, float(color.a()), opacity, true};
@@ -479,6 +485,8 @@ void Canvas::stroke_round_rect(const Rect& rect, float radius, float line_width,
 void Canvas::blend_mask(int32_t x, int32_t y, int32_t mask_w, int32_t mask_h, std::span<const uint8_t> mask,
                         Rgba color, float opacity) {
     if (mask_w < 1 || mask_h < 1 || mask.size() < size_t(mask_w) * size_t(mask_h)) return;
+    if (told(x, y, mask_w, mask_h, color, opacity))
+        return print_->add_bytes(mask.data(), size_t(mask_w) * size_t(mask_h));
     const Span rows = clip_rows(y, int64_t(y) + mask_h);
     const Span cols = clip_cols(x, int64_t(x) + mask_w);
     ready(cols.lo, cols.hi, rows.lo, rows.hi);

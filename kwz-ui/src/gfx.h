@@ -6,6 +6,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "kwz-core/src/par.h"
@@ -171,6 +172,42 @@ struct ScaledCopy {
     std::vector<uint8_t> pixels;  // box's pixels, rows packed; empty until kept
 };
 
+// A run of drawing told by what it asks of a canvas: each primitive's arguments and clip, and
+// the bytes of the masks and images it mixes in. Two runs told alike write the same pixels over
+// the same pixels.
+class DrawPrint {
+public:
+    void add_bytes(const void* data, size_t size);
+    template <typename T>
+        requires std::has_unique_object_representations_v<T> || std::is_floating_point_v<T>
+    void add(const T& value) {
+        add_bytes(&value, sizeof value);
+    }
+    void add(const Rect& r) { add_all(r.x, r.y, r.w, r.h); }
+    void add(const Rgba& c) { add(c.value); }
+    void add(const PixelBox& b) { add_all(b.x0, b.y0, b.x1, b.y1); }
+    void add(const Paint& paint);
+    template <typename... T>
+    void add_all(const T&... parts) {
+        (add(parts), ...);
+    }
+    uint64_t value() const { return hash_; }
+    // Cleared by a primitive whose result the print cannot tell (a picture, pixels written directly).
+    bool keepable = true;
+
+private:
+    uint64_t hash_ = 0x9e3779b97f4a7c15ull;
+};
+
+// A box of a canvas as a run of drawing left it, put back while the run is told alike and what
+// lay beneath is the same. Kept once two runs in a row were told alike, so that a run that
+// changes every frame costs no copy.
+struct KeptDrawing {
+    PixelBox box{};
+    uint64_t print = 0;
+    std::vector<uint8_t> pixels;  // box's pixels, rows packed; empty until kept
+};
+
 // What frames drew, for layout checks: the ink box of every text, the square of every icon and
 // every rectangle filled nearly opaquely (it hides the texts drawn before it). Kept only while
 // a log is attached.
@@ -221,6 +258,7 @@ public:
     uint32_t width() const { return width_; }
     uint32_t height() const { return height_; }
     std::span<uint8_t> pixels() {
+        if (print_) print_->keepable = false;  // what is written through it goes untold
         settle();
         return pixels_;
     }
@@ -271,6 +309,10 @@ public:
                      const Rect* hidden = nullptr, const RowPainter& beneath = {});
     // Replaces every pixel with an elliptical three-stop gradient.
     void fill_radial_gradient(const RadialGradient& gradient);
+    // Runs `draw` clipped to `box`, or puts back what it left there before when a dry run of it
+    // (which writes nothing) is told as the runs before and `beneath` names the same pixels
+    // under the box. Runs it plainly where the clip cuts the box or a log is attached.
+    void draw_kept(KeptDrawing& kept, const PixelBox& box, uint64_t beneath, const std::function<void()>& draw);
 
     // Pixels whose content `fill` gives, written a tile at a time only when something first
     // draws over or reads the tile: a frame's backdrop then goes into each part of the canvas
@@ -334,6 +376,26 @@ private:
     void round_rect_pixels(uint32_t row, int64_t col0, int64_t col1, const Rect& rect, float r,
                            const PreparedPaint& paint, Rgba row_color, float opacity);
 
+    // During a dry run: the primitive's arguments and the clip told, and true (it draws nothing).
+    template <typename... T>
+    bool told(const T&... parts) {
+        if (!print_) return false;
+        print_->add_all(clip_, parts...);
+        return true;
+    }
+    // During a dry run: the primitive cannot be told, and true.
+    bool untold() {
+        if (!print_) return false;
+        print_->keepable = false;
+        return true;
+    }
+    // Deferred tiles that lie wholly in `box` dropped unwritten (the caller writes every pixel
+    // of it), those it cuts written.
+    void dropping(const PixelBox& box);
+    // A box's pixels into `pixels`, rows packed; and back, those of `part` (within the box).
+    void keep(std::vector<uint8_t>& pixels, const PixelBox& box) const;
+    void put_back(std::span<const uint8_t> pixels, const PixelBox& box, const PixelBox& part);
+
     std::vector<uint8_t> pixels_;
     uint32_t width_ = 0;
     uint32_t height_ = 0;
@@ -347,6 +409,7 @@ private:
     mutable size_t unwritten_ = 0;
     uint32_t split_ = 0;
     PixelBox fill_box_;  // the clip when the tiles were deferred
+    DrawPrint* print_ = nullptr;  // set during a dry run
 };
 
 }  // namespace kwz::ui

@@ -196,6 +196,11 @@ struct Ui {
     std::vector<uint8_t> dimmed_backdrop;  // reused for the Now playing page's dimmed picture
     bool picture_backdrop = false;          // the last backdrop painted was the visualizer's picture
     GradientCache night_glow_cache;         // the library's backdrop at this window size and theme
+    uint64_t backdrops_painted = 0;
+    // The backdrop the frame being drawn was copied from, numbered by backdrops_painted; none
+    // when the frame started from anything else.
+    std::optional<uint64_t> frame_backdrop;
+    KeptDrawing kept_rail;  // the side rail as drawn over that backdrop
     library::Drawables drawables;          // covers and posters converted for drawing, by art key
     ScaledCovers scaled_covers;            // and as last drawn, at their tiles' sizes
     HoverTarget hover;

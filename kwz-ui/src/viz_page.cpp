@@ -128,6 +128,7 @@ std::vector<VisualizerButton> visualizer_toolbar(const Ui& ui) {
 }
 
 void Ui::update_backdrop(Canvas& layer, const ui::ViewModel&, const BackdropPicture* picture) {
+    ++backdrops_painted;
     const bool page = library_page == now_playing_page || library_page == visualizer_page;
     picture_backdrop = page && !detail.open() && visualizer && picture_usable(picture);
     if (!picture_backdrop) {
@@ -152,6 +153,7 @@ void Ui::copy_backdrop(const Canvas& layer, Canvas& frame) {
     // The tiles are cut where the side rail ended last frame, which the page seldom crosses.
     const std::optional<LibraryGeometry>& g = last_geometry;
     const uint32_t rail_end = g && !g->narrow ? uint32_t(std::max(g->rail.x + g->rail.w, 0.0f)) : 0;
+    frame_backdrop = backdrops_painted;
     if (!picture_backdrop && night_glow_cache.defer(frame, rail_end)) return;
     frame.copy_from(layer);
 }

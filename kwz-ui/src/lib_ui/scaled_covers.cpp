@@ -1,7 +1,5 @@
 #include "kwz-ui/src/lib_ui/scaled_covers.h"
 
-#include <algorithm>
-
 namespace kwz::ui {
 
 ScaledCopy& ScaledCovers::copy_for(const std::shared_ptr<const library::DrawableThumbnail>& picture) {
