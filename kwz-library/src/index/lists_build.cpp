@@ -56,6 +56,8 @@ uint32_t lists_due(const Library& lib, bool first) {
 void copy_plays(const Library& lib, ListsSource& out) {
     std::vector<Play>& copied = out.plays;
     if (out.play_removals != lib.play_removals || !out.plays_copied) {
+        // With room for the plays to come: growing by one would move every play, on a frame.
+        copied.reserve(lib.plays.size() + lib.plays.size() / 2 + 64);
         copied = lib.plays;  // in the room of the last copy
         out.plays_let_go = 0;
     } else {
