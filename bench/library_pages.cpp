@@ -614,7 +614,9 @@ int main(int argc, char** argv) {
     library::Library lib = bench::generated_library(1'000, 2'000);
     lib.lists_on_thread = true;  // as the program's library step has it
     lib.rebuild_index();
-    lib.start_first_lists_build();  // as the program does once the library is loaded
+    // As the program does once the library is loaded; landed before anything is timed.
+    lib.start_first_lists_build();
+    lib.take_built_lists(true);
     lib.create_playlist("Evening");
     const ui::ViewModel view = queue_view(lib);
     ui::Canvas layer(W, H), frame(W, H);
