@@ -109,6 +109,8 @@ int main() {
     view.services_panel = settings;
     Canvas layer(W, H);
     layer.blit_scaled({0, 0, W, H}, picture, 1280, 720, nullptr);
+    // The program draws with its worker pool installed.
+    kwz::par::install_worker_pool();
     // On a busy machine the median drifts with the load: the frame is also reported as the
     // best of many, against the best layer copy, in wall time and in this thread's processor
     // time (which waiting for a core does not count).

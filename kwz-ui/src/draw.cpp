@@ -104,14 +104,6 @@ struct ScaledBlit {
     }
 };
 
-void blend_alpha(uint8_t* pixels, const float* alpha, size_t n, Rgba color) {
-    kernels::active().blend_alpha_row(pixels, alpha, n, color);
-}
-
-float logistic_shadow(float d, float radius, float softness) {
-    return 1.0f / (1.0f + std::exp(1.702f * (d - radius) / softness));
-}
-
 }  // namespace
 
 uint32_t blit_band_rows(uint64_t cols, uint32_t rows, uint64_t threads) {
@@ -275,116 +267,6 @@ void Canvas::draw_square_image(const Rect& rect, std::span<const uint8_t> premul
                          premultiplied.data() + size_t(y1) * n * 4, taps.data(), v - float(y0), opacity);
         }
     }
-}
-
-void Canvas::draw_shadow(const Rect& rect, float radius, float y_offset, float blur, Rgba color, float opacity,
-                         const Rect* hidden, const RowPainter& beneath) {
-    const Rect no_hole{};
-    if (beneath ? untold()
-                : told(uint8_t(4), rect, radius, y_offset, blur, color, opacity, hidden ? *hidden : no_hole, !hidden))
-        return;
-    const Rect shape{rect.x, rect.y + y_offset, rect.w, rect.h};
-    const float n = std::max(std::min({radius, rect.w / 2, rect.h / 2}), 0.0f);
-    const float margin = 1.5f * blur + 1;
-    // The area is the canvas's whatever the clip, as the grid is laid from its corner; only
-    // the clip's rows and columns of it are drawn.
-    const Span cols = clip_span(floor_i32(shape.x - margin), int64_t(trunc_i32(shape.x + shape.w + margin)) + 1, width_);
-    const Span rows = clip_span(floor_i32(shape.y - margin), int64_t(trunc_i32(shape.y + shape.h + margin)) + 1, height_);
-    const Span live_cols = clip_cols(cols.lo, cols.hi);
-    const Span drawn = live_cols.empty() ? Span{} : clip_rows(rows.lo, rows.hi);
-    if (beneath) settle();  // what lies beneath is painted over whole rows
-    const auto under = [&](uint32_t row0, uint32_t row1) {
-        const Span s = clip_rows(row0, row1);
-        if (beneath && !s.empty()) beneath(s.lo, s.hi);
-    };
-    under(0, drawn.empty() ? height_ : drawn.lo);
-    if (drawn.empty()) return;
-
-    // The exponential is evaluated on a coarser grid once the shadow is soft, then
-    // interpolated.
-    const uint32_t shift = blur < 8 ? 0 : blur < 16 ? 1 : 2, step = 1u << shift, cell = step - 1;
-    const float softness = std::max(blur / 2, 0.5f);
-    const uint32_t grid_w = (cols.hi - cols.lo) / step + 2, grid_h = (rows.hi - rows.lo) / step + 2;
-    std::vector<float> grid(size_t(grid_w) * grid_h);
-    // Between the corners the grid rows repeat, so an interpolated row is made once for each
-    // position within a cell and reused while its two grid rows stay the same. Rows crossing
-    // `hidden` need only the grid cells and alphas on either side of it; a grid row's middle
-    // is computed once a row drawn in full needs it (until then it holds 0).
-    const uint32_t w = cols.hi - cols.lo;
-    const Span skip_cols = hidden ? clip_span(ceil_i32(hidden->x), floor_i32(hidden->x + hidden->w), width_) : Span{};
-    const Span skip_rows = hidden ? clip_span(ceil_i32(hidden->y), floor_i32(hidden->y + hidden->h), height_) : Span{};
-    const bool has_gap = !skip_cols.empty() && skip_cols.lo >= cols.lo && skip_cols.hi <= cols.hi;
-    const uint32_t left = has_gap ? skip_cols.lo - cols.lo : 0, right = has_gap ? skip_cols.hi - cols.lo : w;
-    const uint32_t right_from = right & ~cell;  // a cell's left edge, as the row kernel needs
-    const uint32_t left_cells = left ? ((left - 1) >> shift) + 2 : 0, right_cells = right_from >> shift;
-    const bool split = has_gap && left_cells < right_cells;
-    enum Made : uint8_t { none, sides, whole };
-    std::vector<uint8_t> made(grid_h, none);
-    const auto fill_grid = [&](uint32_t gj, uint32_t lo, uint32_t hi) {
-        const float py = float(rows.lo + gj * step) + 0.5f;
-        for (uint32_t gi = lo; gi < hi; ++gi) {
-            const float px = float(cols.lo + gi * step) + 0.5f;
-            grid[size_t(gj) * grid_w + gi] = logistic_shadow(round_rect_distance(shape, n, px, py), n, softness);
-        }
-    };
-    const auto ensure = [&](uint32_t gj, uint8_t want) {
-        if (made[gj] >= want) return;
-        if (want == whole && made[gj] == sides) {
-            fill_grid(gj, left_cells, right_cells);
-        } else if (want == whole) {
-            fill_grid(gj, 0, grid_w);
-        } else {
-            fill_grid(gj, 0, left_cells);
-            fill_grid(gj, right_cells, grid_w);
-        }
-        made[gj] = want;
-    };
-    std::vector<float> alpha(size_t(w) * step);
-    std::vector<int64_t> made_from(step, -1);
-    std::vector<bool> made_whole(step, false);
-    // Bit for bit: equal bits give equal alphas, whatever the values.
-    const auto same_rows = [&](int64_t a, uint32_t b) {
-        return a >= 0 && std::memcmp(grid.data() + a * grid_w, grid.data() + size_t(b) * grid_w,
-                                     2 * size_t(grid_w) * sizeof(float)) == 0;
-    };
-    const float inv_step = 1.0f / float(step);
-    const kernels::Kernels& kern = kernels::active();
-    // Columns [lo, hi) of the area in the clip, from the row's alphas.
-    const auto blend_cols = [&](uint32_t row, const float* out, uint32_t lo, uint32_t hi) {
-        const Span c = clip_cols(lo, hi);
-        if (!c.empty()) blend_alpha(at(c.lo, row), out + (c.lo - cols.lo), c.hi - c.lo, color);
-    };
-    for (uint32_t row = drawn.lo; row < drawn.hi; ++row) {
-        const uint32_t oy = row - rows.lo, gj = oy >> shift, k = oy & cell;
-        const bool gap = has_gap && row >= skip_rows.lo && row < skip_rows.hi;
-        const uint8_t want = gap && split ? sides : whole;
-        under(row, row + 1);
-        ready_row(live_cols.lo, live_cols.hi, row, drawn.lo);
-        ensure(gj, want);
-        ensure(gj + 1, want);
-        float* out = alpha.data() + size_t(k) * w;
-        if (!same_rows(made_from[k], gj) || (want == whole && !made_whole[k])) {
-            made_from[k] = gj;
-            made_whole[k] = want == whole;
-            const float* g0 = grid.data() + size_t(gj) * grid_w;
-            const float* g1 = g0 + grid_w;
-            const float fy = float(k) * inv_step, ink = float(color.a());
-            if (want == whole) {
-                kern.shadow_row(out, g0, g1, w, shift, fy, opacity, ink);
-            } else {
-                kern.shadow_row(out, g0, g1, left, shift, fy, opacity, ink);
-                kern.shadow_row(out + right_from, g0 + right_cells, g1 + right_cells, w - right_from, shift, fy, opacity,
-                              ink);
-            }
-        }
-        if (!gap) {
-            blend_cols(row, out, cols.lo, cols.hi);
-            continue;
-        }
-        blend_cols(row, out, cols.lo, cols.lo + left);
-        blend_cols(row, out, skip_cols.hi, cols.hi);
-    }
-    under(drawn.hi, height_);
 }
 
 void Canvas::fill_radial_gradient(const RadialGradient& gradient) {

@@ -303,10 +303,12 @@ public:
     // inside `hidden`, which the caller covers opaquely next, are left alone. `beneath`, when
     // set, draws what lies under the shadow in rows [row0, row1): it is called over every row
     // of the canvas, each row just before the shadow blends it, so that a row is read from
-    // memory once for both.
+    // memory once for both. A large shadow is drawn in bands of rows over the executor: then
+    // `beneath` is called from several threads at once, for rows that never overlap.
     using RowPainter = std::function<void(uint32_t row0, uint32_t row1)>;
     void draw_shadow(const Rect& rect, float radius, float y_offset, float blur, Rgba color, float opacity,
-                     const Rect* hidden = nullptr, const RowPainter& beneath = {});
+                     const Rect* hidden = nullptr, const RowPainter& beneath = {},
+                     core::ParallelExecutor* executor = core::par::installed_executor());
     // Replaces every pixel with an elliptical three-stop gradient.
     void fill_radial_gradient(const RadialGradient& gradient);
     // Runs `draw` clipped to `box`, or puts back what it left there before when a dry run of it

@@ -296,6 +296,70 @@ TEST(DrawShadow, BeneathIsPaintedRowByRowFirst) {
     }
 }
 
+// A large shadow drawn in bands over the pool has the pixels of drawing it on one thread:
+// around a hidden card with what lies beneath painted row by row, under a clip, partly off the
+// canvas and over deferred tiles.
+TEST(DrawShadow, BandsOverThePoolMatchOneThread) {
+    struct Counting final : core::ParallelExecutor {
+        par::WorkerPool pool{4};
+        uint64_t most = 0;
+        uint64_t threads() const override { return pool.threads(); }
+        void par_for(uint64_t count, const core::IndexJob& job) override {
+            most = std::max(most, count);
+            pool.par_for(count, job);
+        }
+    } bands;
+    constexpr uint32_t W = 960, H = 540;
+    const Rect card{200, 80, 560, 380};
+    const Rect hidden{card.x + 1, card.y + 23, card.w - 2, card.h - 46};
+    const Paint dim = Paint::solid(Rgba::from_rgba(20, 10, 40, 255));
+    const auto tiles = [](uint8_t* pixels, uint32_t col0, uint32_t col1, uint32_t row0, uint32_t row1) {
+        for (uint32_t row = row0; row < row1; ++row)
+            for (uint32_t col = col0; col < col1; ++col) {
+                uint8_t* p = pixels + (size_t(row) * W + col) * 4;
+                p[0] = uint8_t(row * 3), p[1] = uint8_t(col), p[2] = uint8_t(col ^ row), p[3] = 255;
+            }
+    };
+    struct Case {
+        const char* name;
+        Rect rect;
+        bool hide, under, deferred;
+        PixelBox clip;
+    };
+    const PixelBox whole{0, 0, W, H};
+    for (const Case& k : {Case{"plain", card, false, false, false, whole}, Case{"hidden", card, true, false, false, whole},
+                          Case{"beneath", card, true, true, false, whole},
+                          Case{"clipped", card, true, true, false, PixelBox{150, 37, 801, 500}},
+                          Case{"off the canvas", {-100, 300, 900, 400}, false, false, false, whole},
+                          Case{"deferred", card, true, false, true, PixelBox{0, 20, W, 530}}}) {
+        std::mt19937 rng(11);
+        Canvas serial(W, H), threaded(W, H);
+        std::ranges::copy(random_bytes(serial.pixels().size(), rng), serial.pixels().begin());
+        std::ranges::copy(serial.pixels(), threaded.pixels().begin());
+        std::vector<int> painted(H, 0);
+        const auto draw = [&](Canvas& c, core::ParallelExecutor* executor) {
+            const Canvas::ClipScope scope(c, k.clip);
+            if (k.deferred) c.defer_tiles(tiles);
+            Canvas::RowPainter beneath;
+            if (k.under)
+                beneath = [&](uint32_t row0, uint32_t row1) {
+                    for (uint32_t r = row0; r < row1; ++r) ++painted[r];
+                    c.fill_rect({0, float(row0), float(W), float(row1 - row0)}, dim, 0.6f);
+                };
+            c.draw_shadow(k.rect, 44, 40, 112, Rgba::from_rgba(5, 2, 15, 190), 1, k.hide ? &hidden : nullptr, beneath,
+                          executor);
+        };
+        draw(serial, nullptr);
+        std::ranges::fill(painted, 0);
+        bands.most = 0;
+        draw(threaded, &bands);
+        EXPECT_GT(bands.most, 1u) << k.name;
+        EXPECT_TRUE(std::ranges::equal(std::as_const(serial).pixels(), std::as_const(threaded).pixels())) << k.name;
+        for (uint32_t r = 0; r < H && k.under; ++r)
+            ASSERT_EQ(painted[r], r >= k.clip.y0 && r < k.clip.y1 ? 1 : 0) << k.name << " row " << r;
+    }
+}
+
 TEST(RadialGradient, ZeroRadiiDivideByOne) {
     const GradientStops stops{{{{0, black}, {0.5f, Rgba::from_rgb_hex(0xff0000)}, {1, white}}}};
     Canvas c(1, 1);
