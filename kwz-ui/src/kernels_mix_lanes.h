@@ -85,18 +85,22 @@ size_t gradient_row_lanes(uint8_t* px, size_t n, const GradientRow& row) {
     const Vec row_term = V::set1(row.row_term), length = V::set1(row.length);
     const Vec alpha_factor = V::set1(row.alpha_factor), opacity = V::set1(row.opacity), ink = V::set1(255.0f);
     const Vec lo = V::set1(0.002f), hi = V::set1(0.998f);
+    const Vec zero = V::set1(0.0f), one = V::set1(1.0f);
     size_t i = 0;
     for (; i + V::lanes <= n; i += V::lanes) {
         const Vec x = V::add(V::columns(int32_t(int64_t(row.col0) + int64_t(i))), half);
         const Vec along = V::add(V::mul(V::sub(x, centre), dir), row_term);
         const Vec t = V::clamp01(V::add(V::div(along, length), half));
-        const Vec f0 = V::clamp01(V::div(V::sub(t, pos0), span0));
-        const Vec f1 = V::clamp01(V::div(V::sub(t, pos1), span1));
         const Vec in0 = V::at_least(pos0, t), in1 = V::at_least(pos1, t), in2 = V::at_least(pos2, t);
+        // Eight pixels mostly lie between the same two stops: a mix no lane picks is not made.
+        const bool uses0 = !V::none_above(V::select(in0, zero, V::select(in1, one, zero)), half);
+        const bool uses1 = !V::none_above(V::select(in1, zero, V::select(in2, one, zero)), half);
+        const Vec f0 = uses0 ? V::clamp01(V::div(V::sub(t, pos0), span0)) : t;
+        const Vec f1 = uses1 ? V::clamp01(V::div(V::sub(t, pos1), span1)) : t;
         Vec c[4];
         for (size_t ch = 0; ch < 4; ++ch) {
-            const Vec m0 = V::mixed(stop[0][ch], stop[1][ch], f0);
-            const Vec m1 = V::mixed(stop[1][ch], stop[2][ch], f1);
+            const Vec m0 = uses0 ? V::mixed(stop[0][ch], stop[1][ch], f0) : stop[1][ch];
+            const Vec m1 = uses1 ? V::mixed(stop[1][ch], stop[2][ch], f1) : stop[1][ch];
             c[ch] = V::select(in0, stop[0][ch], V::select(in1, m0, V::select(in2, m1, stop[2][ch])));
         }
         if (row.scale_alpha) c[3] = V::rounded(V::mul(alpha_factor, c[3]));

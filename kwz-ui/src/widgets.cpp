@@ -86,8 +86,14 @@ void draw_close_button(Ui& ui, Canvas& canvas, const Rect& r, bool highlighted) 
 void draw_pill_button(Ui& ui, Canvas& canvas, const Rect& r, std::string_view label, const PillButton& look) {
     const float s = ui.scale, radius = r.h / 2, o = look.opacity;
     if (look.primary) {
-        if (look.hovered || look.focused) canvas.draw_shadow(r, radius, 0, 20 * s, color(Slot::Magenta500), 0.5f);
-        canvas.fill_round_rect(r, radius, shimmer_paint(), o);
+        const Paint fill = shimmer_paint();
+        // The glow under an opaque fill's straight middle is never seen: around it only.
+        const bool opaque = o >= 1 && std::ranges::all_of(fill.stops.stops, [](const GradientStop& g) { return g.color.a() == 255; });
+        const float rounded = std::max(std::min({radius * radius_factor(), r.w / 2, r.h / 2}), 0.0f);
+        const Rect middle{r.x + rounded + 1, r.y + 1, r.w - 2 * rounded - 2, r.h - 2};
+        if (look.hovered || look.focused)
+            canvas.draw_shadow(r, radius, 0, 20 * s, color(Slot::Magenta500), 0.5f, opaque ? &middle : nullptr);
+        canvas.fill_round_rect(r, radius, fill, o);
         if (look.hovered) canvas.fill_round_rect(r, radius, Paint::solid(color(Slot::White)), 0.12f);
     } else {
         canvas.fill_round_rect(r, radius, white_times(look.hovered ? 0.14f : 0.08f), o);

@@ -83,5 +83,29 @@ TEST(OverlaySheet, BubblesSwitchesAndHeads) {
     EXPECT_EQ(compare_golden(c, "sheet_bubbles", 1), "");
 }
 
+// A hovered primary button glows, is filled and brightened; its glow is left out only where
+// its opaque fill covers it whatever lay beneath: the same pixels as glowing everywhere.
+TEST(PillButton, HoveredPrimaryHasThePixelsOfAWholeGlow) {
+    Ui ui(true);
+    ui.set_size(640, 360, 2);
+    for (const float factor : {1.0f, 0.4f}) {
+        set_radius_factor(factor);
+        for (const Rect& r : {Rect{100, 100, 400, 84}, Rect{60.4f, 90.7f, 301.3f, 83.5f}, Rect{200, 150, 90, 84},
+                              Rect{100, 100, 70, 84}}) {
+            std::mt19937 rng(5);
+            Canvas want(640, 360), got(640, 360);
+            std::ranges::copy(random_bytes(want.pixels().size(), rng), want.pixels().begin());
+            std::ranges::copy(want.pixels(), got.pixels().begin());
+            const float radius = r.h / 2;
+            want.draw_shadow(r, radius, 0, 40, color(Slot::Magenta500), 0.5f);
+            draw_pill_button(ui, want, r, "", {true, false, false, 1});
+            want.fill_round_rect(r, radius, Paint::solid(color(Slot::White)), 0.12f);
+            draw_pill_button(ui, got, r, "", {true, true, false, 1});
+            EXPECT_TRUE(std::ranges::equal(want.pixels(), got.pixels())) << factor << " " << r.x << " " << r.w;
+        }
+    }
+    set_radius_factor(1);
+}
+
 }  // namespace
 }  // namespace kwz::ui
