@@ -378,7 +378,12 @@ void Canvas::fill_round_rect(const Rect& rect, float radius, const Paint& paint,
     const PreparedPaint prepared = paint.prepare(rect);
     // The fully covered columns of each row are filled as one span (a run of one colour where
     // the paint allows), the edges pixel by pixel.
-    const bool spans = prepared.uniform_rows() || prepared.angled();
+    const bool horizontal = paint.kind == Paint::Kind::Horizontal;
+    const bool spans = prepared.uniform_rows() || prepared.angled() || horizontal;
+    // A horizontal paint's colour depends on the column alone: made once a column.
+    std::vector<Rgba> columns;
+    for (uint32_t col = box.cols.lo; horizontal && col < box.cols.hi; ++col)
+        columns.push_back(prepared.color_at(float(col) + 0.5f, 0));
     const auto cover = [&](float dx) {
         const float c = r - dx + 0.5f;
         return c > 0 ? std::min(c, 1.0f) : 0.0f;
@@ -388,6 +393,12 @@ void Canvas::fill_round_rect(const Rect& rect, float radius, const Paint& paint,
     const auto middle = [&](uint32_t row, float centre, const Span& full, Rgba row_color) {
         if (prepared.uniform_rows()) {
             blend_run(row, full.lo, full.hi, row_color, 1.0f, opacity);
+        } else if (horizontal) {
+            for (uint32_t col = full.lo; col < full.hi; ++col) {
+                const Rgba c = columns[col - box.cols.lo];
+                const float a = float(c.a()) / 255 * opacity;
+                if (a != 0) blend_into_sse2(at(col, row), c.r(), c.g(), c.b(), a);
+            }
         } else {
             kernels::active().gradient_row(at(full.lo, row), full.hi - full.lo,
                                            prepared.gradient_row(centre, int32_t(full.lo), opacity));

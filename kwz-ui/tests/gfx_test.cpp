@@ -180,7 +180,9 @@ TEST(FillRoundRect, SpansMatchThePixelRule) {
                                  {1, Rgba::from_rgba(60, 30, 255, 255)}}}};
     const Paint paints[] = {Paint::angled(stops, 120), Paint::angled_alpha(stops, 35, 0.9f),
                             Paint::solid(Rgba::from_rgba(200, 100, 50, 160)), Paint::vertical(white, black),
-                            Paint::vertical(Rgba::from_rgba(90, 200, 30, 40), Rgba::from_rgba(250, 10, 120, 230))};
+                            Paint::vertical(Rgba::from_rgba(90, 200, 30, 40), Rgba::from_rgba(250, 10, 120, 230)),
+                            Paint::horizontal(white, black),
+                            Paint::horizontal(Rgba::from_rgba(90, 200, 30, 40), Rgba::from_rgba(250, 10, 120, 230))};
     // Inside the canvas, and hanging over its left and top and its right and bottom edges.
     for (const Rect& r : {Rect{7.3f, 4.6f, 141, 37}, Rect{-9.6f, -7.2f, 80.4f, 44}, Rect{110.5f, 20.3f, 61, 41.2f}}) {
         for (const float radius : {6.0f, 100.0f}) {
