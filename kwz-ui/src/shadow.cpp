@@ -116,6 +116,15 @@ void ShadowArea::band(uint32_t row0, uint32_t row1, const std::function<void(uin
     }
 }
 
+// Rows per band of a shadow over cols x rows pixels: two bands a thread, none under
+// band_pixels, as waking a thread costs as much as blending some thousands of pixels.
+uint32_t shadow_band_rows(uint32_t cols, uint32_t rows, uint64_t threads) {
+    constexpr uint32_t band_pixels = 65536;
+    if (threads < 2) return rows;
+    const uint64_t even = (rows + 2 * threads - 1) / (2 * threads);
+    return uint32_t(std::min<uint64_t>(rows, std::max<uint64_t>(even, band_pixels / std::max(cols, 1u) + 1)));
+}
+
 }  // namespace
 
 void Canvas::draw_shadow(const Rect& rect, float radius, float y_offset, float blur, Rgba color, float opacity,
@@ -161,11 +170,7 @@ void Canvas::draw_shadow(const Rect& rect, float radius, float y_offset, float b
     if (all.empty()) return;
     const uint32_t count = all.hi - all.lo;
     const uint64_t threads = executor && !log_ ? executor->threads() : 1;
-    // Bands as a blit's, but none smaller than a blit worth splitting: a thread is woken for
-    // each band, which costs as much as blending a few thousand pixels.
-    const uint32_t band_cols = std::max(beneath ? width_ : w, 1u);
-    const uint32_t band_rows = std::min(
-        count, std::max(blit_band_rows(band_cols, count, threads), uint32_t(parallel_blit_pixels / band_cols) + 1));
+    const uint32_t band_rows = shadow_band_rows(beneath ? width_ : w, count, threads);
     // Bands on other threads find their pixels written: only the calling thread writes tiles.
     if (band_rows < count) ready(live_cols.lo, live_cols.hi, drawn.lo, drawn.hi);
     const auto under = [&](uint32_t row0, uint32_t row1) {
