@@ -34,9 +34,41 @@ struct ShadowArea {
     bool has_gap = false, split = false;
     uint32_t left = 0, right = 0, right_from = 0, left_cells = 0, right_cells = 0;
 
+    // The area of the soft shadow of `rect` moved down by y_offset, within a width x height
+    // canvas, and its grid; the pixels, clip and colour are the caller's to set.
+    static ShadowArea lay_out(const Rect& rect, float radius, float y_offset, float blur, const Rect* hidden,
+                              uint32_t width, uint32_t height);
     // Rows [row0, row1) of the area; `before(row)` runs just before a row is blended.
     void band(uint32_t row0, uint32_t row1, const std::function<void(uint32_t row)>& before) const;
 };
+
+ShadowArea ShadowArea::lay_out(const Rect& rect, float radius, float y_offset, float blur, const Rect* hidden,
+                               uint32_t width, uint32_t height) {
+    ShadowArea a;
+    a.shape = {rect.x, rect.y + y_offset, rect.w, rect.h};
+    a.radius = std::max(std::min({radius, rect.w / 2, rect.h / 2}), 0.0f);
+    a.softness = std::max(blur / 2, 0.5f);
+    const float margin = 1.5f * blur + 1;
+    // The area is the canvas's whatever the clip, as the grid is laid from its corner.
+    a.cols = clip_span(floor_i32(a.shape.x - margin), int64_t(trunc_i32(a.shape.x + a.shape.w + margin)) + 1, width);
+    a.rows = clip_span(floor_i32(a.shape.y - margin), int64_t(trunc_i32(a.shape.y + a.shape.h + margin)) + 1, height);
+    a.width = width;
+    a.shift = blur < 8 ? 0 : blur < 16 ? 1 : 2;
+    a.step = 1u << a.shift;
+    a.cell = a.step - 1;
+    a.grid_w = (a.cols.hi - a.cols.lo) / a.step + 2;
+    const uint32_t w = a.cols.hi - a.cols.lo;
+    a.skip_cols = hidden ? clip_span(ceil_i32(hidden->x), floor_i32(hidden->x + hidden->w), width) : Span{};
+    a.skip_rows = hidden ? clip_span(ceil_i32(hidden->y), floor_i32(hidden->y + hidden->h), height) : Span{};
+    a.has_gap = !a.skip_cols.empty() && a.skip_cols.lo >= a.cols.lo && a.skip_cols.hi <= a.cols.hi;
+    a.left = a.has_gap ? a.skip_cols.lo - a.cols.lo : 0;
+    a.right = a.has_gap ? a.skip_cols.hi - a.cols.lo : w;
+    a.right_from = a.right & ~a.cell;  // a cell's left edge, as the row kernel needs
+    a.left_cells = a.left ? ((a.left - 1) >> a.shift) + 2 : 0;
+    a.right_cells = a.right_from >> a.shift;
+    a.split = a.has_gap && a.left_cells < a.right_cells;
+    return a;
+}
 
 void ShadowArea::band(uint32_t row0, uint32_t row1, const std::function<void(uint32_t row)>& before) const {
     if (row0 >= row1) return;
@@ -52,7 +84,8 @@ void ShadowArea::band(uint32_t row0, uint32_t row1, const std::function<void(uin
         const float py = float(rows.lo + (g_first + gj) * step) + 0.5f;
         for (uint32_t gi = lo; gi < hi; ++gi) {
             const float px = float(cols.lo + gi * step) + 0.5f;
-            grid[size_t(gj) * grid_w + gi] = logistic_shadow(round_rect_distance(shape, radius, px, py), radius, softness);
+            const float d = round_rect_distance(shape, radius, px, py);
+            grid[size_t(gj) * grid_w + gi] = logistic_shadow(d, radius, softness);
         }
     };
     const auto ensure = [&](uint32_t gj, uint8_t want) {
@@ -117,7 +150,7 @@ void ShadowArea::band(uint32_t row0, uint32_t row1, const std::function<void(uin
 }
 
 // Rows per band of a shadow over cols x rows pixels: two bands a thread, none under
-// band_pixels, as waking a thread costs as much as blending some thousands of pixels.
+// band_pixels, as waking a thread can cost as much as blending tens of thousands of pixels.
 uint32_t shadow_band_rows(uint32_t cols, uint32_t rows, uint64_t threads) {
     constexpr uint32_t band_pixels = 65536;
     if (threads < 2) return rows;
@@ -133,35 +166,11 @@ void Canvas::draw_shadow(const Rect& rect, float radius, float y_offset, float b
     if (beneath ? untold()
                 : told(uint8_t(4), rect, radius, y_offset, blur, color, opacity, hidden ? *hidden : no_hole, !hidden))
         return;
-    ShadowArea a;
-    a.shape = {rect.x, rect.y + y_offset, rect.w, rect.h};
-    a.radius = std::max(std::min({radius, rect.w / 2, rect.h / 2}), 0.0f);
-    a.softness = std::max(blur / 2, 0.5f);
+    ShadowArea a = ShadowArea::lay_out(rect, radius, y_offset, blur, hidden, width_, height_);
     a.opacity = opacity;
     a.color = color;
-    const float margin = 1.5f * blur + 1;
-    // The area is the canvas's whatever the clip, as the grid is laid from its corner; only
-    // the clip's rows and columns of it are drawn.
-    a.cols = clip_span(floor_i32(a.shape.x - margin), int64_t(trunc_i32(a.shape.x + a.shape.w + margin)) + 1, width_);
-    a.rows = clip_span(floor_i32(a.shape.y - margin), int64_t(trunc_i32(a.shape.y + a.shape.h + margin)) + 1, height_);
-    a.clip_x = {clip_.x0, clip_.x1};
+    a.clip_x = {clip_.x0, clip_.x1};  // only the clip's rows and columns of the area are drawn
     a.pixels = pixels_.data();
-    a.width = width_;
-    a.shift = blur < 8 ? 0 : blur < 16 ? 1 : 2;
-    a.step = 1u << a.shift;
-    a.cell = a.step - 1;
-    a.grid_w = (a.cols.hi - a.cols.lo) / a.step + 2;
-    const uint32_t w = a.cols.hi - a.cols.lo;
-    a.skip_cols = hidden ? clip_span(ceil_i32(hidden->x), floor_i32(hidden->x + hidden->w), width_) : Span{};
-    a.skip_rows = hidden ? clip_span(ceil_i32(hidden->y), floor_i32(hidden->y + hidden->h), height_) : Span{};
-    a.has_gap = !a.skip_cols.empty() && a.skip_cols.lo >= a.cols.lo && a.skip_cols.hi <= a.cols.hi;
-    a.left = a.has_gap ? a.skip_cols.lo - a.cols.lo : 0;
-    a.right = a.has_gap ? a.skip_cols.hi - a.cols.lo : w;
-    a.right_from = a.right & ~a.cell;  // a cell's left edge, as the row kernel needs
-    a.left_cells = a.left ? ((a.left - 1) >> a.shift) + 2 : 0;
-    a.right_cells = a.right_from >> a.shift;
-    a.split = a.has_gap && a.left_cells < a.right_cells;
-
     const Span live_cols = clip_cols(a.cols.lo, a.cols.hi);
     const Span drawn = live_cols.empty() ? Span{} : clip_rows(a.rows.lo, a.rows.hi);
     if (beneath) settle();  // what lies beneath is painted over whole rows
@@ -170,7 +179,7 @@ void Canvas::draw_shadow(const Rect& rect, float radius, float y_offset, float b
     if (all.empty()) return;
     const uint32_t count = all.hi - all.lo;
     const uint64_t threads = executor && !log_ ? executor->threads() : 1;
-    const uint32_t band_rows = shadow_band_rows(beneath ? width_ : w, count, threads);
+    const uint32_t band_rows = shadow_band_rows(beneath ? width_ : a.cols.hi - a.cols.lo, count, threads);
     // Bands on other threads find their pixels written: only the calling thread writes tiles.
     if (band_rows < count) ready(live_cols.lo, live_cols.hi, drawn.lo, drawn.hi);
     const auto under = [&](uint32_t row0, uint32_t row1) {

@@ -88,7 +88,8 @@ void draw_pill_button(Ui& ui, Canvas& canvas, const Rect& r, std::string_view la
     if (look.primary) {
         const Paint fill = shimmer_paint();
         // The glow under an opaque fill's straight middle is never seen: around it only.
-        const bool opaque = o >= 1 && std::ranges::all_of(fill.stops.stops, [](const GradientStop& g) { return g.color.a() == 255; });
+        const bool opaque =
+            o >= 1 && std::ranges::all_of(fill.stops.stops, [](const GradientStop& g) { return g.color.a() == 255; });
         const float rounded = std::max(std::min({radius * radius_factor(), r.w / 2, r.h / 2}), 0.0f);
         const Rect middle{r.x + rounded + 1, r.y + 1, r.w - 2 * rounded - 2, r.h - 2};
         if (look.hovered || look.focused)

@@ -327,7 +327,8 @@ TEST(DrawShadow, BandsOverThePoolMatchOneThread) {
         PixelBox clip;
     };
     const PixelBox whole{0, 0, W, H};
-    for (const Case& k : {Case{"plain", card, false, false, false, whole}, Case{"hidden", card, true, false, false, whole},
+    for (const Case& k : {Case{"plain", card, false, false, false, whole},
+                          Case{"hidden", card, true, false, false, whole},
                           Case{"beneath", card, true, true, false, whole},
                           Case{"clipped", card, true, true, false, PixelBox{150, 37, 801, 500}},
                           Case{"off the canvas", {-100, 300, 900, 400}, false, false, false, whole},
