@@ -250,5 +250,11 @@ std::string duration_label(uint16_t seconds) {
     return std::to_string(seconds) + " s";
 }
 
+std::string status_sentence(std::string_view text) {
+    std::string sentence(text);
+    if (!sentence.empty() && sentence[0] >= 'a' && sentence[0] <= 'z') sentence[0] = static_cast<char>(sentence[0] - 32);
+    return sentence + ".";
+}
+
 }  // namespace messages
 }  // namespace kwz::app

@@ -29,6 +29,9 @@ std::string no_sound_message(std::string_view note);
 // The codec's common name ("H.264", "HEVC (H.265)"), or the id itself when unknown.
 std::string codec_name(std::string_view id);
 
+// A lower-case text without a final full stop (a note of the host) as a status line.
+std::string status_sentence(std::string_view text);
+
 // "45 s" below a minute, else whole minutes ("1 min").
 std::string duration_label(uint16_t seconds);
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "kwz-app/src/lib.h"
+#include "kwz-app/src/messages.h"
 
 namespace kwz::app {
 namespace {
@@ -48,6 +49,8 @@ void App::update_offers(host::DesktopHost& host, int64_t now) {
         return;
     }
     auto& services = *host.services;
+    // A cache tool the desktop services had to stop, told once.
+    for (const std::string& note : services.take_notes()) ui.set_status(messages::status_sentence(note), now);
     ServicesSnapshot next;
     next.version = services.version;
     next.update = services.update_status();

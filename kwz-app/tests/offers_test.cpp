@@ -184,6 +184,19 @@ TEST_F(Offers, MenuEntrySwitchAndDefaultPlayerPage) {
     EXPECT_EQ(app.services_dialog, ServicesDialog::None);
 }
 
+// A desktop tool the services had to stop is told once, in the status line.
+TEST_F(Offers, AStoppedDesktopToolIsToldInTheStatusLine) {
+    auto commands = std::make_shared<NoCommands>();
+    commands->notes = {"the desktop's update-desktop-database did not finish within 5 s and was stopped"};
+    install_services(f, *release_, K::Other, *manifest_, commands);
+    f.frame(app);
+    EXPECT_EQ(app.ui.status.value_or(""),
+              "The desktop's update-desktop-database did not finish within 5 s and was stopped.");
+    app.ui.status.reset();
+    f.frame(app);
+    EXPECT_FALSE(app.ui.status);
+}
+
 TEST(UpdateDialog, ContentFollowsTheStatus) {
     App app = make_app();
     app.services_snapshot.version = "1.0.0";

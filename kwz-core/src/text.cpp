@@ -49,6 +49,30 @@ void append_utf8(std::string& out, uint32_t code_point) {
     out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
 }
 
+std::string printable_excerpt(std::string_view text, size_t max_chars) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+    size_t chars = 0;
+    for (int32_t i = 0; i < length; ++chars) {
+        if (chars == max_chars) return out + "\u2026";
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c >= 0 && !u_iscntrl(c)) {
+            out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+            continue;
+        }
+        for (int32_t k = start; k < i; ++k) {
+            out += "\\x";
+            out += digits[s[k] >> 4];
+            out += digits[s[k] & 15];
+        }
+    }
+    return out;
+}
+
 std::string_view trim_unicode(std::string_view text) {
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     const int32_t length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));

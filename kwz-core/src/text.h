@@ -16,6 +16,11 @@ std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::span<const uint8_t> bytes);
 bool is_valid_utf8(std::string_view bytes);
 
+// Outside text made safe to show on a terminal or in the window: each byte of a control or
+// format character, or of something that is not UTF-8, becomes a backslash, "x" and two hex
+// digits, and text past `max_chars` characters is cut with an ellipsis.
+std::string printable_excerpt(std::string_view text, size_t max_chars);
+
 // Removes Unicode white space (the White_Space property) from both ends of UTF-8 text.
 std::string_view trim_unicode(std::string_view text);
 

@@ -1,63 +1,42 @@
 #include "kwz-host-desktop/src/child.h"
 
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <poll.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
-extern char** environ;
+#include <algorithm>
+#include <cerrno>
+
+#include "kwz-core/src/process.h"
 
 namespace kwz::host::child {
 namespace {
 
-std::vector<char*> c_args(const std::vector<std::string>& argv) {
-    std::vector<char*> out;
-    for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
-    out.push_back(nullptr);
-    return out;
-}
-
 constexpr int poll_ms = 100;
 constexpr auto kill_grace = std::chrono::seconds(1);
+using Clock = std::chrono::steady_clock;
 
-// Spawns with stdin and stderr on /dev/null and stdout on out_fd (or /dev/null when -1); a
-// child in a group of its own can be ended together with what it started.
-std::optional<pid_t> spawn(const std::vector<std::string>& argv, int out_fd, bool own_group = false) {
-    if (argv.empty()) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // Descriptors other threads or libraries opened without close-on-exec stay ours.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    if (own_group) {
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
+// Appends what the pipe holds now; false once it has ended or failed.
+bool read_available(int fd, std::string& out) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            out.append(buffer, size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 && errno == EAGAIN;
     }
-    pid_t pid = 0;
-    auto args = c_args(argv);
-    const int failed = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) return std::nullopt;
-    return pid;
 }
 
 }  // namespace
 
 std::optional<Finished> run(const std::vector<std::string>& argv, std::atomic<pid_t>& running,
-                            const std::atomic<bool>* stop) {
+                            const std::atomic<bool>* stop, std::chrono::milliseconds limit) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-    const auto pid = spawn(argv, fds[1], true);
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::nullopt;
+    const auto pid = core::process::spawn(argv, fds[1]);
     ::close(fds[1]);
     if (!pid) {
         ::close(fds[0]);
@@ -65,38 +44,42 @@ std::optional<Finished> run(const std::vector<std::string>& argv, std::atomic<pi
     }
     running.store(*pid);
     Finished result;
-    char buffer[4096];
-    std::optional<std::chrono::steady_clock::time_point> stopped_at;
+    const auto deadline = Clock::now() + limit;
+    std::optional<Clock::time_point> stopped_at;
+    bool killed = false;
     for (;;) {
         pollfd ready{fds[0], POLLIN, 0};
-        const int events = ::poll(&ready, 1, stop ? poll_ms : -1);
-        if (events > 0) {
-            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-            if (n == 0) break;
-            if (n > 0) result.out.append(buffer, size_t(n));
-            else if (errno != EINTR) break;
-        } else if (events < 0 && errno != EINTR) {
+        ::poll(&ready, 1, poll_ms);
+        if (!read_available(fds[0], result.out)) break;
+        // Ended, but a process it left behind holds the output open: what it said is all there is.
+        if (core::process::has_ended(*pid)) {
+            read_available(fds[0], result.out);
             break;
         }
-        if (!stop || !stop->load()) continue;
-        const auto now = std::chrono::steady_clock::now();
-        if (!stopped_at) stopped_at = now;
-        if (now - *stopped_at >= kill_grace) {
-            ::kill(-*pid, SIGKILL);
+        const auto now = Clock::now();
+        if (stop && stop->load() && !stopped_at) stopped_at = now;
+        result.timed_out = now >= deadline;
+        if (result.timed_out || (stopped_at && now - *stopped_at >= kill_grace)) {
+            killed = true;
             break;
         }
     }
     ::close(fds[0]);
-    // Until it is reaped the id cannot be reused, so clearing it first keeps a late kill
+    // Until it is collected the id cannot be reused, so clearing it first keeps a late kill
     // from reaching another process.
     running.store(0);
-    int status = 0;
-    while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+    if (killed) {
+        core::process::end_group(*pid);
+        return result;
     }
-    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    // It closed its output but may still run: the rest of the limit and `stop` still hold.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto ended = core::process::wait_for(*pid, std::max(left, std::chrono::milliseconds(0)), stop);
+    result.exit_code = ended.exit_code;
+    result.timed_out = ended.timed_out;
     return result;
 }
 
-std::optional<pid_t> start_detached(const std::vector<std::string>& argv) { return spawn(argv, -1); }
+std::optional<pid_t> start_detached(const std::vector<std::string>& argv) { return core::process::spawn(argv); }
 
 }  // namespace kwz::host::child

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +12,9 @@
 
 #include "kwz-core/src/text.h"
 #include "kwz-host-desktop/src/child.h"
+#include "kwz-host-desktop/src/fd.h"
 #include "kwz-host-desktop/src/source.h"
+#include "kwz-host-desktop/src/storage.h"
 
 namespace kwz::host {
 namespace {
@@ -40,22 +43,24 @@ std::string file_name_text(const std::filesystem::path& path) {
     return path.has_filename() ? core::utf8_lossy(path.filename().native()) : std::string();
 }
 
-// Writes the whole content, creating or replacing the file; the system's error text on failure.
-std::optional<std::string> write_all(const std::string& path, const std::vector<uint8_t>& content) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::strerror(errno);
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const std::string error = std::strerror(errno);
-            ::close(fd);
-            return error;
-        }
-        done += size_t(n);
+// A new file is made exclusively (never through a link or into something else that took the
+// name); an existing one is replaced whole through a temporary file, so a failed save leaves
+// it as it was. The error is the text shown in the status line.
+std::optional<std::string> save_to(const std::filesystem::path& path, const std::vector<uint8_t>& content) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode)) return std::string("it is not a file");
+        if (auto replaced = storage::replace_file(path, content); !replaced) return replaced.error();
+        return std::nullopt;
     }
-    if (::close(fd) != 0) return std::strerror(errno);
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) return std::strerror(errno);
+    if (!write_all(fd.get(), content) || ::fsync(fd.get()) != 0 || !fd.reset()) {
+        const std::string error = std::strerror(errno);
+        ::unlink(path.c_str());
+        return error;
+    }
+    sync_folder(path.parent_path());
     return std::nullopt;
 }
 
@@ -105,6 +110,12 @@ std::vector<std::string> chosen_paths(std::string_view out) {
         out.remove_prefix(std::min(end + 1, out.size()));
     }
     return paths;
+}
+
+std::string timed_out_text(std::chrono::milliseconds limit) {
+    return "The file dialog got no answer for " +
+           std::to_string(std::chrono::duration_cast<std::chrono::minutes>(limit).count()) +
+           " minutes and was closed.";
 }
 
 std::string save_extension(std::string_view file_name) {
@@ -181,23 +192,27 @@ void FileDialogs::send(DialogResult result) {
     results_.push_back(std::move(result));
 }
 
-std::optional<std::vector<std::string>> FileDialogs::show(const DialogSpec& spec) {
+FileDialogs::Shown FileDialogs::show(const DialogSpec& spec) {
+    bool started = false;
     for (auto args : {dialog::zenity_args(spec), dialog::kdialog_args(spec)}) {
-        if (ending_.load()) return std::nullopt;
-        const auto finished = child::run(args, child_, &ending_);
+        if (ending_.load()) return {};
+        const auto finished = child::run(args, child_, &ending_, limit_);
         // Not installed (no start, or the shell's "command not found" code): the next program.
         if (!finished || finished->exit_code == 127) continue;
-        if (finished->exit_code != 0 || ending_.load()) return std::nullopt;
-        auto paths = dialog::chosen_paths(finished->out);
-        if (paths.empty()) return std::nullopt;
-        return paths;
+        started = true;
+        if (finished->timed_out) return {{}, dialog::timed_out_text(limit_)};
+        if (finished->exit_code != 0 || ending_.load()) return {};
+        return {dialog::chosen_paths(finished->out), std::nullopt};
     }
-    return std::nullopt;
+    if (!started) return {{}, std::string(dialog::missing_programs_text)};
+    return {};
 }
 
 void FileDialogs::run_job(Job job) {
     ::pthread_setname_np(::pthread_self(), "kwz-dialog");
-    if (auto chosen = show(job.spec)) {
+    Shown shown = show(job.spec);
+    if (shown.status) send(dialog::StatusText{std::move(*shown.status)});
+    if (auto chosen = shown.paths.empty() ? std::nullopt : std::optional(std::move(shown.paths))) {
         switch (job.after) {
         case Job::After::Files:
         case Job::After::Import: {
@@ -223,7 +238,7 @@ void FileDialogs::run_job(Job job) {
             break;
         }
         case Job::After::Save:
-            if (const auto failure = write_all(chosen->front(), job.content(chosen->front())))
+            if (const auto failure = save_to(chosen->front(), job.content(chosen->front())))
                 send(dialog::StatusText{"Couldn't save the file (" + *failure +
                                         "). Check that the folder is still there and that you can write to it, then "
                                         "try again."});

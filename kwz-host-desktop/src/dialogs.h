@@ -1,10 +1,11 @@
 #pragma once
 // The file dialogs of the host: one at a time, each on a thread of its own that runs the
 // desktop's dialog program (zenity, else kdialog) as a child, its result coming back to the
-// per-frame tick through a queue. Without either program a dialog counts as cancelled.
+// per-frame tick through a queue. Without either program the status line says so.
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -54,6 +56,11 @@ std::vector<std::string> zenity_args(const DialogSpec& spec);
 std::vector<std::string> kdialog_args(const DialogSpec& spec);
 // The chosen paths in a program's output: one per line, empty lines skipped.
 std::vector<std::string> chosen_paths(std::string_view out);
+// The status line when neither dialog program could be started.
+inline constexpr std::string_view missing_programs_text =
+    "Choosing files needs zenity or kdialog. Install one of them, then try again.";
+// The status line when a dialog got no answer within its limit and was closed.
+std::string timed_out_text(std::chrono::milliseconds limit);
 // The extension the save dialog offers for a file name ("m3u8" when it has no dot).
 std::string save_extension(std::string_view file_name);
 }  // namespace dialog
@@ -62,9 +69,13 @@ std::string save_extension(std::string_view file_name);
 // entries relative to its own folder.
 using SaveContent = std::function<std::vector<uint8_t>(const std::filesystem::path& chosen)>;
 
+// How long a dialog may stay open: one left unanswered that long, or whose program hangs,
+// is closed so that the next one can open.
+inline constexpr std::chrono::milliseconds dialog_time_limit = std::chrono::minutes(30);
+
 class FileDialogs {
 public:
-    FileDialogs() = default;
+    explicit FileDialogs(std::chrono::milliseconds limit = dialog_time_limit) : limit_(limit) {}
     FileDialogs(const FileDialogs&) = delete;
     FileDialogs& operator=(const FileDialogs&) = delete;
     // Ends a dialog still showing and waits for its thread.
@@ -87,9 +98,15 @@ private:
     struct Job;
     void start(Job job);
     void run_job(Job job);
-    std::optional<std::vector<std::string>> show(const DialogSpec& spec);
+    // What a dialog gave: the chosen paths (none when cancelled) and a status line to show.
+    struct Shown {
+        std::vector<std::string> paths;
+        std::optional<std::string> status;
+    };
+    Shown show(const DialogSpec& spec);
     void send(DialogResult result);
 
+    std::chrono::milliseconds limit_;
     std::atomic<bool> busy_{false};
     std::atomic<pid_t> child_{0};
     std::atomic<bool> ending_{false};

@@ -1,10 +1,11 @@
 #include "kwz-host-desktop/src/links.h"
 
-#include <sys/wait.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <string>
 
+#include "kwz-core/src/process.h"
 #include "kwz-host-desktop/src/child.h"
 #include "kwz-ui/src/text.h"
 
@@ -27,11 +28,22 @@ LinkOpener::~LinkOpener() {
 
 void LinkOpener::open(std::string_view address) {
     if (!is_openable_link(address)) return;
-    if (const auto pid = child::start_detached({"xdg-open", std::string(address)})) children_.push_back(*pid);
+    if (const auto pid = child::start_detached({"xdg-open", std::string(address)}))
+        children_.push_back({*pid, std::chrono::steady_clock::now()});
 }
 
 void LinkOpener::reap() {
-    std::erase_if(children_, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(children_, [&](const Running& child) {
+        if (core::process::has_ended(child.pid)) {
+            core::process::collect(child.pid);
+            return true;
+        }
+        if (now - child.started < limit_) return false;
+        ::kill(child.pid, SIGKILL);
+        core::process::collect(child.pid);
+        return true;
+    });
 }
 
 }  // namespace kwz::host

@@ -1,6 +1,9 @@
-#include <cstdio>
-#include <fstream>
+#include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "kwz-host-desktop/src/fd.h"
 #include "kwz-host-desktop/src/media_controls.h"
 #include "kwz-host-desktop/src/mpris.h"
 
@@ -76,18 +79,15 @@ std::optional<std::string> HostMediaControls::store_cover(const demux::CoverArt&
     if (ec) return std::nullopt;
     const fs::path path = cache_dir_ / media_controls::cover_file_name(cover);
     // The desktop may be reading the file of the same name: it sees the old one or the new one.
-    fs::path temporary = path;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(cover.data.data()), static_cast<std::streamsize>(cover.data.size()));
-        out.close();
-        const bool written = static_cast<bool>(out);
-        if (written) fs::rename(temporary, path, ec);
-        if (!written || ec) {
-            fs::remove(temporary, ec);
-            return std::nullopt;
-        }
+    // The temporary name is unique and made exclusively, so nothing planted there is opened.
+    std::string temporary = (cache_dir_ / ".cover-XXXXXX").string();
+    Fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    const bool written = ::fchmod(fd.get(), 0644) == 0 && write_all(fd.get(), cover.data) && fd.reset() &&
+                         ::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!written) {
+        ::unlink(temporary.c_str());
+        return std::nullopt;
     }
     if (last_cover_ && *last_cover_ != path) fs::remove(*last_cover_, ec);
     last_cover_ = path;

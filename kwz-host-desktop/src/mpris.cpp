@@ -298,8 +298,11 @@ void MprisBus::post_status(const MediaStatus& status) {
         for (const char* name : {"CanGoPrevious", "CanPlay", "CanPause"}) mark(old.item_present != status.item_present, name);
         mark(old.duration_known != status.duration_known, "CanSeek");
         const int64_t heading = position_now();
-        // A paused position stands still, so any move of it past a millisecond is a seek.
-        const int64_t slack = old.code == MediaStatusCode::Playing ? jump_us : 1000;
+        // A paused position stands still, so any move of it past a millisecond is a seek. A
+        // resume starts from where the sound was last heard, a little off the paused clock:
+        // that is no seek.
+        const bool paused_both = old.code != MediaStatusCode::Playing && status.code != MediaStatusCode::Playing;
+        const int64_t slack = paused_both ? 1000 : jump_us;
         if (status.item_present && (status.position > heading + slack || status.position < heading - slack))
             seeked_ = true;
         status_ = status;

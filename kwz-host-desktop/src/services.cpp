@@ -118,9 +118,11 @@ UpdateView view_of_phase(const update::UpdatePhase& phase) {
     return std::visit(map, phase);
 }
 
-ServicesSystem ServicesSystem::of_this_system() {
-    return {std::make_shared<update::SystemCommands>(), std::make_shared<update::MemoryRegistry>(),
-            std::make_shared<AbsentPrograms>(), [] {}};
+ServicesSystem ServicesSystem::of_this_system(bool background) {
+    std::shared_ptr<update::CommandRunner> commands;
+    if (background) commands = std::make_shared<update::BackgroundCommands>();
+    else commands = std::make_shared<update::SystemCommands>();
+    return {std::move(commands), std::make_shared<update::MemoryRegistry>(), std::make_shared<AbsentPrograms>(), [] {}};
 }
 
 DesktopServices::DesktopServices(update::UpdaterConfig config, ServicesSystem system)
@@ -134,7 +136,7 @@ DesktopServices::DesktopServices(update::UpdaterConfig config, ServicesSystem sy
 }
 
 DesktopServices::DesktopServices(std::string address, std::vector<std::string> args)
-    : DesktopServices(updater_config(std::move(address), std::move(args)), ServicesSystem::of_this_system()) {}
+    : DesktopServices(updater_config(std::move(address), std::move(args)), ServicesSystem::of_this_system(true)) {}
 
 DesktopServices::~DesktopServices() {
     // The private download folder goes when nothing was left in it.
@@ -236,14 +238,9 @@ std::expected<void, std::string> DesktopServices::set_menu_entry(bool add) {
     case IntegrationTarget::Kind::Portable: return set_portable_entry(add);
     case IntegrationTarget::Kind::AppImage: break;
     }
-    auto done = add ? update::add_menu_entry(target.data_home, target.path, *system_.commands)
-                    : update::remove_menu_entry(target.data_home, *system_.commands);
     // Defaults naming an entry that is gone would leave those files without an application.
-    if (done && !add) {
-        if (const auto folder = update::mimeapps_list_path(false)) {
-            done = update::forget_in_mimeapps_list(*folder, desktop_id());
-        }
-    }
+    auto done = add ? update::add_menu_entry(target.data_home, target.path, *system_.commands)
+                    : update::remove_menu_entry(target.data_home, *system_.commands, update::mimeapps_list_path(false));
     // The integration's own text: a refusal's sentence, or the system's error naming the file.
     if (!done) return std::unexpected(done.error().text);
     return {};

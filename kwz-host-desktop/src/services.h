@@ -89,13 +89,16 @@ struct ServicesSystem {
     std::shared_ptr<update::ProgramRunner> programs;
     std::function<void()> notify_associations_changed;
 
-    static ServicesSystem of_this_system();
+    // The window runs the cache tools on a thread of its own (`background`), so that it never
+    // waits for one; the console actions wait for them, each within its time limit.
+    static ServicesSystem of_this_system(bool background);
 };
 
 class DesktopServices {
 public:
     // Builds the updater and refreshes an existing integration so that it names this copy.
     DesktopServices(update::UpdaterConfig config, ServicesSystem system);
+    // The window's services.
     DesktopServices(std::string address, std::vector<std::string> args);
     ~DesktopServices();
     DesktopServices(const DesktopServices&) = delete;
@@ -107,6 +110,8 @@ public:
     std::expected<void, std::string> set_menu_entry(bool add);
     std::expected<DefaultPlayerDone, std::string> set_default_player(std::span<const std::string> kind_keys);
     std::expected<void, std::string> request_restart();
+    // What the desktop's tools had to report since the last call, each a lower-case text.
+    std::vector<std::string> take_notes() { return system_.commands->take_notes(); }
 
     update::InstallKind install;
     std::string version;

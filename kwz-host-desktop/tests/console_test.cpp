@@ -176,6 +176,65 @@ TEST_F(Console, KilledDownloadsLeaveNothingBehind) {
     EXPECT_TRUE(fs::is_empty(tmp)) << "a temporary folder was left";
 }
 
+// Ctrl+C, SIGTERM or a closed terminal mid-download cancel it: the partial file goes at
+// once and the program ends by that signal, as it would have without the download.
+TEST_F(Console, SignalsCancelADownloadAndLeaveNothing) {
+    const fs::path app = dir_ / "Sonderquay.AppImage";
+    const std::string env = "APPIMAGE='" + app.string() + "'";
+    update::FileEntry slow = release_->publish("slow.AppImage", std::string(100'000, 's'));
+    slow.url = release_->url("/trickle/100000?piece=1000&ms=50");  // five seconds
+    const std::string manifest = release_->manifest("2.0.0", {{"linux-appimage", slow}}, "slow-signals.json");
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        write_file(app, appimage_bytes("version 1"), 0755);
+        const pid_t pid = start({"--update-manifest", manifest, "--update-now"}, env);
+        const fs::path own = dir_ / (".Sonderquay.AppImage.update-" + std::to_string(pid) + ".part");
+        for (int i = 0; i < 3000 && !fs::exists(own); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(fs::exists(own)) << "no download under way";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(pid, signal);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": status " << status;
+        EXPECT_FALSE(fs::exists(own)) << signal;
+        EXPECT_EQ(test::read_text(app), appimage_bytes("version 1"));
+    }
+}
+
+// A named pipe among the menu entries holds update-desktop-database for ever: add and remove
+// end within seconds all the same, and say which tool was stopped.
+TEST_F(Console, APipeAmongTheEntriesHoldsNeitherAddNorRemove) {
+    if (std::system("command -v update-desktop-database >/dev/null") != 0) GTEST_SKIP() << "no update-desktop-database";
+    const fs::path app = dir_ / "sq.AppImage";
+    write_file(app, appimage_bytes("x"), 0755);
+    fs::create_directories(dir_ / "data/applications");
+    ASSERT_EQ(::mkfifo((dir_ / "data/applications/stuck.desktop").c_str(), 0600), 0);
+    for (const std::string action : {"add", "remove"}) {
+        const auto begin = std::chrono::steady_clock::now();
+        const Outcome got = run({"--integration", action}, "APPIMAGE='" + app.string() + "'");
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30)) << action;
+        EXPECT_EQ(got.code, 0) << action << ": " << got.err;
+        EXPECT_EQ(got.err,
+                  "sonderquay: the desktop's update-desktop-database did not finish within 5 s and was stopped, so the "
+                  "app menu may take a while to show the change\n")
+            << action;
+    }
+}
+
+// The text of a signature file that is not proven yet reaches the terminal only as a short
+// excerpt with its control bytes escaped.
+TEST_F(Console, UnprovenTextReachesTheTerminalEscaped) {
+    release_->manifest("2.0.0", {}, "hostile.json");
+    const std::string hostile = "\x1b]0;owned\x07\x1b[2J\x1b[31m" + std::string(30'000, 'A');
+    write_file(release_->dir() / "hostile.json.asc",
+               "-----BEGIN PGP " + hostile + "-----\n\n-----END PGP " + hostile + "-----\n");
+    const Outcome got = run({"--update-manifest", (release_->dir() / "hostile.json").string(), "--update-now"}, "");
+    EXPECT_EQ(got.code, 1);
+    EXPECT_EQ(got.err,
+              "sonderquay: could not check for updates: the signature is unreadable: the armour holds a "
+              "\\x1b]0;owned\\x07\\x1b[2J\\x1b[31m" + std::string(21, 'A') +
+                  "\u2026, not a signature; nothing was changed\n");
+}
+
 // Every child of another AppImage inherits its APPIMAGE and APPDIR: that program's file and our
 // menu entry stay as they are.
 TEST_F(Console, AnInheritedAppImageIsNotOurs) {

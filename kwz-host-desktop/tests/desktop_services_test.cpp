@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "kwz-host-desktop/src/services.h"
@@ -145,6 +146,27 @@ TEST_F(DesktopServicesTest, MenuEntryFailuresKeepTheirTexts) {
     });
     if (!seen) GTEST_SKIP() << "cannot drop to user " << testkit::unprivileged_uid << " to let the folder's mode bind";
     EXPECT_EQ(*seen, "cannot write " + update::menu_entry_path(path("data")).string() + ": Permission denied");
+}
+
+// The window's services run the desktop's tools on a thread of their own: one stuck on a
+// named pipe among the entries holds no change of the app menu, and its note comes once.
+TEST_F(DesktopServicesTest, TheWindowNeverWaitsForTheDesktopsTools) {
+    if (std::system("command -v update-desktop-database >/dev/null") != 0) GTEST_SKIP() << "no update-desktop-database";
+    const fs::path app = path("sq.AppImage");
+    update::release_files::write_file(app, update::release_files::appimage_bytes("x"), 0755);
+    fs::create_directories(path("data/applications"));
+    ASSERT_EQ(::mkfifo(path("data/applications/stuck.desktop").c_str(), 0600), 0);
+    DesktopServices services(config_for({K::AppImage, app}), ServicesSystem::of_this_system(true));
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_TRUE(services.set_menu_entry(true));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+    std::vector<std::string> notes;
+    EXPECT_TRUE(testkit::eventually([&] {
+        for (auto& note : services.take_notes()) notes.push_back(std::move(note));
+        return !notes.empty();
+    }));
+    EXPECT_EQ(notes, std::vector<std::string>{"the desktop's update-desktop-database did not finish within 5 s and was "
+                                              "stopped, so the app menu may take a while to show the change"});
 }
 
 TEST_F(DesktopServicesTest, KindsWithoutAMenuEntry) {

@@ -103,14 +103,39 @@ TEST(FileDialogs, EndingStopsTheWholeDialogProgram) {
     }
 }
 
-TEST(FileDialogs, WithoutADialogProgramItIsACancel) {
+// Without a dialog program the status line says which programs are needed.
+TEST(FileDialogs, WithoutADialogProgramTheStatusLineSaysWhich) {
     test::TempDir empty;
     test::EnvVar path("PATH", empty.path().c_str());
     FileDialogs dialogs;
     dialogs.open_files(false);
     for (int i = 0; i < 500 && dialogs.busy(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(dialogs.busy());
-    EXPECT_FALSE(dialogs.poll());
+    const auto result = dialogs.poll();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(std::get<dialog::StatusText>(*result).text,
+              "Choosing files needs zenity or kdialog. Install one of them, then try again.");
+}
+
+// A dialog program that ended but left a process holding its output answers at once; one that
+// outlives the limit is ended and the status line says so. Either way the next dialog can open.
+TEST(FileDialogs, DeadOrHungProgramsDoNotHoldTheDialogs) {
+    FakeDialogs fake("sleep 33.1 & echo /m/one.mp3\n");
+    FileDialogs dialogs(1s);
+    dialogs.open_files(false);
+    auto result = fake.wait(dialogs);
+    ASSERT_TRUE(std::holds_alternative<dialog::PickedFiles>(result));
+    EXPECT_EQ(std::get<dialog::PickedFiles>(result).paths, (std::vector<fs::path>{"/m/one.mp3"}));
+    fake.settle(dialogs);
+    EXPECT_EQ(std::system("pkill -f '[s]leep 33.1'"), 0) << "what the program left is not ours to end";
+
+    test::write_text(fake.bin / "zenity", "#!/bin/sh\nsleep 33.2\n");
+    dialogs.open_files(false);
+    result = fake.wait(dialogs);
+    EXPECT_EQ(std::get<dialog::StatusText>(result).text, dialog::timed_out_text(1s));
+    fake.settle(dialogs);
+    EXPECT_FALSE(dialogs.busy());
+    EXPECT_NE(std::system("pgrep -f '[s]leep 33.2' >/dev/null"), 0) << "the hung program was left running";
 }
 
 TEST(FileDialogs, CoverSizeLimitAndSaving) {
@@ -146,6 +171,16 @@ TEST(FileDialogs, CoverSizeLimitAndSaving) {
     EXPECT_EQ(std::get<dialog::StatusText>(result).text, "Saved mix.m3u8");
     EXPECT_EQ(test::read_text(files / "mix.m3u8"), "#E");
     EXPECT_EQ(saved_as, files / "mix.m3u8");  // the content is made for where it goes
+    fake.settle(dialogs);
+
+    // A named pipe in the chosen place is not written into (that would wait for a reader).
+    ASSERT_EQ(::mkfifo((files / "pipe.m3u8").c_str(), 0600), 0);
+    test::write_text(files / "answer", (files / "pipe.m3u8").string() + "\n");
+    dialogs.save_file("pipe.m3u8", [](const std::filesystem::path&) { return std::vector<uint8_t>{'#'}; });
+    result = fake.wait(dialogs);
+    EXPECT_EQ(std::get<dialog::StatusText>(result).text,
+              "Couldn't save the file (it is not a file). Check that the folder is still there and that you can "
+              "write to it, then try again.");
     fake.settle(dialogs);
 
     test::write_text(files / "answer", (files / "gone" / "mix.m3u8").string() + "\n");

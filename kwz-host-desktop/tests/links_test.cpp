@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,25 @@ TEST(Links, HandlerGetsTheAddressAloneAndNoDescriptorsOfOurs) {
     for (const auto& address : addresses) expected.push_back("1\n" + address + "\n");
     std::ranges::sort(expected);
     EXPECT_EQ(seen, expected);
+}
+
+// A handler past its limit is ended; what it started (the browser it waits for) lives on.
+TEST(Links, AHandlerPastItsLimitIsEnded) {
+    test::TempDir bin, out;
+    const fs::path browser = out / "browser.pid";
+    test::write_text(bin / "xdg-open", "#!/bin/sh\nsleep 34.5 & echo $! > '" + browser.string() + "'\nwait\n");
+    fs::permissions(bin / "xdg-open", fs::perms(0755));
+    test::EnvVar path("PATH", (bin.path().string() + ":/usr/bin:/bin").c_str());
+    LinkOpener links(std::chrono::milliseconds(300));
+    links.open("https://example.org/");
+    for (int i = 0; i < 2000 && !fs::exists(browser); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(fs::exists(browser));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    links.reap();
+    EXPECT_EQ(links.running(), 0u);
+    const pid_t started = std::stoi(test::read_text(browser));
+    EXPECT_EQ(::kill(started, 0), 0) << "what the handler started was ended too";
+    ::kill(started, SIGKILL);
 }
 
 }  // namespace

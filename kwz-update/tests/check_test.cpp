@@ -142,6 +142,23 @@ TEST_F(Check, GatesComeInOrder) {
               unsigned_manifest.string() + ".asc: No such file or directory");
 }
 
+// The text of a signature file is not proven yet: an error shows only a short excerpt of
+// it with its control bytes escaped, and a huge one is not read at all.
+TEST_F(Check, UnprovenSignatureTextIsShownOnlyEscapedAndShort) {
+    const fs::path path = signed_manifest("m.json", manifest("2.0.0", fingerprint(), "{}"));
+    const std::string hostile = "\x1b]0;owned\x07\x1b[2J" + std::string(30'000, 'A');
+    const std::pair<std::string, std::string> cases[] = {
+        {"-----BEGIN PGP " + hostile + "-----\n\n-----END PGP " + hostile + "-----\n",
+         "the signature is unreadable: the armour holds a \\x1b]0;owned\\x07\\x1b[2J" + std::string(26, 'A') +
+             "\u2026, not a signature; nothing was changed"},
+        {std::string(1 << 20, '\x1b'), "the download is larger than expected, so it was stopped; try again later"},
+    };
+    for (const auto& [signature, expected] : cases) {
+        std::ofstream(path.string() + ".asc", std::ios::binary | std::ios::trunc) << signature;
+        EXPECT_EQ(describe(check_for_update(config(K::Other, path.string()))), expected);
+    }
+}
+
 TEST_F(Check, FetchesOverHttps) {
     const testkit::TestCa ca = testkit::make_test_ca(dir_.path(), "check");
     testkit::HttpsServer server(ca, dir_.path());

@@ -195,6 +195,12 @@ TEST_F(Fetch, ReadsLocalFiles) {
         ASSERT_FALSE(body);
         EXPECT_EQ(update_error_text(body.error()), path + ": No such file or directory");
     }
+    // A named pipe would hold the reader until something writes to it: refused at once.
+    const fs::path pipe = temp("pipe.json");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto body = http_get_capped(*fetcher, pipe.string(), 100);
+    ASSERT_FALSE(body);
+    EXPECT_EQ(update_error_text(body.error()), pipe.string() + ": it is not a regular file");
 }
 
 struct Progress {

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +13,7 @@
 
 #include "kwz-update/src/integration/icons.h"
 #include "kwz-update/src/integration/menu_entry.h"
+#include "kwz-update/src/integration/mimeapps.h"
 #include "kwz-update/src/integration/xdg_folders.h"
 #include "testkit/loopback_https.h"
 #include "testkit/shell.h"
@@ -186,6 +189,11 @@ TEST_F(MenuEntry, RefusesForeignEntriesAndControlCharacters) {
         EXPECT_EQ(refused.error().text, "the AppImage's path has a control character in it");
         EXPECT_EQ(refused.error().code, std::errc::invalid_argument);
     }
+    // GLib drops an entry whose Exec line is not UTF-8: refused before anything is written.
+    const auto latin1 = add_menu_entry(home, "/apps/caf\xe9/Sonderquay.AppImage", runner);
+    ASSERT_FALSE(latin1);
+    EXPECT_EQ(latin1.error().text,
+              "the AppImage's path is not valid UTF-8, so no menu entry can name it; rename or move the AppImage");
     EXPECT_FALSE(fs::exists(entry));
     EXPECT_FALSE(fs::exists(home / "icons"));
     EXPECT_TRUE(runner.calls.empty());
@@ -202,6 +210,83 @@ TEST_F(MenuEntry, RemovesOurEntryAndIcons) {
     runner.calls.clear();
     ASSERT_TRUE(remove_menu_entry(home, runner));
     EXPECT_EQ(runner.calls, cache_calls());
+}
+
+// The defaults go first: a list that cannot be changed leaves the entry its defaults name,
+// and the error says what stayed. Comments that mention us stay as written.
+TEST_F(MenuEntry, RemovingChangesTheDefaultsFirst) {
+    const fs::path config = dir.path() / "config", list = config / "mimeapps.list";
+    const std::string defaults = "[Default Applications]\n# org.sonderquay.Sonderquay.desktop=was here\n"
+                                 "video/mp4=org.sonderquay.Sonderquay.desktop;vlc.desktop;\n";
+    const std::pair<std::string, std::function<void()>> unchangeable[] = {
+        {list.string() + " is read-only, so it was left as it is", [&] { fs::permissions(list, fs::perms(0444)); }},
+        {"cannot read " + list.string() + ": it is not a regular file",
+         [&] {
+             fs::remove(list);
+             ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+         }},
+    };
+    for (const auto& [error, make] : unchangeable) {
+        fs::remove_all(config);
+        write(list, defaults);
+        make();
+        ASSERT_TRUE(add_menu_entry(home, "/a", runner));
+        runner.calls.clear();
+        const auto refused = remove_menu_entry(home, runner, config);
+        ASSERT_FALSE(refused) << error;
+        EXPECT_EQ(refused.error().text, error + "; the menu entry and its icons were left as they were");
+        EXPECT_TRUE(fs::exists(entry));
+        EXPECT_TRUE(fs::exists(icon_path(home, 256)));
+        EXPECT_TRUE(runner.calls.empty());
+    }
+    fs::remove_all(config);
+    write(list, defaults);
+    ASSERT_TRUE(remove_menu_entry(home, runner, config));
+    EXPECT_EQ(testkit::read_file(list),
+              "[Default Applications]\n# org.sonderquay.Sonderquay.desktop=was here\nvideo/mp4=vlc.desktop;\n");
+    EXPECT_FALSE(fs::exists(entry));
+}
+
+// Links planted where temporary files once had fixed names: their targets stay as they were,
+// and no temporary file is left beside what was written.
+TEST_F(MenuEntry, PlantedLinksAtOldTemporaryNamesAreNotFollowed) {
+    const fs::path victim = dir.path() / "victim", config = dir.path() / "config";
+    write(victim, "precious");
+    const std::string old_temp = std::string(application_id) + ".tmp" + std::to_string(::getpid());
+    std::vector<fs::path> planted = {entry.parent_path() / old_temp, config / ".mimeapps.list.sonderquay.tmp"};
+    for (const MenuIcon& icon : menu_icons()) planted.push_back(icon_path(home, icon.size).parent_path() / old_temp);
+    for (const fs::path& link : planted) {
+        fs::create_directories(link.parent_path());
+        fs::create_symlink(victim, link);
+    }
+    ASSERT_TRUE(add_menu_entry(home, "/a", runner));
+    ASSERT_TRUE(write_mimeapps_list(config, "org.sonderquay.Sonderquay.desktop", std::vector<std::string>{"video/mp4"}));
+    EXPECT_EQ(testkit::read_file(victim), "precious");
+    std::vector<fs::path> written = {entry, config / "mimeapps.list"};
+    for (const MenuIcon& icon : menu_icons()) written.push_back(icon_path(home, icon.size));
+    for (const fs::path& file : written) {
+        EXPECT_EQ(fs::symlink_status(file).type(), fs::file_type::regular) << file;
+        size_t beside = 0;
+        for (const auto& e : fs::directory_iterator(file.parent_path())) beside += e.is_regular_file() && !e.is_symlink();
+        EXPECT_EQ(beside, 1u) << "a temporary file was left beside " << file;
+    }
+}
+
+// A named pipe among the entries holds update-desktop-database for ever: adding and removing
+// still end within seconds, and the note names the tool that was stopped.
+TEST_F(MenuEntry, APipeAmongTheEntriesHoldsNeitherAddNorRemove) {
+    if (std::system("command -v update-desktop-database >/dev/null") != 0) GTEST_SKIP() << "no update-desktop-database";
+    fs::create_directories(entry.parent_path());
+    ASSERT_EQ(::mkfifo((entry.parent_path() / "stuck.desktop").c_str(), 0600), 0);
+    SystemCommands commands(std::chrono::seconds(1));
+    for (const bool add : {true, false}) {
+        const auto begin = std::chrono::steady_clock::now();
+        ASSERT_TRUE(add ? add_menu_entry(home, "/a", commands) : remove_menu_entry(home, commands));
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+        EXPECT_EQ(commands.take_notes(),
+                  std::vector<std::string>{"the desktop's update-desktop-database did not finish within 1 s and was "
+                                           "stopped, so the app menu may take a while to show the change"});
+    }
 }
 
 TEST_F(MenuEntry, RemovingLeavesNoEmptyIconFolders) {
@@ -290,6 +375,39 @@ TEST_F(MenuEntry, SystemCommandsRunWithoutAShell) {
     EXPECT_FALSE(fs::exists(dir.path() / "injected"));
     commands.run("kwz-no-such-program", {});  // ignored
     commands.run("false", {});                 // ignored
+    EXPECT_TRUE(commands.take_notes().empty());
+}
+
+bool still_running(const std::string& command_line) {
+    // "[s]" keeps the pattern from matching the shell that runs pgrep.
+    const std::string look = "pgrep -f '[" + command_line.substr(0, 1) + "]" + command_line.substr(1) + "' >/dev/null";
+    for (int i = 0; i < 100; ++i) {
+        if (std::system(look.c_str()) != 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A tool that hangs is ended at its limit together with what it started; in the background
+// the caller never waits for it, and dropping the runner ends it too.
+TEST_F(MenuEntry, HungToolsAreEndedWithTheirGroup) {
+    using std::chrono::steady_clock;
+    SystemCommands commands(std::chrono::seconds(1));
+    auto begin = steady_clock::now();
+    commands.run("sh", {"-c", "sleep 31.4159 & wait"});
+    EXPECT_LT(steady_clock::now() - begin, std::chrono::seconds(5));
+    EXPECT_EQ(commands.take_notes().size(), 1u);
+    EXPECT_FALSE(still_running("sleep 31.4159"));
+
+    begin = steady_clock::now();
+    {
+        BackgroundCommands background(std::chrono::seconds(60));
+        background.run("sh", {"-c", "sleep 32.7182 & wait"});
+        EXPECT_LT(steady_clock::now() - begin, std::chrono::seconds(1));
+        EXPECT_TRUE(background.busy());
+    }
+    EXPECT_LT(steady_clock::now() - begin, std::chrono::seconds(5));
+    EXPECT_FALSE(still_running("sleep 32.7182"));
 }
 
 using testkit::EnvVar;

@@ -112,13 +112,17 @@ TEST_F(Mimeapps, ReadOnlyListIsLeftAsItIs) {
 }
 
 TEST(ForgetDefaults, TakesOnlyOurIdOut) {
+    // Comments and ids that only contain ours stay as they are.
+    const std::string kept = "# video/mp4=org.sonderquay.Sonderquay.desktop\n"
+                             "audio/ogg=org.sonderquay.Sonderquay.desktop.old\n";
     const std::string text = "# mine\n[Added Associations]\nvideo/mp4=org.sonderquay.Sonderquay.desktop;\n\n"
-                             "[Default Applications]\nvideo/mp4=org.sonderquay.Sonderquay.desktop;vlc.desktop;\n"
+                             "[Default Applications]\nvideo/mp4=org.sonderquay.Sonderquay.desktop;vlc.desktop;\n" +
+                             kept +
                              "audio/flac=org.sonderquay.Sonderquay.desktop;\n  text/plain = gedit.desktop;\n\n"
                              "[Other]\nx=org.sonderquay.Sonderquay.desktop;\n";
     EXPECT_EQ(forget_default_applications(text, us),
               "# mine\n[Added Associations]\nvideo/mp4=org.sonderquay.Sonderquay.desktop;\n\n"
-              "[Default Applications]\nvideo/mp4=vlc.desktop;\n  text/plain = gedit.desktop;\n\n"
+              "[Default Applications]\nvideo/mp4=vlc.desktop;\n" + kept + "  text/plain = gedit.desktop;\n\n"
               "[Other]\nx=org.sonderquay.Sonderquay.desktop;\n");
     const std::vector<std::string> mp4 = {"video/mp4"};
     EXPECT_EQ(forget_default_applications(merge_default_applications("", us, mp4), us),

@@ -204,6 +204,10 @@ TEST_F(Service, FailureSentences) {
               "Couldn't check for updates: the update server answered 503; try again in a little while. Check your "
               "internet connection and try again.");
     EXPECT_TRUE(check_failure_text(UpdateError::untrusted_key()).ends_with(". " + page));
+    // What the window shows of a text from outside: no control byte gets through.
+    EXPECT_EQ(check_failure_text(UpdateError::io("cannot reach x: \x1b[2J\n")),
+              "Couldn't check for updates: cannot reach x: \\x1b[2J\\x0a. Check your internet connection and try "
+              "again.");
     EXPECT_EQ(install_failure_text(UpdateError::damaged("x")),
               "The update wasn't installed: the download is damaged (x); nothing was changed. Nothing was changed; "
               "you can try again, or download the new version from updates.sonderquay.org/sonderquay/latest/.");

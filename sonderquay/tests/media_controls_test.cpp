@@ -2,10 +2,15 @@
 // way a desktop drives them: with playerctl and dbus-send.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "kwz-host-desktop/src/child.h"
 #include "kwz-host-desktop/src/install_env.h"
@@ -203,6 +208,46 @@ TEST_F(MediaControlsBus, StatusAsPropertiesAndExtrapolatedPosition) {
                              .can_go_next = true, .item_present = true, .duration_known = true});
     EXPECT_EQ(playerctl(player, "status"), "Playing");
     EXPECT_TRUE(eventually([&] { return std::stod("0" + playerctl(player, "position")) > 1.2; }));
+}
+
+// Seeked tells the desktop about a jump: a resume that starts a few milliseconds off the paused
+// position (where the sound was last heard) is none, a move of the paused position is one.
+TEST_F(MediaControlsBus, SeekedOnlyForJumps) {
+    const auto log = dir_ / "monitor.log";
+    const pid_t monitor = ::fork();
+    if (monitor == 0) {
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, 1);
+        ::execlp("dbus-monitor", "dbus-monitor", "--session", "type='signal',member='Seeked'", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto seeked = [&] {
+        const std::string text = host::test::read_text(log);
+        size_t n = 0;
+        for (size_t at = 0; (at = text.find("member=Seeked", at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    ASSERT_TRUE(eventually([&] { return !host::test::read_text(log).empty(); }));
+    auto controls = open("org.sonderquay.Seeks", dir_ / "cache");
+    ASSERT_TRUE(controls);
+    const auto status = [&](int64_t position, host::MediaStatusCode code) {
+        host::MediaStatus s = paused;
+        s.position = position;
+        s.code = code;
+        controls->update_status(s);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    using enum host::MediaStatusCode;
+    status(10'000'000, Playing);
+    status(10'200'000, Paused);
+    status(10'230'000, Playing);  // resumed
+    status(10'300'000, Paused);
+    status(40'000'000, Paused);   // sought while paused
+    EXPECT_TRUE(eventually([&] { return seeked() >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(seeked(), 1u) << host::test::read_text(log);
+    ::kill(monitor, SIGTERM);
+    ::waitpid(monitor, nullptr, 0);
 }
 
 TEST_F(MediaControlsBus, CallsBecomeRequests) {

@@ -1,6 +1,8 @@
 #pragma once
 // Everything the program fetches goes through a Fetcher: "https://" addresses over the
 // network, "file://" addresses and bare paths from the local disk.
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -55,6 +57,11 @@ public:
 
 // Opens a local file as a response (the rule for "file://" addresses and bare paths).
 std::expected<FetchResponse, UpdateError> open_local_file(const std::filesystem::path& path);
+
+// Makes a new file at `path` for writing: whatever held the name is unlinked first and the
+// file is created exclusively, so a link or pipe planted there is never opened. Gives the
+// descriptor.
+std::expected<int, int> create_fresh_file(const std::filesystem::path& path, mode_t mode);
 
 // The whole body, never more than `cap` bytes; TooLarge when the source has more.
 std::expected<std::vector<uint8_t>, UpdateError> http_get_capped(Fetcher& fetcher, std::string_view address,

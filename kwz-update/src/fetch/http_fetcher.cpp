@@ -92,8 +92,9 @@ private:
     size_t taken_ = 0;
     uint64_t received_ = 0;
 
+    // The client's description may quote what the server sent (a redirect's address).
     UpdateError cannot_reach(std::string_view cause) const {
-        return UpdateError::io("cannot reach " + address_ + ": " + std::string(cause));
+        return UpdateError::io("cannot reach " + address_ + ": " + core::printable_excerpt(cause, 200));
     }
 
     std::optional<UpdateError> set_up() {

@@ -40,12 +40,11 @@ public:
         if (!kept_) ::unlink(path_.c_str());
     }
 
-    // A fresh file: whatever the name held is unlinked first, so a planted link or a file
-    // of another owner is never written through.
+    // A fresh file, so a planted link or a file of another owner is never written through.
     std::optional<UpdateError> create() {
-        ::unlink(path_.c_str());
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ < 0) return UpdateError::from_errno(errno);
+        auto fd = create_fresh_file(path_, 0600);
+        if (!fd) return UpdateError::from_errno(fd.error());
+        fd_ = *fd;
         return std::nullopt;
     }
 
@@ -73,14 +72,25 @@ private:
 }  // namespace
 
 std::expected<FetchResponse, UpdateError> open_local_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::unexpected(UpdateError::io(path.string() + ": " + UpdateError::from_errno(errno).text));
-    }
-    FetchResponse response{std::make_unique<FileStream>(fd), std::nullopt};
+    // Opened without waiting: a named pipe or a device in the file's place must not hold us.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat info {};
-    if (::fstat(fd, &info) == 0) response.length = static_cast<uint64_t>(info.st_size);
-    return response;
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    if (error) {
+        if (fd >= 0) ::close(fd);
+        const std::string cause = error == EINVAL ? "it is not a regular file" : UpdateError::from_errno(error).text;
+        return std::unexpected(UpdateError::io(path.string() + ": " + cause));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return FetchResponse{std::make_unique<FileStream>(fd), static_cast<uint64_t>(info.st_size)};
+}
+
+std::expected<int, int> create_fresh_file(const std::filesystem::path& path, mode_t mode) {
+    ::unlink(path.c_str());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return std::unexpected(errno);
+    return fd;
 }
 
 std::expected<std::vector<uint8_t>, UpdateError> http_get_capped(Fetcher& fetcher, std::string_view address,

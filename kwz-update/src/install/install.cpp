@@ -65,7 +65,7 @@ std::expected<void, UpdateError> prove(Fetcher& fetcher, const ReleaseKey& key, 
     if (!same_digest(entry.sha256, file->sha256)) {
         return std::unexpected(UpdateError::damaged("its SHA-256 differs from the published one"));
     }
-    auto signature = http_get_capped(fetcher, entry.signature_url, signature_cap);
+    auto signature = http_get_capped(fetcher, entry.signature_url, signature_cap, &cancel);
     if (!signature) return std::unexpected(signature.error());
     auto bytes = read_whole(destination);
     if (!bytes) return std::unexpected(bytes.error());
@@ -135,15 +135,15 @@ std::expected<RestartPlan, UpdateError> install_appimage(const UpdaterConfig& co
     const auto [folder, prefix] = partial_names(appimage);
     const fs::path partial = folder / (prefix + std::to_string(::getpid()) + ".part");
 
-    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        const int err = errno;
+    const auto created = create_fresh_file(partial, 0600);
+    if (!created) {
+        const int err = created.error();
         if (err == EACCES || err == EPERM || err == EROFS) {
             return std::unexpected(UpdateError::no_permission(folder.string()));
         }
         return std::unexpected(UpdateError::from_errno(err));
     }
-    ::close(fd);
+    ::close(*created);
     if (auto proven = download_verified(*config.fetcher, *config.release_key, entry, partial, cancel, progress);
         !proven) {
         return std::unexpected(proven.error());

@@ -81,8 +81,9 @@ std::expected<std::vector<uint8_t>, UpdateError> read_program(zip_t* archive, zi
 }
 
 std::expected<void, UpdateError> write_program(const fs::path& destination, std::span<const uint8_t> bytes) {
-    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-    if (fd < 0) return std::unexpected(UpdateError::from_errno(errno));
+    const auto created = create_fresh_file(destination, 0755);
+    if (!created) return std::unexpected(UpdateError::from_errno(created.error()));
+    const int fd = *created;
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;

@@ -1,33 +1,61 @@
 #include "kwz-update/src/integration/commands.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
-
-extern char** environ;
+#include "kwz-core/src/process.h"
 
 namespace kwz::update {
 
 void SystemCommands::run(std::string_view program, const std::vector<std::string>& arguments) {
-    const std::string name(program);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(name.c_str()));
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+    std::vector<std::string> argv{std::string(program)};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const auto pid = core::process::spawn(argv);
+    if (!pid) return;
+    if (!core::process::wait_for(*pid, limit_, &stop_).timed_out) return;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit_).count();
+    std::lock_guard lock(mutex_);
+    notes_.push_back("the desktop's " + argv[0] + " did not finish within " + std::to_string(seconds) +
+                     " s and was stopped, so the app menu may take a while to show the change");
+}
 
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return;
-    for (int fd : {0, 1, 2}) {
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+std::vector<std::string> SystemCommands::take_notes() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(notes_, {});
+}
+
+BackgroundCommands::~BackgroundCommands() {
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+        waiting_.clear();
     }
-    pid_t pid = 0;
-    const int started = posix_spawnp(&pid, name.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0) return;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    commands_.stop();
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void BackgroundCommands::run(std::string_view program, const std::vector<std::string>& arguments) {
+    std::lock_guard lock(mutex_);
+    waiting_.emplace_back(std::string(program), arguments);
+    if (!thread_.joinable()) thread_ = std::thread([this] { work(); });
+    wake_.notify_all();
+}
+
+bool BackgroundCommands::busy() {
+    std::lock_guard lock(mutex_);
+    return running_ || !waiting_.empty();
+}
+
+void BackgroundCommands::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return ending_ || !waiting_.empty(); });
+        if (ending_) return;
+        auto [program, arguments] = std::move(waiting_.front());
+        waiting_.pop_front();
+        running_ = true;
+        lock.unlock();
+        commands_.run(program, arguments);
+        lock.lock();
+        running_ = false;
     }
 }
 

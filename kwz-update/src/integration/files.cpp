@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "kwz-core/src/text.h"
 
@@ -49,9 +50,17 @@ IntegrationError IntegrationError::at(std::string_view action, const fs::path& p
 
 std::string path_text(const fs::path& path) { return core::utf8_lossy(path.native()); }
 
-IntegrationResult write_synced(const fs::path& path, std::string_view bytes, bool create) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+IntegrationResult write_in_place(const fs::path& path, std::string_view bytes) {
+    // Never through a link, and nothing but a regular file is emptied: a pipe in the list's
+    // place must not hold the program either.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::unexpected(cannot_write(path));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::ftruncate(fd, 0) != 0) {
+        const int error = S_ISREG(info.st_mode) ? errno : EINVAL;
+        ::close(fd);
+        return std::unexpected(IntegrationError::at("write", path, {error, std::generic_category()}));
+    }
     return write_and_close(fd, path, bytes);
 }
 
@@ -100,12 +109,14 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-IntegrationResult replace_file(const fs::path& temp, const fs::path& path, std::string_view bytes,
-                               std::optional<mode_t> mode) {
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+IntegrationResult write_file_atomically(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode) {
+    // A name nobody could foresee, made exclusively: whatever others plant beside the file
+    // (a link, a pipe) is never opened.
+    std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return std::unexpected(cannot_write(path));
     IntegrationResult written;
-    if (mode && ::fchmod(fd, *mode) != 0) {
+    if (::fchmod(fd, mode.value_or(0644)) != 0) {
         written = std::unexpected(cannot_write(path));
         ::close(fd);
     } else {
@@ -118,12 +129,6 @@ IntegrationResult replace_file(const fs::path& temp, const fs::path& path, std::
     }
     sync_folder(path.parent_path());
     return {};
-}
-
-IntegrationResult write_file_atomically(const fs::path& path, std::string_view bytes) {
-    fs::path temp = path;
-    temp.replace_extension("tmp" + std::to_string(::getpid()));
-    return replace_file(temp, path, bytes);
 }
 
 }  // namespace kwz::update

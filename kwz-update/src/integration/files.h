@@ -41,16 +41,13 @@ bool is_utf8(std::string_view bytes);
 // does not start another line, and an empty text has no lines.
 std::vector<std::string_view> split_lines(std::string_view text);
 
-// Writes the bytes beside the target (its extension replaced by "tmp" and the process id),
-// flushes them and renames the file over the target. A failed step removes the temporary file.
-IntegrationResult write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+// Writes the bytes to a new file of a unique name beside the target, flushes them and renames
+// the file over the target; the new file gets `mode` when one is given (the replaced file's),
+// else 0644. A failed step removes the temporary file.
+IntegrationResult write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                        std::optional<mode_t> mode = std::nullopt);
 
-// Writes the bytes into the file (created when `create`, else it must exist) and flushes them.
-IntegrationResult write_synced(const std::filesystem::path& path, std::string_view bytes, bool create);
-
-// Writes, flushes and renames `temp` over `path`, removing `temp` when a step fails. The new
-// file gets `mode` when one is given (the replaced file's), else the umask decides.
-IntegrationResult replace_file(const std::filesystem::path& temp, const std::filesystem::path& path,
-                               std::string_view bytes, std::optional<mode_t> mode = std::nullopt);
+// Writes the bytes over an existing regular file's contents, in place, and flushes them.
+IntegrationResult write_in_place(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace kwz::update

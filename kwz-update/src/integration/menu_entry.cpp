@@ -7,6 +7,7 @@
 
 #include "kwz-core/src/text.h"
 #include "kwz-update/src/integration/icons.h"
+#include "kwz-update/src/integration/mimeapps.h"
 
 namespace kwz::update {
 namespace fs = std::filesystem;
@@ -199,6 +200,12 @@ MenuEntryState menu_entry_state(const fs::path& data_home, const fs::path& appim
 }
 
 IntegrationResult add_menu_entry(const fs::path& data_home, const fs::path& appimage, CommandRunner& runner) {
+    // The desktop reads entries as UTF-8 and drops one whose Exec line is not.
+    if (!core::is_valid_utf8(appimage.native())) {
+        return std::unexpected(refusal(std::errc::illegal_byte_sequence,
+                                       "the AppImage's path is not valid UTF-8, so no menu entry can name it; rename "
+                                       "or move the AppImage"));
+    }
     if (has_control(path_text(appimage))) {
         return std::unexpected(refusal(std::errc::invalid_argument, "the AppImage's path has a control character in it"));
     }
@@ -217,13 +224,24 @@ IntegrationResult add_menu_entry(const fs::path& data_home, const fs::path& appi
     return {};
 }
 
-IntegrationResult remove_menu_entry(const fs::path& data_home, CommandRunner& runner) {
+IntegrationResult remove_menu_entry(const fs::path& data_home, CommandRunner& runner,
+                                    const std::optional<fs::path>& mimeapps_folder) {
     const fs::path entry = menu_entry_path(data_home);
-    if (const auto text = read_entry(entry)) {
-        if (!has_marker(*text)) {
-            return std::unexpected(
-                refusal(std::errc::permission_denied, "that menu entry was not made by Sonderquay; it was left alone"));
+    const auto text = read_entry(entry);
+    if (text && !has_marker(*text)) {
+        return std::unexpected(
+            refusal(std::errc::permission_denied, "that menu entry was not made by Sonderquay; it was left alone"));
+    }
+    // The defaults go first: while they cannot, the entry they name stays, and nothing is
+    // half removed.
+    if (mimeapps_folder) {
+        if (auto forgotten = forget_in_mimeapps_list(*mimeapps_folder, std::string(application_id) + ".desktop");
+            !forgotten) {
+            forgotten.error().text += "; the menu entry and its icons were left as they were";
+            return forgotten;
         }
+    }
+    if (text) {
         if (auto removed = remove_file(entry); !removed) return removed;
     }
     for (const MenuIcon& icon : menu_icons()) {

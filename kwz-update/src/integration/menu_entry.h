@@ -2,6 +2,7 @@
 // The program's entry in the desktop's application menu: the desktop entry file and icons
 // under the XDG data home, written only while the program runs as an AppImage.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,7 +40,10 @@ MenuEntryState menu_entry_state(const std::filesystem::path& data_home, const st
 
 IntegrationResult add_menu_entry(const std::filesystem::path& data_home, const std::filesystem::path& appimage,
                                  CommandRunner& runner);
-IntegrationResult remove_menu_entry(const std::filesystem::path& data_home, CommandRunner& runner);
+// Takes our desktop id out of the mimeapps.list in `mimeapps_folder` (when one is given)
+// before anything else: a list that cannot be changed leaves the entry and icons in place.
+IntegrationResult remove_menu_entry(const std::filesystem::path& data_home, CommandRunner& runner,
+                                    const std::optional<std::filesystem::path>& mimeapps_folder = std::nullopt);
 // Rewrites an entry of ours that names another path (the AppImage has moved).
 std::expected<RefreshOutcome, IntegrationError> refresh_menu_entry(const std::filesystem::path& data_home,
                                                                    const std::filesystem::path& appimage,

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -26,16 +27,28 @@ size_t section_end(const std::vector<std::string>& lines, size_t begin) {
     return lines.size();
 }
 
+// The applications a value names, trimmed, empty pieces left out.
+std::vector<std::string_view> applications(std::string_view value) {
+    std::vector<std::string_view> out;
+    while (true) {
+        const size_t end = value.find(';');
+        if (const std::string_view piece = core::trim_unicode(value.substr(0, end)); !piece.empty()) out.push_back(piece);
+        if (end == std::string_view::npos) return out;
+        value.remove_prefix(end + 1);
+    }
+}
+
 std::string merged_value(std::string_view key, std::string_view old_value, std::string_view desktop_id) {
     std::string line = std::string(key) + std::string(desktop_id) + ";";
-    while (true) {
-        const size_t end = old_value.find(';');
-        const std::string_view piece = core::trim_unicode(old_value.substr(0, end));
-        if (!piece.empty() && piece != desktop_id) line.append(piece).append(";");
-        if (end == std::string_view::npos) break;
-        old_value.remove_prefix(end + 1);
+    for (std::string_view piece : applications(old_value)) {
+        if (piece != desktop_id) line.append(piece).append(";");
     }
     return line;
+}
+
+bool names_application(std::string_view value, std::string_view desktop_id) {
+    const auto named = applications(value);
+    return std::ranges::find(named, desktop_id) != named.end();
 }
 
 void merge_type(std::vector<std::string>& lines, size_t begin, std::string_view desktop_id, std::string_view type) {
@@ -92,7 +105,7 @@ IntegrationResult edit_list(const fs::path& folder, bool create,
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
     if (error) return std::unexpected(IntegrationError::at("create", path.parent_path(), error));
-    return replace_file(path.parent_path() / ".mimeapps.list.sonderquay.tmp", path, edited, mode);
+    return write_file_atomically(path, edited, mode);
 }
 
 }  // namespace
@@ -134,7 +147,9 @@ std::string forget_default_applications(std::string_view existing, std::string_v
     for (size_t i = begin + 1; i < end; ++i) {
         const std::string_view trimmed = core::trim_unicode(lines[i]);
         const size_t equals = trimmed.find('=');
-        if (equals == std::string_view::npos || trimmed.find(desktop_id) == std::string_view::npos) {
+        // Comments, and lines that name our id only inside another, stay as they are.
+        if (trimmed.starts_with('#') || equals == std::string_view::npos ||
+            !names_application(trimmed.substr(equals + 1), desktop_id)) {
             kept.push_back(lines[i]);
             continue;
         }
@@ -169,7 +184,7 @@ IntegrationResult write_mimeapps_list_direct(const fs::path& folder, std::string
     }
     if (!existing) return std::unexpected(existing.error());
     const std::string merged = merge_default_applications(*existing, desktop_id, mime_types);
-    if (auto written = write_synced(path, merged, false); !written) {
+    if (auto written = write_in_place(path, merged); !written) {
         return std::unexpected(IntegrationError{
             written.error().code,
             "cannot write " + path_text(path) + " (" + written.error().code.message() +

@@ -1,5 +1,7 @@
 #include "kwz-update/src/lib/error.h"
 
+#include "kwz-core/src/text.h"
+
 namespace kwz::update {
 
 std::string verify_error_text(const VerifyError& error) {
@@ -17,7 +19,9 @@ std::string verify_error_text(const VerifyError& error) {
     return {};
 }
 
-std::string update_error_text(const UpdateError& error) {
+namespace {
+
+std::string sentence(const UpdateError& error) {
     using K = UpdateError::Kind;
     switch (error.kind) {
     case K::Io: return error.text;
@@ -43,6 +47,16 @@ std::string update_error_text(const UpdateError& error) {
                "flatpak)";
     }
     return {};
+}
+
+// Long enough for any path; the texts from outside are cut far shorter where they come in.
+constexpr size_t max_sentence = 1000;
+
+}  // namespace
+
+std::string update_error_text(const UpdateError& error) {
+    // Texts from the network and from files not proven yet reach the terminal through here.
+    return core::printable_excerpt(sentence(error), max_sentence);
 }
 
 }  // namespace kwz::update

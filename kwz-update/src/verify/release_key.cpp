@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "kwz-core/src/text.h"
 #include "kwz-update/src/verify/armor.h"
 #include "kwz-update/src/verify/signing.h"
 
@@ -107,12 +108,16 @@ std::expected<void, VerifyError> by_subkey(const ReleaseKey& key, const ReleaseK
     return {};
 }
 
+// The armour's own name for what it holds: text of a file not proven yet, so only an excerpt.
+std::string armour_type(const pgp::Armored& armored) { return core::printable_excerpt(armored.type, 40); }
+
 std::expected<Signature, VerifyError> read_one_signature(std::span<const uint8_t> signature) {
     if (auto fault = pgp::utf8_fault(as_text(signature))) return std::unexpected(VerifyError::bad_signature(*fault));
     auto armored = pgp::dearmor(as_text(signature));
     if (!armored) return std::unexpected(VerifyError::bad_signature(armored.error()));
     if (armored->type != "SIGNATURE") {
-        return std::unexpected(VerifyError::bad_signature("the armour holds a " + armored->type + ", not a signature"));
+        return std::unexpected(
+            VerifyError::bad_signature("the armour holds a " + armour_type(*armored) + ", not a signature"));
     }
     auto packets = pgp::read_packets(armored->data);
     if (!packets) return std::unexpected(VerifyError::bad_signature(packets.error()));
@@ -149,7 +154,7 @@ std::expected<ReleaseKey, VerifyError> load_release_key(std::string_view text) {
     auto armored = pgp::dearmor(text);
     if (!armored) return std::unexpected(VerifyError::bad_key(armored.error()));
     if (armored->type != "PUBLIC KEY BLOCK" && armored->type != "ARMORED FILE") {
-        return std::unexpected(VerifyError::bad_key("the armour holds a " + armored->type + ", not a public key"));
+        return std::unexpected(VerifyError::bad_key("the armour holds a " + armour_type(*armored) + ", not a public key"));
     }
     auto packets = pgp::read_packets(armored->data);
     if (!packets) return std::unexpected(VerifyError::bad_key(packets.error()));
