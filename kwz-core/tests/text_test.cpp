@@ -64,5 +64,19 @@ TEST(ParseDecimal, AcceptsTheUsualFloatTextOnly) {
     EXPECT_TRUE(std::isnan(*parse_decimal("NaN")));
 }
 
+TEST(PrintableExcerpt, EscapesControlsAndCutsLongText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\xC3\xA9 \\ k", "\xC3\xA9 \\ k"},
+        {"\x1b[2J\x7f", "\\x1b[2J\\x7f"},
+        {"a\xC2\x85" "b", "a\\xc2\\x85" "b"},         // C1 control (NEL)
+        {"a\xE2\x80\xAE" "b", "a\\xe2\\x80\\xae" "b"},  // right-to-left override
+        {"a\xff\xC3" "b", "a\\xff\\xc3" "b"},         // not UTF-8
+        {"12345", "12345"},
+        {"123456", "12345\xE2\x80\xA6"},
+        {"\n\n\n\n\n\n", "\\x0a\\x0a\\x0a\\x0a\\x0a\xE2\x80\xA6"},
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(printable_excerpt(text, 5), shown) << text;
+}
+
 }  // namespace
 }  // namespace kwz::core

@@ -34,14 +34,18 @@ void cancel_on_signal(int signal) {
     cancelled_by_signal.store(true);
 }
 
-// The handlers for as long as it lives; the ones before come back after it.
+// The handlers for as long as it lives; the ones before come back after it. A signal the
+// program was started to ignore (nohup, a background job) stays ignored.
 class CancelOnSignals {
 public:
     CancelOnSignals() {
         struct sigaction action {};
         action.sa_handler = cancel_on_signal;
         sigemptyset(&action.sa_mask);
-        for (size_t i = 0; i < std::size(cancelling_signals); ++i) ::sigaction(cancelling_signals[i], &action, &old_[i]);
+        for (size_t i = 0; i < std::size(cancelling_signals); ++i) {
+            ::sigaction(cancelling_signals[i], nullptr, &old_[i]);
+            if (old_[i].sa_handler != SIG_IGN) ::sigaction(cancelling_signals[i], &action, nullptr);
+        }
     }
     ~CancelOnSignals() {
         for (size_t i = 0; i < std::size(cancelling_signals); ++i) ::sigaction(cancelling_signals[i], &old_[i], nullptr);

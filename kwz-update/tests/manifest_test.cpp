@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "kwz-core/src/text.h"
 #include "kwz-update/src/lib/check.h"
 #include "kwz-update/src/lib/manifest.h"
 
@@ -95,8 +96,9 @@ TEST(Manifest, FileNamesMustBePlain) {
     for (std::string name : std::vector<std::string>{"", ".", "..", "a/b", "/abs", "a\\b", std::string("a\0b", 3)}) {
         auto checked = validate_file_name(name);
         ASSERT_FALSE(checked) << name;
-        EXPECT_EQ(update_error_text(checked.error()),
-                  "the update information is not valid (`" + name + "` is not a file name); try again later");
+        EXPECT_EQ(update_error_text(checked.error()), "the update information is not valid (`" +
+                                                          core::printable_excerpt(name, 100) +
+                                                          "` is not a file name); try again later");
     }
 }
 
