@@ -212,42 +212,44 @@ void FileDialogs::run_job(Job job) {
     ::pthread_setname_np(::pthread_self(), "kwz-dialog");
     Shown shown = show(job.spec);
     if (shown.status) send(dialog::StatusText{std::move(*shown.status)});
-    if (auto chosen = shown.paths.empty() ? std::nullopt : std::optional(std::move(shown.paths))) {
-        switch (job.after) {
-        case Job::After::Files:
-        case Job::After::Import: {
-            std::vector<std::filesystem::path> paths(chosen->begin(), chosen->end());
-            send(dialog::PickedFiles{std::move(paths), job.add, job.after == Job::After::Import});
-            break;
-        }
-        case Job::After::Folder:
-            send(dialog::PickedFolder{chosen->front()});
-            break;
-        case Job::After::Cover: {
-            const std::filesystem::path path = chosen->front();
-            std::error_code ec;
-            const auto size = std::filesystem::file_size(path, ec);
-            if (!ec && size > cover_limit) {
-                send(dialog::StatusText{"That picture is bigger than 8 MB. Pick a smaller one, or shrink it first."});
-                break;
-            }
-            auto source = FileSource::open(path);
-            if (!source) break;
-            if (auto bytes = source::read_whole_file(std::move(*source), cover_limit))
-                send(dialog::PickedCover{file_name_text(path), std::move(*bytes)});
-            break;
-        }
-        case Job::After::Save:
-            if (const auto failure = save_to(chosen->front(), job.content(chosen->front())))
-                send(dialog::StatusText{"Couldn't save the file (" + *failure +
-                                        "). Check that the folder is still there and that you can write to it, then "
-                                        "try again."});
-            else
-                send(dialog::StatusText{"Saved " + file_name_text(chosen->front())});
-            break;
-        }
-    }
+    if (!shown.paths.empty()) take_choice(job, shown.paths);
     busy_.store(false);
+}
+
+void FileDialogs::take_choice(const Job& job, const std::vector<std::string>& chosen) {
+    switch (job.after) {
+    case Job::After::Files:
+    case Job::After::Import: {
+        std::vector<std::filesystem::path> paths(chosen.begin(), chosen.end());
+        send(dialog::PickedFiles{std::move(paths), job.add, job.after == Job::After::Import});
+        break;
+    }
+    case Job::After::Folder:
+        send(dialog::PickedFolder{chosen.front()});
+        break;
+    case Job::After::Cover: {
+        const std::filesystem::path path = chosen.front();
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path, ec);
+        if (!ec && size > cover_limit) {
+            send(dialog::StatusText{"That picture is bigger than 8 MB. Pick a smaller one, or shrink it first."});
+            break;
+        }
+        auto source = FileSource::open(path);
+        if (!source) break;
+        if (auto bytes = source::read_whole_file(std::move(*source), cover_limit))
+            send(dialog::PickedCover{file_name_text(path), std::move(*bytes)});
+        break;
+    }
+    case Job::After::Save:
+        if (const auto failure = save_to(chosen.front(), job.content(chosen.front())))
+            send(dialog::StatusText{"Couldn't save the file (" + *failure +
+                                    "). Check that the folder is still there and that you can write to it, then "
+                                    "try again."});
+        else
+            send(dialog::StatusText{"Saved " + file_name_text(chosen.front())});
+        break;
+    }
 }
 
 }  // namespace kwz::host

@@ -98,6 +98,8 @@ private:
     struct Job;
     void start(Job job);
     void run_job(Job job);
+    // Sends what the chosen paths give for the dialog's kind.
+    void take_choice(const Job& job, const std::vector<std::string>& chosen);
     // What a dialog gave: the chosen paths (none when cancelled) and a status line to show.
     struct Shown {
         std::vector<std::string> paths;
