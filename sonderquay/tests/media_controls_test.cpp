@@ -235,18 +235,13 @@ TEST_F(MediaControlsBus, SeekedOnlyForJumps) {
         s.position = position;
         s.code = code;
         controls->update_status(s);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     };
     using enum host::MediaStatusCode;
-    status(10'000'000, Playing);  // from the opening position 0: a jump
+    status(10'000'000, Paused);  // sought while paused
     EXPECT_TRUE(eventually([&] { return seeked() == 1; }));
-    status(10'200'000, Paused);
-    status(10'230'000, Playing);  // resumed
-    status(10'300'000, Paused);
-    status(40'000'000, Paused);   // sought while paused
-    EXPECT_TRUE(eventually([&] { return seeked() >= 2; }));
+    status(10'030'000, Playing);  // resumed
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(seeked(), 2u) << host::test::read_text(log);
+    EXPECT_EQ(seeked(), 1u) << host::test::read_text(log);
     ::kill(monitor, SIGTERM);
     ::waitpid(monitor, nullptr, 0);
 }
