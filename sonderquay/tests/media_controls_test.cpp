@@ -193,6 +193,21 @@ TEST_F(MediaControlsBus, CoverThatCannotBeStoredIsLeftOut) {
     EXPECT_EQ(playerctl("org.sonderquay.NoCache", "metadata --format '{{title}}|{{mpris:artUrl}}'"), "Song|");
 }
 
+// A link planted where the cover's temporary file once had a fixed name is not written through.
+TEST_F(MediaControlsBus, ALinkAtTheOldTemporaryNameIsNotFollowed) {
+    const auto cache = dir_ / "cache";
+    const auto cover = picture("image/png", 300, 7);
+    std::filesystem::create_directories(cache);
+    host::test::write_text(dir_ / "victim", "precious");
+    std::filesystem::create_symlink(dir_ / "victim", cache / (host::media_controls::cover_file_name(cover) + ".tmp"));
+    auto controls = open("org.sonderquay.Planted", cache);
+    ASSERT_TRUE(controls);
+    controls->update_metadata({"Song", "", "", 1'000'000, cover, false});
+    EXPECT_EQ(host::test::read_text(dir_ / "victim"), "precious");
+    EXPECT_EQ(host::test::read_text(cache / host::media_controls::cover_file_name(cover)),
+              std::string(cover.data.begin(), cover.data.end()));
+}
+
 TEST_F(MediaControlsBus, StatusAsPropertiesAndExtrapolatedPosition) {
     auto controls = open("org.sonderquay.Status", dir_ / "cache");
     ASSERT_TRUE(controls);
