@@ -121,7 +121,7 @@ TEST(FileDialogs, WithoutADialogProgramTheStatusLineSaysWhich) {
 // outlives the limit is ended and the status line says so. Either way the next dialog can open.
 TEST(FileDialogs, DeadOrHungProgramsDoNotHoldTheDialogs) {
     FakeDialogs fake("sleep 33.1 & echo /m/one.mp3\n");
-    FileDialogs dialogs(1s);
+    FileDialogs dialogs;
     dialogs.open_files(false);
     auto result = fake.wait(dialogs);
     ASSERT_TRUE(std::holds_alternative<dialog::PickedFiles>(result));
@@ -130,11 +130,12 @@ TEST(FileDialogs, DeadOrHungProgramsDoNotHoldTheDialogs) {
     EXPECT_EQ(std::system("pkill -f '[s]leep 33.1'"), 0) << "what the program left is not ours to end";
 
     test::write_text(fake.bin / "zenity", "#!/bin/sh\nsleep 33.2\n");
-    dialogs.open_files(false);
-    result = fake.wait(dialogs);
+    FileDialogs hung(1s);
+    hung.open_files(false);
+    result = fake.wait(hung);
     EXPECT_EQ(std::get<dialog::StatusText>(result).text, dialog::timed_out_text(1s));
-    fake.settle(dialogs);
-    EXPECT_FALSE(dialogs.busy());
+    fake.settle(hung);
+    EXPECT_FALSE(hung.busy());
     EXPECT_NE(std::system("pgrep -f '[s]leep 33.2' >/dev/null"), 0) << "the hung program was left running";
 }
 

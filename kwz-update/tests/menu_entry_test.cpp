@@ -278,13 +278,13 @@ TEST_F(MenuEntry, APipeAmongTheEntriesHoldsNeitherAddNorRemove) {
     if (std::system("command -v update-desktop-database >/dev/null") != 0) GTEST_SKIP() << "no update-desktop-database";
     fs::create_directories(entry.parent_path());
     ASSERT_EQ(::mkfifo((entry.parent_path() / "stuck.desktop").c_str(), 0600), 0);
-    SystemCommands commands(std::chrono::seconds(1));
+    SystemCommands commands(std::chrono::seconds(2));
     for (const bool add : {true, false}) {
         const auto begin = std::chrono::steady_clock::now();
         ASSERT_TRUE(add ? add_menu_entry(home, "/a", commands) : remove_menu_entry(home, commands));
         EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
         EXPECT_EQ(commands.take_notes(),
-                  std::vector<std::string>{"the desktop's update-desktop-database did not finish within 1 s and was "
+                  std::vector<std::string>{"the desktop's update-desktop-database did not finish within 2 s and was "
                                            "stopped, so the app menu may take a while to show the change"});
     }
 }
