@@ -87,7 +87,6 @@ int install(const update::UpdaterConfig& config, const InstallOffer& offer, std:
     return 0;
 }
 
-
 int integration_action(services::DesktopServices& desktop, const std::string& action, std::ostream& out,
                        std::ostream& err) {
     out << update::install_kind_label(desktop.install.kind) << " installation\n" << std::flush;
