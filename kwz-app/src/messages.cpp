@@ -128,6 +128,9 @@ std::string host_message(std::string_view text) {
     if (contains_any(lowered, Words{"permission", "denied", "not allowed"}))
         return with_text("Sonderquay isn't allowed to read this file (",
                          "). Check the file's permissions, or pick the folder again so access is granted.");
+    if (contains_any(lowered, Words{"not a file"}))
+        return with_text("This isn't a file Sonderquay can read (",
+                         "). It reads ordinary files only, never pipes, sockets or devices.");
     if (contains_any(lowered, Words{"not found", "no such file"}))
         return with_text("This file isn't there any more (",
                          "). It may have been moved, renamed or deleted, or its drive isn't connected.");

@@ -50,6 +50,9 @@ TEST(UserMessages, ErrorsByKindAndKeyword) {
         {DecodeError::host("/a.mp3: No such file or directory"),
          "This file isn't there any more (/a.mp3: No such file or directory). It may have been moved, renamed or "
          "deleted, or its drive isn't connected."},
+        {DecodeError::host("/a.mp3: it is a named pipe, not a file"),
+         "This isn't a file Sonderquay can read (/a.mp3: it is a named pipe, not a file). It reads ordinary files only, "
+         "never pipes, sockets or devices."},
         {DecodeError::host("disk full"),
          "There's no room left to save that (disk full). Free some space on this device, then try again."},
         {DecodeError::host("connection reset"),

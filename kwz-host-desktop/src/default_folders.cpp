@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <fstream>
 
 #include "kwz-core/src/text.h"
 #include "kwz-host-desktop/src/roots.h"
+#include "kwz-host-desktop/src/source.h"
 
 namespace kwz::host::roots {
 namespace {
@@ -39,11 +39,10 @@ constexpr size_t max_user_dirs_bytes = 64 * 1024;
 std::string read_user_dirs(const fs::path& home) {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     const fs::path file = (config && *config == '/' ? fs::path(config) : home / ".config") / "user-dirs.dirs";
-    std::ifstream in(file, std::ios::binary);
-    std::string text(max_user_dirs_bytes, '\0');
-    in.read(text.data(), std::streamsize(text.size()));
-    text.resize(size_t(in.gcount()));
-    return text;
+    auto source = FileSource::open(file);
+    if (!source) return {};
+    const auto bytes = source::read_whole_file(std::move(*source), max_user_dirs_bytes);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
 std::string_view skip_blanks(std::string_view text) {

@@ -13,10 +13,11 @@
 #include <cmath>
 #include <filesystem>
 #include <tuple>
-#include <fstream>
 #include <iterator>
 
 #include "kwz-core/src/text.h"
+#include "kwz-host-desktop/src/regular_file.h"
+#include "kwz-host-desktop/src/source.h"
 
 namespace kwz::host::system_fonts {
 namespace {
@@ -38,17 +39,16 @@ constexpr off_t max_font_file = off_t(256) << 20;
 class MappedFile {
 public:
     explicit MappedFile(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
+        const auto fd = open_regular(path, O_RDONLY);
+        if (!fd) return;
         struct stat st{};
-        if (::fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size <= max_font_file) {
-            void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (::fstat(fd->get(), &st) == 0 && st.st_size > 0 && st.st_size <= max_font_file) {
+            void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd->get(), 0);
             if (p != MAP_FAILED) {
                 data_ = p;
                 size_ = size_t(st.st_size);
             }
         }
-        ::close(fd);
     }
     ~MappedFile() {
         if (data_) ::munmap(data_, size_);
@@ -64,13 +64,11 @@ private:
 };
 
 std::optional<std::vector<uint8_t>> read_file(const std::string& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec || size == 0 || size > uintmax_t(max_font_file)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes(size);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size))) return std::nullopt;
-    return bytes;
+    auto file = FileSource::open(path);
+    if (!file) return std::nullopt;
+    auto bytes = source::read_whole_file(std::move(*file), max_font_file);
+    if (!bytes || bytes->empty()) return std::nullopt;
+    return std::move(*bytes);
 }
 
 std::optional<FaceInfo> face_info(FcPattern* p) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "kwz-core/src/text.h"
+#include "kwz-host-desktop/src/regular_file.h"
 
 namespace kwz::host {
 
@@ -19,17 +20,13 @@ std::string errno_text(int value) { return io_error_text(std::error_code(value, 
 std::string io_error_text(const std::error_code& error) { return error.message(); }
 
 std::expected<FileSource, std::string> FileSource::open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(path.string() + ": " + errno_text(errno));
+    auto opened = open_regular(path, O_RDONLY);
+    if (!opened) return std::unexpected(path.string() + ": " + opened.error().text());
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return std::unexpected(errno_text(error));
-    }
+    if (::fstat(opened->get(), &info) != 0) return std::unexpected(errno_text(errno));
     const auto file_name = path.filename();
     std::string name = core::utf8_lossy((file_name.empty() ? path : file_name).string());
-    return FileSource(fd, static_cast<uint64_t>(info.st_size), std::move(name));
+    return FileSource(opened->release(), static_cast<uint64_t>(info.st_size), std::move(name));
 }
 
 FileSource::FileSource(FileSource&& other) noexcept

@@ -16,9 +16,10 @@ namespace kwz::host {
 
 class FileSource final : public demux::ByteSource {
 public:
-    // Opens for reading and takes the length from the file's metadata. Failure texts:
-    // "<path>: <system error>" when the file cannot be opened, the system error alone when
-    // its metadata cannot be read.
+    // Opens for reading and takes the length from the file's metadata. Only a regular file
+    // is opened, and the open never waits (see open_regular). Failure texts: "<path>: <system
+    // error>" or "<path>: it is a named pipe, not a file" when the file cannot be opened, the
+    // system error alone when its metadata cannot be read.
     static std::expected<FileSource, std::string> open(const std::filesystem::path& path);
 
     FileSource(FileSource&& other) noexcept;

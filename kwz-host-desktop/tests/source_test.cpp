@@ -1,10 +1,18 @@
 #include "kwz-host-desktop/src/source.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <numeric>
+#include <thread>
+
+#include "kwz-host-desktop/src/regular_file.h"
 
 namespace kwz::host {
 namespace {
@@ -48,12 +56,66 @@ TEST_F(FileSourceTest, ReportsOpenAndReadFailuresAsTexts) {
     auto failed = FileSource::open(missing);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), missing.string() + ": No such file or directory");
+}
 
-    auto directory = FileSource::open(dir_);  // opens, but cannot be read as a file
-    ASSERT_TRUE(directory);
-    std::vector<uint8_t> buffer(4);
-    EXPECT_EQ(directory->read_at(0, buffer), std::unexpected(std::string("Is a directory")));
-    EXPECT_EQ(directory->read_at(0, buffer), std::unexpected(std::string("Is a directory")));
+// Runs fn on a thread of its own; none when it is still waiting after a long while, in which
+// case the pipe's other ends are opened to let it go.
+template <typename Fn>
+auto without_waiting(Fn fn, const std::filesystem::path& pipe) -> std::optional<decltype(fn())> {
+    std::packaged_task<decltype(fn())()> task(std::move(fn));
+    auto result = task.get_future();
+    std::thread thread(std::move(task));
+    const bool done = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!done) {
+        const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        thread.join();
+        ::close(reader);
+        ::close(writer);
+        return std::nullopt;
+    }
+    thread.join();
+    return result.get();
+}
+
+// A named pipe, a socket, a device or a folder in a file's place is refused at once, for
+// reading and for writing: opening a pipe would wait for its other end for good, and the
+// window with it.
+TEST_F(FileSourceTest, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
+    const auto pipe = dir_ / "pipe.mp3", socket = dir_ / "socket.mp3";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::filesystem::create_symlink(pipe, dir_ / "link.mp3");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket.c_str());
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const struct {
+        std::filesystem::path path;
+        std::string type;
+    } cases[] = {
+        {pipe, "a named pipe"},           {dir_ / "link.mp3", "a named pipe"}, {socket, "a socket"},
+        {"/dev/null", "a character device"}, {dir_, "a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        const std::string said = "it is " + c.type + ", not a file";
+        const auto read = without_waiting([&] { return FileSource::open(c.path); }, pipe);
+        ASSERT_TRUE(read) << "the open waited";
+        EXPECT_EQ(*read, std::unexpected(c.path.string() + ": " + said));
+        const auto written = without_waiting(
+            [&]() -> std::string {
+                const auto fd = open_regular(c.path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                return fd ? "opened" : fd.error().text();
+            },
+            pipe);
+        ASSERT_TRUE(written) << "the open waited";
+        EXPECT_EQ(*written, said);
+        EXPECT_EQ(not_file_or_folder(c.path), c.type == "a folder" ? std::nullopt : std::optional(said));
+    }
+    ::close(listening);
+    EXPECT_EQ(not_file_or_folder(write_file("plain.mp3", 1)), std::nullopt);
+    EXPECT_EQ(not_file_or_folder(dir_ / "missing.mp3"), std::nullopt);
 }
 
 TEST_F(FileSourceTest, ReadsWholeFilesUpToTheLimit) {
