@@ -86,6 +86,7 @@ void App::update(host::DesktopHost& host) {
     const int64_t now3 = host.now_us();
     last_update = now3;
     tick_visualizer(now3);
+    keep_read_only_notice(host, now3);
     build_view(now3);
     sync_media_controls(host, now3);
     draw(host, now3);

@@ -303,6 +303,9 @@ public:
     void keep_damaged_queue(host::DesktopHost& host, std::span<const uint8_t> bytes);
     bool removal_requested(std::string_view root) const;
     void keep_library_notice(int64_t now);
+    // While this window saves nothing to the data folder, the status line says so whenever
+    // it shows no other text.
+    void keep_read_only_notice(const host::DesktopHost& host, int64_t now);
     PlayTracker play_tracker;
     std::optional<int64_t> library_save_failed_at;  // host time of the last failed write
     std::optional<std::string> library_save_problem;  // why the saves fail, while they do

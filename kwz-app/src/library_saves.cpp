@@ -110,6 +110,13 @@ void App::keep_library_notice(int64_t now) {
     }
 }
 
+void App::keep_read_only_notice(const host::DesktopHost& host, int64_t now) {
+    const auto notice = host.storage.read_only_notice();
+    if (!notice) return;
+    if (!ui.status || now >= ui.status_deadline) ui.set_status(*notice, now);
+    if (ui.status == *notice) ui.status_deadline = now + ui::status_duration_us;
+}
+
 bool App::library_writes_paused(const host::DesktopHost& host) const {
     return library_save_failed_at && host.now_us() - *library_save_failed_at < retry_spacing;
 }
@@ -222,8 +229,7 @@ bool App::library_unsaved() const {
 }
 
 std::optional<std::string> App::save_library_at_quit(host::DesktopHost& host) {
-    std::error_code ec;
-    if (data_folder_known && !std::filesystem::exists(host.storage.dir(), ec)) {
+    if (data_folder_known && host.storage.folder_lost()) {
         // The data folder went away while the program ran: everything known is written anew.
         library.index_dirty = library.videos_dirty = library.playlists_dirty = true;
         library.favorites_dirty = library.history_dirty = true;

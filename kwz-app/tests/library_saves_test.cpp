@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "kwz-app/tests/app_support.h"
+#include "kwz-host-desktop/src/folder_owner.h"
 #include "kwz-host-desktop/tests/test_support.h"
 #include "kwz-library/src/persist/persist.h"
 
@@ -327,24 +328,36 @@ TEST(LibrarySaves, FailedSavesAreToldRetriedAndLoseNothing) {
     }
 }
 
-// A data folder removed while the program runs is made again at quit with everything known.
+// A data folder removed while the program runs is made again at quit with everything known,
+// also when the window holding its lock made it again at once to lock it.
 TEST(LibrarySaves, ARemovedDataFolderIsWrittenAgainAtQuit) {
-    Fixture f;
-    saved_library(f);
-    App app = make_app();
-    app.load_library_files(*f.host);
-    add_unsaved(app.library, 0x1f);
-    app.save_art(*f.host);
-    fs::remove_all(f.dir);
-    EXPECT_FALSE(app.save_library_at_quit(*f.host));
-    App again = make_app();
-    again.load_library_files(*f.host);
-    EXPECT_EQ(again.library.tracks, app.library.tracks);
-    EXPECT_EQ(again.library.videos, app.library.videos);
-    EXPECT_EQ(again.library.playlists, app.library.playlists);
-    EXPECT_EQ(again.library.favorites, app.library.favorites);
-    EXPECT_EQ(again.library.plays, app.library.plays);
-    EXPECT_NE(f.stored("library/art/000000000000001f"), "<none>");
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "made again by the lock's holder" : "gone at quit");
+        Fixture f;
+        if (locked) {
+            auto lock = host::InstanceLock::take(f.dir);
+            ASSERT_TRUE(lock);
+            f.host->storage.set_owner(std::make_shared<host::FolderOwner>(std::move(*lock), f.dir));
+        }
+        saved_library(f);
+        App app = make_app();
+        app.load_library_files(*f.host);
+        add_unsaved(app.library, 0x1f);
+        app.save_art(*f.host);
+        fs::remove_all(f.dir);
+        if (locked) {
+            ASSERT_TRUE(f.host->storage.writable() && fs::exists(f.dir));
+        }
+        EXPECT_FALSE(app.save_library_at_quit(*f.host));
+        App again = make_app();
+        again.load_library_files(*f.host);
+        EXPECT_EQ(again.library.tracks, app.library.tracks);
+        EXPECT_EQ(again.library.videos, app.library.videos);
+        EXPECT_EQ(again.library.playlists, app.library.playlists);
+        EXPECT_EQ(again.library.favorites, app.library.favorites);
+        EXPECT_EQ(again.library.plays, app.library.plays);
+        EXPECT_NE(f.stored("library/art/000000000000001f"), "<none>");
+    }
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ namespace kwz::host::handover {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view magic = "KWZO\x01";
+constexpr std::string_view magic = "KWZO";
+constexpr uint8_t open_kind = 1, queue_kind = 2;
 constexpr size_t max_connections = 8;
 constexpr auto connection_time = std::chrono::seconds(5);
 constexpr uint8_t taken_answer = 'y', refused_answer = 'n';
@@ -67,32 +68,55 @@ void answer(int fd, uint8_t byte) { (void)::send(fd, &byte, 1, MSG_NOSIGNAL | MS
 
 }  // namespace
 
-std::vector<uint8_t> encode(const Paths& paths) {
+std::vector<uint8_t> encode(const Request& request) {
     std::vector<uint8_t> bytes(magic.begin(), magic.end());
-    for (const auto& path : paths) {
+    bytes.push_back(request.play ? open_kind : queue_kind);
+    for (const auto& path : request.paths) {
         bytes.insert(bytes.end(), path.native().begin(), path.native().end());
         bytes.push_back(0);
     }
     return bytes;
 }
 
-std::expected<Paths, std::string> parse(std::span<const uint8_t> bytes) {
+std::expected<Request, std::string> parse(std::span<const uint8_t> bytes) {
     if (bytes.size() > max_request_bytes) return std::unexpected("the request is too long");
-    if (bytes.size() < magic.size() || !std::equal(magic.begin(), magic.end(), bytes.begin()))
+    if (bytes.size() <= magic.size() || !std::equal(magic.begin(), magic.end(), bytes.begin()) ||
+        (bytes[magic.size()] != open_kind && bytes[magic.size()] != queue_kind))
         return std::unexpected("not a request to open files");
-    bytes = bytes.subspan(magic.size());
-    Paths paths;
+    Request request{{}, bytes[magic.size()] == open_kind};
+    bytes = bytes.subspan(magic.size() + 1);
     while (!bytes.empty()) {
         const auto end = std::find(bytes.begin(), bytes.end(), uint8_t{0});
         if (end == bytes.end()) return std::unexpected("the request ends inside a path");
-        const std::string path(bytes.begin(), end);
-        if (path.empty() || path.front() != '/') return std::unexpected("a path is not absolute");
-        if (path.size() > max_path_bytes) return std::unexpected("a path is too long");
-        paths.emplace_back(path);
-        bytes = bytes.subspan(path.size() + 1);
+        fs::path path(std::string(bytes.begin(), end));
+        if (auto refused = path_refusal(path)) return std::unexpected(std::move(*refused));
+        bytes = bytes.subspan(path.native().size() + 1);
+        request.paths.push_back(std::move(path));
     }
-    if (paths.empty()) return std::unexpected("the request names no file");
-    return paths;
+    if (request.paths.empty()) return std::unexpected("the request names no file");
+    return request;
+}
+
+std::optional<std::string> path_refusal(const fs::path& path) {
+    if (!path.native().starts_with('/')) return "the path is not absolute";
+    if (path.native().size() > max_path_bytes)
+        return "the path is longer than " + std::to_string(max_path_bytes) + " bytes";
+    return std::nullopt;
+}
+
+std::vector<Request> split(Paths paths) {
+    std::vector<Request> requests;
+    size_t size = 0;
+    for (auto& path : paths) {
+        const size_t bytes = path.native().size() + 1;
+        if (requests.empty() || size + bytes > max_request_bytes) {
+            requests.push_back({{}, requests.empty()});
+            size = magic.size() + 1;
+        }
+        requests.back().paths.push_back(std::move(path));
+        size += bytes;
+    }
+    return requests;
 }
 
 std::expected<fs::path, std::string> socket_path(const fs::path& data_dir) {
@@ -111,7 +135,8 @@ std::expected<fs::path, std::string> socket_path(const fs::path& data_dir) {
     return socket;
 }
 
-std::expected<void, SendFailure> send(const fs::path& socket, const Paths& paths, std::chrono::milliseconds timeout) {
+std::expected<void, SendFailure> send(const fs::path& socket, const Request& request,
+                                      std::chrono::milliseconds timeout) {
     const auto address = address_of(socket);
     const Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!address || !fd || !set_timeout(fd.get(), timeout)) return std::unexpected(SendFailure::Failed);
@@ -120,7 +145,7 @@ std::expected<void, SendFailure> send(const fs::path& socket, const Paths& paths
         return std::unexpected(absent ? SendFailure::NoListener : SendFailure::Failed);
     }
     // Our file names go only to a program of our own user.
-    if (!same_user(fd.get()) || !send_all(fd.get(), encode(paths)) || ::shutdown(fd.get(), SHUT_WR) != 0)
+    if (!same_user(fd.get()) || !send_all(fd.get(), encode(request)) || ::shutdown(fd.get(), SHUT_WR) != 0)
         return std::unexpected(SendFailure::Failed);
     uint8_t reply = 0;
     ssize_t n;
@@ -166,9 +191,9 @@ void Listener::close() {
     ::close(std::exchange(fd_, -1));
 }
 
-std::vector<Paths> Listener::poll(Clock::time_point now) {
+std::vector<Request> Listener::poll(Clock::time_point now) {
     accept_new(now);
-    std::vector<Paths> taken;
+    std::vector<Request> taken;
     std::erase_if(connections_, [&](Connection& c) {
         const bool done = read_from(c, taken) || now >= c.deadline;
         if (done) ::close(c.fd);
@@ -189,7 +214,7 @@ void Listener::accept_new(Clock::time_point now) {
     }
 }
 
-bool Listener::read_from(Connection& c, std::vector<Paths>& taken) {
+bool Listener::read_from(Connection& c, std::vector<Request>& taken) {
     uint8_t buffer[16384];
     for (;;) {
         const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
@@ -202,9 +227,9 @@ bool Listener::read_from(Connection& c, std::vector<Paths>& taken) {
         }
         c.bytes.insert(c.bytes.end(), buffer, buffer + n);
     }
-    auto paths = parse(c.bytes);
-    answer(c.fd, paths ? taken_answer : refused_answer);
-    if (paths) taken.push_back(std::move(*paths));
+    auto request = parse(c.bytes);
+    answer(c.fd, request ? taken_answer : refused_answer);
+    if (request) taken.push_back(std::move(*request));
     return true;
 }
 

@@ -2,12 +2,15 @@
 // Handing files to the instance that owns a data folder: the owner listens on a Unix socket
 // in the user's private runtime folder; a later start sends its files there and ends.
 //
-// A request is the magic "KWZO", a version byte 1, then each absolute path followed by a
-// zero byte; the sender then closes its side. The answer is one byte: 'y' taken, 'n' refused.
+// A request is the magic "KWZO", a kind byte, then each absolute path followed by a zero
+// byte; the sender then closes its side. The answer is one byte: 'y' taken, 'n' refused.
+// Kind 1 opens the files, the first playing at once; kind 2 only queues them: it carries the
+// rest of one start's files when they do not fit in one request.
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,9 +24,23 @@ using Clock = std::chrono::steady_clock;
 inline constexpr size_t max_request_bytes = 1 << 20;
 inline constexpr size_t max_path_bytes = 4096;
 
-std::vector<uint8_t> encode(const Paths& paths);
-// The paths of a whole request; refused unless every path is absolute and within bounds.
-std::expected<Paths, std::string> parse(std::span<const uint8_t> bytes);
+struct Request {
+    Paths paths;
+    bool play = true;  // kind 1; false for kind 2
+    friend bool operator==(const Request&, const Request&) = default;
+};
+
+std::vector<uint8_t> encode(const Request& request);
+// A whole request; refused unless every path is one the listener takes.
+std::expected<Request, std::string> parse(std::span<const uint8_t> bytes);
+
+// Why the listener would refuse the path: "the path is not absolute", "the path is longer
+// than 4096 bytes"; none when it takes it.
+std::optional<std::string> path_refusal(const std::filesystem::path& path);
+
+// The paths, each one the listener takes, in as few requests within the bounds as keep
+// their order: the first plays, the others queue.
+std::vector<Request> split(Paths paths);
 
 // The socket of the instance that holds the data folder's lock: named after the lock file
 // (so every spelling of the folder's path meets at one name), in $XDG_RUNTIME_DIR or, when
@@ -35,9 +52,9 @@ enum class SendFailure : uint8_t {
     Failed,      // the listener did not take the files: refused, ended or too slow
 };
 
-// Sends the paths and waits up to `timeout` for each step (connect, send, answer). The
+// Sends the request and waits up to `timeout` for each step (connect, send, answer). The
 // listener must run as this user.
-std::expected<void, SendFailure> send(const std::filesystem::path& socket, const Paths& paths,
+std::expected<void, SendFailure> send(const std::filesystem::path& socket, const Request& request,
                                       std::chrono::milliseconds timeout);
 
 // The owner's side. Main thread only; nothing it does ever waits.
@@ -52,7 +69,7 @@ public:
 
     // The requests that arrived whole since the last call, each answered. Connections from
     // other users are closed at once; one that stays incomplete for long is dropped.
-    std::vector<Paths> poll(Clock::time_point now);
+    std::vector<Request> poll(Clock::time_point now);
 
 private:
     struct Connection {
@@ -64,7 +81,7 @@ private:
     void close();
     void accept_new(Clock::time_point now);
     // Reads what is there; true when the connection is finished with.
-    bool read_from(Connection& c, std::vector<Paths>& taken);
+    bool read_from(Connection& c, std::vector<Request>& taken);
 
     int fd_ = -1;
     std::filesystem::path path_;

@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "kwz-host-desktop/src/cli.h"
+#include "kwz-host-desktop/src/regular_file.h"
+#include "kwz-host-desktop/src/source.h"
 
 namespace kwz::host::instance {
 namespace fs = std::filesystem;
@@ -17,59 +19,117 @@ constexpr auto listen_wait = 2s;
 constexpr auto handover_step = 10s;
 
 constexpr std::string_view not_saved = "; changes made in this window will not be saved\n";
+constexpr std::string_view not_passed = "sonderquay: not passed to the running window: ";
 
-// The paths as the running instance must see them: its working folder is not ours.
-handover::Paths absolute_paths(const std::vector<std::string>& files) {
+// A start's files as the running instance takes them: absolute, as its working folder is
+// not ours, and within its bounds; and the others, each with the reason it would refuse.
+struct Outgoing {
     handover::Paths paths;
+    std::vector<std::pair<fs::path, std::string>> refused;
+};
+
+Outgoing outgoing(const std::vector<std::string>& files) {
+    Outgoing out;
     for (const auto& file : files) {
-        std::error_code ec;
         const fs::path path = cli::argument_path(file);
-        const fs::path absolute = fs::absolute(path, ec);
-        paths.push_back(ec ? path : absolute);
+        std::error_code ec;
+        fs::path absolute = fs::absolute(path, ec);
+        std::optional<std::string> refusal;
+        if (ec) refusal = "the current folder cannot be found (" + io_error_text(ec) + ")";
+        else if (!(refusal = handover::path_refusal(absolute))) refusal = not_file_or_folder(absolute);
+        if (refusal) out.refused.emplace_back(path, std::move(*refusal));
+        else out.paths.push_back(std::move(absolute));
     }
-    return paths;
+    return out;
+}
+
+std::optional<handover::Listener> listen(const fs::path& data_dir, std::ostream& err) {
+    const auto socket = handover::socket_path(data_dir);
+    auto listener = socket ? handover::Listener::open(*socket) : std::unexpected(socket.error());
+    if (listener) return std::move(*listener);
+    err << "sonderquay: files opened later will not reach this window: " << listener.error() << '\n';
+    return std::nullopt;
 }
 
 Claim holder(InstanceLock lock, const fs::path& data_dir, std::ostream& err) {
     Claim claim;
-    claim.lock = std::move(lock);
-    const auto socket = handover::socket_path(data_dir);
-    auto listener = socket ? handover::Listener::open(*socket) : std::unexpected(socket.error());
-    if (listener) claim.listener.emplace(std::move(*listener));
-    else err << "sonderquay: files opened later will not reach this window: " << listener.error() << '\n';
+    claim.owner = std::make_shared<FolderOwner>(std::move(lock), data_dir);
+    claim.listener = listen(data_dir, err);
     return claim;
 }
 
 Claim reader(bool busy, std::string notice) {
     Claim claim;
     claim.busy = busy;
-    claim.read_only_notice = std::move(notice);
+    claim.owner = std::make_shared<FolderOwner>(std::move(notice));
+    claim.said_read_only = true;  // by the start, on the error stream
     return claim;
+}
+
+Claim unlockable(const fs::path& data_dir, const LockRefusal& refusal, std::ostream& err) {
+    const std::string why = lock_refusal_text(refusal);
+    err << "sonderquay: cannot lock the data folder: " << (data_dir / "instance.lock").string() << ": " << why
+        << not_saved;
+    if (refusal.kind == LockFailure::NotRegular)
+        return reader(false, "The data folder's instance.lock is not a file: changes made here will not be saved");
+    return reader(false, "The data folder cannot be locked (" + why + "): changes made here will not be saved");
+}
+
+// Names the files the running instance would refuse; gives the start's exit code.
+int say_refused(const Outgoing& out, std::ostream& err) {
+    for (const auto& [path, why] : out.refused) err << not_passed << path.string() << ": " << why << '\n';
+    return out.refused.empty() ? 0 : 1;
+}
+
+// Sends the requests after the first, which the listener took; gives the start's exit code.
+int hand_over_rest(const fs::path& socket, const std::vector<handover::Request>& requests, const Outgoing& out,
+                   std::ostream& err) {
+    const int code = say_refused(out, err);
+    for (size_t i = 1; i < requests.size(); ++i) {
+        if (handover::send(socket, requests[i], handover_step)) continue;
+        for (; i < requests.size(); ++i)
+            for (const auto& path : requests[i].paths) err << not_passed << path.string() << ": it did not answer\n";
+        return 1;
+    }
+    return code;
 }
 
 }  // namespace
 
-std::optional<Claim> claim(const fs::path& data_dir, const std::vector<std::string>& files, std::ostream& err) {
-    const handover::Paths paths = absolute_paths(files);
+void Claim::follow(std::ostream& err) {
+    if (!owner || said_read_only) return;
+    if (!owner->may_write()) {
+        listener.reset();
+        said_read_only = true;
+        err << "sonderquay: this window no longer holds the data folder " << owner->dir().string()
+            << "; changes made in it are no longer saved\n";
+        return;
+    }
+    if (owner->moves() == listening_at) return;
+    listening_at = owner->moves();
+    listener.reset();
+    listener = listen(owner->dir(), err);
+}
+
+std::variant<Claim, HandedOver> claim(const fs::path& data_dir, const std::vector<std::string>& files,
+                                      std::ostream& err) {
+    const Outgoing out = outgoing(files);
+    const std::vector<handover::Request> requests = handover::split(out.paths);
+    const std::string in_use = "Another Sonderquay window is using this library: changes made here will not be saved";
     const auto give_up = handover::Clock::now() + listen_wait;
     for (;;) {
         auto lock = InstanceLock::take(data_dir);
         if (lock) return holder(std::move(*lock), data_dir, err);
-        if (lock.error() == LockFailure::NoFile) return Claim{};
-        if (lock.error() == LockFailure::NotRegular) {
-            err << "sonderquay: cannot lock the data folder: " << (data_dir / "instance.lock").string()
-                << " is not a regular file (remove it)" << not_saved;
-            return reader(false, "The data folder's instance.lock is not a file: changes made here will not be saved");
-        }
-        const std::string in_use = "Another Sonderquay window is using this library: changes made here will not be saved";
-        if (paths.empty()) {
+        if (lock.error().kind != LockFailure::Busy) return unlockable(data_dir, lock.error(), err);
+        if (files.empty()) {
             err << "sonderquay: another instance is using the data folder " << data_dir.string() << not_saved;
             return reader(true, in_use);
         }
+        if (requests.empty()) return HandedOver{say_refused(out, err)};
         const auto socket = handover::socket_path(data_dir);
-        const auto sent = socket ? handover::send(*socket, paths, handover_step)
+        const auto sent = socket ? handover::send(*socket, requests.front(), handover_step)
                                  : std::unexpected(handover::SendFailure::Failed);
-        if (sent) return std::nullopt;
+        if (sent) return HandedOver{hand_over_rest(*socket, requests, out, err)};
         if (sent.error() == handover::SendFailure::NoListener && handover::Clock::now() < give_up) {
             std::this_thread::sleep_for(50ms);
             continue;

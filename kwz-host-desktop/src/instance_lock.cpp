@@ -1,5 +1,6 @@
 #include "kwz-host-desktop/src/instance_lock.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,6 +9,11 @@
 #include "kwz-host-desktop/src/install_env.h"
 
 namespace kwz::host {
+namespace {
+
+std::filesystem::path lock_path(const std::filesystem::path& data_dir) { return data_dir / "instance.lock"; }
+
+}  // namespace
 
 InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
     if (this != &other) {
@@ -21,21 +27,33 @@ InstanceLock::~InstanceLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<InstanceLock, LockFailure> InstanceLock::take(const std::filesystem::path& data_dir) {
+std::expected<InstanceLock, LockRefusal> InstanceLock::take(const std::filesystem::path& data_dir) {
     std::error_code ignored;
     std::filesystem::create_directories(data_dir, ignored);
-    const std::filesystem::path path = data_dir / "instance.lock";
+    const std::filesystem::path path = lock_path(data_dir);
     // A pipe would block the open until someone reads it; a link could lead anywhere.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
     struct stat st;
     if (fd < 0) {
+        const int error = errno;
         const bool taken = ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-        return std::unexpected(taken ? LockFailure::NotRegular : LockFailure::NoFile);
+        return std::unexpected(taken ? LockRefusal{LockFailure::NotRegular} : LockRefusal{LockFailure::Unusable, error});
     }
     InstanceLock lock(fd);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(LockFailure::NotRegular);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return std::unexpected(LockFailure::Busy);
+    if (::fstat(fd, &st) != 0) return std::unexpected(LockRefusal{LockFailure::Unusable, errno});
+    if (!S_ISREG(st.st_mode)) return std::unexpected(LockRefusal{LockFailure::NotRegular});
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error == EWOULDBLOCK) return std::unexpected(LockRefusal{LockFailure::Busy});
+        return std::unexpected(LockRefusal{LockFailure::Unusable, error});
+    }
     return lock;
+}
+
+bool InstanceLock::still_named(const std::filesystem::path& data_dir) const {
+    struct stat named, locked;
+    return fd_ >= 0 && ::lstat(lock_path(data_dir).c_str(), &named) == 0 && ::fstat(fd_, &locked) == 0 &&
+           named.st_dev == locked.st_dev && named.st_ino == locked.st_ino;
 }
 
 std::string controls_name(bool lock_busy, pid_t pid) {

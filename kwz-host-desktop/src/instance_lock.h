@@ -13,9 +13,15 @@
 namespace kwz::host {
 
 enum class LockFailure : uint8_t {
-    NoFile,      // the file cannot be opened or created
-    Busy,        // another process holds the lock, or locking failed
+    Unusable,    // the file cannot be opened, created or locked (no access, read-only, no descriptors)
+    Busy,        // another process holds the lock
     NotRegular,  // something else has the name: a pipe, a folder, a link
+};
+
+struct LockRefusal {
+    LockFailure kind = LockFailure::Unusable;
+    int error = 0;  // the system's reason for an unusable file
+    friend bool operator==(const LockRefusal&, const LockRefusal&) = default;
 };
 
 // The open, locked file; the lock ends when the object closes it or the process ends.
@@ -30,9 +36,12 @@ public:
     // without waiting. Only a plain file is used: neither opening nor locking ever waits.
     // The file is closed on exec, so helper programs we start (and what they start in
     // turn) never keep the lock after we end.
-    static std::expected<InstanceLock, LockFailure> take(const std::filesystem::path& data_dir);
+    static std::expected<InstanceLock, LockRefusal> take(const std::filesystem::path& data_dir);
 
     bool held() const { return fd_ >= 0; }
+    // Whether the folder's lock file is still the file this lock is on: not once it was
+    // deleted (with its folder or alone) or replaced, when a later start could lock another.
+    bool still_named(const std::filesystem::path& data_dir) const;
 
 private:
     explicit InstanceLock(int fd) : fd_(fd) {}

@@ -56,12 +56,14 @@ std::string file_uri(const std::filesystem::path& path) {
 }  // namespace media_controls
 
 std::expected<std::unique_ptr<HostMediaControls>, std::string> HostMediaControls::create(
-    const std::string& controls_name, std::filesystem::path cache_dir) {
+    const std::string& controls_name, Storage storage) {
     auto bus = MprisBus::open(controls_name);
     if (!bus) return std::unexpected(std::move(bus.error()));
+    std::filesystem::path cache_dir = storage.dir() / "cache";
     std::error_code ec;
     if (auto absolute = std::filesystem::absolute(cache_dir, ec); !ec) cache_dir = std::move(absolute);
-    return std::unique_ptr<HostMediaControls>(new HostMediaControls(std::move(*bus), std::move(cache_dir)));
+    return std::unique_ptr<HostMediaControls>(
+        new HostMediaControls(std::move(*bus), std::move(storage), std::move(cache_dir)));
 }
 
 void HostMediaControls::update_metadata(const MediaMetadata& metadata) {
@@ -74,6 +76,9 @@ void HostMediaControls::update_metadata(const MediaMetadata& metadata) {
 
 std::optional<std::string> HostMediaControls::store_cover(const demux::CoverArt& cover) {
     namespace fs = std::filesystem;
+    // The folder belongs to the instance that writes the data folder; another may be showing
+    // the same cover from it.
+    if (!storage_.writable()) return std::nullopt;
     std::error_code ec;
     fs::create_directories(cache_dir_, ec);
     if (ec) return std::nullopt;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kwz-host-desktop/src/media_controls.h"
+#include "kwz-host-desktop/src/storage.h"
 
 struct sd_bus;
 struct sd_bus_slot;
@@ -74,13 +75,14 @@ private:
     std::thread thread_;
 };
 
-// The controls the host registers: cover pictures become files in the cache folder on the
-// main thread, everything else goes through the bus.
+// The controls the host registers: cover pictures become files in the data folder's "cache"
+// folder on the main thread, everything else goes through the bus.
 class HostMediaControls final : public MediaControls {
 public:
     // Registers under the controls name (see MprisBus::open); the error is a lower-case text.
+    // Covers are shown only while this instance may write the data folder.
     static std::expected<std::unique_ptr<HostMediaControls>, std::string> create(const std::string& controls_name,
-                                                                                 std::filesystem::path cache_dir);
+                                                                                 Storage storage);
 
     void update_metadata(const MediaMetadata& metadata) override;
     void update_status(const MediaStatus& status) override { bus_->post_status(status); }
@@ -90,12 +92,13 @@ public:
     const std::string& bus_name() const { return bus_->bus_name(); }
 
 private:
-    HostMediaControls(std::unique_ptr<MprisBus> bus, std::filesystem::path cache_dir)
-        : bus_(std::move(bus)), cache_dir_(std::move(cache_dir)) {}
+    HostMediaControls(std::unique_ptr<MprisBus> bus, Storage storage, std::filesystem::path cache_dir)
+        : bus_(std::move(bus)), storage_(std::move(storage)), cache_dir_(std::move(cache_dir)) {}
     // Writes the cover file and gives its URI, or none when it cannot be written.
     std::optional<std::string> store_cover(const demux::CoverArt& cover);
 
     std::unique_ptr<MprisBus> bus_;
+    Storage storage_;
     std::filesystem::path cache_dir_;
     std::optional<std::filesystem::path> last_cover_;
 };

@@ -10,7 +10,9 @@
 #include "kwz-core/src/text.h"
 #include "kwz-host-desktop/src/fd.h"
 #include "kwz-host-desktop/src/file_identity.h"
+#include "kwz-host-desktop/src/folder_owner.h"
 #include "kwz-host-desktop/src/install_env.h"
+#include "kwz-host-desktop/src/regular_file.h"
 #include "kwz-host-desktop/src/source.h"
 #include "kwz-host-desktop/src/temp_files.h"
 
@@ -19,6 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t max_whole_name = 120;
+constexpr std::string_view not_owner_text = "another Sonderquay window owns the data folder";
 constexpr size_t hashed_prefix = 100;
 
 uint64_t fnv1a64(std::string_view bytes) {
@@ -143,7 +146,7 @@ std::optional<std::vector<uint8_t>> read_key(const Storage& storage, std::string
 
 std::expected<void, std::string> write_key(const Storage& storage, std::string_view key,
                                            std::span<const uint8_t> bytes) {
-    if (storage.read_only()) return {};
+    if (!storage.writable()) return {};
     const fs::path path = key_path(storage, key);
     if (bytes.empty()) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(error_text(errno));
@@ -157,8 +160,9 @@ std::expected<void, std::string> write_key(const Storage& storage, std::string_v
     // flush makes sure the rename never publishes bytes that are not on the disk yet.
     fs::path temp = path;
     temp.replace_extension(pid_text() + ".tmp");
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!fd) return std::unexpected(error_text(errno));
+    auto opened = open_regular(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+    if (!opened) return std::unexpected(opened.error().text());
+    Fd fd = std::move(*opened);
     const bool written = write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
     const int failure = errno;
     if (!fd.reset() || !written || ::rename(temp.c_str(), path.c_str()) != 0) {
@@ -176,11 +180,13 @@ std::expected<void, std::string> write_key(const Storage& storage, std::string_v
 
 std::expected<fs::path, std::string> keep_rejected(const Storage& storage, std::string_view key,
                                                   std::span<const uint8_t> bytes) {
+    if (!storage.writable()) return std::unexpected(std::string(not_owner_text));
     const std::string name = key_file_name(key) + ".bad";
     const fs::path copy = storage.dir() / name;
     const fs::path temp = storage.dir() / (name + "." + pid_text() + ".tmp");
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) return std::unexpected(error_text(errno));
+    auto opened = open_regular(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+    if (!opened) return std::unexpected(opened.error().text());
+    Fd fd = std::move(*opened);
     if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.reset() ||
         ::rename(temp.c_str(), copy.c_str()) != 0) {
         const int failure = errno;
@@ -286,3 +292,16 @@ std::expected<void, std::string> check_writable(const fs::path& folder) {
 }
 
 }  // namespace kwz::host::storage
+
+namespace kwz::host {
+
+bool Storage::writable() const { return !owner_ || owner_->may_write(); }
+
+std::optional<std::string> Storage::read_only_notice() const { return owner_ ? owner_->notice() : std::nullopt; }
+
+bool Storage::folder_lost() const {
+    std::error_code ec;
+    return !std::filesystem::exists(dir_, ec) || (owner_ && owner_->remade());
+}
+
+}  // namespace kwz::host

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,20 +15,29 @@
 
 namespace kwz::host {
 
+class FolderOwner;
+
 // The handle to the data folder. It holds no open files and no cache: every call goes to
 // the file system, and the folder is created by the first write.
 class Storage {
 public:
     explicit Storage(std::filesystem::path dir) : dir_(std::move(dir)) {}
     const std::filesystem::path& dir() const { return dir_; }
+    // Whether this instance may write the folder now: always, unless its owner says otherwise.
     // While another instance owns the folder, this one writes nothing there: its writes
     // succeed without touching the disk, so it never overwrites that instance's files.
-    bool read_only() const { return read_only_; }
-    void set_read_only(bool on) { read_only_ = on; }
+    bool writable() const;
+    // Why this instance writes nothing to the folder, for the window; none while it writes.
+    std::optional<std::string> read_only_notice() const;
+    // Whether the folder went away while this instance ran: it is not there, or it was
+    // deleted and made again. What it held is gone.
+    bool folder_lost() const;
+    // Who decides the three above; copies of this storage share it.
+    void set_owner(std::shared_ptr<FolderOwner> owner) { owner_ = std::move(owner); }
 
 private:
     std::filesystem::path dir_;
-    bool read_only_ = false;
+    std::shared_ptr<FolderOwner> owner_;
 };
 
 namespace storage {
@@ -56,7 +66,8 @@ std::expected<void, std::string> write_key(const Storage& storage, std::string_v
 
 // Copies a stored value that its reader refused beside the key's file as "<file>.bad", so
 // the next write of the key loses nothing. One copy is kept per key: a later copy replaces
-// it whole, so copies never pile up. Gives the copy's path.
+// it whole, so copies never pile up. Gives the copy's path; a storage that may not write
+// the folder makes no copy and says so.
 std::expected<std::filesystem::path, std::string> keep_rejected(const Storage& storage, std::string_view key,
                                                                std::span<const uint8_t> bytes);
 

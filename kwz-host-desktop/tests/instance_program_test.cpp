@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include "kwz-host-desktop/tests/bus_support.h"
 #include "kwz-host-desktop/tests/program_support.h"
@@ -46,6 +47,27 @@ protected:
         const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=3 "
                                     "-metadata title=" + std::string(title) + " -c:a flac '" + path.string() + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    // A start of the program with a live report, its error output beside it.
+    pid_t start(const fs::path& data, const fs::path& report, std::vector<std::string> args) const {
+        args.insert(args.begin(), {SONDERQUAY_EXE, "--no-media-keys", "--data-dir=" + data.string(),
+                                   "--report=" + report.string()});
+        fs::path err = report;
+        return spawn(std::move(args), err.replace_extension(".err"));
+    }
+    static bool shows(const fs::path& report, const std::string& part) {
+        return eventually([&] { return has(test::read_text(report), part); });
+    }
+    static int end(pid_t pid) {
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        const bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     pid_t first_ = 0;
@@ -94,11 +116,101 @@ TEST_F(InstanceProgram, ASecondStartWithoutFilesSavesNothingAndSaysSo) {
         run({"--window", "800x600", "--exit-after", "2", "--report=" + file("second.json").string()});
     EXPECT_EQ(second.code, 0) << second.err;
     EXPECT_TRUE(has(second.err, "changes made in this window will not be saved")) << second.err;
-    EXPECT_TRUE(has(test::read_text(file("second.json")), "\"last_status\": \"Another Sonderquay window is using"));
+    EXPECT_TRUE(has(test::read_text(file("second.json")), "\"read_only\": \"Another Sonderquay window is using"));
     // Its quit wrote no window size; the first's quit does.
     EXPECT_EQ(stored("desktop/window"), "<none>");
     EXPECT_EQ(end_first(), 0) << test::read_text(file("first.err"));
     EXPECT_EQ(stored("desktop/window"), "1280 720 0");
+}
+
+// Two starts at the same moment with different files, on a folder no window holds yet: one
+// keeps its window, the other hands its file over, and both files are queued in the window.
+// Several times, as which start wins is the system's choice.
+TEST_F(InstanceProgram, TwoStartsAtOnceQueueBothFiles) {
+    make_song(file("a.flac"), "Alpha");
+    make_song(file("b.flac"), "Beta");
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const fs::path folder = dir_ / ("round" + std::to_string(round));
+        fs::create_directories(folder);
+        pid_t starts[2];
+        for (int i = 0; i < 2; ++i) {
+            const std::string name = i == 0 ? "a" : "b";
+            starts[i] = start(folder / "data", folder / (name + ".json"),
+                              {"--paused", "--window", "640x360", "--exit-after", "600", file((name + ".flac").c_str())});
+        }
+        int status = 0, handed = -1;
+        ASSERT_TRUE(eventually([&] {
+            for (int i = 0; i < 2 && handed < 0; ++i)
+                if (::waitpid(starts[i], &status, WNOHANG) == starts[i]) handed = i;
+            return handed >= 0;
+        }));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::read_text(folder / (handed ? "b.err" : "a.err"));
+        const fs::path report = folder / (handed ? "a.json" : "b.json");
+        const bool both = shows(report, "\"queue_len\": 2,") && shows(report, "a.flac") && shows(report, "b.flac");
+        EXPECT_EQ(end(starts[1 - handed]), 0);
+        EXPECT_TRUE(both) << test::read_text(report);
+    }
+}
+
+// A window whose lock file went away takes the lock again, so a later start hands over or
+// saves nothing; when a start took the folder first, the window stops saving and says so.
+TEST_F(InstanceProgram, AWindowWhoseLockFileWentAwayTakesItAgainOrStopsSaving) {
+    start_first({"--paused"});
+    ASSERT_TRUE(first_shows("\"frames_presented\""));
+    fs::remove_all(data());
+    ASSERT_TRUE(eventually([&] { return fs::exists(data() / "instance.lock"); }));
+    const test::Outcome second =
+        run({"--window", "800x600", "--exit-after", "2", "--report=" + file("second.json").string()});
+    EXPECT_EQ(second.code, 0) << second.err;
+    EXPECT_TRUE(has(test::read_text(file("second.json")), "\"read_only\": \"Another Sonderquay window is using"))
+        << test::read_text(file("second.json"));
+
+    // Stopped, the window cannot see its lock file go before the next start takes the folder.
+    ::kill(first_, SIGSTOP);
+    fs::remove(data() / "instance.lock");
+    const pid_t third = start(data(), file("third.json"), {"--window", "800x600", "--exit-after", "600"});
+    const bool third_writes = shows(file("third.json"), "\"read_only\": null,");
+    ::kill(first_, SIGCONT);
+    EXPECT_TRUE(third_writes) << test::read_text(file("third.err"));
+    EXPECT_TRUE(first_shows("\"read_only\": \"Another Sonderquay window took over this library"))
+        << test::read_text(file("first.json"));
+    EXPECT_TRUE(has(test::read_text(file("first.err")), "no longer holds the data folder"));
+    EXPECT_EQ(end(third), 0);
+    EXPECT_EQ(stored("desktop/window"), "800 600 0");
+    EXPECT_EQ(end_first(), 0);
+    EXPECT_EQ(stored("desktop/window"), "800 600 0");  // the first wrote nothing at its quit
+}
+
+// A lock file left by a run as another user (root here) cannot be opened to lock: every
+// window this user starts on the folder saves nothing and says why, where before each one
+// wrote the folder beside the others.
+TEST_F(InstanceProgram, ALockFileThisUserCannotOpenGivesWindowsThatSaveNothing) {
+    fs::create_directories(data());
+    fs::create_directories(home());
+    test::write_text(data() / "instance.lock", "");
+    fs::permissions(data() / "instance.lock", fs::perms(0444));
+    for (const fs::path& own : {data(), home()}) {
+        if (test::is_root()) {
+            ASSERT_EQ(::chown(own.c_str(), testkit::unprivileged_uid, testkit::unprivileged_uid), 0);
+        }
+    }
+    unprivileged = true;
+    const std::string notice = "\"read_only\": \"The data folder cannot be locked (Permission denied): changes made "
+                               "here will not be saved\"";
+    const pid_t first = start(data(), home() / "first.json", {"--exit-after", "600"});
+    const bool first_says = shows(home() / "first.json", notice);
+    const pid_t second = start(data(), home() / "second.json", {"--exit-after", "600"});
+    const bool second_says = shows(home() / "second.json", notice);
+    EXPECT_TRUE(first_says) << test::read_text(home() / "first.err");
+    EXPECT_TRUE(second_says) << test::read_text(home() / "second.err");
+    EXPECT_TRUE(has(test::read_text(home() / "second.json"), "\"last_status\": \"The data folder cannot be locked"));
+    EXPECT_EQ(end(second), 0);
+    EXPECT_EQ(end(first), 0);
+    EXPECT_TRUE(has(test::read_text(home() / "first.err"), "cannot lock the data folder"));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(data())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"instance.lock"});
 }
 
 TEST_F(InstanceProgram, APipeForALockFileIsSaidAtOnce) {
@@ -106,7 +218,7 @@ TEST_F(InstanceProgram, APipeForALockFileIsSaidAtOnce) {
     ASSERT_EQ(::mkfifo((data() / "instance.lock").c_str(), 0600), 0);
     const test::Outcome got = run({"--exit-after", "1"});
     EXPECT_EQ(got.code, 0) << got.err;
-    EXPECT_TRUE(has(got.err, "instance.lock is not a regular file")) << got.err;
+    EXPECT_TRUE(has(got.err, "instance.lock: it is not a regular file")) << got.err;
     EXPECT_EQ(stored("desktop/window"), "<none>");
 }
 

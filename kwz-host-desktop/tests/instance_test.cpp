@@ -2,6 +2,7 @@
 // with real sockets between threads of the test.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -12,6 +13,7 @@
 
 #include "kwz-host-desktop/src/handover.h"
 #include "kwz-host-desktop/src/instance.h"
+#include "kwz-host-desktop/src/storage.h"
 #include "kwz-host-desktop/tests/bus_support.h"
 #include "kwz-host-desktop/tests/test_support.h"
 
@@ -42,21 +44,23 @@ TEST(InstanceLock, OnlyAPlainFileIsLocked) {
         const auto type = fs::symlink_status(lock).type();
         const auto taken = InstanceLock::take(dir.path());
         ASSERT_FALSE(taken);
-        EXPECT_EQ(taken.error(), LockFailure::NotRegular);
+        EXPECT_EQ(taken.error().kind, LockFailure::NotRegular);
         EXPECT_EQ(fs::symlink_status(lock).type(), type);
     }
 }
 
 TEST(Handover, RequestsRoundTripAndBadOnesAreRefused) {
-    const Paths paths = {"/music/a b.flac", "/x/\xff\xfe.ogg", "/"};
-    EXPECT_EQ(handover::parse(handover::encode(paths)), paths);
+    for (const bool play : {true, false}) {
+        const handover::Request request{{"/music/a b.flac", "/x/\xff\xfe.ogg", "/"}, play};
+        EXPECT_EQ(handover::parse(handover::encode(request)), request);
+    }
 
     auto bytes = [](std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); };
     const std::string head("KWZO\x01", 5), long_path = "/" + std::string(handover::max_path_bytes, 'a');
     const std::pair<const char*, std::vector<uint8_t>> bad[] = {
         {"empty", {}},
         {"no paths", bytes(head)},
-        {"another magic", bytes(std::string("KWZO\x02/a", 7) + '\0')},
+        {"another kind", bytes(std::string("KWZO\x03/a", 7) + '\0')},
         {"cut inside a path", bytes(head + "/a")},
         {"relative", bytes(head + std::string("a\0", 2))},
         {"empty path", bytes(head + std::string("/a\0\0", 4))},
@@ -64,6 +68,23 @@ TEST(Handover, RequestsRoundTripAndBadOnesAreRefused) {
         {"too long", bytes(head + std::string(handover::max_request_bytes, '/'))},
     };
     for (const auto& [name, request] : bad) EXPECT_FALSE(handover::parse(request)) << name;
+}
+
+TEST(Handover, ManyFilesAreSplitIntoRequestsTheListenerTakes) {
+    Paths paths;
+    for (int i = 0; i < 600; ++i) paths.push_back("/" + std::to_string(i) + std::string(handover::max_path_bytes - 8, 'a'));
+    const auto requests = handover::split(paths);
+    ASSERT_EQ(requests.size(), 3u);
+    Paths joined;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].play, i == 0);
+        const auto bytes = handover::encode(requests[i]);
+        EXPECT_LE(bytes.size(), handover::max_request_bytes);
+        EXPECT_EQ(handover::parse(bytes), requests[i]);
+        joined.insert(joined.end(), requests[i].paths.begin(), requests[i].paths.end());
+    }
+    EXPECT_EQ(joined, paths);
+    EXPECT_TRUE(handover::split({}).empty());
 }
 
 // A raw client's connected socket, or -1.
@@ -91,18 +112,18 @@ std::optional<char> raw_request(const fs::path& socket, std::string_view bytes) 
 
 // Polls the listener until `done` is ready (or a generous while); gives what it took.
 template <typename T>
-std::vector<Paths> serve(handover::Listener& listener, std::future<T>& done) {
-    std::vector<Paths> taken;
+std::vector<handover::Request> serve(handover::Listener& listener, std::future<T>& done) {
+    std::vector<handover::Request> taken;
     const auto end = std::chrono::steady_clock::now() + 30s;
     while (done.wait_for(10ms) != std::future_status::ready && std::chrono::steady_clock::now() < end)
-        for (auto& paths : listener.poll(std::chrono::steady_clock::now())) taken.push_back(std::move(paths));
+        for (auto& request : listener.poll(std::chrono::steady_clock::now())) taken.push_back(std::move(request));
     return taken;
 }
 
 TEST(Handover, TheListenerTakesWholeRequestsAndSurvivesBadPeers) {
     test::TempDir dir;
     const fs::path socket = dir / "s.sock";
-    EXPECT_EQ(handover::send(socket, {"/a"}, 1s), std::unexpected(handover::SendFailure::NoListener));
+    EXPECT_EQ(handover::send(socket, {{"/a"}}, 1s), std::unexpected(handover::SendFailure::NoListener));
     {
         auto listener = handover::Listener::open(socket);
         ASSERT_TRUE(listener) << listener.error();
@@ -120,9 +141,9 @@ TEST(Handover, TheListenerTakesWholeRequestsAndSurvivesBadPeers) {
         EXPECT_EQ(::recv(silent, &c, 1, 0), 0);  // closed without an answer
         ::close(silent);
 
-        const Paths paths = {"/music/one.flac", "/music/two words.mp3"};
-        auto sent = std::async(std::launch::async, [&] { return handover::send(socket, paths, 10s); });
-        EXPECT_EQ(serve(*listener, sent), std::vector<Paths>{paths});
+        const handover::Request request{{"/music/one.flac", "/music/two words.mp3"}, true};
+        auto sent = std::async(std::launch::async, [&] { return handover::send(socket, request, 10s); });
+        EXPECT_EQ(serve(*listener, sent), std::vector{request});
         EXPECT_TRUE(sent.get());
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
@@ -157,6 +178,24 @@ TEST(Handover, TheSocketIsNamedAfterTheLockFileInAPrivateFolder) {
 class InstanceClaim : public ::testing::Test {
 protected:
     fs::path data() const { return dir_ / "data"; }
+    fs::path lock() const { return data() / "instance.lock"; }
+    // The claim of a start that keeps its window.
+    instance::Claim window_claim(const std::vector<std::string>& files, std::ostream& err) const {
+        auto claimed = instance::claim(data(), files, err);
+        EXPECT_TRUE(std::holds_alternative<instance::Claim>(claimed));
+        return std::get<instance::Claim>(std::move(claimed));
+    }
+    // A start that hands `files` over, run beside the holder's listener: what the listener
+    // took and the start's exit code (-1 when it kept a window).
+    std::pair<std::vector<handover::Request>, int> hand_over(handover::Listener& listener,
+                                                             const std::vector<std::string>& files,
+                                                             std::ostringstream& err) const {
+        auto start = std::async(std::launch::async, [&] { return instance::claim(data(), files, err); });
+        auto taken = serve(listener, start);
+        const auto result = start.get();
+        const auto* handed = std::get_if<instance::HandedOver>(&result);
+        return {std::move(taken), handed ? handed->exit_code : -1};
+    }
     test::TempDir dir_, runtime_;
     test::EnvVar runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
     void SetUp() override { fs::permissions(runtime_.path(), fs::perms(0700)); }
@@ -164,35 +203,31 @@ protected:
 
 TEST_F(InstanceClaim, LaterStartsHandTheirFilesOverOrSaveNothing) {
     std::ostringstream err;
-    auto first = instance::claim(data(), {}, err);
-    ASSERT_TRUE(first);
-    EXPECT_TRUE(first->lock.held());
+    std::optional<instance::Claim> first = window_claim({}, err);
+    ASSERT_TRUE(first->owner);
+    EXPECT_TRUE(first->owner->may_write());
     ASSERT_TRUE(first->listener) << err.str();
-    EXPECT_FALSE(first->read_only_notice);
+    EXPECT_FALSE(first->owner->notice());
 
     // Files: their absolute paths reach the holder and this start is done.
-    auto handed = std::async(std::launch::async, [&] {
-        std::ostringstream quiet;
-        return instance::claim(data(), {"one.flac", "file:///music/two%20words.mp3"}, quiet).has_value();
-    });
-    const Paths want = {fs::current_path() / "one.flac", "/music/two words.mp3"};
-    EXPECT_EQ(serve(*first->listener, handed), std::vector<Paths>{want});
-    EXPECT_FALSE(handed.get());
+    std::ostringstream quiet;
+    const auto [taken, code] = hand_over(*first->listener, {"one.flac", "file:///music/two%20words.mp3"}, quiet);
+    const handover::Request want{{fs::current_path() / "one.flac", "/music/two words.mp3"}, true};
+    EXPECT_EQ(taken, std::vector{want});
+    EXPECT_EQ(code, 0) << quiet.str();
 
     // No files: it runs, saving nothing, and says so.
-    auto second = instance::claim(data(), {}, err);
-    ASSERT_TRUE(second);
-    EXPECT_TRUE(second->busy);
-    EXPECT_FALSE(second->lock.held());
-    EXPECT_TRUE(second->read_only_notice);
+    auto second = window_claim({}, err);
+    EXPECT_TRUE(second.busy);
+    EXPECT_FALSE(second.owner->may_write());
+    EXPECT_TRUE(second.owner->notice());
     EXPECT_NE(err.str().find("will not be saved"), std::string::npos) << err.str();
 
     // A holder that does not listen: the files stay here, and nothing is saved.
     first->listener.reset();
     err.str("");
-    auto third = instance::claim(data(), {"/music/one.flac"}, err);
-    ASSERT_TRUE(third);
-    EXPECT_TRUE(third->read_only_notice);
+    auto third = window_claim({"/music/one.flac"}, err);
+    EXPECT_TRUE(third.owner->notice());
     EXPECT_NE(err.str().find("could not pass the files"), std::string::npos) << err.str();
 
     // Once the holder ends, its socket's name is gone with the lock.
@@ -200,18 +235,139 @@ TEST_F(InstanceClaim, LaterStartsHandTheirFilesOverOrSaveNothing) {
     const fs::path socket = *handover::socket_path(data());
     first.reset();
     EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
-    EXPECT_TRUE(test::lock_free((data() / "instance.lock").string()));
+    EXPECT_TRUE(test::lock_free(lock().string()));
+}
+
+TEST_F(InstanceClaim, FilesTheHolderWouldRefuseAreNamedAndTheRestAllReachIt) {
+    std::ostringstream err;
+    auto holder = window_claim({}, err);
+    ASSERT_TRUE(holder.listener) << err.str();
+    const fs::path pipe = dir_ / "pipe.mp3";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string too_long = "/" + std::string(handover::max_path_bytes, 'a');
+    // More than one request holds.
+    std::vector<std::string> files = {"near.flac", pipe.string(), too_long};
+    for (int i = 0; i < 300; ++i) files.push_back("/music/" + std::to_string(i) + std::string(4000, 'b'));
+
+    std::ostringstream said;
+    const auto [taken, code] = hand_over(*holder.listener, files, said);
+    ASSERT_EQ(taken.size(), 2u) << said.str();
+    EXPECT_TRUE(taken[0].play);
+    EXPECT_FALSE(taken[1].play);
+    Paths got;
+    for (const auto& request : taken) got.insert(got.end(), request.paths.begin(), request.paths.end());
+    ASSERT_EQ(got.size(), 301u);
+    EXPECT_EQ(got.front(), fs::current_path() / "near.flac");
+    EXPECT_EQ(got.back(), files.back());
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(said.str().find(pipe.string() + ": it is a named pipe, not a file\n"), std::string::npos) << said.str();
+    EXPECT_NE(said.str().find("longer than 4096 bytes"), std::string::npos) << said.str();
+
+    // Nothing left to send: named, and the start ends without a window.
+    said.str("");
+    const auto [none, failed] = hand_over(*holder.listener, {pipe.string()}, said);
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(failed, 1);
+    EXPECT_NE(said.str().find("not passed to the running window: " + pipe.string()), std::string::npos) << said.str();
+}
+
+// A start whose lock file cannot be opened or locked saves nothing and says why; before, it
+// went on as a second writer. Each start runs in a process of its own.
+TEST_F(InstanceClaim, ALockThatCannotBeHadGivesStartsThatSaveNothing) {
+    fs::create_directories(data());
+    test::write_text(lock(), "");
+    // Left behind by a run as another user (root here): this user may not open it to write.
+    fs::permissions(lock(), fs::perms(0444));
+    if (test::is_root()) {
+        ASSERT_EQ(::chown(data().c_str(), testkit::unprivileged_uid, testkit::unprivileged_uid), 0);
+    }
+    const auto start = [&] {
+        std::ostringstream err;
+        auto claim = window_claim({}, err);
+        Storage storage(data());
+        storage.set_owner(claim.owner);
+        (void)storage::write_key(storage, "settings/app", "kept");
+        return claim.owner->notice().value_or("<writes>") + "|" + std::to_string(fs::exists(data() / "settings%2fapp.bin")) +
+               "|" + err.str();
+    };
+    // With no descriptors left, any file fails to open.
+    const auto no_descriptors = [] {
+        const int lowest = ::open("/dev/null", O_RDONLY);
+        rlimit limit{};
+        if (lowest < 0 || ::close(lowest) != 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+        limit.rlim_cur = static_cast<rlim_t>(lowest);
+        return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    };
+    const std::string no_access = "The data folder cannot be locked (Permission denied): changes made here will not be saved";
+    for (int run = 0; run < 2; ++run) {
+        const auto said = test::as_unprivileged(start);
+        ASSERT_TRUE(said);
+        EXPECT_EQ(said->substr(0, said->find("|sonderquay")), no_access + "|0") << *said;
+        EXPECT_NE(said->find("cannot lock the data folder: " + lock().string() + ": Permission denied; changes made in "
+                             "this window will not be saved\n"),
+                  std::string::npos)
+            << *said;
+    }
+    fs::permissions(lock(), fs::perms(0644));
+    const auto said = testkit::in_child(no_descriptors, start);
+    ASSERT_TRUE(said);
+    EXPECT_TRUE(said->starts_with("The data folder cannot be locked (Too many open files)")) << *said;
+    EXPECT_FALSE(fs::exists(data() / "settings%2fapp.bin"));
+}
+
+// The window that holds the folder and finds its lock file gone or replaced takes the lock
+// again, and its socket follows; when another start took the folder first, it stops writing.
+TEST_F(InstanceClaim, AHolderWhoseLockFileWentAwayTakesItAgainOrStopsWriting) {
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"lock file deleted", [this] { fs::remove(lock()); }},
+        {"data folder deleted", [this] { fs::remove_all(data()); }},
+        {"lock file replaced", [this] {
+             test::write_text(dir_ / "other", "");
+             fs::rename(dir_ / "other", lock());
+         }},
+    };
+    for (const auto& [name, change] : changes) {
+        for (const bool other_start_first : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (other_start_first ? ", another start first" : ""));
+            fs::remove_all(data());
+            std::ostringstream err;
+            auto holder = window_claim({}, err);
+            ASSERT_TRUE(holder.listener) << err.str();
+            Storage storage(data());
+            storage.set_owner(holder.owner);
+            change();
+            std::optional<instance::Claim> other;
+            if (other_start_first) other = window_claim({}, err);
+            holder.follow(err);
+
+            // One writer, and files sent to the folder's socket reach it.
+            instance::Claim& writer = other_start_first ? *other : holder;
+            EXPECT_TRUE(writer.owner->may_write());
+            ASSERT_TRUE(writer.listener) << err.str();
+            EXPECT_FALSE(test::lock_free(lock().string()));
+            std::ostringstream quiet;
+            EXPECT_EQ(hand_over(*writer.listener, {"/a.flac"}, quiet).first.size(), 1u) << quiet.str();
+
+            (void)storage::write_key(storage, "settings/app", "from the first");
+            EXPECT_EQ(fs::exists(data() / "settings%2fapp.bin"), !other_start_first);
+            EXPECT_EQ(holder.owner->may_write(), !other_start_first);
+            if (!other_start_first) continue;
+            EXPECT_FALSE(holder.listener);
+            EXPECT_EQ(holder.owner->notice(),
+                      "Another Sonderquay window took over this library: changes made here are no longer saved");
+            EXPECT_NE(err.str().find("this window no longer holds the data folder"), std::string::npos) << err.str();
+        }
+    }
 }
 
 TEST_F(InstanceClaim, ABrokenLockFileIsSaidAtOnceAndNothingIsSaved) {
     fs::create_directories(data());
-    ASSERT_EQ(::mkfifo((data() / "instance.lock").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(lock().c_str(), 0600), 0);
     std::ostringstream err;
-    const auto claim = instance::claim(data(), {"/music/one.flac"}, err);
-    ASSERT_TRUE(claim);
-    EXPECT_FALSE(claim->busy);
-    EXPECT_TRUE(claim->read_only_notice);
-    EXPECT_NE(err.str().find("instance.lock is not a regular file"), std::string::npos) << err.str();
+    const auto claim = window_claim({"/music/one.flac"}, err);
+    EXPECT_FALSE(claim.busy);
+    EXPECT_TRUE(claim.owner->notice());
+    EXPECT_NE(err.str().find("instance.lock: it is not a regular file"), std::string::npos) << err.str();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // sound on SDL's dummy driver and a data folder of the test's own.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <signal.h>
 
 #include <chrono>
@@ -92,6 +93,10 @@ protected:
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(fd, 2);
+        if (unprivileged && ::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setresgid(testkit::unprivileged_uid, testkit::unprivileged_uid, testkit::unprivileged_uid) != 0 ||
+             ::setresuid(testkit::unprivileged_uid, testkit::unprivileged_uid, testkit::unprivileged_uid) != 0))
+            ::_exit(126);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -155,6 +160,7 @@ protected:
     }
 
     std::string extra_env;  // NAME=value words put before the program
+    bool unprivileged = false;  // spawn runs the program as the unprivileged user when the tests run as root
     // The shipped program, or the build that trusts the test's key and CA (KWZ_TEST_RELEASE_KEY, KWZ_TEST_CA).
     std::string program = SONDERQUAY_EXE;
     std::function<void()> before_each_run;  // clears what a run leaves behind, for run_until

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "kwz-host-desktop/src/storage.h"
+#include "kwz-host-desktop/src/folder_owner.h"
 #include "kwz-host-desktop/tests/test_support.h"
 #include "testkit/shell.h"
 
@@ -140,6 +141,20 @@ TEST(StorageKeys, RejectedValuesAreKeptBesideTheKey) {
     EXPECT_EQ(test::read_text(*second), "bad two");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
     EXPECT_EQ(storage::read_key(storage, "library/index"), bytes_of("bad one"));  // the key stays
+}
+
+// A window that does not own the folder writes nothing there, copies of damaged values
+// included: they would land beside the owner's files.
+TEST(StorageKeys, AStorageThatDoesNotOwnTheFolderWritesNothing) {
+    TempDir dir;
+    Storage storage(dir.path());
+    storage.set_owner(std::make_shared<FolderOwner>("another window owns it"));
+    EXPECT_TRUE(storage::write_key(storage, "library/index", "KWZL"));
+    const auto copy = storage::keep_rejected(storage, "library/index", bytes_of("bad"));
+    ASSERT_FALSE(copy);
+    EXPECT_EQ(copy.error(), "another Sonderquay window owns the data folder");
+    EXPECT_TRUE(names_in(dir.path()).empty());
+    EXPECT_EQ(storage.read_only_notice(), "another window owns it");
 }
 
 TEST(StorageDataDir, OptionThenXdgThenHome) {

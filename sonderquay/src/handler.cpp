@@ -6,6 +6,7 @@
 #include "kwz-app/src/messages.h"
 #include "kwz-core/src/text.h"
 #include "kwz-host-desktop/src/mpris.h"
+#include "kwz-host-desktop/src/regular_file.h"
 #include "sonderquay/src/handler.h"
 
 namespace kwz::sonderquay {
@@ -84,12 +85,12 @@ void HostHandler::resumed(host::EventLoop& loop) {
 
     std::vector<std::filesystem::path> paths;
     for (const auto& file : std::exchange(options.files, {})) paths.push_back(host::cli::argument_path(file));
-    open_paths(paths, false);
+    open_paths(paths, OpenMode::Replace);
     window->request_redraw();
 }
 
 void HostHandler::register_media_controls() {
-    auto controls = host::HostMediaControls::create(host::controls_name(instance.busy, ::getpid()), host->storage.dir() / "cache");
+    auto controls = host::HostMediaControls::create(host::controls_name(instance.busy, ::getpid()), host->storage);
     if (!controls) {
         *err_ << "sonderquay: media controls are not available: " << controls.error() << '\n';
         return;
@@ -129,19 +130,17 @@ void HostHandler::run_frame(host::EventLoop& loop, host::Instant now) {
     while (auto result = dialogs.poll()) take_dialog_result(std::move(*result));
     links.reap();
     take_window_requests(loop);
+    instance.follow(*err_);
     take_handed_files();
     if (!dropped.empty()) {
         const auto paths = std::exchange(dropped, {});
         host->input.push(core::input::FileHover{false});
         redraw = true;
         hovering = false;
-        open_paths(paths, false);
+        open_paths(paths, OpenMode::Replace);
     }
 
     app.update(*host);
-    // Said after the first frame's own messages, so it is not replaced at once.
-    if (instance.read_only_notice && !std::exchange(told_read_only_, true))
-        app.ui.set_status(*instance.read_only_notice, host->now_us());
     if (host->services && *host->services->restart) {
         // The user chose to restart into the installed update: this frame's requests are dropped.
         quit(loop);
@@ -173,11 +172,13 @@ void HostHandler::take_window_requests(host::EventLoop& loop) {
     }
 }
 
-// Files a later start of the program handed over open as its command line would have.
+// Files a later start of the program handed over join the queue, the first of a start's
+// playing, so that nothing queued before them, by this window or a start at the same moment,
+// is lost.
 void HostHandler::take_handed_files() {
     if (!instance.listener) return;
-    for (const auto& paths : instance.listener->poll(host->clock())) {
-        open_paths(paths, false);
+    for (const auto& request : instance.listener->poll(host->clock())) {
+        open_paths(request.paths, request.play ? OpenMode::AddAndPlay : OpenMode::Add);
         if (window) window->raise();
     }
 }
@@ -208,9 +209,9 @@ void HostHandler::take_dialog_result(host::DialogResult result) {
         // Lists chosen to import become library playlists; dropped and opened ones are queued.
         for (const auto& path : files->paths) app.import_picked_list(path, host->now_us());
     } else if (files) {
-        open_paths(files->paths, files->add);
+        open_paths(files->paths, files->add ? OpenMode::Add : OpenMode::Replace);
     } else if (auto* folder = std::get_if<host::dialog::PickedFolder>(&result)) {
-        open_paths({folder->path}, true);
+        open_paths({folder->path}, OpenMode::Add);
     } else if (auto* status = std::get_if<host::dialog::StatusText>(&result)) {
         app.ui.set_status(std::move(status->text), host->now_us());
     } else if (auto* cover = std::get_if<host::dialog::PickedCover>(&result)) {
@@ -240,9 +241,8 @@ void HostHandler::quit(host::EventLoop& loop) {
     exiting = true;
     dialogs.end();
     host->fetches.stop();
-    std::error_code ec;
     // A data folder removed while the program ran is made again with what it should hold.
-    if (app.data_folder_known && !std::filesystem::exists(host->storage.dir(), ec)) host->roots.roots_changed = true;
+    if (app.data_folder_known && host->storage.folder_lost()) host->roots.roots_changed = true;
     if (const auto lost = app.save_library_at_quit(*host)) *err_ << "sonderquay: " << *lost << "\n";
     if (host->roots.roots_changed) {
         host->roots.roots_changed = false;
@@ -269,7 +269,14 @@ void HostHandler::save_roots() {
     host::storage::write_key(host->storage, "desktop/roots", text);
 }
 
-void HostHandler::open_paths(const std::vector<std::filesystem::path>& paths, bool add) {
+void HostHandler::open_paths(const std::vector<std::filesystem::path>& paths, OpenMode mode) {
+    const int64_t now = host->now_us();
+    auto name_of = [](const std::filesystem::path& p) {
+        return p.has_filename() ? path_text(p.filename()) : path_text(p);
+    };
+    auto couldnt_open = [&](std::string_view name, const std::string& failure) {
+        app.ui.set_status(app::messages::couldnt_open(name, core::DecodeError::host(failure)), now);
+    };
     std::vector<std::filesystem::path> files;
     bool folder_added = false;
     for (const auto& path : paths) {
@@ -277,6 +284,8 @@ void HostHandler::open_paths(const std::vector<std::filesystem::path>& paths, bo
         if (std::filesystem::is_directory(path, ec)) {
             host->roots.add(path);
             folder_added = true;
+        } else if (const auto refusal = host::not_file_or_folder(path)) {
+            couldnt_open(name_of(path), path_text(path) + ": " + *refusal);
         } else {
             files.push_back(path);
         }
@@ -286,13 +295,6 @@ void HostHandler::open_paths(const std::vector<std::filesystem::path>& paths, bo
         redraw = true;
         return;
     }
-    const int64_t now = host->now_us();
-    auto name_of = [](const std::filesystem::path& p) {
-        return p.has_filename() ? path_text(p.filename()) : path_text(p);
-    };
-    auto couldnt_open = [&](const std::string& failure) {
-        app.ui.set_status(app::messages::couldnt_open("", core::DecodeError::host(failure)), now);
-    };
     std::vector<std::filesystem::path> lists, subtitles, media;
     for (const auto& file : files) {
         const std::string name = name_of(file);
@@ -301,15 +303,16 @@ void HostHandler::open_paths(const std::vector<std::filesystem::path>& paths, bo
     }
     for (const auto& list : lists) {
         auto opened = app.open_file(path_text(list));
-        if (!opened) couldnt_open(opened.error());
+        if (!opened) couldnt_open("", opened.error());
         else app.file_tasks.push(app::list_read_task(std::move(*opened), path_text(list), app.file_results));
     }
     if (!media.empty()) {
         const auto state = app.view.state;
-        const bool plays = !add || state == ui::PlaybackState::Idle || state == ui::PlaybackState::Failed;
+        const bool plays =
+            mode != OpenMode::Add || state == ui::PlaybackState::Idle || state == ui::PlaybackState::Failed;
         if (plays) {
             app.save_resume_position(*host, true);
-            if (!add) app.queue.clear();
+            if (mode == OpenMode::Replace) app.queue.clear();
         }
         std::optional<uint32_t> first;
         for (const auto& file : media) {
@@ -328,7 +331,7 @@ void HostHandler::open_paths(const std::vector<std::filesystem::path>& paths, bo
     for (const auto& file : subtitles) {
         auto opened = app.open_file(path_text(file));
         if (!opened) {
-            couldnt_open(opened.error());
+            couldnt_open("", opened.error());
         } else if (!app.session) {
             app.ui.set_status("Open a video first, then add its subtitles.", now);
         } else {

@@ -32,8 +32,13 @@ public:
     void quit(host::EventLoop& loop);
 
     void push_input(core::InputEvent event);
-    // Folders become library roots; media files replace the queue (add = false) or join it.
-    void open_paths(const std::vector<std::filesystem::path>& paths, bool add);
+    // How opened media files meet the queue: they replace it and the first plays; they join
+    // it, playing only when nothing is open or the open item failed; or they join it and the
+    // first plays (files a later start handed over, so that two starts at once keep both).
+    enum class OpenMode : uint8_t { Replace, Add, AddAndPlay };
+    // Folders become library roots, and media files meet the queue as `mode` says; what is
+    // neither a file nor a folder (a pipe, a socket, a device) is refused before it is opened.
+    void open_paths(const std::vector<std::filesystem::path>& paths, OpenMode mode);
     void save_roots();
 
     app::App app;
@@ -75,7 +80,6 @@ private:
 
     host::KeyTranslator keys_;
     std::ostream* err_;
-    bool told_read_only_ = false;
 };
 
 namespace window {

@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <expected>
 #include <memory>
 
 #include <png.h>
 
 #include "kwz-app/src/lib.h"
 #include "kwz-core/src/text.h"
+#include "kwz-host-desktop/src/regular_file.h"
 #include "kwz-host-desktop/src/source.h"
 #include "kwz-ui/src/lib_ui/tagform/tagform.h"
 #include "kwz-ui/src/tooltip.h"
@@ -51,31 +53,44 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Creates or empties a file to write; a pipe or a device at the path is refused rather than
+// waited on.
+std::expected<File, std::string> create_file(const std::filesystem::path& path) {
+    auto fd = host::open_regular(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!fd) return std::unexpected(fd.error().text());
+    File file(::fdopen(fd->get(), "wb"));
+    if (!file) return std::unexpected(error_text(errno));
+    fd->release();
+    return file;
+}
+
 // Writes the whole file; the error is the system's text.
 std::optional<std::string> write_file(const std::filesystem::path& path, std::string_view bytes) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-    if (!file) return error_text(errno);
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return error_text(errno);
-    if (std::fclose(file.release()) != 0) return error_text(errno);
+    auto file = create_file(path);
+    if (!file) return file.error();
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file->get()) != bytes.size()) return error_text(errno);
+    if (std::fclose(file->release()) != 0) return error_text(errno);
     return std::nullopt;
 }
 
 // Encodes RGBA rows as an 8-bit RGBA PNG; the error is the system's or the encoder's text.
 std::optional<std::string> write_png(const std::filesystem::path& path, std::span<const uint8_t> rgba, uint32_t width,
                                      uint32_t height) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-    if (!file) return error_text(errno);
+    auto file = create_file(path);
+    if (!file) return file.error();
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = width;
     image.height = height;
     image.format = PNG_FORMAT_RGBA;
-    if (!png_image_write_to_stdio(&image, file.get(), 0, rgba.data(), 0, nullptr)) {
+    if (!png_image_write_to_stdio(&image, file->get(), 0, rgba.data(), 0, nullptr)) {
         std::string message = image.message;
         png_image_free(&image);
         return message;
     }
-    if (std::fclose(file.release()) != 0) return error_text(errno);
+    if (std::fclose(file->release()) != 0) return error_text(errno);
     return std::nullopt;
 }
 
@@ -302,6 +317,8 @@ std::string SmokeState::report(app::App& app, host::DesktopHost& host) const {
         if (i < d.switches.size()) dialog_focus = smoke::json_string(d.switches[i].label);
         else if (i - d.switches.size() < d.buttons.size()) dialog_focus = smoke::json_string(d.buttons[i - d.switches.size()].label);
     }
+    // Why this window saves nothing to the data folder, as the window says it.
+    const auto read_only = host.storage.read_only_notice();
     static constexpr std::array<std::string_view, 3> panel_states = {"open", "from_settings", "closed"};
 
     const std::pair<std::string_view, std::string> fields[] = {
@@ -328,6 +345,7 @@ std::string SmokeState::report(app::App& app, host::DesktopHost& host) const {
         {"audio_frames_played", std::to_string(host.audio.ring().frames_played.load())},
         {"audio_failed", yes_no(host.audio.ring().device_lost.load())},
         {"media_controls", yes_no(host.media_controls != nullptr)},
+        {"read_only", read_only ? smoke::json_string(*read_only) : "null"},
         {"mode", smoke::json_string(app.ui.library_open ? "library" : "player")},
         {"library_page", std::to_string(app.ui.library_page)},
         {"fullscreen", yes_no(view.fullscreen)},

@@ -240,7 +240,8 @@ namespace window {
 int run(host::CliOptions options, const std::filesystem::path& data_dir, std::vector<std::string> args) {
     // Settled before anything shows: a start whose files went to the running instance ends here.
     auto claimed = host::instance::claim(data_dir, options.files, std::cerr);
-    if (!claimed) return 0;
+    if (const auto* handed = std::get_if<host::instance::HandedOver>(&claimed)) return handed->exit_code;
+    auto& claim = std::get<host::instance::Claim>(claimed);
     // The frame is shown from a plain software surface by the window system's own copy,
     // never through a GPU texture (SDL's default on X11).
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -251,7 +252,7 @@ int run(host::CliOptions options, const std::filesystem::path& data_dir, std::ve
     SdlSession sdl;
     par::install_worker_pool();
     auto host = std::make_unique<host::DesktopHost>(data_dir, options.no_audio);
-    host->storage.set_read_only(claimed->read_only_notice.has_value());
+    host->storage.set_owner(claim.owner);
     auto scripted = SmokeState::create(options, host->started);
     host->keep_frame = scripted && scripted->wants_screenshot();
     if (!scripted || options.app_services) {
@@ -270,7 +271,7 @@ int run(host::CliOptions options, const std::filesystem::path& data_dir, std::ve
     {
         HostHandler handler(std::move(application), std::move(options), std::move(host), std::move(scripted));
         handler.clipboard_text = sdl_clipboard_text;
-        handler.instance = std::move(*claimed);
+        handler.instance = std::move(claim);
         loop.run(handler);
         exit_code = handler.exit_code;
         if (handler.host->services && *handler.host->services->restart) services = std::move(handler.host->services);

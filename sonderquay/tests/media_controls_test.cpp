@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "kwz-host-desktop/src/child.h"
+#include "kwz-host-desktop/src/folder_owner.h"
 #include "kwz-host-desktop/src/install_env.h"
 #include "kwz-host-desktop/src/instance_lock.h"
 #include "kwz-host-desktop/src/mpris.h"
@@ -46,8 +47,8 @@ TEST(MediaControls, FileUrisEscapeEverythingButUnreservedBytes) {
     EXPECT_EQ(host::media_controls::file_uri("/a%b#c?d/e~f_g-h.i"), "file:///a%25b%23c%3Fd/e~f_g-h.i");
 }
 
-std::optional<host::LockFailure> failure(const std::expected<host::InstanceLock, host::LockFailure>& taken) {
-    return taken ? std::nullopt : std::optional(taken.error());
+std::optional<host::LockFailure> failure(const std::expected<host::InstanceLock, host::LockRefusal>& taken) {
+    return taken ? std::nullopt : std::optional(taken.error().kind);
 }
 
 TEST(InstanceLock, OneHolderAtATime) {
@@ -61,7 +62,7 @@ TEST(InstanceLock, OneHolderAtATime) {
     EXPECT_TRUE(host::InstanceLock::take(data));
 
     host::test::write_text(dir / "file", "x");
-    EXPECT_EQ(failure(host::InstanceLock::take(dir / "file" / "data")), host::LockFailure::NoFile);
+    EXPECT_EQ(failure(host::InstanceLock::take(dir / "file" / "data")), host::LockFailure::Unusable);
 
     EXPECT_EQ(host::controls_name(false, 4242), std::string(host::app_id));
     EXPECT_EQ(host::controls_name(true, 4242), std::string(host::app_id) + ".instance4242");
@@ -83,7 +84,7 @@ TEST(MediaControls, NoBusIsAnError) {
     host::test::TempDir dir;
     const std::string address = "unix:path=" + (dir / "no-bus").string();
     host::test::EnvVar bus("DBUS_SESSION_BUS_ADDRESS", address.c_str());
-    const auto controls = host::HostMediaControls::create("org.sonderquay.NoBus", dir / "cache");
+    const auto controls = host::HostMediaControls::create("org.sonderquay.NoBus", host::Storage(dir.path()));
     ASSERT_FALSE(controls);
     EXPECT_TRUE(controls.error().starts_with("cannot connect to the session bus: ")) << controls.error();
 }
@@ -126,8 +127,8 @@ protected:
     }
     // Controls under a name of the test's own, so no test waits for another's to go. They
     // show a paused item: playerctl asks nothing of a stopped player's metadata.
-    std::unique_ptr<host::HostMediaControls> open(const std::string& name, const std::filesystem::path& cache) {
-        auto controls = host::HostMediaControls::create(name, cache);
+    std::unique_ptr<host::HostMediaControls> open(const std::string& name, host::Storage storage) {
+        auto controls = host::HostMediaControls::create(name, std::move(storage));
         EXPECT_TRUE(controls) << (controls ? "" : controls.error());
         if (!controls) return nullptr;
         (*controls)->update_status(paused);
@@ -143,15 +144,15 @@ protected:
 };
 
 TEST_F(MediaControlsBus, PlainNameTakenElsewhereGivesTheInstanceName) {
-    auto first = open(std::string(host::app_id), dir_ / "a");
-    auto second = open(std::string(host::app_id), dir_ / "b");
+    auto first = open(std::string(host::app_id), host::Storage(dir_ / "a"));
+    auto second = open(std::string(host::app_id), host::Storage(dir_ / "b"));
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->bus_name(), "org.mpris.MediaPlayer2." + std::string(host::app_id));
     EXPECT_EQ(second->bus_name(), "org.mpris.MediaPlayer2." + host::controls_name(true, ::getpid()));
 }
 
 TEST_F(MediaControlsBus, MetadataAndTheCoverCache) {
-    auto controls = open("org.sonderquay.Covers", dir_ / "Mus ic" / "\xc3\xa9" / "cache");
+    auto controls = open("org.sonderquay.Covers", host::Storage(dir_ / "Mus ic" / "\xc3\xa9"));
     ASSERT_TRUE(controls);
     const std::string player = "org.sonderquay.Covers";
     const auto cache = dir_ / "Mus ic" / "\xc3\xa9" / "cache";
@@ -186,11 +187,20 @@ TEST_F(MediaControlsBus, MetadataAndTheCoverCache) {
 }
 
 TEST_F(MediaControlsBus, CoverThatCannotBeStoredIsLeftOut) {
+    // A cache folder that cannot be made, and a data folder another window owns, which this
+    // one writes nothing into.
     host::test::write_text(dir_ / "file", "x");
-    auto controls = open("org.sonderquay.NoCache", dir_ / "file" / "cache");
-    ASSERT_TRUE(controls);
-    controls->update_metadata({"Song", "", "", 1'000'000, picture("image/png", 10, 1), false});
-    EXPECT_EQ(playerctl("org.sonderquay.NoCache", "metadata --format '{{title}}|{{mpris:artUrl}}'"), "Song|");
+    host::Storage not_owned(dir_ / "owned");
+    not_owned.set_owner(std::make_shared<host::FolderOwner>("another window owns it"));
+    const std::pair<std::string, host::Storage> cases[] = {{"org.sonderquay.NoCache", host::Storage(dir_ / "file")},
+                                                            {"org.sonderquay.NotOwned", not_owned}};
+    for (const auto& [name, storage] : cases) {
+        auto controls = open(name, storage);
+        ASSERT_TRUE(controls);
+        controls->update_metadata({"Song", "", "", 1'000'000, picture("image/png", 10, 1), false});
+        EXPECT_EQ(playerctl(name, "metadata --format '{{title}}|{{mpris:artUrl}}'"), "Song|") << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "owned"));
 }
 
 // A link planted where the cover's temporary file once had a fixed name is not written through.
@@ -209,7 +219,7 @@ TEST_F(MediaControlsBus, ALinkAtTheOldTemporaryNameIsNotFollowed) {
 }
 
 TEST_F(MediaControlsBus, StatusAsPropertiesAndExtrapolatedPosition) {
-    auto controls = open("org.sonderquay.Status", dir_ / "cache");
+    auto controls = open("org.sonderquay.Status", host::Storage(dir_.path()));
     ASSERT_TRUE(controls);
     const std::string player = "org.sonderquay.Status";
     controls->update_status({});
@@ -262,7 +272,7 @@ TEST_F(MediaControlsBus, SeekedOnlyForJumps) {
 }
 
 TEST_F(MediaControlsBus, CallsBecomeRequests) {
-    auto controls = open("org.sonderquay.Calls", dir_ / "cache");
+    auto controls = open("org.sonderquay.Calls", host::Storage(dir_.path()));
     ASSERT_TRUE(controls);
     const std::string player = "org.sonderquay.Calls";
     controls->update_metadata({"Song", "", "", 60'000'000, std::nullopt, false});

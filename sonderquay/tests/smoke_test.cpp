@@ -102,6 +102,7 @@ TEST(ScriptedRun, FirstRunReport) {
               "  \"audio_frames_played\": 0,\n"
               "  \"audio_failed\": false,\n"
               "  \"media_controls\": false,\n"
+              "  \"read_only\": null,\n"
               "  \"mode\": \"library\",\n"
               "  \"library_page\": 1,\n"
               "  \"fullscreen\": false,\n"

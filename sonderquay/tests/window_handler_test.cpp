@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 
 #include "kwz-app/tests/app_support.h"
+#include "kwz-host-desktop/src/folder_owner.h"
 #include "kwz-library/src/persist/persist.h"
 #include "sonderquay/tests/fake_window.h"
 
@@ -260,17 +262,17 @@ TEST(WindowOpen, AddModeQueuesWhileAnItemIsOpen) {
     host::test::TempDir media;
     for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) app::write_sine_wav(media / name, 0.5);
     host::test::write_text(media / "words.SRT", "1\n00:00:00,000 --> 00:00:01,000\nHi\n");
-    h.open_paths({media / "words.SRT"}, false);
+    h.open_paths({media / "words.SRT"}, HostHandler::OpenMode::Replace);
     EXPECT_EQ(h.app.ui.status, "Open a video first, then add its subtitles.");
-    h.open_paths({media / "a.wav"}, false);
+    h.open_paths({media / "a.wav"}, HostHandler::OpenMode::Replace);
     ASSERT_TRUE(h.app.session);
 
-    h.open_paths({media / "b.wav", media / "c.wav", media / "d.wav"}, true);
+    h.open_paths({media / "b.wav", media / "c.wav", media / "d.wav"}, HostHandler::OpenMode::Add);
     EXPECT_EQ(h.app.queue.entries().size(), 4u);
     EXPECT_EQ(h.app.ui.status, "Added 3 to the playlist");
     EXPECT_EQ(h.app.open_name, "a.wav");
 
-    h.open_paths({media / "words.SRT"}, false);  // joins the open item; the queue stays
+    h.open_paths({media / "words.SRT"}, HostHandler::OpenMode::Replace);  // joins the open item; the queue stays
     EXPECT_EQ(h.app.ui.status, "Subtitles: words.SRT");
     EXPECT_EQ(h.app.queue.entries().size(), 4u);
     EXPECT_EQ(h.app.session->subtitle_tracks().size(), 1u);
@@ -283,6 +285,90 @@ TEST(WindowOpen, AddModeQueuesWhileAnItemIsOpen) {
     EXPECT_EQ(saved->entries.size(), 4u);
     EXPECT_EQ(saved->current, 0u);
     EXPECT_EQ(run.stored("session/position").size(), 12u);
+}
+
+// Files a later start handed over join the queue and play, so that nothing queued before
+// them is lost, even by a start at the same moment.
+TEST(WindowOpen, HandedOverFilesJoinTheQueueAndTheFirstPlays) {
+    HostRun run;
+    auto& h = *run.handler;
+    h.resumed(run.loop);
+    host::test::TempDir media;
+    for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) app::write_sine_wav(media / name, 0.5);
+    h.open_paths({media / "a.wav"}, HostHandler::OpenMode::Replace);
+    h.open_paths({media / "b.wav", media / "c.wav"}, HostHandler::OpenMode::AddAndPlay);
+    EXPECT_EQ(h.app.queue.entries().size(), 3u);
+    EXPECT_EQ(h.app.open_name, "b.wav");
+    h.open_paths({media / "d.wav"}, HostHandler::OpenMode::Add);  // the rest of that start's files
+    EXPECT_EQ(h.app.queue.entries().size(), 4u);
+    EXPECT_EQ(h.app.open_name, "b.wav");
+}
+
+// What is neither a file nor a folder is refused before anything opens it; the rest opens.
+TEST(WindowOpen, PipesSocketsAndDevicesAreRefusedWithTheReason) {
+    host::test::TempDir media;
+    app::write_sine_wav(media / "a.wav", 0.5);
+    ASSERT_EQ(::mkfifo((media / "pipe.mp3").c_str(), 0600), 0);
+    const std::pair<fs::path, std::string> cases[] = {{media / "pipe.mp3", "a named pipe"},
+                                                      {"/dev/null", "a character device"}};
+    for (const auto& [path, type] : cases) {
+        HostRun run;
+        auto& h = *run.handler;
+        h.resumed(run.loop);
+        h.open_paths({media / "a.wav", path}, HostHandler::OpenMode::Replace);
+        EXPECT_EQ(h.app.queue.entries().size(), 1u) << path;
+        EXPECT_EQ(h.app.open_name, "a.wav");
+        EXPECT_EQ(h.app.ui.status, "Couldn't open " + path.filename().string() + ". This isn't a file Sonderquay can read (" +
+                                       path.string() + ": it is " + type +
+                                       ", not a file). It reads ordinary files only, never pipes, sockets or devices.");
+    }
+}
+
+// A window that does not own its data folder says so on the status line for as long as it
+// runs: other texts show over it for their while, and it comes back.
+TEST(WindowTick, AReadOnlyWindowSaysSoAllAlong) {
+    HostRun run({"--report", "{dir}/r.json"});
+    auto& h = *run.handler;
+    const std::string notice = "Another Sonderquay window is using this library: changes made here will not be saved";
+    run.host().storage.set_owner(std::make_shared<host::FolderOwner>(notice));
+    h.resumed(run.loop);
+    for (int frame = 0; frame < 400; ++frame) {
+        run.advance(20ms);
+        h.tick(run.loop);
+        ASSERT_EQ(h.app.ui.status, notice) << frame;
+    }
+    h.app.ui.set_status("Added One to favorites", h.host->now_us());
+    run.advance(20ms);
+    h.tick(run.loop);
+    EXPECT_EQ(h.app.ui.status, "Added One to favorites");
+    run.advance(2s);
+    h.tick(run.loop);
+    EXPECT_EQ(h.app.ui.status, notice);
+    h.quit(run.loop);
+    EXPECT_NE(host::test::read_text(run.data / "r.json").find("\"read_only\": \"" + notice + "\","), std::string::npos);
+    EXPECT_FALSE(fs::exists(run.data / "data"));
+}
+
+// The window holding the folder's lock takes it again when the folder is deleted, making the
+// folder anew, and at quit writes everything the folder should hold.
+TEST(WindowQuit, ADeletedDataFolderIsWrittenAgain) {
+    HostRun run;
+    auto& h = *run.handler;
+    const fs::path data = run.host().storage.dir();
+    auto lock = host::InstanceLock::take(data);
+    ASSERT_TRUE(lock);
+    h.instance.owner = std::make_shared<host::FolderOwner>(std::move(*lock), data);
+    run.host().storage.set_owner(h.instance.owner);
+    h.resumed(run.loop);
+    host::test::TempDir music;
+    h.open_paths({music.path()}, HostHandler::OpenMode::Add);
+    h.tick(run.loop);
+    fs::remove_all(data);
+    run.advance(20ms);
+    h.tick(run.loop);
+    EXPECT_TRUE(fs::exists(data / "instance.lock"));
+    h.quit(run.loop);
+    EXPECT_EQ(run.stored("desktop/roots"), music.path().string());
 }
 
 TEST(WindowTitleAndPointer, Rules) {
