@@ -2,6 +2,8 @@
 // with real sockets between threads of the test.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -313,6 +315,23 @@ TEST_F(InstanceClaim, ALockThatCannotBeHadGivesStartsThatSaveNothing) {
     ASSERT_TRUE(said);
     EXPECT_TRUE(said->starts_with("The data folder cannot be locked (Too many open files)")) << *said;
     EXPECT_FALSE(fs::exists(data() / "settings%2fapp.bin"));
+}
+
+// On a read-only drive nothing can be locked or written, and the window says why.
+TEST_F(InstanceClaim, AFolderOnAReadOnlyDriveGivesAStartThatSavesNothing) {
+    fs::create_directories(data());
+    const auto read_only_drive = [&] {
+        return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount("tmpfs", data().c_str(), "tmpfs", MS_RDONLY, nullptr) == 0;
+    };
+    if (!testkit::in_child(read_only_drive, [] { return std::string(); }))
+        GTEST_SKIP() << "no read-only drive can be mounted here";
+    const auto said = testkit::in_child(read_only_drive, [&] {
+        std::ostringstream err;
+        return window_claim({}, err).owner->notice().value_or("<writes>");
+    });
+    ASSERT_TRUE(said);
+    EXPECT_EQ(*said, "The data folder cannot be locked (Read-only file system): changes made here will not be saved");
 }
 
 // The window that holds the folder and finds its lock file gone or replaced takes the lock
