@@ -140,11 +140,16 @@ TEST_F(InstanceProgram, TwoStartsAtOnceQueueBothFiles) {
                               {"--paused", "--window", "640x360", "--exit-after", "600", file((name + ".flac").c_str())});
         }
         int status = 0, handed = -1;
-        ASSERT_TRUE(eventually([&] {
+        const bool one_ended = eventually([&] {
             for (int i = 0; i < 2 && handed < 0; ++i)
                 if (::waitpid(starts[i], &status, WNOHANG) == starts[i]) handed = i;
             return handed >= 0;
-        }));
+        });
+        if (!one_ended) {
+            end(starts[0]);
+            end(starts[1]);
+            FAIL() << "both starts kept a window";
+        }
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::read_text(folder / (handed ? "b.err" : "a.err"));
         const fs::path report = folder / (handed ? "a.json" : "b.json");
         const bool both = shows(report, "\"queue_len\": 2,") && shows(report, "a.flac") && shows(report, "b.flac");
