@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +13,6 @@
 #include "kwz-host-desktop/src/file_identity.h"
 #include "kwz-host-desktop/src/folder_owner.h"
 #include "kwz-host-desktop/src/install_env.h"
-#include "kwz-host-desktop/src/regular_file.h"
 #include "kwz-host-desktop/src/source.h"
 #include "kwz-host-desktop/src/temp_files.h"
 
@@ -41,6 +41,20 @@ void append_hex(std::string& out, uint64_t value, int digits) {
 std::string error_text(int errnum) { return io_error_text(std::error_code(errnum, std::generic_category())); }
 
 std::string pid_text() { return std::to_string(::getpid()); }
+
+// A temporary beside `stem` under a fresh name made exclusively, so nothing left or planted
+// under a name of its own (a link, a pipe) is opened or written through.
+std::expected<std::pair<Fd, fs::path>, std::string> exclusive_temporary(const fs::path& stem, mode_t mode) {
+    std::string name = stem.string() + ".XXXXXX.tmp";
+    Fd fd(::mkostemps(name.data(), 4, O_CLOEXEC));
+    if (!fd) return std::unexpected(error_text(errno));
+    if (::fchmod(fd.get(), mode) != 0) {
+        const int failure = errno;
+        ::unlink(name.c_str());
+        return std::unexpected(error_text(failure));
+    }
+    return std::pair{std::move(fd), fs::path(std::move(name))};
+}
 
 std::optional<fs::path> data_home() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -156,13 +170,10 @@ std::expected<void, std::string> write_key(const Storage& storage, std::string_v
     std::error_code ec;
     if (!storage.dir().empty()) fs::create_directories(storage.dir(), ec);
     if (ec) return std::unexpected(io_error_text(ec));
-    // The process id keeps two instances sharing the folder out of each other's file; the
-    // flush makes sure the rename never publishes bytes that are not on the disk yet.
-    fs::path temp = path;
-    temp.replace_extension(pid_text() + ".tmp");
-    auto opened = open_regular(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
-    if (!opened) return std::unexpected(opened.error().text());
-    Fd fd = std::move(*opened);
+    // The flush makes sure the rename never publishes bytes that are not on the disk yet.
+    auto opened = exclusive_temporary(fs::path(path).replace_extension(), 0644);
+    if (!opened) return std::unexpected(opened.error());
+    auto& [fd, temp] = *opened;
     const bool written = write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
     const int failure = errno;
     if (!fd.reset() || !written || ::rename(temp.c_str(), path.c_str()) != 0) {
@@ -183,10 +194,9 @@ std::expected<fs::path, std::string> keep_rejected(const Storage& storage, std::
     if (!storage.writable()) return std::unexpected(std::string(not_owner_text));
     const std::string name = key_file_name(key) + ".bad";
     const fs::path copy = storage.dir() / name;
-    const fs::path temp = storage.dir() / (name + "." + pid_text() + ".tmp");
-    auto opened = open_regular(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
-    if (!opened) return std::unexpected(opened.error().text());
-    Fd fd = std::move(*opened);
+    auto opened = exclusive_temporary(copy, 0600);
+    if (!opened) return std::unexpected(opened.error());
+    auto& [fd, temp] = *opened;
     if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.reset() ||
         ::rename(temp.c_str(), copy.c_str()) != 0) {
         const int failure = errno;

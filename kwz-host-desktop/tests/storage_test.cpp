@@ -143,6 +143,28 @@ TEST(StorageKeys, RejectedValuesAreKeptBesideTheKey) {
     EXPECT_EQ(storage::read_key(storage, "library/index"), bytes_of("bad one"));  // the key stays
 }
 
+// Temporaries are made under fresh names: a pipe or a link left under a name a writer could
+// have picked is neither opened (which would wait for good) nor written through.
+TEST(StorageKeys, ThingsPlantedAtTemporaryNamesAreLeftAlone) {
+    TempDir dir;
+    const Storage storage(dir.path());
+    const std::string pid = std::to_string(::getpid());
+    const fs::path pipe = dir / ("library%2fqueue." + pid + ".tmp");
+    const fs::path link = dir / ("library%2findex.bin.bad." + pid + ".tmp");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    test::write_text(dir / "target", "untouched");
+    fs::create_symlink(dir / "target", link);
+    EXPECT_TRUE(storage::write_key(storage, "library/queue", "queue"));
+    EXPECT_TRUE(storage::keep_rejected(storage, "library/index", bytes_of("bad")));
+    EXPECT_EQ(storage::read_key(storage, "library/queue"), bytes_of("queue"));
+    EXPECT_EQ(test::read_text(dir / "library%2findex.bin.bad"), "bad");
+    EXPECT_EQ(test::read_text(dir / "target"), "untouched");
+    std::vector<std::string> expected{pipe.filename(), link.filename(), "library%2findex.bin.bad",
+                                      "library%2fqueue.bin", "target"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir.path()), expected);
+}
+
 // A window that does not own the folder writes nothing there, copies of damaged values
 // included: they would land beside the owner's files.
 TEST(StorageKeys, AStorageThatDoesNotOwnTheFolderWritesNothing) {
