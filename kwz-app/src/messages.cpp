@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,10 @@ core::DecodeError as_decode_error(const demux::DemuxError& error) {
 namespace {
 
 using Kind = core::DecodeError::Kind;
+
+// The name of every codec id not in the table, the empty id included: raw ids mean nothing
+// to a user.
+constexpr std::string_view unknown_codec = "an unknown codec";
 
 // Full Unicode lower case; keyword tests run on it while extracted parts keep their case.
 std::string lower(std::string_view text) {
@@ -66,22 +71,40 @@ std::string concat(std::initializer_list<std::string_view> parts) {
     return out;
 }
 
+// What a file is best converted to.
+constexpr std::string_view video_targets[] = {"H.264", "VP9", "AV1"};
+constexpr std::string_view watch_here_targets[] = {"H.264", "AV1"};
+constexpr std::string_view audio_targets[] = {"AAC", "MP3", "FLAC", "Opus", "Vorbis"};
+
+// "A, B or C" of the targets, leaving out the codec the stream is already in.
+std::string targets_other_than(std::string_view name, std::span<const std::string_view> targets) {
+    std::vector<std::string_view> kept;
+    for (std::string_view target : targets)
+        if (target != name) kept.push_back(target);
+    std::string out;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if (i) out += i + 1 == kept.size() ? " or " : ", ";
+        out += kept[i];
+    }
+    return out;
+}
+
 // The sentences of an unsupported codec, or none when the text does not name one.
 std::optional<std::string> unsupported_codec(std::string_view text, std::string_view lowered) {
     const auto id = between(text, '`', '`');
     if (!id || lowered.size() < 11) return std::nullopt;
     const std::string name = messages::codec_name(*id);
     if (lowered.starts_with("video codec")) {
+        const std::string others = targets_other_than(name, video_targets);
         if (const auto dr = decoder_and_reason(text))
             return concat({"This video is ", name, ", and ", dr->first, " can't decode it here: ", dr->second,
-                           ". Convert it to H.264, VP9 or AV1, or try the desktop app."});
-        return concat({"This video is ", name,
-                       ", which Sonderquay can't decode here. Convert it to H.264, VP9 or AV1 in an MP4, MKV or "
-                       "WebM file."});
+                           ". Convert it to ", others, ", or try the desktop app."});
+        return concat({"This video is ", name, ", which this build of Sonderquay doesn't play. Convert it to ", others,
+                       " in an MP4, MKV or WebM file."});
     }
     if (lowered.starts_with("audio codec"))
-        return concat({"This audio is ", name,
-                       ", which Sonderquay can't play yet. Convert it to AAC, MP3, FLAC, Opus or Vorbis."});
+        return concat({"This audio is ", name, ", which Sonderquay can't play yet. Convert it to ",
+                       targets_other_than(name, audio_targets), "."});
     return std::nullopt;
 }
 
@@ -176,10 +199,12 @@ std::string no_picture_message(std::string_view note) {
     auto sentence = [&]() -> std::string {
         if (const auto dr = decoder_and_reason(rest))
             return concat({"No picture: this video is ", name, ", and ", dr->first, " can't decode it here: ",
-                           dr->second, ". Convert it to H.264 or AV1 to watch it here."});
+                           dr->second, ". Convert it to ", targets_other_than(name, watch_here_targets),
+                           " to watch it here."});
         if (contains_any(lowered, Words{"bit depth above 8", "10-bit", "bit depth 10"}))
-            return concat({"No picture: this video is 10-bit ", name, ", which isn't supported yet. Re-encode it as 8-bit ",
-                           name, " (or AV1) to watch it."});
+            return concat({"No picture: this video is 10-bit ", name,
+                           ", which this build of Sonderquay doesn't play. Re-encode it as 8-bit ", name,
+                           " (or AV1) to watch it."});
         if (contains_any(lowered, Words{"interlaced"}))
             return "No picture: this video is interlaced, which isn't supported yet. De-interlace it when you "
                    "convert it to H.264.";
@@ -190,62 +215,104 @@ std::string no_picture_message(std::string_view note) {
         if (contains_any(lowered, Words{"picture too large", "size limit", "picture of"}))
             return "No picture: this video is bigger than Sonderquay can decode. Scale it down (4K or smaller) to "
                    "watch it.";
-        if (codec == "hevc" || codec == "h265")
-            return concat({"No picture: this video is ", name,
-                           ", which this device can't decode here. Convert it to H.264 or AV1, or open it in the "
-                           "desktop app on a computer with HEVC support."});
         if (contains_any(lowered, Words{"slice groups", "sp/si", "data partitioning"}))
             return concat({"No picture: this ", name,
                            " video uses an old coding tool (FMO, SP/SI or data partitioning) that isn't supported. "
                            "Convert it to a modern H.264 file."});
-        return concat({"No picture: this video is ", name,
-                       ", which isn't supported yet. Convert it to H.264, VP9 or AV1 in an MP4, MKV or WebM file to "
-                       "watch it."});
+        const std::string others = targets_other_than(name, video_targets);
+        // No decoder for the codec at all, or one that refused this stream's features.
+        if (name == unknown_codec || contains_any(lowered, Words{"video codec `"}))
+            return concat({"No picture: this video is ", name, ", which this build of Sonderquay doesn't play. Convert "
+                           "it to ", others, " in an MP4, MKV or WebM file to watch it."});
+        return concat({"No picture: this ", name, " video uses features this build of Sonderquay doesn't play. "
+                       "Convert it to ", others, " to watch it."});
     };
     return sentence() + " The sound plays on.";
 }
 
 std::string no_sound_message(std::string_view note) {
     const std::string name = codec_name(between(note, '(', ')').value_or(""));
-    const std::string inner = contains_any(lower(detail(note)), Words{"channels"})
+    const bool channels = contains_any(lower(detail(note)), Words{"channels"});
+    const std::string inner = channels
                                   ? concat({"this ", name, " audio has more channels than Sonderquay plays (stereo or mono)"})
                                   : concat({"this file's audio is ", name, ", which isn't supported yet"});
-    return concat({"No sound: ", inner,
-                   ". Convert the audio to AAC, MP3, FLAC, Opus or Vorbis to hear it. The picture plays on."});
+    return concat({"No sound: ", inner, ". Convert the audio to ", targets_other_than(channels ? "" : name, audio_targets),
+                   " to hear it. The picture plays on."});
 }
 
 std::string codec_name(std::string_view id) {
+    // The ids the demuxers hand out: our own short names, MP4 sample entry types (and
+    // "mp4a-" plus an object type) as found, and Matroska codec ids as found.
     static constexpr std::pair<std::string_view, std::string_view> names[] = {
-        {"", "an unknown codec"},
-        {"avc", "H.264"},
-        {"avc1", "H.264"},
+        {"avc", "H.264"}, {"avc1", "H.264"}, {"avc2", "H.264"}, {"avc3", "H.264"}, {"avc4", "H.264"},
         {"h264", "H.264"},
-        {"hevc", "HEVC (H.265)"},
-        {"h265", "HEVC (H.265)"},
-        {"av1", "AV1"},
-        {"vp9", "VP9"},
-        {"vp8", "VP8"},
-        {"vc1", "VC-1"},
-        {"mpeg2", "MPEG-2"},
-        {"mpeg2video", "MPEG-2"},
-        {"mpeg4", "MPEG-4 Part 2"},
-        {"prores", "ProRes"},
-        {"aac", "AAC"},
-        {"mp3", "MP3"},
-        {"ac3", "AC-3 (Dolby Digital)"},
-        {"eac3", "E-AC-3 (Dolby Digital Plus)"},
-        {"dts", "DTS"},
-        {"truehd", "Dolby TrueHD"},
-        {"flac", "FLAC"},
-        {"alac", "Apple Lossless"},
-        {"opus", "Opus"},
-        {"vorbis", "Vorbis"},
-        {"wma", "WMA"},
-        {"wmav2", "WMA"},
+        {"hevc", "HEVC (H.265)"}, {"h265", "HEVC (H.265)"}, {"hvc1", "HEVC (H.265)"}, {"hev1", "HEVC (H.265)"},
+        {"dvh1", "Dolby Vision"}, {"dvhe", "Dolby Vision"}, {"dva1", "Dolby Vision"}, {"dvav", "Dolby Vision"},
+        {"dav1", "Dolby Vision"},
+        {"vvc1", "VVC (H.266)"}, {"vvi1", "VVC (H.266)"}, {"V_MPEGI/ISO/VVC", "VVC (H.266)"},
+        {"av1", "AV1"}, {"av01", "AV1"}, {"V_AV1", "AV1"},
+        {"vp9", "VP9"}, {"vp09", "VP9"}, {"V_VP9", "VP9"},
+        {"vp8", "VP8"}, {"vp08", "VP8"}, {"V_VP8", "VP8"},
+        {"vc1", "VC-1"}, {"vc-1", "VC-1"},
+        {"mpeg2", "MPEG-2"}, {"mpeg2video", "MPEG-2"}, {"V_MPEG2", "MPEG-2"}, {"m2v1", "MPEG-2"},
+        {"mpeg1video", "MPEG-1"}, {"V_MPEG1", "MPEG-1"}, {"m1v ", "MPEG-1"},
+        {"mpeg4", "MPEG-4 Part 2"}, {"mp4v", "MPEG-4 Part 2"}, {"V_MPEG4/ISO/SP", "MPEG-4 Part 2"},
+        {"V_MPEG4/ISO/ASP", "MPEG-4 Part 2"}, {"V_MPEG4/ISO/AP", "MPEG-4 Part 2"},
+        {"V_MPEG4/MS/V3", "Microsoft MPEG-4"},
+        {"prores", "ProRes"}, {"V_PRORES", "ProRes"}, {"apch", "ProRes"}, {"apcn", "ProRes"}, {"apcs", "ProRes"},
+        {"apco", "ProRes"}, {"ap4h", "ProRes"}, {"ap4x", "ProRes"},
+        {"theora", "Theora"}, {"V_THEORA", "Theora"},
+        {"mjpeg", "Motion JPEG"}, {"V_MJPEG", "Motion JPEG"}, {"mjpa", "Motion JPEG"}, {"mjpb", "Motion JPEG"},
+        {"jpeg", "Motion JPEG"}, {"mjp2", "Motion JPEG 2000"},
+        {"h263", "H.263"}, {"s263", "H.263"},
+        {"dirac", "Dirac"}, {"V_DIRAC", "Dirac"}, {"drac", "Dirac"},
+        {"ffv1", "FFV1"}, {"V_FFV1", "FFV1"},
+        {"dvc ", "DV"}, {"dvcp", "DV"}, {"dv5n", "DV"}, {"dv5p", "DV"}, {"dvpp", "DV"}, {"dvh5", "DV"},
+        {"dvh6", "DV"},
+        {"AVdn", "DNxHD"}, {"AVdh", "DNxHR"},
+        {"SVQ1", "Sorenson Video"}, {"SVQ3", "Sorenson Video"},
+        {"cvid", "Cinepak"},
+        {"V_AVS2", "AVS2"}, {"V_AVS3", "AVS3"},
+        {"V_UNCOMPRESSED", "uncompressed video"}, {"raw ", "uncompressed video"}, {"2vuy", "uncompressed video"},
+        {"yuv2", "uncompressed video"}, {"v210", "uncompressed video"}, {"v410", "uncompressed video"},
+        {"aac", "AAC"}, {"mp4a", "AAC"},
+        {"mp3", "MP3"}, {".mp3", "MP3"},
+        {"mp2", "MP2"}, {"mp1", "MP1"},
+        {"ac3", "AC-3 (Dolby Digital)"}, {"ac-3", "AC-3 (Dolby Digital)"}, {"A_AC3/BSID9", "AC-3 (Dolby Digital)"},
+        {"A_AC3/BSID10", "AC-3 (Dolby Digital)"}, {"mp4a-a5", "AC-3 (Dolby Digital)"},
+        {"eac3", "E-AC-3 (Dolby Digital Plus)"}, {"ec-3", "E-AC-3 (Dolby Digital Plus)"},
+        {"mp4a-a6", "E-AC-3 (Dolby Digital Plus)"},
+        {"ac-4", "AC-4"}, {"A_AC4", "AC-4"},
+        {"dts", "DTS"}, {"dtsc", "DTS"}, {"dtsh", "DTS"}, {"dtsl", "DTS"}, {"dtse", "DTS"}, {"dtsx", "DTS"},
+        {"mp4a-a9", "DTS"},
+        {"truehd", "Dolby TrueHD"}, {"mlpa", "Dolby TrueHD"}, {"A_TRUEHD", "Dolby TrueHD"}, {"A_MLP", "MLP"},
+        {"flac", "FLAC"}, {"fLaC", "FLAC"},
+        {"alac", "Apple Lossless"}, {"A_ALAC", "Apple Lossless"},
+        {"opus", "Opus"}, {"Opus", "Opus"}, {"mp4a-ad", "Opus"},
+        {"vorbis", "Vorbis"}, {"mp4a-dd", "Vorbis"},
+        {"wma", "WMA"}, {"wmav2", "WMA"},
+        {"lpcm", "PCM"}, {"sowt", "PCM"}, {"twos", "PCM"}, {"ipcm", "PCM"}, {"fpcm", "PCM"}, {"in24", "PCM"},
+        {"in32", "PCM"}, {"fl32", "PCM"}, {"fl64", "PCM"},
+        {"ulaw", "G.711 µ-law"}, {"alaw", "G.711 A-law"},
+        {"ima4", "IMA ADPCM"},
+        {"samr", "AMR"}, {"sawb", "AMR-WB"},
+        {"Qclp", "QCELP"}, {"sqcp", "QCELP"}, {"mp4a-e1", "QCELP"},
+        {"mha1", "MPEG-H Audio"}, {"mhm1", "MPEG-H Audio"},
+        {"A_MPC", "Musepack"}, {"A_TTA1", "TTA"}, {"A_WAVPACK4", "WavPack"}, {"A_ATRAC/AT1", "ATRAC"},
+        {"A_QUICKTIME/QDMC", "QDesign Music"}, {"A_QUICKTIME/QDM2", "QDesign Music"},
+        {"encv", "an encrypted codec"}, {"enca", "an encrypted codec"},
+    };
+    // Families named by their first characters.
+    static constexpr std::pair<std::string_view, std::string_view> families[] = {
+        {"pcm_", "PCM"},           {"A_PCM/", "PCM"},   {"A_DTS", "DTS"},    {"V_REAL/", "RealVideo"},
+        {"A_REAL/", "RealAudio"},  {"xdv", "MPEG-2"},   {"xd5", "MPEG-2"},   {"hdv", "MPEG-2"},
+        {"mx3", "MPEG-2"},         {"mx4", "MPEG-2"},   {"mx5", "MPEG-2"},
     };
     for (const auto& [known, name] : names)
         if (known == id) return std::string(name);
-    return std::string(id);
+    for (const auto& [prefix, name] : families)
+        if (id.starts_with(prefix)) return std::string(name);
+    return std::string(unknown_codec);
 }
 
 std::string duration_label(uint16_t seconds) {

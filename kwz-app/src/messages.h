@@ -26,7 +26,8 @@ std::string no_picture_message(std::string_view note);
 // The status line for a playing item's note "audio disabled (<codec>): <reason>".
 std::string no_sound_message(std::string_view note);
 
-// The codec's common name ("H.264", "HEVC (H.265)"), or the id itself when unknown.
+// The codec's common name ("H.264", "HEVC (H.265)", "MPEG-2") for any id a demuxer hands out,
+// or "an unknown codec".
 std::string codec_name(std::string_view id);
 
 // A lower-case text without a final full stop (a note of the host) as a status line.

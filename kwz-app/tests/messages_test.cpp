@@ -22,15 +22,24 @@ TEST(UserMessages, ErrorsByKindAndKeyword) {
          "This video is HEVC (H.265), and Media Foundation can't decode it here: no decoder installed. Convert it to "
          "H.264, VP9 or AV1, or try the desktop app."},
         // The prefix test runs on the lower-cased text; the id keeps its case.
+        // The advice never names the codec the file is already in.
         {DecodeError::unsupported("Video Codec `vp9`"),
-         "This video is VP9, which Sonderquay can't decode here. Convert it to H.264, VP9 or AV1 in an MP4, MKV or "
-         "WebM file."},
+         "This video is VP9, which this build of Sonderquay doesn't play. Convert it to H.264 or AV1 in an MP4, MKV "
+         "or WebM file."},
         {DecodeError::unsupported("video codec `x` [no colon]"),
-         "This video is x, which Sonderquay can't decode here. Convert it to H.264, VP9 or AV1 in an MP4, MKV or "
-         "WebM file."},
+         "This video is an unknown codec, which this build of Sonderquay doesn't play. Convert it to H.264, VP9 or "
+         "AV1 in an MP4, MKV or WebM file."},
+        {DecodeError::unsupported("video codec `h264` [Media Foundation: no decoder]"),
+         "This video is H.264, and Media Foundation can't decode it here: no decoder. Convert it to VP9 or AV1, or "
+         "try the desktop app."},
         {DecodeError::unsupported("audio codec `ac3`"),
          "This audio is AC-3 (Dolby Digital), which Sonderquay can't play yet. Convert it to AAC, MP3, FLAC, Opus or "
          "Vorbis."},
+        {DecodeError::unsupported("audio codec `A_AAC`"),
+         "This audio is an unknown codec, which Sonderquay can't play yet. Convert it to AAC, MP3, FLAC, Opus or "
+         "Vorbis."},
+        {DecodeError::unsupported("audio codec `mp4a`"),
+         "This audio is AAC, which Sonderquay can't play yet. Convert it to MP3, FLAC, Opus or Vorbis."},
         // Ten bytes with a quoted id never reach the codec rules.
         {DecodeError::unsupported("video `x` "),
          "Sonderquay can't play this yet (video `x` ). If you can, convert it to MP4 with H.264 and AAC."},
@@ -78,12 +87,26 @@ TEST(UserMessages, StreamNotes) {
         {"video disabled (hevc): video codec `hevc` [Media Foundation: no decoder]",
          "No picture: this video is HEVC (H.265), and Media Foundation can't decode it here: no decoder. Convert it "
          "to H.264 or AV1 to watch it here."},
-        {"video disabled (h264): bit depth above 8",
-         "No picture: this video is 10-bit H.264, which isn't supported yet. Re-encode it as 8-bit H.264 (or AV1) to "
-         "watch it."},
-        {"video disabled (hevc): something else",
-         "No picture: this video is HEVC (H.265), which this device can't decode here. Convert it to H.264 or AV1, or "
-         "open it in the desktop app on a computer with HEVC support."},
+        {"video disabled (h264): video codec `h264` [Media Foundation: no decoder]",
+         "No picture: this video is H.264, and Media Foundation can't decode it here: no decoder. Convert it to AV1 to "
+         "watch it here."},
+        // 10-bit H.264 as the session notes it where no hardware decoder stands behind ours.
+        {"video disabled (h264): unsupported: bit depth above 8 or lossless coding",
+         "No picture: this video is 10-bit H.264, which this build of Sonderquay doesn't play. Re-encode it as 8-bit "
+         "H.264 (or AV1) to watch it."},
+        {"video disabled (V_MPEG2): unsupported: video codec `V_MPEG2`",
+         "No picture: this video is MPEG-2, which this build of Sonderquay doesn't play. Convert it to H.264, VP9 or "
+         "AV1 in an MP4, MKV or WebM file to watch it."},
+        {"video disabled (mp4v): unsupported: video codec `mp4v`",
+         "No picture: this video is MPEG-4 Part 2, which this build of Sonderquay doesn't play. Convert it to H.264, "
+         "VP9 or AV1 in an MP4, MKV or WebM file to watch it."},
+        // A decoder we have that refused this stream's features.
+        {"video disabled (hevc): unsupported: HEVC profile other than Main and Main 10",
+         "No picture: this HEVC (H.265) video uses features this build of Sonderquay doesn't play. Convert it to "
+         "H.264, VP9 or AV1 to watch it."},
+        {"video disabled (vp9): unsupported: VP9 profiles 1 and 3 (4:2:2, 4:4:0, 4:4:4) and 12-bit",
+         "No picture: this VP9 video uses a colour layout (4:2:2 or 4:4:4) that isn't supported yet. Convert it to "
+         "4:2:0 to watch it."},
         {"video disabled (h264): slice groups",
          "No picture: this H.264 video uses an old coding tool (FMO, SP/SI or data partitioning) that isn't "
          "supported. Convert it to a modern H.264 file."},
@@ -91,25 +114,61 @@ TEST(UserMessages, StreamNotes) {
         {"picture of 9000x9000",
          "No picture: this video is bigger than Sonderquay can decode. Scale it down (4K or smaller) to watch it."},
         {"video disabled: odd",
-         "No picture: this video is an unknown codec, which isn't supported yet. Convert it to H.264, VP9 or AV1 in "
-         "an MP4, MKV or WebM file to watch it."},
+         "No picture: this video is an unknown codec, which this build of Sonderquay doesn't play. Convert it to "
+         "H.264, VP9 or AV1 in an MP4, MKV or WebM file to watch it."},
     };
     for (const auto& c : pictures) EXPECT_EQ(messages::no_picture_message(c.note), c.expected + " The sound plays on.");
 
     EXPECT_EQ(messages::no_sound_message("audio disabled (opus): 8 channels"),
               "No sound: this Opus audio has more channels than Sonderquay plays (stereo or mono). Convert the audio "
               "to AAC, MP3, FLAC, Opus or Vorbis to hear it. The picture plays on.");
-    EXPECT_EQ(messages::no_sound_message("audio disabled (dts): unsupported"),
+    EXPECT_EQ(messages::no_sound_message("audio disabled (A_DTS/LOSSLESS): unsupported"),
               "No sound: this file's audio is DTS, which isn't supported yet. Convert the audio to AAC, MP3, FLAC, "
               "Opus or Vorbis to hear it. The picture plays on.");
+    EXPECT_EQ(messages::no_sound_message("audio disabled (aac): unsupported: AAC object type 42"),
+              "No sound: this file's audio is AAC, which isn't supported yet. Convert the audio to MP3, FLAC, Opus or "
+              "Vorbis to hear it. The picture plays on.");
 }
 
-TEST(UserMessages, CodecNamesAndDurations) {
-    EXPECT_EQ(messages::codec_name("avc1"), "H.264");
-    EXPECT_EQ(messages::codec_name("mpeg2video"), "MPEG-2");
-    EXPECT_EQ(messages::codec_name("wmav2"), "WMA");
-    EXPECT_EQ(messages::codec_name("HEVC"), "HEVC");  // the comparison is exact
-    EXPECT_EQ(messages::codec_name(""), "an unknown codec");
+TEST(UserMessages, CodecNamesNeverShowRawIds) {
+    // Ids as the demuxers hand them out: short names, MP4 sample entries and object types,
+    // Matroska codec ids.
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"avc1", "H.264"},
+        {"avc2", "H.264"},
+        {"hvc1", "HEVC (H.265)"},
+        {"dvhe", "Dolby Vision"},
+        {"mpeg2video", "MPEG-2"},
+        {"V_MPEG2", "MPEG-2"},
+        {"xdv7", "MPEG-2"},
+        {"V_MPEG1", "MPEG-1"},
+        {"V_MPEG4/ISO/ASP", "MPEG-4 Part 2"},
+        {"vc-1", "VC-1"},
+        {"V_THEORA", "Theora"},
+        {"apcn", "ProRes"},
+        {"V_PRORES", "ProRes"},
+        {"V_REAL/RV40", "RealVideo"},
+        {"mjpa", "Motion JPEG"},
+        {"s263", "H.263"},
+        {"V_MS/VFW/FOURCC", "an unknown codec"},
+        {"wmav2", "WMA"},
+        {"pcm_s24le", "PCM"},
+        {"A_PCM/INT/LIT", "PCM"},
+        {"sowt", "PCM"},
+        {"mp2", "MP2"},
+        {"mp4a-a5", "AC-3 (Dolby Digital)"},
+        {"A_AC3/BSID9", "AC-3 (Dolby Digital)"},
+        {"A_DTS/EXPRESS", "DTS"},
+        {"A_TRUEHD", "Dolby TrueHD"},
+        {"mp4a-05", "an unknown codec"},
+        {"samr", "AMR"},
+        {"HEVC", "an unknown codec"},  // the comparison is exact
+        {"", "an unknown codec"},
+    };
+    for (const auto& [id, name] : cases) EXPECT_EQ(messages::codec_name(id), name) << id;
+}
+
+TEST(UserMessages, DurationLabels) {
     EXPECT_EQ(messages::duration_label(59), "59 s");
     EXPECT_EQ(messages::duration_label(60), "1 min");
     EXPECT_EQ(messages::duration_label(90), "1 min");

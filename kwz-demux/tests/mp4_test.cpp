@@ -137,6 +137,9 @@ TEST(Mp4Tracks, CodecIdentifiersAndPrivateBytes) {
         {"vide", "hev1", box("hvcC", Bytes{7}), "hevc", {7}},
         {"vide", "avc2", avcc, "avc2", {1, 2, 3}},
         {"vide", "vp09", full_box("vpcC", 1, 0, Bytes{4}), "vp9", {1, 0, 0, 0, 4}},
+        {"vide", "mp4v", esds(0x20, {}), "mpeg4", {}},
+        {"vide", "mp4v", esds(0x61, {}), "mpeg2video", {}},  // mp4v holds MPEG-2 too
+        {"vide", "mp4v", esds(0x6A, {}), "mpeg1video", {}},
         {"soun", "mp4a", esds(0x40, {0x12, 0x10}), "aac", {0x12, 0x10}},
         {"soun", "mp4a", esds(0x6B, {}), "mp3", {}},
         {"soun", "mp4a", esds(0xA5, {1}), "mp4a-a5", {1}},

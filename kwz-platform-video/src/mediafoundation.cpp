@@ -39,6 +39,12 @@ int64_t to_100ns(int64_t micros) {
 
 }  // namespace
 
+std::shared_ptr<const core::HardwareBackend> platform_backend() {
+    auto decoders = platform_decoders();
+    if (!decoders->present()) return nullptr;
+    return std::make_shared<const MediaFoundationBackend>(std::move(decoders));
+}
+
 std::optional<std::string> MediaFoundationBackend::probe(const core::StreamInfo& stream) const {
     const auto input = input_subtype(stream);
     if (!input) return "Media Foundation is only used for HEVC and 10-bit H.264 here, not " + stream.codec;

@@ -25,6 +25,11 @@ private:
     std::shared_ptr<const DecoderSource> decoders_;
 };
 
+// The hardware decoding service the decoder choice falls back to: none where the platform
+// has no decoders (here), so that a stream the software decoders refuse keeps their own
+// reason instead of advice about a service that does not exist.
+std::shared_ptr<const core::HardwareBackend> platform_backend();
+
 // One stream on a platform decoder transform: packets go in as Annex-B samples, pictures
 // come out through the transform's output loop.
 class MfDecoder final : public core::VideoDecoder {

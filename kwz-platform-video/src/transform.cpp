@@ -10,6 +10,7 @@ public:
     std::expected<std::unique_ptr<Transform>, std::string> find_decoder(Subtype) const override {
         return std::unexpected("hardware video decoders are not available on this platform");
     }
+    bool present() const override { return false; }
 };
 
 }  // namespace

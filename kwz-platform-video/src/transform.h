@@ -75,10 +75,12 @@ public:
     virtual ~DecoderSource() = default;
     // The first decoder the platform offers, none when it has none, or why it could not look.
     virtual std::expected<std::unique_ptr<Transform>, std::string> find_decoder(Subtype input) const = 0;
+    // Whether the platform has a decoding service at all.
+    virtual bool present() const { return true; }
 };
 
-// This platform's decoders. Media Foundation does not exist here: it always answers that
-// the hardware decoders are not available.
+// This platform's decoders. Media Foundation does not exist here: the source is absent and
+// answers every search that the hardware decoders are not available.
 std::shared_ptr<const DecoderSource> platform_decoders();
 
 }  // namespace kwz::platform_video

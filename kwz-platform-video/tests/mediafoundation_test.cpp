@@ -104,6 +104,8 @@ TEST(MediaFoundationBackend, SaysPlainlyThatThisPlatformHasNoHardwareDecoders) {
     EXPECT_EQ(backend.probe(video("hevc")), absent);
     EXPECT_EQ(backend.probe(video("h264")), absent);
     EXPECT_EQ(backend.open(video("hevc")).error(), DecodeError::unsupported("video codec `hevc` [Media Foundation: " + absent + "]"));
+    // So the program installs no fallback at all: refusals keep the software decoder's reason.
+    EXPECT_EQ(platform_backend(), nullptr);
 }
 
 // A software decoder that refuses every packet as unsupported.

@@ -261,8 +261,7 @@ int run(host::CliOptions options, const std::filesystem::path& data_dir, std::ve
     }
     const char* reduce = std::getenv("KWZ_REDUCE_MOTION");
     // Streams the software decoders refuse go to the platform's hardware decoders, where there are any.
-    auto decoders = std::make_shared<const player::DesktopDecoderFactory>(
-        std::make_shared<const platform_video::MediaFoundationBackend>());
+    auto decoders = std::make_shared<const player::DesktopDecoderFactory>(platform_video::platform_backend());
     app::App application(std::move(decoders), reduce && std::string_view(reduce) == "1");
     application.ui.fonts.set_fallback(host::system_fonts::fallback());
     SdlLoop loop;

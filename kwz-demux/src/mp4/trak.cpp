@@ -85,6 +85,15 @@ std::string codec_for_object_type(uint8_t object_type) {
     return name;
 }
 
+// "mp4v" carries MPEG-1, MPEG-2 and Motion JPEG as well as MPEG-4 Part 2, told apart by
+// the object type.
+std::string codec_for_visual_object_type(uint8_t object_type) {
+    if (object_type >= 0x60 && object_type <= 0x65) return "mpeg2video";
+    if (object_type == 0x6A) return "mpeg1video";
+    if (object_type == 0x6C) return "mjpeg";
+    return "mpeg4";
+}
+
 // The channel count an AAC AudioSpecificConfig names: the sample entry's own count is 2
 // in most writers whatever the stream holds. None for a configuration the channel field
 // does not settle (0: a program config element decides).
@@ -139,6 +148,7 @@ Result<void> read_sample_entry(std::span<const uint8_t> stsd, StreamInfo& info) 
         DEMUX_TRY(es, parse_esds(esds->payload));
         info.codec_private = std::move(es.decoder_specific);
         if (entry_type == fourcc("mp4a")) info.codec = codec_for_object_type(es.object_type);
+        if (entry_type == fourcc("mp4v")) info.codec = codec_for_visual_object_type(es.object_type);
         const auto channels = info.codec == "aac" ? aac_config_channels(info.codec_private) : std::nullopt;
         if (channels && info.audio) info.audio->channels = *channels;
     }
