@@ -455,7 +455,7 @@ private:
     std::optional<SavedPosition> position_to_save(int64_t now);
     void open_pending(host::DesktopHost& host, int64_t now);
     void build_session_view(ViewModel& v, int64_t now);
-    void show_new_notes(int64_t now);
+    void show_new_notes(const std::vector<std::string>& notes, const ViewModel& v, int64_t now);
     void draw(host::DesktopHost& host, int64_t now);
     // The library frame into the frame canvas, over the backdrop (pixels outside the canvas's
     // clip are left as they are).

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <string_view>
 
 #include "kwz-app/src/lib.h"
 #include "kwz-app/src/messages.h"
 #include "kwz-app/src/queue_rows.h"
 #include "kwz-player/src/language.h"
+#include "kwz-ui/src/failure.h"
 
 #ifndef KWZ_BUILD_ID
 #define KWZ_BUILD_ID "0000000000"
@@ -21,6 +23,8 @@ uint64_t rows_key(uint32_t queue_changes, uint64_t library_changes) {
     }
     return h;
 }
+
+bool is_picture_note(const std::string& note) { return note.starts_with("video disabled"); }
 
 bool has_next(const player::PlayQueue& queue) {
     const size_t places = queue.order().size();
@@ -91,17 +95,24 @@ void App::build_session_view(ViewModel& v, int64_t now) {
     v.cues = s.cues;
     v.picture_size = picture_size;
     if (audio_settings.auto_level) v.auto_level_gain = s.audio_path ? s.audio_path->current.gain_db : 0.0f;
-    show_new_notes(now);
+    const std::vector<std::string> notes = s.notes();
+    // The picture stays off for good once its decoder gave up; so does the note about it.
+    const auto video_note = std::ranges::find_if(notes.rbegin(), notes.rend(), is_picture_note);
+    if (video_note != notes.rend() && v.has_video) v.picture_note = messages::no_picture_message(*video_note);
+    show_new_notes(notes, v, now);
 }
 
-void App::show_new_notes(int64_t now) {
-    const std::vector<std::string> notes = session->notes();
+void App::show_new_notes(const std::vector<std::string>& notes, const ViewModel& v, int64_t now) {
     if (notes.size() <= notes_shown) return;
     for (size_t i = notes_shown; i < notes.size(); ++i) {
         const std::string& note = notes[i];
         if (note.size() < 14) continue;
-        if (note.starts_with("video disabled")) ui.set_status(messages::no_picture_message(note), now);
-        else if (note.starts_with("audio disabled")) ui.set_status(messages::no_sound_message(note), now);
+        // A missing picture's note passes as a message only where the window does not keep it.
+        if (is_picture_note(note)) {
+            if (!ui::keeps_picture_note(ui, v)) ui.set_status(messages::no_picture_message(note), now);
+        } else if (note.starts_with("audio disabled")) {
+            ui.set_status(messages::no_sound_message(note), now);
+        }
     }
     notes_shown = notes.size();
 }

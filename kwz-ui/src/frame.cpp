@@ -6,6 +6,7 @@
 
 #include "kwz-ui/src/audio_panel.h"
 #include "kwz-ui/src/dialog.h"
+#include "kwz-ui/src/failure.h"
 #include "kwz-ui/src/lib_ui/draw/paint.h"
 #include "kwz-ui/src/lib_ui/draw/tips.h"
 #include "kwz-ui/src/menu_stack.h"
@@ -44,7 +45,7 @@ void Ui::draw_frame(Canvas& canvas, const ui::ViewModel& view, const FrameInputs
     header_button_regions.clear();
     empty_button_regions.clear();
     Painter p{*this, canvas, view, inputs, s};
-    const float toast_y = H - (g.narrow ? 152 : 96) * s - 52 * s;
+    float toast_y = H - (g.narrow ? 152 : 96) * s - 52 * s;
 
     const bool viz = library_page == page::visualizer;
     page_animating = false;  // only a page list of this frame can ask for more frames
@@ -69,6 +70,10 @@ void Ui::draw_frame(Canvas& canvas, const ui::ViewModel& view, const FrameInputs
         canvas.fill_rect({0, 0, W, H}, Paint::solid(color(Slot::Ink900)), 0.62f);
         draw_side_rail(p, g);
     }
+    // A failure stays in view over every page but Now playing, which tells it itself; the
+    // passing status messages rise above it.
+    if (const auto top = now_playing_shown(*this) ? std::nullopt : draw_failure_line(*this, canvas, view, toast_y))
+        toast_y = *top - 44 * s;
     draw_status_toast(*this, canvas, toast_y, s, W);
     if (file_hover && pointer) draw_drop_frame(canvas, W, H, s);
     draw_menus(canvas, *this);
@@ -95,7 +100,8 @@ std::optional<PixelBox> Ui::library_alone_box(const ui::ViewModel& view, const L
     if (!last_geometry || last_geometry->narrow || library_page == page::visualizer) return std::nullopt;
     // Menus, forms and tooltips may show what the library holds, over the rail and the bar.
     const bool overlay = menu_open() || status || file_hover || audio_panel != 2 || page_state != 255 ||
-                         playlist_prompt || tag_form || dialog_shown || tooltip_cache;
+                         playlist_prompt || tag_form || dialog_shown || tooltip_cache ||
+                         view.state == ui::PlaybackState::Failed;
     if (overlay || drawn_chrome != library_chrome(*this, ctx, view)) return std::nullopt;
     return page_box(*last_geometry);
 }

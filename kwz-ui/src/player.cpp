@@ -1,11 +1,13 @@
 // The player view: state content over the picture, subtitles, control bar, toast and the
 // drop frame, drawn fresh every frame over the finished picture layer.
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "kwz-core/src/num.h"
 #include "kwz-ui/src/audio_panel.h"
 #include "kwz-ui/src/dialog.h"
+#include "kwz-ui/src/failure.h"
 #include "kwz-ui/src/menu_stack.h"
 #include "kwz-ui/src/player.h"
 #include "kwz-ui/src/shortcut_page.h"
@@ -17,9 +19,6 @@ namespace kwz::ui {
 namespace {
 
 using ui::PlaybackState;
-
-const std::string_view default_error =
-    "Sonderquay couldn't play this file, and the player didn't say why. Try opening it again, or pick another file.";
 
 Paint solid(Rgba c) { return Paint::solid(c); }
 
@@ -69,23 +68,47 @@ std::optional<float> centre_line(float floor, float H, float c, float above, flo
     return cy;
 }
 
-void error_card(Ui& ui, Canvas& canvas, const ui::ViewModel& view, float W, float H, float c) {
-    const std::string_view message = view.error ? std::string_view(*view.error) : default_error;
+struct CardLook {
+    std::string_view heading;
+    std::string_view footer;  // none when empty
+    Rgba border;
+    uint8_t icon = 0;
+    Rgba icon_colour;
+};
+
+// A heading and a wrapped message on a card in the middle of the window, raised to end above
+// `floor` where the window has the room.
+void message_card(Ui& ui, Canvas& canvas, std::string_view message, const CardLook& look, float W, float H, float c,
+                  float floor) {
     const float cw = std::max(200 * c, std::min(440 * c, W - 32 * c));
     const auto lines = text::wrap_to_width(ui.fonts, c, face_regular, 14, message, cw - 48 * c, 8);
-    const float ch = (22 * float(lines.size()) + 158) * c;
-    const Rect card{W / 2 - cw / 2, std::max(8 * c, H / 2 - ch / 2), cw, std::min(ch, H - 16 * c)};
+    const float ch = (22 * float(lines.size()) + (look.footer.empty() ? 112 : 158)) * c;
+    const float y = std::max(8 * c, std::min(H / 2 - ch / 2, floor - 8 * c - ch));
+    const Rect card{W / 2 - cw / 2, y, cw, std::min(ch, H - 16 * c)};
     canvas.draw_shadow(card, 20 * c, 16 * c, 48 * c, Rgba::from_rgb_hex(0x05020f).with_alpha(166), 1);
     canvas.fill_round_rect(card, 20 * c, solid(color(Slot::Ink800).times(0.96f)), 1);
-    canvas.stroke_round_rect(card, 20 * c, c, color(Slot::Danger).times(0.6f), 1);
-    icon::draw(ui.icons, canvas, icon::Error, card.x + 44 * c, card.y + 48 * c, 28 * c, color(Slot::Danger), 1, false);
-    ui.fonts.draw_text(canvas, face_bold, 20 * c, card.x + 72 * c, card.y + 48 * c + 0.36f * 20 * c,
-                       "Can't play this one.", color(Slot::TextStrong), 1, -0.2f * c);
+    canvas.stroke_round_rect(card, 20 * c, c, look.border, 1);
+    icon::draw(ui.icons, canvas, look.icon, card.x + 44 * c, card.y + 48 * c, 28 * c, look.icon_colour, 1, false);
+    ui.fonts.draw_text(canvas, face_bold, 20 * c, card.x + 72 * c, card.y + 48 * c + 0.36f * 20 * c, look.heading,
+                       color(Slot::TextStrong), 1, -0.2f * c);
     for (size_t i = 0; i < lines.size(); ++i)
         ui.fonts.draw_text(canvas, face_regular, 14 * c, card.x + 24 * c,
                            card.y + 88 * c + 22 * c * float(i) + 0.36f * 14 * c, lines[i], color(Slot::TextMuted), 1, 0);
-    ui.fonts.draw_text(canvas, face_mono, 11.5f * c, card.x + 24 * c, card.y + card.h - 24 * c + 0.36f * 11.5f * c,
-                       "Press O to pick another file.", color(Slot::TextDim), 1, 0);
+    if (!look.footer.empty())
+        ui.fonts.draw_text(canvas, face_mono, 11.5f * c, card.x + 24 * c, card.y + card.h - 24 * c + 0.36f * 11.5f * c,
+                           look.footer, color(Slot::TextDim), 1, 0);
+}
+
+void error_card(Ui& ui, Canvas& canvas, const ui::ViewModel& view, float W, float H, float c) {
+    const CardLook look{"Can't play this one.", "Press O to pick another file.", color(Slot::Danger).times(0.6f),
+                        icon::Error, color(Slot::Danger)};
+    message_card(ui, canvas, failure_text(view), look, W, H, c, std::numeric_limits<float>::infinity());
+}
+
+// Over a picture that can't be shown while the sound plays on, for as long as it is missing.
+void picture_note_card(Ui& ui, Canvas& canvas, std::string_view note, float W, float H, float c, float floor) {
+    const CardLook look{"Can't show the picture.", {}, color(Slot::Ink500), icon::Info, color(Slot::Violet400)};
+    message_card(ui, canvas, note, look, W, H, c, floor);
 }
 
 void centre_content(Ui& ui, Canvas& canvas, const ui::ViewModel& view, const ChromeLayout& l) {
@@ -107,11 +130,14 @@ void centre_content(Ui& ui, Canvas& canvas, const ui::ViewModel& view, const Chr
     }
     case PlaybackState::Paused:
     case PlaybackState::Ended:
-        if (!view.has_video) badge();
-        else if (const auto cy = centre_line(floor, H, c, 54 * c, 30 * c)) big_play_button(ui, canvas, W, *cy, c);
-        break;
     case PlaybackState::Playing:
-        if (!view.has_video) badge();
+        if (shows_picture_note_card(view)) {
+            picture_note_card(ui, canvas, *view.picture_note, W, H, c, floor);
+        } else if (!view.has_video) {
+            badge();
+        } else if (view.state != PlaybackState::Playing) {
+            if (const auto cy = centre_line(floor, H, c, 54 * c, 30 * c)) big_play_button(ui, canvas, W, *cy, c);
+        }
         break;
     case PlaybackState::Failed:
         error_card(ui, canvas, view, W, H, c);

@@ -223,14 +223,15 @@ void Ui::open_audio_panel() {
     needs_redraw = true;
 }
 
-void draw_status_toast(Ui& ui, Canvas& canvas, float base_y, float s, float window_width) {
-    if (!ui.status) return;
-    const float o = ui.reduce_motion ? 1.0f
-                                     : std::clamp(float(ui.status_deadline - ui.now) / float(toast_fade), 0.0f, 1.0f);
-    const float limit = std::max(std::min(window_width - 32 * s - 36 * s, 560 * s), 120 * s);
-    const auto lines = text::wrap_to_width(ui.fonts, s, face_medium, 14, *ui.status, limit, 5);
+float draw_toast_card(Ui& ui, Canvas& canvas, float base_y, float s, float window_width, std::string_view text,
+                      const ToastLook& look) {
+    const float o = look.opacity;
+    const float room = look.icon ? 26 * s : 0;  // the icon's column before the text
+    const float limit = std::max(std::min(window_width - 32 * s - 36 * s, 560 * s), 120 * s) - room;
+    const auto lines = text::wrap_to_width(ui.fonts, s, face_medium, 14, text, limit, 5);
     float w = 0;
     for (const auto& line : lines) w = std::max(w, ui.fonts.measure(face_medium, line, 14 * s, 0));
+    w += room;
     const size_t n = lines.size();
     const float h = n <= 1 ? 36 * s : (20.0f * float(n) + 16) * s;
     const float b = base_y > 0 ? base_y : 64 * s;
@@ -240,12 +241,21 @@ void draw_status_toast(Ui& ui, Canvas& canvas, float base_y, float s, float wind
     const float r = n <= 1 ? h / 2 : 18 * s;
     canvas.draw_shadow(box, r, 6 * s, 20 * s, Rgba::from_rgb_hex(0x05020f).with_alpha(0xa0), o);
     canvas.fill_round_rect(box, r, Paint::solid(color(Slot::Ink800).times(0.94f)), o);
-    canvas.stroke_round_rect(box, r, s, color(Slot::Ink500), o);
+    canvas.stroke_round_rect(box, r, s, look.border, o);
+    if (look.icon) icon::draw(ui.icons, canvas, *look.icon, x + 18 * s + 9 * s, y + h / 2, 18 * s, look.border, o, false);
     for (size_t i = 0; i < n; ++i) {
         const float centre = y + h / 2 + (float(i) - float(n - 1) / 2) * 20 * s;
-        ui.fonts.draw_text(canvas, face_medium, 14 * s, x + 18 * s, centre + 0.36f * 14 * s, lines[i],
+        ui.fonts.draw_text(canvas, face_medium, 14 * s, x + 18 * s + room, centre + 0.36f * 14 * s, lines[i],
                            color(Slot::TextStrong), o, 0);
     }
+    return y;
+}
+
+void draw_status_toast(Ui& ui, Canvas& canvas, float base_y, float s, float window_width) {
+    if (!ui.status) return;
+    const float o = ui.reduce_motion ? 1.0f
+                                     : std::clamp(float(ui.status_deadline - ui.now) / float(toast_fade), 0.0f, 1.0f);
+    draw_toast_card(ui, canvas, base_y, s, window_width, *ui.status, {o, color(Slot::Ink500), std::nullopt});
 }
 
 }  // namespace kwz::ui

@@ -322,4 +322,14 @@ struct Ui {
 // The status toast over the bottom area whose top is base_y.
 void draw_status_toast(Ui& ui, Canvas& canvas, float base_y, float scale, float window_width);
 
+struct ToastLook {
+    float opacity = 1;
+    Rgba border;
+    std::optional<uint8_t> icon;  // drawn in the border's colour before the text
+};
+// A toast's card: the text in at most 5 lines, ending 36 s below base_y (64 s when base_y is
+// not above 0), centred across the window. Gives the card's top.
+float draw_toast_card(Ui& ui, Canvas& canvas, float base_y, float scale, float window_width, std::string_view text,
+                      const ToastLook& look);
+
 }  // namespace kwz::ui

@@ -82,6 +82,9 @@ struct ViewModel {
     std::string build_id;
     std::optional<std::string> subtitle_text;
     std::optional<std::string> error;
+    // Why the open item's picture can't be shown while its sound plays on; stays for as long as
+    // the picture is missing.
+    std::optional<std::string> picture_note;
     std::optional<uint32_t> current_audio_track;
     std::optional<uint32_t> current_subtitles;
     std::optional<uint32_t> library_item;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 
+#include "kwz-ui/src/failure.h"
 #include "kwz-ui/src/lib_ui/draw/paint.h"
 #include "kwz-ui/src/theming.h"
 #include "kwz-ui/src/ui.h"
@@ -253,24 +254,63 @@ TEST(LibraryFrame, LongQueryDrawsItsEndQuickly) {
     EXPECT_TRUE(ink);
 }
 
+// Pixels of the colour in the band of rows [y0, y1).
+int count_in_rows(const Canvas& c, uint32_t y0, uint32_t y1, Rgba colour) {
+    int n = 0;
+    for (uint32_t y = y0; y < y1; ++y)
+        for (uint32_t x = 0; x < c.width(); ++x) n += near(c.pixel(x, y), colour, 12);
+    return n;
+}
+
+// A failed item says what went wrong on every page, for as long as it stands: the Now playing
+// page under its titles, the other pages on a line over the player bar, under any passing
+// status message.
 TEST(LibraryFrame, FailedItemSaysSo) {
-    Scene s(1280, 720);
-    s.playing();
-    s.view.state = PlaybackState::Failed;
-    s.ui.show_page(page::now_playing);
-    s.draw();
-    Scene opening(1280, 720);
-    opening.playing();
-    opening.view.state = PlaybackState::Opening;
-    opening.ui.show_page(page::now_playing);
-    opening.draw();
-    // The kicker line differs between the two states.
-    const NowPlayingLayout l = now_playing_layout(1, *s.ui.last_geometry, s.view);
-    const uint32_t y = uint32_t(l.cover.y + 44);
-    bool differs = false;
-    for (uint32_t x = uint32_t(l.text_x); x < uint32_t(l.text_x + 120); ++x)
-        differs |= s.canvas.pixel(x, y) != opening.canvas.pixel(x, y);
-    EXPECT_TRUE(differs);
+    const std::string why =
+        "This file looks damaged (bad box size). Try another copy of it; if it plays elsewhere, tell us which app "
+        "and we'll look.";
+    auto scene = [&](PlaybackState state, uint8_t page) {
+        auto s = std::make_unique<Scene>(1280, 720);
+        s->playing();
+        s->view.state = state;
+        if (state == PlaybackState::Failed) s->view.error = why;
+        s->ui.show_page(page);
+        s->draw();
+        return s;
+    };
+    const Rgba danger = color(Slot::Danger);
+    // Above the player bar, where status messages show.
+    const uint32_t band0 = 720 - 96 - 130, band1 = 720 - 96;
+
+    const auto failed = scene(PlaybackState::Failed, page::albums), opening = scene(PlaybackState::Opening, page::albums);
+    EXPECT_EQ(shown_failure(failed->ui, failed->view), why);
+    EXPECT_GT(count_in_rows(failed->canvas, band0, band1, danger), 40);
+    EXPECT_EQ(count_in_rows(opening->canvas, band0, band1, danger), 0);
+
+    // A status message rises above the line instead of hiding it.
+    auto toasted = std::make_unique<Scene>(1280, 720);
+    toasted->playing();
+    toasted->view.state = PlaybackState::Failed;
+    toasted->view.error = why;
+    toasted->ui.show_page(page::albums);
+    toasted->ui.set_status("Volume 80%", toasted->ui.now);
+    toasted->draw();
+    // (The line's lower part: the message's shadow may fall on its top edge.)
+    const uint32_t lower = band1 - 45;
+    EXPECT_EQ(count_in_rows(toasted->canvas, lower, band1, danger), count_in_rows(failed->canvas, lower, band1, danger));
+
+    // Now playing tells it in the text column, below the titles, with no line over the bar.
+    const auto np = scene(PlaybackState::Failed, page::now_playing);
+    const auto np_opening = scene(PlaybackState::Opening, page::now_playing);
+    EXPECT_EQ(count_in_rows(np->canvas, band0, band1, danger), 0);
+    const NowPlayingLayout l = now_playing_layout(1, *np->ui.last_geometry, np->view);
+    // Below the kicker, a title of one line, the artist and the album.
+    const uint32_t below_titles = uint32_t(l.cover.y + 44 + 44 + 46 + 32 + 20), rows_top = uint32_t(l.up_next.front().y - 40);
+    int differs = 0;
+    for (uint32_t y = below_titles; y < rows_top; ++y)
+        for (uint32_t x = uint32_t(l.text_x); x < uint32_t(l.text_x + l.text_width); ++x)
+            differs += np->canvas.pixel(x, y) != np_opening->canvas.pixel(x, y);
+    EXPECT_GT(differs, 200);
 }
 
 // Covers come from the library's image cache; a key it does not hold draws the placeholder

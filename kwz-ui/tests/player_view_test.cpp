@@ -2,6 +2,7 @@
 // view's states compared with a committed picture.
 #include <gtest/gtest.h>
 
+#include "kwz-ui/src/failure.h"
 #include "kwz-ui/src/player.h"
 #include "kwz-ui/src/theming.h"
 #include "kwz-ui/tests/canvas_util.h"
@@ -164,6 +165,42 @@ TEST(Subtitles, NoShadeDimsThem) {
     for (float y = bottom - 1.5f * subtitle::plain_size(640, 2); y < bottom; ++y)
         for (float x = 400; x < 600; ++x) brightest = std::max<int>(brightest, pixel_at(s.canvas, x, y).g());
     EXPECT_GE(brightest, 200);
+}
+
+// Violet pixels of the info icon where the note's card puts it, in the middle of the window.
+int card_icon_pixels(const Canvas& c) {
+    int n = 0;
+    for (uint32_t y = 60; y < 250; ++y)
+        for (uint32_t x = 100; x < 300; ++x) n += near(c.pixel(x, y), color(Slot::Violet400), 12);
+    return n;
+}
+
+// A picture that can't be shown while the sound plays on keeps its note on a card for as long
+// as it is missing, whatever the controls do; the spinner keeps the middle while waiting.
+TEST(PictureNote, StaysOverTheMissingPicture) {
+    const std::string note = "No picture: this video is MPEG-2, which this build of Sonderquay doesn't play. The sound "
+                             "plays on.";
+    const struct {
+        PlaybackState state;
+        float chrome;
+        bool card;
+    } cases[] = {
+        {PlaybackState::Playing, 0, true},  {PlaybackState::Playing, 1, true}, {PlaybackState::Paused, 1, true},
+        {PlaybackState::Ended, 1, true},    {PlaybackState::Buffering, 1, false},
+    };
+    for (const auto& c : cases) {
+        Scene s(640, 360, c.state, true);
+        s.view.picture_note = note;
+        s.ui.chrome_visibility = c.chrome;
+        s.draw();
+        EXPECT_EQ(card_icon_pixels(s.canvas) > 20, c.card) << int(c.state) << " " << c.chrome;
+        EXPECT_EQ(shown_failure(s.ui, s.view) == std::optional<std::string_view>(note), c.card);
+    }
+    // Without a note, the paused picture has its play button and nothing to report.
+    Scene plain(640, 360, PlaybackState::Paused, true);
+    plain.draw();
+    EXPECT_EQ(card_icon_pixels(plain.canvas), 0);
+    EXPECT_EQ(shown_failure(plain.ui, plain.view), std::nullopt);
 }
 
 TEST(PlayerGolden, States) {

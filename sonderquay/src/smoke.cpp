@@ -14,6 +14,7 @@
 #include "kwz-core/src/text.h"
 #include "kwz-host-desktop/src/regular_file.h"
 #include "kwz-host-desktop/src/source.h"
+#include "kwz-ui/src/failure.h"
 #include "kwz-ui/src/lib_ui/tagform/tagform.h"
 #include "kwz-ui/src/tooltip.h"
 
@@ -320,6 +321,8 @@ std::string SmokeState::report(app::App& app, host::DesktopHost& host) const {
     // Why this window saves nothing to the data folder, as the window says it.
     const auto read_only = host.storage.read_only_notice();
     static constexpr std::array<std::string_view, 3> panel_states = {"open", "from_settings", "closed"};
+    // What the window says went wrong with the open item, where it stays in view.
+    const auto failure = ui::shown_failure(app.ui, view);
 
     const std::pair<std::string_view, std::string> fields[] = {
         {"version", smoke::json_string(host::version_text)},
@@ -372,6 +375,7 @@ std::string SmokeState::report(app::App& app, host::DesktopHost& host) const {
         {"page_scroll", std::to_string(static_cast<int64_t>(app.ui.page_scroll))},
         {"tooltip", tooltip ? smoke::json_string(tooltip->text) : "null"},
         {"last_status", last_status ? smoke::json_string(*last_status) : "null"},
+        {"failure", failure ? smoke::json_string(*failure) : "null"},
         {"prompt", app.ui.playlist_prompt ? smoke::json_string(app.ui.playlist_prompt->text) : "null"},
         {"tag_form", app.ui.tag_form ? ui::tag_form::report(app.ui) : "null"},
         {"menu", menu_rows(app.ui)},

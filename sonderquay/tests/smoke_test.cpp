@@ -128,6 +128,7 @@ TEST(ScriptedRun, FirstRunReport) {
               "  \"page_scroll\": 0,\n"
               "  \"tooltip\": null,\n"
               "  \"last_status\": null,\n"
+              "  \"failure\": null,\n"
               "  \"prompt\": null,\n"
               "  \"tag_form\": null,\n"
               "  \"menu\": [],\n"

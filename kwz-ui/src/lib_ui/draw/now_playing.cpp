@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kwz-ui/src/failure.h"
 #include "kwz-ui/src/lib_ui/draw/paint.h"
 #include "kwz-ui/src/text.h"
 #include "kwz-ui/src/theming.h"
@@ -82,6 +83,17 @@ void draw_up_next(Painter& p, const NowPlayingLayout& l) {
     }
 }
 
+// What went wrong, under the titles and above the up-next rows (at least one line).
+void draw_failure_text(Painter& p, const LibraryGeometry& g, const NowPlayingLayout& l, std::string_view text,
+                       float first_line) {
+    const float s = p.s, step = 22 * s;
+    const float bottom = l.up_next.empty() ? g.list.y + g.list.h - g.inset : l.up_next.front().y - 40 * s;
+    const size_t room = size_t(std::clamp((bottom - first_line) / step + 1, 1.0f, 8.0f));
+    const auto lines = text::wrap_to_width(p.ui.fonts, s, face_regular, 15, text, l.text_width, room);
+    for (size_t i = 0; i < lines.size(); ++i)
+        p.text(face_regular, 15 * s, l.text_x, first_line + float(i) * step, lines[i], color(Slot::TextBody));
+}
+
 void draw_nothing_playing(Painter& p, const LibraryGeometry& g, const NowPlayingLayout& l) {
     const float s = p.s;
     // The content area runs from the window's top to the player bar.
@@ -157,9 +169,12 @@ void draw_now_playing(Painter& p, const LibraryGeometry& g) {
                color(Slot::TextBody));
         y += 32 * s;
     }
-    if (!p.view.album.empty())
+    if (!p.view.album.empty()) {
         p.text(face_regular, 15 * s, l.text_x, y + 4 * s, p.elide(face_regular, 15 * s, p.view.album, l.text_width),
                color(Slot::TextMuted));
+        y += 28 * s;
+    }
+    if (const auto failure = shown_failure(p.ui, p.view)) draw_failure_text(p, g, l, *failure, y + 14 * s);
     if (wide) draw_up_next(p, l);
 }
 

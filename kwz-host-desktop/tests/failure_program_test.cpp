@@ -1,0 +1,114 @@
+// Files the program can't play, or can't show the picture of, as a user meets them: the built
+// program under Xvfb, each file made at test time, opened from the command line on a first
+// run. What went wrong stays in view, and the report's failure field holds the text shown.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "kwz-host-desktop/tests/picture.h"
+#include "kwz-host-desktop/tests/program_support.h"
+
+namespace kwz::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file and a part of what the window says about it.
+struct Case {
+    const char* file;
+    const char* says;
+};
+
+class FailureProgram : public test::ProgramTest {
+protected:
+    // The file, made once per process; an empty path when the tools could not make it.
+    static std::string media(const std::string& name) {
+        static test::TempDir folder;
+        const fs::path path = folder.path() / name;
+        if (!fs::exists(path) && !make(name, path)) ADD_FAILURE() << "could not make " << name;
+        return fs::exists(path) ? path.string() : std::string();
+    }
+
+    // Runs the program on `file` until the report's failure holds `part`; the picture is taken
+    // at 3 s, well after a passing status message has faded.
+    bool run_on(const std::string& file, const std::string& part) {
+        const auto got = run_until({"--screenshot", shot().string(), "--screenshot-after", "3", "--exit-after", "3.2",
+                                    "--report", file_path("r.json"), file},
+                                   [&](const test::Outcome&) { return has(field("failure"), part); });
+        EXPECT_EQ(got.code, 0) << got.err;
+        EXPECT_TRUE(has(field("failure"), part)) << report();
+        return got.code == 0;
+    }
+    fs::path shot() const { return file("shot.png"); }
+    std::string file_path(const char* name) const { return file(name).string(); }
+
+private:
+    static bool make(const std::string& name, const fs::path& path) {
+        // Short clips: a missing picture's card stays after the end as well.
+        static const std::map<std::string, std::string> recipes = {
+            {"program.mpg",
+             "-f lavfi -i testsrc2=s=160x120:r=25:d=2 -f lavfi -i sine=f=440:d=2 -c:v mpeg2video -c:a mp2 -f mpeg"},
+            {"mpeg2.mkv", "-f lavfi -i testsrc2=s=160x120:r=25:d=2 -f lavfi -i sine=f=440:d=2 -c:v mpeg2video -c:a libopus"},
+            {"ten.mp4",
+             "-f lavfi -i testsrc2=s=160x120:r=25:d=2 -f lavfi -i sine=f=440:d=2 -c:v libx264 -pix_fmt yuv420p10le -c:a aac"},
+            {"whole.mp4", "-f lavfi -i testsrc2=s=160x120:r=25:d=2 -c:v libx264 -pix_fmt yuv420p"},
+        };
+        if (name == "random.dat") {
+            std::string noise(64 * 1024, '\0');
+            for (size_t i = 0; i < noise.size(); ++i) noise[i] = char((i * 2654435761u) >> 13);
+            test::write_text(path, noise);
+            return true;
+        }
+        if (name == "cut.mp4") {
+            // ffmpeg writes the index last: half the file holds none of it.
+            const std::string whole = media("whole.mp4");
+            if (whole.empty()) return false;
+            const std::string bytes = test::read_text(whole);
+            test::write_text(path, bytes.substr(0, bytes.size() / 2));
+            return true;
+        }
+        const auto recipe = recipes.find(name);
+        if (recipe == recipes.end()) return false;
+        const std::string command = "ffmpeg -nostdin -loglevel error -y " + recipe->second + " -shortest '" + path.string() + "'";
+        return std::system(command.c_str()) == 0 && fs::exists(path);
+    }
+};
+
+TEST_F(FailureProgram, AFileThatCannotOpenSaysWhyOnTheLibraryPage) {
+    // A first run shows the library; the failure stays on its page with the danger outline.
+    const Case cases[] = {
+        {"random.dat", "Sonderquay doesn't recognise this file."},
+        {"program.mpg", "Sonderquay doesn't recognise this file."},
+        {"cut.mp4", "This file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (!run_on(media(c.file), c.says)) continue;
+        EXPECT_EQ(field("state"), "\"Failed\"");
+        EXPECT_EQ(field("mode"), "\"library\"");
+        const auto pic = read_picture(shot());
+        ASSERT_TRUE(pic);
+        EXPECT_GT(pic->count_near(0, 0, pic->width, pic->height, 0xff, 0x4d, 0x6d), 40);
+    }
+}
+
+TEST_F(FailureProgram, AMissingPictureIsNamedForAsLongAsItIsMissing) {
+    const Case cases[] = {
+        {"ten.mp4", "No picture: this video is 10-bit H.264, which this build of Sonderquay doesn't play."},
+        {"mpeg2.mkv", "No picture: this video is MPEG-2, which this build of Sonderquay doesn't play."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (!run_on(media(c.file), c.says)) continue;
+        EXPECT_EQ(field("mode"), "\"player\"");
+        EXPECT_FALSE(has(field("failure"), "Media Foundation")) << report();
+        EXPECT_TRUE(has(field("failure"), "The sound plays on.")) << report();
+        const auto pic = read_picture(shot());
+        ASSERT_TRUE(pic);
+        // The card's violet icon in the middle of the black picture area, 3 s in.
+        EXPECT_GT(pic->count_near(400, 200, 880, 520, 0xbd, 0x83, 0xff), 40);
+    }
+}
+
+}  // namespace
+}  // namespace kwz::host
