@@ -236,8 +236,9 @@ std::string no_sound_message(std::string_view note) {
     const std::string inner = channels
                                   ? concat({"this ", name, " audio has more channels than Sonderquay plays (stereo or mono)"})
                                   : concat({"this file's audio is ", name, ", which isn't supported yet"});
-    return concat({"No sound: ", inner, ". Convert the audio to ", targets_other_than(channels ? "" : name, audio_targets),
-                   " to hear it. The picture plays on."});
+    // Mixing down is the cure for too many channels, in whatever codec.
+    const std::string targets = targets_other_than(channels ? "" : name, audio_targets);
+    return concat({"No sound: ", inner, ". Convert the audio to ", targets, " to hear it. The picture plays on."});
 }
 
 std::string codec_name(std::string_view id) {

@@ -242,7 +242,8 @@ float draw_toast_card(Ui& ui, Canvas& canvas, float base_y, float s, float windo
     canvas.draw_shadow(box, r, 6 * s, 20 * s, Rgba::from_rgb_hex(0x05020f).with_alpha(0xa0), o);
     canvas.fill_round_rect(box, r, Paint::solid(color(Slot::Ink800).times(0.94f)), o);
     canvas.stroke_round_rect(box, r, s, look.border, o);
-    if (look.icon) icon::draw(ui.icons, canvas, *look.icon, x + 18 * s + 9 * s, y + h / 2, 18 * s, look.border, o, false);
+    if (look.icon)
+        icon::draw(ui.icons, canvas, *look.icon, x + 18 * s + 9 * s, y + h / 2, 18 * s, look.border, o, false);
     for (size_t i = 0; i < n; ++i) {
         const float centre = y + h / 2 + (float(i) - float(n - 1) / 2) * 20 * s;
         ui.fonts.draw_text(canvas, face_medium, 14 * s, x + 18 * s + room, centre + 0.36f * 14 * s, lines[i],

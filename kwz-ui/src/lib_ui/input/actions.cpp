@@ -17,8 +17,6 @@ namespace act = library_action;
 enum : uint32_t { item_album = 2, item_artist = 3, item_playlist = 4, item_playlist_entry = 5, item_all_tracks = 6,
                   item_page_from = 9, item_favourites_shuffle = 10, item_queue = 11 };
 
-// A playlist entry item keeps its start index in `extra`.
-UiCommand play(uint8_t mode, LibraryItem item) { return act::play_selection(mode, {item.kind, item.id, 0}, item.extra); }
 
 std::optional<uint32_t> album_id(const library::Library& lib, uint64_t index) {
     if (index >= lib.index.albums.size()) return std::nullopt;

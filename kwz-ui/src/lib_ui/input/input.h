@@ -18,6 +18,11 @@ namespace kwz::ui::lib_input {
 
 using Commands = std::vector<ui::UiCommand>;
 
+// Plays the item in the mode; a playlist entry item keeps its start index in `extra`.
+inline ui::UiCommand play(uint8_t mode, LibraryItem item) {
+    return library_action::play_selection(mode, {item.kind, item.id, 0}, item.extra);
+}
+
 // One event's context: this event's geometry and where its commands go.
 struct Ctx {
     Ui& ui;

@@ -33,8 +33,6 @@ MenuItem submenu(std::string label, std::vector<MenuItem> children, bool separat
 }
 
 UiCommand show(uint8_t page_number) { return UiCommand::with_byte(Command::ShowLibraryPage, page_number); }
-// A playlist entry item keeps its start index in `extra`.
-UiCommand play(uint8_t mode, LibraryItem item) { return act::play_selection(mode, {item.kind, item.id, 0}, item.extra); }
 
 std::vector<MenuItem> go_to_menu() {
     std::vector<MenuItem> m;
