@@ -20,6 +20,8 @@ struct TagWriteError {
     static TagWriteError cannot_edit(std::string_view text) { return {Kind::CannotEdit, text}; }
     static TagWriteError damaged(std::string_view text) { return {Kind::Damaged, text}; }
     static TagWriteError too_big() { return {Kind::TooBig, {}}; }
+    // Nothing but tags: an edit would "succeed" on a file that plays nothing.
+    static TagWriteError no_audio() { return damaged("it holds no audio"); }
 
     // The whole sentence the user is shown.
     std::string sentence() const;

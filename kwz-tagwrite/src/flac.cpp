@@ -96,6 +96,7 @@ Result<std::vector<uint8_t>> rewrite(std::span<const uint8_t> file, const TagEdi
     const std::vector<Block> blocks = new_blocks(metadata->blocks, comment_body, edit.cover, picture);
 
     const auto audio = file.subspan(metadata->end);
+    if (audio.empty()) return std::unexpected(TagWriteError::no_audio());
     std::vector<uint8_t> out;
     out.reserve(file.size() + comment_body.size() + picture.size() + 64);
     bytes::append(out, file.first(*start + 4));

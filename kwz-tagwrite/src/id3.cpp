@@ -59,6 +59,11 @@ void update_trailer(std::vector<uint8_t>& file, const TagEdit& edit) {
     if (!edit.genre.unchanged()) trailer[127] = 255;
 }
 
+// Whether anything but an ID3v1 trailer follows the ID3v2 tag.
+bool holds_audio(std::span<const uint8_t> behind_tag) {
+    return behind_tag.size() > kTrailerSize || (!behind_tag.empty() && !bytes::starts_with(behind_tag, "TAG"));
+}
+
 }  // namespace
 
 Result<std::vector<uint8_t>> rewrite(std::span<const uint8_t> file, const TagEdit& edit) {
@@ -68,6 +73,7 @@ Result<std::vector<uint8_t>> rewrite(std::span<const uint8_t> file, const TagEdi
     auto tag = write_tag(existing->frames, existing->audio_start);
     if (!tag) return std::unexpected(tag.error());
     const auto audio = file.subspan(existing->audio_start);
+    if (!holds_audio(audio)) return std::unexpected(TagWriteError::no_audio());
     std::vector<uint8_t> out;
     out.reserve(tag->size() + audio.size());
     bytes::append(out, *tag);

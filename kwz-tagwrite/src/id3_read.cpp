@@ -101,7 +101,8 @@ Result<size_t> tag_end(std::span<const uint8_t> file, bool footer) {
 }
 
 Result<ExistingTag> read_tag(std::span<const uint8_t> file) {
-    if (file.size() < 10 || !bytes::starts_with(file, "ID3")) return ExistingTag{};
+    if (!bytes::starts_with(file, "ID3")) return ExistingTag{};
+    if (file.size() < 10) return std::unexpected(TagWriteError::damaged("the ID3 tag is cut short"));
     const uint8_t version = file[3];
     const uint8_t flags = file[5];
     if (version < 2 || version > 4 || ((file[6] | file[7] | file[8] | file[9]) & 0x80))

@@ -15,6 +15,7 @@ struct TopLevel {
     bool last_is_movie = false;
     bool media_after_movie = false;  // an mdat behind the movie box
     bool random_access_index = false;  // an mfra anywhere
+    bool media = false;  // an mdat holding any bytes
 };
 
 Result<TopLevel> read_top_level(std::span<const uint8_t> file) {
@@ -39,6 +40,7 @@ Result<TopLevel> read_top_level(std::span<const uint8_t> file) {
         top.last_is_movie = top.movie && top.movie->start == b.start;
         top.media_after_movie |= top.movie && b.type == box_type("mdat");
         top.random_access_index |= b.type == box_type("mfra");
+        top.media |= b.type == box_type("mdat") && b.size > b.header;
     }
     if (first_type != box_type("ftyp")) return std::unexpected(TagWriteError::damaged("not an MP4 file"));
     if (!top.movie) return std::unexpected(TagWriteError::damaged("no movie box"));
@@ -123,6 +125,7 @@ Result<std::vector<uint8_t>> rewrite(std::span<const uint8_t> file, const TagEdi
     if (shift > -8 && shift != 0) {
         if (auto kept = keep_offsets(file, *top, *movie, room_end, shift); !kept) return std::unexpected(kept.error());
     }
+    if (!top->media) return std::unexpected(TagWriteError::no_audio());
     std::vector<uint8_t> out;
     out.reserve(file.size() + 64 + static_cast<size_t>(std::max<int64_t>(shift, 0)));
     bytes::append(out, file.first(old_movie.start));

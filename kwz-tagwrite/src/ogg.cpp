@@ -181,16 +181,20 @@ Result<std::vector<uint8_t>> rewrite(std::span<const uint8_t> file, const TagEdi
     pages += write_packets(out, std::span(packets).subspan(1), serial, pages, false);
     const uint32_t shift = pages - static_cast<uint32_t>(headers->pages);
 
+    bool audio = false;
     for (size_t at = headers->end; at < file.size();) {
         auto page = page_at(file, at);
         if (!page) return std::unexpected(page.error());
         at += page->bytes.size();
         const size_t start = out.size();
         bytes::append(out, page->bytes);
-        if (page->serial != serial || shift == 0) continue;
+        if (page->serial != serial) continue;
+        audio = true;
+        if (shift == 0) continue;
         bytes::store_le32(out.data() + start + kSequenceAt, page->sequence + shift);
         seal_page(std::span(out).subspan(start));
     }
+    if (!audio) return std::unexpected(TagWriteError::no_audio());
     return out;
 }
 

@@ -169,6 +169,7 @@ TEST(FlacWrite, Refusals) {
          "the stream info block is not first"},
         {cat({bytes("fLaC"), info_block, flac_block(kComments, Bytes{9, 0, 0, 0, 'v'}, true)}), Kind::Damaged,
          "the comment block is cut short"},
+        {cat({bytes("fLaC"), flac_block(kInfo, flac_streaminfo(1), true)}), Kind::Damaged, "it holds no audio"},
     };
     for (const Case& c : cases) EXPECT_TRUE(refused(write_tags(EditableKind::Flac, c.file, title_edit("T")), c.kind, c.text));
 

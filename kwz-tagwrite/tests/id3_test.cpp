@@ -256,6 +256,10 @@ TEST(Id3Write, Refusals) {
         {id3_tag(4, 0, id3_frame(4, "TiT2", id3_text("t"))), Kind::Damaged, "a frame has a name that is not one"},
         {id3_tag(2, 0, cat({bytes("TT2"), Bytes{0, 0, 9, 0}})), Kind::Damaged, "a frame is cut short"},
         {id3_tag(3, 0, cat({bytes("TIT2"), Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0, 0}})), Kind::Damaged, "a frame is cut short"},
+        {bytes("ID3"), Kind::Damaged, "the ID3 tag is cut short"},
+        // Tags and nothing to play.
+        {v24({text_frame("TIT2", "t")}), Kind::Damaged, "it holds no audio"},
+        {cat({v24({}), id3v1("t", "1999", 0, 1, 2)}), Kind::Damaged, "it holds no audio"},
     };
     for (const Case& c : cases) EXPECT_TRUE(refused(write_tags(EditableKind::Mp3, c.file, TagEdit{}), c.kind, c.text));
 }

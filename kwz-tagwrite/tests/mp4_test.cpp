@@ -123,13 +123,14 @@ TEST(Mp4Write, OffsetsStayWhenNoMediaFollowsTheMovieBox) {
     const Bytes moov = box("moov", cat({kMvhd, track(offsets), udta_with({})}));
     const Bytes out = written(EditableKind::Mp4, cat({ftyp(), box("mdat", kMedia), moov}), title_edit("longer title"));
     EXPECT_EQ(offsets_in(out), offsets);
-    const Bytes out2 = written(EditableKind::Mp4, cat({ftyp(), moov, box("free", Bytes(4))}), title_edit("t"));
+    const Bytes out2 = written(EditableKind::Mp4, cat({ftyp(), box("mdat", kMedia), moov, box("free", Bytes(4))}), title_edit("t"));
     EXPECT_EQ(offsets_in(out2), offsets);
 }
 
-// The movie box of a file that begins with ftyp and moov (a shrunk one may be followed by a free box).
+// The movie box of a file that begins with ftyp and moov (a shrunk one may be followed by a free
+// box), the media data behind it.
 Bytes movie_after(const Bytes& moov, const TagEdit& edit) {
-    const Bytes out = written(EditableKind::Mp4, cat({ftyp(), moov}), edit);
+    const Bytes out = written(EditableKind::Mp4, cat({ftyp(), moov, box("mdat", kMedia)}), edit);
     const size_t at = ftyp().size();
     if (out.size() < at + 8) return {};
     const size_t size = size_t(out[at]) << 24 | size_t(out[at + 1]) << 16 | size_t(out[at + 2]) << 8 | out[at + 3];
@@ -187,13 +188,12 @@ TEST(Mp4Write, ItemList) {
 TEST(Mp4Write, UserDataAndMetaBoxesBuiltOrKept) {
     const Bytes name = text_item("\xA9nam", "T");
     // No udta: one is appended as the movie box's last child.
-    EXPECT_EQ(written(EditableKind::Mp4, cat({ftyp(), box("moov", kMvhd)}), title_edit("T")),
-              cat({ftyp(), box("moov", cat({kMvhd, udta_with({name})}))}));
+    EXPECT_EQ(movie_after(box("moov", kMvhd), title_edit("T")), box("moov", cat({kMvhd, udta_with({name})})));
     // udta without meta; further meta boxes dropped, other children and further udta kept.
     const Bytes other = box("name", bytes("x"));
-    EXPECT_EQ(written(EditableKind::Mp4, cat({ftyp(), box("moov", cat({box("udta", other), kMvhd, box("udta", other)}))}), title_edit("T")),
-              cat({ftyp(), box("moov", cat({box("udta", cat({other, box("meta", cat({Bytes(4, 0), kHdlr, box("ilst", name)}))})), kMvhd,
-                                            box("udta", other)}))}));
+    EXPECT_EQ(movie_after(box("moov", cat({box("udta", other), kMvhd, box("udta", other)})), title_edit("T")),
+              box("moov", cat({box("udta", cat({other, box("meta", cat({Bytes(4, 0), kHdlr, box("ilst", name)}))})), kMvhd,
+                               box("udta", other)})));
     const Bytes two_metas = box("udta", cat({box("meta", cat({Bytes(4, 0), kHdlr})), other, box("meta", Bytes(4, 0))}));
     EXPECT_EQ(movie_after(box("moov", two_metas), title_edit("T")),
               box("moov", box("udta", cat({box("meta", cat({Bytes(4, 0), kHdlr, box("ilst", name)})), other}))));
@@ -240,6 +240,8 @@ TEST(Mp4Write, Refusals) {
          "a box does not fit in the file"},
         {"no moov", cat({ftyp(), box("mdat", kMedia)}), Kind::Damaged, "no movie box"},
         {"two moov", cat({ftyp(), moov, box("mdat", {}), moov}), Kind::Damaged, "more than one movie box"},
+        {"no media data", cat({ftyp(), moov}), Kind::Damaged, "it holds no audio"},
+        {"empty media data", cat({ftyp(), box("mdat", {}), moov}), Kind::Damaged, "it holds no audio"},
         {"damaged child", cat({ftyp(), box("moov", cat({kMvhd, Bytes{0, 0, 0, 9}}))}), Kind::Damaged, "a box is cut short"},
         {"meta cut short", cat({ftyp(), box("moov", box("udta", box("meta", Bytes{0, 0})))}), Kind::Damaged,
          "the meta box is cut short"},

@@ -162,6 +162,9 @@ TEST(OggWrite, Refusals) {
         {"no comment magic", cat({head, ogg_page(7, 0, 0, {bytes("OpusTagz")})}), Kind::Damaged,
          "the second packet is not the comment header"},
         {"comment block", cat({head, ogg_page(7, 0, 0, {bad_block})}), Kind::Damaged, "the comment block is cut short"},
+        {"headers alone", cat({head, tags}), Kind::Damaged, "it holds no audio"},
+        {"only another stream behind the headers", cat({head, tags, ogg_page(8, 2, 0, {opus_head(0)})}), Kind::Damaged,
+         "it holds no audio"},
     };
     for (const Case& c : cases) EXPECT_TRUE(refused(write_tags(EditableKind::Ogg, c.file, title_edit("t")), c.kind, c.text)) << c.name;
 }
