@@ -529,7 +529,7 @@ TEST(LibraryListings, TakenOnlyFromKnownReadableRoots) {
     testkit::TempDir dir;
     host::LibraryRoots roots;
     roots.insert(dir.path());
-    host::RootListing listing{.key = host::root_key(dir.path()), .name = "x", .files = {}, .readable = true};
+    host::RootListing listing{.key = host::root_key(dir.path()), .name = "x", .files = {}, .readable = true, .cut_short = {}};
     EXPECT_TRUE(worth_merging(roots, listing));
     listing.readable = false;  // an unplugged or missing root would lose all its items
     EXPECT_FALSE(worth_merging(roots, listing));

@@ -9,16 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "kwz-core/src/text.h"
+#include "kwz-core/src/regular_file.h"
 #include "kwz-host-desktop/src/fd.h"
-#include "kwz-host-desktop/src/temp_files.h"
+#include "kwz-host-desktop/src/file_ranges.h"
+#include "kwz-host-desktop/src/kept_copies.h"
 
 namespace kwz::host::storage {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr size_t chunk = size_t{1} << 20;
 
 std::unexpected<int> failure() { return std::unexpected(errno); }
 
@@ -56,119 +55,34 @@ std::expected<void, int> copy_attributes(const fs::path& from, int to_fd) {
     return {};
 }
 
-bool read_at(int fd, uint8_t* out, size_t size, uint64_t at) {
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        out += n;
-        size -= static_cast<size_t>(n);
-        at += static_cast<uint64_t>(n);
-    }
-    return true;
-}
-
-bool write_at(int fd, std::span<const uint8_t> bytes, uint64_t at) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        bytes = bytes.subspan(static_cast<size_t>(n));
-        at += static_cast<uint64_t>(n);
-    }
-    return true;
-}
-
-// Copies the bytes from `begin` to `end` of one file to the same places in the other.
-bool copy_range(int from_fd, int to_fd, uint64_t begin, uint64_t end) {
-    std::vector<uint8_t> buffer(chunk);
-    for (uint64_t at = begin; at < end; at += chunk) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk, end - at));
-        if (!read_at(from_fd, buffer.data(), n, at) || !write_at(to_fd, std::span(buffer).first(n), at)) return false;
-    }
-    return true;
-}
-
 // The first position at which the file (of `size` bytes) and the bytes differ; the shorter
 // length when one begins the other.
 std::expected<uint64_t, int> first_difference(int fd, uint64_t size, std::span<const uint8_t> bytes) {
     const uint64_t common = std::min<uint64_t>(size, bytes.size());
-    std::vector<uint8_t> buffer(chunk);
-    for (uint64_t at = 0; at < common;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk, common - at));
-        if (!read_at(fd, buffer.data(), n, at)) return failure();
-        const auto [old_end, new_end] = std::mismatch(buffer.begin(), buffer.begin() + n, bytes.begin() + at);
-        if (old_end != buffer.begin() + n) return at + static_cast<uint64_t>(old_end - buffer.begin());
-        at += n;
-    }
+    std::optional<uint64_t> found;
+    const bool read = for_each_piece(fd, 0, common, [&](std::span<const uint8_t> piece, uint64_t at) {
+        const auto mismatch = std::mismatch(piece.begin(), piece.end(), bytes.begin() + static_cast<ptrdiff_t>(at)).first;
+        if (mismatch != piece.end()) found = at + static_cast<uint64_t>(mismatch - piece.begin());
+        return !found;
+    });
+    if (found) return *found;
+    if (!read) return failure();
     return common;
 }
 
 // For a file as long as the bytes: one past the last position at or behind `from` where
 // they differ, `from` when none does.
 std::expected<uint64_t, int> last_difference(int fd, uint64_t from, std::span<const uint8_t> bytes) {
-    std::vector<uint8_t> buffer(chunk);
+    std::vector<uint8_t> buffer(kPieceSize);
     for (uint64_t end = bytes.size(); end > from;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk, end - from));
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kPieceSize, end - from));
         const uint64_t start = end - n;
-        if (!read_at(fd, buffer.data(), n, start)) return failure();
+        if (!read_at(fd, std::span(buffer).first(n), start)) return failure();
         for (size_t i = n; i > 0; --i)
             if (buffer[i - 1] != bytes[start + i - 1]) return start + i;
         end = start;
     }
     return from;
-}
-
-// A name for a kept copy that no file in the folder has yet.
-std::optional<fs::path> free_copy_name(const fs::path& folder, std::string_view name) {
-    constexpr int max_copies = 100;
-    for (int n = 1; n <= max_copies; ++n) {
-        std::string candidate = ".";
-        candidate += name;
-        candidate += ".kwz-";
-        candidate += std::to_string(::getpid());
-        if (n > 1) candidate += '.' + std::to_string(n);
-        candidate += ".orig";
-        const fs::path path = folder / candidate;
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return path;
-    }
-    return std::nullopt;
-}
-
-// A durable full copy of the open file beside it; gives its path. It is written as the
-// replace's temporary, so a copy cut short is removed as stale, and named as a kept copy,
-// which nothing removes, only once it is whole.
-std::expected<fs::path, int> keep_copy(int fd, uint64_t size, const fs::path& path) {
-    const fs::path folder = path.parent_path();
-    const std::string name = core::utf8_lossy(path.filename().native());
-    auto copy = create_temporary(folder, name);
-    if (!copy) return std::unexpected(copy.error());
-    const fs::path temp = folder / temp_name_for(name);
-    const auto kept = free_copy_name(folder, name);
-    if (!kept) errno = EEXIST;
-    if (!kept || !copy_range(fd, copy->get(), 0, size) || ::fsync(copy->get()) != 0 ||
-        ::rename(temp.c_str(), kept->c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(error);
-    }
-    sync_folder(folder);
-    return *kept;
-}
-
-// Puts the old bytes from `from` on back from the copy after a failed write; the copy stays
-// when that fails too, as the one whole version left.
-bool put_back(int fd, const fs::path& copy_path, uint64_t from, uint64_t size) {
-    const Fd copy(::open(copy_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!copy || !copy_range(copy.get(), fd, from, size)) return false;
-    return ::ftruncate(fd, static_cast<off_t>(size)) == 0 && ::fsync(fd) == 0;
 }
 
 }  // namespace
@@ -184,9 +98,11 @@ std::expected<void, int> copy_identity(const fs::path& from, const struct stat& 
 }
 
 std::expected<void, int> write_in_place(const fs::path& path, std::span<const uint8_t> bytes) {
-    const Fd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    const auto opened = core::open_regular_file(path, O_RDWR | O_NOFOLLOW);
+    if (!opened) return std::unexpected(opened.error().error != 0 ? opened.error().error : EINVAL);
+    const Fd fd(*opened);
     struct stat st;
-    if (!fd || ::fstat(fd.get(), &st) != 0) return failure();
+    if (::fstat(fd.get(), &st) != 0) return failure();
     const auto size = static_cast<uint64_t>(st.st_size);
     const auto first = first_difference(fd.get(), size, bytes);
     if (!first) return std::unexpected(first.error());
@@ -194,18 +110,18 @@ std::expected<void, int> write_in_place(const fs::path& path, std::span<const ui
     if (!end) return std::unexpected(end.error());
     if (*end == *first && size == bytes.size()) return {};
 
-    const auto copy = keep_copy(fd.get(), size, path);
+    auto copy = keep_copy(fd.get(), st, path, {bytes, *first, *end});
     if (!copy) return std::unexpected(copy.error());
-    const bool written = write_at(fd.get(), bytes.subspan(*first, *end - *first), *first) &&
+    const bool written = write_pieces(fd.get(), bytes.subspan(*first, *end - *first), *first) &&
                          (bytes.size() >= size || ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) == 0) &&
                          ::fsync(fd.get()) == 0;
     if (!written) {
         const int error = errno;
-        if (put_back(fd.get(), *copy, *first, size)) ::unlink(copy->c_str());
+        // The copy stays when the old bytes cannot be put back either: the one whole version left.
+        if (copy->put_back(fd.get())) copy->discard();
         return std::unexpected(error);
     }
-    ::unlink(copy->c_str());
-    sync_folder(path.parent_path());
+    copy->discard();
     return {};
 }
 

@@ -18,10 +18,10 @@ std::expected<void, int> copy_identity(const std::filesystem::path& from, const 
 
 // Rewrites the file in place with the bytes: only the bytes from the first that differs on
 // are written (only up to the last that differs when the size stays), so a tag that keeps
-// its room leaves the audio untouched. A full copy of the old file is kept beside it as
-// ".NAME.kwz-PID.orig" while the file is being written and removed once the new bytes
-// are on the disk; a failed write puts the old bytes back, and a write killed midway leaves
-// that copy behind. Gives errno on failure.
+// its room leaves the audio untouched. The old bytes those writes cover are kept beside the
+// file while it is written (see KeptCopy) and the copy is removed once the new bytes are on
+// the disk; a failed write puts the old bytes back, and a write killed midway leaves the
+// copy for the next edit or walk to put back. Gives errno on failure.
 std::expected<void, int> write_in_place(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
 }  // namespace kwz::host::storage

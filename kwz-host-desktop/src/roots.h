@@ -27,6 +27,12 @@ struct ListedFile {
     friend bool operator==(const ListedFile&, const ListedFile&) = default;
 };
 
+// A file the walk found with the copy an in-place rewrite cut short had left beside it.
+struct CutShortEdit {
+    std::string rel;
+    std::optional<std::string> failure;  // none when the file was put back as it was before
+};
+
 struct RootListing {
     std::string key;
     std::string name;  // the root's last component, or the whole path without one
@@ -34,6 +40,7 @@ struct RootListing {
     // False when the root itself could not be read (unplugged, missing, no access): the
     // empty list then says nothing about what the root holds.
     bool readable = false;
+    std::vector<CutShortEdit> cut_short;
 };
 
 // Bounds of one walk; tests lower them.
@@ -46,7 +53,8 @@ struct WalkLimits {
 namespace roots {
 
 // Lists the media, playlist and picture files below the folder, depth first in byte order
-// of the names. Never fails: what cannot be read is left out.
+// of the names. Never fails: what cannot be read is left out. A file whose in-place rewrite
+// was cut short is put back before it is listed.
 RootListing scan_root(const std::filesystem::path& folder, const WalkLimits& limits = {});
 
 }  // namespace roots

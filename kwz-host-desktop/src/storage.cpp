@@ -13,6 +13,7 @@
 #include "kwz-host-desktop/src/file_identity.h"
 #include "kwz-host-desktop/src/folder_owner.h"
 #include "kwz-host-desktop/src/install_env.h"
+#include "kwz-host-desktop/src/kept_copies.h"
 #include "kwz-host-desktop/src/source.h"
 #include "kwz-host-desktop/src/temp_files.h"
 
@@ -219,6 +220,8 @@ constexpr std::string_view read_only_text =
 namespace {
 
 constexpr std::string_view changed_text = "the file changed while it was being edited, so it was left alone";
+constexpr std::string_view put_back_text =
+    "an earlier edit of the file had been cut short: it was put back as it was before, and this edit was not written";
 
 std::string write_failure(int failure) {
     if (failure == EACCES || failure == EPERM) return std::string(read_only_text);
@@ -256,6 +259,11 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::span<co
     if (!lies_in(folder, path.parent_path())) return std::unexpected("the file links to a place outside its folder");
 
     remove_stale_temporaries(folder);
+    // The bytes were made from what a rewrite cut short had left, unless the caller readied
+    // the file first: the file is put back, and they are not written.
+    const auto settled = settle_copies_of(resolved);
+    if (!settled) return std::unexpected(settled.error());
+    if (*settled) return std::unexpected(std::string(put_back_text));
     // A new file would part this name from the file's other names.
     if (st.st_nlink > 1) return rewrite_in_place(resolved, bytes, seen);
     const std::string name = core::utf8_lossy(resolved.filename().native());

@@ -86,7 +86,9 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 // it half written, and the new file keeps the old one's owner, group, mode, ACLs and extended
 // attributes. A file with other names, or one whose owner or attributes a new file could not
 // get, is rewritten in place instead (see write_in_place). A file this user may not write is
-// refused even where the folder allows the rename. The error is a sentence for the user.
+// refused even where the folder allows the rename. An in-place rewrite of the file that was
+// cut short is put back first and the bytes are refused, having been made from what it left
+// (see ready_for_edit). The error is a sentence for the user.
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                                               const std::optional<FileStamp>& seen = std::nullopt);
 

@@ -26,13 +26,6 @@ bool is_temp_name(std::string_view name) {
     return !pid.empty() && std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Whether the name in the folder still is the open file: a cleaner may have removed it.
-bool still_named(int dir_fd, const char* name, int fd) {
-    struct stat named, open;
-    return ::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
-           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
-}
-
 // Removes the temporary when no writer holds its lock. The lock is kept while the name is
 // removed, so a writer that created the file but had not locked it yet sees it is gone.
 void remove_if_stale(int dir_fd, const char* name) {
@@ -50,6 +43,12 @@ void lock(int fd) {
 }
 
 }  // namespace
+
+bool still_named(int dir_fd, const char* name, int fd) {
+    struct stat named, open;
+    return ::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
 
 std::string temp_name_for(std::string_view file_name) {
     std::string name = ".";

@@ -11,6 +11,9 @@
 
 namespace kwz::host::storage {
 
+// Whether the name in the open folder still is the open file: a cleaner may have removed it.
+bool still_named(int dir_fd, const char* name, int fd);
+
 // The temporary name this process uses for the file name.
 std::string temp_name_for(std::string_view file_name);
 

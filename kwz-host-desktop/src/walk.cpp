@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "kwz-core/src/text.h"
+#include "kwz-host-desktop/src/kept_copies.h"
 #include "kwz-host-desktop/src/roots.h"
 
 namespace kwz::host::roots {
@@ -98,6 +99,8 @@ public:
         const auto entries = list_folder(path);
         if (!entries) return false;
         ancestors_.push_back(id);
+        for (const auto& entry : *entries)
+            if (entry.kind == Kind::File && storage::kept_copy_of(entry.name)) settle(path, rel, entry.name);
         for (const auto& entry : *entries) {
             if (full()) break;
             const std::string child = join(path, entry.name);
@@ -111,6 +114,7 @@ public:
     }
 
     std::vector<ListedFile> take_files() { return std::move(files_); }
+    std::vector<CutShortEdit> take_cut_short() { return std::move(cut_short_); }
 
 private:
     bool full() const { return files_.size() >= limits_.max_files; }
@@ -122,8 +126,18 @@ private:
         files_.push_back({core::utf8_lossy(path), core::utf8_lossy(rel), uint64_t(st.st_size), mtime_ms(st)});
     }
 
+    // Before the folder's files are listed, so that they are listed as they are put back.
+    void settle(const std::string& folder, const std::string& rel, const std::string& copy) {
+        storage::SettledCopy settled = storage::settle_kept_copy(folder, copy);
+        const bool failed = settled.outcome == storage::Settled::Failed;
+        if (failed || settled.outcome == storage::Settled::PutBack)
+            cut_short_.push_back({core::utf8_lossy(rel + settled.file_name),
+                                  failed ? std::optional(std::move(settled.failure)) : std::nullopt});
+    }
+
     const WalkLimits& limits_;
     std::vector<ListedFile> files_;
+    std::vector<CutShortEdit> cut_short_;
     uint64_t folders_read_ = 0;
     std::vector<std::pair<dev_t, ino_t>> ancestors_;
 };
@@ -141,7 +155,7 @@ RootListing scan_root(const std::filesystem::path& folder, const WalkLimits& lim
     std::string base = folder.native();
     while (base.size() > 1 && base.ends_with('/')) base.pop_back();
     const bool readable = walk.folder(base, "", 0);
-    return {root_key(folder), root_name(folder), walk.take_files(), readable};
+    return {root_key(folder), root_name(folder), walk.take_files(), readable, walk.take_cut_short()};
 }
 
 }  // namespace kwz::host::roots

@@ -17,14 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-std::vector<uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using test::bytes_of;
+using test::names_in;
 
 TEST(StorageKeyFileName, EscapesAndHashesLongKeys) {
     const std::string slashes40(40, '/'), slashes41(41, '/');
