@@ -1,5 +1,6 @@
-// Tag writes killed at random moments: the file is always the old or the new version, and the
-// temporary files of killed writes are gone after the next write.
+// Tag writes killed at random moments: the file is always the old or the new version, the
+// temporary files of killed writes are gone after the next write, and an in-place write cut
+// short is put back by the next one.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -11,19 +12,27 @@ namespace kwz::tagwrite::testing {
 namespace {
 
 #ifdef KWZ_INSPECT_EXE
-std::string crash_check(const std::string& arguments) {
-    // 30 s of noise: a few MB, so that 200 writes take minutes, not ten.
+std::string crash_check(const std::string& options, const std::string& arguments) {
     const std::string script = std::string(KWZ_TEST_DATA) + "/../crash_safety.sh";
-    const auto result = testkit::run_command("AUDIO_SECONDS=30 bash '" + script + "' '" + KWZ_INSPECT_EXE + "' " +
-                                             arguments + " 2>&1");
+    const auto result =
+        testkit::run_command(options + " bash '" + script + "' '" + KWZ_INSPECT_EXE + "' " + arguments + " 2>&1");
     EXPECT_EQ(result.status, 0) << result.out;
     return result.out;
 }
 
-TEST(TagWriteCrashSlow, TwoHundredKilledWritesLeaveTheFileWholeAndNoTemporary) { std::cout << crash_check("200"); }
+// A few MB rewritten in place, as a file with a second name is, each run killed on entering
+// one of its writes at random: many are cut short midway, and the next write puts them back.
+TEST(TagWriteCrash, KilledInPlaceWritesOfAHardLinkedFileArePutBack) {
+    std::cout << crash_check("KILL_AT=write AUDIO_SECONDS=30", "30 hard-linked");
+}
 
-// Rewritten in place: a half-written file always has the old version in a copy beside it.
-TEST(TagWriteCrashSlow, KilledInPlaceWritesOfAHardLinkedFile) { std::cout << crash_check("40 hard-linked"); }
+// 30 s of noise: a few MB, so that 200 writes take minutes, not ten.
+TEST(TagWriteCrashSlow, TwoHundredKilledWritesLeaveTheFileWholeAndNoTemporary) {
+    std::cout << crash_check("AUDIO_SECONDS=30", "200");
+}
+
+// Killed after random delays.
+TEST(TagWriteCrashSlow, KilledInPlaceWritesOfAHardLinkedFile) { std::cout << crash_check("AUDIO_SECONDS=30", "40 hard-linked"); }
 #endif
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Real files made at test time by the encoders and tagged by mutagen, edited by each row of
 // a table: the audio stays untouched and the reference readers see exactly the edit.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -340,6 +341,37 @@ TEST_F(RealFiles, InspectToolWritesThroughTheReplace) {
     const auto refusal = testkit::run_command(std::string(KWZ_INSPECT_EXE) + " tag-write " + in_quotes(dir_ / "base.wav") + " --title x 2>&1");
     EXPECT_NE(refusal.status, 0);
     EXPECT_EQ(refusal.out, "kwz-inspect: tags of this kind of file cannot be written\n");
+}
+
+// Refusals with their reason, a pipe where a file or a picture should be among them: refused
+// without waiting for a writer, and nothing changes.
+TEST_F(RealFiles, InspectToolRefusals) {
+    const fs::path dir = dir_ / "refusals";
+    fs::create_directories(dir);
+    ASSERT_EQ(::mkfifo((dir / "pipe.mp3").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0644), 0);
+    const Bytes tag_only = cat({bytes_of("ID3"), Bytes{4, 0, 0, 0, 0, 0, 0}});
+    write_file(dir / "tag-only.mp3", tag_only);
+    write_file(dir / "id3.mp3", bytes_of("ID3"));
+    fs::copy_file(dir_ / "a.mp3", dir / "a.mp3");
+    const struct {
+        std::string arguments;
+        std::string message;
+    } cases[] = {
+        {"pipe.mp3 --title x", "pipe.mp3: it is a pipe, not a file"},
+        {"a.mp3 --cover pipe.png", "pipe.png: it is a pipe, not a file"},
+        {"tag-only.mp3 --title x", "the file looks damaged (it holds no audio), so it was left alone"},
+        {"id3.mp3 --title x", "the file looks damaged (the ID3 tag is cut short), so it was left alone"},
+    };
+    const Bytes before = read_file(dir / "a.mp3");
+    for (const auto& c : cases) {
+        const auto result = testkit::run_command("cd " + in_quotes(dir) + " && timeout 20 " + KWZ_INSPECT_EXE +
+                                                 " tag-write " + c.arguments + " 2>&1");
+        EXPECT_EQ(WEXITSTATUS(result.status), 1) << c.arguments;
+        EXPECT_EQ(result.out, "kwz-inspect: " + c.message + "\n") << c.arguments;
+    }
+    EXPECT_EQ(read_file(dir / "a.mp3"), before);
+    EXPECT_EQ(read_file(dir / "tag-only.mp3"), tag_only);
 }
 #endif
 

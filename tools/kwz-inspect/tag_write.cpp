@@ -1,17 +1,19 @@
 // kwz-inspect tag-write FILE [--title T] [--artist T] [--album T] [--album-artist T]
 // [--genre T] [--track N] [--track-total N] [--disc N] [--disc-total N] [--year N]
 // [--clear FIELD]... [--cover PIC | --no-cover]: edits the file's tags in place, through
-// the same replace the tag editor's save uses.
+// the same replace the tag editor's save uses. An earlier edit of the file that was cut short
+// is put back first, and said so; without options nothing else changes.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <expected>
 #include <string>
 
 #include "command.h"
+#include "kwz-core/src/regular_file.h"
 #include "kwz-demux/src/tags.h"
-#include "kwz-host-desktop/src/source.h"
+#include "kwz-host-desktop/src/kept_copies.h"
 #include "kwz-host-desktop/src/storage.h"
 #include "kwz-tagwrite/src/lib.h"
 
@@ -72,14 +74,6 @@ bool apply_option(TagEdit& edit, std::string_view option, const char* value) {
         if (year) edit.year = tagwrite::FieldEdit<int32_t>::set(*year);
         return year.has_value();
     }
-    if (option == "--cover") {
-        std::ifstream in(value, std::ios::binary);
-        if (!in) return false;
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::string mime = picture_mime(bytes);
-        edit.cover = tagwrite::CoverEdit::set(std::move(mime), std::move(bytes));
-        return true;
-    }
     const Field* field = option.starts_with("--") ? field_named(option.substr(2)) : nullptr;
     if (!field) return false;
     if (field->text) edit.*field->text = tagwrite::TextEdit::set(value);
@@ -91,6 +85,35 @@ bool apply_option(TagEdit& edit, std::string_view option, const char* value) {
     return true;
 }
 
+// The picture of --cover; a pipe or device under its name is refused, never waited on.
+std::expected<tagwrite::CoverEdit, std::string> cover_from(const char* path) {
+    auto bytes = core::read_regular_file(path, tagwrite::kMaxFileSize);
+    if (!bytes) return std::unexpected(std::string(path) + ": " + bytes.error().text());
+    std::string mime = picture_mime(*bytes);
+    return tagwrite::CoverEdit::set(std::move(mime), std::move(*bytes));
+}
+
+struct FileToEdit {
+    std::vector<uint8_t> bytes;
+    host::storage::FileStamp stamp;  // taken before the read, so that any change from there stops the replace
+};
+
+// The whole file to edit, once it is known to be a regular file that no rewrite cut short
+// left mixed.
+std::expected<FileToEdit, std::string> file_to_edit(const std::string& path) {
+    const auto ready = host::storage::ready_for_edit(path);
+    if (!ready) return std::unexpected(path + ": " + ready.error());
+    if (*ready)
+        std::fprintf(stderr, "kwz-inspect: an earlier edit of %s had been cut short: it was put back as it was before\n",
+                     path.c_str());
+    const auto stamp = host::storage::file_stamp(path);
+    auto bytes = core::read_regular_file(path, tagwrite::kMaxFileSize);
+    if (!bytes && bytes.error().error == EFBIG) return std::unexpected(tagwrite::TagWriteError::too_big().sentence());
+    if (!bytes) return std::unexpected(path + ": " + bytes.error().text());
+    if (!stamp) return std::unexpected(path + ": cannot be looked at");
+    return FileToEdit{std::move(*bytes), *stamp};
+}
+
 int run(std::span<char* const> args) {
     if (args.empty()) return fail("usage: tag-write FILE [--FIELD VALUE]... [--clear FIELD]... [--cover PIC | --no-cover]");
     const std::string path = args[0];
@@ -99,6 +122,10 @@ int run(std::span<char* const> args) {
         const std::string_view option = args[i];
         if (option == "--no-cover") {
             edit.cover = tagwrite::CoverEdit::remove();
+        } else if (option == "--cover" && i + 1 < args.size()) {
+            auto cover = cover_from(args[++i]);
+            if (!cover) return fail(cover.error());
+            edit.cover = std::move(*cover);
         } else if (i + 1 == args.size() || !apply_option(edit, option, args[i + 1])) {
             return fail("bad option " + std::string(option));
         } else {
@@ -106,19 +133,14 @@ int run(std::span<char* const> args) {
         }
     }
 
-    // Taken before the read, so that any change from here on stops the replace.
-    const auto stamp = host::storage::file_stamp(path);
-    auto source = host::FileSource::open(path);
-    if (!stamp || !source) return fail(source ? path + ": cannot be looked at" : source.error());
-    auto bytes = host::source::read_whole_file(std::move(*source), tagwrite::kMaxFileSize);
-    if (!bytes && bytes.error().kind == demux::DemuxError::Kind::InvalidData)
-        return fail(tagwrite::TagWriteError::too_big().sentence());
-    if (!bytes) return fail(bytes.error().display());
-    const auto kind = tagwrite::editable_kind(path, std::span(*bytes).first(std::min<size_t>(bytes->size(), 16)));
+    auto file = file_to_edit(path);
+    if (!file) return fail(file.error());
+    const std::span<const uint8_t> bytes = file->bytes;
+    const auto kind = tagwrite::editable_kind(path, bytes.first(std::min<size_t>(bytes.size(), 16)));
     if (kind == tagwrite::EditableKind::NotEditable) return fail("tags of this kind of file cannot be written");
-    auto written = tagwrite::write_tags(kind, *bytes, edit);
+    auto written = tagwrite::write_tags(kind, bytes, edit);
     if (!written) return fail(written.error().sentence());
-    if (auto replaced = host::storage::replace_file(path, *written, stamp); !replaced) return fail(replaced.error());
+    if (auto replaced = host::storage::replace_file(path, *written, file->stamp); !replaced) return fail(replaced.error());
     return 0;
 }
 
