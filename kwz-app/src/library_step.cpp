@@ -53,9 +53,11 @@ void App::library_step(host::DesktopHost& host, int64_t now) {
         // page is first opened on.
         library.start_first_lists_build();
     }
-    while (auto listing = host.roots.poll_walks())
+    while (auto listing = host.roots.poll_walks()) {
+        if (!listing->cut_short.empty()) tell_library_problem(cut_short_text(listing->cut_short), now);
         if (worth_merging(host.roots, *listing) && !removal_requested(listing->key))
             library_jobs.listings.push_back(folder_listing(std::move(*listing)));
+    }
     if (library_loaded) {
         request_library_work();
         if (library_jobs.idle()) rebuild_resume_fractions(host);

@@ -4,6 +4,7 @@
 
 #include "kwz-app/src/lib.h"
 #include "kwz-app/src/library_commands.h"
+#include "kwz-host-desktop/src/kept_copies.h"
 #include "kwz-library/src/scan/scan.h"
 
 namespace kwz::app {
@@ -49,6 +50,12 @@ void App::step_tag_edit(host::DesktopHost& host, int64_t now) {
             if (p.jobs.empty()) return finish_tag_edit(host, now);
             TagWriteJob job = std::move(p.jobs.front());
             p.jobs.pop_front();
+            auto ready = host::storage::ready_for_edit(job.abs_path);
+            if (!ready) {
+                p.failures.emplace_back(job.file_name, std::move(ready.error()));
+                continue;
+            }
+            if (*ready) p.put_back.push_back({job.file_name, std::nullopt});
             auto file = open_file(job.abs_path);
             if (!file) {
                 p.failures.emplace_back(job.file_name, "it could not be opened");
@@ -91,7 +98,9 @@ void App::finish_tag_edit(host::DesktopHost& host, int64_t now) {
     PendingTagEdit done = std::move(*pending_tag_edit);
     pending_tag_edit.reset();
     save_library(host);
-    ui.set_status(tag_edit_status(done.saved, done.failures), now);
+    const std::string status = tag_edit_status(done.saved, done.failures);
+    if (done.put_back.empty()) ui.set_status(status, now);
+    else tell_library_problem(cut_short_text(done.put_back) + ". " + status, now);
     if (done.saved == 0) return;
     for (const std::string& root : done.roots) host_requests.emplace_back(host::request::RescanLibraryFolder{root});
 }

@@ -8,10 +8,12 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "kwz-core/src/task.h"
+#include "kwz-host-desktop/src/roots.h"
 #include "kwz-host-desktop/src/source.h"
 #include "kwz-library/src/index/model.h"
 #include "kwz-tagwrite/src/edit.h"
@@ -57,6 +59,7 @@ struct PendingTagEdit {
     uint64_t saved = 0;
     std::set<std::string> roots;
     std::optional<TagJobInProgress> current;
+    std::vector<host::CutShortEdit> put_back;  // files an earlier edit of which, cut short, was put back first
 };
 
 // The form's changes as an edit for the tag writer and as the library's copy of it.
@@ -81,6 +84,9 @@ std::unique_ptr<core::Task> tag_write_task(host::FileSource file, std::string fi
 
 // The final status line of a tag edit.
 std::string tag_edit_status(uint64_t saved, const std::vector<std::pair<std::string, std::string>>& failures);
+
+// What the user is told of files found with an in-place rewrite of theirs cut short.
+std::string cut_short_text(std::span<const host::CutShortEdit> edits);
 
 // The MIME type of a JPEG or PNG picture by its first bytes; none for anything else.
 std::optional<std::string> cover_mime(std::span<const uint8_t> bytes);

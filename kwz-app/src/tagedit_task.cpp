@@ -174,6 +174,17 @@ std::string tag_edit_status(uint64_t saved, const std::vector<std::pair<std::str
            count_label(failures.size(), "song was", "songs were") + " not saved (" + name + ": " + reason + ")";
 }
 
+std::string cut_short_text(std::span<const host::CutShortEdit> edits) {
+    const auto name = [](const host::CutShortEdit& edit) { return std::string(library::path_file_name(edit.rel)); };
+    const auto failed = std::ranges::find_if(edits, [](const host::CutShortEdit& e) { return e.failure.has_value(); });
+    if (failed != edits.end())
+        return "A tag edit of " + name(*failed) + " had been cut short, and the file could not be put back (" +
+               *failed->failure + ")";
+    if (edits.size() == 1) return "A tag edit of " + name(edits[0]) + " had been cut short: the file was put back as it was before it";
+    return "Tag edits of " + count_label(edits.size(), "song", "songs") +
+           " had been cut short: the files were put back as they were before them (" + name(edits[0]) + ", \u2026)";
+}
+
 std::optional<std::string> cover_mime(std::span<const uint8_t> b) {
     static constexpr uint8_t png[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
     if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return "image/jpeg";

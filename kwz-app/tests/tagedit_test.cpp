@@ -9,6 +9,8 @@
 
 #include "kwz-app/src/library_commands.h"
 #include "kwz-app/tests/app_support.h"
+#include "kwz-host-desktop/tests/cut_short.h"
+#include "testkit/eventually.h"
 #include "kwz-core/src/hash.h"
 #include "kwz-demux/src/lib.h"
 
@@ -163,6 +165,40 @@ TEST_F(TagEdit, OneSongThatFailsLeavesItsFileAlone) {
     EXPECT_EQ(app.ui.status, "Couldn't save the tags of 3.m4a (it could not be read, or it is bigger than the 256 MB "
                              "that can be edited here (invalid data: file is too big)). Check that the file isn't "
                              "read-only or open in another app, then try again.");
+}
+
+// A pipe in a song's place is refused without waiting for a writer. A song whose earlier
+// in-place edit was cut short is put back before the next edit reads it, and before the
+// next walk of its folder lists it; the user is told either way.
+TEST_F(TagEdit, PipesAndEditsCutShort) {
+    fs::remove(path("Album/2.flac"));
+    ASSERT_EQ(::mkfifo(path("Album/2.flac").c_str(), 0644), 0);
+    app.save_tag_edit(0, 2, Changes{{F::Title, "New"}}, 0, f.us());
+    finish();
+    EXPECT_EQ(app.ui.status, "Couldn't save the tags of 2.flac (it is a pipe, not a file). Check that the file isn't "
+                             "read-only or open in another app, then try again.");
+
+    const fs::path song = path("Album/1.mp3");
+    const std::string before = bytes_of(song);
+    const std::string mixed_with = before.substr(0, 20) + std::string(5000, 'x') + before.substr(20);
+    host::test::cut_short(song, before, mixed_with, 3000);
+    app.save_tag_edit(0, 1, Changes{{F::Album, "New"}}, 0, f.us());
+    finish();
+    EXPECT_EQ(app.ui.status, "A tag edit of 1.mp3 had been cut short: the file was put back as it was before it. "
+                             "Saved the tags of 1 song");
+    EXPECT_EQ(mutagen_tags(song), "New||Rock");
+
+    const std::string edited = bytes_of(song);
+    host::test::cut_short(song, edited, mixed_with, 3000);
+    f.run(app, std::chrono::seconds(13));  // past the last notice
+    f.host->roots.add(f.file("a"));
+    const std::string told = "A tag edit of 1.mp3 had been cut short: the file was put back as it was before it";
+    EXPECT_TRUE(testkit::eventually([&] {
+        f.frame(app);
+        return app.ui.status == told;
+    }));
+    EXPECT_EQ(bytes_of(song), edited);
+    for (const auto& entry : fs::directory_iterator(path("Album"))) EXPECT_FALSE(entry.path().string().ends_with(".orig"));
 }
 
 TEST_F(TagEdit, CoverChoicesAndEmptyEdits) {
