@@ -197,7 +197,7 @@ TEST_F(TagEdit, PipesAndEditsCutShort) {
         f.frame(app);
         return app.ui.status == told;
     }));
-    EXPECT_EQ(bytes_of(song), edited);
+    EXPECT_TRUE(bytes_of(song) == edited);  // put back, without printing the file when it is not
     for (const auto& entry : fs::directory_iterator(path("Album"))) EXPECT_FALSE(entry.path().string().ends_with(".orig"));
 }
 
