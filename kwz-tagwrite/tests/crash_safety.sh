@@ -9,9 +9,10 @@
 # version must have left a copy of what it overwrote beside it (".track.flac.kwz-PID.orig"),
 # and the next tag-write of the file (one without options, as the program's next walk of the
 # folder would do) must put it back, leaving the old or the new version whole and no copy.
-# With KILL_AT=write a killed run is stopped on entering a random one of the writes (pwrite64)
-# a whole run makes rather than after a random delay, so that a file of a few MB is cut short
-# in the middle of its rewrite as often as a large one (needs strace; for "hard-linked").
+# With KILL_AT=write a killed run is stopped on entering a random one of the later half of
+# the writes (pwrite64) a whole run makes, rather than after a random delay: the copy takes
+# the first half and the rewrite the second, so that a file of a few MB is cut short in the
+# middle of its rewrite as often as a large one (needs strace; for "hard-linked").
 # Usage: [KILL_AT=write] crash_safety.sh KWZ_INSPECT [RUNS] [hard-linked]
 set -euo pipefail
 inspect=$(realpath "$1")
@@ -52,6 +53,7 @@ timed_write() {
     if [ "$kill_at" = write ]; then
         traced -o "$work/trace" "$inspect" tag-write track.flac --title "${title[$1]}"
         writes=$(grep -c pwrite64 "$work/trace" || true)
+        [ "$writes" -gt 2 ] || fail "a whole write made only $writes writes; the file is not rewritten in place"
     else
         "$inspect" tag-write track.flac --title "${title[$1]}"
     fi
@@ -62,7 +64,7 @@ timed_write() {
 killed_run() {
     local status=0
     if [ "$kill_at" = write ]; then
-        { traced -o /dev/null -e inject=pwrite64:signal=KILL:when=$((RANDOM % (writes + 1) + 1)) \
+        { traced -o /dev/null -e inject=pwrite64:signal=KILL:when=$((writes / 2 + RANDOM % (writes - writes / 2 + 2))) \
             "$inspect" tag-write track.flac --title "${title[$next]}"; } 2>/dev/null || status=$?
         [ $status != 0 ]
         return
