@@ -138,6 +138,17 @@ std::expected<std::optional<Fd>, std::string> open_copied_file(const fs::path& f
     return std::unexpected(opened.error().text());
 }
 
+// What the file that the locked copy is of is now; why that cannot be told, when it cannot be read.
+std::expected<FileState, std::string> judge(const fs::path& file, int copy_fd, const struct stat& copy_st,
+                                            const CopyHeader& h) {
+    const auto opened = open_copied_file(file);
+    if (!opened) return std::unexpected(opened.error());
+    if (!*opened) return FileState::Replaced;
+    struct stat st;
+    if (::fstat((*opened)->get(), &st) != 0) return std::unexpected(errno_text(errno));
+    return state_of((*opened)->get(), st, copy_fd, copy_st, h);
+}
+
 }  // namespace
 
 std::optional<CopyHeader> parse_copy_header(std::span<const uint8_t> head, uint64_t copy_size) {
@@ -226,25 +237,16 @@ SettledCopy settle_kept_copy(const fs::path& folder, std::string_view copy_name)
     const int copy_fd = fd.get();
     KeptCopy copy(std::move(fd), folder / name, *header);
     const fs::path file = folder / out.file_name;
-
-    auto opened = open_copied_file(file);
-    struct stat st;
-    if (opened && *opened && ::fstat((*opened)->get(), &st) != 0) opened = std::unexpected(errno_text(errno));
-    if (!opened) {
+    const auto state = judge(file, copy_fd, copy_st, *header);
+    const bool cut_short = state && *state == FileState::CutShort;
+    auto failure = !state ? std::optional(state.error()) : cut_short ? restore(copy, copy_fd, file) : std::nullopt;
+    if (failure) {
         out.outcome = Settled::Failed;
-        out.failure = opened.error();
+        out.failure = std::move(*failure);
         return out;
     }
-    const FileState state = *opened ? state_of((*opened)->get(), st, copy_fd, copy_st, *header) : FileState::Replaced;
-    if (state == FileState::CutShort) {
-        if (auto failure = restore(copy, copy_fd, file)) {
-            out.outcome = Settled::Failed;
-            out.failure = std::move(*failure);
-            return out;
-        }
-    }
     copy.discard();
-    out.outcome = state == FileState::CutShort ? Settled::PutBack : Settled::Dropped;
+    out.outcome = cut_short ? Settled::PutBack : Settled::Dropped;
     return out;
 }
 
