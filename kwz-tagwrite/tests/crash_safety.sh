@@ -53,7 +53,6 @@ timed_write() {
     if [ "$kill_at" = write ]; then
         traced -o "$work/trace" "$inspect" tag-write track.flac --title "${title[$1]}"
         writes=$(grep -c pwrite64 "$work/trace" || true)
-        [ "$writes" -gt 2 ] || fail "a whole write made only $writes writes; the file is not rewritten in place"
     else
         "$inspect" tag-write track.flac --title "${title[$1]}"
     fi
@@ -64,6 +63,7 @@ timed_write() {
 killed_run() {
     local status=0
     if [ "$kill_at" = write ]; then
+        [ "$writes" -gt 2 ] || fail "a whole write made only $writes writes; the file is not rewritten in place"
         { traced -o /dev/null -e inject=pwrite64:signal=KILL:when=$((writes / 2 + RANDOM % (writes - writes / 2 + 2))) \
             "$inspect" tag-write track.flac --title "${title[$next]}"; } 2>/dev/null || status=$?
         [ $status != 0 ]
