@@ -175,7 +175,7 @@ TEST_F(TagEdit, PipesAndEditsCutShort) {
     ASSERT_EQ(::mkfifo(path("Album/2.flac").c_str(), 0644), 0);
     app.save_tag_edit(0, 2, Changes{{F::Title, "New"}}, 0, f.us());
     finish();
-    EXPECT_EQ(app.ui.status, "Couldn't save the tags of 2.flac (it is a pipe, not a file). Check that the file isn't "
+    EXPECT_EQ(app.ui.status, "Couldn't save the tags of 2.flac (it is a named pipe, not a file). Check that the file isn't "
                              "read-only or open in another app, then try again.");
 
     const fs::path song = path("Album/1.mp3");

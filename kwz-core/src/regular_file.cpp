@@ -18,16 +18,19 @@ std::optional<OpenFailure> failure_of(int stat_result, const struct stat& st) {
 
 }  // namespace
 
+std::optional<std::string_view> file_type_words(mode_t mode) {
+    if (S_ISREG(mode)) return std::nullopt;
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return "something other than a file";
+}
+
 std::string OpenFailure::text() const {
     if (error != 0) return std::generic_category().message(error);
-    switch (type) {
-        case S_IFDIR: return "it is a folder, not a file";
-        case S_IFIFO: return "it is a pipe, not a file";
-        case S_IFSOCK: return "it is a socket, not a file";
-        case S_IFCHR:
-        case S_IFBLK: return "it is a device, not a file";
-        default: return "it is not a regular file";
-    }
+    return "it is " + std::string(file_type_words(type).value_or("something other than a file")) + ", not a file";
 }
 
 std::optional<OpenFailure> not_a_regular_file(const std::filesystem::path& path) {
@@ -36,15 +39,23 @@ std::optional<OpenFailure> not_a_regular_file(const std::filesystem::path& path)
     return failure_of(result, st);
 }
 
-std::expected<int, OpenFailure> open_regular_file(const std::filesystem::path& path, int flags) {
-    if (auto failure = not_a_regular_file(path)) return std::unexpected(*failure);
-    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(OpenFailure{errno});
+std::expected<int, OpenFailure> open_regular_file(const std::filesystem::path& path, int flags, mode_t mode) {
+    if (auto failure = not_a_regular_file(path); failure && !(failure->error == ENOENT && (flags & O_CREAT)))
+        return std::unexpected(*failure);
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0) {
+        // A pipe opened for writing with no reader fails; what it is says more than the reason.
+        const int error = errno;
+        const auto failure = not_a_regular_file(path);
+        return std::unexpected(failure && failure->error == 0 ? *failure : OpenFailure{error});
+    }
     struct stat st {};
     const int result = ::fstat(fd, &st);
     auto failure = failure_of(result, st);
-    const int status = failure ? 0 : ::fcntl(fd, F_GETFL);
-    if (!failure && (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)) failure = OpenFailure{errno};
+    if (!failure && !(flags & O_NONBLOCK)) {
+        const int status = ::fcntl(fd, F_GETFL);
+        if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) failure = OpenFailure{errno};
+    }
     if (!failure) return fd;
     ::close(fd);
     return std::unexpected(*failure);

@@ -55,11 +55,11 @@ TEST(RegularFile, OpensFilesAndRefusesEverythingElseWithoutBlocking) {
     } cases[] = {
         {dir / "song.mp3", O_RDONLY, ""},
         {dir / "song.mp3", O_RDWR, ""},
-        {dir / "pipe.mp3", O_RDONLY, "it is a pipe, not a file"},
-        {dir / "pipe.mp3", O_WRONLY, "it is a pipe, not a file"},
-        {dir / "link.mp3", O_RDONLY, "it is a pipe, not a file"},
+        {dir / "pipe.mp3", O_RDONLY, "it is a named pipe, not a file"},
+        {dir / "pipe.mp3", O_WRONLY, "it is a named pipe, not a file"},
+        {dir / "link.mp3", O_RDONLY, "it is a named pipe, not a file"},
         {dir / "folder.mp3", O_RDONLY, "it is a folder, not a file"},
-        {dir / "device.mp3", O_RDWR, "it is a device, not a file"},
+        {dir / "device.mp3", O_RDWR, "it is a character device, not a file"},
         {dir / "socket.mp3", O_RDONLY, "it is a socket, not a file"},
         {dir / "missing.mp3", O_RDONLY, "No such file or directory"},
     };
@@ -86,7 +86,7 @@ TEST(RegularFile, OpensFilesAndRefusesEverythingElseWithoutBlocking) {
 
     EXPECT_EQ(read_regular_file(dir / "song.mp3", 3), (std::vector<uint8_t>{'a', 'b', 'c'}));
     EXPECT_EQ(read_regular_file(dir / "song.mp3", 2).error().text(), "File too large");
-    EXPECT_EQ(read_regular_file(dir / "pipe.mp3", 10).error().text(), "it is a pipe, not a file");
+    EXPECT_EQ(read_regular_file(dir / "pipe.mp3", 10).error().text(), "it is a named pipe, not a file");
 }
 
 }  // namespace

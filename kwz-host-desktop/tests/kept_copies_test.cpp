@@ -142,7 +142,7 @@ TEST(KeptCopies, EditsAndWritesMeetingACutShortRewrite) {
 
     ASSERT_EQ(::mkfifo((dir / "pipe.mp3").c_str(), 0644), 0);
     fs::create_directory(dir / "folder.mp3");
-    EXPECT_EQ(storage::ready_for_edit(dir / "pipe.mp3").error(), "it is a pipe, not a file");
+    EXPECT_EQ(storage::ready_for_edit(dir / "pipe.mp3").error(), "it is a named pipe, not a file");
     EXPECT_EQ(storage::ready_for_edit(dir / "folder.mp3").error(), "it is a folder, not a file");
 }
 

@@ -358,8 +358,8 @@ TEST_F(RealFiles, InspectToolRefusals) {
         std::string arguments;
         std::string message;
     } cases[] = {
-        {"pipe.mp3 --title x", "pipe.mp3: it is a pipe, not a file"},
-        {"a.mp3 --cover pipe.png", "pipe.png: it is a pipe, not a file"},
+        {"pipe.mp3 --title x", "pipe.mp3: it is a named pipe, not a file"},
+        {"a.mp3 --cover pipe.png", "pipe.png: it is a named pipe, not a file"},
         {"tag-only.mp3 --title x", "the file looks damaged (it holds no audio), so it was left alone"},
         {"id3.mp3 --title x", "the file looks damaged (the ID3 tag is cut short), so it was left alone"},
     };

@@ -200,7 +200,7 @@ TEST_F(Fetch, ReadsLocalFiles) {
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     auto body = http_get_capped(*fetcher, pipe.string(), 100);
     ASSERT_FALSE(body);
-    EXPECT_EQ(update_error_text(body.error()), pipe.string() + ": it is not a regular file");
+    EXPECT_EQ(update_error_text(body.error()), pipe.string() + ": it is a named pipe, not a file");
 }
 
 struct Progress {

@@ -220,7 +220,7 @@ TEST_F(MenuEntry, RemovingChangesTheDefaultsFirst) {
                                  "video/mp4=org.sonderquay.Sonderquay.desktop;vlc.desktop;\n";
     const std::pair<std::string, std::function<void()>> unchangeable[] = {
         {list.string() + " is read-only, so it was left as it is", [&] { fs::permissions(list, fs::perms(0444)); }},
-        {"cannot read " + list.string() + ": it is not a regular file",
+        {"cannot read " + list.string() + ": it is a named pipe, not a file",
          [&] {
              fs::remove(list);
              ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);

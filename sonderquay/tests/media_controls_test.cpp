@@ -210,7 +210,7 @@ TEST_F(MediaControlsBus, ALinkAtTheOldTemporaryNameIsNotFollowed) {
     std::filesystem::create_directories(cache);
     host::test::write_text(dir_ / "victim", "precious");
     std::filesystem::create_symlink(dir_ / "victim", cache / (host::media_controls::cover_file_name(cover) + ".tmp"));
-    auto controls = open("org.sonderquay.Planted", cache);
+    auto controls = open("org.sonderquay.Planted", host::Storage(dir_.path()));
     ASSERT_TRUE(controls);
     controls->update_metadata({"Song", "", "", 1'000'000, cover, false});
     EXPECT_EQ(host::test::read_text(dir_ / "victim"), "precious");
@@ -253,7 +253,7 @@ TEST_F(MediaControlsBus, SeekedOnlyForJumps) {
         return n;
     };
     ASSERT_TRUE(eventually([&] { return !host::test::read_text(log).empty(); }));
-    auto controls = open("org.sonderquay.Seeks", dir_ / "cache");
+    auto controls = open("org.sonderquay.Seeks", host::Storage(dir_.path()));
     ASSERT_TRUE(controls);
     const auto status = [&](int64_t position, host::MediaStatusCode code) {
         host::MediaStatus s = paused;

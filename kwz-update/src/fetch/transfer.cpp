@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kwz-core/src/regular_file.h"
 #include "kwz-update/src/fetch/fetcher.h"
 #include "kwz-update/src/lib/digest.h"
 
@@ -73,17 +74,15 @@ private:
 
 std::expected<FetchResponse, UpdateError> open_local_file(const std::filesystem::path& path) {
     // Opened without waiting: a named pipe or a device in the file's place must not hold us.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat info {};
-    int error = fd < 0 ? errno : 0;
-    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-    if (error) {
-        if (fd >= 0) ::close(fd);
-        const std::string cause = error == EINVAL ? "it is not a regular file" : UpdateError::from_errno(error).text;
+    const auto fd = core::open_regular_file(path, O_RDONLY);
+    if (!fd) {
+        const core::OpenFailure& failure = fd.error();
+        const std::string cause = failure.error ? UpdateError::from_errno(failure.error).text : failure.text();
         return std::unexpected(UpdateError::io(path.string() + ": " + cause));
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return FetchResponse{std::make_unique<FileStream>(fd), static_cast<uint64_t>(info.st_size)};
+    struct stat info {};
+    ::fstat(*fd, &info);
+    return FetchResponse{std::make_unique<FileStream>(*fd), static_cast<uint64_t>(info.st_size)};
 }
 
 std::expected<int, int> create_fresh_file(const std::filesystem::path& path, mode_t mode) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kwz-core/src/regular_file.h"
 #include "kwz-core/src/text.h"
 
 namespace kwz::update {
@@ -65,34 +66,14 @@ IntegrationResult write_in_place(const fs::path& path, std::string_view bytes) {
 }
 
 std::expected<std::string, IntegrationError> read_small_file(const fs::path& path) {
-    // Not blocking: a named pipe in the file's place must not hold the program.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::unexpected(IntegrationError::at("read", path, last_error()));
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const bool folder = S_ISDIR(info.st_mode);
-        ::close(fd);
-        const auto code = std::make_error_code(folder ? std::errc::is_a_directory : std::errc::invalid_argument);
-        if (folder) return std::unexpected(IntegrationError::at("read", path, code));
-        return std::unexpected(IntegrationError{code, "cannot read " + path_text(path) + ": it is not a regular file"});
-    }
-    std::string bytes;
-    char buffer[65536];
-    std::error_code failure;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failure = last_error();
-        if (n <= 0) break;
-        if (bytes.size() + static_cast<size_t>(n) > max_integration_file) {
-            failure = std::make_error_code(std::errc::file_too_large);
-            break;
-        }
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    if (failure) return std::unexpected(IntegrationError::at("read", path, failure));
-    return bytes;
+    const auto bytes = core::read_regular_file(path, max_integration_file);
+    if (bytes) return std::string(bytes->begin(), bytes->end());
+    const core::OpenFailure& failure = bytes.error();
+    if (failure.error != 0) return std::unexpected(IntegrationError::at("read", path, {failure.error, std::generic_category()}));
+    if (S_ISDIR(failure.type))
+        return std::unexpected(IntegrationError::at("read", path, std::make_error_code(std::errc::is_a_directory)));
+    return std::unexpected(IntegrationError{std::make_error_code(std::errc::invalid_argument),
+                                            "cannot read " + path_text(path) + ": " + failure.text()});
 }
 
 bool is_utf8(std::string_view bytes) { return core::utf8_lossy(bytes) == bytes; }
