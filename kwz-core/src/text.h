@@ -21,6 +21,10 @@ bool is_valid_utf8(std::string_view bytes);
 // digits, and text past `max_chars` characters is cut with an ellipsis.
 std::string printable_excerpt(std::string_view text, size_t max_chars);
 
+// The longest beginning of UTF-8 text that holds at most `max_bytes` bytes and does not end
+// inside a character.
+std::string_view utf8_prefix(std::string_view text, size_t max_bytes);
+
 // Removes Unicode white space (the White_Space property) from both ends of UTF-8 text.
 std::string_view trim_unicode(std::string_view text);
 

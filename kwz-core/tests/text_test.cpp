@@ -27,6 +27,22 @@ TEST(TrimUnicode, RemovesWhiteSpaceBothEnds) {
     EXPECT_EQ(trim_unicode("\xFF "), "\xFF");
 }
 
+TEST(Utf8Prefix, CutsBetweenCharactersOnly) {
+    const struct {
+        std::string_view in;
+        size_t max;
+        std::string_view out;
+    } cases[] = {
+        {"abc", 3, "abc"},
+        {"abc", 2, "ab"},
+        {"a\xC3\xA9", 2, "a"},              // not inside a two-byte character
+        {"a\xE2\x82\xAC" "b", 4, "a\xE2\x82\xAC"},
+        {"\xF0\x9F\x98\x80", 3, ""},
+        {"\xF0\x9F\x98\x80", 4, "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8_prefix(c.in, c.max), c.out) << c.in << " to " << c.max;
+}
+
 TEST(SatCast, SaturatesAndMapsNanToZero) {
     EXPECT_EQ(sat_cast<int16_t>(1e9), 32767);
     EXPECT_EQ(sat_cast<int16_t>(-1e9), -32768);

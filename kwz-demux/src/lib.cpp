@@ -23,6 +23,8 @@ OpenResult open_reader(ContainerKind kind, ByteReader input, bool quick) {
 Result<Demuxer> Demuxer::open(std::unique_ptr<ByteSource> source, bool quick) {
     DEMUX_TRY(kind, probe_source(*source));
     DEMUX_TRY(reader, open_reader(kind, ByteReader(std::move(source)), quick));
+    reader->bound_tag_texts();
+
     return Demuxer(kind, std::move(reader));
 }
 

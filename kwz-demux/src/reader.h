@@ -27,7 +27,7 @@ struct Chapter {
     friend bool operator==(const Chapter&, const Chapter&) = default;
 };
 
-// What an opener lists; complete when the opener returns and unchanged afterwards.
+// What an opener lists; complete when the demuxer has opened and unchanged afterwards.
 struct MediaInfo {
     std::vector<StreamInfo> tracks;   // in the container's track order
     std::optional<int64_t> duration;  // the whole file's, microseconds
@@ -50,6 +50,9 @@ public:
                                                           int64_t to);
 
     const MediaInfo& info() const { return info_; }
+    // Cuts the tag texts the opener read (Tags::bound_texts); the demuxer calls it once, after
+    // the opener, so that no reader hands out a longer text.
+    void bound_tag_texts() { info_.tags.bound_texts(); }
 
 protected:
     MediaInfo info_;

@@ -154,6 +154,11 @@ void fill_text(std::optional<std::string>& field, std::string_view text) {
 
 }  // namespace tags
 
+void Tags::bound_texts() {
+    for (std::optional<std::string>* text : {&title, &artist, &album, &album_artist, &genre})
+        if (*text) (*text)->resize(core::utf8_prefix(**text, max_text_bytes).size());
+}
+
 void Tags::apply_extended_field(std::string_view raw_key, std::string_view value) {
     const std::string key = upper_ascii(trim_unicode(raw_key));
     auto replay_gain = [&](std::optional<float>& field) {

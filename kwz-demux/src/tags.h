@@ -15,6 +15,9 @@ struct CoverArt {
     friend bool operator==(const CoverArt&, const CoverArt&) = default;
 };
 
+// The longest tag text kept, in bytes.
+inline constexpr size_t max_text_bytes = 65'535;
+
 // While one file is read the first value found for a field wins (see tags::fill_text);
 // texts are trimmed and never empty; `gapless` only turns from false to true.
 struct Tags {
@@ -34,6 +37,10 @@ struct Tags {
     std::optional<float> track_peak;      // only values above 0
     std::optional<float> album_peak;
     bool gapless = false;
+
+    // Cuts each text to at most max_text_bytes, between characters, as the library files
+    // keep texts; nothing downstream then meets a text of megabytes.
+    void bound_texts();
 
     // One free-form key and value (ReplayGain, R128, gapless flags); other keys are ignored.
     void apply_extended_field(std::string_view key, std::string_view value);

@@ -123,6 +123,27 @@ TEST(FlacReader, RealFileSeeksWithItsTable) {
     }
 }
 
+// Comments longer than a text is kept are cut to 65,535 bytes, never inside a character;
+// texts up to that length are kept whole.
+TEST(FlacReader, LongCommentTextsAreCutBetweenCharacters) {
+    std::string title, album;
+    for (int i = 0; i < 1 << 19; ++i) title += "\u00e9";  // 1 MiB of two-byte characters
+    album = std::string(65'534, 'x') + "\u20ac";
+    const std::string artist(65'535, 'a');
+    std::vector<uint8_t> comments = {0, 0, 0, 0, 3, 0, 0, 0};
+    for (const std::string& comment : {"TITLE=" + title, "ALBUM=" + album, "ARTIST=" + artist}) {
+        const uint32_t n = uint32_t(comment.size());
+        append(comments, {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)});
+        append(comments, bytes(comment));
+    }
+    auto demuxer = open_bytes(flac_file(4096, numbered_frames(1), {{4, comments}}));
+    ASSERT_TRUE(demuxer);
+    // Compared whole but not printed: a failure would print megabytes.
+    EXPECT_TRUE(demuxer->tags().title == title.substr(0, 65'534)) << demuxer->tags().title.value_or("").size();
+    EXPECT_TRUE(demuxer->tags().album == std::string(65'534, 'x')) << demuxer->tags().album.value_or("").size();
+    EXPECT_TRUE(demuxer->tags().artist == artist) << demuxer->tags().artist.value_or("").size();
+}
+
 TEST(FlacReader, MetadataBlocks) {
     // Comments, then pictures: a comment picture wins over PICTURE blocks; a seek table of 40
     // bytes gives two points; unknown blocks are skipped.

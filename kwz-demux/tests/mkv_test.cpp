@@ -133,6 +133,9 @@ TEST(MkvOpen, InfoGivesTimeBaseDurationAndTitle) {
     EXPECT_EQ(titled.tags().title, "Name");
     Demuxer untitled = open_ok(mkv_file({tags, info(1'000'000, {el_text(0x7BA9, "")}), tracks({kVideoTrack})}));
     EXPECT_EQ(untitled.tags().title, "From tags");
+    const std::string long_title(100'000, 'n');
+    Demuxer cut = open_ok(mkv_file({info(1'000'000, {el_text(0x7BA9, long_title)}), tracks({kVideoTrack})}));
+    EXPECT_EQ(cut.tags().title.value_or("").size(), 65'535u);
 }
 
 TEST(MkvOpen, MetadataElementsUpTo8MiBAreRead) {

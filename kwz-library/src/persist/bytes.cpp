@@ -11,11 +11,7 @@ constexpr size_t magic_size = 4;
 }  // namespace
 
 void write_short_string(std::vector<uint8_t>& out, std::string_view text) {
-    size_t n = text.size();
-    if (n > max_text) {
-        n = max_text;
-        while (n > 0 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80) --n;
-    }
+    const size_t n = core::utf8_prefix(text, max_text).size();
     out.push_back(static_cast<uint8_t>(n));
     out.push_back(static_cast<uint8_t>(n >> 8));
     out.insert(out.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
