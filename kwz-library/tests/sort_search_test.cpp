@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <random>
 
 #include "kwz-library/src/index/derived.h"
@@ -179,6 +181,42 @@ TEST(TitleRanks, FollowTheKeysThroughLongCommonBeginnings) {
             EXPECT_EQ(ranks.ranks[i], std::ranges::lower_bound(distinct, keys[i]) - distinct.begin()) << i;
         EXPECT_EQ(ranks.exact, !with_nul);
     }
+}
+
+// Runs `work` on a thread with a stack of 1 MiB and waits for it.
+void on_small_stack(const std::function<void()>& work) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 1 << 20), 0);
+    pthread_t thread;
+    const auto run = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&work)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+// Keys of a mebibyte that differ only in their last byte are ordered on a small stack: how
+// deep the sort goes does not grow with how far keys agree.
+TEST(TrackSort, KeysAgreeingOverAMebibyteOnASmallStack) {
+    const std::string same(1 << 20, 'k');
+    Library lib;
+    lib.roots = {{"/m", "m"}};
+    lib.tracks = {
+        {.id = 1, .rel_path = "1.mp3", .title = same + "b", .artist = same + "y", .album = same + "c"},
+        {.id = 2, .rel_path = "2.mp3", .title = same + "a", .artist = same + "z", .album = same + "a"},
+        {.id = 3, .rel_path = "3.mp3", .title = same + "b", .artist = same + "y", .album = same + "b"},
+    };
+    lib.next_id = 4;
+    std::vector<std::vector<uint32_t>> orders;
+    on_small_stack([&] {
+        lib.rebuild_index();
+        for (const TrackSort sort : {TrackSort::Title, TrackSort::Artist, TrackSort::Album})
+            orders.push_back(lib.sorted_track_ids(sort, true));
+    });
+    EXPECT_EQ(orders, (std::vector<std::vector<uint32_t>>{{2, 1, 3}, {3, 1, 2}, {2, 3, 1}}));
 }
 
 TEST(SortRows, KeysByteByByteThenIds) {

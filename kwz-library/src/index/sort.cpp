@@ -204,40 +204,51 @@ struct KeyRef {
     uint32_t differs;  // 1 when the key differs from the one before it in the order
 };
 
-// Sorts references to keys that agree on their first `depth` bytes by the next eight bytes,
-// then each run that still agrees by the eight after; keys that agree to their ends go by
-// length, as a zero past an end ties with a NUL byte. Each reference but the first is marked
-// where its key differs from the one before.
-// The marks within `refs` stay with their places, not the references moved.
-void sort_key_refs(std::span<KeyRef> refs, std::span<const std::string_view> keys, size_t depth) {
-    if (refs.empty()) return;
-    const uint32_t first = refs[0].differs;
-    for (KeyRef& ref : refs) ref = {key_head(keys[ref.at], depth), ref.at, 0};
-    if (refs.size() > 512) radix_sort(refs, [](const KeyRef& r) { return std::array{r.head}; });
-    else std::ranges::sort(refs, {}, &KeyRef::head);
+// Sorts references to keys byte by byte: by their first eight bytes, then each run that still
+// agrees by the eight after, and so on; keys that agree to their ends go by length, as a zero
+// past an end ties with a NUL byte. Each reference but the first is marked where its key
+// differs from the one before. The runs still to sort wait in a list rather than on the stack,
+// as keys may share beginnings of any length.
+void sort_key_refs(std::span<KeyRef> all, std::span<const std::string_view> keys) {
+    struct Run {
+        size_t begin, end, depth;  // references [begin, end) agree on their first `depth` bytes
+    };
+    std::vector<Run> runs;
+    if (all.size() > 1) runs.push_back({0, all.size(), 0});
     const auto size_of = [&](const KeyRef& r) { return keys[r.at].size(); };
-    for (auto run = refs.begin(); run != refs.end();) {
-        const auto end = std::find_if(run, refs.end(), [&](const KeyRef& r) { return r.head != run->head; });
-        if (end != refs.end()) end->differs = 1;
-        const std::span<KeyRef> same(run, end);
-        if (same.size() > 1 && std::ranges::any_of(same, [&](const KeyRef& r) { return size_of(r) > depth + 8; })) {
-            sort_key_refs(same, keys, depth + 8);
-        } else if (same.size() > 1) {
-            const uint32_t run_first = same[0].differs;
-            std::ranges::sort(same, {}, size_of);
-            for (size_t i = 1; i < same.size(); ++i) same[i].differs = size_of(same[i]) != size_of(same[i - 1]);
-            same[0].differs = run_first;
+    while (!runs.empty()) {
+        const auto [begin, end, depth] = runs.back();
+        runs.pop_back();
+        const std::span<KeyRef> refs = all.subspan(begin, end - begin);
+        // The marks within a run stay with their places, not the references moved.
+        const uint32_t first = refs[0].differs;
+        for (KeyRef& ref : refs) ref = {key_head(keys[ref.at], depth), ref.at, 0};
+        if (refs.size() > 512) radix_sort(refs, [](const KeyRef& r) { return std::array{r.head}; });
+        else std::ranges::sort(refs, {}, &KeyRef::head);
+        for (auto run = refs.begin(); run != refs.end();) {
+            const auto run_end = std::find_if(run, refs.end(), [&](const KeyRef& r) { return r.head != run->head; });
+            if (run_end != refs.end()) run_end->differs = 1;
+            const std::span<KeyRef> same(run, run_end);
+            if (same.size() > 1 && std::ranges::any_of(same, [&](const KeyRef& r) { return size_of(r) > depth + 8; })) {
+                const size_t at = begin + static_cast<size_t>(run - refs.begin());
+                runs.push_back({at, at + same.size(), depth + 8});
+            } else if (same.size() > 1) {
+                const uint32_t run_first = same[0].differs;
+                std::ranges::sort(same, {}, size_of);
+                for (size_t i = 1; i < same.size(); ++i) same[i].differs = size_of(same[i]) != size_of(same[i - 1]);
+                same[0].differs = run_first;
+            }
+            run = run_end;
         }
-        run = end;
+        refs[0].differs = first;
     }
-    refs[0].differs = first;
 }
 
 // Each key's rank among the distinct keys, byte by byte from 0.
 std::vector<uint32_t> key_ranks(std::span<const std::string_view> keys) {
     std::vector<KeyRef> refs(keys.size());
     for (size_t i = 0; i < keys.size(); ++i) refs[i] = {0, static_cast<uint32_t>(i), 0};
-    sort_key_refs(refs, keys, 0);
+    sort_key_refs(refs, keys);
     std::vector<uint32_t> ranks(keys.size());
     uint32_t rank = 0;
     for (size_t i = 0; i < refs.size(); ++i) {
