@@ -98,6 +98,16 @@ std::array<Rgba, 5> under_row(const Palette& p, const ReadabilityCheck& check) {
 
 bool dark(Rgba c) { return colors::to_oklab(c) < 0.55f; }
 
+// Adds a note in place of an earlier one that begins with `key` (a later round's word on the
+// same change), so that each change is told once, with its last colour.
+void add_note(std::vector<std::string>& notes, std::string_view key, std::string text) {
+    const auto same = std::ranges::find_if(notes, [&](const std::string& note) { return note.starts_with(key); });
+    if (same != notes.end()) *same = std::move(text);
+    else notes.push_back(std::move(text));
+}
+
+void add_note(std::vector<std::string>& notes, std::string_view text) { add_note(notes, text, std::string(text)); }
+
 // Inks left on the other side of the page from it (a light page over the built-in dark
 // surfaces and glow, as a theme file naming only a few colours gives) leave no text colour
 // readable on both; they are made again from the page and text, as the design import makes
@@ -120,7 +130,7 @@ void match_inks(Palette& p, std::vector<std::string>& notes) {
     match(Slot::Night0, colors::mix(page, p[Slot::Violet500], 0.22f));
     match(Slot::Night1, p[Slot::Ink800]);
     match(Slot::Night2, page);
-    if (changed) notes.emplace_back("Surfaces and the background glow were made from the page color so text stays readable on them.");
+    if (changed) add_note(notes, "Surfaces and the background glow were made from the page color so text stays readable on them.");
 }
 
 void tint_surfaces(Palette& p, std::vector<std::string>& notes) {
@@ -128,7 +138,7 @@ void tint_surfaces(Palette& p, std::vector<std::string>& notes) {
     const Rgba page = p[Slot::Ink900];
     p[Slot::Ink800] = colors::mix(page, p[Slot::TextStrong], 0.05f);
     p[Slot::Ink700] = colors::mix(page, p[Slot::TextStrong], 0.09f);
-    notes.emplace_back("The page and surface colors were the same, so surfaces were tinted apart.");
+    add_note(notes, "The page and surface colors were the same, so surfaces were tinted apart.");
 }
 
 void swap_button_labels(Palette& p, bool light_text, std::vector<std::string>& notes) {
@@ -144,7 +154,7 @@ void swap_button_labels(Palette& p, bool light_text, std::vector<std::string>& n
                                  colors::contrast_ratio(p[Slot::White], centre) < 3.0f;
     if (worst_ratio(candidate, under) <= current && !reads_on_centre) return;
     p[Slot::White] = candidate;
-    notes.emplace_back("Button labels switched to the opposite shade for contrast on the main accent.");
+    add_note(notes, "Button labels switched to the opposite shade for contrast on the main accent.");
 }
 
 std::string single_line(std::string_view text) {
@@ -175,6 +185,22 @@ std::optional<size_t> slot_of(std::string_view key) {
         if (const auto index = gradient_index(key.substr(name.size()))) return size_t(first) + *index;
     }
     return std::nullopt;
+}
+
+void readability_round(Palette& p, bool light_text, std::vector<std::string>& notes) {
+    tint_surfaces(p, notes);
+    match_inks(p, notes);
+    const Palette defaults = Palette::builtin();
+    for (const auto& check : checks) {
+        const Rgba fg = p[check.foreground];
+        const auto under = under_row(p, check);
+        if (worst_ratio(fg, under) >= check.minimum) continue;
+        const Rgba fixed = readable(fg, under, defaults[check.foreground], light_text, check.minimum);
+        p[check.foreground] = fixed;
+        const std::string changed = "Adjusted " + std::string(check.label) + " to ";
+        add_note(notes, changed, changed + colors::to_text(fixed) + " so it stays readable.");
+    }
+    swap_button_labels(p, light_text, notes);
 }
 
 }  // namespace
@@ -235,19 +261,15 @@ Theme Theme::builtin() { return Theme{"Glimmerfen", "", {}, Palette::builtin(), 
 bool Theme::wants_light_text(const Palette& palette) { return colors::to_oklab(palette[Slot::Ink900]) < 0.55f; }
 
 void Theme::ensure_readable(Palette& p, bool light_text, std::vector<std::string>& notes) {
-    tint_surfaces(p, notes);
-    match_inks(p, notes);
-    const Palette defaults = Palette::builtin();
-    for (const auto& check : checks) {
-        const Rgba fg = p[check.foreground];
-        const auto under = under_row(p, check);
-        if (worst_ratio(fg, under) >= check.minimum) continue;
-        const Rgba fixed = readable(fg, under, defaults[check.foreground], light_text, check.minimum);
-        p[check.foreground] = fixed;
-        notes.push_back("Adjusted " + std::string(check.label) + " to " + colors::to_text(fixed) +
-                        " so it stays readable.");
+    // One round's repairs can call for more: surfaces remade from a text colour that a row then
+    // moves may equal the page, or no longer carry the text. Rounds run until one changes
+    // nothing, so that a repaired palette, written and read again, comes back as it was.
+    constexpr int kMaxRounds = 8;
+    for (int round = 0; round < kMaxRounds; ++round) {
+        const Palette before = p;
+        readability_round(p, light_text, notes);
+        if (p.colors == before.colors) return;
     }
-    swap_button_labels(p, light_text, notes);
 }
 
 namespace theme {
@@ -298,10 +320,11 @@ std::optional<Theme> parse(std::string_view text) {
         const size_t eq = lines[i].find('=');
         if (eq == std::string_view::npos) continue;
         const std::string_view key = core::trim_unicode(lines[i].substr(0, eq)), value = lines[i].substr(eq + 1);
+        // A lone carriage return inside the line is written back as a space, so it is read as one.
         if (key == "name") {
-            theme.name = core::trim_unicode(value);
+            theme.name = single_line(core::trim_unicode(value));
         } else if (key == "note") {
-            theme.note = core::trim_unicode(value);
+            theme.note = single_line(core::trim_unicode(value));
         } else if (key == "radius") {
             const auto radius = core::parse_decimal(core::trim_unicode(value));
             if (!radius) return std::nullopt;

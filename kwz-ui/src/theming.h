@@ -90,8 +90,9 @@ struct Theme {
     // their minimum contrast on their own background (text on surfaces on the raised ones
     // too) and on the backdrop glow, tints surfaces that equal the page apart, remakes
     // surfaces and glow left on the other side of the page, and swaps the button label
-    // shade when the other reads better on the button fill; appends one sentence per
-    // change to notes.
+    // shade when the other reads better on the button fill; repeats until nothing changes,
+    // so that a repaired palette passes unchanged; appends one sentence per change to notes
+    // (one per slot for a colour moved twice, with its last value).
     static void ensure_readable(Palette& palette, bool light_text, std::vector<std::string>& notes);
     // Whether a palette's page is dark enough for light text.
     static bool wants_light_text(const Palette& palette);

@@ -87,6 +87,30 @@ TEST(ThemeFile, WritesAndReadsBack) {
     }
 }
 
+// Whatever a theme file holds, the theme read from it is written and read again unchanged:
+// the readability pass leaves what it repaired as it is.
+TEST(ThemeFile, ReadsBackWhatItWrote) {
+    using namespace std::string_literals;
+    const std::string texts[] = {
+        // A light page over the built-in dark surfaces: the surfaces remade from the page at
+        // first equal it, and the text colour moved after them.
+        "kwz-theme 1\nname=\0t0=#fff\nink_900=#fff\nte\0\0At%\0x_ron\nnight0=#fff\n\n"s,
+        "kwz-theme 1\nname=Paper\nink_900=#fff\ntext_strong=#fff\n",
+        "kwz-theme 1\nname=a\rb\nnote= x\ry \nink_900=#777777\nink_800=#777777\n",
+    };
+    for (const std::string& text : texts) {
+        const auto first = theme::parse(text);
+        ASSERT_TRUE(first) << text;
+        const std::string written = theme::to_text(*first);
+        const auto again = theme::parse(written);
+        ASSERT_TRUE(again) << written;
+        EXPECT_EQ(again->name, first->name);
+        EXPECT_EQ(again->note, first->note);
+        EXPECT_EQ(again->palette.colors, first->palette.colors) << written;
+        EXPECT_TRUE(again->notes.empty()) << again->notes.front();
+    }
+}
+
 std::optional<Theme> parse(std::string_view body) { return theme::parse("kwz-theme 1\n" + std::string(body)); }
 
 TEST(ThemeFile, Grammar) {
