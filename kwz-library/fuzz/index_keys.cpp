@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kwz-library/fuzz/pieces.h"
 #include "kwz-library/src/index/model.h"
 #include "kwz-library/src/index/sort.h"
 
@@ -16,16 +17,6 @@ using namespace kwz::library;
 namespace {
 
 constexpr size_t kMaxShared = size_t{1} << 18;
-
-std::vector<std::string_view> pieces_of(std::string_view input) {
-    std::vector<std::string_view> pieces;
-    for (size_t start = 0; start <= input.size() && pieces.size() < 16;) {
-        const size_t end = std::min(input.find('\n', start), input.size());
-        pieces.push_back(input.substr(start, end - start));
-        start = end + 1;
-    }
-    return pieces;
-}
 
 std::string shared_beginning(std::string_view piece, size_t times) {
     std::string shared;
@@ -37,7 +28,7 @@ std::string shared_beginning(std::string_view piece, size_t times) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    const std::vector<std::string_view> pieces = pieces_of(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+    const std::vector<std::string_view> pieces = fuzz::pieces_of(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
     const std::string shared = shared_beginning(pieces[0], size_t{data[0]} * 64);
     Library lib;
     lib.roots = {{"/m", "m"}};

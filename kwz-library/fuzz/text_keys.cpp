@@ -5,19 +5,14 @@
 #include <string_view>
 #include <vector>
 
+#include "kwz-library/fuzz/pieces.h"
 #include "kwz-library/src/index/model.h"
 #include "kwz-library/src/index/text_keys.h"
 
 using namespace kwz::library;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string_view input(reinterpret_cast<const char*>(data), size);
-    std::vector<std::string_view> pieces;
-    for (size_t start = 0; start <= input.size() && pieces.size() < 16;) {
-        const size_t end = std::min(input.find('\n', start), input.size());
-        pieces.push_back(input.substr(start, end - start));
-        start = end + 1;
-    }
+    const std::vector<std::string_view> pieces = fuzz::pieces_of(std::string_view(reinterpret_cast<const char*>(data), size));
     Library lib;
     for (size_t i = 0; i < pieces.size(); ++i) {
         const std::string_view p = pieces[i];
