@@ -235,24 +235,19 @@ float FontSet::draw_text_slanted(Canvas& canvas, uint8_t face, float size, float
 std::string FontSet::elide(uint8_t face, float size, std::string_view text, float max_width) {
     constexpr std::string_view ellipsis = "\u2026";
     if (text.empty()) return max_width >= 0 ? std::string() : std::string(ellipsis);
-    // Most labels fit: tell so without building the prefix widths.
-    if (max_width >= measure(face, text, size, 0)) return std::string(text);
-    // widths[j]: the first j characters, summed in the same order measure() sums them, so a
-    // prefix plus the ellipsis measures exactly as the candidate string would.
-    std::vector<float> widths{0.0f};
-    std::vector<size_t> ends{0};
-    widths.reserve(text.size() + 1);
-    ends.reserve(text.size() + 1);
-    for (size_t pos = 0; pos < text.size();) {
-        const float advance = glyph(face, text::next_char(text, pos), size).advance;
-        widths.push_back(widths.back() + (advance + 0.0f));
-        ends.push_back(pos);
-    }
+    if (text::fits(*this, face, size, text, max_width)) return std::string(text);
+    // Prefix widths are summed in the order measure() sums them, so a prefix plus the
+    // ellipsis measures exactly as the candidate string would. The walk stops once past
+    // max_width: a text of any length costs no more than the part of it that shows.
     const float dots = glyph(face, U'\u2026', size).advance + 0.0f;
-    for (size_t j = widths.size() - 1; j-- > 0;) {
-        if (widths[j] + dots <= max_width) return std::string(text.substr(0, ends[j])) + std::string(ellipsis);
+    float prefix = 0;
+    size_t end = 0;
+    for (size_t pos = 0; pos < text.size();) {
+        prefix += glyph(face, text::next_char(text, pos), size).advance + 0.0f;
+        if (!(prefix + dots <= max_width)) break;
+        end = pos;
     }
-    return std::string(ellipsis);
+    return std::string(text.substr(0, end)) + std::string(ellipsis);
 }
 
 size_t FontSet::extra_face_count() const { return state_->extra.size(); }

@@ -14,18 +14,25 @@ bool is_continuation(unsigned char b, unsigned char lo = 0x80, unsigned char hi 
     return b >= lo && b <= hi;
 }
 
-// Splits at white space, skipping empty pieces.
-std::vector<std::string_view> words(std::string_view text) {
-    std::vector<std::string_view> out;
-    size_t start = 0, pos = 0;
+// The next piece of text between white space from `pos`, moving `pos` past it; empty only
+// at the end.
+std::string_view next_word(std::string_view text, size_t& pos) {
+    size_t start = pos;
     while (pos < text.size()) {
         const size_t here = pos;
         if (is_white_space(next_char(text, pos))) {
-            if (here > start) out.push_back(text.substr(start, here - start));
+            if (here > start) return text.substr(start, here - start);
             start = pos;
         }
     }
-    if (pos > start) out.push_back(text.substr(start));
+    return text.substr(start, pos - start);
+}
+
+// Splits at white space, skipping empty pieces.
+std::vector<std::string_view> words(std::string_view text) {
+    std::vector<std::string_view> out;
+    for (size_t pos = 0; pos < text.size();)
+        if (const std::string_view word = next_word(text, pos); !word.empty()) out.push_back(word);
     return out;
 }
 
@@ -74,14 +81,25 @@ bool is_white_space(char32_t c) {
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
 
+bool fits(FontSet& fonts, uint8_t face, float size, std::string_view text, float max_width) {
+    float width = 0;
+    for (size_t pos = 0; pos < text.size() && width <= max_width;)
+        width += fonts.glyph(face, next_char(text, pos), size).advance + 0.0f;
+    return width <= max_width;
+}
+
 std::vector<std::string> wrap_to_width(FontSet& fonts, float scale, uint8_t face, float size,
                                        std::string_view text, float max_width, size_t max_lines) {
     const float s = size * scale;
     std::vector<std::string> lines;
     std::string line;
-    for (const std::string_view word : words(text)) {
+    // Words are taken only while they may still show: a line past the last kept one only marks
+    // the cut, so a long text costs no more than what is shown.
+    for (size_t pos = 0; pos < text.size() && lines.size() <= max_lines;) {
+        const std::string_view word = next_word(text, pos);
+        if (word.empty()) continue;
         std::string candidate = line.empty() ? std::string(word) : line + " " + std::string(word);
-        if (fonts.measure(face, candidate, s, 0) <= max_width || line.empty()) {
+        if (line.empty() || fits(fonts, face, s, candidate, max_width)) {
             line = std::move(candidate);
         } else {
             lines.push_back(std::move(line));

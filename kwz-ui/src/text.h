@@ -19,6 +19,9 @@ bool is_white_space(char32_t c);
 // Below U+0020 and U+007F..U+009F.
 bool is_control(char32_t c);
 
+// Whether the text measures at most max_width (size in pixels, no letter spacing), as
+// FontSet::measure sums it; reads no further than past max_width.
+bool fits(FontSet& fonts, uint8_t face, float size, std::string_view text, float max_width);
 // Greedy word wrap by measured width (size in logical units, times scale), at most
 // max_lines lines, the last kept line marked with "…"; every line then elided to the width.
 std::vector<std::string> wrap_to_width(FontSet& fonts, float scale, uint8_t face, float size,
