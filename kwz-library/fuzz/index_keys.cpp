@@ -16,7 +16,9 @@ using namespace kwz::library;
 
 namespace {
 
-constexpr size_t kMaxShared = size_t{1} << 18;
+// Long enough for a thousand rounds of the eight-byte key heads, short enough for many runs a
+// second; keys longer than any tag text are the unit tests' part.
+constexpr size_t kMaxShared = size_t{1} << 13;
 
 std::string shared_beginning(std::string_view piece, size_t times) {
     std::string shared;
@@ -29,7 +31,7 @@ std::string shared_beginning(std::string_view piece, size_t times) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const std::vector<std::string_view> pieces = fuzz::pieces_of(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
-    const std::string shared = shared_beginning(pieces[0], size_t{data[0]} * 64);
+    const std::string shared = shared_beginning(pieces[0], size_t{data[0]} * 8);
     Library lib;
     lib.roots = {{"/m", "m"}};
     for (size_t i = 0; i < pieces.size(); ++i) {
