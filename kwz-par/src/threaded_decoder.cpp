@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "kwz-par/src/thread.h"
 
@@ -49,24 +50,36 @@ std::expected<void, core::DecodeError> ThreadedDecoder::send_packet(const core::
         if (open_error_) return std::unexpected(core::DecodeError::unsupported(*open_error_));
     }
     queue({Input::Kind::Packet, generation_.load(), packet});
-    std::optional<std::string> error;
-    {
-        std::lock_guard lock(decode_error_lock_);
-        error.swap(decode_error_);
-    }
-    if (error) return std::unexpected(core::DecodeError::invalid(std::move(*error)));
+    if (auto error = take_error(false)) return std::unexpected(std::move(*error));
     return {};
 }
 
 std::expected<std::optional<core::VideoFrame>, core::DecodeError> ThreadedDecoder::receive_frame() {
     const uint64_t generation = generation_.load();
-    std::lock_guard lock(frames_lock_);
-    while (!frames_.empty()) {
-        TaggedFrame front = std::move(frames_.front());
-        frames_.pop_front();
-        if (front.generation == generation) return std::move(front.frame);
+    {
+        std::lock_guard lock(frames_lock_);
+        while (!frames_.empty()) {
+            TaggedFrame front = std::move(frames_.front());
+            frames_.pop_front();
+            if (front.generation == generation) return std::move(front.frame);
+        }
     }
+    if (auto refusal = take_error(true)) return std::unexpected(std::move(*refusal));
     return std::nullopt;
+}
+
+std::optional<core::DecodeError> ThreadedDecoder::take_error(bool refusals_only) {
+    std::lock_guard lock(decode_error_lock_);
+    if (!decode_error_ || (refusals_only && decode_error_->kind != core::DecodeError::Kind::Unsupported))
+        return std::nullopt;
+    return std::exchange(decode_error_, std::nullopt);
+}
+
+// Checked under the lock that reset clears it under, so an error of work from before a
+// reset is never kept after it.
+void ThreadedDecoder::keep_error(core::DecodeError error, uint64_t generation) {
+    std::lock_guard lock(decode_error_lock_);
+    if (!decode_error_ && generation == generation_.load()) decode_error_ = std::move(error);
 }
 
 void ThreadedDecoder::reset() {
@@ -159,13 +172,7 @@ void ThreadedDecoder::run_decoder(core::VideoDecoder& inner) {
         switch (input->kind) {
             case Input::Kind::Packet:
                 if (current) {
-                    if (auto sent = inner.send_packet(input->packet); !sent) {
-                        // Checked under the lock that reset clears it under, so an error of a
-                        // packet from before a reset is never kept after it.
-                        std::lock_guard lock(decode_error_lock_);
-                        if (!decode_error_ && input->generation == generation_.load())
-                            decode_error_ = sent.error().display();
-                    }
+                    if (auto sent = inner.send_packet(input->packet); !sent) keep_error(std::move(sent.error()), input->generation);
                     collect(inner, input->generation);
                     tag = input->generation;
                 }
@@ -176,7 +183,9 @@ void ThreadedDecoder::run_decoder(core::VideoDecoder& inner) {
                 break;
             case Input::Kind::Drain:
                 if (current) {
-                    (void)inner.drain();  // its error is of no use to anybody by now
+                    // Only a refusal matters by now: what the last pictures lost is past mending.
+                    if (auto drained = inner.drain(); !drained && drained.error().kind == core::DecodeError::Kind::Unsupported)
+                        keep_error(std::move(drained.error()), input->generation);
                     collect(inner, input->generation);
                     tag = input->generation;
                 }

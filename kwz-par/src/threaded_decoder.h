@@ -28,9 +28,11 @@ public:
     ThreadedDecoder& operator=(const ThreadedDecoder&) = delete;
 
     // Queues a copy of the packet. Gives Unsupported (the factory's error as text) once the
-    // factory has failed, or InvalidData with the text of an earlier inner send error.
+    // factory has failed, or the first error of an earlier inner send, of its own kind.
     std::expected<void, core::DecodeError> send_packet(const core::Packet& packet) override;
-    // The oldest picture decoded since the last reset; never an error.
+    // The oldest picture decoded since the last reset. Once none is left, a refusal
+    // (Unsupported) of the inner decoder that no send has given back yet: a refusal of the
+    // last packets must arrive although no send follows them.
     std::expected<std::optional<core::VideoFrame>, core::DecodeError> receive_frame() override;
     // Drops queued work and pictures at once and resets the inner decoder in turn.
     void reset() override;
@@ -57,13 +59,15 @@ private:
     void drop_requests_until_stopped();
     void run_decoder(core::VideoDecoder& inner);
     void collect(core::VideoDecoder& inner, uint64_t generation);
+    void keep_error(core::DecodeError error, uint64_t generation);
+    std::optional<core::DecodeError> take_error(bool refusals_only);
     std::optional<Input> take_request();
 
     std::atomic<uint64_t> generation_{0};  // +1 per reset
     std::atomic<uint64_t> in_flight_{0};
     std::atomic<bool> stop_{false};
     SpinLock decode_error_lock_;
-    std::optional<std::string> decode_error_;  // first inner send error since last taken
+    std::optional<core::DecodeError> decode_error_;  // first inner error since last taken
     SpinLock open_error_lock_;
     std::optional<std::string> open_error_;  // the factory's error, once it failed
     SpinLock thread_lock_;

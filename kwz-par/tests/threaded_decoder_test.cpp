@@ -166,8 +166,8 @@ TEST_F(ThreadedDecoderTest, InnerErrorsComeBackOnceOnALaterSend) {
     for (int64_t i = 0; i < 3; ++i) ASSERT_TRUE(decoder->send_packet(packet(i)));
     factory_go = true;
     ASSERT_TRUE(idle(*decoder));
-    // Only the first of two errors, as InvalidData carrying the inner display text.
-    EXPECT_EQ(decoder->send_packet(packet(3)).error(), DecodeError::invalid("unsupported: profile 1"));
+    // Only the first of two errors, of its own kind: a refusal stays a refusal.
+    EXPECT_EQ(decoder->send_packet(packet(3)).error(), DecodeError::unsupported("profile 1"));
     ASSERT_TRUE(idle(*decoder));
     EXPECT_TRUE(decoder->send_packet(packet(4)));
     // A reset forgets a stored error, so it cannot fail the first send after a seek.
@@ -177,6 +177,22 @@ TEST_F(ThreadedDecoderTest, InnerErrorsComeBackOnceOnALaterSend) {
     ASSERT_TRUE(idle(*decoder));
     decoder->reset();
     EXPECT_TRUE(decoder->send_packet(packet(6)));
+}
+
+TEST_F(ThreadedDecoderTest, ARefusalWithNoSendAfterItComesBackFromReceiveFrame) {
+    script->failing = {2, 3};
+    auto decoder = start();
+    ASSERT_TRUE(decoder->send_packet(packet(0)));
+    ASSERT_TRUE(decoder->send_packet(packet(2)));
+    ASSERT_TRUE(idle(*decoder));
+    // Damage is told by the next send only, with the packet it belongs near.
+    EXPECT_EQ(frames(*decoder), std::vector<int64_t>{0});
+    EXPECT_EQ(decoder->send_packet(packet(3)).error(), DecodeError::invalid("bad 2"));
+    ASSERT_TRUE(decoder->drain());
+    ASSERT_TRUE(idle(*decoder));
+    // The refusal of the last packet arrives once the pictures before it are taken, once.
+    EXPECT_EQ(decoder->receive_frame().error(), DecodeError::unsupported("profile 3"));
+    EXPECT_FALSE(decoder->receive_frame().value());
 }
 
 TEST_F(ThreadedDecoderTest, DestroyingItEndsTheThreadAfterItsCurrentItem) {

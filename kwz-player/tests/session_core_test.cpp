@@ -381,6 +381,7 @@ TEST(VideoDecodeTask, OpenAndSendFailures) {
         EXPECT_EQ(rig.s().notes, std::vector<std::string>{"video disabled (theora): unsupported: video codec `theora`"});
         EXPECT_TRUE(rig.s().video_ended);
         EXPECT_TRUE(rig.s().audio_stream);
+        EXPECT_FALSE(rig.s().error);  // the sound plays on
     }
     {
         ItemRig rig;
@@ -395,6 +396,7 @@ TEST(VideoDecodeTask, OpenAndSendFailures) {
         const auto& s = rig.s();
         EXPECT_EQ(s.notes, std::vector<std::string>{"video disabled (fake-video): profile 5"});
         EXPECT_TRUE(s.video_packets.empty() && s.video_frames.empty() && s.video_ended && !s.video_stream);
+        EXPECT_EQ(s.error, core::DecodeError::unsupported("profile 5"));  // nothing else to play
     }
 }
 

@@ -13,3 +13,5 @@ x264 p_cavlc "bframes=0:cabac=0:slices=4:keyint=12" 12
 x264 range_crop "bframes=0:keyint=4" 4 "-vf crop=90:60:0:0,scale=out_range=full -color_range pc -colorspace bt709"
 # 720 rows without a colour description (the matrix then defaults to BT.709)
 ffmpeg -v error -y -f lavfi -i testsrc2=size=32x720:rate=25 -frames:v 1 -c:v libx264 -f h264 tall.264
+# interlaced (field-coded macroblock pairs), which the decoder refuses
+ffmpeg -v error -y -f lavfi -i testsrc2=size=64x64:rate=25 -frames:v 4 -c:v libx264 -flags +ildct+ilme -f h264 interlaced.264

@@ -256,7 +256,7 @@ void Session::start_step(AudioSink& audio, int64_t now) {
     if (!play_requested || ended || running) return;
     {
         const auto s = shared->borrow();
-        if (s->seek_pending || !s->loaded) return;
+        if (s->seek_pending || !s->loaded || s->nothing_to_play()) return;
         if (audio_path) {
             const uint64_t queued = pending_frames(*audio_path) + audio.buffered_frames();
             const bool drained_start = s->audio_ended && (queued == 0 || !audio_path->positions.empty());

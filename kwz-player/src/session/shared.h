@@ -63,6 +63,9 @@ struct SessionShared {
     bool audio_task_running = false;  // an audio decode task is consuming audio_packets
 
     bool has_video_track() const;
+    // Failed after loading: an error, and no stream left to play (a video-only item whose
+    // decoder refused its stream).
+    bool nothing_to_play() const { return error && !audio_stream && !video_stream; }
 };
 
 using SharedItem = Shared<SessionShared>;

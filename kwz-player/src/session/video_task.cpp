@@ -45,13 +45,13 @@ public:
         } else if (drain_due) {
             (void)decoder_->drain();
             auto s = shared_->borrow_mut();
-            collect(*s);
             drained_ = true;
             ++s->progress;
+            if (!collect(*s)) return core::Poll::Ready;
         }
         const uint64_t in_flight = decoder_->in_flight();
         auto s = shared_->borrow_mut();
-        collect(*s);
+        if (!collect(*s)) return core::Poll::Ready;
         if (in_flight == 0 && drained_ && s->video_packets.empty() && s->input_ended && !s->seek_pending)
             s->video_ended = true;
         return core::Poll::Pending;
@@ -64,11 +64,13 @@ private:
             if (!s->loaded) return core::Poll::Pending;
             stream_ = s->video_stream;
         }
-        if (!stream_) return give_up();
+        if (!stream_) return give_up(*shared_->borrow_mut());
         auto opened = factory_->open_video(*stream_);
         if (!opened) {
-            shared_->borrow_mut()->notes.push_back("video disabled (" + stream_->codec + "): " + opened.error().display());
-            return give_up();
+            auto s = shared_->borrow_mut();
+            s->notes.push_back("video disabled (" + stream_->codec + "): " + opened.error().display());
+            fail_without_audio(*s, opened.error());
+            return give_up(*s);
         }
         decoder_ = std::move(*opened);
         reset_generation_ = shared_->borrow()->reset_generation;
@@ -76,11 +78,24 @@ private:
         return core::Poll::Pending;
     }
 
-    core::Poll give_up() {
-        auto s = shared_->borrow_mut();
-        s->video_stream.reset();
-        s->video_ended = true;
+    static core::Poll give_up(SessionShared& s) {
+        s.video_stream.reset();
+        s.video_ended = true;
         return core::Poll::Ready;
+    }
+
+    // Without sound the refusal is all there is to say about the item: it failed.
+    static void fail_without_audio(SessionShared& s, const core::DecodeError& error) {
+        if (!s.audio_stream && !s.error) s.error = error;
+    }
+
+    // The decoder refused the stream: the picture is off for good, the sound plays on.
+    void refuse(SessionShared& s, const core::DecodeError& error) {
+        s.notes.push_back("video disabled (" + stream_->codec + "): " + error.text);
+        s.video_packets.clear();
+        s.video_frames.clear();
+        fail_without_audio(s, error);
+        give_up(s);
     }
 
     void reset_decoder() {
@@ -111,10 +126,15 @@ private:
         reset_decoder();
     }
 
-    void collect(SessionShared& s) {
+    // Moves finished pictures over; false when the decoder refused the stream meanwhile.
+    bool collect(SessionShared& s) {
         while (true) {
             auto frame = decoder_->receive_frame();
-            if (!frame || !*frame) return;
+            if (!frame && frame.error().kind == core::DecodeError::Kind::Unsupported) {
+                refuse(s, frame.error());
+                return false;
+            }
+            if (!frame || !*frame) return true;
             s.video_frames.push_back(std::move(**frame));
         }
     }
@@ -124,16 +144,9 @@ private:
         auto sent = decoder_->send_packet(packet);
         auto s = shared_->borrow_mut();
         ++s->progress;
-        if (sent) {
-            collect(*s);
-            return true;
-        }
+        if (sent) return collect(*s);
         if (sent.error().kind == core::DecodeError::Kind::Unsupported) {
-            s->notes.push_back("video disabled (" + stream_->codec + "): " + sent.error().text);
-            s->video_stream.reset();
-            s->video_packets.clear();
-            s->video_frames.clear();
-            s->video_ended = true;
+            refuse(*s, sent.error());
             return false;
         }
         if (s->video_error_notes < kMaxPacketErrorNotes) {
