@@ -315,6 +315,9 @@ void App::session_events(int64_t now) {
 }
 
 void App::preload_next(int64_t now) {
+    // A seek drops an armed preload (hand-overs and failures were told by the events above):
+    // the next entry is preloaded again, else the queue would stop at this item's end.
+    if (session && !session->preloaded) preloaded_for.reset();
     if (!session || session->preloaded || session->ended || preloaded_for || !queue.cursor()) return;
     std::optional<int64_t> d;
     bool input_ended = false;

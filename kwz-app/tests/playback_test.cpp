@@ -161,5 +161,26 @@ TEST(AppPlayback, HandsOverToTheNextEntry) {
     EXPECT_EQ(app.resume_key, "resume:b.wav");
 }
 
+TEST(AppPlayback, ASeekThatDropsThePreparedEntryPreparesItAgain) {
+    Fixture f;
+    App app = make_app();
+    write_sine_wav(f.file("a.wav"), 2.0);
+    write_sine_wav(f.file("b.wav"), 1.0);
+    f.play(app, f.file("a.wav"));
+    const uint32_t b = app.queue.push(f.file("b.wav").string(), "b.wav", std::nullopt);
+    ASSERT_TRUE(f.run_until(app, PlaybackState::Playing));
+    for (int i = 0; i < 200 && !app.session->next_armed; ++i) f.frame(app);
+    ASSERT_TRUE(app.session->next_armed);
+    // A seek near the end drops the entry the session had lined up.
+    app.session->seek(1'500'000);
+    EXPECT_FALSE(app.session->preloaded);
+    f.frame(app);
+    EXPECT_TRUE(app.session->preloaded);
+    EXPECT_EQ(app.preloaded_for, b);
+    for (int i = 0; i < 150 && app.current_entry_id() != b; ++i) f.frame(app);
+    EXPECT_EQ(app.current_entry_id(), b);
+    EXPECT_EQ(app.ui.status, "Now playing b.wav");
+}
+
 }  // namespace
 }  // namespace kwz::app

@@ -118,6 +118,32 @@ TEST(Gapless, HandsOverWhereTheSecondItemIsHeard) {
                 20'000);
 }
 
+TEST(Gapless, ASeekAfterArmingWaitsForTheRealEndBeforeTheNextHandOver) {
+    Pair p(audio_item(3'000'000), audio_item(1'000'000, 2), false);
+    p.s->play();
+    for (int i = 0; i < 300 && !p.s->next_armed; ++i) p.h.frame(*p.s);
+    ASSERT_TRUE(p.s->next_armed);
+    // The seek drops the armed successor; another one is queued after it.
+    p.s->seek(1'000'000);
+    EXPECT_FALSE(p.s->preloaded);
+    p.s->preload_next(fake_item(audio_item(1'000'000, 3)), 3, std::nullopt);
+    p.h.pump(*p.s);  // empties the output of what was queued before the seek
+    const uint64_t from = p.h.sink.played;
+    std::optional<uint64_t> moved_at;
+    for (int i = 0; i < 400 && !moved_at; ++i) {
+        p.h.frame(*p.s);
+        for (const SessionEvent& e : p.s->events)
+            if (event_kind(e) == 5) moved_at = p.h.sink.played;
+    }
+    ASSERT_TRUE(moved_at);
+    EXPECT_EQ(p.s->entry_id, 3u);
+    // The 2 s from the seek target to the end, 96,000 frames, are heard before the switch,
+    // and the clock then counts from the new item's start.
+    EXPECT_GE(*moved_at - from, 96'000u);
+    EXPECT_LT(*moved_at - from, 96'000u + 2'000);
+    EXPECT_LT(p.s->clock.at(p.h.now), 50'000);
+}
+
 TEST(SessionCrossfade, FiveSecondsOfNoiseAtEvenPower) {
     Pair p(audio_item(20'000'000), audio_item(20'000'000, 2), true);
     p.factory->wave = noise;

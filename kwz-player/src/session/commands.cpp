@@ -75,6 +75,9 @@ void Session::reset_path_for_seek(int64_t start_time) {
     p.read = 0;
     p.current.expected.reset();
     p.positions.clear();
+    // Audio appended from now on is the current item's, even when the seek dropped an armed
+    // successor whose number the path was stamping.
+    p.item_id = item_serial;
     p.mark_next = true;
     p.tap.clear();
     p.tap_start = 0;

@@ -164,7 +164,6 @@ void Session::advance_to_next(int64_t now, bool through_audio, int64_t position)
     } else {
         if (audio_path) {
             reset_path_for_seek(0);
-            audio_path->item_id = item_serial;
             audio_path->current.item_lufs.reset();
             audio_path->current.meter.reset();
             audio_path->current.live_gain.reset();
