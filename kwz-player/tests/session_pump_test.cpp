@@ -213,6 +213,18 @@ TEST(SessionPicture, APausedPictureCatchesUpWithTheClock) {
     EXPECT_EQ(rig.s->clock.at(rig.h.now), at);
 }
 
+TEST(SessionPicture, PausedAtTheStartShowsAFirstPictureStampedAfterZero) {
+    // Sound from 0 and pictures from 21 ms on, as a Matroska file may have them.
+    auto in = audio_item(2'000'000, 2);
+    in->tracks.insert(in->tracks.begin(), stream(TrackKind::Video, 1, "fake-video"));
+    in->script = merged(packets(1, 21'000, 2'000'000, 40'000), packets(2, 0, 2'000'000, 20'000));
+    Rig rig(in);
+    rig.until([&] { return rig.s->frame_shown; }, 100);
+    EXPECT_EQ(rig.h.picture.pts, 21'000);
+    EXPECT_EQ(rig.s->state_code(), 1);
+    EXPECT_EQ(rig.s->clock.at(rig.h.now), 0);
+}
+
 TEST(SessionCommands, PauseFreezesAndTheLoopSeeksBack) {
     Rig rig(audio_item(10'000'000));
     rig.s->play();

@@ -75,12 +75,19 @@ void Session::picture_step(core::RgbaImage& image, int64_t now) {
         // Paused with a picture shown, pictures the decoder still owed at the pause are taken
         // up to the frozen clock as they arrive: a busy machine must not leave the paused
         // window on a picture older than the position it reports.
-        if (!running && !frame_shown) {
+        const bool none_shown = !running && !frame_shown;
+        if (none_shown) {
             const bool later = std::ranges::any_of(s->video_frames, [&](const core::VideoFrame& f) { return f.pts > c; });
             if (!later && !s->video_ended) return;
         }
         while (!s->video_frames.empty() && s->video_frames.front().pts <= c) {
             if (taken) ++frames_dropped;
+            taken = std::move(s->video_frames.front());
+            s->video_frames.pop_front();
+        }
+        // No picture at or before the clock, as at the start of a file whose first picture is
+        // stamped after 0: a window that waits shows the first one rather than nothing.
+        if (!taken && none_shown && !s->video_frames.empty()) {
             taken = std::move(s->video_frames.front());
             s->video_frames.pop_front();
         }
