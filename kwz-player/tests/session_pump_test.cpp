@@ -268,6 +268,29 @@ TEST(SessionFrameSteps, CappedAndCarriedOutWhilePaused) {
     EXPECT_EQ(rig.h.picture.pts, 40'000);
 }
 
+TEST(SessionOutput, ALostDevicePausesAndPlayReopensItWhereTheSoundStopped) {
+    Rig rig(audio_item(10'000'000));
+    rig.s->play();
+    rig.until([&] { return rig.s->running; });
+    rig.frames(60);
+    const int64_t heard = rig.heard();
+    rig.h.sink.gone = true;
+    rig.frames(1);
+    EXPECT_EQ(rig.s->state_code(), 1);
+    const int64_t at = rig.s->clock.at(rig.h.now);
+    EXPECT_NEAR(double(at), double(heard), 40'000);
+    rig.frames(30);
+    EXPECT_EQ(rig.s->clock.at(rig.h.now), at);
+    EXPECT_EQ(rig.h.sink.opens, 1u);  // nothing is reopened before the user asks
+    rig.s->play();
+    rig.until([&] { return rig.s->running; });
+    EXPECT_EQ(rig.h.sink.opens, 2u);
+    EXPECT_NEAR(double(rig.heard()), double(at), 1'000);  // to the rounding of whole frames
+    rig.frames(30);
+    EXPECT_NEAR(double(rig.heard()), double(at + 500'000), 20'000);
+    EXPECT_EQ(rig.s->state_code(), 3);
+}
+
 TEST(SessionOutput, VolumeAndMuteReachTheOutput) {
     Rig rig(audio_item(1'000'000));
     rig.frames(3);

@@ -242,10 +242,12 @@ public:
     uint64_t played = 0;         // frames
     float volume = -1;
     bool paused = true;
+    bool gone = false;  // the device went away: it plays nothing until opened again
     uint64_t opens = 0, flushes = 0;
 
     SinkFormat open(uint32_t rate, uint16_t channels) override {
         ++opens;
+        gone = false;
         return {rate, channels};
     }
     uint64_t write(std::span<const float> samples) override {
@@ -261,9 +263,10 @@ public:
     void set_paused(bool p) override { paused = p; }
     int64_t output_latency_us() const override { return latency_us; }
     void set_volume(float v) override { volume = v; }
-    // Plays up to `frames` of what is queued (nothing while paused).
+    bool lost() const override { return gone; }
+    // Plays up to `frames` of what is queued (nothing while paused or gone).
     void play(uint64_t frames) {
-        if (!paused) played += std::min(frames, buffered_frames());
+        if (!paused && !gone) played += std::min(frames, buffered_frames());
     }
 };
 

@@ -24,10 +24,13 @@ public:
     virtual void set_paused(bool paused) = 0;
     virtual int64_t output_latency_us() const = 0;
     virtual void set_volume(float volume) = 0;
+    // The device went away (unplugged, or its server restarted): it plays nothing more until
+    // it is opened again.
+    virtual bool lost() const = 0;
 };
 
 // Adapts an output with the host's shape: open() giving {rate, channels}, write,
-// buffered_frames, flush, set_paused, output_latency_us, and ring().volume.
+// buffered_frames, flush, set_paused, output_latency_us, and ring().volume and device_lost.
 template <typename Output>
 class OutputSink final : public AudioSink {
 public:
@@ -43,6 +46,7 @@ public:
     void set_paused(bool paused) override { output_.set_paused(paused); }
     int64_t output_latency_us() const override { return output_.output_latency_us(); }
     void set_volume(float volume) override { output_.ring().volume.store(volume); }
+    bool lost() const override { return output_.ring().device_lost.load(); }
 
 private:
     Output& output_;

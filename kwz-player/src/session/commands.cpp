@@ -22,6 +22,7 @@ void Session::play() {
         seek(std::max<int64_t>(clock.base_us, 0));
     }
     play_requested = true;
+    reopen_if_lost = true;
 }
 
 void Session::pause(int64_t now) {

@@ -3,6 +3,7 @@
 // the clock, frame steps, the end of the item and the hand-over, the visualizer feed, the
 // A-B loop and the subtitles showing.
 #include <algorithm>
+#include <utility>
 
 #include "kwz-player/src/session/session.h"
 
@@ -51,6 +52,7 @@ void Session::pump(PumpContext& ctx) {
     const int64_t now = ctx.now_us();
 
     drop_failed_preload();
+    follow_output_loss(ctx.audio, now);
     first_load(ctx.audio, now);
     if (flush_output && output_opened) {
         flush_output = false;
@@ -115,6 +117,20 @@ void Session::drop_failed_preload() {
     next_armed = false;
 }
 
+// A lost device plays nothing more, so the item pauses where the sound stopped; a play after
+// that opens the output again (a new path for the format it then has) and resumes from there.
+void Session::follow_output_loss(AudioSink& audio, int64_t now) {
+    const bool reopen = std::exchange(reopen_if_lost, false);
+    if (!audio_path || !audio.lost()) return;
+    if (!reopen) {
+        if (play_requested) pause(now);
+        return;
+    }
+    const int64_t at = std::max<int64_t>(clock.at(now), 0);
+    open_output(audio, now);
+    seek(at);
+}
+
 void Session::first_load(AudioSink& audio, int64_t now) {
     bool loaded = false, has_audio = false;
     {
@@ -133,11 +149,17 @@ void Session::first_load(AudioSink& audio, int64_t now) {
         return;
     }
     if (!first || audio_path) return;
+    open_output(audio, now);
+}
+
+// Opens the output, paused and empty, with a new path for the format it takes.
+void Session::open_output(AudioSink& audio, int64_t now) {
     const SinkFormat format = audio.open(kOutputRate, kOutputChannels);
     AudioPath path(format.rate, format.channels);
     path.item_id = item_serial;
     path.set_speed(speed);
-    applied_auto_level = 2;
+    applied_auto_level = 2;  // the new path takes the level settings and the item's loudness
+    handed_level = 2;
     audio.flush();
     audio.set_paused(true);
     output_paused = true;

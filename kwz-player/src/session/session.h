@@ -160,6 +160,7 @@ public:
     bool reset_analyser = false;
     bool viz_wanted = false;
     bool next_armed = false;
+    bool reopen_if_lost = false;  // set by play: a lost output is opened again at the next pump
 
     std::optional<AudioPath> audio_path;
     float volume = 1.0f;
@@ -210,7 +211,9 @@ private:
     // Steps of the pump.
     void run_task_passes(PumpContext& ctx, int64_t start);
     void drop_failed_preload();
+    void follow_output_loss(AudioSink& audio, int64_t now);
     void first_load(AudioSink& audio, int64_t now);
+    void open_output(AudioSink& audio, int64_t now);
     void audio_step(AudioSink& audio);
     void feed_audio(AudioPath& path);
     void arm_next(AudioPath& path);
