@@ -81,6 +81,7 @@ TEST(SessionRefusal, WithoutSoundTheItemFailsWithTheRefusal) {
         EXPECT_TRUE(frames_until(h, s, [&] { return s.state_code() != 0 && s.state_code() != 2; })) << name;
         EXPECT_EQ(s.state_code(), 5) << name;
         EXPECT_EQ(s.error(), core::DecodeError::unsupported(kRefusal)) << name;
+        EXPECT_TRUE(s.notes().empty()) << name;  // no word of sound playing on
         // It stays failed: nothing starts, nothing ends.
         for (int i = 0; i < 20; ++i) h.frame(s);
         EXPECT_EQ(s.state_code(), 5) << name;

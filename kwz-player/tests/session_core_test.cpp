@@ -394,9 +394,10 @@ TEST(VideoDecodeTask, OpenAndSendFailures) {
         rig.open();
         rig.polls(20);
         const auto& s = rig.s();
-        EXPECT_EQ(s.notes, std::vector<std::string>{"video disabled (fake-video): profile 5"});
+        // Nothing else to play: the refusal is the item's error, not a note beside its sound.
+        EXPECT_TRUE(s.notes.empty());
+        EXPECT_EQ(s.error, core::DecodeError::unsupported("profile 5"));
         EXPECT_TRUE(s.video_packets.empty() && s.video_frames.empty() && s.video_ended && !s.video_stream);
-        EXPECT_EQ(s.error, core::DecodeError::unsupported("profile 5"));  // nothing else to play
     }
 }
 

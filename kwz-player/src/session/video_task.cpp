@@ -2,6 +2,7 @@
 // a thread of its own) while fewer than six pictures are ahead, and collects what it
 // finished on every poll.
 #include <algorithm>
+#include <string>
 
 #include "kwz-player/src/session/tasks.h"
 
@@ -68,8 +69,7 @@ private:
         auto opened = factory_->open_video(*stream_);
         if (!opened) {
             auto s = shared_->borrow_mut();
-            s->notes.push_back("video disabled (" + stream_->codec + "): " + opened.error().display());
-            fail_without_audio(*s, opened.error());
+            disable(*s, opened.error(), opened.error().display());
             return give_up(*s);
         }
         decoder_ = std::move(*opened);
@@ -84,17 +84,18 @@ private:
         return core::Poll::Ready;
     }
 
-    // Without sound the refusal is all there is to say about the item: it failed.
-    static void fail_without_audio(SessionShared& s, const core::DecodeError& error) {
-        if (!s.audio_stream && !s.error) s.error = error;
+    // The picture is off for good. With sound that is a note and the sound plays on; without,
+    // nothing is left to play, and the reason is the item's error rather than a note.
+    void disable(SessionShared& s, const core::DecodeError& error, const std::string& why) const {
+        if (s.audio_stream) s.notes.push_back("video disabled (" + stream_->codec + "): " + why);
+        else if (!s.error) s.error = error;
     }
 
-    // The decoder refused the stream: the picture is off for good, the sound plays on.
+    // The decoder refused the stream.
     void refuse(SessionShared& s, const core::DecodeError& error) {
-        s.notes.push_back("video disabled (" + stream_->codec + "): " + error.text);
+        disable(s, error, error.text);
         s.video_packets.clear();
         s.video_frames.clear();
-        fail_without_audio(s, error);
         give_up(s);
     }
 
