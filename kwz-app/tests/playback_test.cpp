@@ -138,48 +138,53 @@ TEST(AppPlayback, MissingAndDamagedFiles) {
     EXPECT_FALSE(app.view.error->empty());
 }
 
-TEST(AppPlayback, HandsOverToTheNextEntry) {
+// a.wav playing, then (when asked) a vanished file, then b.wav in the queue.
+struct TwoSongs {
     Fixture f;
     App app = make_app();
-    write_sine_wav(f.file("a.wav"), 1.0);
-    write_sine_wav(f.file("b.wav"), 1.0);
-    f.play(app, f.file("a.wav"));
-    app.queue.push(f.file("vanished.wav").string(), "vanished.wav", std::nullopt);
-    const uint32_t b = app.queue.push(f.file("b.wav").string(), "b.wav", std::nullopt);
-    ASSERT_TRUE(f.run_until(app, PlaybackState::Playing));
+    uint32_t b = 0;
+
+    TwoSongs(double a_seconds, bool vanished_between) {
+        write_sine_wav(f.file("a.wav"), a_seconds);
+        write_sine_wav(f.file("b.wav"), 1.0);
+        f.play(app, f.file("a.wav"));
+        if (vanished_between) app.queue.push(f.file("vanished.wav").string(), "vanished.wav", std::nullopt);
+        b = app.queue.push(f.file("b.wav").string(), "b.wav", std::nullopt);
+    }
+    // Frames until b plays; true when it does and says so.
+    bool hands_over_to_b() {
+        for (int i = 0; i < 150 && app.current_entry_id() != b; ++i) f.frame(app);
+        return app.current_entry_id() == b && app.ui.status == "Now playing b.wav";
+    }
+};
+
+TEST(AppPlayback, HandsOverToTheNextEntry) {
+    TwoSongs q(1.0, true);
+    ASSERT_TRUE(q.f.run_until(q.app, PlaybackState::Playing));
     // Less than 12 s left: the next entry is prepared; the vanished one leaves the queue with
     // a message, and the one after it is prepared instead.
-    EXPECT_TRUE(app.ui.status->starts_with("Skipped vanished.wav. ")) << *app.ui.status;
-    EXPECT_EQ(app.queue.entries().size(), 2u);
-    f.frame(app);
-    EXPECT_EQ(app.preloaded_for, b);
-    for (int i = 0; i < 150 && app.current_entry_id() != b; ++i) f.frame(app);
-    EXPECT_EQ(app.current_entry_id(), b);
-    EXPECT_EQ(app.ui.status, "Now playing b.wav");
-    EXPECT_EQ(app.open_name, "b.wav");
-    EXPECT_EQ(app.view.title, "b.wav");
-    EXPECT_EQ(app.resume_key, "resume:b.wav");
+    EXPECT_TRUE(q.app.ui.status->starts_with("Skipped vanished.wav. ")) << *q.app.ui.status;
+    EXPECT_EQ(q.app.queue.entries().size(), 2u);
+    q.f.frame(q.app);
+    EXPECT_EQ(q.app.preloaded_for, q.b);
+    EXPECT_TRUE(q.hands_over_to_b());
+    EXPECT_EQ(q.app.open_name, "b.wav");
+    EXPECT_EQ(q.app.view.title, "b.wav");
+    EXPECT_EQ(q.app.resume_key, "resume:b.wav");
 }
 
 TEST(AppPlayback, ASeekThatDropsThePreparedEntryPreparesItAgain) {
-    Fixture f;
-    App app = make_app();
-    write_sine_wav(f.file("a.wav"), 2.0);
-    write_sine_wav(f.file("b.wav"), 1.0);
-    f.play(app, f.file("a.wav"));
-    const uint32_t b = app.queue.push(f.file("b.wav").string(), "b.wav", std::nullopt);
-    ASSERT_TRUE(f.run_until(app, PlaybackState::Playing));
-    for (int i = 0; i < 200 && !app.session->next_armed; ++i) f.frame(app);
-    ASSERT_TRUE(app.session->next_armed);
+    TwoSongs q(2.0, false);
+    ASSERT_TRUE(q.f.run_until(q.app, PlaybackState::Playing));
+    for (int i = 0; i < 200 && !q.app.session->next_armed; ++i) q.f.frame(q.app);
+    ASSERT_TRUE(q.app.session->next_armed);
     // A seek near the end drops the entry the session had lined up.
-    app.session->seek(1'500'000);
-    EXPECT_FALSE(app.session->preloaded);
-    f.frame(app);
-    EXPECT_TRUE(app.session->preloaded);
-    EXPECT_EQ(app.preloaded_for, b);
-    for (int i = 0; i < 150 && app.current_entry_id() != b; ++i) f.frame(app);
-    EXPECT_EQ(app.current_entry_id(), b);
-    EXPECT_EQ(app.ui.status, "Now playing b.wav");
+    q.app.session->seek(1'500'000);
+    EXPECT_FALSE(q.app.session->preloaded);
+    q.f.frame(q.app);
+    EXPECT_TRUE(q.app.session->preloaded);
+    EXPECT_EQ(q.app.preloaded_for, q.b);
+    EXPECT_TRUE(q.hands_over_to_b());
 }
 
 }  // namespace
