@@ -75,11 +75,15 @@ std::optional<core::DecodeError> ThreadedDecoder::take_error(bool refusals_only)
     return std::exchange(decode_error_, std::nullopt);
 }
 
-// Checked under the lock that reset clears it under, so an error of work from before a
-// reset is never kept after it.
+// The first error is kept, except that a refusal takes the place of damage: it ends the
+// stream for good and must not be lost behind it. Checked under the lock that reset clears
+// it under, so an error of work from before a reset is never kept after it.
 void ThreadedDecoder::keep_error(core::DecodeError error, uint64_t generation) {
+    using Kind = core::DecodeError::Kind;
     std::lock_guard lock(decode_error_lock_);
-    if (!decode_error_ && generation == generation_.load()) decode_error_ = std::move(error);
+    if (generation != generation_.load()) return;
+    if (!decode_error_ || (error.kind == Kind::Unsupported && decode_error_->kind != Kind::Unsupported))
+        decode_error_ = std::move(error);
 }
 
 void ThreadedDecoder::reset() {

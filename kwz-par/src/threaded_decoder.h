@@ -28,7 +28,8 @@ public:
     ThreadedDecoder& operator=(const ThreadedDecoder&) = delete;
 
     // Queues a copy of the packet. Gives Unsupported (the factory's error as text) once the
-    // factory has failed, or the first error of an earlier inner send, of its own kind.
+    // factory has failed, or the first error of an earlier inner send, of its own kind (a
+    // refusal before any damage).
     std::expected<void, core::DecodeError> send_packet(const core::Packet& packet) override;
     // The oldest picture decoded since the last reset. Once none is left, a refusal
     // (Unsupported) of the inner decoder that no send has given back yet: a refusal of the

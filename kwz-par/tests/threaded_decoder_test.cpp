@@ -181,18 +181,18 @@ TEST_F(ThreadedDecoderTest, InnerErrorsComeBackOnceOnALaterSend) {
 
 TEST_F(ThreadedDecoderTest, ARefusalWithNoSendAfterItComesBackFromReceiveFrame) {
     script->failing = {2, 3};
+    factory_go = false;  // all three decoded before any send could take an error
     auto decoder = start();
-    ASSERT_TRUE(decoder->send_packet(packet(0)));
-    ASSERT_TRUE(decoder->send_packet(packet(2)));
-    ASSERT_TRUE(idle(*decoder));
-    // Damage is told by the next send only, with the packet it belongs near.
-    EXPECT_EQ(frames(*decoder), std::vector<int64_t>{0});
-    EXPECT_EQ(decoder->send_packet(packet(3)).error(), DecodeError::invalid("bad 2"));
+    for (int64_t pts : {0, 2, 3}) ASSERT_TRUE(decoder->send_packet(packet(pts)));
     ASSERT_TRUE(decoder->drain());
+    factory_go = true;
     ASSERT_TRUE(idle(*decoder));
-    // The refusal of the last packet arrives once the pictures before it are taken, once.
+    // The refusal takes the place of the damage before it, and arrives once the pictures
+    // before it are taken, once.
+    EXPECT_EQ(decoder->receive_frame().value()->pts, 0);
     EXPECT_EQ(decoder->receive_frame().error(), DecodeError::unsupported("profile 3"));
     EXPECT_FALSE(decoder->receive_frame().value());
+    EXPECT_TRUE(decoder->send_packet(packet(4)));
 }
 
 TEST_F(ThreadedDecoderTest, DestroyingItEndsTheThreadAfterItsCurrentItem) {
