@@ -184,6 +184,24 @@ TEST(Preload, FailedPreloadIsReportedAndDropped) {
     EXPECT_FALSE(s.preloaded);
 }
 
+TEST(Preload, APreloadWithNothingToPlayIsReportedAndDroppedAsItLoads) {
+    auto refused = std::make_shared<FakeInputState>();
+    refused->tracks = {stream(TrackKind::Audio, 1, "ac3")};
+    refused->script = packets(1, 0, 1'000'000, 20'000);
+    auto words = std::make_shared<FakeInputState>();
+    words->tracks = {stream(TrackKind::Subtitle, 1, "subrip")};
+    for (const auto& [next, text] : {std::pair{refused, "audio codec `ac3`"}, std::pair{words, "no audio or video stream"}}) {
+        Session s = Session::open(fake_item(audio_item(1'000'000)), fake_factory());
+        s.preload_next(fake_item(next), 7, std::nullopt);
+        Harness h;
+        h.pump(s);
+        ASSERT_EQ(s.events.size(), 1u) << text;
+        EXPECT_EQ(std::get<PreloadFailed>(s.events[0]).error, core::DecodeError::unsupported(text));
+        EXPECT_EQ(std::get<PreloadFailed>(s.events[0]).entry_id, 7u);
+        EXPECT_FALSE(s.preloaded);
+    }
+}
+
 TEST(Preload, VideoItemSwitchesAtItsEndAndTheNextStartsFromZero) {
     // A picture-only item: nothing to hand over through.
     auto first = std::make_shared<FakeInputState>();

@@ -1,10 +1,14 @@
-// A video stream the H.264 decoder refuses (interlaced), played through the session with the
-// real decoder in each of its forms: with sound the picture stays off with a note and the
-// sound plays on; without sound the item fails with the decoder's refusal.
+// Streams a decoder refuses. Beside another stream that plays, a refusal is a note and the item
+// plays on; with nothing left to play it is the item's error, and the item fails. First with
+// fake decoders for every mix of sound and picture, then with a video stream the H.264 decoder
+// refuses (interlaced), played with the real decoder in each of its forms.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "kwz-codec-h264/tests/decode_helpers.h"
 #include "kwz-par/tests/h264_forms.h"
@@ -15,6 +19,64 @@ namespace {
 
 using namespace test;
 using core::TrackKind;
+
+// The tracks, with 600 ms of packets on each audio and video track.
+std::shared_ptr<FakeInputState> item_of(const std::vector<core::StreamInfo>& tracks) {
+    auto in = std::make_shared<FakeInputState>();
+    in->tracks = tracks;
+    in->duration = 600'000;
+    for (const core::StreamInfo& t : tracks)
+        if (t.kind != TrackKind::Subtitle)
+            in->script = merged(std::move(in->script), packets(t.track_id, 0, 600'000, t.kind == TrackKind::Video ? 40'000 : 20'000));
+    return in;
+}
+
+TEST(SessionRefusal, AnItemFailsOnlyWhenNoStreamIsLeftToPlay) {
+    using core::DecodeError;
+    const auto sound = stream(TrackKind::Audio, 2, "fake-audio", 600'000);
+    const auto ac3 = stream(TrackKind::Audio, 2, "ac3", 600'000);
+    const auto picture = stream(TrackKind::Video, 1, "fake-video");
+    const auto theora = stream(TrackKind::Video, 1, "theora");
+    const DecodeError no_ac3 = DecodeError::unsupported("audio codec `ac3`");
+    const DecodeError no_theora = DecodeError::unsupported("video codec `theora`");
+    const DecodeError profile = DecodeError::unsupported("profile 5");
+    const std::string ac3_note = "audio disabled (ac3): unsupported: audio codec `ac3`";
+    const struct Case {
+        const char* name;
+        std::vector<core::StreamInfo> tracks;
+        bool decoder_refuses;              // the fake picture decoder refuses the first packet
+        std::optional<DecodeError> error;  // none: the item plays to its end
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"sound refused, no picture", {ac3}, false, no_ac3, {}},
+        {"picture refused at open, no sound", {theora}, false, no_theora, {}},
+        {"picture refused by its decoder, no sound", {picture}, true, profile, {}},
+        {"both refused at open", {theora, ac3}, false, no_theora, {ac3_note}},
+        {"sound refused, then the picture by its decoder", {picture, ac3}, true, profile, {ac3_note}},
+        {"neither sound nor picture", {stream(TrackKind::Subtitle, 3, "subrip")}, false,
+         DecodeError::unsupported("no audio or video stream"), {}},
+        {"picture plays, sound refused", {picture, ac3}, false, std::nullopt, {ac3_note}},
+        {"sound plays, picture refused", {theora, sound}, false, std::nullopt,
+         {"video disabled (theora): unsupported: video codec `theora`"}},
+    };
+    for (const Case& c : cases) {
+        auto factory = fake_factory();
+        if (c.decoder_refuses) factory->video->error_at = [&](int64_t) { return std::optional(profile); };
+        Harness h;
+        Session s = Session::open(fake_item(item_of(c.tracks)), factory);
+        s.play();
+        bool ran = false;
+        for (int i = 0; i < 90; ++i) {  // 1.5 s, long past the item's end
+            h.frame(s);
+            ran = ran || s.running;
+        }
+        EXPECT_EQ(s.error(), c.error) << c.name;
+        EXPECT_EQ(s.notes(), c.notes) << c.name;
+        // A failed item never starts and stays failed; the others play to their end.
+        EXPECT_EQ(ran, !c.error) << c.name;
+        EXPECT_EQ(s.state_code(), c.error ? 5 : 4) << c.name;
+    }
+}
 
 // Fake sound, and H.264 in the form under test.
 class FormFactory final : public DecoderFactory {

@@ -342,14 +342,16 @@ TEST(AudioDecodeTask, DecodesAheadBoundedAndSixteenPacketsPerPoll) {
     EXPECT_EQ(rig.s().buffered_us, 800'000);  // stops once more than 799,999 us wait
 }
 
-TEST(AudioDecodeTask, UnusableStreamIsDroppedWithANote) {
+TEST(AudioDecodeTask, UnusableStreamIsDropped) {
     ItemRig rig;
     rig.in->tracks = {stream(TrackKind::Audio, 1, "mystery")};
     rig.in->script = packets(1, 0, 100'000, 20'000);
     rig.open();
     rig.polls(3);
     const auto& s = rig.s();
-    EXPECT_EQ(s.notes, std::vector<std::string>{"audio disabled (mystery): unsupported: audio codec `mystery`"});
+    // Nothing else to play: the refusal is the item's error, not a note.
+    EXPECT_TRUE(s.notes.empty());
+    EXPECT_EQ(s.error, core::DecodeError::unsupported("audio codec `mystery`"));
     EXPECT_FALSE(s.audio_stream);
     EXPECT_TRUE(s.audio_ended && s.video_ended);
     EXPECT_FALSE(s.audio_task_running);
@@ -363,8 +365,12 @@ TEST(AudioDecodeTask, SwitchingAfterGivingUpStartsANewTask) {
     rig.open();
     rig.polls(30);
     ASSERT_FALSE(rig.s().audio_task_running);
+    EXPECT_EQ(rig.session->state_code(), 5);  // nothing left to play
     rig.session->select_audio_track(2, rig.h.now);
-    EXPECT_TRUE(rig.s().notes.empty());  // the "audio disabled" note goes with the old stream
+    // Neither a note nor the failure is left of the old stream: the chosen one may play.
+    EXPECT_TRUE(rig.s().notes.empty());
+    EXPECT_FALSE(rig.s().error);
+    EXPECT_NE(rig.session->state_code(), 5);
     rig.polls(30);
     const auto& s = rig.s();
     EXPECT_TRUE(s.audio_task_running);

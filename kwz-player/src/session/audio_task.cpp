@@ -10,10 +10,6 @@ namespace {
 constexpr int64_t kDecodeAheadLimit = 799'999;
 constexpr int kPacketsPerPoll = 16;
 
-std::string disabled_note(const core::StreamInfo& stream, const core::DecodeError& error) {
-    return "audio disabled (" + stream.codec + "): " + error.display();
-}
-
 // Drops `trim_us` of decoded audio from the end of a packet's blocks.
 void trim_end(std::vector<audio::PcmBlock>& blocks, int64_t trim_us) {
     if (trim_us <= 0 || blocks.empty()) return;
@@ -59,11 +55,14 @@ private:
         return core::Poll::Pending;
     }
 
-    // Opens a decoder for the stream in place of the current one; false with a note on failure.
+    // Opens a decoder for the stream in place of the current one; false when it cannot be opened
+    // (the sound is then off for good).
     bool open(const core::StreamInfo& stream) {
         auto opened = factory_->open_audio(stream);
         if (!opened) {
-            shared_->borrow_mut()->notes.push_back(disabled_note(stream, opened.error()));
+            const core::DecodeError& error = opened.error();
+            disable_stream(*shared_->borrow_mut(), core::TrackKind::Audio,
+                           "audio disabled (" + stream.codec + "): " + error.display(), error);
             return false;
         }
         decoder_ = std::move(*opened);

@@ -105,6 +105,8 @@ void Session::select_audio_track(uint32_t track_id, int64_t now) {
         });
         if (found == s->streams.end()) return;
         if (s->audio_stream && s->audio_stream->track_id == track_id) return;
+        // An item that failed for want of a stream to play may play this one.
+        if (s->failed()) s->error.reset();
         s->audio_stream = *found;
         ++s->stream_generation;
         std::erase_if(s->notes, [](const std::string& note) { return note.starts_with("audio disabled"); });

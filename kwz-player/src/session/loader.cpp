@@ -46,6 +46,9 @@ void publish(SessionShared& s, const MediaInput& demuxer) {
     };
     s.audio_stream = first_of(core::TrackKind::Audio);
     s.video_stream = first_of(core::TrackKind::Video);
+    // Neither sound nor picture (subtitles or data alone): the item fails rather than ending at
+    // once with nothing played.
+    if (!s.audio_stream && !s.video_stream) s.error = SessionError::unsupported("no audio or video stream");
     uint32_t ordinal = 0;
     for (const core::StreamInfo& stream : s.streams) {
         if (stream.kind != core::TrackKind::Subtitle) continue;

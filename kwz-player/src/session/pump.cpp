@@ -104,12 +104,14 @@ void Session::run_task_passes(PumpContext& ctx, int64_t start) {
     if (preloaded) preloaded->shared->borrow_mut()->within_budget = true;
 }
 
+// A preloaded item that failed, before it loaded or with nothing to play, is told and dropped:
+// the queue skips it rather than stopping on it.
 void Session::drop_failed_preload() {
     if (!preloaded) return;
     std::optional<SessionError> failure;
     {
         const auto s = preloaded->shared->borrow();
-        if (s->loaded || !s->error) return;
+        if (!s->failed()) return;
         failure = s->error;
     }
     events.emplace_back(std::in_place_type<PreloadFailed>, std::move(*failure), preloaded->entry_id);
@@ -278,7 +280,7 @@ void Session::start_step(AudioSink& audio, int64_t now) {
     if (!play_requested || ended || running) return;
     {
         const auto s = shared->borrow();
-        if (s->seek_pending || !s->loaded || s->nothing_to_play()) return;
+        if (s->seek_pending || !s->loaded || s->failed()) return;
         if (audio_path) {
             const uint64_t queued = pending_frames(*audio_path) + audio.buffered_frames();
             const bool drained_start = s->audio_ended && (queued == 0 || !audio_path->positions.empty());

@@ -45,8 +45,8 @@ Session Session::open(MediaItem item, FactoryHandle factory) {
 
 uint8_t Session::state_code() const {
     const auto s = shared->borrow();
-    if (!s->loaded) return s->error ? 5 : 0;
-    if (s->nothing_to_play()) return 5;
+    if (s->failed()) return 5;
+    if (!s->loaded) return 0;
     if (ended) return 4;
     if (running) return 3;
     return play_requested ? 2 : 1;

@@ -1,6 +1,7 @@
 #include "kwz-player/src/session/shared.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kwz::player {
 
@@ -10,6 +11,12 @@ SessionError session_error(const demux::DemuxError& error) {
 
 bool SessionShared::has_video_track() const {
     return std::ranges::any_of(streams, [](const core::StreamInfo& s) { return s.kind == core::TrackKind::Video; });
+}
+
+void disable_stream(SessionShared& s, core::TrackKind kind, std::string note, const core::DecodeError& error) {
+    const bool other = kind == core::TrackKind::Audio ? s.video_stream.has_value() : s.audio_stream.has_value();
+    if (other) s.notes.push_back(std::move(note));
+    else if (!s.error) s.error = error;
 }
 
 int64_t block_micros(const audio::PcmBlock& block) {

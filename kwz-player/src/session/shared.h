@@ -63,12 +63,17 @@ struct SessionShared {
     bool audio_task_running = false;  // an audio decode task is consuming audio_packets
 
     bool has_video_track() const;
-    // Failed after loading: an error, and no stream left to play (a video-only item whose
-    // decoder refused its stream).
-    bool nothing_to_play() const { return error && !audio_stream && !video_stream; }
+    // The item failed: its file could not be opened, or no stream is left to play (its decoders
+    // refused every one, or the file has neither sound nor picture).
+    bool failed() const { return error && (!loaded || (!audio_stream && !video_stream)); }
 };
 
 using SharedItem = Shared<SessionShared>;
+
+// A decode task gives its stream of `kind` up for `error`. Beside the other stream, which plays
+// on, that is the note; with no other stream nothing is left to play, and the refusal is the
+// item's error instead (an earlier error is kept).
+void disable_stream(SessionShared& s, core::TrackKind kind, std::string note, const core::DecodeError& error);
 
 // Length of a block in microseconds, rounded down.
 int64_t block_micros(const audio::PcmBlock& block);

@@ -84,11 +84,9 @@ private:
         return core::Poll::Ready;
     }
 
-    // The picture is off for good. With sound that is a note and the sound plays on; without,
-    // nothing is left to play, and the reason is the item's error rather than a note.
+    // The picture is off for good.
     void disable(SessionShared& s, const core::DecodeError& error, const std::string& why) const {
-        if (s.audio_stream) s.notes.push_back("video disabled (" + stream_->codec + "): " + why);
-        else if (!s.error) s.error = error;
+        disable_stream(s, core::TrackKind::Video, "video disabled (" + stream_->codec + "): " + why, error);
     }
 
     // The decoder refused the stream.
