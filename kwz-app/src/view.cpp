@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "kwz-app/src/lib.h"
 #include "kwz-app/src/messages.h"
@@ -45,6 +48,14 @@ std::string audio_label(const core::StreamInfo& stream, size_t n) {
         channels = count == 1 ? ", mono" : count == 2 ? ", stereo" : ", " + std::to_string(count) + " ch";
     }
     return name + " (" + stream.codec + channels + ")";
+}
+
+// The status a note of the playing item is shown as; none for the notes that are not shown.
+std::optional<std::string> note_status(const std::string& note) {
+    if (note.size() < 14) return std::nullopt;
+    if (is_picture_note(note)) return messages::no_picture_message(note);
+    if (note.starts_with("audio disabled")) return messages::no_sound_message(note);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -98,21 +109,29 @@ void App::build_session_view(ViewModel& v, int64_t now) {
     const std::vector<std::string> notes = s.notes();
     // The picture stays off for good once its decoder gave up; so does the note about it.
     const auto video_note = std::ranges::find_if(notes.rbegin(), notes.rend(), is_picture_note);
-    if (video_note != notes.rend() && v.has_video) v.picture_note = messages::no_picture_message(*video_note);
+    if (video_note != notes.rend() && v.has_video && v.state != PlaybackState::Failed)
+        v.picture_note = messages::no_picture_message(*video_note);
     show_new_notes(notes, v, now);
 }
 
+// A note tells that one stream is off and the other plays on. It waits while the item opens or
+// buffers, as the other stream may be refused too; then the item fails, and its card says why
+// nothing plays: no note is shown then, and one showing (the item was paused) is taken down.
 void App::show_new_notes(const std::vector<std::string>& notes, const ViewModel& v, int64_t now) {
-    if (notes.size() <= notes_shown) return;
-    for (size_t i = notes_shown; i < notes.size(); ++i) {
-        const std::string& note = notes[i];
-        if (note.size() < 14) continue;
-        // A missing picture's note passes as a message only where the window does not keep it.
-        if (is_picture_note(note)) {
-            if (!ui::keeps_picture_note(ui, v)) ui.set_status(messages::no_picture_message(note), now);
-        } else if (note.starts_with("audio disabled")) {
-            ui.set_status(messages::no_sound_message(note), now);
+    if (v.state == PlaybackState::Opening || v.state == PlaybackState::Buffering) return;
+    if (v.state == PlaybackState::Failed) {
+        for (const std::string& note : notes) {
+            if (!ui.status || ui.status != note_status(note)) continue;
+            ui.status.reset();
+            ui.needs_redraw = true;
         }
+        notes_shown = notes.size();
+        return;
+    }
+    for (size_t i = notes_shown; i < notes.size(); ++i) {
+        // A missing picture's note passes as a message only where the window does not keep it.
+        if (is_picture_note(notes[i]) && ui::keeps_picture_note(ui, v)) continue;
+        if (auto status = note_status(notes[i])) ui.set_status(std::move(*status), now);
     }
     notes_shown = notes.size();
 }

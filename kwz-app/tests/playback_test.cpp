@@ -3,12 +3,18 @@
 // queue entry.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "kwz-app/src/messages.h"
 #include "kwz-app/tests/app_support.h"
 
 namespace kwz::app {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A fixture of the tests' data folder.
+std::filesystem::path data(const std::string& name) { return std::filesystem::path(KWZ_TEST_DATA) / name; }
 
 struct Played {
     Fixture f;
@@ -138,17 +144,89 @@ TEST(AppPlayback, MissingAndDamagedFiles) {
     EXPECT_FALSE(app.view.error->empty());
 }
 
-// a.wav playing, then (when asked) a vanished file, then b.wav in the queue.
+// The status shows a note of the playing item.
+bool shows_a_note(const App& app) {
+    if (!app.ui.status) return false;
+    for (const std::string& note : app.session->notes())
+        if (app.ui.status == messages::no_sound_message(note) || app.ui.status == messages::no_picture_message(note))
+            return true;
+    return false;
+}
+
+// Frames until the view shows the state, with real time between them for the decoder threads;
+// whether a note of the item showed on the way.
+bool noted_until(Fixture& f, App& app, PlaybackState state) {
+    bool noted = false;
+    for (int i = 0; i < 3000 && app.view.state != state; ++i) {
+        f.frame(app);
+        noted = noted || shows_a_note(app);
+        std::this_thread::sleep_for(1ms);
+    }
+    return noted;
+}
+
+TEST(AppPlayback, AnItemWithNothingLeftToPlayFailsWithItsReasonAndNoNote) {
+    using core::DecodeError;
+    const struct {
+        const char* file;
+        std::optional<DecodeError> error;  // none: it plays, with a note on the refused sound
+    } cases[] = {
+        {"ac3.mka", DecodeError::unsupported("audio codec `ac3`")},
+        // The sound is refused as the file loads, the picture a little later on the decoder's
+        // thread: the note on the sound would say the picture plays on.
+        {"interlaced_ac3.mkv", DecodeError::unsupported("interlaced video (PAFF/MBAFF)")},
+        {"subtitles.mkv", DecodeError::unsupported("no audio or video stream")},
+        {"h264_ac3.mkv", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        App app = make_app();
+        f.play(app, data(c.file));
+        const PlaybackState state = c.error ? PlaybackState::Failed : PlaybackState::Playing;
+        const bool noted = noted_until(f, app, state);
+        ASSERT_EQ(app.view.state, state) << c.file;
+        EXPECT_EQ(noted, !c.error) << c.file;
+        EXPECT_EQ(app.view.error, c.error ? std::optional(user_message_for_error(*c.error)) : std::nullopt) << c.file;
+        if (!c.error) continue;
+        f.run(app, 500ms);
+        EXPECT_EQ(app.view.state, PlaybackState::Failed) << c.file;
+        EXPECT_FALSE(shows_a_note(app)) << c.file;
+    }
+}
+
+TEST(AppPlayback, AFailedItemTakesDownANoteShowingOnItsOtherStream) {
+    Fixture f;
+    App app = make_app();
+    f.play(app, data("interlaced_ac3.mkv"));
+    noted_until(f, app, PlaybackState::Failed);
+    ASSERT_EQ(app.view.state, PlaybackState::Failed);
+    // As when the item rested paused before its picture was refused too: the note on its sound
+    // shows, saying the picture plays on.
+    const auto notes = app.session->notes();
+    ASSERT_EQ(notes.size(), 1u);
+    app.ui.set_status(messages::no_sound_message(notes[0]), f.us());
+    f.frame(app);
+    EXPECT_FALSE(app.ui.status);
+    app.ui.set_status("Muted", f.us());  // any other status stays
+    f.frame(app);
+    EXPECT_EQ(app.ui.status, "Muted");
+}
+
+// a.wav playing, then (when named) an entry between, then b.wav in the queue. The entry between
+// is the fixture of that name, or a file that is not there.
 struct TwoSongs {
     Fixture f;
     App app = make_app();
     uint32_t b = 0;
 
-    TwoSongs(double a_seconds, bool vanished_between) {
+    TwoSongs(double a_seconds, const char* between) {
         write_sine_wav(f.file("a.wav"), a_seconds);
         write_sine_wav(f.file("b.wav"), 1.0);
         f.play(app, f.file("a.wav"));
-        if (vanished_between) app.queue.push(f.file("vanished.wav").string(), "vanished.wav", std::nullopt);
+        if (between) {
+            const auto path = std::filesystem::exists(data(between)) ? data(between) : f.file(between);
+            app.queue.push(path.string(), between, std::nullopt);
+        }
         b = app.queue.push(f.file("b.wav").string(), "b.wav", std::nullopt);
     }
     // Frames until b plays; true when it does and says so.
@@ -159,7 +237,7 @@ struct TwoSongs {
 };
 
 TEST(AppPlayback, HandsOverToTheNextEntry) {
-    TwoSongs q(1.0, true);
+    TwoSongs q(1.0, "vanished.wav");
     ASSERT_TRUE(q.f.run_until(q.app, PlaybackState::Playing));
     // Less than 12 s left: the next entry is prepared; the vanished one leaves the queue with
     // a message, and the one after it is prepared instead.
@@ -173,8 +251,20 @@ TEST(AppPlayback, HandsOverToTheNextEntry) {
     EXPECT_EQ(q.app.resume_key, "resume:b.wav");
 }
 
+TEST(AppPlayback, AnEntryWithNothingToPlayIsSkippedWithItsReason) {
+    TwoSongs q(1.0, "ac3.mka");
+    ASSERT_TRUE(q.f.run_until(q.app, PlaybackState::Playing));
+    // Prepared while a.wav plays, it fails as it loads: it leaves the queue with its reason, and
+    // the one after it is prepared instead.
+    const std::string skipped = "Skipped ac3.mka. " + user_message_for_error(core::DecodeError::unsupported("audio codec `ac3`"));
+    for (int i = 0; i < 30 && q.app.ui.status != skipped; ++i) q.f.frame(q.app);
+    EXPECT_EQ(q.app.ui.status, skipped);
+    EXPECT_EQ(q.app.queue.entries().size(), 2u);
+    EXPECT_TRUE(q.hands_over_to_b());
+}
+
 TEST(AppPlayback, ASeekThatDropsThePreparedEntryPreparesItAgain) {
-    TwoSongs q(2.0, false);
+    TwoSongs q(2.0, nullptr);
     ASSERT_TRUE(q.f.run_until(q.app, PlaybackState::Playing));
     for (int i = 0; i < 200 && !q.app.session->next_armed; ++i) q.f.frame(q.app);
     ASSERT_TRUE(q.app.session->next_armed);
