@@ -30,9 +30,10 @@ protected:
     }
 
     // Runs the program on `file` until the report's failure holds `part`; the picture is taken
-    // at 3 s, well after a passing status message has faded.
-    bool run_on(const std::string& file, const std::string& part) {
-        const auto got = run_until({"--screenshot", shot().string(), "--screenshot-after", "3", "--exit-after", "3.2",
+    // `at` seconds in, well after a passing status message has faded.
+    bool run_on(const std::string& file, const std::string& part, const std::string& at = "3") {
+        const std::string exit_after = std::to_string(std::stod(at) + 0.2);
+        const auto got = run_until({"--screenshot", shot().string(), "--screenshot-after", at, "--exit-after", exit_after,
                                     "--report", file_path("r.json"), file},
                                    [&](const test::Outcome&) { return has(field("failure"), part); });
         EXPECT_EQ(got.code, 0) << got.err;
@@ -44,11 +45,12 @@ protected:
 
 private:
     static bool make(const std::string& name, const fs::path& path) {
-        // Short clips: a missing picture's card stays after the end as well.
+        // The MPEG-2 clip in Matroska still plays once the controls have faded; the 10-bit one has
+        // ended by then: a missing picture's card stays in both states.
         static const std::map<std::string, std::string> recipes = {
             {"program.mpg",
              "-f lavfi -i testsrc2=s=160x120:r=25:d=2 -f lavfi -i sine=f=440:d=2 -c:v mpeg2video -c:a mp2 -f mpeg"},
-            {"mpeg2.mkv", "-f lavfi -i testsrc2=s=160x120:r=25:d=2 -f lavfi -i sine=f=440:d=2 -c:v mpeg2video -c:a libopus"},
+            {"mpeg2.mkv", "-f lavfi -i testsrc2=s=160x120:r=25:d=8 -f lavfi -i sine=f=440:d=8 -c:v mpeg2video -c:a libopus"},
             {"ten.mp4",
              "-f lavfi -i testsrc2=s=160x120:r=25:d=2 -f lavfi -i sine=f=440:d=2 -c:v libx264 -pix_fmt yuv420p10le -c:a aac"},
             {"whole.mp4", "-f lavfi -i testsrc2=s=160x120:r=25:d=2 -c:v libx264 -pix_fmt yuv420p"},
@@ -99,13 +101,13 @@ TEST_F(FailureProgram, AMissingPictureIsNamedForAsLongAsItIsMissing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        if (!run_on(media(c.file), c.says)) continue;
+        if (!run_on(media(c.file), c.says, "5")) continue;
         EXPECT_EQ(field("mode"), "\"player\"");
         EXPECT_FALSE(has(field("failure"), "Media Foundation")) << report();
         EXPECT_TRUE(has(field("failure"), "The sound plays on.")) << report();
         const auto pic = read_picture(shot());
         ASSERT_TRUE(pic);
-        // The card's violet icon in the middle of the black picture area, 3 s in.
+        // The card's violet icon in the middle of the black picture area, 5 s in.
         EXPECT_GT(pic->count_near(400, 200, 880, 520, 0xbd, 0x83, 0xff), 40);
     }
 }
