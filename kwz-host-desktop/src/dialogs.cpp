@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -75,9 +76,11 @@ std::vector<std::string> zenity_args(const DialogSpec& spec) {
     case DialogSpec::Kind::Folder: args.push_back("--directory"); break;
     case DialogSpec::Kind::OpenOne: break;
     case DialogSpec::Kind::Save:
-        args.insert(args.end(), {"--save", "--confirm-overwrite", "--filename=" + spec.file_name});
+        args.insert(args.end(), {"--save", "--confirm-overwrite", "--filename=" + (spec.folder / spec.file_name).string()});
         break;
     }
+    // A trailing slash makes zenity open the folder rather than select it.
+    if (spec.kind != DialogSpec::Kind::Save && !spec.folder.empty()) args.push_back("--filename=" + (spec.folder / "").string());
     for (const auto& [name, extensions] : spec.filters) args.push_back("--file-filter=" + name + " | " + patterns(extensions));
     return args;
 }
@@ -88,14 +91,17 @@ std::vector<std::string> kdialog_args(const DialogSpec& spec) {
         if (!filter.empty()) filter += '\n';
         filter += patterns(extensions) + "|" + name;
     }
+    const std::string folder = spec.folder.empty() ? "." : spec.folder.string();
     std::vector<std::string> args = {"kdialog", "--title", spec.title};
     switch (spec.kind) {
     case DialogSpec::Kind::OpenMany:
-        args.insert(args.end(), {"--multiple", "--separate-output", "--getopenfilename", ".", filter});
+        args.insert(args.end(), {"--multiple", "--separate-output", "--getopenfilename", folder, filter});
         break;
-    case DialogSpec::Kind::Folder: args.insert(args.end(), {"--getexistingdirectory", "."}); break;
-    case DialogSpec::Kind::OpenOne: args.insert(args.end(), {"--getopenfilename", ".", filter}); break;
-    case DialogSpec::Kind::Save: args.insert(args.end(), {"--getsavefilename", spec.file_name, filter}); break;
+    case DialogSpec::Kind::Folder: args.insert(args.end(), {"--getexistingdirectory", folder}); break;
+    case DialogSpec::Kind::OpenOne: args.insert(args.end(), {"--getopenfilename", folder, filter}); break;
+    case DialogSpec::Kind::Save:
+        args.insert(args.end(), {"--getsavefilename", (spec.folder / spec.file_name).string(), filter});
+        break;
     }
     return args;
 }
@@ -123,12 +129,31 @@ std::string save_extension(std::string_view file_name) {
     return dot == std::string_view::npos ? "m3u8" : std::string(file_name.substr(dot + 1));
 }
 
+std::filesystem::path start_folder(const std::filesystem::path& last_used) {
+    const char* home = std::getenv("HOME");
+    for (const std::filesystem::path& folder : {last_used, std::filesystem::path(home ? home : "")}) {
+        struct stat info {};
+        if (folder.is_absolute() && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return folder;
+    }
+    return {};
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& chosen) {
+    std::filesystem::path path = chosen.lexically_normal();
+    if (!path.has_filename()) path = path.parent_path();  // a folder given with a trailing slash
+    return path.parent_path();
+}
+
 }  // namespace dialog
 
 struct FileDialogs::Job {
     enum class After : uint8_t { Files, Folder, Cover, Save, Import };
+    // Which remembered folder the dialog starts in: opening and adding media share one, and
+    // importing and exporting play lists another.
+    enum class Place : uint8_t { Media, Folder, Playlists, Cover };
     DialogSpec spec;
     After after = After::Files;
+    Place place = Place::Media;
     bool add = false;
     SaveContent content;
 };
@@ -139,27 +164,29 @@ FileDialogs::~FileDialogs() {
 }
 
 void FileDialogs::open_files(bool add) {
-    start({{DialogSpec::Kind::OpenMany, add ? "Add to the queue" : "Open", media_filters, {}}, Job::After::Files, add, {}});
+    start({{DialogSpec::Kind::OpenMany, add ? "Add to the queue" : "Open", media_filters, {}, {}}, Job::After::Files,
+           Job::Place::Media, add, {}});
 }
 
 void FileDialogs::add_folder() {
-    start({{DialogSpec::Kind::Folder, "Add a folder to the library", {}, {}}, Job::After::Folder, true, {}});
+    start({{DialogSpec::Kind::Folder, "Add a folder to the library", {}, {}, {}}, Job::After::Folder, Job::Place::Folder,
+           true, {}});
 }
 
 void FileDialogs::import_playlist() {
-    start({{DialogSpec::Kind::OpenMany, "Import a playlist", {{"Playlists", {"m3u", "m3u8", "pls"}}}, {}},
-           Job::After::Import, true, {}});
+    start({{DialogSpec::Kind::OpenMany, "Import a playlist", {{"Playlists", {"m3u", "m3u8", "pls"}}}, {}, {}},
+           Job::After::Import, Job::Place::Playlists, true, {}});
 }
 
 void FileDialogs::choose_cover() {
-    start({{DialogSpec::Kind::OpenOne, "Choose a cover picture", {{"Pictures", {"jpg", "jpeg", "png"}}}, {}},
-           Job::After::Cover, false, {}});
+    start({{DialogSpec::Kind::OpenOne, "Choose a cover picture", {{"Pictures", {"jpg", "jpeg", "png"}}}, {}, {}},
+           Job::After::Cover, Job::Place::Cover, false, {}});
 }
 
 void FileDialogs::save_file(std::string file_name, SaveContent content) {
     const std::string extension = dialog::save_extension(file_name);
-    start({{DialogSpec::Kind::Save, "Save", {{"Playlist", {extension}}}, std::move(file_name)}, Job::After::Save, false,
-           std::move(content)});
+    start({{DialogSpec::Kind::Save, "Save", {{"Playlist", {extension}}}, std::move(file_name), {}}, Job::After::Save,
+           Job::Place::Playlists, false, std::move(content)});
 }
 
 std::optional<DialogResult> FileDialogs::poll() {
@@ -210,9 +237,22 @@ FileDialogs::Shown FileDialogs::show(const DialogSpec& spec) {
 
 void FileDialogs::run_job(Job job) {
     ::pthread_setname_np(::pthread_self(), "kwz-dialog");
+    auto& last_folder = last_folders_[static_cast<size_t>(job.place)];
+    {
+        std::lock_guard lock(mutex_);
+        job.spec.folder = last_folder;
+    }
+    // Checked here, off the main thread: the remembered folder may sit on a slow or gone disk.
+    job.spec.folder = dialog::start_folder(job.spec.folder);
     Shown shown = show(job.spec);
     if (shown.status) send(dialog::StatusText{std::move(*shown.status)});
-    if (!shown.paths.empty()) take_choice(job, shown.paths);
+    if (!shown.paths.empty()) {
+        if (const std::filesystem::path chosen = shown.paths.front(); chosen.is_absolute()) {
+            std::lock_guard lock(mutex_);
+            last_folder = dialog::folder_of(chosen);
+        }
+        take_choice(job, shown.paths);
+    }
     busy_.store(false);
 }
 

@@ -4,6 +4,7 @@
 // per-frame tick through a queue. Without either program the status line says so.
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -40,14 +41,16 @@ struct PickedCover {
 
 using DialogResult = std::variant<dialog::PickedFiles, dialog::PickedFolder, dialog::StatusText, dialog::PickedCover>;
 
-// What one dialog asks: its kind, title, filters (name and extensions without the dot) and,
-// for saving, the file name filled in.
+// What one dialog asks: its kind, title, filters (name and extensions without the dot), for
+// saving the file name filled in, and the folder it starts in (none: the program's own choice,
+// which is the working folder).
 struct DialogSpec {
     enum class Kind : uint8_t { OpenMany, Folder, OpenOne, Save };
     Kind kind = Kind::OpenMany;
     std::string title;
     std::vector<std::pair<std::string, std::vector<std::string>>> filters;
     std::string file_name;
+    std::filesystem::path folder;
 };
 
 namespace dialog {
@@ -63,6 +66,12 @@ inline constexpr std::string_view missing_programs_text =
 std::string timed_out_text(std::chrono::milliseconds limit);
 // The extension the save dialog offers for a file name ("m3u8" when it has no dot).
 std::string save_extension(std::string_view file_name);
+// The folder a dialog starts in: the one last used for its kind, else the home folder, else
+// none. Each must be an absolute path to an existing folder; it is handed to the dialog
+// program as an argument, never through a shell.
+std::filesystem::path start_folder(const std::filesystem::path& last_used);
+// The folder a choice leaves the dialog in: the one holding the chosen file or folder.
+std::filesystem::path folder_of(const std::filesystem::path& chosen);
 }  // namespace dialog
 
 // The bytes of a file to save, made for the path the user chose: a play list writes its
@@ -109,6 +118,8 @@ private:
     void send(DialogResult result);
 
     std::chrono::milliseconds limit_;
+    // The folder each kind of dialog was last left in, for this run (guarded by the mutex).
+    std::array<std::filesystem::path, 4> last_folders_;
     std::atomic<bool> busy_{false};
     std::atomic<pid_t> child_{0};
     std::atomic<bool> ending_{false};

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "kwz-host-desktop/src/dialogs.h"
@@ -15,17 +16,44 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(FileDialogArgs, ProgramsAndResults) {
-    const DialogSpec open{DialogSpec::Kind::OpenMany, "Open", {{"Playlists", {"m3u", "pls"}}, {"All files", {"*"}}}, {}};
+    const DialogSpec open{DialogSpec::Kind::OpenMany, "Open", {{"Playlists", {"m3u", "pls"}}, {"All files", {"*"}}}, {}, {}};
     EXPECT_EQ(dialog::zenity_args(open),
               (std::vector<std::string>{"zenity", "--file-selection", "--title=Open", "--multiple", "--separator=\n",
                                         "--file-filter=Playlists | *.m3u *.pls", "--file-filter=All files | *"}));
     EXPECT_EQ(dialog::kdialog_args(open),
               (std::vector<std::string>{"kdialog", "--title", "Open", "--multiple", "--separate-output",
                                         "--getopenfilename", ".", "*.m3u *.pls|Playlists\n*|All files"}));
-    const DialogSpec save{DialogSpec::Kind::Save, "Save", {{"Playlist", {"pls"}}}, "mix.pls"};
+    const DialogSpec save{DialogSpec::Kind::Save, "Save", {{"Playlist", {"pls"}}}, "mix.pls", {}};
     EXPECT_EQ(dialog::zenity_args(save),
               (std::vector<std::string>{"zenity", "--file-selection", "--title=Save", "--save", "--confirm-overwrite",
                                         "--filename=mix.pls", "--file-filter=Playlist | *.pls"}));
+    // Each kind of dialog told where to start, by each program; folders are arguments of their own.
+    const fs::path folder = "/m/a b;$(x)";
+    const struct {
+        DialogSpec::Kind kind;
+        std::vector<std::string> zenity_tail, kdialog_tail;
+    } starts[] = {
+        {DialogSpec::Kind::OpenMany, {"--multiple", "--separator=\n", "--filename=/m/a b;$(x)/"},
+         {"--multiple", "--separate-output", "--getopenfilename", "/m/a b;$(x)"}},
+        {DialogSpec::Kind::Folder, {"--directory", "--filename=/m/a b;$(x)/"}, {"--getexistingdirectory", "/m/a b;$(x)"}},
+        {DialogSpec::Kind::OpenOne, {"--filename=/m/a b;$(x)/"}, {"--getopenfilename", "/m/a b;$(x)"}},
+        {DialogSpec::Kind::Save, {"--save", "--confirm-overwrite", "--filename=/m/a b;$(x)/mix.pls"},
+         {"--getsavefilename", "/m/a b;$(x)/mix.pls"}},
+    };
+    for (const auto& start : starts) {
+        const DialogSpec spec{start.kind, "T", {{"Playlists", {"m3u", "pls"}}}, "mix.pls", folder};
+        std::vector<std::string> zenity = {"zenity", "--file-selection", "--title=T"};
+        zenity.insert(zenity.end(), start.zenity_tail.begin(), start.zenity_tail.end());
+        zenity.push_back("--file-filter=Playlists | *.m3u *.pls");
+        std::vector<std::string> kdialog = {"kdialog", "--title", "T"};
+        kdialog.insert(kdialog.end(), start.kdialog_tail.begin(), start.kdialog_tail.end());
+        if (start.kind != DialogSpec::Kind::Folder) kdialog.push_back("*.m3u *.pls|Playlists");
+        EXPECT_EQ(dialog::zenity_args(spec), zenity) << int(start.kind);
+        EXPECT_EQ(dialog::kdialog_args(spec), kdialog) << int(start.kind);
+    }
+    EXPECT_EQ(dialog::folder_of("/m/x/one.mp3"), "/m/x");
+    EXPECT_EQ(dialog::folder_of("/m/x/"), "/m");
+    EXPECT_EQ(dialog::folder_of("/one.mp3"), "/");
     EXPECT_EQ(dialog::chosen_paths("/a b/c.mp3\n\n/d.srt\r\n"), (std::vector<std::string>{"/a b/c.mp3", "/d.srt"}));
     EXPECT_EQ(dialog::save_extension("mix.m3u8"), "m3u8");
     EXPECT_EQ(dialog::save_extension("mix.pls"), "pls");
@@ -54,6 +82,50 @@ struct FakeDialogs {
     fs::path bin = dir.path();
     test::EnvVar path{"PATH", (bin.string() + ":/usr/bin:/bin").c_str()};
 };
+
+// Each kind of dialog starts where one of its kind was last left, else in the home folder; a
+// remembered folder that is gone, or is no folder, gives way to the home folder.
+TEST(FileDialogs, StartInTheFolderLastUsedForTheirKind) {
+    test::TempDir home, music;
+    fs::create_directories(music / "Jazz");
+    test::write_text(music / "not-a-folder", "");
+    test::EnvVar home_var("HOME", home.path().c_str());
+    FakeDialogs fake("printf '%s\\n' \"$@\" > '" + (home / "args").string() + "'; cat '" + (home / "answer").string() +
+                     "'\n");
+    FileDialogs dialogs;
+    // One dialog: the folder it was started in ("" for none), and what it answers.
+    const auto run = [&](const std::function<void()>& open, const fs::path& answer) {
+        test::write_text(home / "answer", answer.empty() ? "" : answer.string() + "\n");
+        fs::remove(home / "args");
+        open();
+        fake.settle(dialogs);
+        while (dialogs.poll()) {}
+        std::string start;
+        for (const auto& arg : dialog::chosen_paths(test::read_text(home / "args")))
+            if (arg.starts_with("--filename=")) start = arg.substr(11);
+        return start;
+    };
+    const auto open = [&] { dialogs.open_files(false); };
+    const auto add = [&] { dialogs.open_files(true); };
+    const auto folder = [&] { dialogs.add_folder(); };
+    const auto save = [&] { dialogs.save_file("mix.m3u8", [](const fs::path&) { return std::vector<uint8_t>{'#'}; }); };
+    const auto import = [&] { dialogs.import_playlist(); };
+    const std::string at_home = home.path().string() + "/";
+    EXPECT_EQ(run(open, {}), at_home);  // cancelled: nothing remembered
+    EXPECT_EQ(run(open, music / "Jazz" / "one.mp3"), at_home);
+    EXPECT_EQ(run(add, {}), (music / "Jazz").string() + "/");  // opening and adding share their folder
+    EXPECT_EQ(run(folder, music / "Jazz"), at_home);           // the folder dialog keeps its own
+    EXPECT_EQ(run(folder, {}), music.path().string() + "/");   // beside the folder chosen last
+    EXPECT_EQ(run(save, music / "mix.m3u8"), at_home + "mix.m3u8");
+    EXPECT_EQ(run(import, {}), music.path().string() + "/");  // play lists go out and come in from one place
+    EXPECT_EQ(run(open, {}), (music / "Jazz").string() + "/");
+
+    fs::remove_all(music / "Jazz");
+    EXPECT_EQ(run(open, music / "not-a-folder" / "x.mp3"), at_home);
+    EXPECT_EQ(run(open, {}), at_home);
+    test::EnvVar no_home("HOME", "relative");
+    EXPECT_EQ(run(open, {}), "");  // no usable folder: the program's own choice
+}
 
 TEST(FileDialogs, OneAtATimeAndCancels) {
     FakeDialogs fake("sleep 0.3; echo /m/one.mp3; echo /m/two.mp3\n");

@@ -63,11 +63,11 @@ protected:
     std::string report_path() const { return file("r.json").string(); }
     void player_face() { storage::write_key(Storage(data()), "settings/setup", "kwz-setup 1\nface=player\nfolders=todo\n"); }
     bool is(const char* name, const std::string& value) const { return field(name) == value; }
-    // A dialog program on PATH in place of zenity: it records its arguments, then runs `body`.
+    // A dialog program on PATH in place of zenity: it adds its arguments to a record, then runs `body`.
     void fake_zenity(const std::string& body) {
         const fs::path bin = file("bin");
         fs::create_directories(bin);
-        test::write_text(bin / "zenity", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + file("zenity-args").string() + "'\n" + body);
+        test::write_text(bin / "zenity", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + file("zenity-args").string() + "'\n" + body);
         fs::permissions(bin / "zenity", fs::perms(0755));
         extra_env = "PATH=" + bin.string() + ":/usr/bin:/bin";
         before_each_run = [this] { fs::remove(file("zenity-args")); };
@@ -112,16 +112,25 @@ TEST_F(PlayerProgram, NextMovesToTheSecondFile) {
     EXPECT_EQ(field("duration_ms"), "3000");
 }
 
+// The first open dialog starts in the home folder, the next in the folder of the file chosen.
 TEST_F(PlayerProgram, OpenThroughTheFileDialog) {
     fake_zenity("echo '" + media("tone.wav") + "'\n");
-    const auto got = run_until({"--press", "0.3:o", "--exit-after", "2.5", "--report", report_path()},
-                               [&](const test::Outcome&) { return is("state", "\"Playing\""); });
+    fs::create_directories(home());
+    const auto shown = [&] {
+        const std::string args = fs::exists(file("zenity-args")) ? test::read_text(file("zenity-args")) : "";
+        const size_t second = args.find("--file-selection", args.find("--file-selection") + 1);
+        return std::pair{args.substr(0, second), second == std::string::npos ? "" : args.substr(second)};
+    };
+    const auto got = run_until({"--press", "0.3:o", "--press", "1.3:o", "--exit-after", "2.5", "--report", report_path()},
+                               [&](const test::Outcome&) { return is("state", "\"Playing\"") && !shown().second.empty(); });
     ASSERT_EQ(got.code, 0) << got.err;
     EXPECT_EQ(field("title"), "\"tone.wav\"") << report();
     EXPECT_EQ(field("state"), "\"Playing\"");
-    const std::string args = test::read_text(file("zenity-args"));
-    EXPECT_TRUE(has(args, "--file-selection\n--title=Open\n--multiple\n")) << args;
-    EXPECT_TRUE(has(args, "--file-filter=All files | *\n")) << args;
+    const auto [first, second] = shown();
+    EXPECT_TRUE(has(first, "--file-selection\n--title=Open\n--multiple\n")) << first;
+    EXPECT_TRUE(has(first, "--file-filter=All files | *\n")) << first;
+    EXPECT_TRUE(has(first, "\n--filename=" + home().string() + "/\n")) << first;
+    EXPECT_TRUE(has(second, "\n--filename=" + fs::path(media("tone.wav")).parent_path().string() + "/\n")) << second;
 }
 
 TEST_F(PlayerProgram, AnOpenDialogEndsWithTheProgram) {
