@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 
 #include "kwz-ui/src/failure.h"
@@ -369,6 +370,84 @@ TEST(LibraryFrame, AlbumHeaderShowsWhatEveryTrackShares) {
     for (const uint32_t id : ids) edit(id, 2001, "Dub");
     EXPECT_TRUE(subtitle().contains(" \u00b7 2001 \u00b7 ")) << subtitle();
     EXPECT_TRUE(subtitle().ends_with(" \u00b7 Dub")) << subtitle();
+}
+
+// A header's count with a length leaves the length out when there is nothing to measure: an
+// empty list is not "1 min" long. A list with any length keeps it.
+TEST(LibraryFrame, HeaderSummaryHasNoLengthForNothing) {
+    const auto queue_of = [](std::vector<int64_t> lengths) {
+        std::vector<ui::QueueRow> rows;
+        for (const int64_t us : lengths) rows.push_back({"Song", "", std::nullopt, us, 0, uint32_t(rows.size() + 1)});
+        return std::make_shared<ui::QueueRowList>(std::move(rows));
+    };
+    const testing::Generated generated = testing::generate_library(21, 14);
+    const library::ListedTotal tracks = generated.library.listed_tracks();
+    const struct {
+        std::string_view what;
+        bool empty_library;
+        uint8_t page_number;
+        std::shared_ptr<const ui::QueueRows> queue;
+        std::string subtitle;
+    } cases[] = {
+        {"empty Tracks", true, page::tracks, nullptr, "0 tracks"},
+        {"empty Videos", true, page::videos, nullptr, "0 videos"},
+        {"Tracks", false, page::tracks, nullptr,
+         std::to_string(tracks.count) + " tracks \u00b7 " + format_total_length(tracks.duration)},
+        {"Queue of one song", true, page::queue, queue_of({180 * testing::second}), "1 track \u00b7 3 min"},
+        {"Queue of unknown lengths", true, page::queue, queue_of({0, 0}), "2 tracks"},
+        {"Queue of 20 s", true, page::queue, queue_of({20 * testing::second}), "1 track \u00b7 1 min"},
+    };
+    for (const auto& c : cases) {
+        Scene s(1280, 720);
+        if (c.empty_library) s.g = {};
+        if (c.queue) s.view.queue_rows = c.queue;
+        s.ui.show_page(c.page_number);
+        Painter p{s.ui, s.canvas, s.view, FrameInputs{s.g.context()}, 1};
+        EXPECT_EQ(page_header_titles(p).subtitle, c.subtitle) << c.what;
+    }
+}
+
+// Track rows number themselves from 1 among the page's tracks: a search's artists and albums
+// above them are not counted; an album page shows the tags' numbers.
+TEST(LibraryFrame, TrackRowsNumberFromOne) {
+    const struct {
+        std::string_view what;
+        std::function<void(Ui&, const library::Library&)> open;
+        bool tracks_after_others;
+    } cases[] = {
+        {"search", [](Ui& ui, const library::Library&) { ui.show_page(page::search), ui.search_text = "artist 1"; }, true},
+        {"Tracks", [](Ui& ui, const library::Library&) { ui.show_page(page::tracks); }, false},
+        {"Favorites", [](Ui& ui, const library::Library&) { ui.show_page(page::favorites); }, false},
+        {"History", [](Ui& ui, const library::Library&) { ui.show_page(page::history); }, false},
+    };
+    for (const auto& c : cases) {
+        Scene s(1280, 720);
+        c.open(s.ui, s.g.library);
+        s.draw();
+        ASSERT_TRUE(s.ui.layout) << c.what;
+        const RowLayout& layout = *s.ui.layout;
+        std::vector<std::string> numbers, expected;
+        bool others_first = false;
+        for (uint64_t n = 0; n < layout.item_count(); ++n) {
+            const RowItem item = layout.item(n);
+            if (item.kind != ItemKind::Track) {
+                others_first = others_first || numbers.empty();
+                continue;
+            }
+            numbers.push_back(track_row_number(s.ui, layout, n, *s.g.library.track(item.id)));
+            expected.push_back(std::to_string(numbers.size()));
+        }
+        ASSERT_GT(numbers.size(), 1u) << c.what;
+        EXPECT_EQ(others_first, c.tracks_after_others) << c.what;
+        EXPECT_EQ(numbers, expected) << c.what;
+    }
+    Scene album(1280, 720);
+    const library::Album& a = album.g.library.index.albums.front();
+    album.ui.show_page(page::albums);
+    album.ui.open_detail(0, a.id);
+    album.draw();
+    const library::Track& first = *album.g.library.track(album.ui.layout->item(0).id);
+    EXPECT_EQ(track_row_number(album.ui, *album.ui.layout, 0, first), std::to_string(first.track_no));
 }
 
 // A moved row shows where it lands: under the target when dragged down, above it when up.

@@ -87,7 +87,7 @@ TEST_F(Geo, AShortRailScrollsInsteadOfLosingItsParts) {
     lib.roots.push_back({"/v", "Videos"});
     ui.library_page = page::albums;
     EXPECT_EQ(at(1280, 720).rail_scroll_max, 0);
-    for (const auto& [w, h] : {std::pair{800u, 500u}, {1280u, 500u}, {1280u, 360u}}) {
+    for (const auto& [w, h] : {std::pair{800u, 360u}, {1280u, 500u}, {1280u, 360u}}) {
         const LibraryGeometry g = at(w, h);
         EXPECT_GT(g.rail_scroll_max, 0) << w << "x" << h;
         EXPECT_EQ(g.folder_rows.size(), 1u);
@@ -99,6 +99,37 @@ TEST_F(Geo, AShortRailScrollsInsteadOfLosingItsParts) {
         EXPECT_NEAR(g.add_folder.y + g.add_folder.h + 8, g.rail_fold + g.rail_scroll_max, 0.01)
             << "Add folder ends what scrolls";
     }
+}
+
+// A short icon rail keeps all eleven entries in sight above Settings and About, in shorter
+// entries with smaller icons; only "Add folder" and the folders below them scroll.
+TEST_F(Geo, AShortIconRailShowsEveryEntry) {
+    ui.library_page = page::albums;
+    const JobStatus job{"big", 1392, 2000};
+    const struct {
+        uint32_t w, h;
+        size_t roots;
+        const JobStatus* job;
+    } cases[] = {{800, 500, 0, nullptr}, {800, 500, 2, nullptr}, {800, 500, 2, &job}, {700, 520, 5, nullptr}};
+    for (const auto& c : cases) {
+        lib.roots.clear();
+        for (size_t i = 0; i < c.roots; ++i) lib.roots.push_back({"/r" + std::to_string(i), "R" + std::to_string(i)});
+        const LibraryGeometry g = at(c.w, c.h, true, c.job);
+        const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + ", " + std::to_string(c.roots) + " roots";
+        ASSERT_TRUE(g.compact) << what;
+        ASSERT_EQ(g.rail_entries.size(), 11u) << what;
+        for (const auto& e : g.rail_entries) {
+            EXPECT_GE(e.rect.y, 0) << what;
+            EXPECT_LE(e.rect.y + e.rect.h, g.rail_fold + 0.01f) << what << ": entry " << int(e.tag) << " under the fold";
+            EXPECT_GE(rail_icon_size(e.rect.h, 1), 12) << what;
+        }
+        EXPECT_GT(g.rail_scroll_max, 0) << what;
+        EXPECT_GT(g.add_folder.w, 0) << what;
+        EXPECT_NEAR(g.add_folder.y + g.add_folder.h + 8, g.rail_fold + g.rail_scroll_max, 0.01) << what;
+        EXPECT_EQ(g.folder_rows.size() + g.more_folders, c.roots) << what;
+    }
+    // A rail with room keeps entries of 22 and more.
+    EXPECT_GE(at(800, 720).rail_entries.back().rect.h, 22);
 }
 
 // A running scan's line ("big 1392 / 2000", its cap height about 8 s above a baseline 28 s
@@ -200,6 +231,11 @@ TEST(LibraryText, Formats) {
     for (const auto& [us, text] : totals) EXPECT_EQ(format_total_length(us), text);
     EXPECT_EQ(format_count(1, "album", "albums"), "1 album");
     EXPECT_EQ(format_count(0, "album", "albums"), "0 albums");
+    // A playlist's, an album's and a page's count with its length: nothing long has no length.
+    const std::tuple<uint64_t, int64_t, std::string> counted[] = {
+        {0, 0, "0 tracks"}, {3, 0, "3 tracks"}, {1, 20 * second, "1 track \u00b7 1 min"},
+        {2, 7200 * second, "2 tracks \u00b7 2 h 0 min"}};
+    for (const auto& [n, us, text] : counted) EXPECT_EQ(count_and_length(n, "track", "tracks", us), text);
     EXPECT_EQ(video_info_line({.video_codec = "H.264", .width = 1920, .height = 1080}), "1920x1080 \u00b7 H.264");
     EXPECT_EQ(video_info_line({.width = 1920}), "");
 }

@@ -128,7 +128,9 @@ std::string faults(const Ui& ui, const DrawLog& log, bool ui_job) {
         };
         if (g.rail_entries.size() != 11) out << "  " << g.rail_entries.size() << " rail entries\n";
         for (const auto& e : g.rail_entries) {
-            if (e.rect.h < 22 * s - 0.01f) out << "  rail entry " << int(e.tag) << " only " << e.rect.h << " high\n";
+            // An icon-only entry of a short rail shrinks with its icon; a labelled one keeps 22 s.
+            if (e.rect.h < (g.compact ? 14 : 22) * s - 0.01f)
+                out << "  rail entry " << int(e.tag) << " only " << e.rect.h << " high\n";
             reachable(e.rect, "rail entry " + std::to_string(e.tag));
         }
         // A rail that fits lets a running job's line take the folders' place.

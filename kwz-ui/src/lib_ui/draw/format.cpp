@@ -26,6 +26,12 @@ std::string format_count(uint64_t n, std::string_view singular, std::string_view
     return std::to_string(n) + " " + std::string(n == 1 ? singular : plural);
 }
 
+std::string count_and_length(uint64_t n, std::string_view singular, std::string_view plural, int64_t total_us) {
+    // Nothing of a known length has no length to tell: an empty list is not a minute long.
+    if (total_us <= 0) return format_count(n, singular, plural);
+    return format_count(n, singular, plural) + " \u00b7 " + format_total_length(total_us);
+}
+
 std::string video_info_line(const library::VideoEntry& video) {
     std::string out;
     if (video.width != 0 && video.height != 0) out = std::to_string(video.width) + "x" + std::to_string(video.height);

@@ -10,13 +10,9 @@
 namespace kwz::ui {
 namespace {
 
-struct Titles {
-    std::string title, subtitle;
-};
-
 std::string joined(const std::string& a, const std::string& b) { return a + " \u00b7 " + b; }
 
-Titles detail_titles(const Painter& p) {
+HeaderTitles detail_titles(const Painter& p) {
     const library::Library& lib = p.in.library.library;
     const DetailRef d = p.ui.detail;
     if (d.is(DetailKind::Album)) {
@@ -34,18 +30,18 @@ Titles detail_titles(const Painter& p) {
     return {pl->name, format_count(pl->entries.size(), "track", "tracks")};
 }
 
-Titles page_titles(const Painter& p) {
+HeaderTitles page_titles(const Painter& p) {
     const library::Library& lib = p.in.library.library;
     switch (p.ui.library_page) {
     case page::albums: return {"Albums", format_count(lib.index.albums.size(), "album", "albums")};
     case page::artists: return {"Artists", format_count(lib.index.artists.size(), "artist", "artists")};
     case page::tracks: {
         const library::ListedTotal listed = lib.listed_tracks();
-        return {"Tracks", joined(format_count(listed.count, "track", "tracks"), format_total_length(listed.duration))};
+        return {"Tracks", count_and_length(listed.count, "track", "tracks", listed.duration)};
     }
     case page::videos: {
         const library::ListedTotal listed = lib.listed_videos();
-        return {"Videos", joined(format_count(listed.count, "video", "videos"), format_total_length(listed.duration))};
+        return {"Videos", count_and_length(listed.count, "video", "videos", listed.duration)};
     }
     case page::favorites:
         return {"Favorites", joined(format_count(lib.favorite_tracks().size(), "song", "songs"),
@@ -57,8 +53,7 @@ Titles page_titles(const Painter& p) {
     case page::queue: {
         const ui::QueueRows& queue = *p.view.queue_rows;
         if (queue.empty()) return {"Queue", "Nothing queued"};
-        return {"Queue",
-                joined(format_count(queue.size(), "track", "tracks"), format_total_length(queue.total_duration()))};
+        return {"Queue", count_and_length(queue.size(), "track", "tracks", queue.total_duration())};
     }
     case page::search: {
         const std::string query = trimmed(p.ui.search_text);
@@ -128,6 +123,12 @@ void draw_corner_button(Painter& p, const Rect& r, uint8_t hover_kind, bool lit,
 
 }  // namespace
 
+HeaderTitles page_header_titles(const Painter& p) {
+    if (p.ui.detail.open()) return detail_titles(p);
+    if (p.ui.home && !p.ui.library_open) return {"Player", "Nothing playing"};
+    return page_titles(p);
+}
+
 void draw_page_header(Painter& p, const LibraryGeometry& g) {
     const float s = p.s;
     const Rect h = g.header;
@@ -137,9 +138,7 @@ void draw_page_header(Painter& p, const LibraryGeometry& g) {
     if (g.menu_button) draw_corner_button(p, *g.menu_button, 12, p.ui.drawer_open, 22 * s, 56);
     if (g.back_button) draw_corner_button(p, *g.back_button, 11, false, 20 * s, 42);
 
-    Titles t = page_titles(p);
-    if (p.ui.detail.open()) t = detail_titles(p);
-    else if (p.ui.home && !p.ui.library_open) t = {"Player", "Nothing playing"};
+    const HeaderTitles t = page_header_titles(p);
     const float sx = g.search.x, tx = g.title_x;
     const float a = g.actions.empty() ? 0 : sx - g.actions.back().rect.x;
     const float tw = std::min(sx - tx - 16 * s, std::max(sx - tx - 24 * s - a, 120 * s));

@@ -104,7 +104,7 @@ bool draw_track(Painter& p, const RowLayout& layout, uint64_t n, const Rect& r, 
     if (album_page)
         if (const library::Album* a = lib.index.album(p.ui.detail.id)) various = a->artist == "Various Artists";
     TrackRowView v;
-    v.number = std::to_string(album_page && t->track_no != 0 ? uint64_t(t->track_no) : n + 1);
+    v.number = track_row_number(p.ui, layout, n, *t);
     v.extra = track_row_extra_text(p.ui, layout, n, id, lib);
     v.title = std::string(t->display_title());
     if (!t->artist.empty()) v.artist = t->artist;
@@ -218,7 +218,7 @@ void draw_playlist(Painter& p, const Rect& r, const RowFlags& f, uint32_t id) {
     draw_cover(p, {r.x + 12 * s, cy - 25 * s, 50 * s, 50 * s}, 10 * s, art, id, 1);
     p.text(face_medium, 16 * s, r.x + 78 * s, cy - 9 * s, p.elide(face_medium, 16 * s, pl->name, r.w - 120 * s),
            color(Slot::TextStrong));
-    std::string sub = format_count(pl->entries.size(), "track", "tracks") + " \u00b7 " + format_total_length(total);
+    std::string sub = count_and_length(pl->entries.size(), "track", "tracks", total);
     if (missing > 0) sub += " \u00b7 ";
     p.text(face_regular, 12.5f * s, r.x + 78 * s, cy + 12 * s, sub, color(Slot::TextDim));
     if (missing > 0)
@@ -260,6 +260,11 @@ bool draw_playlist_entry(Painter& p, const Rect& r, RowFlags f, const RowItem& i
 }
 
 }  // namespace
+
+std::string track_row_number(const Ui& ui, const RowLayout& layout, uint64_t n, const library::Track& track) {
+    if (ui.detail.is(DetailKind::Album) && track.track_no != 0) return std::to_string(track.track_no);
+    return std::to_string(n - layout.first_track + 1);
+}
 
 bool draw_row_item(Painter& p, const RowLayout& layout, uint64_t n, const Rect& r) {
     if (n >= layout.item_count()) return false;

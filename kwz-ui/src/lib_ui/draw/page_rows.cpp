@@ -15,8 +15,6 @@ struct HeaderTexts {
     uint32_t seed = 0;
 };
 
-std::string minutes_text(int64_t us) { return format_total_length(us); }
-
 std::optional<HeaderTexts> header_texts(const Painter& p) {
     const library::Library& lib = p.in.library.library;
     const DetailRef d = p.ui.detail;
@@ -36,7 +34,7 @@ std::optional<HeaderTexts> header_texts(const Painter& p) {
     const library::Playlist* pl = p.in.library.playlist(d.id);
     if (!pl) return std::nullopt;
     const auto [art, total, missing] = playlist_totals(*pl, lib);
-    std::string sub = format_count(pl->entries.size(), "track", "tracks") + " \u00b7 " + minutes_text(total);
+    std::string sub = count_and_length(pl->entries.size(), "track", "tracks", total);
     if (missing > 0) sub += " \u00b7 " + std::to_string(missing) + " missing";
     return HeaderTexts{"PLAYLIST", pl->name, sub, art, pl->id};
 }
@@ -147,7 +145,7 @@ std::string album_subtitle(const library::Album& a) {
     // Only what every track says speaks for the whole album.
     std::string sub = a.artist;
     if (a.shared_year > 0) sub += " \u00b7 " + std::to_string(a.shared_year);
-    sub += " \u00b7 " + format_count(a.track_ids.size(), "track", "tracks") + " \u00b7 " + minutes_text(a.duration);
+    sub += " \u00b7 " + count_and_length(a.track_ids.size(), "track", "tracks", a.duration);
     if (!a.shared_genre.empty()) sub += " \u00b7 " + a.shared_genre;
     return sub;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The painters of the library view. Each draws from the interface record, the view model and
 // the frame's inputs, immediately, and changes nothing but the lists of drawn regions.
+#include <algorithm>
 #include <optional>
 #include <ranges>
 #include <string>
@@ -44,6 +45,8 @@ bool caret_shown(int64_t now);
 std::string format_duration(int64_t us);
 std::string format_total_length(int64_t us);
 std::string format_count(uint64_t n, std::string_view singular, std::string_view plural);
+// "3 tracks \u00b7 12 min"; the count alone when the total is nothing.
+std::string count_and_length(uint64_t n, std::string_view singular, std::string_view plural, int64_t total_us);
 std::string video_info_line(const library::VideoEntry& video);
 // An album detail header's line: artist, the year and genre its tracks share, count, length.
 std::string album_subtitle(const library::Album& album);
@@ -66,10 +69,20 @@ void draw_logo(Painter& p, const Rect& square);
 
 // The parts of the frame.
 void draw_side_rail(Painter& p, const LibraryGeometry& g);
+// An icon-only rail entry's icon: 20 s, smaller in the shorter entries of a short rail.
+inline float rail_icon_size(float entry_height, float s) { return std::min(20 * s, entry_height - 2 * s); }
 // The baseline of the rail's "FOLDERS" heading; `job` says a job's status is shown.
 float folders_heading_baseline(const LibraryGeometry& g, float scale, bool job);
+// The header's title and its summary line (empty when it has none).
+struct HeaderTitles {
+    std::string title, subtitle;
+};
+HeaderTitles page_header_titles(const Painter& p);
 void draw_page_header(Painter& p, const LibraryGeometry& g);
 void draw_column_heads(Painter& p, const LibraryGeometry& g);
+// The number column of track row n: the tag's track number on an album page, else the row's
+// place among the page's track rows (a search's artists and albums above them not counted).
+std::string track_row_number(const Ui& ui, const RowLayout& layout, uint64_t n, const library::Track& track);
 // Item n of the layout into its screen rectangle; true when it animates.
 bool draw_row_item(Painter& p, const RowLayout& layout, uint64_t n, const Rect& r);
 void draw_page_rows(Painter& p, const LibraryGeometry& g, const RowLayout& layout);

@@ -87,7 +87,7 @@ void draw_entries(Painter& p, const LibraryGeometry& g) {
             icon_colour = label_colour = color(Slot::TextBody);
         }
         if (g.compact) {
-            p.icon(e.icon, r.x + r.w / 2, cy, 20 * s, icon_colour);
+            p.icon(e.icon, r.x + r.w / 2, cy, rail_icon_size(r.h, s), icon_colour);
         } else {
             p.icon(e.icon, r.x + 26 * s, cy, 19 * s, icon_colour);
             p.text(face, 14.5f * s, r.x + 50 * s, cy, e.label, label_colour);

@@ -51,8 +51,8 @@ std::vector<ActionSpec> page_action_specs(const Ui& ui, bool queue_empty, const 
 // Where the rail's first page entry starts when the rail is not scrolled.
 float rail_entries_top(bool compact, float s) { return (compact ? 108 : 126) * s; }
 
-// The rail's content laid out for a rail R high.
-void lay_out_rail(LibraryGeometry& g, float s, float R, size_t roots, bool job) {
+// The rail's content laid out for a rail R high, its entries at least `min_entry` high.
+void lay_out_rail(LibraryGeometry& g, float s, float R, size_t roots, bool job, float min_entry) {
     const float t = (g.compact ? 10 : 16) * s, d = g.rail.w - 2 * t;
     if (g.compact) {
         g.switch_library = {10 * s, 16 * s, d, 36 * s};
@@ -66,7 +66,6 @@ void lay_out_rail(LibraryGeometry& g, float s, float R, size_t roots, bool job) 
     g.add_folder = {t, R - 126 * s, d, 40 * s};
     const float y0 = rail_entries_top(g.compact, s);
     const float bottom = g.add_folder.y - 12 * s - (job ? 34 * s : 0);
-    const float min_entry = 22 * s;
 
     const float r = float(roots);
     const float space = std::max(bottom - y0 - (11 * (min_entry + 2 * s) + 14 * s) - 12 * s - 26 * s, 0.0f);
@@ -108,6 +107,16 @@ float rail_content_height(bool compact, float s, size_t roots, bool job) {
     return rail_entries_top(compact, s) + below * s;
 }
 
+// The height of the entries of a rail too short for its content: the icon-only entries shrink
+// (down to 14 s) so that all eleven stay in sight above the fold, and only what lies below
+// them scrolls; labelled entries keep their 22 s.
+float short_rail_entry(bool compact, float s, float fold) {
+    const float natural = 22 * s;
+    if (!compact) return natural;
+    const float fits = (fold - rail_entries_top(compact, s) - 34 * s) / 11;
+    return fits >= 14 * s ? std::min(fits, natural) : natural;
+}
+
 // A rail shorter than its content needs scrolls all of it, and then makes room for a running
 // job's line too; a rail that fits gives up folder rows for that line instead, so that its
 // buttons stay in sight.
@@ -115,8 +124,10 @@ void place_rail(LibraryGeometry& g, Ui& ui, float s, size_t roots, bool job) {
     const float R = g.rail.h;
     float need = rail_content_height(g.compact, s, roots, false);
     if (R < need) need = rail_content_height(g.compact, s, roots, job);
-    const float content = std::max(R, need);
-    lay_out_rail(g, s, content, roots, job);
+    // The content shrinks by what its eleven entries give up.
+    const float entry = R < need ? short_rail_entry(g.compact, s, R - 88 * s) : 22 * s;
+    const float content = std::max(R, need - 11 * (22 * s - entry));
+    lay_out_rail(g, s, content, roots, job, entry);
     // Settings and About stay at the bottom; the rest scrolls above them, down to 8 s under
     // "Add folder".
     g.settings.y -= content - R;

@@ -102,6 +102,9 @@ public:
         spacer(24);
         out_.key = key;
         out_.content_height = float(y_);
+        const auto tracks = std::ranges::find_if(
+            out_.runs, [](const RowRun& r) { return r.items > 0 && r.kind == ItemKind::Track; });
+        out_.first_track = tracks == out_.runs.end() ? 0 : tracks->first_item;
         return std::move(out_);
     }
 

@@ -130,6 +130,9 @@ struct RowLayout {
     float content_height = 0;
     bool video_list = false;
     GridMeasures grid;
+    // The item number of the page's first track row: track rows count from it, not from the
+    // artists and albums a search lists above them.
+    uint64_t first_track = 0;
 
     // The page for `key` (list width, scale and page in it) with the list inset given.
     static RowLayout build(const LayoutKey& key, float inset, const LibraryContext& ctx,
