@@ -59,6 +59,19 @@ void key_event(Ui& ui, const core::input::KeyDown& key, int64_t now, const ui::V
     shortcut_key(key, view, out);
 }
 
+// What lies under the pointer at (x, y) when no drag runs: the seek preview, the menu row and
+// the control whose tooltip delay runs.
+void hover_at(Ui& ui, float x, float y, int64_t now, const ui::ViewModel& view, const ChromeLayout& layout) {
+    const PointerHit hit = hit_test_player(ui, x, y, layout, view.state);
+    if (hit.kind == PointerHit::Kind::SeekBar) ui.seek_hover = player_chrome::track_fraction(layout.seek_track, x);
+    else ui.seek_hover.reset();
+    if (hit.kind == PointerHit::Kind::MenuRow && hit.row) ui.open_submenu(hit.level, *hit.row);
+    if (!hit.same(ui.chrome_hover)) {
+        ui.chrome_hover = hit;
+        ui.chrome_hover_since = now;
+    }
+}
+
 void pointer_moved(Ui& ui, float x, float y, int64_t now, const ui::ViewModel& view, Commands& out) {
     if (!ui.pointer || std::fabs(x - ui.pointer->first) + std::fabs(y - ui.pointer->second) > 0.5f) {
         ui.last_activity = now;
@@ -79,14 +92,7 @@ void pointer_moved(Ui& ui, float x, float y, int64_t now, const ui::ViewModel& v
         out.push_back(UiCommand::with_float(Command::SetVolume, player_chrome::track_fraction(layout.volume_track, x)));
         return;
     }
-    const PointerHit hit = hit_test_player(ui, x, y, layout, view.state);
-    if (hit.kind == PointerHit::Kind::SeekBar) ui.seek_hover = player_chrome::track_fraction(layout.seek_track, x);
-    else ui.seek_hover.reset();
-    if (hit.kind == PointerHit::Kind::MenuRow && hit.row) ui.open_submenu(hit.level, *hit.row);
-    if (!hit.same(ui.chrome_hover)) {
-        ui.chrome_hover = hit;
-        ui.chrome_hover_since = now;
-    }
+    hover_at(ui, x, y, now, view, layout);
 }
 
 void picture_click(Ui& ui, float x, float y, int64_t now, const ui::ViewModel& view, Commands& out) {
@@ -112,13 +118,16 @@ void pointer_released(Ui& ui, const core::input::ButtonUp& up, int64_t now, cons
     const auto press = std::exchange(ui.chrome_press, std::nullopt);
     const ChromeDrag drag = std::exchange(ui.chrome_drag, ChromeDrag::None);
     const ChromeLayout layout = player_chrome::layout(ui, view);
-    if (drag == ChromeDrag::Seek) {
-        ui.seek_drag.reset();
-        out.push_back(UiCommand::with_float(Command::SeekToFraction, player_chrome::track_fraction(layout.seek_track, up.x)));
-        return;
-    }
-    if (drag == ChromeDrag::Volume) {
-        out.push_back(UiCommand::with_float(Command::SetVolume, player_chrome::track_fraction(layout.volume_track, up.x)));
+    if (drag != ChromeDrag::None) {
+        if (drag == ChromeDrag::Seek) {
+            ui.seek_drag.reset();
+            out.push_back(UiCommand::with_float(Command::SeekToFraction, player_chrome::track_fraction(layout.seek_track, up.x)));
+        } else {
+            out.push_back(UiCommand::with_float(Command::SetVolume, player_chrome::track_fraction(layout.volume_track, up.x)));
+        }
+        // The moves of the drag hovered nothing: the preview and the tooltip follow the
+        // pointer from where it was let go, not from where the drag began.
+        hover_at(ui, up.x, up.y, now, view, layout);
         return;
     }
     const PointerHit hit = hit_test_player(ui, up.x, up.y, layout, view.state);
@@ -152,20 +161,33 @@ void wheel(Ui& ui, float delta, bool something_open, Commands& out) {
     }
 }
 
+// An overlay has the pointer now: what lies under it is hovered no more, so that neither its
+// highlight nor its tooltip comes back when the overlay closes with the pointer elsewhere.
+void forget_covered_hover(Ui& ui) {
+    ui.hover = {};
+    ui.chrome_hover = {};
+    ui.seek_hover.reset();
+}
+
 // The commands of an overlay that takes the event before the view: a dialog, the page, the
 // audio panel; none when no overlay is open.
 std::optional<Commands> overlay_event(Ui& ui, const UiEvent& event, int64_t now, const ui::ViewModel& view) {
     if (view.services_panel) {
+        forget_covered_hover(ui);
         Commands out;
         dialog::handle_event(ui, out, event, now, *view.services_panel);
         return out;
     }
     if (ui.dialog_shown || ui.dialog_focus || ui.dialog_hover || !ui.dialog_focus_signature.empty()) dialog::reset(ui);
     if (ui.page_state != 255) {
+        forget_covered_hover(ui);
         ui.page_event(event, now, view);  // the page answers with no commands
         return Commands{};
     }
-    if (ui.audio_panel != audio_panel::closed) return audio_panel::handle_event(ui, event, view, now);
+    if (ui.audio_panel != audio_panel::closed) {
+        forget_covered_hover(ui);
+        return audio_panel::handle_event(ui, event, view, now);
+    }
     return std::nullopt;
 }
 

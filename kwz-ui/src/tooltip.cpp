@@ -114,7 +114,8 @@ void draw_tooltip(Ui& ui, Canvas& canvas, const Tooltip& tip, float W, float H) 
 }
 
 std::optional<HoverTarget> tooltip_target(const Ui& ui) {
-    if (!ui.tooltips_enabled || ui.menu_open() || ui.drag != no_library_drag || ui.pressed_target) return std::nullopt;
+    if (!ui.tooltips_enabled || ui.menu_open() || ui.overlay_open() || ui.drag != no_library_drag || ui.pressed_target)
+        return std::nullopt;
     if (ui.tag_form) {
         if (ui.keyboard_mode) return HoverTarget{26, ui.tag_form->focused, 0};
         if (ui.hover.kind == 26 || ui.hover.kind == 27) return ui.hover;
@@ -143,7 +144,9 @@ std::optional<HoverTarget> tooltip_target(const Ui& ui) {
 }
 
 std::optional<Tooltip> chrome_tooltip(const Ui& ui, const ui::ViewModel& view, const ChromeLayout& layout) {
-    if (!ui.tooltips_enabled || ui.menu_open() || ui.chrome_drag != ChromeDrag::None) return std::nullopt;
+    if (!ui.tooltips_enabled || ui.menu_open() || ui.overlay_open() || view.services_panel ||
+        ui.chrome_drag != ChromeDrag::None)
+        return std::nullopt;
     if (view.state == ui::PlaybackState::Failed) return std::nullopt;  // no bar, no tips
     if (ui.chrome_visibility < 0.5f) return std::nullopt;
     if (ui.chrome_focus && ui.keyboard_mode) {

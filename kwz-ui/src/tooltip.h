@@ -40,12 +40,13 @@ void draw_tooltip(Ui& ui, Canvas& canvas, const Tooltip& tip, float W, float H);
 
 // The library element whose tooltip delay runs: the tag form's field or button, the hovered
 // element, or in keyboard mode the focused one (the last frame's geometry names rail and bar
-// entries). None while tooltips are off, a menu is open, a drag or a press runs, or the
-// name prompt is open.
+// entries). None while tooltips are off, a menu, a dialog, the audio panel or the shortcut
+// page is open, a drag or a press runs, or the name prompt is open.
 std::optional<HoverTarget> tooltip_target(const Ui& ui);
 
 // The tooltip of the player control under the keyboard focus or the pointer, once it has
-// rested there long enough; none while a menu is open or a drag runs.
+// rested there long enough; none while a drag runs or a menu, a dialog, the audio panel or
+// the shortcut page covers the controls.
 std::optional<Tooltip> chrome_tooltip(const Ui& ui, const ui::ViewModel& view, const ChromeLayout& layout);
 
 // The tooltip of the dialog's focused or hovered control, else of the audio panel's row,

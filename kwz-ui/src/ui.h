@@ -265,6 +265,9 @@ struct Ui {
     // Advances fades and timers to now; true when a new frame must be drawn.
     bool tick(int64_t now, const ui::ViewModel& view);
     bool menu_open() const { return !menus.empty(); }
+    // A dialog, the audio panel or the shortcut page lies over the view: its controls are
+    // covered and give no tooltips.
+    bool overlay_open() const { return dialog_shown || audio_panel != 2 || page_state != 255; }
     // The library view draws the video's picture on the Now playing page alone.
     bool library_shows_picture() const;
     void close_menus() { menus.clear(); }

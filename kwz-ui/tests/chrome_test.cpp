@@ -1,6 +1,9 @@
 // The player chrome's layout and the player view's input handling.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "kwz-ui/src/audio_panel.h"
 #include "kwz-ui/src/chrome.h"
 #include "kwz-ui/src/tooltip.h"
 
@@ -204,6 +207,70 @@ TEST(PlayerInput, SeekDragSendsAtMostOneSeekPer180ms) {
     // Without a duration a press on the bar does nothing at all.
     p.view.duration.reset();
     EXPECT_TRUE(p.click(x0 + 40, y).empty());
+}
+
+// After a seek drag the time preview and the hover follow the pointer from where it was let
+// go: on the bar the preview shows the time there, off the bar there is none, and no tooltip
+// of the bar is left behind.
+TEST(PlayerInput, ASeekDragLeavesNoPreviewBehind) {
+    struct Case {
+        const char* name;
+        float release_x_fraction, release_dy;
+        std::optional<float> preview;
+        PointerHit::Kind hover;
+    };
+    const Case cases[] = {
+        {"on the bar", 0.75f, 0, 0.75f, PointerHit::Kind::SeekBar},
+        {"above the bar", 0.75f, -200, std::nullopt, PointerHit::Kind::Nothing},
+    };
+    for (const Case& c : cases) {
+        Player p;
+        const ChromeLayout l = player_chrome::layout(p.ui, p.view);
+        const float y = l.seek_hit.y + 10, x0 = l.seek_track.x, w = l.seek_track.w;
+        p.send(in::PointerMoved{x0 + w / 4, y});
+        EXPECT_EQ(p.ui.seek_hover, 0.25f) << c.name;
+        p.send(in::ButtonDown{in::Button::Left, x0 + w / 4, y});
+        p.now += 1'000'000;
+        p.send(in::PointerMoved{x0 + w * c.release_x_fraction, y + c.release_dy});
+        p.send(in::ButtonUp{in::Button::Left, x0 + w * c.release_x_fraction, y + c.release_dy});
+        EXPECT_EQ(p.ui.seek_hover, c.preview) << c.name;
+        EXPECT_EQ(p.ui.chrome_hover.kind, c.hover) << c.name;
+        p.ui.now = p.now + 1'000'000;
+        const auto tip = chrome_tooltip(p.ui, p.view, l);
+        EXPECT_EQ(tip.has_value(), c.hover == PointerHit::Kind::SeekBar) << c.name;
+    }
+}
+
+// A dialog, the audio panel or the shortcut page over the bar hides the control's tooltip, and
+// the control is not hovered any more once the pointer has moved over the overlay.
+TEST(PlayerInput, OverlaysClearTheChromeTooltip) {
+    struct Case {
+        const char* name;
+        std::function<void(Player&)> open, close;
+    };
+    const Case cases[] = {
+        {"dialog", [](Player& p) { p.view.services_panel = ui::ServicesPanel{}; },
+         [](Player& p) { p.view.services_panel.reset(); }},
+        {"audio panel", [](Player& p) { p.ui.open_audio_panel(); }, [](Player& p) { p.ui.audio_panel = audio_panel::closed; }},
+        {"shortcut page", [](Player& p) { p.ui.toggle_shortcuts_page(); }, [](Player& p) { p.ui.toggle_shortcuts_page(); }},
+    };
+    for (const Case& c : cases) {
+        Player p;
+        const Rect mute = p.region_rect(region::mute);
+        p.send(in::PointerMoved{mute.x + 5, mute.y + 5});
+        const auto tip = [&] {
+            p.now += 500'000;
+            p.ui.now = p.now;
+            return chrome_tooltip(p.ui, p.view, player_chrome::layout(p.ui, p.view));
+        };
+        ASSERT_TRUE(tip()) << c.name;
+        c.open(p);
+        EXPECT_FALSE(tip()) << c.name;
+        p.send(in::PointerMoved{640, 200});
+        c.close(p);
+        EXPECT_EQ(p.ui.chrome_hover.kind, PointerHit::Kind::Nothing) << c.name;
+        EXPECT_FALSE(tip()) << c.name;
+    }
 }
 
 // A failed item has no bar: its places take no clicks, no Tab focus and show no tooltip,

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 
+#include "kwz-ui/src/audio_panel.h"
 #include "kwz-ui/src/lib_ui/draw/tips.h"
 #include "kwz-ui/src/lib_ui/input/input.h"
 #include "kwz-ui/src/lib_ui/tagform/tagform.h"
@@ -153,6 +154,17 @@ TEST(LibraryTooltips, TargetChoice) {
          },
          Tip{{"The album it belongs to. Songs with the same album name and album artist are grouped.", "Tab"}}},
         {"hover beside the form", [](Scene& s) { s.ui.open_tag_form(song_form()); }, std::nullopt},
+        // What an overlay covers gives no tooltip; in keyboard mode the overlay's focus has it.
+        {"dialog open", [](Scene& s) { s.view.services_panel = ui::ServicesPanel{}; }, std::nullopt},
+        {"audio panel open", [](Scene& s) { s.ui.open_audio_panel(); }, std::nullopt},
+        {"shortcut page open", [](Scene& s) { s.ui.toggle_shortcuts_page(); }, std::nullopt},
+        {"focus under the audio panel",
+         [](Scene& s) {
+             s.ui.open_audio_panel();
+             s.ui.keyboard_mode = true;
+             s.ui.focus_area = uint8_t(LibraryFocus::SearchBox);
+         },
+         Tip{{"Fade the end of a song into the start of the next one. Gapless albums are left alone.", "Space"}}},
     };
     for (const Case& c : cases) {
         Scene s;
@@ -177,6 +189,59 @@ TEST(LibraryTooltips, FallsBackToTheDialog) {
     s.view.services_panel = dialog;
     s.ui.dialog_hover = DialogTarget{1, 1};
     EXPECT_EQ(s.rest(450 * ms), (Tip{{"Update now.", "Enter"}}));
+}
+
+// A row's tooltip goes when a dialog, the audio panel or the shortcut page opens over it, and
+// does not come back when the overlay closes with the pointer elsewhere.
+TEST(LibraryTooltips, OverlaysClearWhatTheyCover) {
+    struct Case {
+        std::string name;
+        std::function<void(Scene&)> open, close;
+    };
+    const std::vector<Case> cases = {
+        {"dialog", [](Scene& s) { s.view.services_panel = ui::ServicesPanel{}; },
+         [](Scene& s) { s.view.services_panel.reset(); }},
+        {"audio panel", [](Scene& s) { s.ui.open_audio_panel(); }, [](Scene& s) { s.ui.audio_panel = audio_panel::closed; }},
+        {"shortcut page", [](Scene& s) { s.ui.toggle_shortcuts_page(); }, [](Scene& s) { s.ui.toggle_shortcuts_page(); }},
+    };
+    for (const Case& c : cases) {
+        Scene s;
+        s.ui.show_page(page::tracks);
+        s.draw();
+        const auto [x, y] = centre(s.region(s.drawn_item(ItemKind::Track)));
+        s.move(x + 100, y);
+        const Tip row = s.rest(450 * ms);
+        ASSERT_TRUE(row) << c.name;
+        c.open(s);
+        EXPECT_EQ(s.rest(450 * ms), std::nullopt) << c.name;
+        // The pointer goes on over the overlay, to a place of the page that shows no tooltip.
+        const float away_y = s.ui.last_geometry->list.y + 4;
+        ASSERT_FALSE(s.hit(4, away_y).eq(s.ui.hover)) << c.name;
+        s.move(4, away_y);
+        c.close(s);
+        EXPECT_EQ(s.rest(450 * ms), std::nullopt) << c.name;
+        s.move(x + 100, y);
+        EXPECT_EQ(s.rest(450 * ms), row) << c.name;
+    }
+}
+
+// After a seek drag let go over a row, the row is what the pointer rests on: the seek bar's
+// tooltip does not show where the drag began.
+TEST(LibraryTooltips, ADragEndsWhereThePointerIs) {
+    Scene s;
+    s.playing();
+    s.ui.show_page(page::tracks);
+    s.draw();
+    const LibraryGeometry& g = *s.ui.last_geometry;
+    const float bar_y = g.seek_hit.y + g.seek_hit.h / 2, bar_x = g.seek_track.x + g.seek_track.w / 4;
+    s.move(bar_x, bar_y);
+    EXPECT_EQ(s.rest(450 * ms)->second, "Left / Right");
+    const auto [x, y] = centre(s.region(s.drawn_item(ItemKind::Track)));
+    s.ui.on_library_event(in::ButtonDown{in::Button::Left, bar_x, bar_y}, s.now, s.view, s.g.context());
+    s.move(x + 100, y);
+    s.ui.on_library_event(in::ButtonUp{in::Button::Left, x + 100, y}, s.now, s.view, s.g.context());
+    EXPECT_EQ(s.ui.hover.kind, hit::row);
+    EXPECT_EQ(s.rest(450 * ms)->second, "Enter");
 }
 
 // ---- Texts ----

@@ -132,6 +132,21 @@ void end_row_move(Ctx& c, uint64_t source, uint64_t target) {
     c.ui.cursor = target;
 }
 
+// What lies under the pointer at (x, y) when no drag runs: the seek preview, the menu row and
+// the element whose tooltip delay runs.
+void hover_at(Ctx& c, float x, float y) {
+    Ui& ui = c.ui;
+    const HoverTarget t = library_hit_test(c, x, y);
+    if (t.kind == hit::seek) ui.seek_hover = bar_fraction(c.g.seek_track, x);
+    else ui.seek_hover.reset();
+    if (t.kind == hit::menu_row && t.second != hit::between_rows) ui.open_submenu(t.first, t.second);
+    if (!t.eq(ui.hover)) {
+        ui.hover = t;
+        ui.hover_since = ui.now;
+        ui.needs_redraw = true;
+    }
+}
+
 }  // namespace
 
 void pointer_moved(Ctx& c, float x, float y) {
@@ -152,15 +167,7 @@ void pointer_moved(Ctx& c, float x, float y) {
     case drag_row: follow_row_move(c, y); return;
     default: break;
     }
-    const HoverTarget t = library_hit_test(c, x, y);
-    if (t.kind == hit::seek) ui.seek_hover = bar_fraction(c.g.seek_track, x);
-    else ui.seek_hover.reset();
-    if (t.kind == hit::menu_row && t.second != hit::between_rows) ui.open_submenu(t.first, t.second);
-    if (!t.eq(ui.hover)) {
-        ui.hover = t;
-        ui.hover_since = ui.now;
-        ui.needs_redraw = true;
-    }
+    hover_at(c, x, y);
 }
 
 void pointer_pressed(Ctx& c, in::Button button, float x, float y) {
@@ -200,6 +207,9 @@ void pointer_released(Ctx& c, in::Button button, float x, float y) {
     if (button != in::Button::Left) return;
     const auto pressed = std::exchange(ui.pressed_target, std::nullopt);
     const uint8_t drag = std::exchange(ui.drag, no_library_drag);
+    // The moves of a drag hovered nothing: what is under the pointer is taken from where it
+    // was let go, not from where the drag began.
+    if (drag != no_library_drag) hover_at(c, x, y);
     switch (drag) {
     case drag_scrollbar: return;
     case drag_seek:
