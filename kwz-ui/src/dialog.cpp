@@ -346,6 +346,9 @@ Layout layout(Ui& ui, const Dialog& d) {
 void sync_focus(Ui& ui, const Dialog& d) {
     std::vector<uint8_t> sig = signature(d);
     if (ui.dialog_focus && sig == ui.dialog_focus_signature) return;
+    // Another dialog: the part hovered in the last one is no part of this one, and its
+    // tooltip waits until the pointer rests on one of this dialog's parts.
+    if (sig != ui.dialog_focus_signature) ui.dialog_hover.reset();
     ui.dialog_focus_signature = std::move(sig);
     ui.dialog_scroll = 0;
     const size_t rows = row_count(d), buttons = button_count(d);

@@ -4,6 +4,7 @@
 
 #include "kwz-ui/src/dialog.h"
 #include "kwz-ui/src/theming.h"
+#include "kwz-ui/src/tooltip.h"
 
 namespace kwz::ui {
 namespace {
@@ -207,6 +208,35 @@ TEST(DialogPointer, Presses) {
     ASSERT_TRUE(ui.dialog_hover);
     EXPECT_EQ(ui.dialog_hover->kind, 0);
     EXPECT_FALSE(ui.keyboard_mode);
+}
+
+// A dialog that takes the place of another (Settings, then Theme) shows no tooltip for the
+// part that stands where the pointer last hovered the other one, until the pointer moves.
+TEST(DialogPointer, AnotherDialogForgetsTheHoveredPart) {
+    Ui ui(true);
+    Canvas c(1280, 720);
+    ui::ViewModel view;
+    view.services_panel = with_buttons({{"Audio settings…", false, true}, {"Theme…", false, true}, {"Close", true, true}});
+    const auto hover = [&](size_t button, int64_t at) {
+        const Rect b = dialog::layout(ui, *view.services_panel).buttons[button];
+        std::vector<UiCommand> out;
+        dialog::handle_event(ui, out, in::PointerMoved{b.x + 4, b.y + 4}, at, *view.services_panel);
+    };
+    const auto frame = [&](int64_t at) {
+        ui.tick(at, view);
+        draw_dialog(ui, c, view);
+        const auto tip = overlay_tooltip(ui, view);
+        return tip ? tip->text : std::string();
+    };
+    hover(1, 1'000'000);
+    frame(1'000'000);
+    EXPECT_EQ(frame(1'500'000), "Theme.");
+    view.services_panel = with_buttons({{"Preview", true, true}, {"Apply", false, false}, {"Close", false, true}});
+    EXPECT_EQ(frame(1'600'000), "");
+    EXPECT_EQ(frame(2'100'000), "");
+    hover(0, 2'100'000);
+    frame(2'100'000);
+    EXPECT_EQ(frame(2'600'000), "Preview.");
 }
 
 TEST(DialogField, ShowsTheTailThatFits) {

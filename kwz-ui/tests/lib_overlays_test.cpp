@@ -187,6 +187,7 @@ TEST(LibraryTooltips, FallsBackToTheDialog) {
     dialog.title = "Update";
     dialog.buttons = {{"Later", false, true}, {"Update now", true, true}};
     s.view.services_panel = dialog;
+    s.draw();  // the pointer hovers the dialog's parts once it is shown
     s.ui.dialog_hover = DialogTarget{1, 1};
     EXPECT_EQ(s.rest(450 * ms), (Tip{{"Update now.", "Enter"}}));
 }
