@@ -126,8 +126,10 @@ void pointer_released(Ui& ui, const core::input::ButtonUp& up, int64_t now, cons
             out.push_back(UiCommand::with_float(Command::SetVolume, player_chrome::track_fraction(layout.volume_track, up.x)));
         }
         // The moves of the drag hovered nothing: the preview and the tooltip follow the
-        // pointer from where it was let go, not from where the drag began.
+        // pointer from where it was let go, not from where the drag began, and the tooltip
+        // waits for the pointer to rest again.
         hover_at(ui, up.x, up.y, now, view, layout);
+        ui.chrome_hover_since = now;
         return;
     }
     const PointerHit hit = hit_test_player(ui, up.x, up.y, layout, view.state);

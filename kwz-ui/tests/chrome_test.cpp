@@ -210,8 +210,8 @@ TEST(PlayerInput, SeekDragSendsAtMostOneSeekPer180ms) {
 }
 
 // After a seek drag the time preview and the hover follow the pointer from where it was let
-// go: on the bar the preview shows the time there, off the bar there is none, and no tooltip
-// of the bar is left behind.
+// go: on the bar the preview shows the time there, off the bar there is none, and the bar's
+// tooltip shows only once the pointer rests on it again.
 TEST(PlayerInput, ASeekDragLeavesNoPreviewBehind) {
     struct Case {
         const char* name;
@@ -235,9 +235,11 @@ TEST(PlayerInput, ASeekDragLeavesNoPreviewBehind) {
         p.send(in::ButtonUp{in::Button::Left, x0 + w * c.release_x_fraction, y + c.release_dy});
         EXPECT_EQ(p.ui.seek_hover, c.preview) << c.name;
         EXPECT_EQ(p.ui.chrome_hover.kind, c.hover) << c.name;
+        // The bar's tooltip waits for the pointer to rest after the drag.
+        p.ui.now = p.now + 100'000;
+        EXPECT_FALSE(chrome_tooltip(p.ui, p.view, l)) << c.name;
         p.ui.now = p.now + 1'000'000;
-        const auto tip = chrome_tooltip(p.ui, p.view, l);
-        EXPECT_EQ(tip.has_value(), c.hover == PointerHit::Kind::SeekBar) << c.name;
+        EXPECT_EQ(chrome_tooltip(p.ui, p.view, l).has_value(), c.hover == PointerHit::Kind::SeekBar) << c.name;
     }
 }
 
