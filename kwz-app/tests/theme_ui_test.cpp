@@ -2,7 +2,10 @@
 
 #include "kwz-app/src/theme_ui.h"
 #include "kwz-app/tests/app_support.h"
+#include "kwz-ui/src/chrome.h"
+#include "kwz-ui/src/dialog.h"
 #include "kwz-ui/src/gfx.h"
+#include "kwz-ui/src/help.h"
 
 namespace kwz::app {
 namespace {
@@ -155,6 +158,83 @@ TEST_F(ThemeApp, LeavingWithoutApplyRestoresTheColours) {
     EXPECT_EQ(ui::radius_factor(), 1.25f);
     app.apply_theme(*fx.host, fx.us());  // nothing to apply now
     EXPECT_EQ(app.active_theme->name, "First");
+}
+
+// The Theme page as a user drives it: a light style sheet pasted, the pointer resting on the
+// buttons it clicks.
+struct ThemePage : ThemeApp {
+    static constexpr std::string_view light =
+        ":root { --background: #f7f7fb; --foreground: #15151c; --primary: #2f6fdf; --card: #ffffff; --radius: 8px }";
+    App app = make_app();
+
+    void open() {
+        fx.frame(app);
+        app.open_settings(fx.us());
+        app.open_theme_page();
+        fx.host->input.push(core::input::Paste{std::string(light)});
+        fx.frame(app);
+        ASSERT_TRUE(app.view.services_panel);
+        ASSERT_EQ(app.view.services_panel->title, "Theme");
+    }
+    ui::dialog::Layout layout() { return ui::dialog::layout(app.ui, *app.view.services_panel); }
+    ui::Rect button(size_t i) { return layout().buttons.at(i); }
+    // The button under the point in the page as it stands.
+    std::optional<size_t> under(float x, float y) {
+        const auto buttons = layout().buttons;
+        for (size_t i = 0; i < buttons.size(); ++i)
+            if (ui::contains(buttons[i], x, y)) return i;
+        return std::nullopt;
+    }
+    // A frame, checked: the part hovered is the one under the pointer, and a tooltip shown is
+    // its own. Gives the tooltip's text, empty for none.
+    std::string frame(float x, float y) {
+        fx.frame(app);
+        const auto part = under(x, y);
+        const auto& hover = app.ui.dialog_hover;
+        EXPECT_EQ(hover ? std::optional<size_t>(hover->index) : std::nullopt, part);
+        if (!app.ui.tooltip_cache) return "";
+        const std::string& text = app.ui.tooltip_cache->first;
+        EXPECT_TRUE(part && text == ui::help::dialog_button_text(app.view.services_panel->buttons[*part].label)) << text;
+        return text;
+    }
+    // The pointer clicks where it rests; the texts of the tooltips of the frames of the next
+    // `ms` milliseconds.
+    std::vector<std::string> click_and_rest(float x, float y, int ms) {
+        fx.host->input.push(core::input::ButtonDown{core::input::Button::Left, x, y});
+        fx.host->input.push(core::input::ButtonUp{core::input::Button::Left, x, y});
+        std::vector<std::string> tips;
+        for (int t = 0; t < ms; t += 16) tips.push_back(frame(x, y));
+        return tips;
+    }
+    std::string rest_on(float x, float y) {
+        fx.host->input.push(core::input::PointerMoved{x, y});
+        std::string tip;
+        for (int t = 0; t < 500; t += 16) tip = frame(x, y);
+        return tip;
+    }
+};
+
+TEST_F(ThemePage, ThePartUnderARestingPointerIsTheOneHovered) {
+    open();
+    const ui::Rect preview = button(0);
+    const float x = preview.x + 20, y = preview.y + preview.h / 2;
+    EXPECT_EQ(rest_on(x, y), "Preview.");
+    // The results push the buttons down: the pointer rests on the field now, hovering nothing.
+    std::vector<std::string> tips = click_and_rest(x, y, 600);
+    ASSERT_TRUE(app.preview_theme);
+    EXPECT_GT(button(0).y, preview.y);
+    EXPECT_EQ(under(x, y), std::nullopt);
+    EXPECT_EQ(std::ranges::count(tips, ""), std::ssize(tips));
+
+    const ui::Rect apply = button(1);
+    const float ay = apply.y + apply.h / 2;
+    EXPECT_EQ(rest_on(x, ay), "Apply.");
+    // The results go: Reset comes under the pointer, its tooltip after a rest of its own.
+    tips = click_and_rest(x, ay, 600);
+    ASSERT_TRUE(app.active_theme);
+    ASSERT_EQ(under(x, ay), 2u);
+    EXPECT_EQ(std::count(tips.begin(), tips.begin() + 400 / 16, ""), 400 / 16);
+    EXPECT_EQ(tips.back(), "Reset to Glimmerfen.");
 }
 
 }  // namespace

@@ -256,6 +256,13 @@ struct Painter {
 
 bool Layout::shows(const Rect& r) const { return r.y >= body_top - 0.5f && r.y + r.h <= body_bottom + 0.5f; }
 
+std::vector<Rect> Layout::parts() const {
+    std::vector<Rect> out = rows;
+    out.insert(out.end(), buttons.begin(), buttons.end());
+    if (back) out.push_back(*back);
+    return out;
+}
+
 std::vector<DialogTarget> focus_targets(size_t rows, size_t buttons) {
     std::vector<DialogTarget> out;
     for (size_t i = 0; i < std::min(rows, max_parts); ++i) out.push_back({0, uint8_t(i)});
@@ -343,30 +350,45 @@ Layout layout(Ui& ui, const Dialog& d) {
     return l;
 }
 
-void sync_focus(Ui& ui, const Dialog& d) {
+bool sync_focus(Ui& ui, const Dialog& d) {
     std::vector<uint8_t> sig = signature(d);
-    if (ui.dialog_focus && sig == ui.dialog_focus_signature) return;
-    // Another dialog: the part hovered in the last one is no part of this one, and its
-    // tooltip waits until the pointer rests on one of this dialog's parts.
-    if (sig != ui.dialog_focus_signature) ui.dialog_hover.reset();
+    const bool another = sig != ui.dialog_focus_signature;
+    if (ui.dialog_focus && !another) return false;
     ui.dialog_focus_signature = std::move(sig);
     ui.dialog_scroll = 0;
     const size_t rows = row_count(d), buttons = button_count(d);
     if (rows + buttons == 0) {
         ui.dialog_focus.reset();
-        return;
+        return another;
     }
     const auto usable = [&](size_t i) { return i < buttons && d.buttons[i].enabled; };
     if (d.focus && usable(*d.focus)) {
         ui.dialog_focus = rows + *d.focus;
-        return;
+        return another;
     }
     for (size_t i = 0; i < buttons; ++i)
         if (d.buttons[i].primary && usable(i)) {
             ui.dialog_focus = rows + i;
-            return;
+            return another;
         }
     ui.dialog_focus = 0;
+    return another;
+}
+
+Layout settle(Ui& ui, const Dialog& d) {
+    const bool another = sync_focus(ui, d);
+    Layout l = layout(ui, d);
+    std::vector<Rect> places = l.parts();
+    if (!another && places == ui.dialog_part_places) return l;
+    // Another dialog: the part hovered in the last one is no part of this one. The same one
+    // with its parts moved: what lay under the pointer may be elsewhere now.
+    ui.dialog_hover.reset();
+    if (!another && ui.pointer) ui.dialog_hover = target_at(l, ui.pointer->first, ui.pointer->second);
+    // Either way a tooltip showing belongs to a part gone or moved: its delay starts again at
+    // the next tick.
+    ui.panel_tooltip_key.reset();
+    ui.dialog_part_places = std::move(places);
+    return l;
 }
 
 void reset(Ui& ui) {
@@ -375,6 +397,7 @@ void reset(Ui& ui) {
     ui.dialog_paragraph_lines.clear();
     ui.dialog_focus_signature.clear();
     ui.dialog_hover.reset();
+    ui.dialog_part_places.clear();
     ui.dialog_scroll = 0;
 }
 
@@ -383,8 +406,7 @@ void handle_event(Ui& ui, Commands& out, const UiEvent& event, int64_t now, cons
     ui.needs_redraw = true;
     ui.dialog_shown = true;
     ui.close_menus();  // menus would draw over the dialog
-    sync_focus(ui, d);
-    const Layout l = layout(ui, d);
+    const Layout l = settle(ui, d);
     namespace in = core::input;
     if (const auto* key = std::get_if<in::KeyDown>(&event)) {
         ui.last_activity = now;
@@ -418,8 +440,7 @@ void draw_dialog(Ui& ui, Canvas& canvas, const ui::ViewModel& view) {
     const Dialog& d = *view.services_panel;
     ui.dialog_shown = true;
     ui.close_menus();  // menus would draw over the dialog
-    dialog::sync_focus(ui, d);
-    const dialog::Layout l = dialog::layout(ui, d);
+    const dialog::Layout l = dialog::settle(ui, d);
     draw_modal_card(canvas, l.card, float(ui.width), float(ui.height), ui.scale);
     dialog::Painter paint{ui, canvas, d, l};
     paint.header();

@@ -41,6 +41,8 @@ struct Layout {
 
     // Wholly inside the body band: drawn and hit.
     bool shows(const Rect& r) const;
+    // What the pointer can hover: the rows, the buttons, the Back button.
+    std::vector<Rect> parts() const;
 };
 
 // Rows then buttons: (0, 0) .. (0, rows - 1), (1, 0) .. (1, buttons - 1).
@@ -50,8 +52,14 @@ void activate(const std::vector<ui::DialogButton>& buttons, DialogTarget target,
 
 // Lays the dialog out for the Ui's window and stores its wrapped paragraphs.
 Layout layout(Ui& ui, const Dialog& dialog);
-// Sets the default focus when the dialog's controls changed.
-void sync_focus(Ui& ui, const Dialog& dialog);
+// Sets the default focus when the dialog's controls changed; true when they changed (another
+// dialog stands there now).
+bool sync_focus(Ui& ui, const Dialog& dialog);
+// The focus synced and the dialog laid out, at every event and draw. The part under a resting
+// pointer is found again when the parts moved (new lines, a resize, a scroll); another dialog
+// hovers none of its parts until the pointer moves. Either way a tooltip showing waits for a
+// new rest.
+Layout settle(Ui& ui, const Dialog& dialog);
 // One input event while the dialog shows; appends at most one command.
 void handle_event(Ui& ui, std::vector<ui::UiCommand>& out, const UiEvent& event, int64_t now, const Dialog& dialog);
 // The field's text as shown: the value's tail, at most 400 characters, that fits in `room`

@@ -196,9 +196,7 @@ std::optional<Tooltip> dialog_tooltip(Ui& ui, const Dialog& d) {
     const dialog::Layout l = dialog::layout(ui, d);
     std::optional<Tooltip> tip = dialog_element_tooltip(ui, d, l);
     if (!tip) return tip;
-    tip->neighbours = l.rows;
-    std::ranges::copy(l.buttons, std::back_inserter(tip->neighbours));
-    if (l.back) tip->neighbours.push_back(*l.back);
+    tip->neighbours = l.parts();
     return tip;
 }
 

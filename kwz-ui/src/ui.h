@@ -153,6 +153,7 @@ struct Ui {
     std::vector<std::vector<std::string>> dialog_paragraph_lines;
     std::vector<uint8_t> dialog_focus_signature;
     std::optional<DialogTarget> dialog_hover;
+    std::vector<Rect> dialog_part_places;  // where its hoverable parts lay when last laid out
     bool dialog_shown = false;
     float dialog_scroll = 0;  // pixels the dialog's body is moved up in a short window
 

@@ -2,6 +2,9 @@
 // than the window.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "kwz-ui/src/chrome.h"
 #include "kwz-ui/src/dialog.h"
 #include "kwz-ui/src/theming.h"
 #include "kwz-ui/src/tooltip.h"
@@ -237,6 +240,54 @@ TEST(DialogPointer, AnotherDialogForgetsTheHoveredPart) {
     hover(0, 2'100'000);
     frame(2'100'000);
     EXPECT_EQ(frame(2'600'000), "Preview.");
+}
+
+// The parts of the dialog shown move under a resting pointer: the part now under it is the
+// one hovered, and a tooltip waits for a rest there, also when the same part is still under it.
+TEST(DialogPointer, PartsMovedUnderARestingPointer) {
+    struct Case {
+        const char* name;
+        std::function<void(Ui&, ui::ViewModel&)> change;
+    };
+    const Case cases[] = {
+        {"a paragraph more", [](Ui&, ui::ViewModel& v) { v.services_panel->paragraphs.push_back("One line more."); }},
+        {"a wheel turn", [](Ui& ui, ui::ViewModel& v) { send(ui, *v.services_panel, in::Wheel{0, 50}); }},
+        {"a narrower window", [](Ui& ui, ui::ViewModel& v) { send(ui, *v.services_panel, in::Resized{900, 300, 1}); }},
+    };
+    for (const Case& c : cases) {
+        Ui ui(true);
+        ui.set_size(1280, 300, 1);
+        Canvas canvas(1280, 300);
+        ui::ViewModel view;
+        // Six buttons too wide for one row, stacked, the card taller than the window.
+        view.services_panel = with_buttons({{"One", false, true}, {"Two", false, true}, {"Three", false, true},
+                                            {"Four", false, true}, {"Five", false, true}, {"Six", true, true}});
+        int64_t now = 1'000'000;
+        const auto frame = [&](int64_t after) {
+            now += after;
+            ui.tick(now, view);
+            draw_dialog(ui, canvas, view);
+            const auto tip = overlay_tooltip(ui, view);
+            return tip ? tip->text : std::string();
+        };
+        const Rect two = dialog::layout(ui, *view.services_panel).buttons[1];
+        const float x = two.x + 4, y = two.y + 4;
+        std::vector<UiCommand> out;
+        dialog::handle_event(ui, out, in::PointerMoved{x, y}, now, *view.services_panel);
+        frame(0);
+        ASSERT_EQ(frame(500'000), "Two.") << c.name;
+        c.change(ui, view);
+        const dialog::Layout l = dialog::layout(ui, *view.services_panel);
+        ASSERT_NE(l.buttons[1], two) << c.name;
+        std::optional<uint8_t> under;
+        for (size_t i = 0; i < l.buttons.size(); ++i)
+            if (l.shows(l.buttons[i]) && contains(l.buttons[i], x, y)) under = uint8_t(i);
+        EXPECT_EQ(frame(16'000), "") << c.name;
+        EXPECT_EQ(ui.dialog_hover ? std::optional(ui.dialog_hover->index) : std::nullopt, under) << c.name;
+        EXPECT_EQ(frame(16'000), "") << c.name;
+        const std::string want = under ? view.services_panel->buttons[*under].label + "." : "";
+        EXPECT_EQ(frame(450'000), want) << c.name;
+    }
 }
 
 TEST(DialogField, ShowsTheTailThatFits) {
