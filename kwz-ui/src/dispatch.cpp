@@ -163,31 +163,25 @@ void wheel(Ui& ui, float delta, bool something_open, Commands& out) {
     }
 }
 
-// An overlay has the pointer now: what lies under it is hovered no more, so that neither its
-// highlight nor its tooltip comes back when the overlay closes with the pointer elsewhere.
-void forget_covered_hover(Ui& ui) {
-    ui.hover = {};
-    ui.chrome_hover = {};
-    ui.seek_hover.reset();
-}
-
 // The commands of an overlay that takes the event before the view: a dialog, the page, the
 // audio panel; none when no overlay is open.
 std::optional<Commands> overlay_event(Ui& ui, const UiEvent& event, int64_t now, const ui::ViewModel& view) {
+    // An overlay has the pointer now: what lies under it is hovered no more, so that neither
+    // its highlight nor its tooltip comes back when the overlay closes with the pointer elsewhere.
     if (view.services_panel) {
-        forget_covered_hover(ui);
+        ui.forget_view_hover();
         Commands out;
         dialog::handle_event(ui, out, event, now, *view.services_panel);
         return out;
     }
     if (ui.dialog_shown || ui.dialog_focus || ui.dialog_hover || !ui.dialog_focus_signature.empty()) dialog::reset(ui);
     if (ui.page_state != 255) {
-        forget_covered_hover(ui);
+        ui.forget_view_hover();
         ui.page_event(event, now, view);  // the page answers with no commands
         return Commands{};
     }
     if (ui.audio_panel != audio_panel::closed) {
-        forget_covered_hover(ui);
+        ui.forget_view_hover();
         return audio_panel::handle_event(ui, event, view, now);
     }
     return std::nullopt;

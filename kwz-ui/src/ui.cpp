@@ -102,6 +102,14 @@ void Ui::set_size(uint32_t w, uint32_t h, float s) {
     height = h;
     scale = new_scale;
     close_menus();
+    // Everything moved under a resting pointer: the views and the audio panel hover nothing
+    // until it moves (a dialog finds its part again as it lays itself out), and a tooltip
+    // showing waits for a new rest.
+    forget_view_hover();
+    audio_panel_hover = 255;
+    tooltip_timer_target.reset();
+    chrome_focus_since = now;
+    panel_tooltip_key.reset();
     needs_redraw = true;
 }
 

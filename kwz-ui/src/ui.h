@@ -239,7 +239,15 @@ struct Ui {
     FontSet fonts;
     IconCache icons;
 
+    // A new size or scale closes the menus and forgets what lay under the pointer.
     void set_size(uint32_t w, uint32_t h, float s);
+    // The player's and the library's controls are hovered no more: nothing is until the
+    // pointer moves over them again.
+    void forget_view_hover() {
+        hover = {};
+        chrome_hover = {};
+        seek_hover.reset();
+    }
     // The text for 1.4 s from now; a new message replaces the old at once.
     void set_status(std::string text, int64_t now);
     // Library navigation: each change of what the list shows drops the cached rows.

@@ -275,6 +275,27 @@ TEST(PlayerInput, OverlaysClearTheChromeTooltip) {
     }
 }
 
+// A resize moves the controls under a resting pointer: none is hovered and no tooltip shows
+// until the pointer moves again.
+TEST(PlayerInput, AResizeForgetsTheHoveredControl) {
+    Player p;
+    const auto tip = [&] {
+        p.now += 500'000;
+        p.ui.now = p.now;
+        return chrome_tooltip(p.ui, p.view, player_chrome::layout(p.ui, p.view));
+    };
+    const Rect mute = p.region_rect(region::mute);
+    p.send(in::PointerMoved{mute.x + 5, mute.y + 5});
+    ASSERT_TRUE(tip());
+    p.send(in::Resized{900, 600, 1});
+    const Rect moved = p.region_rect(region::mute);
+    ASSERT_NE(moved, mute);
+    EXPECT_EQ(p.ui.chrome_hover.kind, PointerHit::Kind::Nothing);
+    EXPECT_FALSE(tip());
+    p.send(in::PointerMoved{moved.x + 5, moved.y + 5});
+    EXPECT_EQ(tip()->text, "Mute the sound.");
+}
+
 // A failed item has no bar: its places take no clicks, no Tab focus and show no tooltip,
 // while keys and the menu still work.
 TEST(PlayerInput, AFailedItemHasNoChrome) {

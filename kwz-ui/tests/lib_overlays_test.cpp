@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <tuple>
 
 #include "kwz-ui/src/audio_panel.h"
 #include "kwz-ui/src/lib_ui/draw/tips.h"
@@ -25,6 +26,8 @@ using Tip = std::optional<std::pair<std::string, std::string>>;
 
 constexpr int64_t ms = 1000;
 constexpr int64_t caret_half = 530'000;
+
+std::pair<float, float> centre(const Rect& r) { return {r.x + r.w / 2, r.y + r.h / 2}; }
 
 struct Scene : testing::LibraryScene {
     using LibraryScene::LibraryScene;
@@ -59,6 +62,14 @@ struct Scene : testing::LibraryScene {
         ADD_FAILURE() << "no item of kind " << int(kind);
         return 0;
     }
+    // The pointer come to rest on a track row of the Tracks page: where, and the row's tooltip.
+    std::tuple<float, float, Tip> rest_on_a_track() {
+        ui.show_page(page::tracks);
+        draw();
+        const auto [x, y] = centre(region(drawn_item(ItemKind::Track)));
+        move(x + 100, y);
+        return {x + 100, y, rest(450 * ms)};
+    }
 };
 
 TagFormRequest song_form() {
@@ -89,7 +100,6 @@ TagFormRequest read_only_album() {
     return f;
 }
 
-std::pair<float, float> centre(const Rect& r) { return {r.x + r.w / 2, r.y + r.h / 2}; }
 bool same(const std::optional<Rect>& a, const std::optional<Rect>& b) {
     if (!a || !b) return a.has_value() == b.has_value();
     return a->x == b->x && a->y == b->y && a->w == b->w && a->h == b->h;
@@ -207,11 +217,7 @@ TEST(LibraryTooltips, OverlaysClearWhatTheyCover) {
     };
     for (const Case& c : cases) {
         Scene s;
-        s.ui.show_page(page::tracks);
-        s.draw();
-        const auto [x, y] = centre(s.region(s.drawn_item(ItemKind::Track)));
-        s.move(x + 100, y);
-        const Tip row = s.rest(450 * ms);
+        const auto [x, y, row] = s.rest_on_a_track();
         ASSERT_TRUE(row) << c.name;
         c.open(s);
         EXPECT_EQ(s.rest(450 * ms), std::nullopt) << c.name;
@@ -221,9 +227,23 @@ TEST(LibraryTooltips, OverlaysClearWhatTheyCover) {
         s.move(4, away_y);
         c.close(s);
         EXPECT_EQ(s.rest(450 * ms), std::nullopt) << c.name;
-        s.move(x + 100, y);
+        s.move(x, y);
         EXPECT_EQ(s.rest(450 * ms), row) << c.name;
     }
+}
+
+// A resize moves the rows under a resting pointer: none is hovered and no tooltip shows until
+// the pointer moves again.
+TEST(LibraryTooltips, AResizeForgetsTheHoveredRow) {
+    Scene s;
+    const auto [x, y, row] = s.rest_on_a_track();
+    ASSERT_TRUE(row);
+    s.ui.on_library_event(in::Resized{900, 600, 1}, s.now, s.view, s.g.context());
+    s.canvas.resize(900, 600);
+    EXPECT_EQ(s.ui.hover.kind, 0);
+    EXPECT_EQ(s.rest(450 * ms), std::nullopt);
+    s.move(x - 100, y);
+    EXPECT_EQ(s.rest(450 * ms)->second, "Enter");
 }
 
 // After a seek drag let go over a row, the row is what the pointer rests on: the seek bar's
