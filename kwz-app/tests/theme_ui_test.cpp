@@ -6,6 +6,7 @@
 #include "kwz-ui/src/dialog.h"
 #include "kwz-ui/src/gfx.h"
 #include "kwz-ui/src/help.h"
+#include "kwz-ui/src/widgets.h"
 
 namespace kwz::app {
 namespace {
@@ -235,6 +236,26 @@ TEST_F(ThemePage, ThePartUnderARestingPointerIsTheOneHovered) {
     ASSERT_EQ(under(x, ay), 2u);
     EXPECT_EQ(std::count(tips.begin(), tips.begin() + 400 / 16, ""), 400 / 16);
     EXPECT_EQ(tips.back(), "Reset to Glimmerfen.");
+}
+
+// Between the card's top and the title the page shows the card as every dialog has it: its
+// fill, its border and the accent strip along its top in the theme's shimmer, nothing more.
+TEST_F(ThemePage, TheStripAboveTheTitleIsTheCardsOwn) {
+    open();
+    fx.host->input.push(core::input::KeyDown{false, {}, core::UiKey::named(core::NamedKey::Enter)});  // Preview
+    fx.frame(app);
+    ASSERT_TRUE(app.preview_theme);
+    fx.frame(app);
+    const ui::Rect card = layout().card;
+    const ui::Canvas& shot = app.frame_canvas;
+    ui::Canvas bare(shot.width(), shot.height());
+    ui::draw_modal_card(bare, card, float(bare.width()), float(bare.height()), app.ui.scale);
+    const float s = app.ui.scale;
+    size_t differ = 0;
+    for (auto row = uint32_t(card.y); row < uint32_t(card.y + 16 * s); ++row)
+        for (auto col = uint32_t(card.x + 24 * s); col < uint32_t(card.x + card.w - 24 * s); ++col)
+            differ += shot.pixel(col, row) != bare.pixel(col, row);
+    EXPECT_EQ(differ, 0u);
 }
 
 }  // namespace
