@@ -16,6 +16,10 @@ namespace {
 
 constexpr auto poll_interval = std::chrono::milliseconds(10);
 
+// Lock-free, so that a signal handler may set it.
+std::atomic<bool> stopping{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 std::vector<char*> c_args(const std::vector<std::string>& argv) {
     std::vector<char*> out;
     for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
@@ -26,7 +30,7 @@ std::vector<char*> c_args(const std::vector<std::string>& argv) {
 }  // namespace
 
 std::optional<pid_t> spawn(const std::vector<std::string>& argv, int out_fd) {
-    if (argv.empty()) return std::nullopt;
+    if (argv.empty() || stopping_all()) return std::nullopt;
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) return std::nullopt;
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -64,22 +68,26 @@ int collect(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void end_group(pid_t pid) {
+int end_group(pid_t pid) {
     ::kill(-pid, SIGKILL);
-    collect(pid);
+    return collect(pid);
 }
 
 Outcome wait_for(pid_t pid, std::chrono::milliseconds limit, const std::atomic<bool>* stop) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!has_ended(pid)) {
-        const bool stopped = stop && stop->load();
+        const bool stopped = (stop && stop->load()) || stopping_all();
         if (stopped || std::chrono::steady_clock::now() >= deadline) {
             end_group(pid);
             return {-1, !stopped, stopped};
         }
         std::this_thread::sleep_for(poll_interval);
     }
-    return {collect(pid), false, false};
+    return {end_group(pid), false, false};
 }
+
+void stop_all() { stopping.store(true); }
+
+bool stopping_all() { return stopping.load(); }
 
 }  // namespace kwz::core::process

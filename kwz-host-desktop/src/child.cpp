@@ -72,7 +72,8 @@ std::optional<Finished> run(const std::vector<std::string>& argv, std::atomic<pi
         core::process::end_group(*pid);
         return result;
     }
-    // It closed its output but may still run: the rest of the limit and `stop` still hold.
+    // It closed its output but may still run: the rest of the limit and `stop` still hold, and
+    // its group goes once it ends.
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     const auto ended = core::process::wait_for(*pid, std::max(left, std::chrono::milliseconds(0)), stop);
     result.exit_code = ended.exit_code;

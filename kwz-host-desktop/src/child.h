@@ -21,12 +21,14 @@ struct Finished {
 // error on /dev/null, waits for it and gives its output. None when the program could not be
 // started. While it runs its process id, which is also its group's, is in `running` (0
 // otherwise), so another thread can end it. Once `stop` is set the group gets a second to
-// finish, then SIGKILL; past `limit` it gets SIGKILL at once. Output still held open by a
-// stray process once the child itself has ended is not awaited.
+// finish, then SIGKILL; past `limit` it gets SIGKILL at once. When the child ends by itself,
+// what it left running in its group is killed: output such a stray process holds open is
+// not awaited.
 std::optional<Finished> run(const std::vector<std::string>& argv, std::atomic<pid_t>& running,
                             const std::atomic<bool>* stop, std::chrono::milliseconds limit);
 
 // Starts argv[0] with every standard stream on /dev/null and does not wait; the id, or none.
+// Its group is left alone: what it starts may be meant to outlive us.
 std::optional<pid_t> start_detached(const std::vector<std::string>& argv);
 
 }  // namespace kwz::host::child

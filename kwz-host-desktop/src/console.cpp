@@ -7,6 +7,7 @@
 #include <csignal>
 #include <iterator>
 
+#include "kwz-core/src/process.h"
 #include "kwz-host-desktop/src/services.h"
 
 namespace kwz::host::console {
@@ -24,7 +25,9 @@ std::expected<void, update::UpdateError> put_in_place(const update::RestartPlan&
 }
 
 // Ctrl+C, a closed terminal or a plain kill while an update downloads cancel it, so that
-// its partial file goes; the program then ends by that signal all the same.
+// its partial file goes, and end the desktop tool running for the menu entry with its whole
+// group (it runs in a group of its own, which the terminal's signals do not reach); the
+// program then ends by that signal all the same.
 std::atomic<bool> cancelled_by_signal{false};
 volatile std::sig_atomic_t cancelling_signal = 0;
 constexpr int cancelling_signals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -32,6 +35,7 @@ constexpr int cancelling_signals[] = {SIGINT, SIGTERM, SIGHUP};
 void cancel_on_signal(int signal) {
     cancelling_signal = signal;
     cancelled_by_signal.store(true);
+    core::process::stop_all();
 }
 
 // The handlers for as long as it lives; the ones before come back after it. A signal the
@@ -119,6 +123,8 @@ int run_update_now(const CliOptions& options, const std::vector<std::string>& ar
     std::vector<std::string> restart_args;
     std::ranges::copy_if(args, std::back_inserter(restart_args), [](const std::string& a) { return a != "--update-now"; });
     const update::UpdaterConfig config = services::updater_config(address, std::move(restart_args));
+    // What killed updates left, as a window's start removes it: no later update may keep it.
+    update::clean_update_leftovers(config.install_kind);
     out << "sonderquay " << version_text << " (" << update::install_kind_label(config.install_kind.kind)
         << "), manifest " << address << '\n'
         << std::flush;
@@ -143,10 +149,16 @@ int run_update_now(const CliOptions& options, const std::vector<std::string>& ar
 }
 
 int run_integration(const CliOptions& options, const std::string& action, std::ostream& out, std::ostream& err) {
-    services::DesktopServices desktop(services::updater_config(services::manifest_address(options.update_manifest), {}),
-                                      services::ServicesSystem::of_this_system(false));
-    const int code = integration_action(desktop, action, out, err);
-    for (const std::string& note : desktop.take_notes()) err << "sonderquay: " << note << '\n';
+    int code = 0;
+    {
+        const CancelOnSignals handlers;
+        services::DesktopServices desktop(
+            services::updater_config(services::manifest_address(options.update_manifest), {}),
+            services::ServicesSystem::of_this_system(false));
+        code = integration_action(desktop, action, out, err);
+        for (const std::string& note : desktop.take_notes()) err << "sonderquay: " << note << '\n';
+    }
+    end_by_cancelling_signal(out, err);
     return code;
 }
 

@@ -91,16 +91,17 @@ std::vector<std::string> kdialog_args(const DialogSpec& spec) {
         if (!filter.empty()) filter += '\n';
         filter += patterns(extensions) + "|" + name;
     }
-    const std::string folder = spec.folder.empty() ? "." : spec.folder.string();
+    // Every path starts with "/" or ".": a file name such as "--help" never reads as an option.
+    const std::filesystem::path folder = spec.folder.empty() ? "." : spec.folder;
     std::vector<std::string> args = {"kdialog", "--title", spec.title};
     switch (spec.kind) {
     case DialogSpec::Kind::OpenMany:
-        args.insert(args.end(), {"--multiple", "--separate-output", "--getopenfilename", folder, filter});
+        args.insert(args.end(), {"--multiple", "--separate-output", "--getopenfilename", folder.string(), filter});
         break;
-    case DialogSpec::Kind::Folder: args.insert(args.end(), {"--getexistingdirectory", folder}); break;
-    case DialogSpec::Kind::OpenOne: args.insert(args.end(), {"--getopenfilename", folder, filter}); break;
+    case DialogSpec::Kind::Folder: args.insert(args.end(), {"--getexistingdirectory", folder.string()}); break;
+    case DialogSpec::Kind::OpenOne: args.insert(args.end(), {"--getopenfilename", folder.string(), filter}); break;
     case DialogSpec::Kind::Save:
-        args.insert(args.end(), {"--getsavefilename", (spec.folder / spec.file_name).string(), filter});
+        args.insert(args.end(), {"--getsavefilename", (folder / spec.file_name).string(), filter});
         break;
     }
     return args;

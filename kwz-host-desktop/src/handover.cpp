@@ -20,8 +20,14 @@ namespace {
 
 constexpr std::string_view magic = "KWZO";
 constexpr uint8_t open_kind = 1, queue_kind = 2;
-constexpr size_t max_connections = 8;
+// Clients served at once, each for at most `connection_time`; a newcomer past the bound takes
+// the place of the one that has waited longest, so stalled clients cannot turn a start away.
+constexpr size_t max_connections = 16;
 constexpr auto connection_time = std::chrono::seconds(5);
+// Connections waiting to be accepted, and how many one poll accepts: the rest wait for the
+// next frame rather than hold this one.
+constexpr int backlog = 64;
+constexpr size_t accepts_per_poll = 64;
 constexpr uint8_t taken_answer = 'y', refused_answer = 'n';
 
 std::optional<sockaddr_un> address_of(const fs::path& socket) {
@@ -163,7 +169,7 @@ std::expected<Listener, std::string> Listener::open(const fs::path& socket) {
     // A name left behind by a holder that died; the lock says no one else uses it.
     ::unlink(socket.c_str());
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
-        ::chmod(socket.c_str(), 0600) != 0 || ::listen(fd.get(), static_cast<int>(max_connections)) != 0) {
+        ::chmod(socket.c_str(), 0600) != 0 || ::listen(fd.get(), backlog) != 0) {
         const int failure = errno;
         ::unlink(socket.c_str());
         return std::unexpected(std::string(std::strerror(failure)));
@@ -192,25 +198,32 @@ void Listener::close() {
 }
 
 std::vector<Request> Listener::poll(Clock::time_point now) {
-    accept_new(now);
     std::vector<Request> taken;
     std::erase_if(connections_, [&](Connection& c) {
         const bool done = read_from(c, taken) || now >= c.deadline;
         if (done) ::close(c.fd);
         return done;
     });
+    accept_new(now, taken);
     return taken;
 }
 
-void Listener::accept_new(Clock::time_point now) {
-    for (;;) {
+void Listener::accept_new(Clock::time_point now, std::vector<Request>& taken) {
+    for (size_t accepted = 0; accepted < accepts_per_poll; ++accepted) {
         const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) return;
-        if (connections_.size() >= max_connections || !same_user(fd)) {
+        // Read at once: a start's request is usually whole by now and is answered before any
+        // other client could take its place.
+        Connection c{fd, now + connection_time, {}};
+        if (!same_user(fd) || read_from(c, taken)) {
             ::close(fd);
             continue;
         }
-        connections_.push_back({fd, now + connection_time, {}});
+        if (connections_.size() >= max_connections) {
+            ::close(connections_.front().fd);
+            connections_.erase(connections_.begin());
+        }
+        connections_.push_back(std::move(c));
     }
 }
 

@@ -68,7 +68,8 @@ public:
     ~Listener();
 
     // The requests that arrived whole since the last call, each answered. Connections from
-    // other users are closed at once; one that stays incomplete for long is dropped.
+    // other users are closed at once; one that stays incomplete for long is dropped, and so is
+    // the oldest when too many wait at once.
     std::vector<Request> poll(Clock::time_point now);
 
 private:
@@ -79,7 +80,7 @@ private:
     };
     Listener(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
     void close();
-    void accept_new(Clock::time_point now);
+    void accept_new(Clock::time_point now, std::vector<Request>& taken);
     // Reads what is there; true when the connection is finished with.
     bool read_from(Connection& c, std::vector<Request>& taken);
 

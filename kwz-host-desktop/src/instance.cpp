@@ -1,5 +1,7 @@
 #include "kwz-host-desktop/src/instance.h"
 
+#include <sys/stat.h>
+
 #include <ostream>
 #include <thread>
 
@@ -22,11 +24,20 @@ constexpr std::string_view not_saved = "; changes made in this window will not b
 constexpr std::string_view not_passed = "sonderquay: not passed to the running window: ";
 
 // A start's files as the running instance takes them: absolute, as its working folder is
-// not ours, and within its bounds; and the others, each with the reason it would refuse.
+// not ours, within its bounds, and files or folders it can open; and the others, each with
+// the reason it would refuse or fail.
 struct Outgoing {
     handover::Paths paths;
     std::vector<std::pair<fs::path, std::string>> refused;
 };
+
+// Why the window could not open the path: missing, out of reach, or neither a file nor a
+// folder. A missing file passed on would be queued and, coming first, play nothing.
+std::optional<std::string> not_openable(const fs::path& path) {
+    const auto failure = core::not_a_regular_file(path);
+    if (!failure || (failure->error == 0 && S_ISDIR(failure->type))) return std::nullopt;
+    return failure->text();
+}
 
 Outgoing outgoing(const std::vector<std::string>& files) {
     Outgoing out;
@@ -36,7 +47,7 @@ Outgoing outgoing(const std::vector<std::string>& files) {
         fs::path absolute = fs::absolute(path, ec);
         std::optional<std::string> refusal;
         if (ec) refusal = "the current folder cannot be found (" + io_error_text(ec) + ")";
-        else if (!(refusal = handover::path_refusal(absolute))) refusal = not_file_or_folder(absolute);
+        else if (!(refusal = handover::path_refusal(absolute))) refusal = not_openable(absolute);
         if (refusal) out.refused.emplace_back(path, std::move(*refusal));
         else out.paths.push_back(std::move(absolute));
     }

@@ -12,7 +12,10 @@ namespace kwz::host {
 bool is_openable_link(std::string_view address);
 
 // How long the URL handler may run. It may start the browser and wait for it, so only the
-// handler itself is ended then, never what it started.
+// handler itself is ended then, never what it started. Unlike every other helper, its group
+// is left alone also when it ends and at quit: a browser it started stays in that group
+// (xdg-open runs it in the foreground, or through a launcher that exits at once), and it is
+// the user's, meant to outlive us.
 inline constexpr std::chrono::milliseconds link_time_limit = std::chrono::seconds(60);
 
 // Starts xdg-open for allowed addresses and never waits for it: the children are collected on

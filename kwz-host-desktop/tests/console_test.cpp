@@ -10,6 +10,7 @@
 
 #include "kwz-host-desktop/tests/test_support.h"
 #include "kwz-update/tests/release_files.h"
+#include "testkit/eventually.h"
 
 namespace kwz::host {
 namespace {
@@ -162,6 +163,13 @@ TEST_F(Console, KilledDownloadsLeaveNothingBehind) {
         kill_during_download(signal, delay_ms);
     }
     EXPECT_GE(partials(), 1u) << "no download was under way when the program was killed";
+    const std::string current = release_->manifest("1.0.0-rc9.1", {{"linux-appimage", slow}}, "current.json");
+    const Outcome up_to_date = run({"--update-manifest", current, "--update-now"}, env);
+    EXPECT_EQ(up_to_date.code, 10) << up_to_date.err;
+    EXPECT_EQ(partials(), 0u) << "an update that found nothing to install left them";
+
+    kill_during_download(SIGKILL, 500);
+    ASSERT_EQ(partials(), 1u);
     const Outcome started = run({"--integration", "status"}, env);
     EXPECT_EQ(started.code, 10) << started.err;
     EXPECT_EQ(partials(), 0u) << "a start left them";
@@ -217,6 +225,40 @@ TEST_F(Console, APipeAmongTheEntriesHoldsNeitherAddNorRemove) {
                   "sonderquay: the desktop's update-desktop-database did not finish within 5 s and was stopped, so the "
                   "app menu may take a while to show the change\n")
             << action;
+    }
+}
+
+// The desktop's tools leave nothing running: one that ends leaves no process of its group
+// behind, and one that hangs (on a named pipe) ends with its whole group when Ctrl+C, SIGTERM or
+// a closed terminal ends the program, which then ends by that signal.
+TEST_F(Console, TheDesktopsToolsLeaveNothingRunning) {
+    const fs::path app = dir_ / "sq.AppImage", bin = dir_ / "bin", applications = dir_ / "data/applications";
+    write_file(app, appimage_bytes("x"), 0755);
+    fs::create_directories(bin);
+    const auto tool = [&](const char* name, const std::string& body) {
+        write_file(bin / name, "#!/bin/sh\n" + body + "\n", 0755);
+    };
+    tool("update-desktop-database", "(sleep 41.51 &)");
+    tool("gtk-update-icon-cache", "sleep 41.52 & exit 0");
+    const std::string env = "APPIMAGE='" + app.string() + "' PATH='" + bin.string() + ":/usr/bin:/bin'";
+    const Outcome added = run({"--integration", "add"}, env);
+    EXPECT_EQ(added.code, 0) << added.err;
+    EXPECT_FALSE(test::still_running("sleep 41.51"));
+    EXPECT_FALSE(test::still_running("sleep 41.52"));
+
+    fs::create_directories(applications);
+    ASSERT_EQ(::mkfifo((applications / "stuck.desktop").c_str(), 0600), 0);
+    tool("update-desktop-database", "sleep 41.53 & cat \"$2/stuck.desktop\"");
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        const pid_t pid = start({"--integration", "remove"}, env);
+        const bool hangs = testkit::eventually([] { return std::system("pgrep -f '[s]leep 41.53' >/dev/null") == 0; });
+        ::kill(pid, signal);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(hangs) << signal;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": status " << status;
+        EXPECT_FALSE(test::still_running("sleep 41.53")) << signal;
+        EXPECT_FALSE(test::still_running("cat " + (applications / "stuck.desktop").string())) << signal;
     }
 }
 

@@ -51,6 +51,10 @@ TEST(FileDialogArgs, ProgramsAndResults) {
         EXPECT_EQ(dialog::zenity_args(spec), zenity) << int(start.kind);
         EXPECT_EQ(dialog::kdialog_args(spec), kdialog) << int(start.kind);
     }
+    // Without a start folder a file name still reads as a path, never as an option.
+    const DialogSpec nowhere{DialogSpec::Kind::Save, "Save", {{"Playlist", {"m3u8"}}}, "--help.m3u8", {}};
+    EXPECT_EQ(dialog::kdialog_args(nowhere), (std::vector<std::string>{"kdialog", "--title", "Save", "--getsavefilename",
+                                                                       "./--help.m3u8", "*.m3u8|Playlist"}));
     EXPECT_EQ(dialog::folder_of("/m/x/one.mp3"), "/m/x");
     EXPECT_EQ(dialog::folder_of("/m/x/"), "/m");
     EXPECT_EQ(dialog::folder_of("/one.mp3"), "/");
@@ -164,14 +168,7 @@ TEST(FileDialogs, EndingStopsTheWholeDialogProgram) {
             dialogs.end();
         }
         EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s) << deaf;
-        // "[s]" keeps the pattern from matching the shell that runs pgrep.
-        const std::string look = "pgrep -f '[s]leep " + marker + "' >/dev/null";
-        bool left = true;
-        for (int i = 0; i < 100 && left; ++i) {
-            left = std::system(look.c_str()) == 0;
-            if (left) std::this_thread::sleep_for(10ms);
-        }
-        EXPECT_FALSE(left) << deaf;
+        EXPECT_FALSE(test::still_running("sleep " + marker)) << deaf;
     }
 }
 
@@ -189,26 +186,29 @@ TEST(FileDialogs, WithoutADialogProgramTheStatusLineSaysWhich) {
               "Choosing files needs zenity or kdialog. Install one of them, then try again.");
 }
 
-// A dialog program that ended but left a process holding its output answers at once; one that
-// outlives the limit is ended and the status line says so. Either way the next dialog can open.
+// A dialog program that ended but left a process holding its output answers at once, and what
+// it left goes with it; one that outlives the limit is ended and the status line says so.
+// Either way the next dialog can open.
 TEST(FileDialogs, DeadOrHungProgramsDoNotHoldTheDialogs) {
-    FakeDialogs fake("sleep 33.1 & echo /m/one.mp3\n");
-    FileDialogs dialogs;
-    dialogs.open_files(false);
-    auto result = fake.wait(dialogs);
-    ASSERT_TRUE(std::holds_alternative<dialog::PickedFiles>(result));
-    EXPECT_EQ(std::get<dialog::PickedFiles>(result).paths, (std::vector<fs::path>{"/m/one.mp3"}));
-    fake.settle(dialogs);
-    EXPECT_EQ(std::system("pkill -f '[s]leep 33.1'"), 0) << "what the program left is not ours to end";
+    {
+        FakeDialogs fake("(sleep 33.1 &); echo /m/one.mp3\n");
+        FileDialogs dialogs;
+        dialogs.open_files(false);
+        const auto result = fake.wait(dialogs);
+        ASSERT_TRUE(std::holds_alternative<dialog::PickedFiles>(result));
+        EXPECT_EQ(std::get<dialog::PickedFiles>(result).paths, (std::vector<fs::path>{"/m/one.mp3"}));
+        fake.settle(dialogs);
+        EXPECT_FALSE(test::still_running("sleep 33.1")) << "what the program left is still running";
+    }
 
-    test::write_text(fake.bin / "zenity", "#!/bin/sh\nsleep 33.2\n");
+    FakeDialogs fake("sleep 33.2\n");
     FileDialogs hung(1s);
     hung.open_files(false);
-    result = fake.wait(hung);
+    const auto result = fake.wait(hung);
     EXPECT_EQ(std::get<dialog::StatusText>(result).text, dialog::timed_out_text(1s));
     fake.settle(hung);
     EXPECT_FALSE(hung.busy());
-    EXPECT_NE(std::system("pgrep -f '[s]leep 33.2' >/dev/null"), 0) << "the hung program was left running";
+    EXPECT_FALSE(test::still_running("sleep 33.2")) << "the hung program was left running";
 }
 
 TEST(FileDialogs, CoverSizeLimitAndSaving) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "kwz-host-desktop/src/handover.h"
 #include "kwz-host-desktop/tests/bus_support.h"
 #include "kwz-host-desktop/tests/program_support.h"
 #include "testkit/shell.h"
@@ -106,6 +107,31 @@ TEST_F(InstanceProgram, ASecondStartHandsItsFileToTheFirstAndNothingIsLost) {
         [&](const test::Outcome&) { return has(report(), "\"last_status\": \"Removed One from favorites\""); });
     EXPECT_EQ(next.code, 0) << next.err;
     EXPECT_TRUE(has(report(), "\"last_status\": \"Removed One from favorites\"")) << report();
+}
+
+// A dozen clients that connect and say nothing, or stop halfway, do not turn a real second
+// start away: it still hands its file over and ends.
+TEST_F(InstanceProgram, StalledClientsDoNotTurnASecondStartAway) {
+    make_song(file("extra.flac"), "Extra");
+    start_first({"--paused"});
+    ASSERT_TRUE(first_shows("\"frames_presented\"")) << test::read_text(file("first.err"));
+    const auto socket = handover::socket_path(data());
+    ASSERT_TRUE(socket) << socket.error();
+    std::vector<int> stalled;
+    for (int i = 0; i < 12; ++i) {
+        const int fd = test::connect_unix(*socket);
+        ASSERT_GE(fd, 0);
+        if (i % 2 == 0) {
+            ASSERT_EQ(::send(fd, "KWZO\x01/half", 10, MSG_NOSIGNAL), 10);
+        }
+        stalled.push_back(fd);
+    }
+    const test::Outcome second = run({file("extra.flac").string(), "--exit-after", "30"});
+    for (const int fd : stalled) ::close(fd);
+    EXPECT_EQ(second.code, 0) << second.err;
+    EXPECT_LT(second.seconds, 25);
+    EXPECT_TRUE(first_shows("\"title\": \"Extra\",")) << test::read_text(file("first.json"));
+    EXPECT_EQ(end_first(), 0) << test::read_text(file("first.err"));
 }
 
 TEST_F(InstanceProgram, ASecondStartWithoutFilesSavesNothingAndSaysSo) {

@@ -89,20 +89,9 @@ TEST(Handover, ManyFilesAreSplitIntoRequestsTheListenerTakes) {
     EXPECT_TRUE(handover::split({}).empty());
 }
 
-// A raw client's connected socket, or -1.
-int connect_to(const fs::path& socket) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, socket.c_str());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-    ::close(fd);
-    return -1;
-}
-
 // A raw client: sends the bytes, closes its side and gives the answer (or none).
 std::optional<char> raw_request(const fs::path& socket, std::string_view bytes) {
-    const int fd = connect_to(socket);
+    const int fd = test::connect_unix(socket);
     std::optional<char> reply;
     char c;
     if (fd >= 0 && ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()) &&
@@ -135,7 +124,7 @@ TEST(Handover, TheListenerTakesWholeRequestsAndSurvivesBadPeers) {
         auto garbage = std::async(std::launch::async, [&] { return raw_request(socket, "hello"); });
         EXPECT_TRUE(serve(*listener, garbage).empty());
         EXPECT_EQ(garbage.get(), 'n');
-        const int silent = connect_to(socket);
+        const int silent = test::connect_unix(socket);
         ASSERT_GE(silent, 0);
         EXPECT_TRUE(listener->poll(std::chrono::steady_clock::now()).empty());
         EXPECT_TRUE(listener->poll(std::chrono::steady_clock::now() + 1min).empty());
@@ -149,6 +138,37 @@ TEST(Handover, TheListenerTakesWholeRequestsAndSurvivesBadPeers) {
         EXPECT_TRUE(sent.get());
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+}
+
+// Clients that connect and say nothing, or stop halfway, more of them than are served at
+// once: a start's request is still taken and answered, and each stalled client is let go.
+TEST(Handover, StalledClientsDoNotTurnAStartAway) {
+    test::TempDir dir;
+    const fs::path socket = dir / "s.sock";
+    auto listener = handover::Listener::open(socket);
+    ASSERT_TRUE(listener) << listener.error();
+    std::vector<int> stalled;
+    for (int i = 0; i < 40; ++i) {
+        const int fd = test::connect_unix(socket);
+        ASSERT_GE(fd, 0);
+        if (i % 3 == 0) {
+            ASSERT_EQ(::send(fd, "KWZO\x01/half", 10, MSG_NOSIGNAL), 10);
+        }
+        stalled.push_back(fd);
+    }
+    EXPECT_TRUE(listener->poll(std::chrono::steady_clock::now()).empty());
+
+    const handover::Request request{{"/music/one.flac"}, true};
+    auto sent = std::async(std::launch::async, [&] { return handover::send(socket, request, 10s); });
+    EXPECT_EQ(serve(*listener, sent), std::vector{request});
+    EXPECT_TRUE(sent.get());
+
+    EXPECT_TRUE(listener->poll(std::chrono::steady_clock::now() + 1min).empty());
+    for (const int fd : stalled) {
+        char c;
+        EXPECT_EQ(::recv(fd, &c, 1, 0), 0);  // closed without an answer
+        ::close(fd);
+    }
 }
 
 TEST(Handover, TheSocketIsNamedAfterTheLockFileInAPrivateFolder) {
@@ -212,9 +232,13 @@ TEST_F(InstanceClaim, LaterStartsHandTheirFilesOverOrSaveNothing) {
     EXPECT_FALSE(first->owner->notice());
 
     // Files: their absolute paths reach the holder and this start is done.
+    test::write_text(dir_ / "one.flac", "");
+    test::write_text(dir_ / "two words.mp3", "");
+    const fs::path relative = fs::relative(dir_ / "one.flac");
     std::ostringstream quiet;
-    const auto [taken, code] = hand_over(*first->listener, {"one.flac", "file:///music/two%20words.mp3"}, quiet);
-    const handover::Request want{{fs::current_path() / "one.flac", "/music/two words.mp3"}, true};
+    const auto [taken, code] =
+        hand_over(*first->listener, {relative.string(), "file://" + (dir_ / "two%20words.mp3").string()}, quiet);
+    const handover::Request want{{fs::current_path() / relative, dir_ / "two words.mp3"}, true};
     EXPECT_EQ(taken, std::vector{want});
     EXPECT_EQ(code, 0) << quiet.str();
 
@@ -228,7 +252,7 @@ TEST_F(InstanceClaim, LaterStartsHandTheirFilesOverOrSaveNothing) {
     // A holder that does not listen: the files stay here, and nothing is saved.
     first->listener.reset();
     err.str("");
-    auto third = window_claim({"/music/one.flac"}, err);
+    auto third = window_claim({(dir_ / "one.flac").string()}, err);
     EXPECT_TRUE(third.owner->notice());
     EXPECT_NE(err.str().find("could not pass the files"), std::string::npos) << err.str();
 
@@ -244,12 +268,19 @@ TEST_F(InstanceClaim, FilesTheHolderWouldRefuseAreNamedAndTheRestAllReachIt) {
     std::ostringstream err;
     auto holder = window_claim({}, err);
     ASSERT_TRUE(holder.listener) << err.str();
-    const fs::path pipe = dir_ / "pipe.mp3";
+    const fs::path pipe = dir_ / "pipe.mp3", gone = dir_ / "gone.flac";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     const std::string too_long = "/" + std::string(handover::max_path_bytes, 'a');
-    // More than one request holds.
-    std::vector<std::string> files = {"near.flac", pipe.string(), too_long};
-    for (int i = 0; i < 300; ++i) files.push_back("/music/" + std::to_string(i) + std::string(4000, 'b'));
+    test::write_text(dir_ / "near.flac", "");
+    const fs::path near = fs::relative(dir_ / "near.flac");
+    // More than one request holds: long spellings of files that are there.
+    fs::path long_way = dir_.path();
+    while (long_way.native().size() < 3900) long_way /= ".";
+    std::vector<std::string> files = {near.string(), pipe.string(), too_long, gone.string()};
+    for (int i = 0; i < 300; ++i) {
+        test::write_text(dir_ / std::to_string(i), "");
+        files.push_back((long_way / std::to_string(i)).string());
+    }
 
     std::ostringstream said;
     const auto [taken, code] = hand_over(*holder.listener, files, said);
@@ -259,11 +290,14 @@ TEST_F(InstanceClaim, FilesTheHolderWouldRefuseAreNamedAndTheRestAllReachIt) {
     Paths got;
     for (const auto& request : taken) got.insert(got.end(), request.paths.begin(), request.paths.end());
     ASSERT_EQ(got.size(), 301u);
-    EXPECT_EQ(got.front(), fs::current_path() / "near.flac");
+    EXPECT_EQ(got.front(), fs::current_path() / near);
     EXPECT_EQ(got.back(), files.back());
     EXPECT_EQ(code, 1);
     EXPECT_NE(said.str().find(pipe.string() + ": it is a named pipe, not a file\n"), std::string::npos) << said.str();
     EXPECT_NE(said.str().find("longer than 4096 bytes"), std::string::npos) << said.str();
+    EXPECT_NE(said.str().find("not passed to the running window: " + gone.string() + ": No such file or directory\n"),
+              std::string::npos)
+        << said.str();
 
     // Nothing left to send: named, and the start ends without a window.
     said.str("");
@@ -365,7 +399,8 @@ TEST_F(InstanceClaim, AHolderWhoseLockFileWentAwayTakesItAgainOrStopsWriting) {
             ASSERT_TRUE(writer.listener) << err.str();
             EXPECT_FALSE(test::lock_free(lock().string()));
             std::ostringstream quiet;
-            EXPECT_EQ(hand_over(*writer.listener, {"/a.flac"}, quiet).first.size(), 1u) << quiet.str();
+            test::write_text(dir_ / "a.flac", "");
+            EXPECT_EQ(hand_over(*writer.listener, {(dir_ / "a.flac").string()}, quiet).first.size(), 1u) << quiet.str();
 
             (void)storage::write_key(storage, "settings/app", "from the first");
             EXPECT_EQ(fs::exists(data() / "settings%2fapp.bin"), !other_start_first);

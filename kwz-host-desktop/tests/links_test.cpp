@@ -60,23 +60,39 @@ TEST(Links, HandlerGetsTheAddressAloneAndNoDescriptorsOfOurs) {
     EXPECT_EQ(seen, expected);
 }
 
-// A handler past its limit is ended; what it started (the browser it waits for) lives on.
-TEST(Links, AHandlerPastItsLimitIsEnded) {
-    test::TempDir bin, out;
-    const fs::path browser = out / "browser.pid";
-    test::write_text(bin / "xdg-open", "#!/bin/sh\nsleep 34.5 & echo $! > '" + browser.string() + "'\nwait\n");
-    fs::permissions(bin / "xdg-open", fs::perms(0755));
-    test::EnvVar path("PATH", (bin.path().string() + ":/usr/bin:/bin").c_str());
-    LinkOpener links(std::chrono::milliseconds(300));
-    links.open("https://example.org/");
-    for (int i = 0; i < 2000 && !fs::exists(browser); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(fs::exists(browser));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    links.reap();
-    EXPECT_EQ(links.running(), 0u);
-    const pid_t started = std::stoi(test::read_text(browser));
-    EXPECT_EQ(::kill(started, 0), 0) << "what the handler started was ended too";
-    ::kill(started, SIGKILL);
+// Whether the process runs (a zombie that nobody collected does not).
+bool alive(pid_t pid) {
+    const std::string stat = test::read_text("/proc/" + std::to_string(pid) + "/stat");
+    const size_t state = stat.rfind(')');
+    return state != std::string::npos && state + 2 < stat.size() && stat[state + 2] != 'Z';
+}
+
+// A handler past its limit is ended; what it started (the browser it waits for, or one left
+// running as it exits) lives on.
+TEST(Links, WhatAHandlerStartedOutlivesIt) {
+    for (const std::string end : {"wait", "exit 0"}) {
+        SCOPED_TRACE(end);
+        test::TempDir bin, out;
+        const fs::path browser = out / "browser.pid";
+        test::write_text(bin / "xdg-open",
+                         "#!/bin/sh\nsleep 34.5 & echo $! > '" + browser.string() + "'\n" + end + "\n");
+        fs::permissions(bin / "xdg-open", fs::perms(0755));
+        test::EnvVar path("PATH", (bin.path().string() + ":/usr/bin:/bin").c_str());
+        {
+            LinkOpener links(std::chrono::milliseconds(300));
+            links.open("https://example.org/");
+            for (int i = 0; i < 2000 && test::read_text(browser).empty(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            links.reap();
+            EXPECT_EQ(links.running(), 0u);
+        }
+        const std::string started_text = test::read_text(browser);
+        ASSERT_FALSE(started_text.empty());
+        const pid_t started = std::stoi(started_text);
+        EXPECT_TRUE(alive(started)) << "what the handler started was ended too";
+        ::kill(started, SIGKILL);
+    }
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +73,34 @@ inline std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 inline bool is_root() { return ::geteuid() == 0; }
+
+// Whether a process whose command line holds `text` still runs after two seconds of waiting
+// for it to end (a zombie does not count).
+inline bool still_running(const std::string& text) {
+    // "[x]" keeps the pattern from matching the shell that runs pgrep.
+    const std::string look = "pgrep -f '[" + text.substr(0, 1) + "]" + text.substr(1) + "' >/dev/null";
+    for (int i = 0; i < 100; ++i) {
+        if (std::system(look.c_str()) != 0) return false;
+        ::usleep(20'000);
+    }
+    return true;
+}
+
+// A client's socket connected to the Unix socket at `path`, or -1 (also when the listener
+// takes no more connections for five seconds).
+inline int connect_unix(const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.native().size() >= sizeof address.sun_path) return -1;
+    path.native().copy(address.sun_path, path.native().size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval limit{5, 0};
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0 &&
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        return fd;
+    ::close(fd);
+    return -1;
+}
 
 // Runs fn where file permissions apply (as user 65534 when the tests run as root).
 using testkit::as_unprivileged;

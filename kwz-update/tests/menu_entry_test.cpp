@@ -389,10 +389,15 @@ bool still_running(const std::string& command_line) {
 }
 
 // A tool that hangs is ended at its limit together with what it started; in the background
-// the caller never waits for it, and dropping the runner ends it too.
+// the caller never waits for it, and dropping the runner ends it too. A tool that ends by
+// itself takes what it left running with it.
 TEST_F(MenuEntry, HungToolsAreEndedWithTheirGroup) {
     using std::chrono::steady_clock;
     SystemCommands commands(std::chrono::seconds(1));
+    commands.run("sh", {"-c", "(sleep 31.2718 &); exit 0"});
+    EXPECT_TRUE(commands.take_notes().empty());
+    EXPECT_FALSE(still_running("sleep 31.2718"));
+
     auto begin = steady_clock::now();
     commands.run("sh", {"-c", "sleep 31.4159 & wait"});
     EXPECT_LT(steady_clock::now() - begin, std::chrono::seconds(5));

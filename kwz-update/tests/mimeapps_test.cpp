@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include "kwz-update/src/integration/mimeapps.h"
 #include "testkit/loopback_https.h"
 #include "testkit/shell.h"
+#include "testkit/unprivileged.h"
 
 namespace kwz::update {
 namespace {
@@ -45,6 +48,10 @@ TEST(MergeDefaults, Table) {
         // A section holding only blank lines gets the key directly after its header.
         {" [Default Applications] \n\n  \n[Other]\n", {"video/mp4"},
          " [Default Applications] \nvideo/mp4=org.sonderquay.Sonderquay.desktop;\n\n  \n[Other]\n"},
+        // A key is the same with white space around "=": it is rewritten, not joined by another.
+        {"[Default Applications]\nvideo/mp4 = vlc.desktop;\n\taudio/flac\t=x.desktop\n", {"video/mp4", "audio/flac"},
+         "[Default Applications]\nvideo/mp4=org.sonderquay.Sonderquay.desktop;vlc.desktop;\n"
+         "audio/flac=org.sonderquay.Sonderquay.desktop;x.desktop;\n"},
         // Only the first section counts, and a key is matched whole.
         {"[Default Applications]\nvideo/mp4x=a;\n[Default Applications]\nvideo/mp4=b;\n", {"video/mp4"},
          "[Default Applications]\nvideo/mp4x=a;\nvideo/mp4=org.sonderquay.Sonderquay.desktop;\n"
@@ -165,6 +172,35 @@ TEST_F(Mimeapps, FlatpakChangesOnlyAnExistingListInPlace) {
     EXPECT_TRUE(refused.error().text.ends_with(
         "). The Flatpak needs --filesystem=xdg-config/mimeapps.list: flatpak override --user "
         "--filesystem=xdg-config/mimeapps.list <app id>"));
+}
+
+// In place, the list holds the old text or the new one at every moment, never nothing: a
+// disk that takes no more than the old length keeps the old text whole, and a shorter text
+// leaves no trace of the old one.
+TEST_F(Mimeapps, FlatpakWritesTheListWholeOrNotAtAll) {
+    const fs::path list = config / "mimeapps.list";
+    const std::string old_text = "[Default Applications]\nvideo/mp4=vlc.desktop;\n";
+    write(list, old_text);
+    // The file may grow no further than it is (as on a full disk).
+    const auto limited = [&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{old_text.size(), old_text.size()};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+        const auto written = write_mimeapps_list_direct(config, us, types);
+        return written ? std::string("written") : written.error().text;
+    };
+    const auto said = testkit::in_child([] { return true; }, limited);
+    ASSERT_TRUE(said);
+    EXPECT_TRUE(said->starts_with("cannot write " + list.string() + " (File too large). The Flatpak needs")) << *said;
+    EXPECT_EQ(testkit::read_file(list), old_text);
+
+    const std::string spaced = "[Default Applications]\nvideo/mp4 = vlc.desktop;" + std::string(200, ' ') + "\n";
+    const std::vector<std::string> mp4 = {"video/mp4"};
+    const std::string merged = merge_default_applications(spaced, us, mp4);
+    ASSERT_LT(merged.size(), spaced.size());
+    write(list, spaced);
+    ASSERT_TRUE(write_mimeapps_list_direct(config, us, mp4));
+    EXPECT_EQ(testkit::read_file(list), merged);
 }
 
 TEST_F(Mimeapps, FlatpakReportsAListItCannotRead) {

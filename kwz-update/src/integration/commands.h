@@ -30,7 +30,9 @@ inline constexpr std::chrono::milliseconds command_time_limit = std::chrono::sec
 
 // Starts each program by argument vector (no shell) in a process group of its own, its
 // standard streams on /dev/null, and waits for it at most `limit`: past that its whole group
-// is killed and a note says so. Every other failure is ignored: the tools only refresh caches.
+// is killed and a note says so. A program that ends by itself takes its group with it, so
+// nothing it started stays behind. Every other failure is ignored: the tools only refresh
+// caches.
 class SystemCommands final : public CommandRunner {
 public:
     explicit SystemCommands(std::chrono::milliseconds limit = command_time_limit) : limit_(limit) {}

@@ -28,16 +28,37 @@ void sync_folder(const fs::path& folder) {
     ::close(fd);
 }
 
+// The file's first `size` bytes, read from its start.
+std::error_code read_at(int fd, std::string& out, size_t size) {
+    out.resize(size);
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::pread(fd, out.data() + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return last_error();
+        if (n == 0) return std::make_error_code(std::errc::io_error);  // cut short meanwhile
+        done += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+// The bytes written over the file from its start.
+std::error_code write_at(int fd, std::string_view bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return last_error();
+        if (n == 0) return std::make_error_code(std::errc::no_space_on_device);
+        done += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+std::error_code flush(int fd) { return ::fsync(fd) == 0 ? std::error_code() : last_error(); }
+
 // Writes into `fd`, flushes and closes it; a failure names `path`.
 IntegrationResult write_and_close(int fd, const fs::path& path, std::string_view bytes) {
-    std::error_code failure;
-    while (!bytes.empty() && !failure) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failure = last_error();
-        else bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    if (!failure && ::fsync(fd) != 0) failure = last_error();
+    std::error_code failure = write_at(fd, bytes);
+    if (!failure) failure = flush(fd);
     if (::close(fd) != 0 && !failure) failure = last_error();
     if (failure) return std::unexpected(IntegrationError::at("write", path, failure));
     return {};
@@ -51,18 +72,34 @@ IntegrationError IntegrationError::at(std::string_view action, const fs::path& p
 
 std::string path_text(const fs::path& path) { return core::utf8_lossy(path.native()); }
 
-IntegrationResult write_in_place(const fs::path& path, std::string_view bytes) {
-    // Never through a link, and nothing but a regular file is emptied: a pipe in the list's
+IntegrationResult write_text_in_place(const fs::path& path, std::string_view text) {
+    // Never through a link, and nothing but a regular file is written: a pipe in the list's
     // place must not hold the program either.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::unexpected(cannot_write(path));
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::ftruncate(fd, 0) != 0) {
-        const int error = S_ISREG(info.st_mode) ? errno : EINVAL;
-        ::close(fd);
-        return std::unexpected(IntegrationError::at("write", path, {error, std::generic_category()}));
+    std::string old;
+    std::error_code failure;
+    if (::fstat(fd, &info) != 0) failure = last_error();
+    else if (!S_ISREG(info.st_mode)) failure = std::make_error_code(std::errc::invalid_argument);
+    else if (static_cast<uintmax_t>(info.st_size) > max_integration_file)
+        failure = std::make_error_code(std::errc::file_too_large);
+    else failure = read_at(fd, old, static_cast<size_t>(info.st_size));
+    if (!failure) {
+        std::string padded(text);
+        if (padded.size() < old.size()) padded.append(old.size() - padded.size(), '\n');
+        if (failure = write_at(fd, padded); !failure) failure = flush(fd);
+        if (failure) {
+            // The disk took the old length but not more (full, or a quota): the old text goes back.
+            if (!write_at(fd, old) && ::ftruncate(fd, static_cast<off_t>(old.size())) == 0) (void)flush(fd);
+        } else if (text.size() < old.size() && ::ftruncate(fd, static_cast<off_t>(text.size())) == 0) {
+            // A cut that fails leaves only blank lines behind the whole new text.
+            (void)flush(fd);
+        }
     }
-    return write_and_close(fd, path, bytes);
+    if (::close(fd) != 0 && !failure) failure = last_error();
+    if (failure) return std::unexpected(IntegrationError::at("write", path, failure));
+    return {};
 }
 
 std::expected<std::string, IntegrationError> read_small_file(const fs::path& path) {

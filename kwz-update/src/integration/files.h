@@ -47,7 +47,10 @@ std::vector<std::string_view> split_lines(std::string_view text);
 IntegrationResult write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                         std::optional<mode_t> mode = std::nullopt);
 
-// Writes the bytes over an existing regular file's contents, in place, and flushes them.
-IntegrationResult write_in_place(const std::filesystem::path& path, std::string_view bytes);
+// Writes the text over an existing regular file's contents, in place, and flushes it, without
+// ever emptying the file: it holds the old text or the new one, which is followed by line
+// feeds until a shorter text is cut to its length. A write that fails (a full disk) puts the
+// old text back. For line-based texts, to which trailing blank lines add nothing.
+IntegrationResult write_text_in_place(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace kwz::update

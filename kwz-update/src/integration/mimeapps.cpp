@@ -51,13 +51,26 @@ bool names_application(std::string_view value, std::string_view desktop_id) {
     return std::ranges::find(named, desktop_id) != named.end();
 }
 
+// A line's key and value, white space around "=" and at both ends trimmed: "video/mp4 = a;"
+// sets the same type as "video/mp4=a;". None for a line without "=".
+struct Entry {
+    std::string_view key, value;
+};
+
+std::optional<Entry> entry_of(std::string_view line) {
+    const std::string_view trimmed = core::trim_unicode(line);
+    const size_t equals = trimmed.find('=');
+    if (equals == std::string_view::npos) return std::nullopt;
+    return Entry{core::trim_unicode(trimmed.substr(0, equals)), trimmed.substr(equals + 1)};
+}
+
 void merge_type(std::vector<std::string>& lines, size_t begin, std::string_view desktop_id, std::string_view type) {
     const size_t end = section_end(lines, begin);
     const std::string key = std::string(type) + "=";
     for (size_t i = begin; i < end; ++i) {
-        const std::string_view trimmed = core::trim_unicode(lines[i]);
-        if (!trimmed.starts_with(key)) continue;
-        lines[i] = merged_value(key, trimmed.substr(key.size()), desktop_id);
+        const auto entry = entry_of(lines[i]);
+        if (!entry || entry->key != type) continue;
+        lines[i] = merged_value(key, entry->value, desktop_id);
         return;
     }
     size_t at = end;
@@ -145,16 +158,14 @@ std::string forget_default_applications(std::string_view existing, std::string_v
     const size_t end = section_end(lines, begin + 1);
     std::vector<std::string> kept(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(begin + 1));
     for (size_t i = begin + 1; i < end; ++i) {
-        const std::string_view trimmed = core::trim_unicode(lines[i]);
-        const size_t equals = trimmed.find('=');
+        const auto entry = entry_of(lines[i]);
         // Comments, and lines that name our id only inside another, stay as they are.
-        if (trimmed.starts_with('#') || equals == std::string_view::npos ||
-            !names_application(trimmed.substr(equals + 1), desktop_id)) {
+        if (!entry || entry->key.starts_with('#') || !names_application(entry->value, desktop_id)) {
             kept.push_back(lines[i]);
             continue;
         }
-        const std::string key(trimmed.substr(0, equals + 1));
-        const std::string value = merged_value(key, trimmed.substr(equals + 1), desktop_id).substr(key.size());
+        const std::string key = std::string(entry->key) + "=";
+        const std::string value = merged_value(key, entry->value, desktop_id).substr(key.size());
         // Ours came first in the merged value: what follows it is everyone else.
         const std::string others = value.substr(desktop_id.size() + 1);
         if (!others.empty()) kept.push_back(key + others);
@@ -184,7 +195,7 @@ IntegrationResult write_mimeapps_list_direct(const fs::path& folder, std::string
     }
     if (!existing) return std::unexpected(existing.error());
     const std::string merged = merge_default_applications(*existing, desktop_id, mime_types);
-    if (auto written = write_in_place(path, merged); !written) {
+    if (auto written = write_text_in_place(path, merged); !written) {
         return std::unexpected(IntegrationError{
             written.error().code,
             "cannot write " + path_text(path) + " (" + written.error().code.message() +
