@@ -2,8 +2,12 @@
 // surface and the present operation that copies frames into it.
 #include "sonderquay/src/handler.h"
 
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+
+#include <langinfo.h>
 
 #include <SDL2/SDL.h>
 #include <X11/Xlib.h>
@@ -216,11 +220,21 @@ std::optional<std::string> sdl_clipboard_text() {
     return out;
 }
 
+// Window titles (and typed text) reach X through the C library's character type, which stays
+// "C" (Latin-1 to Xlib) until set: the title's UTF-8 bytes would show as Latin-1 and never
+// reach _NET_WM_NAME. Only the character type is taken from the environment, and made UTF-8
+// when the environment's is not, so numbers and everything else keep the C formats.
+void use_utf8_character_type() {
+    if (std::setlocale(LC_CTYPE, "") && std::string_view(::nl_langinfo(CODESET)) == "UTF-8") return;
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
 // Starts SDL's video with the window's X class set to the application id, which docks match
 // with the desktop entry's StartupWMClass. SDL takes the class from its variable when the
 // video starts; one the user set wins, and ours is not passed on to programs started later.
 bool init_video() {
     constexpr const char* wm_class = "SDL_VIDEO_X11_WMCLASS";
+    use_utf8_character_type();
     const bool ours = !std::getenv(wm_class);
     if (ours) ::setenv(wm_class, std::string(host::app_id).c_str(), 0);
     const bool started = SDL_Init(SDL_INIT_VIDEO) == 0;
