@@ -166,9 +166,9 @@ TEST_F(WindowProgram, TheTitleReachesTheDesktopInAnyLocale) {
             return names;
         };
         for (const std::string title : {"Band \u2013 Song \u2014 Sonderquay", "Гурт \u2013 Пісня 歌 \u2014 Sonderquay"}) {
-            const std::string names = names_once(title);
-            EXPECT_TRUE(names.starts_with("_NET_WM_NAME(UTF8_STRING) = \"" + title + "\"\nWM_NAME(")) << names;
-            EXPECT_TRUE(names.ends_with(") = \"" + title + "\"\n")) << names;
+            // WM_NAME in a form clients in any locale read (beyond Latin-1, compound text).
+            EXPECT_EQ(names_once(title),
+                      "_NET_WM_NAME(UTF8_STRING) = \"" + title + "\"\nWM_NAME(COMPOUND_TEXT) = \"" + title + "\"\n");
             testkit::run(x + "xdotool windowfocus --sync '" + window + "' key n");
         }
         ::kill(pid, SIGTERM);

@@ -10,7 +10,9 @@
 #include <langinfo.h>
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "kwz-host-desktop/src/fonts.h"
 #include "kwz-host-desktop/src/icon.h"
@@ -53,6 +55,21 @@ void convert_row(const uint8_t* src, uint8_t* dst, uint32_t count, uint32_t form
     }
 }
 
+// SDL writes WM_NAME in the locale's own encoding (a type named "UTF-8" here), which clients
+// in the C locale cannot read; the forms all clients read are STRING or, for a title beyond
+// Latin-1, COMPOUND_TEXT, which Xlib picks. _NET_WM_NAME holds the title in UTF-8 as it is.
+void set_icccm_name(SDL_Window* window, const std::string& title) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    char* list[] = {const_cast<char*>(title.c_str())};
+    XTextProperty name{};
+    if (Xutf8TextListToTextProperty(info.info.x11.display, list, 1, XStdICCTextStyle, &name) != Success) return;
+    XSetWMName(info.info.x11.display, info.info.x11.window, &name);
+    XFree(name.value);
+    XFlush(info.info.x11.display);
+}
+
 class SdlWindow final : public host::HostWindow, public std::enable_shared_from_this<SdlWindow> {
 public:
     SdlWindow(SDL_Window* window, float scale) : window_(window), scale_(scale) {}
@@ -70,7 +87,10 @@ public:
     float scale() const override { return scale_; }
     bool is_fullscreen() const override { return SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN; }
     bool is_maximized() const override { return SDL_GetWindowFlags(window_) & SDL_WINDOW_MAXIMIZED; }
-    void set_title(const std::string& title) override { SDL_SetWindowTitle(window_, title.c_str()); }
+    void set_title(const std::string& title) override {
+        SDL_SetWindowTitle(window_, title.c_str());
+        set_icccm_name(window_, title);
+    }
 
     void set_cursor(host::Cursor cursor) override {
         if (cursor == host::Cursor::Hidden) {
@@ -178,6 +198,7 @@ public:
         if (a.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
         SDL_Window* w = SDL_CreateWindow(a.title.c_str(), x, y, static_cast<int>(a.width), static_cast<int>(a.height), flags);
         if (!w) return std::unexpected(std::string(SDL_GetError()));
+        set_icccm_name(w, a.title);
         SDL_SetWindowMinimumSize(w, static_cast<int>(a.min_width), static_cast<int>(a.min_height));
         set_icon(w);
         return std::make_shared<SdlWindow>(w, scale_);
