@@ -143,9 +143,9 @@ void App::run_library_command(host::DesktopHost& host, const UiCommand& command,
             const std::string text = library::list_file_text(items, pls ? 1 : 0, chosen.parent_path().string());
             return std::vector<uint8_t>(text.begin(), text.end());
         };
+        // The save dialog says "Saved" once the file is written; a cancelled export says nothing.
         host_requests.emplace_back(
             host::request::ExportPlaylist{name, pls ? "audio/x-scpls" : "audio/x-mpegurl", std::move(content)});
-        ui.set_status("Saved " + name, now);
         break;
     }
     case LibraryAction::DeletePlaylist: {

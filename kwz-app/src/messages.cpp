@@ -129,9 +129,12 @@ std::string unsupported_message(std::string_view text) {
         {{"fragmented file with a random access index"},
          "This MP4 is a fragmented file with an index Sonderquay can't read yet. Re-save it with ffmpeg "
          "(`-movflags +faststart`) to play it."},
-        {{"bit depth", "lossless"},
+        {{"bit depth"},
          "This video uses more than 8 bits per colour in a way Sonderquay can't decode yet. Re-encode it as 8-bit "
          "H.264, VP9 or AV1."},
+        {{"lossless"},
+         "This video is coded losslessly, which Sonderquay can't decode yet. Re-encode it as ordinary (lossy) H.264, "
+         "VP9 or AV1."},
         {{"interlaced"},
          "This video is interlaced, which isn't supported yet. De-interlace it when you convert it to H.264."},
         {{"chroma", "4:2:2", "4:4:4"},
@@ -204,6 +207,10 @@ std::string no_picture_message(std::string_view note) {
         if (contains_any(lowered, Words{"bit depth above 8", "10-bit", "bit depth 10"}))
             return concat({"No picture: this video is 10-bit ", name,
                            ", which this build of Sonderquay doesn't play. Re-encode it as 8-bit ", name,
+                           " (or AV1) to watch it."});
+        if (contains_any(lowered, Words{"lossless"}))
+            return concat({"No picture: this video is lossless ", name,
+                           ", which this build of Sonderquay doesn't play. Re-encode it as ordinary (lossy) ", name,
                            " (or AV1) to watch it."});
         if (contains_any(lowered, Words{"interlaced"}))
             return "No picture: this video is interlaced, which isn't supported yet. De-interlace it when you "

@@ -141,13 +141,14 @@ TEST_F(CommandsFixture, ExportedListsNameFilesFromTheirOwnFolder) {
 TEST_F(CommandsFixture, ExportAndAboutLinksAskToSave) {
     const uint32_t id = playlist("Road/trip: mix ");
     app.library.add_to_playlist(id, {16});
+    const std::string before = status();
     run(act::export_playlist_file(1, id));
     auto saves = requests<host::request::ExportPlaylist>();
     ASSERT_EQ(saves.size(), 1u);
     EXPECT_EQ(saves[0].file_name, "Road_trip_ mix.pls");
     EXPECT_EQ(saves[0].mime_type, "audio/x-scpls");
     EXPECT_TRUE(text_of(saves[0], f.file("list.pls")).starts_with("[playlist]"));
-    EXPECT_EQ(status(), "Saved Road_trip_ mix.pls");
+    EXPECT_EQ(status(), before) << "nothing is saved before the save dialog is answered";
     run(act::export_playlist_file(0, id));
     EXPECT_EQ(requests<host::request::ExportPlaylist>().back().mime_type, "audio/x-mpegurl");
     run(act::export_playlist_file(0, 4242));

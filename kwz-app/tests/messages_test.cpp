@@ -46,6 +46,13 @@ TEST(UserMessages, ErrorsByKindAndKeyword) {
         {DecodeError::unsupported("no audio frames in track"),
          "There is no sound in this file to play. If it should have some, it may be damaged or in a format "
          "Sonderquay doesn't read."},
+        // The decoders' refusals of high bit depths and of 8-bit lossless coding.
+        {DecodeError::unsupported("bit depth above 8 or lossless coding"),
+         "This video uses more than 8 bits per colour in a way Sonderquay can't decode yet. Re-encode it as 8-bit "
+         "H.264, VP9 or AV1."},
+        {DecodeError::unsupported("lossless coding"),
+         "This video is coded losslessly, which Sonderquay can't decode yet. Re-encode it as ordinary (lossy) H.264, "
+         "VP9 or AV1."},
         {DecodeError::unsupported("interlaced 4:2:2 stream"),
          "This video is interlaced, which isn't supported yet. De-interlace it when you convert it to H.264."},
         {DecodeError::unsupported("more than 2 channels"),
@@ -94,6 +101,10 @@ TEST(UserMessages, StreamNotes) {
         {"video disabled (h264): unsupported: bit depth above 8 or lossless coding",
          "No picture: this video is 10-bit H.264, which this build of Sonderquay doesn't play. Re-encode it as 8-bit "
          "H.264 (or AV1) to watch it."},
+        // 8-bit lossless H.264 (High 4:4:4 Predictive coding 4:2:0) is no 10-bit video.
+        {"video disabled (h264): unsupported: lossless coding",
+         "No picture: this video is lossless H.264, which this build of Sonderquay doesn't play. Re-encode it as "
+         "ordinary (lossy) H.264 (or AV1) to watch it."},
         {"video disabled (V_MPEG2): unsupported: video codec `V_MPEG2`",
          "No picture: this video is MPEG-2, which this build of Sonderquay doesn't play. Convert it to H.264, VP9 or "
          "AV1 in an MP4, MKV or WebM file to watch it."},

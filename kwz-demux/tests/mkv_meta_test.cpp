@@ -81,6 +81,17 @@ TEST(MkvChapters, FirstEditionNestedAtomsSorted) {
     EXPECT_EQ(d.chapters(), expected);
 }
 
+// Titles are cut as tag texts are: to at most 65,535 bytes, between characters.
+TEST(MkvChapters, LongTitlesAreCutBetweenCharacters) {
+    std::string two_byte_chars;
+    for (int i = 0; i < 35'000; ++i) two_byte_chars += "\u00e9";
+    const std::string fits(max_text_bytes, 'a');
+    Demuxer d = open_with({chapters({edition({atom(0, {title(two_byte_chars)}), atom(1000, {title(fits)})})})});
+    ASSERT_EQ(d.chapters().size(), 2u);
+    EXPECT_EQ(d.chapters()[0].title, two_byte_chars.substr(0, max_text_bytes - 1));
+    EXPECT_EQ(d.chapters()[1].title, fits);
+}
+
 Bytes attached(std::string_view name, std::string_view mime, const Bytes& data) {
     return el(0x61A7, cat({el_text(0x466E, name), el_text(0x4660, mime), el(0x465C, data)}));
 }

@@ -1,6 +1,6 @@
 // The library view driven as a user drives it: the built program in a window of Xvfb, keys
-// and pointer from xdotool, a library of MP3, FLAC, Ogg and M4A files made by ffmpeg, and the
-// program's live report and mutagen as the witnesses.
+// and pointer from xdotool, a library of MP3, FLAC, Ogg and M4A files and a clip made by
+// ffmpeg, and the program's live report and mutagen as the witnesses.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -56,10 +56,15 @@ protected:
                                         s.codec + " '" + (album / s.file).string() + "'";
             ASSERT_EQ(std::system(command.c_str()), 0) << command;
         }
+        const std::string clip = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=160x90:duration=10 -f lavfi "
+                                 "-i sine=duration=10 -c:v libx264 -pix_fmt yuv420p -c:a aac '" +
+                                 (file("music") / "clip.mp4").string() + "'";
+        ASSERT_EQ(std::system(clip.c_str()), 0) << clip;
         test::write_text(file("tags.py"), tag_dump);
         start();
-        ASSERT_TRUE(wait([](const std::string& r) { return has(r, "\"library_tracks\": 4,") && has(r, "\"library_busy\": false,"); }))
-            << report();
+        ASSERT_TRUE(wait([](const std::string& r) {
+            return has(r, "\"library_tracks\": 4,") && has(r, "\"library_videos\": 1,") && has(r, "\"library_busy\": false,");
+        })) << report();
         window_ = trimmed(xdotool("search --sync --pid " + std::to_string(pid_)));
         ASSERT_FALSE(window_.empty());
         xdotool("mousemove --window " + window_ + " 640 300");
@@ -197,6 +202,20 @@ TEST_F(LibraryInputProgramSlow, TheTagFormOnEveryKindOfFile) {
         want.replace(want.find("['Ambient']"), 11, "None");
         EXPECT_EQ(tags(s), want);
     }
+}
+
+TEST_F(LibraryInputProgramSlow, ADoubleClickedPosterPlaysOn) {
+    keys("8");
+    ASSERT_TRUE(wait_for("\"library_page\": 4,"));
+    // The poster's middle, its play button, at 1280 x 720: the first click plays the clip and
+    // brings the player up under the pointer before the second.
+    xdotool("mousemove --window " + window_ + " 422 189 click --repeat 2 --delay 100 1");
+    ASSERT_TRUE(wait([](const std::string& r) {
+        return has(r, "\"mode\": \"player\",") && (has(r, "\"state\": \"Playing\",") || has(r, "\"state\": \"Paused\","));
+    })) << report();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(field("state"), "\"Playing\"") << report();
+    EXPECT_EQ(field("title"), "\"clip.mp4\"");
 }
 
 TEST_F(LibraryInputProgramSlow, KeysReachAboutAndTheKeyboardMenu) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include <png.h>
 
@@ -138,6 +139,41 @@ TEST_F(WindowProgram, TheWindowClassIsTheEntrysStartupWMClass) {
     const size_t at = entry.find(key) + key.size();
     const std::string startup_class = entry.substr(at, entry.find('\n', at) - at);
     EXPECT_EQ(wm_class, "WM_CLASS(STRING) = \"" + startup_class + "\", \"" + startup_class + "\"\n");
+}
+
+// The title names what plays, in the desktop's UTF-8 window name and in the older WM_NAME,
+// whatever the locale the program was started in.
+TEST_F(WindowProgram, TheTitleReachesTheDesktopInAnyLocale) {
+    const std::string ffmpeg = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=30 -metadata ";
+    ASSERT_EQ(std::system((ffmpeg + "title=Song -metadata artist=Band '" + file("1.mp3").string() + "'").c_str()), 0);
+    ASSERT_EQ(std::system((ffmpeg + "'title=Пісня 歌' -metadata 'artist=Гурт' '" + file("2.mp3").string() + "'").c_str()), 0);
+    const std::string x = "DISPLAY=" + display_ + " ";
+    for (const char* locale : {"LC_ALL=C", "LANG=C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        const pid_t pid = spawn({SONDERQUAY_EXE, "--no-media-keys", "--data-dir=" + data().string(), "--exit-after", "60",
+                                 file("1.mp3").string(), file("2.mp3").string()},
+                                file("err"), {"LC_ALL=", "LC_CTYPE=", "LANG=", locale});
+        std::string window = testkit::run(x + "timeout 60 xdotool search --sync --pid " + std::to_string(pid));
+        window = window.substr(0, window.find('\n'));
+        // Both names as xprop reads them, once the wanted title has arrived.
+        const auto names_once = [&](const std::string& title) {
+            std::string names;
+            for (int i = 0; i < 400; ++i) {
+                names = testkit::run(x + "LC_ALL=C.UTF-8 xprop -id '" + window + "' _NET_WM_NAME WM_NAME");
+                if (names.find(title) != std::string::npos) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            return names;
+        };
+        for (const std::string title : {"Band \u2013 Song \u2014 Sonderquay", "Гурт \u2013 Пісня 歌 \u2014 Sonderquay"}) {
+            // WM_NAME in a form clients in any locale read (beyond Latin-1, compound text).
+            EXPECT_EQ(names_once(title),
+                      "_NET_WM_NAME(UTF8_STRING) = \"" + title + "\"\nWM_NAME(COMPOUND_TEXT) = \"" + title + "\"\n");
+            testkit::run(x + "xdotool windowfocus --sync '" + window + "' key n");
+        }
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
 }
 
 }  // namespace

@@ -283,6 +283,10 @@ const std::vector<HistoryRow>& Library::history_rows(bool videos_wanted) const {
     return made.rows;
 }
 
+size_t listed_plays(std::span<const HistoryRow> rows) {
+    return size_t(std::ranges::count_if(rows, [](const HistoryRow& r) { return r.id.has_value(); }));
+}
+
 std::string play_count_sort_key(const Library& library, uint32_t id, std::string_view display_title) {
     return counted_sort_key(library.play_count(id), 10, display_title, id);
 }

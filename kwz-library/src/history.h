@@ -3,6 +3,7 @@
 // so they survive a rescan or a moved library folder.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,9 @@ struct HistoryRow {
     std::optional<uint32_t> id;  // the listed item with this key, if any
     uint32_t play_count = 1;
 };
+
+// The rows of plays whose file is listed: the plays the History page shows and counts.
+size_t listed_plays(std::span<const HistoryRow> rows);
 
 // Keys of the Plays and Last played orders: fewest plays (or oldest play) first, then title,
 // then id.

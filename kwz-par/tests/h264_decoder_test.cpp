@@ -210,7 +210,7 @@ TEST(H264RefusalsSlow, UnsupportedX264Formats) {
         {"444", "-pix_fmt yuv444p", "chroma format other than 4:2:0"},
         {"400", "-pix_fmt gray", "chroma format other than 4:2:0"},
         {"10bit", "-pix_fmt yuv420p10le", "bit depth above 8 or lossless coding"},
-        {"lossless", "-pix_fmt yuv420p -qp 0", "bit depth above 8 or lossless coding"},
+        {"lossless", "-pix_fmt yuv420p -qp 0", "lossless coding"},
     };
     for (const auto& c : cases) {
         fs::path file = temp_path(std::string(c.name) + ".264");

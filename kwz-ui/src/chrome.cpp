@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include "kwz-ui/src/menu_stack.h"
 #include "kwz-ui/src/menus.h"
@@ -171,6 +172,13 @@ void player_pointer_press(Ui& ui, float x, float y, core::input::Button button, 
         return;
     case Button::Left:
         break;
+    }
+    // The second press of a double click whose first click, in the library, brought the
+    // player up: it neither pauses what that click started nor seeks.
+    const auto library_click = std::exchange(ui.last_library_click, std::nullopt);
+    if (library_click && library_click->pairs_with(now, x, y, ui.scale)) {
+        ui.chrome_press.reset();
+        return;
     }
     const ChromeLayout layout = player_chrome::layout(ui, view);
     const PointerHit hit = hit_test_player(ui, x, y, layout, view.state);

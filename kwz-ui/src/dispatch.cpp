@@ -19,7 +19,6 @@ using ui::UiCommand;
 using Commands = std::vector<UiCommand>;
 
 constexpr int64_t live_seek_interval = 180'000;
-constexpr int64_t double_click_us = 350'000;
 
 bool repeats(const UiCommand& c) {
     const Command k = c.command();
@@ -102,8 +101,7 @@ void picture_click(Ui& ui, float x, float y, int64_t now, const ui::ViewModel& v
         return;
     }
     out.push_back(UiCommand::of(Command::PlayPause));
-    const auto& last = ui.last_picture_click;
-    if (last && now - last->at <= double_click_us && std::fabs(x - last->x) + std::fabs(y - last->y) < 12 * ui.scale) {
+    if (ui.last_picture_click && ui.last_picture_click->pairs_with(now, x, y, ui.scale)) {
         out.push_back(UiCommand::of(Command::ToggleFullscreen));
         ui.last_picture_click.reset();
     } else {

@@ -4,6 +4,7 @@
 // chrome's fade, hover, press, drag and focus, the overlays' state, the status toast, the
 // library view's state the player side reads, and the typefaces and icon masks. Main thread
 // only; owned by the application as its first part.
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -33,6 +34,8 @@ namespace kwz::ui {
 using UiEvent = core::InputEvent;
 
 inline constexpr int64_t status_duration_us = 1'400'000;
+// Two clicks at most this far apart make a double click.
+inline constexpr int64_t double_click_us = 350'000;
 inline constexpr uint8_t now_playing_page = 0;
 inline constexpr uint8_t visualizer_page = 10;
 
@@ -120,8 +123,15 @@ struct Ui {
     struct Click {
         int64_t at;
         float x, y;
+        // Whether a click at (px, py) at `now` is the second of a double click with this one.
+        bool pairs_with(int64_t now, float px, float py, float scale) const {
+            return now - at <= double_click_us && std::fabs(px - x) + std::fabs(py - y) < 12 * scale;
+        }
     };
     std::optional<Click> last_picture_click;
+    // The library's last left click. When it brought the player up (a video's play button),
+    // the second click of its double click lands on the player and belongs to that gesture.
+    std::optional<Click> last_library_click;
     bool file_hover = false;
 
     // Player chrome.

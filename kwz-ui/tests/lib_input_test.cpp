@@ -351,6 +351,53 @@ TEST(LibraryPointer, ClicksNeedOneTargetAndDoubleClicksPlay) {
     EXPECT_TRUE(s.send(in::ButtonUp{in::Button::Left, r.x + 20, y}).empty());
 }
 
+// A video's play button starts it and the player comes up between the two clicks of a
+// double click: the second lands on the player's picture or bar and does nothing there.
+TEST(LibraryPointer, TheSecondClickOfAPairThatBroughtThePlayerUpDoesNothing) {
+    Scene s;
+    add_videos(s);
+    s.ui.show_page(page::videos);
+    s.draw();
+    const Rect poster = s.region(0);
+    const float x = poster.x + poster.w / 2, y = poster.y + poster.w * 9 / 32;
+    ASSERT_EQ(s.hit(x, y).kind, 15);
+    const auto player_click = [&](float px, float py, int64_t after) {
+        s.now += after;
+        Commands out = s.ui.handle_event(in::ButtonDown{in::Button::Left, px, py}, s.now, s.view);
+        s.now += 50'000;
+        for (const UiCommand& c : s.ui.handle_event(in::ButtonUp{in::Button::Left, px, py}, s.now, s.view)) out.push_back(c);
+        return out;
+    };
+    const auto bring_player_up = [&] {
+        s.ui.set_library_open(false);
+        s.playing();
+    };
+
+    const Commands first = s.click(x, y);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(library_action::item(first[0]).kind, 9u);
+    bring_player_up();
+    EXPECT_TRUE(player_click(x + 3, y - 2, 50'000).empty()) << "the pair's second click paused the video";
+    EXPECT_EQ(player_click(x, y, 50'000), Commands{UiCommand::of(Command::PlayPause)}) << "a click of its own";
+
+    // Over the player's seek bar the second click does not seek; later, or elsewhere, clicks count.
+    s.ui.set_library_open(true);
+    const Rect seek = player_chrome::layout(s.ui, s.view).seek_track;
+    const auto [sx, sy] = centre(seek);
+    s.now += 1'000'000;
+    s.click(sx, sy);
+    bring_player_up();
+    EXPECT_TRUE(player_click(sx, sy, 100'000).empty());
+    s.ui.set_library_open(true);
+    s.click(sx, sy);
+    bring_player_up();
+    EXPECT_FALSE(player_click(sx, sy, 400'000).empty()) << "400 ms later it is a click of its own";
+    s.ui.set_library_open(true);
+    s.click(sx, sy);
+    bring_player_up();
+    EXPECT_FALSE(player_click(sx + 40, sy, 50'000).empty()) << "40 pixels away it is a click of its own";
+}
+
 TEST(LibraryPointer, QueueRowDragsMoveByTheRowsPassed) {
     Scene s;
     s.playing();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "kwz-ui/src/lib_ui/draw/paint.h"
 #include "kwz-ui/src/lib_ui/rows/layout.h"
 #include "kwz-ui/src/ui.h"
 #include "kwz-ui/tests/lib_fixture.h"
@@ -192,6 +193,36 @@ TEST(LibraryLayout, HistoryHeadingsAndDays) {
     EXPECT_TRUE(refilled.history.empty());
     EXPECT_FALSE(refilled.video_list);
     EXPECT_EQ(refilled.content_height, fresh.content_height);
+}
+
+// History's header counts the plays the page lists: once a song's folder has left the library
+// its plays are not listed, and not counted over the page's "Nothing played yet." either.
+TEST(LibraryLayout, HistoryCountsThePlaysItLists) {
+    library::Library lib;
+    lib.tracks = {{.id = 1, .rel_path = "a.mp3", .duration = testing::second},
+                  {.id = 2, .rel_path = "b.mp3", .duration = testing::second}};
+    lib.videos = {{.id = 3, .rel_path = "v.mp4", .duration = testing::second}};
+    lib.next_id = 4;
+    lib.rebuild_index();
+    for (const uint32_t id : {1, 1, 2, 3}) lib.record_play(id, testing::clock_now, 40'000, true);
+    Ui ui(true);
+    ui.show_page(page::history);
+    Canvas canvas(1280, 720);
+    const ui::ViewModel view;
+    const auto header_over_first_row = [&] {
+        const RowLayout l = RowLayout::build(key_for(page::history, {}, 900, 1, false), 28, LibraryContext{lib}, ui::QueueRows::none());
+        const FrameInputs in{LibraryContext{lib}};
+        const Painter p{ui, canvas, view, in, 1};
+        return page_header_titles(p).subtitle + " over " + row_texts(l).front();
+    };
+    EXPECT_EQ(header_over_first_row(), "3 song plays \u00b7 1 video play over Music (3 plays)");
+    std::erase_if(lib.tracks, [](const library::Track& t) { return t.id == 2; });
+    lib.rebuild_index();
+    EXPECT_EQ(header_over_first_row(), "2 song plays \u00b7 1 video play over Music (2 plays)");
+    lib.tracks.clear();
+    lib.videos.clear();
+    lib.rebuild_index();
+    EXPECT_EQ(header_over_first_row(), "0 song plays \u00b7 0 video plays over Nothing played yet.");
 }
 
 // A page is laid out again after exactly the changes it shows: a play for History and the play

@@ -208,9 +208,13 @@ TEST_F(Service, FailureSentences) {
     EXPECT_EQ(check_failure_text(UpdateError::io("cannot reach x: \x1b[2J\n")),
               "Couldn't check for updates: cannot reach x: \\x1b[2J\\x0a. Check your internet connection and try "
               "again.");
-    EXPECT_EQ(install_failure_text(UpdateError::damaged("x")),
-              "The update wasn't installed: the download is damaged (x); nothing was changed. Nothing was changed; "
-              "you can try again, or download the new version from updates.sonderquay.org/sonderquay/latest/.");
+    // Said once, whether the error's own sentence says it or not.
+    const std::string tail = ". Nothing was changed; you can try again, or download the new version from "
+                             "updates.sonderquay.org/sonderquay/latest/.";
+    EXPECT_EQ(install_failure_text(UpdateError::damaged("x")), "The update wasn't installed: the download is damaged (x)" + tail);
+    EXPECT_EQ(install_failure_text(UpdateError::signature({VerifyError::Kind::Mismatch, ""})),
+              "The update wasn't installed: the signature does not match the file" + tail);
+    EXPECT_EQ(install_failure_text(UpdateError::io("disk full")), "The update wasn't installed: disk full" + tail);
 }
 
 TEST(UpdateProgress, PublishesEvery64KibAndInstallingAtTheTotal) {

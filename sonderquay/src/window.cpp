@@ -2,11 +2,17 @@
 // surface and the present operation that copies frames into it.
 #include "sonderquay/src/handler.h"
 
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+
+#include <langinfo.h>
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "kwz-host-desktop/src/fonts.h"
 #include "kwz-host-desktop/src/icon.h"
@@ -49,6 +55,21 @@ void convert_row(const uint8_t* src, uint8_t* dst, uint32_t count, uint32_t form
     }
 }
 
+// SDL writes WM_NAME in the locale's own encoding (a type named "UTF-8" here), which clients
+// in the C locale cannot read; the forms all clients read are STRING or, for a title beyond
+// Latin-1, COMPOUND_TEXT, which Xlib picks. _NET_WM_NAME holds the title in UTF-8 as it is.
+void set_icccm_name(SDL_Window* window, const std::string& title) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    char* list[] = {const_cast<char*>(title.c_str())};
+    XTextProperty name{};
+    if (Xutf8TextListToTextProperty(info.info.x11.display, list, 1, XStdICCTextStyle, &name) != Success) return;
+    XSetWMName(info.info.x11.display, info.info.x11.window, &name);
+    XFree(name.value);
+    XFlush(info.info.x11.display);
+}
+
 class SdlWindow final : public host::HostWindow, public std::enable_shared_from_this<SdlWindow> {
 public:
     SdlWindow(SDL_Window* window, float scale) : window_(window), scale_(scale) {}
@@ -66,7 +87,10 @@ public:
     float scale() const override { return scale_; }
     bool is_fullscreen() const override { return SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN; }
     bool is_maximized() const override { return SDL_GetWindowFlags(window_) & SDL_WINDOW_MAXIMIZED; }
-    void set_title(const std::string& title) override { SDL_SetWindowTitle(window_, title.c_str()); }
+    void set_title(const std::string& title) override {
+        SDL_SetWindowTitle(window_, title.c_str());
+        set_icccm_name(window_, title);
+    }
 
     void set_cursor(host::Cursor cursor) override {
         if (cursor == host::Cursor::Hidden) {
@@ -174,6 +198,7 @@ public:
         if (a.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
         SDL_Window* w = SDL_CreateWindow(a.title.c_str(), x, y, static_cast<int>(a.width), static_cast<int>(a.height), flags);
         if (!w) return std::unexpected(std::string(SDL_GetError()));
+        set_icccm_name(w, a.title);
         SDL_SetWindowMinimumSize(w, static_cast<int>(a.min_width), static_cast<int>(a.min_height));
         set_icon(w);
         return std::make_shared<SdlWindow>(w, scale_);
@@ -216,11 +241,21 @@ std::optional<std::string> sdl_clipboard_text() {
     return out;
 }
 
+// Window titles (and typed text) reach X through the C library's character type, which stays
+// "C" (Latin-1 to Xlib) until set: the title's UTF-8 bytes would show as Latin-1 and never
+// reach _NET_WM_NAME. Only the character type is taken from the environment, and made UTF-8
+// when the environment's is not, so numbers and everything else keep the C formats.
+void use_utf8_character_type() {
+    if (std::setlocale(LC_CTYPE, "") && std::string_view(::nl_langinfo(CODESET)) == "UTF-8") return;
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
 // Starts SDL's video with the window's X class set to the application id, which docks match
 // with the desktop entry's StartupWMClass. SDL takes the class from its variable when the
 // video starts; one the user set wins, and ours is not passed on to programs started later.
 bool init_video() {
     constexpr const char* wm_class = "SDL_VIDEO_X11_WMCLASS";
+    use_utf8_character_type();
     const bool ours = !std::getenv(wm_class);
     if (ours) ::setenv(wm_class, std::string(host::app_id).c_str(), 0);
     const bool started = SDL_Init(SDL_INIT_VIDEO) == 0;

@@ -256,8 +256,9 @@ Result<void> H264Decoder::decode_slice(std::span<const uint8_t> nal, int64_t pts
     uint64_t width_mbs = sps.pic_width_in_mbs, height_mbs = sps.frame_height_in_mbs();
     if (width_mbs * height_mbs > max_macroblocks_) return unsupported("picture larger than the decoder's size limit");
     if (sps.chroma_format_idc != 1 || sps.separate_colour_plane_flag) return unsupported("chroma format other than 4:2:0");
-    if (sps.bit_depth_luma != 8 || sps.bit_depth_chroma != 8 || sps.qpprime_y_zero_transform_bypass_flag)
-        return unsupported("bit depth above 8 or lossless coding");
+    if (sps.bit_depth_luma != 8 || sps.bit_depth_chroma != 8) return unsupported("bit depth above 8 or lossless coding");
+    // Said apart: an 8-bit lossless stream is no high-bit-depth one.
+    if (sps.qpprime_y_zero_transform_bypass_flag) return unsupported("lossless coding");
     if (h.slice_type == kSliceSP || h.slice_type == kSliceSI) return unsupported("SP/SI slices");
     if (h.redundant_pic_cnt != 0) return {};
 

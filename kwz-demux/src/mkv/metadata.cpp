@@ -43,6 +43,14 @@ void read_simple_tag(std::span<const uint8_t> payload, Tags& tags, uint64_t dept
 
 void read_chapter_atom(std::span<const uint8_t> payload, std::vector<Chapter>& chapters, uint64_t depth);
 
+// A chapter's title, cut between characters to the bound of tag texts: a chapter list of a
+// few megabytes names no chapter with all of them.
+std::string bounded_title(std::span<const uint8_t> bytes) {
+    std::string title = core::utf8_lossy(bytes);
+    title.resize(core::utf8_prefix(title, max_text_bytes).size());
+    return title;
+}
+
 // Reads the atoms among `children`; stops starting new ones once the list is full.
 void read_atoms(std::span<const ebml::Child> children, std::vector<Chapter>& chapters, uint64_t depth) {
     if (depth > kMaxDepth) return;
@@ -60,7 +68,7 @@ void read_chapter_atom(std::span<const uint8_t> payload, std::vector<Chapter>& c
             chapter.start = static_cast<int64_t>(ebml::read_uint(c.payload)) / 1000;
         } else if (c.id == kChapterDisplay && chapter.title.empty()) {
             for (const auto& d : ebml::parse_children_or_none(c.payload))
-                if (d.id == kChapString) chapter.title = core::utf8_lossy(d.payload);
+                if (d.id == kChapString) chapter.title = bounded_title(d.payload);
         } else if (c.id == kChapterAtom && depth + 1 <= kMaxDepth && chapters.size() < kMaxChapters) {
             read_chapter_atom(c.payload, chapters, depth + 1);
         }

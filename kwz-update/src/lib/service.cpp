@@ -2,6 +2,7 @@
 #include "kwz-update/src/lib/service.h"
 
 #include <chrono>
+#include <string_view>
 #include <thread>
 
 namespace kwz::update {
@@ -57,7 +58,11 @@ std::string check_failure_text(const UpdateError& error) {
 }
 
 std::string install_failure_text(const UpdateError& error) {
-    return "The update wasn't installed: " + update_error_text(error) +
+    // A damaged download or a bad signature already says nothing was changed; said once here.
+    std::string sentence = update_error_text(error);
+    constexpr std::string_view unchanged = "; nothing was changed";
+    if (sentence.ends_with(unchanged)) sentence.resize(sentence.size() - unchanged.size());
+    return "The update wasn't installed: " + sentence +
            ". Nothing was changed; you can try again, or download the new version from " +
            std::string(release_page) + ".";
 }

@@ -47,8 +47,8 @@ HeaderTitles page_titles(const Painter& p) {
         return {"Favorites", joined(format_count(lib.favorite_tracks().size(), "song", "songs"),
                                     format_count(lib.favorite_videos().size(), "video", "videos"))};
     case page::history:
-        return {"History", joined(format_count(lib.history_rows(false).size(), "song play", "song plays"),
-                                  format_count(lib.history_rows(true).size(), "video play", "video plays"))};
+        return {"History", joined(format_count(library::listed_plays(lib.history_rows(false)), "song play", "song plays"),
+                                  format_count(library::listed_plays(lib.history_rows(true)), "video play", "video plays"))};
     case page::playlists: return {"Playlists", format_count(p.library().playlists.size(), "playlist", "playlists")};
     case page::queue: {
         const ui::QueueRows& queue = *p.view.queue_rows;

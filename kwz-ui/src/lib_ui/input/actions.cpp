@@ -99,7 +99,7 @@ bool single_click_activates(ItemKind kind) {
 void row_click(Ctx& c, uint64_t row) {
     Ui& ui = c.ui;
     ui.cursor = row;
-    const bool double_click = ui.last_click && ui.last_click->first == row && ui.now - ui.last_click->second <= 350'000;
+    const bool double_click = ui.last_click && ui.last_click->first == row && ui.now - ui.last_click->second <= double_click_us;
     ui.last_click = std::pair{row, ui.now};
     const RowLayout* layout = c.layout();
     const bool single = layout && row < layout->item_count() && single_click_activates(layout->item(row).kind);

@@ -228,6 +228,7 @@ void pointer_released(Ctx& c, in::Button button, float x, float y) {
         break;
     default: break;
     }
+    ui.last_library_click = Ui::Click{ui.now, x, y};
     const HoverTarget t = library_hit_test(c, x, y);
     if (pressed && t.kind != hit::nothing && pressed->eq(t)) click(c, t);
 }

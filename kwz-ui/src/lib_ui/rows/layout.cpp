@@ -200,7 +200,7 @@ void build_history(GridLayout& g, const library::Library& lib) {
     std::vector<uint32_t> day_ids;
     for (const bool videos : {false, true}) {
         const std::vector<library::HistoryRow>& plays = lib.history_rows(videos);
-        const size_t n = size_t(std::ranges::count_if(plays, [](const auto& r) { return r.id.has_value(); }));
+        const size_t n = library::listed_plays(plays);
         if (n == 0) continue;
         any = true;
         g.heading(std::string(videos ? "Videos (" : "Music (") + std::to_string(n) + (n == 1 ? " play)" : " plays)"), 44);
