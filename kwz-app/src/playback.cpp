@@ -103,7 +103,7 @@ void App::open_source(host::DesktopHost& host, host::FileSource source, uint32_t
     if (std::fabs(speed - session->speed) >= 1e-9) set_speed(speed, now);
     session->play();
 
-    host.picture = core::RgbaImage{{}, 0, host.picture.serial + 1, 0, 0, {}};
+    core::clear_picture(host.picture);
     view_dirty = redraw_needed = true;
     notes_shown = 0;
     build_view(now);
@@ -112,7 +112,7 @@ void App::open_source(host::DesktopHost& host, host::FileSource source, uint32_t
 void App::stop(host::DesktopHost& host) {
     session.reset();
     host.audio.flush();
-    host.picture = core::RgbaImage{{}, 0, host.picture.serial + 1, 0, 0, {}};
+    core::clear_picture(host.picture);
     open_name.clear();
     view_dirty = true;
 }
