@@ -306,6 +306,11 @@ public:
     // While this window saves nothing to the data folder, the status line says so whenever
     // it shows no other text.
     void keep_read_only_notice(const host::DesktopHost& host, int64_t now);
+    // While the open item's sound has no device to play through, the status line says so
+    // whenever it shows no other text.
+    void keep_no_device_notice(const host::DesktopHost& host, int64_t now);
+    // The status line shows the text whenever it shows no other; called every frame it stands.
+    void keep_standing_notice(const std::string& text, int64_t now);
     PlayTracker play_tracker;
     std::optional<int64_t> library_save_failed_at;  // host time of the last failed write
     std::optional<std::string> library_save_problem;  // why the saves fail, while they do

@@ -242,6 +242,14 @@ void App::refresh_now_playing() {
         now_playing.cover = core::RgbaImage{.pixels = std::move(picture->pixels), .width = picture->width, .height = picture->height, .frame = {}};
 }
 
+void App::keep_no_device_notice(const host::DesktopHost& host, int64_t now) {
+    const std::optional<std::string>& failure = host.audio.open_failure();
+    if (!failure || !session || !session->audio_path) return;
+    keep_standing_notice("No sound: Sonderquay found no sound device to play through (" + *failure +
+                             "), so this plays silently. Connect one, then open the file again.",
+                         now);
+}
+
 void App::pump(host::DesktopHost& host) {
     if (!session) return;
     player::OutputSink<host::AudioOutput> sink(host.audio);

@@ -135,6 +135,21 @@ TEST_F(PlayerProgram, ASongAfterAFilmShowsNoPictureOfIt) {
     EXPECT_EQ(pic->count_near(720, 60, 1110, 540, 0x30, 0x50, 0xa0), 0);
 }
 
+// Without a sound device to open the item plays silently, and the window says so for as long
+// as it plays: other texts show over it for their while, and it comes back.
+TEST_F(PlayerProgram, NoSoundDeviceIsSaidAllAlong) {
+    extra_env = "SDL_AUDIODRIVER=none-such";
+    const auto got = run_until({"--press", "0.5:m", "--exit-after", "2.5", "--report", report_path(), media("tone.wav")},
+                               [&](const test::Outcome&) { return std::stoi(field("max_position_ms")) >= 2000 * stretch; });
+    ASSERT_EQ(got.code, 0) << got.err;
+    EXPECT_EQ(field("audio_failed"), "true") << report();
+    EXPECT_EQ(field("last_status"),
+              "\"No sound: Sonderquay found no sound device to play through (no audio output device), so this plays "
+              "silently. Connect one, then open the file again.\"")
+        << report();
+    EXPECT_TRUE(has(got.err, "; playing silently")) << got.err;
+}
+
 // The first open dialog starts in the home folder, the next in the folder of the file chosen.
 TEST_F(PlayerProgram, OpenThroughTheFileDialog) {
     fake_zenity("echo '" + media("tone.wav") + "'\n");

@@ -344,7 +344,8 @@ std::string SmokeState::report(app::App& app, host::DesktopHost& host) const {
         {"audio_backend", smoke::json_string(audio_backend_text(host.audio))},
         {"audio_frames_written", std::to_string(host.audio.frames_written())},
         {"audio_frames_played", std::to_string(host.audio.ring().frames_played.load())},
-        {"audio_failed", yes_no(host.audio.ring().device_lost.load())},
+        // The device went away, or none could be opened: either way nothing is heard.
+        {"audio_failed", yes_no(host.audio.ring().device_lost.load() || host.audio.open_failure())},
         {"media_controls", yes_no(host.media_controls != nullptr)},
         {"read_only", read_only ? smoke::json_string(*read_only) : "null"},
         {"mode", smoke::json_string(app.ui.library_open ? "library" : "player")},
