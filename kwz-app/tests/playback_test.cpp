@@ -7,6 +7,7 @@
 
 #include "kwz-app/src/messages.h"
 #include "kwz-app/tests/app_support.h"
+#include "kwz-ui/src/failure.h"
 
 namespace kwz::app {
 namespace {
@@ -144,8 +145,10 @@ TEST(AppPlayback, MissingAndDamagedFiles) {
     EXPECT_FALSE(app.view.error->empty());
 }
 
-// The status shows a note of the playing item.
+// The window shows a note of the playing item: on the status line, or the missing sound's line
+// that stays.
 bool shows_a_note(const App& app) {
+    if (ui::shown_sound_note(app.view)) return true;
     if (!app.ui.status) return false;
     for (const std::string& note : app.session->notes())
         if (app.ui.status == messages::no_sound_message(note) || app.ui.status == messages::no_picture_message(note))
@@ -194,22 +197,26 @@ TEST(AppPlayback, AnItemWithNothingLeftToPlayFailsWithItsReasonAndNoNote) {
     }
 }
 
-TEST(AppPlayback, AFailedItemTakesDownANoteShowingOnItsOtherStream) {
+// A refused sound beside a picture that plays is said for as long as the picture plays without
+// it, on a line that stays rather than a passing message, and its track is marked.
+TEST(AppPlayback, AMissingSoundStaysSaidWhileThePicturePlays) {
     Fixture f;
     App app = make_app();
-    f.play(app, data("interlaced_ac3.mkv"));
-    noted_until(f, app, PlaybackState::Failed);
-    ASSERT_EQ(app.view.state, PlaybackState::Failed);
-    // As when the item rested paused before its picture was refused too: the note on its sound
-    // shows, saying the picture plays on.
+    f.play(app, data("h264_ac3.mkv"));
+    ASSERT_TRUE(f.run_until(app, PlaybackState::Playing, 3000));
     const auto notes = app.session->notes();
     ASSERT_EQ(notes.size(), 1u);
-    app.ui.set_status(messages::no_sound_message(notes[0]), f.us());
-    f.frame(app);
-    EXPECT_FALSE(app.ui.status);
-    app.ui.set_status("Muted", f.us());  // any other status stays
-    f.frame(app);
-    EXPECT_EQ(app.ui.status, "Muted");
+    const std::string said = messages::no_sound_message(notes[0]);
+    for (const bool library : {false, true}) {
+        app.ui.set_library_open(library);
+        f.run(app, 1600ms);  // past a passing message's time, and the item's end
+        EXPECT_EQ(app.view.sound_note, said);
+        EXPECT_EQ(ui::shown_failure(app.ui, app.view), said);
+        EXPECT_NE(app.ui.status, said);
+    }
+    EXPECT_EQ(app.view.state, PlaybackState::Ended);
+    ASSERT_EQ(app.view.audio_tracks.size(), 1u);
+    EXPECT_TRUE(app.view.audio_tracks[0].refused);
 }
 
 // a.wav playing, then (when named) an entry between, then b.wav in the queue. The entry between

@@ -54,6 +54,8 @@ private:
             {"ten.mp4",
              "-f lavfi -i testsrc2=s=160x120:r=25:d=2 -f lavfi -i sine=f=440:d=2 -c:v libx264 -pix_fmt yuv420p10le -c:a aac"},
             {"whole.mp4", "-f lavfi -i testsrc2=s=160x120:r=25:d=2 -c:v libx264 -pix_fmt yuv420p"},
+            {"ac3.mkv", "-f lavfi -i color=c=0x206040:s=160x120:r=25:d=8 -f lavfi -i sine=f=440:d=8 -c:v libx264 "
+                        "-pix_fmt yuv420p -c:a ac3"},
         };
         if (name == "random.dat") {
             std::string noise(64 * 1024, '\0');
@@ -110,6 +112,19 @@ TEST_F(FailureProgram, AMissingPictureIsNamedForAsLongAsItIsMissing) {
         // The card's violet icon in the middle of the black picture area, 5 s in.
         EXPECT_GT(pic->count_near(400, 200, 880, 520, 0xbd, 0x83, 0xff), 40);
     }
+}
+
+// A film whose sound is refused says so for as long as it plays without it, on a line over the
+// picture that outlasts the controls.
+TEST_F(FailureProgram, AMissingSoundIsNamedForAsLongAsItIsMissing) {
+    const std::string says = "No sound: this file's audio is AC-3 (Dolby Digital), which isn't supported yet.";
+    if (!run_on(media("ac3.mkv"), says, "5")) return;
+    EXPECT_EQ(field("state"), "\"Playing\"");
+    EXPECT_TRUE(has(field("failure"), "The picture plays on.")) << report();
+    const auto pic = read_picture(shot());
+    ASSERT_TRUE(pic);
+    // The line's violet outline and icon, above where the controls were.
+    EXPECT_GT(pic->count_near(300, 450, 980, 640, 0xbd, 0x83, 0xff), 40);
 }
 
 }  // namespace
