@@ -69,6 +69,7 @@ void App::update(host::DesktopHost& host) {
     session_events(now2);
     preload_next(now2);
     advance_after_end(host, now2);
+    move_past_failure(host, now2);
 
     take_list_reads(host, now2);
     library_step(host, now2);

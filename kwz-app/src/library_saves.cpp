@@ -91,7 +91,7 @@ std::optional<std::string> App::load_library_file(host::DesktopHost& host, std::
            "), so it is left as it is and changes to it are not saved)";
 }
 
-void App::tell_library_problem(std::string text, int64_t now) {
+void App::keep_notice(std::string text, int64_t now) {
     ui.set_status(text, now);
     ui.status_deadline = now + notice_time;
     library_notice = LibraryNotice{std::move(text), now + notice_time};

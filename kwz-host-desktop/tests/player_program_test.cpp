@@ -87,11 +87,12 @@ TEST_F(PlayerProgram, PausedStaysAtTheStart) {
     EXPECT_EQ(field("title"), "\"tone.wav\"");
 }
 
-TEST_F(PlayerProgram, AMissingFileOpensNothing) {
+TEST_F(PlayerProgram, AMissingFileFailsWithItsReason) {
     ASSERT_TRUE(run_ok({"--exit-after", "1", "--report", report_path(), file("nowhere.wav").string()}));
-    EXPECT_EQ(field("state"), "\"Idle\"") << report();
+    EXPECT_EQ(field("state"), "\"Failed\"") << report();
     EXPECT_EQ(field("queue_len"), "1");
-    EXPECT_EQ(field("title"), "\"\"");
+    EXPECT_EQ(field("title"), "\"nowhere.wav\"");
+    EXPECT_TRUE(has(field("failure"), "This file isn't there any more (")) << report();
 }
 
 TEST_F(PlayerProgram, AFileUriWithEscapesPlays) {
