@@ -109,7 +109,7 @@ void App::draw(host::DesktopHost& host, int64_t now) {
     drawn_activity = activity_count;
 
     const bool video_alone = !library_like && view.state == PlaybackState::Playing && view.has_video &&
-                             !view.picture_note && !view.subtitle_text && view.cues.empty() &&
+                             !view.picture_note && !view.sound_note && !view.subtitle_text && view.cues.empty() &&
                              ui.chrome_visibility <= 0.005f &&
                              !ui.status && !ui.menu_open() && !ui.file_hover && ui.audio_panel == 2 &&
                              ui.page_state == 255 && !view.services_panel;

@@ -69,6 +69,7 @@ void App::update(host::DesktopHost& host) {
     session_events(now2);
     preload_next(now2);
     advance_after_end(host, now2);
+    move_past_failure(host, now2);
 
     take_list_reads(host, now2);
     library_step(host, now2);
@@ -87,6 +88,7 @@ void App::update(host::DesktopHost& host) {
     last_update = now3;
     tick_visualizer(now3);
     keep_read_only_notice(host, now3);
+    keep_no_device_notice(host, now3);
     build_view(now3);
     sync_media_controls(host, now3);
     draw(host, now3);

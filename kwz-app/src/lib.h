@@ -163,8 +163,10 @@ public:
     void follow_listen(host::DesktopHost& host, const ListenInputs& inputs);
 
     // Playback of queue entries and opened files.
+    // An entry whose file can't be opened becomes an item that failed for that reason.
     void play_entry(host::DesktopHost& host, uint32_t entry_id, int64_t now);
     void open_source(host::DesktopHost& host, host::FileSource source, uint32_t entry_id, int64_t now);
+    void open_item(host::DesktopHost& host, player::MediaItem item, std::string name, uint32_t entry_id, int64_t now);
     void ab_loop(bool is_start, int64_t now);
     void clear_loop(int64_t now);
     void set_speed(double value, int64_t now);
@@ -298,14 +300,21 @@ public:
     // everything written anew. What the user must be told when something stays unsaved.
     std::optional<std::string> save_library_at_quit(host::DesktopHost& host);
     bool library_unsaved() const;
-    // A library notice on the status line, kept there for a while over other texts.
-    void tell_library_problem(std::string text, int64_t now);
+    // A notice on the status line, kept there for a while over other texts: what went wrong
+    // with the library, a path that could not be opened, an item skipped because it failed.
+    void keep_notice(std::string text, int64_t now);
+    void tell_library_problem(std::string text, int64_t now) { keep_notice(std::move(text), now); }
     void keep_damaged_queue(host::DesktopHost& host, std::span<const uint8_t> bytes);
     bool removal_requested(std::string_view root) const;
     void keep_library_notice(int64_t now);
     // While this window saves nothing to the data folder, the status line says so whenever
     // it shows no other text.
     void keep_read_only_notice(const host::DesktopHost& host, int64_t now);
+    // While the open item's sound has no device to play through, the status line says so
+    // whenever it shows no other text.
+    void keep_no_device_notice(const host::DesktopHost& host, int64_t now);
+    // The status line shows the text whenever it shows no other; called every frame it stands.
+    void keep_standing_notice(const std::string& text, int64_t now);
     PlayTracker play_tracker;
     std::optional<int64_t> library_save_failed_at;  // host time of the last failed write
     std::optional<std::string> library_save_problem;  // why the saves fail, while they do
@@ -436,6 +445,7 @@ private:
     void session_events(int64_t now);
     void preload_next(int64_t now);
     void advance_after_end(host::DesktopHost& host, int64_t now);
+    void move_past_failure(host::DesktopHost& host, int64_t now);
     void take_list_reads(host::DesktopHost& host, int64_t now);
     void request_library_work();
     void rebuild_resume_fractions(const host::DesktopHost& host);

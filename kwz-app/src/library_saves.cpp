@@ -91,7 +91,7 @@ std::optional<std::string> App::load_library_file(host::DesktopHost& host, std::
            "), so it is left as it is and changes to it are not saved)";
 }
 
-void App::tell_library_problem(std::string text, int64_t now) {
+void App::keep_notice(std::string text, int64_t now) {
     ui.set_status(text, now);
     ui.status_deadline = now + notice_time;
     library_notice = LibraryNotice{std::move(text), now + notice_time};
@@ -111,10 +111,12 @@ void App::keep_library_notice(int64_t now) {
 }
 
 void App::keep_read_only_notice(const host::DesktopHost& host, int64_t now) {
-    const auto notice = host.storage.read_only_notice();
-    if (!notice) return;
-    if (!ui.status || now >= ui.status_deadline) ui.set_status(*notice, now);
-    if (ui.status == *notice) ui.status_deadline = now + ui::status_duration_us;
+    if (const auto notice = host.storage.read_only_notice()) keep_standing_notice(*notice, now);
+}
+
+void App::keep_standing_notice(const std::string& text, int64_t now) {
+    if (!ui.status || now >= ui.status_deadline) ui.set_status(text, now);
+    if (ui.status == text) ui.status_deadline = now + ui::status_duration_us;
 }
 
 bool App::library_writes_paused(const host::DesktopHost& host) const {

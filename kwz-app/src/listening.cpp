@@ -32,8 +32,7 @@ void App::track_listening(host::DesktopHost& host, int64_t now) {
     ListenInputs in;
     in.now = now;
     if (session) {
-        // What is heard is the session's entry: a new current entry that failed to open
-        // leaves the old item playing, and a replaced queue may no longer hold it.
+        // What is heard is the session's entry, which a replaced queue may no longer hold.
         const uint32_t entry_id = session->entry_id;
         if (const player::QueueEntry* e = entry(entry_id)) {
             if (e->library_id) in.current = std::pair{entry_id, *e->library_id};

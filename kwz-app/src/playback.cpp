@@ -23,6 +23,13 @@ player::MediaItem media_item(host::FileSource source) {
 
 bool has_video_stream(const player::Session& session) { return session.item()->borrow()->has_video_track(); }
 
+// What a file that could not be opened plays as: an item failing for the host's reason.
+player::MediaItem unopened_item(std::string reason) {
+    return {[reason = std::move(reason)]() -> demux::Result<std::unique_ptr<player::MediaInput>> {
+        return demux::fail(demux::DemuxError::source(reason));
+    }};
+}
+
 }  // namespace
 
 int64_t App::position_at(int64_t now) const { return session ? session->position(now) : 0; }
@@ -68,21 +75,26 @@ void App::play_entry(host::DesktopHost& host, uint32_t entry_id, int64_t now) {
         return;
     }
     auto opened = open_file(path);
-    if (!opened) {
-        ui.set_status(messages::couldnt_open(entry_title(*e), core::DecodeError::host(opened.error())), now);
-        return;
-    }
+    std::string title(entry_title(*e));
     save_resume_position(host, true);
     queue.jump_to(entry_id);
-    open_source(host, std::move(*opened), entry_id, now);
+    if (opened) return open_source(host, std::move(*opened), entry_id, now);
+    // The item fails with the reason, which stays in view as any failure's does; the queue
+    // moves on from it as from any failed item.
+    open_item(host, unopened_item(std::move(opened.error())), std::move(title), entry_id, now);
 }
 
 void App::open_source(host::DesktopHost& host, host::FileSource source, uint32_t entry_id, int64_t now) {
+    std::string name = source.name();
+    open_item(host, media_item(std::move(source)), std::move(name), entry_id, now);
+}
+
+void App::open_item(host::DesktopHost& host, player::MediaItem item, std::string name, uint32_t entry_id, int64_t now) {
     if (!restoring) {
         pending_open.reset();
         pending_restore_at.reset();
     }
-    open_name = source.name();
+    open_name = std::move(name);
     resume_key = "resume:" + open_name;
     resume_checked = false;
     resume_saved_at = now;
@@ -90,7 +102,7 @@ void App::open_source(host::DesktopHost& host, host::FileSource source, uint32_t
     loop_end.reset();
     preloaded_for.reset();
 
-    player::Session next = player::Session::open(media_item(std::move(source)), decoders);
+    player::Session next = player::Session::open(std::move(item), decoders);
     next.entry_id = entry_id;
     session.reset();  // the old item ends here; its sound must not run on into the new one
     host.audio.flush();
@@ -103,7 +115,7 @@ void App::open_source(host::DesktopHost& host, host::FileSource source, uint32_t
     if (std::fabs(speed - session->speed) >= 1e-9) set_speed(speed, now);
     session->play();
 
-    host.picture = core::RgbaImage{{}, 0, host.picture.serial + 1, 0, 0, {}};
+    core::clear_picture(host.picture);
     view_dirty = redraw_needed = true;
     notes_shown = 0;
     build_view(now);
@@ -112,7 +124,7 @@ void App::open_source(host::DesktopHost& host, host::FileSource source, uint32_t
 void App::stop(host::DesktopHost& host) {
     session.reset();
     host.audio.flush();
-    host.picture = core::RgbaImage{{}, 0, host.picture.serial + 1, 0, 0, {}};
+    core::clear_picture(host.picture);
     open_name.clear();
     view_dirty = true;
 }
@@ -242,6 +254,14 @@ void App::refresh_now_playing() {
         now_playing.cover = core::RgbaImage{.pixels = std::move(picture->pixels), .width = picture->width, .height = picture->height, .frame = {}};
 }
 
+void App::keep_no_device_notice(const host::DesktopHost& host, int64_t now) {
+    const std::optional<std::string>& failure = host.audio.open_failure();
+    if (!failure || !session || !session->audio_path) return;
+    keep_standing_notice("No sound: Sonderquay found no sound device to play through (" + *failure +
+                             "), so this plays silently. Connect one, then open the file again.",
+                         now);
+}
+
 void App::pump(host::DesktopHost& host) {
     if (!session) return;
     player::OutputSink<host::AudioOutput> sink(host.audio);
@@ -348,6 +368,22 @@ void App::preload_next(int64_t now) {
 void App::advance_after_end(host::DesktopHost& host, int64_t now) {
     if (!session || !session->ended || preloaded_for || !session->item()->borrow()->loaded) return;
     if (const auto next = queue.advance_after_end()) play_entry(host, *next, now);
+}
+
+// An item that failed while it was to play gives way to the next entry, as a failed preload
+// does: it leaves the queue, and its reason stays on the status line for a while over other
+// texts. The last item left stays failed with its reason in view, and so does one opened
+// paused (a restored queue's).
+void App::move_past_failure(host::DesktopHost& host, int64_t now) {
+    if (!session || !session->play_requested || session->state_code() != 5) return;
+    const auto current = current_entry_id();
+    const auto next = queue.peek_next();
+    if (!current || *current != session->entry_id || !next || *next == *current) return;
+    const player::QueueEntry* e = entry(*current);
+    const auto error = session->error().value_or(core::DecodeError::unexpected_end());
+    keep_notice("Skipped " + std::string(e ? entry_title(*e) : "") + ". " + user_message_for_error(error), now);
+    queue.remove(*current);
+    play_entry(host, *next, now);
 }
 
 }  // namespace kwz::app

@@ -28,6 +28,7 @@ uint64_t rows_key(uint32_t queue_changes, uint64_t library_changes) {
 }
 
 bool is_picture_note(const std::string& note) { return note.starts_with("video disabled"); }
+bool is_sound_note(const std::string& note) { return note.starts_with("audio disabled"); }
 
 bool has_next(const player::PlayQueue& queue) {
     const size_t places = queue.order().size();
@@ -50,14 +51,6 @@ std::string audio_label(const core::StreamInfo& stream, size_t n) {
     return name + " (" + stream.codec + channels + ")";
 }
 
-// The status a note of the playing item is shown as; none for the notes that are not shown.
-std::optional<std::string> note_status(const std::string& note) {
-    if (note.size() < 14) return std::nullopt;
-    if (is_picture_note(note)) return messages::no_picture_message(note);
-    if (note.starts_with("audio disabled")) return messages::no_sound_message(note);
-    return std::nullopt;
-}
-
 }  // namespace
 
 void App::build_session_view(ViewModel& v, int64_t now) {
@@ -65,6 +58,7 @@ void App::build_session_view(ViewModel& v, int64_t now) {
     v.title = open_name;
     bool loaded = false;
     std::optional<core::DecodeError> error;
+    std::vector<uint32_t> refused_ids;
     {
         const auto shared = s.item()->borrow();
         v.duration = shared->duration;
@@ -72,6 +66,7 @@ void App::build_session_view(ViewModel& v, int64_t now) {
         error = shared->error;
         v.has_video = !loaded || shared->has_video_track();
         if (shared->audio_stream) v.current_audio_track = shared->audio_stream->track_id;
+        refused_ids = shared->refused_tracks;
     }
     int64_t position = std::max<int64_t>(s.position(now), 0);
     if (v.duration) position = std::min(position, *v.duration);
@@ -98,7 +93,10 @@ void App::build_session_view(ViewModel& v, int64_t now) {
     if (v.state == PlaybackState::Failed && error) v.error = user_message_for_error(*error);
 
     size_t n = 0;
-    for (const core::StreamInfo& stream : s.audio_tracks()) v.audio_tracks.push_back({audio_label(stream, ++n), stream.track_id});
+    for (const core::StreamInfo& stream : s.audio_tracks()) {
+        const bool refused = std::ranges::find(refused_ids, stream.track_id) != refused_ids.end();
+        v.audio_tracks.push_back({audio_label(stream, ++n), stream.track_id, refused});
+    }
     for (const auto& track : s.subtitle_tracks()) v.subtitle_tracks.push_back({track.label, track.track_id});
     v.current_subtitles = s.selected_subtitle();
     v.chapters = s.chapters();
@@ -107,32 +105,36 @@ void App::build_session_view(ViewModel& v, int64_t now) {
     v.picture_size = picture_size;
     if (audio_settings.auto_level) v.auto_level_gain = s.audio_path ? s.audio_path->current.gain_db : 0.0f;
     const std::vector<std::string> notes = s.notes();
-    // The picture stays off for good once its decoder gave up; so does the note about it.
-    const auto video_note = std::ranges::find_if(notes.rbegin(), notes.rend(), is_picture_note);
-    if (video_note != notes.rend() && v.has_video && v.state != PlaybackState::Failed)
-        v.picture_note = messages::no_picture_message(*video_note);
+    // A stream stays off for good once its decoder gave up (until another audio track is
+    // chosen); so does the note about it.
+    if (v.state != PlaybackState::Failed) {
+        const auto video_note = std::ranges::find_if(notes.rbegin(), notes.rend(), is_picture_note);
+        if (video_note != notes.rend() && v.has_video) v.picture_note = messages::no_picture_message(*video_note);
+        const auto sound_note = std::ranges::find_if(notes.rbegin(), notes.rend(), is_sound_note);
+        if (sound_note != notes.rend()) v.sound_note = messages::no_sound_message(*sound_note);
+    }
     show_new_notes(notes, v, now);
 }
 
-// A note tells that one stream is off and the other plays on. It waits while the item opens or
-// buffers, as the other stream may be refused too; then the item fails, and its card says why
-// nothing plays: no note is shown then, and one showing (the item was paused) is taken down.
+// A missing picture's note tells that the sound plays on: where the window does not keep it in
+// view it passes as a message. It waits while the item opens or buffers, as the sound may be
+// refused too; then the item fails, and its card says why nothing plays: no note is shown
+// then, and one showing (the item was paused) is taken down. A missing sound's note stays in
+// view (the view's sound note) and passes as no message.
 void App::show_new_notes(const std::vector<std::string>& notes, const ViewModel& v, int64_t now) {
     if (v.state == PlaybackState::Opening || v.state == PlaybackState::Buffering) return;
     if (v.state == PlaybackState::Failed) {
         for (const std::string& note : notes) {
-            if (!ui.status || ui.status != note_status(note)) continue;
+            if (!is_picture_note(note) || ui.status != messages::no_picture_message(note)) continue;
             ui.status.reset();
             ui.needs_redraw = true;
         }
         notes_shown = notes.size();
         return;
     }
-    for (size_t i = notes_shown; i < notes.size(); ++i) {
-        // A missing picture's note passes as a message only where the window does not keep it.
-        if (is_picture_note(notes[i]) && ui::keeps_picture_note(ui, v)) continue;
-        if (auto status = note_status(notes[i])) ui.set_status(std::move(*status), now);
-    }
+    for (size_t i = notes_shown; i < notes.size(); ++i)
+        if (is_picture_note(notes[i]) && !ui::keeps_picture_note(ui, v))
+            ui.set_status(messages::no_picture_message(notes[i]), now);
     notes_shown = notes.size();
 }
 

@@ -125,21 +125,24 @@ TEST_F(Listen, WithoutADurationOnlyEndedFinishes) {
 }
 
 // A new selection's file that cannot be opened moves the queue on, while the old item plays on.
-TEST_F(Listen, FollowsTheItemHeardNotAnEntryThatFailedToOpen) {
+// An entry whose file is gone fails in place of the item heard before it, and is never heard:
+// the item heard keeps its play, and the gone one gets none.
+TEST_F(Listen, AnEntryThatFailedToOpenGetsNoPlay) {
     app.library.tracks.push_back({.id = 8, .root = 0, .rel_path = "a/gone.wav", .duration = 4 * s});
     app.library.next_id = 9;
     write_sine_wav(f.file("song.wav"), 4);
     const uint32_t heard = app.queue.push(f.file("song.wav").string(), "song", 7);
     app.play_entry(*f.host, heard, f.us());
     ASSERT_TRUE(f.run_until(app, PlaybackState::Playing));
-    const uint32_t gone = app.queue.push("/nowhere/gone.wav", "gone", 8);
-    app.queue.jump_to(gone);
-    app.play_entry(*f.host, gone, f.us());
-    ASSERT_EQ(app.session->entry_id, heard);
     f.run(app, std::chrono::milliseconds(2500));
-    ASSERT_TRUE(app.play_tracker.listen);
-    EXPECT_EQ(*app.play_tracker.listen, std::pair(heard, uint32_t(7)));
-    EXPECT_EQ(app.library.plays.size(), 1u);
+    ASSERT_EQ(app.library.plays.size(), 1u);
+    const library::Play song = app.library.plays.back();
+    const uint32_t gone = app.queue.push("/nowhere/gone.wav", "gone", 8);
+    app.play_entry(*f.host, gone, f.us());
+    ASSERT_TRUE(f.run_until(app, PlaybackState::Failed));
+    f.run(app, std::chrono::milliseconds(2500));
+    ASSERT_EQ(app.library.plays.size(), 1u);
+    EXPECT_EQ(app.library.plays.back().key, song.key);
 }
 
 }  // namespace

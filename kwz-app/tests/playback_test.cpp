@@ -7,6 +7,7 @@
 
 #include "kwz-app/src/messages.h"
 #include "kwz-app/tests/app_support.h"
+#include "kwz-ui/src/failure.h"
 
 namespace kwz::app {
 namespace {
@@ -128,24 +129,64 @@ TEST(AppPlayback, CommandsAndTheirTexts) {
     EXPECT_FALSE(p.app.session->ab_loop);
 }
 
+// A file that is not there, or not one the player reads, fails with its reason, which stays in
+// view.
 TEST(AppPlayback, MissingAndDamagedFiles) {
     Fixture f;
     App app = make_app();
-    f.play(app, f.file("gone.mp3"));
-    EXPECT_FALSE(app.session);
-    EXPECT_TRUE(app.ui.status->starts_with("Couldn't open gone.mp3. ")) << *app.ui.status;
-    f.frame(app);
-    EXPECT_EQ(app.view.state, PlaybackState::Idle);
-
     std::ofstream(f.file("broken.mp4"), std::ios::binary) << std::string(4096, '\x5a');
-    f.play(app, f.file("broken.mp4"));
-    ASSERT_TRUE(f.run_until(app, PlaybackState::Failed));
-    ASSERT_TRUE(app.view.error);
-    EXPECT_FALSE(app.view.error->empty());
+    for (const char* name : {"gone.mp3", "broken.mp4"}) {
+        f.play(app, f.file(name));
+        ASSERT_TRUE(f.run_until(app, PlaybackState::Failed)) << name;
+        EXPECT_EQ(app.view.title, name);
+        ASSERT_TRUE(app.view.error) << name;
+        f.run(app, 2s);
+        EXPECT_EQ(app.view.state, PlaybackState::Failed) << name;
+        EXPECT_EQ(ui::shown_failure(app.ui, app.view), app.view.error) << name;
+    }
+    f.play(app, f.file("gone.mp3"));
+    f.run_until(app, PlaybackState::Failed);
+    EXPECT_TRUE(app.view.error->starts_with("This file isn't there any more (")) << *app.view.error;
 }
 
-// The status shows a note of the playing item.
+// An item that fails while it is to play gives way to the next entry with its reason, kept over
+// other texts for a while, as one failing further on does; one opened paused, as a restored
+// queue's, stays failed, as does the last one left.
+TEST(AppPlayback, AFailedItemMovesOnToTheNextEntry) {
+    for (const char* first : {"ac3.mka", "vanished.wav"}) {
+        SCOPED_TRACE(first);
+        Fixture f;
+        App app = make_app();
+        write_sine_wav(f.file("b.wav"), 1.0);
+        const auto path = std::filesystem::exists(data(first)) ? data(first) : f.file(first);
+        const uint32_t id = app.queue.push(path.string(), first, std::nullopt);
+        app.queue.push(f.file("b.wav").string(), "b.wav", std::nullopt);
+        app.play_entry(*f.host, id, f.us());
+        for (int i = 0; i < 100 && app.open_name != "b.wav"; ++i) f.frame(app);
+        EXPECT_EQ(app.open_name, "b.wav");
+        EXPECT_EQ(app.queue.entries().size(), 1u);
+        const std::string skipped = app.ui.status.value_or("");
+        EXPECT_TRUE(skipped.starts_with("Skipped " + std::string(first) + ". ")) << skipped;
+        app.ui.set_status("Volume 80%", f.us());
+        f.frame(app);
+        EXPECT_EQ(app.ui.status, skipped);
+        EXPECT_TRUE(f.run_until(app, PlaybackState::Playing));
+    }
+    Fixture f;
+    App app = make_app();
+    write_sine_wav(f.file("b.wav"), 1.0);
+    const uint32_t id = app.queue.push(f.file("vanished.wav").string(), "vanished.wav", std::nullopt);
+    app.queue.push(f.file("b.wav").string(), "b.wav", std::nullopt);
+    app.pending_open = PendingOpen{id, 0};
+    f.run(app, 500ms);
+    EXPECT_EQ(app.view.state, PlaybackState::Failed);
+    EXPECT_EQ(app.queue.entries().size(), 2u);
+}
+
+// The window shows a note of the playing item: on the status line, or the missing sound's line
+// that stays.
 bool shows_a_note(const App& app) {
+    if (ui::shown_sound_note(app.view)) return true;
     if (!app.ui.status) return false;
     for (const std::string& note : app.session->notes())
         if (app.ui.status == messages::no_sound_message(note) || app.ui.status == messages::no_picture_message(note))
@@ -194,22 +235,26 @@ TEST(AppPlayback, AnItemWithNothingLeftToPlayFailsWithItsReasonAndNoNote) {
     }
 }
 
-TEST(AppPlayback, AFailedItemTakesDownANoteShowingOnItsOtherStream) {
+// A refused sound beside a picture that plays is said for as long as the picture plays without
+// it, on a line that stays rather than a passing message, and its track is marked.
+TEST(AppPlayback, AMissingSoundStaysSaidWhileThePicturePlays) {
     Fixture f;
     App app = make_app();
-    f.play(app, data("interlaced_ac3.mkv"));
-    noted_until(f, app, PlaybackState::Failed);
-    ASSERT_EQ(app.view.state, PlaybackState::Failed);
-    // As when the item rested paused before its picture was refused too: the note on its sound
-    // shows, saying the picture plays on.
+    f.play(app, data("h264_ac3.mkv"));
+    ASSERT_TRUE(f.run_until(app, PlaybackState::Playing, 3000));
     const auto notes = app.session->notes();
     ASSERT_EQ(notes.size(), 1u);
-    app.ui.set_status(messages::no_sound_message(notes[0]), f.us());
-    f.frame(app);
-    EXPECT_FALSE(app.ui.status);
-    app.ui.set_status("Muted", f.us());  // any other status stays
-    f.frame(app);
-    EXPECT_EQ(app.ui.status, "Muted");
+    const std::string said = messages::no_sound_message(notes[0]);
+    for (const bool library : {false, true}) {
+        app.ui.set_library_open(library);
+        f.run(app, 1600ms);  // past a passing message's time, and the item's end
+        EXPECT_EQ(app.view.sound_note, said);
+        EXPECT_EQ(ui::shown_failure(app.ui, app.view), said);
+        EXPECT_NE(app.ui.status, said);
+    }
+    EXPECT_EQ(app.view.state, PlaybackState::Ended);
+    ASSERT_EQ(app.view.audio_tracks.size(), 1u);
+    EXPECT_TRUE(app.view.audio_tracks[0].refused);
 }
 
 // a.wav playing, then (when named) an entry between, then b.wav in the queue. The entry between

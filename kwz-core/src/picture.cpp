@@ -61,4 +61,6 @@ void show_frame(VideoFrame frame, RgbaImage& image) {
     image.serial += 1;
 }
 
+void clear_picture(RgbaImage& image) { image = RgbaImage{{}, 0, image.serial + 1, 0, 0, {}}; }
+
 }  // namespace kwz::core

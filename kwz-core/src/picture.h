@@ -68,5 +68,7 @@ std::span<const uint8_t> packed_row(const VideoFrame& frame, int plane, uint32_t
 
 // Makes the decoded frame the image's picture and bumps its serial.
 void show_frame(VideoFrame frame, RgbaImage& image);
+// Leaves the image without a picture and bumps its serial.
+void clear_picture(RgbaImage& image);
 
 }  // namespace kwz::core

@@ -107,6 +107,7 @@ TEST(AudioOutput, DeviceChoice) {
         EXPECT_EQ(w.format, c.config.format) << c.name;  // always the default's format
         EXPECT_EQ(out.ring().samples.size(), size_t(c.want.rate) * c.want.channels) << c.name;
         EXPECT_EQ(out.device_name(), "Fake Speakers");
+        EXPECT_FALSE(out.open_failure()) << c.name;
     }
 }
 
@@ -135,11 +136,23 @@ TEST(AudioOutput, DeviceFailuresFallBackToTheSilentClock) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   std::string("sonderquay: no sound (") + c.line + "); playing silently\n");
         EXPECT_EQ(out.state(), AudioOutput::State::Silent) << c.name;
+        EXPECT_EQ(out.open_failure(), c.line) << c.name;
         EXPECT_EQ(out.ring().samples.size(), 96000u) << c.name;
         EXPECT_FALSE(out.ring().device_lost) << c.name;  // cleared whether or not the device opened
         EXPECT_EQ(w.live_streams, 0) << c.name;
         EXPECT_EQ(out.output_latency_us(), 0);
     }
+    // The failure lasts until an open finds a device.
+    FakeWorld later;
+    later.has_device = false;
+    AudioOutput out(false, std::make_unique<FakeBackend>(later));
+    testing::internal::CaptureStderr();
+    out.open(48000, 2);
+    testing::internal::GetCapturedStderr();
+    later.has_device = true;
+    out.open(48000, 2);
+    EXPECT_EQ(out.state(), AudioOutput::State::Device);
+    EXPECT_FALSE(out.open_failure());
     // The refused format still reset the ring for the chosen format first.
     FakeWorld w;
     w.config = {44100, 2, SampleFormat::U32};
@@ -157,6 +170,7 @@ TEST(AudioOutput, NoAudioOptionNeverTriesADevice) {
     EXPECT_EQ(out.open(48000, 2), (AudioFormat{48000, 2}));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(out.state(), AudioOutput::State::Silent);
+    EXPECT_FALSE(out.open_failure());
     EXPECT_FALSE(w.format);
 }
 

@@ -54,6 +54,9 @@ private:
             {"ten.mp4",
              "-f lavfi -i testsrc2=s=160x120:r=25:d=2 -f lavfi -i sine=f=440:d=2 -c:v libx264 -pix_fmt yuv420p10le -c:a aac"},
             {"whole.mp4", "-f lavfi -i testsrc2=s=160x120:r=25:d=2 -c:v libx264 -pix_fmt yuv420p"},
+            {"ac3.mkv", "-f lavfi -i color=c=0x206040:s=160x120:r=25:d=8 -f lavfi -i sine=f=440:d=8 -c:v libx264 "
+                        "-pix_fmt yuv420p -c:a ac3"},
+            {"song.wav", "-f lavfi -i sine=f=440:d=4"},
         };
         if (name == "random.dat") {
             std::string noise(64 * 1024, '\0');
@@ -109,6 +112,60 @@ TEST_F(FailureProgram, AMissingPictureIsNamedForAsLongAsItIsMissing) {
         ASSERT_TRUE(pic);
         // The card's violet icon in the middle of the black picture area, 5 s in.
         EXPECT_GT(pic->count_near(400, 200, 880, 520, 0xbd, 0x83, 0xff), 40);
+    }
+}
+
+// A film whose sound is refused says so for as long as it plays without it, on a line over the
+// picture that outlasts the controls.
+TEST_F(FailureProgram, AMissingSoundIsNamedForAsLongAsItIsMissing) {
+    const std::string says = "No sound: this file's audio is AC-3 (Dolby Digital), which isn't supported yet.";
+    if (!run_on(media("ac3.mkv"), says, "5")) return;
+    EXPECT_EQ(field("state"), "\"Playing\"");
+    EXPECT_TRUE(has(field("failure"), "The picture plays on.")) << report();
+    const auto pic = read_picture(shot());
+    ASSERT_TRUE(pic);
+    // The line's violet outline and icon, above where the controls were.
+    EXPECT_GT(pic->count_near(300, 450, 980, 640, 0xbd, 0x83, 0xff), 40);
+}
+
+// A file that fails at the head of the queue gives way to the next, its reason on the status
+// line, as one failing further on does.
+TEST_F(FailureProgram, AFailingFirstFileGivesWayToTheNext) {
+    const auto got = run_until({"--exit-after", "1.5", "--report", file_path("r.json"), media("random.dat"), media("song.wav")},
+                               [&](const test::Outcome&) { return has(field("title"), "song.wav"); });
+    ASSERT_EQ(got.code, 0) << got.err;
+    EXPECT_EQ(field("title"), "\"song.wav\"") << report();
+    EXPECT_EQ(field("queue_len"), "1");
+    EXPECT_EQ(field("failure"), "null");
+    EXPECT_TRUE(has(field("last_status"), "Skipped random.dat. Sonderquay doesn't recognise this file.")) << report();
+}
+
+// On a first start whose library folder is scanned at once, a path that is no file to read, or
+// not there, is said in the window past the scan's own message: the one refused before it is
+// queued on the status line, the missing one as the failed item it becomes.
+TEST_F(FailureProgram, APathThatCannotBeOpenedOutlastsTheFirstScan) {
+    const fs::path music = file("Music");
+    fs::create_directories(music);
+    fs::copy_file(media("song.wav"), music / "song.wav");
+    extra_env = "'XDG_MUSIC_DIR=" + music.string() + "'";
+    const fs::path pipe = file("pipe.mp4");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const struct {
+        fs::path path;
+        const char* field;
+        std::string says;
+    } cases[] = {
+        {pipe, "last_status", "Couldn't open pipe.mp4. This isn't a file Sonderquay can read (" + pipe.string() +
+                                  ": it is a named pipe, not a file)."},
+        {file("gone.mp4"), "failure", "This file isn't there any more (" + file("gone.mp4").string() + ": "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto got = run_until({"--exit-after", "1.5", "--report", file_path("r.json"), c.path.string()},
+                                   [&](const test::Outcome&) { return field("library_tracks") == "1"; });
+        ASSERT_EQ(got.code, 0) << got.err;
+        EXPECT_EQ(field("library_tracks"), "1") << report();  // the scan has told its news
+        EXPECT_TRUE(has(field(c.field), c.says)) << report();
     }
 }
 

@@ -33,6 +33,8 @@ private:
             {"steady tone.wav", "-f lavfi -i sine=frequency=440:duration=80 -ar 22050 -ac 2"},
             {"second.wav", "-f lavfi -i sine=frequency=660:duration=3 -ar 44100 -ac 1"},
             {"clip.mp4", "-f lavfi -i color=c=0x3050a0:size=480x360:rate=25:duration=30 -c:v libx264 -pix_fmt yuv420p"},
+            {"short clip.mp4", "-f lavfi -i color=c=0x3050a0:size=480x360:rate=25:duration=1 -f lavfi -i "
+                               "sine=frequency=440:duration=1 -c:v libx264 -pix_fmt yuv420p -c:a aac"},
         };
         if (name == "clip.srt") {
             test::write_text(path, "1\n00:00:00,300 --> 00:00:29,000\nHello from the subtitles\n");
@@ -85,11 +87,12 @@ TEST_F(PlayerProgram, PausedStaysAtTheStart) {
     EXPECT_EQ(field("title"), "\"tone.wav\"");
 }
 
-TEST_F(PlayerProgram, AMissingFileOpensNothing) {
+TEST_F(PlayerProgram, AMissingFileFailsWithItsReason) {
     ASSERT_TRUE(run_ok({"--exit-after", "1", "--report", report_path(), file("nowhere.wav").string()}));
-    EXPECT_EQ(field("state"), "\"Idle\"") << report();
+    EXPECT_EQ(field("state"), "\"Failed\"") << report();
     EXPECT_EQ(field("queue_len"), "1");
-    EXPECT_EQ(field("title"), "\"\"");
+    EXPECT_EQ(field("title"), "\"nowhere.wav\"");
+    EXPECT_TRUE(has(field("failure"), "This file isn't there any more (")) << report();
 }
 
 TEST_F(PlayerProgram, AFileUriWithEscapesPlays) {
@@ -110,6 +113,42 @@ TEST_F(PlayerProgram, NextMovesToTheSecondFile) {
     EXPECT_EQ(field("title"), "\"second.wav\"") << report();
     EXPECT_EQ(field("queue_len"), "2");
     EXPECT_EQ(field("duration_ms"), "3000");
+}
+
+// A film handed over without a gap to a song leaves no picture of it behind: the song's face
+// shows where the film was, and the report has no picture.
+TEST_F(PlayerProgram, ASongAfterAFilmShowsNoPictureOfIt) {
+    const fs::path shot = file("song.png");
+    const auto got = run_until({"--screenshot", shot.string(), "--screenshot-after", "2.5", "--exit-after", "2.7", "--report",
+                                report_path(), media("short clip.mp4"), media("tone.wav")},
+                               [&](const test::Outcome&) {
+                                   // The song had played a while when the picture was taken.
+                                   return is("title", "\"tone.wav\"") && std::stoi(field("position_ms")) >= 400 * stretch;
+                               });
+    ASSERT_EQ(got.code, 0) << got.err;
+    EXPECT_EQ(field("last_status"), "\"Now playing tone.wav\"") << report();  // the gapless hand-over's
+    EXPECT_EQ(field("video_size"), "[0, 0]");
+    const auto pic = read_picture(shot);
+    ASSERT_TRUE(pic);
+    // Where the film's picture filled 960 x 720, none of its blue is left beside the song's badge,
+    // between the title and the controls.
+    EXPECT_EQ(pic->count_near(170, 60, 560, 540, 0x30, 0x50, 0xa0), 0);
+    EXPECT_EQ(pic->count_near(720, 60, 1110, 540, 0x30, 0x50, 0xa0), 0);
+}
+
+// Without a sound device to open the item plays silently, and the window says so for as long
+// as it plays: other texts show over it for their while, and it comes back.
+TEST_F(PlayerProgram, NoSoundDeviceIsSaidAllAlong) {
+    extra_env = "SDL_AUDIODRIVER=none-such";
+    const auto got = run_until({"--press", "0.5:m", "--exit-after", "2.5", "--report", report_path(), media("tone.wav")},
+                               [&](const test::Outcome&) { return std::stoi(field("max_position_ms")) >= 2000 * stretch; });
+    ASSERT_EQ(got.code, 0) << got.err;
+    EXPECT_EQ(field("audio_failed"), "true") << report();
+    EXPECT_EQ(field("last_status"),
+              "\"No sound: Sonderquay found no sound device to play through (no audio output device), so this plays "
+              "silently. Connect one, then open the file again.\"")
+        << report();
+    EXPECT_TRUE(has(got.err, "; playing silently")) << got.err;
 }
 
 // The first open dialog starts in the home folder, the next in the folder of the file chosen.

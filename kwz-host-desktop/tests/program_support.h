@@ -67,7 +67,7 @@ protected:
         // A home of its own: a first run adds the music and video folders it finds there.
         std::string command = "env -u WAYLAND_DISPLAY -u XDG_MUSIC_DIR -u XDG_VIDEOS_DIR -u XDG_CONFIG_HOME ";
         command += display.empty() ? "-u DISPLAY" : "DISPLAY=" + display;
-        command += " 'HOME=" + home().string() + "' " + extra_env + " SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy LSAN_OPTIONS=print_suppressions=0:suppressions=" KWZ_TEST_DATA "/lsan.supp";
+        command += " 'HOME=" + home().string() + "' SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy LSAN_OPTIONS=print_suppressions=0:suppressions=" KWZ_TEST_DATA "/lsan.supp " + extra_env;
         command += " '" + program + "' --no-media-keys '--data-dir=" + data().string() + "'";
         for (const auto& a : args) command += " '" + a + "'";
         command += " 2>'" + (dir_ / "err").string() + "'";
@@ -159,7 +159,7 @@ protected:
         return value;
     }
 
-    std::string extra_env;  // NAME=value words put before the program
+    std::string extra_env;  // NAME=value words put before the program, over the defaults above
     bool unprivileged = false;  // spawn runs the program as the unprivileged user when the tests run as root
     // The shipped program, or the build that trusts the test's key and CA (KWZ_TEST_RELEASE_KEY, KWZ_TEST_CA).
     std::string program = SONDERQUAY_EXE;

@@ -118,6 +118,39 @@ TEST(Gapless, HandsOverWhereTheSecondItemIsHeard) {
                 20'000);
 }
 
+// After a hand-over the window never shows the earlier item's picture for the next one: an
+// item without a picture of its own takes it down, a film replaces it with its own.
+TEST(Gapless, TheEarlierPictureLeavesWithItsItem) {
+    auto film = [](int64_t duration, std::string video_codec) {
+        auto in = audio_item(duration);
+        in->tracks.push_back(stream(TrackKind::Video, 2, std::move(video_codec)));
+        in->script = merged(packets(1, 0, duration, 20'000), packets(2, 0, duration, 40'000));
+        return in;
+    };
+    const struct {
+        const char* next;
+        std::shared_ptr<FakeInputState> item;
+        bool picture;
+    } cases[] = {
+        {"a song", audio_item(1'000'000), false},
+        {"a film whose picture is refused", film(1'000'000, "mpeg2"), false},
+        {"a film", film(1'000'000, "fake-video"), true},
+    };
+    for (const auto& c : cases) {
+        Pair p(film(600'000, "fake-video"), c.item, false);
+        p.factory->video->luma = [](int64_t pts) { return uint8_t(pts < 500'000 ? 40 : 200); };
+        p.s->play();
+        for (int i = 0; i < 300 && p.s->entry_id != 2; ++i) p.h.frame(*p.s);
+        ASSERT_EQ(p.s->entry_id, 2u) << c.next;
+        for (int i = 0; i < 30; ++i) p.h.frame(*p.s);
+        // The first item's last pictures are bright; the film's first ones dark.
+        ASSERT_EQ(p.h.picture.width != 0, c.picture) << c.next;
+        if (c.picture) {
+            EXPECT_EQ(p.h.picture.frame.planes[0][0], 40) << c.next;
+        }
+    }
+}
+
 TEST(Gapless, ASeekAfterArmingWaitsForTheRealEndBeforeTheNextHandOver) {
     Pair p(audio_item(3'000'000), audio_item(1'000'000, 2), false);
     p.s->play();

@@ -1,8 +1,9 @@
 #pragma once
 // What went wrong with the open item, shown where the user is: the error card in the player
 // view, the sentence on the Now playing page and a line that stays over the other library
-// pages while the failure stands; and the note over a picture that can't be shown while the
-// sound plays on.
+// pages while the failure stands; the note over a picture that can't be shown while the
+// sound plays on; and the line that stays over the picture and the pages while the picture
+// plays without its sound.
 #include <optional>
 #include <string_view>
 
@@ -21,11 +22,17 @@ bool shows_picture_note_card(const ViewModel& view);
 // (on its card once playback settles) and the Now playing page do.
 bool keeps_picture_note(const Ui& ui, const ViewModel& view);
 
-// The failure or picture note the window shows for the open item in its face and page now.
+// The missing sound's note, once playback settles: while it opens or buffers the item may
+// still fail.
+std::optional<std::string_view> shown_sound_note(const ViewModel& view);
+
+// The failure or note the window shows for the open item in its face and page now.
 std::optional<std::string_view> shown_failure(const Ui& ui, const ViewModel& view);
 
-// The failure's line over the library pages other than Now playing, ending 36 s below
-// base_y; gives its top, or none when there is no failure to show.
+// The failure's line, or the missing sound's, over the library pages other than Now playing,
+// ending 36 s below base_y; gives its top, or none when there is nothing to show.
 std::optional<float> draw_failure_line(Ui& ui, Canvas& canvas, const ViewModel& view, float base_y);
+// The missing sound's line alone, over the player view.
+std::optional<float> draw_sound_note_line(Ui& ui, Canvas& canvas, const ViewModel& view, float base_y);
 
 }  // namespace kwz::ui

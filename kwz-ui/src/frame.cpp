@@ -70,8 +70,8 @@ void Ui::draw_frame(Canvas& canvas, const ui::ViewModel& view, const FrameInputs
         canvas.fill_rect({0, 0, W, H}, Paint::solid(color(Slot::Ink900)), 0.62f);
         draw_side_rail(p, g);
     }
-    // A failure stays in view over every page but Now playing, which tells it itself; the
-    // passing status messages rise above it.
+    // A failure or a missing sound stays in view over every page but Now playing, which tells
+    // it itself; the passing status messages rise above it.
     if (const auto top = now_playing_shown(*this) ? std::nullopt : draw_failure_line(*this, canvas, view, toast_y))
         toast_y = *top - 44 * s;
     draw_status_toast(*this, canvas, toast_y, s, W);
@@ -101,7 +101,7 @@ std::optional<PixelBox> Ui::library_alone_box(const ui::ViewModel& view, const L
     // Menus, forms and tooltips may show what the library holds, over the rail and the bar.
     const bool overlay = menu_open() || status || file_hover || audio_panel != 2 || page_state != 255 ||
                          playlist_prompt || tag_form || dialog_shown || tooltip_cache ||
-                         view.state == ui::PlaybackState::Failed;
+                         view.state == ui::PlaybackState::Failed || shown_sound_note(view);
     if (overlay || drawn_chrome != library_chrome(*this, ctx, view)) return std::nullopt;
     return page_box(*last_geometry);
 }

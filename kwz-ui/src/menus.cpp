@@ -204,9 +204,12 @@ Items speed_menu(const ui::ViewModel& view) {
 
 Items audio_track_menu(const ui::ViewModel& view) {
     Items out;
-    for (const auto& track : view.audio_tracks)
-        out.push_back(ticked(item(track.label, UiCommand::with_value(Command::SelectAudioTrack, track.id)),
-                             view.current_audio_track == track.id));
+    for (const auto& track : view.audio_tracks) {
+        MenuItem m = ticked(item(track.label, UiCommand::with_value(Command::SelectAudioTrack, track.id)),
+                            view.current_audio_track == track.id);
+        if (track.refused) m.hint = "can't play";
+        out.push_back(std::move(m));
+    }
     if (view.audio_tracks.empty()) out.push_back(item("No audio tracks", of(Command::NextAudioTrack), false));
     else out.push_back(item("Next track", of(Command::NextAudioTrack), true, true));
     return out;

@@ -169,7 +169,10 @@ void Ui::draw_player(Canvas& canvas, const ui::ViewModel& view) {
             if (chrome) draw_control_bar(*this, canvas, view, layout);
         }
     }
-    draw_status_toast(*this, canvas, toast_base(*this, view, layout), c, W);
+    // The missing sound's line stays over the picture; the passing status messages rise above it.
+    float toast_y = toast_base(*this, view, layout);
+    if (const auto top = draw_sound_note_line(*this, canvas, view, toast_y)) toast_y = *top - 44 * c;
+    draw_status_toast(*this, canvas, toast_y, c, W);
     if (const auto tip = chrome_tooltip(*this, view, layout)) draw_tooltip(*this, canvas, *tip, W, H);
     draw_audio_panel(*this, canvas, view);
     draw_shortcuts_page(canvas, *this, {view.can_edit_tags, view.can_quit});

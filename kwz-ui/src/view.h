@@ -21,6 +21,7 @@ enum class PlaybackState : uint8_t { Idle = 0, Opening, Paused, Buffering, Playi
 struct TrackChoice {
     std::string label;
     uint32_t id = 0;
+    bool refused = false;  // its decoder refused it: it can't be heard
     friend bool operator==(const TrackChoice&, const TrackChoice&) = default;
 };
 
@@ -85,6 +86,9 @@ struct ViewModel {
     // Why the open item's picture can't be shown while its sound plays on; stays for as long as
     // the picture is missing.
     std::optional<std::string> picture_note;
+    // Why the open item's sound can't be heard while its picture plays on; stays for as long as
+    // the sound is missing.
+    std::optional<std::string> sound_note;
     std::optional<uint32_t> current_audio_track;
     std::optional<uint32_t> current_subtitles;
     std::optional<uint32_t> library_item;

@@ -312,6 +312,14 @@ TEST(LibraryFrame, FailedItemSaysSo) {
         for (uint32_t x = uint32_t(l.text_x); x < uint32_t(l.text_x + l.text_width); ++x)
             differs += np->canvas.pixel(x, y) != np_opening->canvas.pixel(x, y);
     EXPECT_GT(differs, 200);
+
+    // A picture playing without its sound says so on the same line, in violet.
+    const auto silent = scene(PlaybackState::Playing, page::albums);
+    silent->view.sound_note = "No sound: this file's audio is DTS, which isn't supported yet.";
+    silent->draw();
+    EXPECT_EQ(shown_failure(silent->ui, silent->view), silent->view.sound_note);
+    EXPECT_GT(count_in_rows(silent->canvas, band0, band1, color(Slot::Violet400)),
+              count_in_rows(opening->canvas, band0, band1, color(Slot::Violet400)) + 40);
 }
 
 // Covers come from the library's image cache; a key it does not hold draws the placeholder

@@ -175,6 +175,17 @@ TEST(PlayerSubmenus, TicksAndWindows) {
     EXPECT_FALSE(audio_track_menu(ui::ViewModel{})[0].enabled);
 }
 
+// An audio track its decoder refused is marked where the tracks are chosen.
+TEST(PlayerSubmenus, ARefusedAudioTrackIsMarked) {
+    ui::ViewModel v;
+    v.audio_tracks = {{"English (ac3, 6 ch)", 1, true}, {"English (aac, stereo)", 2}};
+    v.current_audio_track = 2;
+    const auto menu = audio_and_subtitles_menu(v);
+    EXPECT_EQ(find(menu, "English (ac3, 6 ch)").hint, "can't play");
+    EXPECT_EQ(find(menu, "English (aac, stereo)").hint, "");
+    EXPECT_TRUE(find(menu, "English (aac, stereo)").checked);
+}
+
 TEST(PlayerSubmenus, AudioEffects) {
     ui::ViewModel v;
     v.audio_settings.crossfade_secs = 5;

@@ -175,32 +175,67 @@ int card_icon_pixels(const Canvas& c) {
     return n;
 }
 
+// The states and control visibilities a note of a missing stream is drawn in, and whether it
+// shows then: once playback settles, whatever the controls do; not while the item buffers, as
+// it may still fail (the spinner keeps the middle then).
+struct NoteCase {
+    PlaybackState state;
+    float chrome;
+    bool shown;
+};
+constexpr NoteCase note_cases[] = {
+    {PlaybackState::Playing, 0, true},  {PlaybackState::Playing, 1, true}, {PlaybackState::Paused, 1, true},
+    {PlaybackState::Ended, 1, true},    {PlaybackState::Buffering, 1, false},
+};
+
 // A picture that can't be shown while the sound plays on keeps its note on a card for as long
-// as it is missing, whatever the controls do; the spinner keeps the middle while waiting.
+// as it is missing.
 TEST(PictureNote, StaysOverTheMissingPicture) {
     const std::string note = "No picture: this video is MPEG-2, which this build of Sonderquay doesn't play. The sound "
                              "plays on.";
-    const struct {
-        PlaybackState state;
-        float chrome;
-        bool card;
-    } cases[] = {
-        {PlaybackState::Playing, 0, true},  {PlaybackState::Playing, 1, true}, {PlaybackState::Paused, 1, true},
-        {PlaybackState::Ended, 1, true},    {PlaybackState::Buffering, 1, false},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : note_cases) {
         Scene s(640, 360, c.state, true);
         s.view.picture_note = note;
         s.ui.chrome_visibility = c.chrome;
         s.draw();
-        EXPECT_EQ(card_icon_pixels(s.canvas) > 20, c.card) << int(c.state) << " " << c.chrome;
-        EXPECT_EQ(shown_failure(s.ui, s.view) == std::optional<std::string_view>(note), c.card);
+        EXPECT_EQ(card_icon_pixels(s.canvas) > 20, c.shown) << int(c.state) << " " << c.chrome;
+        EXPECT_EQ(shown_failure(s.ui, s.view) == std::optional<std::string_view>(note), c.shown);
     }
     // Without a note, the paused picture has its play button and nothing to report.
     Scene plain(640, 360, PlaybackState::Paused, true);
     plain.draw();
     EXPECT_EQ(card_icon_pixels(plain.canvas), 0);
     EXPECT_EQ(shown_failure(plain.ui, plain.view), std::nullopt);
+}
+
+// Pixels of the colour anywhere in the frame.
+int pixels_near(const Canvas& c, Rgba colour) {
+    int n = 0;
+    for (uint32_t y = 0; y < c.height(); ++y)
+        for (uint32_t x = 0; x < c.width(); ++x) n += near(c.pixel(x, y), colour, 12);
+    return n;
+}
+
+// A picture playing without its sound keeps the sound's note on a line over it (violet outline
+// and icon) for as long as the sound is missing, and a passing message rises above it.
+TEST(SoundNote, StaysOverThePicture) {
+    const std::string note = "No sound: this file's audio is AC-3 (Dolby Digital), which isn't supported yet. Convert "
+                             "the audio to AAC, MP3, FLAC, Opus or Vorbis to hear it. The picture plays on.";
+    const Rgba violet = color(Slot::Violet400);
+    for (const auto& c : note_cases) {
+        for (const bool status : {false, true}) {
+            Scene plain(640, 360, c.state, true), noted(640, 360, c.state, true);
+            noted.view.sound_note = note;
+            for (Scene* s : {&plain, &noted}) {
+                s->ui.chrome_visibility = c.chrome;
+                if (status) s->ui.set_status("Volume 80%", 0);
+                s->draw();
+            }
+            EXPECT_EQ(pixels_near(noted.canvas, violet) > pixels_near(plain.canvas, violet) + 40, c.shown)
+                << int(c.state) << " " << c.chrome << " " << status;
+            EXPECT_EQ(shown_failure(noted.ui, noted.view) == std::optional<std::string_view>(note), c.shown);
+        }
+    }
 }
 
 TEST(PlayerGolden, States) {

@@ -274,8 +274,9 @@ void HostHandler::open_paths(const std::vector<std::filesystem::path>& paths, Op
     auto name_of = [](const std::filesystem::path& p) {
         return p.has_filename() ? path_text(p.filename()) : path_text(p);
     };
+    // Kept over other texts for a while: a first start's library scan would hide it at once.
     auto couldnt_open = [&](std::string_view name, const std::string& failure) {
-        app.ui.set_status(app::messages::couldnt_open(name, core::DecodeError::host(failure)), now);
+        app.keep_notice(app::messages::couldnt_open(name, core::DecodeError::host(failure)), now);
     };
     std::vector<std::filesystem::path> files;
     bool folder_added = false;

@@ -258,10 +258,6 @@ bool SmokeState::observe(const app::App& app, const host::DesktopHost& host, hos
         }
     }
     max_position = std::max(max_position, position);
-    if (host.picture.width != 0) {
-        video_width = host.picture.width;
-        video_height = host.picture.height;
-    }
     if (app.ui.status) last_status = *app.ui.status;
     if (screenshot_after && !screenshot_taken && t >= *screenshot_after) take_screenshot(host, err);
     return exit_after && t >= *exit_after;
@@ -340,13 +336,16 @@ std::string SmokeState::report(app::App& app, host::DesktopHost& host) const {
         {"queue_rows", queue_row_texts(view)},
         {"favorite", yes_no(view.favorite)},
         {"video_frames", std::to_string(host.picture.serial)},
-        {"video_size", json_array({std::to_string(video_width), std::to_string(video_height)})},
+        // The picture the window holds now: an item that shows none (a song after a film) has
+        // none, whatever played before it.
+        {"video_size", json_array({std::to_string(host.picture.width), std::to_string(host.picture.height)})},
         {"frames_presented", std::to_string(host.frames_presented)},
         {"window", json_array({std::to_string(host.width), std::to_string(host.height), fixed(host.scale, 2)})},
         {"audio_backend", smoke::json_string(audio_backend_text(host.audio))},
         {"audio_frames_written", std::to_string(host.audio.frames_written())},
         {"audio_frames_played", std::to_string(host.audio.ring().frames_played.load())},
-        {"audio_failed", yes_no(host.audio.ring().device_lost.load())},
+        // The device went away, or none could be opened: either way nothing is heard.
+        {"audio_failed", yes_no(host.audio.ring().device_lost.load() || host.audio.open_failure())},
         {"media_controls", yes_no(host.media_controls != nullptr)},
         {"read_only", read_only ? smoke::json_string(*read_only) : "null"},
         {"mode", smoke::json_string(app.ui.library_open ? "library" : "player")},

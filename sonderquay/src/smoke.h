@@ -62,7 +62,6 @@ private:
     std::optional<std::filesystem::path> report_path;
     host::Instant started;
     int64_t max_position = 0;
-    uint32_t video_width = 0, video_height = 0;
     std::optional<std::string> last_status;  // the last status message shown
     double next_live_report = 0;
     bool screenshot_taken = false;

@@ -244,14 +244,17 @@ TEST(WindowTick, DroppedFilesOpenBeforeTheFrame) {
     auto& h = *run.handler;
     h.resumed(run.loop);
     h.tick(run.loop);
+    host::test::TempDir media;
+    for (const char* name : {"one.wav", "two.wav"}) app::write_sine_wav(media / name, 0.5);
     h.hovering = true;
-    h.dropped = {"/x/one.mp3", "/x/two.flac"};
+    h.dropped = {media / "one.wav", media / "two.wav"};
     run.advance(20ms);
     h.tick(run.loop);
     EXPECT_FALSE(h.hovering);
     EXPECT_TRUE(h.dropped.empty());
     EXPECT_EQ(h.app.queue.entries().size(), 2u);
     EXPECT_EQ(h.app.view.queue_rows->size(), 2u);
+    EXPECT_EQ(h.app.open_name, "one.wav");
 }
 
 TEST(WindowOpen, AddModeQueuesWhileAnItemIsOpen) {

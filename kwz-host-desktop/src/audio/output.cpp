@@ -24,6 +24,7 @@ AudioOutput::~AudioOutput() { stream_.reset(); }
 AudioFormat AudioOutput::open(uint32_t rate, uint16_t channels) {
     stream_.reset();  // ends the old stream's thread: none of its callbacks runs after this
     device_name_.clear();
+    open_failure_.reset();
     state_ = State::Closed;
     frames_written_ = 0;
     AudioFormat format{rate, channels};
@@ -35,7 +36,10 @@ AudioFormat AudioOutput::open(uint32_t rate, uint16_t channels) {
         state_ = State::Device;
         format = {opened->rate, opened->channels};
     } else {
-        if (!audio_off_) std::fprintf(stderr, "sonderquay: no sound (%s); playing silently\n", opened.error().c_str());
+        if (!audio_off_) {
+            std::fprintf(stderr, "sonderquay: no sound (%s); playing silently\n", opened.error().c_str());
+            open_failure_ = opened.error();
+        }
         ring_->reset(rate, channels);
         state_ = State::Silent;
         last_tick_ = clock_();

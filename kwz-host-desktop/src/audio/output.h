@@ -48,6 +48,9 @@ public:
     uint64_t frames_written() const { return frames_written_; }
     // The device's name while a device is open.
     const std::string& device_name() const { return device_name_; }
+    // Why the last open found no device to play through, while the output plays silently for
+    // want of one; none with a device and with audio off.
+    const std::optional<std::string>& open_failure() const { return open_failure_; }
 
     static uint64_t steady_nanos();
 
@@ -60,6 +63,7 @@ private:
     std::shared_ptr<OutputRing> ring_;
     std::unique_ptr<OutputStream> stream_;  // while the state is Device
     std::string device_name_;
+    std::optional<std::string> open_failure_;
     State state_ = State::Closed;
     uint64_t last_tick_ = 0;  // silent clock: the instant of its last advance
     uint64_t frames_written_ = 0;

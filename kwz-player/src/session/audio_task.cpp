@@ -61,8 +61,9 @@ private:
         auto opened = factory_->open_audio(stream);
         if (!opened) {
             const core::DecodeError& error = opened.error();
-            disable_stream(*shared_->borrow_mut(), core::TrackKind::Audio,
-                           "audio disabled (" + stream.codec + "): " + error.display(), error);
+            auto s = shared_->borrow_mut();
+            s->refused_tracks.push_back(stream.track_id);
+            disable_stream(*s, core::TrackKind::Audio, "audio disabled (" + stream.codec + "): " + error.display(), error);
             return false;
         }
         decoder_ = std::move(*opened);

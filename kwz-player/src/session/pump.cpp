@@ -63,6 +63,7 @@ void Session::pump(PumpContext& ctx) {
     if (running && audio_path) follow_audio(ctx.audio, now);
     if (frame_steps.empty() || running) picture_step(ctx.picture, now);
     if (!frame_steps.empty() && !running) frame_step(ctx.picture, now);
+    drop_earlier_picture(ctx.picture);
     if (running) end_step(ctx.audio, now);
     if (audio_path) visualizer_step(ctx.audio);
     if (running && ab_loop && clock.at(now) >= ab_loop->second) seek(ab_loop->first);

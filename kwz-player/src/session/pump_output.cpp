@@ -63,7 +63,21 @@ void Session::show_picture(core::VideoFrame frame, core::RgbaImage& image, int64
     max_av_offset_us = std::max(max_av_offset_us, frame.pts > c ? frame.pts - c : c - frame.pts);
     last_frame_time = frame.pts;
     frame_shown = true;
+    picture_of = item_serial;
     core::show_frame(std::move(frame), image);
+}
+
+// A hand-over leaves the earlier item's last picture in the window until this item shows its
+// own; an item with no picture to show (sound alone, its picture refused, or failed) takes it
+// down.
+void Session::drop_earlier_picture(core::RgbaImage& image) {
+    if (!picture_of || *picture_of == item_serial) return;
+    {
+        const auto s = shared->borrow();
+        if (!s->failed() && (!s->loaded || s->video_stream)) return;
+    }
+    picture_of.reset();
+    core::clear_picture(image);
 }
 
 void Session::picture_step(core::RgbaImage& image, int64_t now) {

@@ -191,6 +191,7 @@ public:
     std::optional<int64_t> start_wait_since;  // when the start began waiting for more pictures
     std::optional<int64_t> last_frame_time;
     std::optional<std::pair<int64_t, int64_t>> ab_loop;
+    std::optional<uint32_t> picture_of;  // the item_serial of the item whose picture the window holds
 
     std::deque<int8_t> frame_steps;
     std::vector<subs::Cue> cues;
@@ -227,6 +228,7 @@ private:
     void visualizer_step(const AudioSink& audio);
     void subtitle_step(int64_t now);
     void show_picture(core::VideoFrame frame, core::RgbaImage& image, int64_t c);
+    void drop_earlier_picture(core::RgbaImage& image);
 
     LevelPair level_of(const SessionShared& item, const std::optional<ItemLoudness>& loudness) const;
     void hand_level(AudioPath& path, LevelPair level);

@@ -36,6 +36,7 @@ struct SessionShared {
     std::vector<demux::Chapter> chapters;
     std::vector<core::StreamInfo> streams;  // every track, in file order
     std::vector<std::string> notes;
+    std::vector<uint32_t> refused_tracks;  // ids of the streams whose decoder refused them
     std::deque<core::Packet> video_packets;
     std::deque<core::VideoFrame> video_frames;  // presentation order
     std::deque<core::Packet> audio_packets;
