@@ -61,7 +61,15 @@ void write_over(const fs::path& file, const std::string& text) {
 
 TEST(KeptCopies, AFileIsPutBackOnlyWhenItsBytesAreARewriteCutShort) {
     const std::string backup = "TAG-FROM-A-BACKUP " + audio();
-    enum class Then { Nothing, TouchedADayLater, RestoredLikeCpP, RestoredInPlaceTouchedBack, OtherEditor, SameInode };
+    enum class Then {
+        Nothing,
+        PutBackCutShort,
+        TouchedADayLater,
+        RestoredLikeCpP,
+        RestoredInPlaceTouchedBack,
+        OtherEditor,
+        SameInode
+    };
     const struct {
         const char* name;
         std::string new_text;
@@ -76,6 +84,7 @@ TEST(KeptCopies, AFileIsPutBackOnlyWhenItsBytesAreARewriteCutShort) {
         {"same length, cut midway", same, 2 * kBlockSize, Then::Nothing, Settled::PutBack, old_text},
         {"nothing written yet", grown, 0, Then::Nothing, Settled::Dropped, old_text},
         {"all written", grown, std::nullopt, Then::Nothing, Settled::Dropped, grown},
+        {"a put-back cut short in its turn", grown, 6 * kBlockSize, Then::PutBackCutShort, Settled::PutBack, old_text},
         // Times say nothing: the bytes do.
         {"cut short, touched a day later", grown, kBlockSize, Then::TouchedADayLater, Settled::PutBack, old_text},
         {"a backup copied over it with cp -p", grown, kBlockSize, Then::RestoredLikeCpP, Settled::LeftAsItIs, backup},
@@ -93,6 +102,10 @@ TEST(KeptCopies, AFileIsPutBackOnlyWhenItsBytesAreARewriteCutShort) {
         ASSERT_EQ(::stat((dir / copy_name(file)).c_str(), &copy_st), 0);
         switch (c.then) {
             case Then::Nothing: break;
+            case Then::PutBackCutShort:
+                fs::resize_file(file, old_text.size());
+                write_over(file, old_text.substr(0, kBlockSize));
+                break;
             case Then::TouchedADayLater: set_mtime(file, ::time(nullptr) + 86400); break;
             case Then::RestoredLikeCpP:
                 test::write_text(dir / "backup", backup);
