@@ -24,9 +24,10 @@ std::string crash_check(const std::string& options, const std::string& arguments
     return check("crash_safety.sh", options, arguments);
 }
 
-// A hard-linked file of a few MB in each editable format, edited through both names at once.
-TEST(TagWriteConcurrency, TwoEditsAtOnceOfAHardLinkedFileNeverMix) {
-    std::cout << check("concurrent_writers.sh", "AUDIO_SECONDS=20", "5");
+// A hard-linked file of a few MB in each editable format, edited through both names at once
+// ten times: a minute under the sanitizers, so in release only.
+TEST(TagWriteConcurrencySlow, TwoEditsAtOnceOfAHardLinkedFileNeverMix) {
+    std::cout << check("concurrent_writers.sh", "AUDIO_SECONDS=20", "10");
 }
 
 // A few MB rewritten in place, as a file with a second name is, each run killed on entering

@@ -122,7 +122,10 @@ std::expected<FileToEdit, std::string> file_to_edit(const std::string& path) {
                      "kwz-inspect: an earlier edit of %s had been cut short, but the file was changed since: it was "
                      "left as it is\n",
                      path.c_str());
-    if (!ready->lock || !ready->stamp) return std::unexpected(path + ": cannot be looked at");
+    if (!ready->lock || !ready->stamp) {
+        const auto failure = core::not_a_regular_file(path);
+        return std::unexpected(path + ": " + (failure ? failure->text() : std::string("it cannot be opened")));
+    }
     auto bytes = read_locked(*ready->lock);
     if (!bytes) return std::unexpected(path + ": " + bytes.error());
     return FileToEdit{std::move(*bytes), std::move(*ready)};
