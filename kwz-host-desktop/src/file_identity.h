@@ -1,8 +1,8 @@
 #pragma once
 // Keeping a user's file the same file when its contents are rewritten: a replacement gets
 // the old file's owner, group, mode, ACLs and extended attributes; where that cannot be
-// done (another owner, attributes only the system may set) or would split hard links, the
-// file is rewritten in place.
+// done (attributes only the system may set) or would split hard links, the file is rewritten
+// in place (a file of another owner is not: see replace_file).
 #include <sys/stat.h>
 
 #include <cstdint>

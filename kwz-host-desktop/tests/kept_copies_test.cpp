@@ -16,6 +16,7 @@
 #include "kwz-host-desktop/src/storage.h"
 #include "kwz-host-desktop/tests/cut_short.h"
 #include "kwz-host-desktop/tests/test_support.h"
+#include "testkit/eventually.h"
 #include "testkit/shell.h"
 
 namespace kwz::host {
@@ -350,6 +351,21 @@ TEST(KeptCopies, OneWriterOfAFileAtATime) {
     EXPECT_EQ(storage::replace_file(dir / "b.mp3", bytes_of(shrunk), stale, &*second->lock).error(),
               "the file changed while it was being edited, so it was left alone");
     EXPECT_TRUE(test::read_text(file) == grown);
+}
+
+// The tag editor readies a file on a thread of its own: the outcome comes once, when it is there.
+TEST(KeptCopies, ReadyingOnAThreadOfItsOwn) {
+    TempDir dir;
+    const fs::path file = dir / "song.mp3";
+    cut_short(file, old_text, grown, kBlockSize);
+    storage::ReadyingFile readying(file);
+    std::optional<storage::ReadyingFile::Outcome> outcome;
+    ASSERT_TRUE(testkit::eventually([&] { return (outcome = readying.take()).has_value(); }));
+    ASSERT_TRUE(*outcome);
+    EXPECT_EQ((*outcome)->met, Settled::PutBack);
+    EXPECT_TRUE((*outcome)->lock);
+    EXPECT_FALSE(readying.take());
+    EXPECT_TRUE(test::read_text(file) == old_text);
 }
 
 TEST(KeptCopies, HeaderAndMarkFormats) {
