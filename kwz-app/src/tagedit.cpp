@@ -4,7 +4,6 @@
 
 #include "kwz-app/src/lib.h"
 #include "kwz-app/src/library_commands.h"
-#include "kwz-host-desktop/src/kept_copies.h"
 #include "kwz-library/src/scan/scan.h"
 
 namespace kwz::app {
@@ -50,23 +49,33 @@ void App::step_tag_edit(host::DesktopHost& host, int64_t now) {
             if (p.jobs.empty()) return finish_tag_edit(host, now);
             TagWriteJob job = std::move(p.jobs.front());
             p.jobs.pop_front();
-            auto ready = host::storage::ready_for_edit(job.abs_path);
-            if (!ready) {
-                p.failures.emplace_back(job.file_name, std::move(ready.error()));
-                continue;
-            }
-            if (*ready) p.put_back.push_back({job.file_name, std::nullopt});
-            auto file = open_file(job.abs_path);
-            if (!file) {
-                p.failures.emplace_back(job.file_name, "it could not be opened");
-                continue;
-            }
-            background_tasks.push(
-                tag_write_task(std::move(*file), job.file_name, p.edit, tag_write_inbox, job.duration, job.track_id));
-            p.current = TagJobInProgress{std::move(job), std::nullopt};
+            // Readied off the frame: settling what an earlier edit cut short may read the whole file.
+            host::storage::ReadyingFile readying(job.abs_path);
+            p.current = TagJobInProgress{std::move(job), std::move(readying), std::nullopt, std::nullopt};
             continue;
         }
         TagJobInProgress& work = *p.current;
+        if (work.readying) {
+            auto ready = work.readying->take();
+            if (!ready) return;
+            work.readying.reset();
+            if (!*ready) {
+                p.failures.emplace_back(work.job.file_name, std::move(ready->error()));
+                p.current.reset();
+                continue;
+            }
+            if (const auto told = host::told_outcome((*ready)->met)) p.put_back.push_back({work.job.file_name, *told, {}});
+            work.ready = std::move(**ready);
+            auto file = open_file(work.job.abs_path);
+            if (!file) {
+                p.failures.emplace_back(work.job.file_name, "it could not be opened");
+                p.current.reset();
+                continue;
+            }
+            background_tasks.push(tag_write_task(std::move(*file), work.job.file_name, p.edit, tag_write_inbox,
+                                                 work.job.duration, work.job.track_id));
+            continue;
+        }
         if (!work.ticket) {
             auto& inbox = *tag_write_inbox;
             const auto found = std::ranges::find(inbox, work.job.track_id, &TagWriteResult::track_id);
@@ -78,8 +87,8 @@ void App::step_tag_edit(host::DesktopHost& host, int64_t now) {
                 p.current.reset();
                 continue;
             }
-            work.ticket =
-                host::roots::write_file_in_root(host.root_writes, work.job.root_path, work.job.rel_path, *result);
+            work.ticket = host::roots::write_file_in_root(host.root_writes, work.job.root_path, work.job.rel_path, *result,
+                                                          work.ready ? &*work.ready : nullptr);
             continue;
         }
         auto outcome = host::roots::take_write_result(host.root_writes, *work.ticket);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kwz-core/src/task.h"
+#include "kwz-host-desktop/src/file_edits.h"
 #include "kwz-host-desktop/src/roots.h"
 #include "kwz-host-desktop/src/source.h"
 #include "kwz-library/src/index/model.h"
@@ -44,9 +45,13 @@ struct TagWriteResult {
 };
 using TagWriteInbox = std::shared_ptr<std::vector<TagWriteResult>>;
 
-// The job being worked on: waiting for its task's result, then for the host's write.
+// The job being worked on: waiting for its file to be readied, then for its task's result,
+// then for the host's write.
 struct TagJobInProgress {
     TagWriteJob job;
+    std::optional<host::storage::ReadyingFile> readying;  // until the file is ready
+    // From then until its write is done: the file stays locked against other writers.
+    std::optional<host::storage::ReadyFile> ready;
     std::optional<uint32_t> ticket;  // set once the new bytes were handed to the host
 };
 
@@ -59,7 +64,7 @@ struct PendingTagEdit {
     uint64_t saved = 0;
     std::set<std::string> roots;
     std::optional<TagJobInProgress> current;
-    std::vector<host::CutShortEdit> put_back;  // files an earlier edit of which, cut short, was put back first
+    std::vector<host::CutShortEdit> put_back;  // files an earlier edit of which, cut short, was met first
 };
 
 // The form's changes as an edit for the tag writer and as the library's copy of it.

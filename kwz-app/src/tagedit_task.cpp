@@ -175,14 +175,22 @@ std::string tag_edit_status(uint64_t saved, const std::vector<std::pair<std::str
 }
 
 std::string cut_short_text(std::span<const host::CutShortEdit> edits) {
+    using Outcome = host::CutShortEdit::Outcome;
     const auto name = [](const host::CutShortEdit& edit) { return std::string(library::path_file_name(edit.rel)); };
-    const auto failed = std::ranges::find_if(edits, [](const host::CutShortEdit& e) { return e.failure.has_value(); });
+    const auto failed = std::ranges::find(edits, Outcome::Failed, &host::CutShortEdit::outcome);
     if (failed != edits.end())
         return "A tag edit of " + name(*failed) + " had been cut short, and the file could not be put back (" +
-               *failed->failure + ")";
-    if (edits.size() == 1) return "A tag edit of " + name(edits[0]) + " had been cut short: the file was put back as it was before it";
-    return "Tag edits of " + count_label(edits.size(), "song", "songs") +
-           " had been cut short: the files were put back as they were before them (" + name(edits[0]) + ", \u2026)";
+               failed->failure + ")";
+    const auto left = static_cast<size_t>(std::ranges::count(edits, Outcome::LeftAsItIs, &host::CutShortEdit::outcome));
+    if (edits.size() == 1)
+        return "A tag edit of " + name(edits[0]) + " had been cut short" +
+               (left ? ", but the file was changed since: it was left as it is" : ": the file was put back as it was before it");
+    const std::string what = "Tag edits of " + count_label(edits.size(), "song", "songs") + " had been cut short";
+    const std::string first = " (" + name(edits[0]) + ", \u2026)";
+    if (left == 0) return what + ": the files were put back as they were before them" + first;
+    if (left == edits.size()) return what + ", but the files were changed since: they were left as they are" + first;
+    return what + ": " + std::to_string(edits.size() - left) + " were put back as they were before them, " +
+           std::to_string(left) + " changed since were left as they are" + first;
 }
 
 std::optional<std::string> cover_mime(std::span<const uint8_t> b) {

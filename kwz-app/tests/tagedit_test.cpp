@@ -91,10 +91,12 @@ struct TagEdit : ::testing::Test {
             if (a.name == name) return a.id;
         return 0;
     }
-    // Frames until the edit is done, at most 100.
+    // Frames until the edit is done: each file is readied on a thread of its own.
     void finish() {
-        for (int i = 0; i < 100 && app.pending_tag_edit; ++i) f.frame(app);
-        ASSERT_FALSE(app.pending_tag_edit);
+        EXPECT_TRUE(testkit::eventually([&] {
+            f.frame(app);
+            return !app.pending_tag_edit;
+        }));
     }
     std::vector<std::string> rescans() const {
         std::vector<std::string> roots;
@@ -181,7 +183,7 @@ TEST_F(TagEdit, PipesAndEditsCutShort) {
     const fs::path song = path("Album/1.mp3");
     const std::string before = bytes_of(song);
     const std::string mixed_with = before.substr(0, 20) + std::string(5000, 'x') + before.substr(20);
-    host::test::cut_short(song, before, mixed_with, 3000);
+    host::test::cut_short(song, before, mixed_with, 2 * host::storage::kBlockSize);
     app.save_tag_edit(0, 1, Changes{{F::Album, "New"}}, 0, f.us());
     finish();
     EXPECT_EQ(app.ui.status, "A tag edit of 1.mp3 had been cut short: the file was put back as it was before it. "
@@ -189,7 +191,7 @@ TEST_F(TagEdit, PipesAndEditsCutShort) {
     EXPECT_EQ(mutagen_tags(song), "New||Rock");
 
     const std::string edited = bytes_of(song);
-    host::test::cut_short(song, edited, mixed_with, 3000);
+    host::test::cut_short(song, edited, mixed_with, 2 * host::storage::kBlockSize);
     f.run(app, std::chrono::seconds(13));  // past the last notice
     f.host->roots.add(f.file("a"));
     const std::string told = "A tag edit of 1.mp3 had been cut short: the file was put back as it was before it";

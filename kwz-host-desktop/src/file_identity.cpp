@@ -97,31 +97,41 @@ std::expected<void, int> copy_identity(const fs::path& from, const struct stat& 
     return copy_attributes(from, to_fd);
 }
 
+std::expected<std::optional<InPlaceRewrite>, int> plan_rewrite(int fd, uint64_t size, std::span<const uint8_t> bytes) {
+    const auto first = first_difference(fd, size, bytes);
+    if (!first) return std::unexpected(first.error());
+    const auto last = size == bytes.size() ? last_difference(fd, *first, bytes) : bytes.size();
+    if (!last) return std::unexpected(last.error());
+    if (*last == *first && size == bytes.size()) return std::nullopt;
+    // Whole blocks: a rewrite cut short leaves each block old or new, never a mix of the two.
+    const uint64_t end = size == bytes.size() ? std::min(size, (*last + kBlockSize - 1) / kBlockSize * kBlockSize) : *last;
+    return InPlaceRewrite{bytes, *first / kBlockSize * kBlockSize, end};
+}
+
 std::expected<void, int> write_in_place(const fs::path& path, std::span<const uint8_t> bytes) {
     const auto opened = core::open_regular_file(path, O_RDWR | O_NOFOLLOW);
     if (!opened) return std::unexpected(opened.error().error != 0 ? opened.error().error : EINVAL);
     const Fd fd(*opened);
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return failure();
-    const auto size = static_cast<uint64_t>(st.st_size);
-    const auto first = first_difference(fd.get(), size, bytes);
-    if (!first) return std::unexpected(first.error());
-    auto end = size == bytes.size() ? last_difference(fd.get(), *first, bytes) : bytes.size();
-    if (!end) return std::unexpected(end.error());
-    if (*end == *first && size == bytes.size()) return {};
+    const auto plan = plan_rewrite(fd.get(), static_cast<uint64_t>(st.st_size), bytes);
+    if (!plan) return std::unexpected(plan.error());
+    if (!*plan) return {};
+    const InPlaceRewrite& rewrite = **plan;
 
-    auto copy = keep_copy(fd.get(), st, path, {bytes, *first, *end});
+    auto copy = keep_copy(fd.get(), st, path, rewrite);
     if (!copy) return std::unexpected(copy.error());
-    const bool written = write_pieces(fd.get(), bytes.subspan(*first, *end - *first), *first) &&
-                         (bytes.size() >= size || ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) == 0) &&
+    copy->mark(fd.get());
+    const bool written = write_pieces(fd.get(), bytes.subspan(rewrite.first, rewrite.end - rewrite.first), rewrite.first) &&
+                         (bytes.size() >= static_cast<uint64_t>(st.st_size) ||
+                          ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) == 0) &&
                          ::fsync(fd.get()) == 0;
-    if (!written) {
-        const int error = errno;
-        // The copy stays when the old bytes cannot be put back either: the one whole version left.
-        if (copy->put_back(fd.get())) copy->discard();
-        return std::unexpected(error);
-    }
+    const int error = errno;
+    // The copy stays when the old bytes cannot be put back either: the one whole version left.
+    if (!written && !copy->put_back(fd.get())) return std::unexpected(error);
+    unmark(fd.get());
     copy->discard();
+    if (!written) return std::unexpected(error);
     return {};
 }
 

@@ -1,14 +1,17 @@
 #pragma once
 // Keeping a user's file the same file when its contents are rewritten: a replacement gets
 // the old file's owner, group, mode, ACLs and extended attributes; where that cannot be
-// done (another owner, attributes only the system may set) or would split hard links, the
-// file is rewritten in place.
+// done (attributes only the system may set) or would split hard links, the file is rewritten
+// in place (a file of another owner is not: see replace_file).
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
+
+#include "kwz-host-desktop/src/kept_copies.h"
 
 namespace kwz::host::storage {
 
@@ -16,12 +19,18 @@ namespace kwz::host::storage {
 // part of it cannot be kept.
 std::expected<void, int> copy_identity(const std::filesystem::path& from, const struct stat& st, int to_fd);
 
-// Rewrites the file in place with the bytes: only the bytes from the first that differs on
-// are written (only up to the last that differs when the size stays), so a tag that keeps
-// its room leaves the audio untouched. The old bytes those writes cover are kept beside the
-// file while it is written (see KeptCopy) and the copy is removed once the new bytes are on
-// the disk; a failed write puts the old bytes back, and a write killed midway leaves the
-// copy for the next edit or walk to put back. Gives errno on failure.
+// The rewrite that turns the open file (of `size` bytes) into the bytes: from the block of
+// the first byte that differs on, and while the size stays, to the block of the last one;
+// none when nothing differs. Gives errno when the file cannot be read.
+std::expected<std::optional<InPlaceRewrite>, int> plan_rewrite(int fd, uint64_t size, std::span<const uint8_t> bytes);
+
+// Rewrites the file in place with the bytes: only the blocks that differ are written (only
+// up to the last that differs when the size stays), so a tag that keeps its room leaves the
+// audio untouched. The caller holds the file locked against other writers. The old bytes
+// those writes cover are kept beside the file while it is written, and the file is marked
+// with the copy's name (see KeptCopy); both go once the new bytes are on the disk. A failed
+// write puts the old bytes back, and a write killed midway leaves the copy for the next edit
+// or walk to settle. Gives errno on failure.
 std::expected<void, int> write_in_place(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
 }  // namespace kwz::host::storage

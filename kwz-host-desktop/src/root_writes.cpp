@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "kwz-host-desktop/src/file_edits.h"
 #include "kwz-host-desktop/src/roots.h"
 #include "kwz-host-desktop/src/storage.h"
 
@@ -38,7 +39,8 @@ bool strictly_inside(const fs::path& path, const fs::path& folder) {
     return f == folder.end() && p != path.end();
 }
 
-std::optional<std::string> write_outcome(std::string_view key, std::string_view rel, std::span<const uint8_t> bytes) {
+std::optional<std::string> write_outcome(std::string_view key, std::string_view rel, std::span<const uint8_t> bytes,
+                                         const storage::ReadyFile* ready) {
     if (!key.starts_with("dir:")) return std::string(not_writable);
     const fs::path folder(key.substr(4));
     const auto relative = plain_relative(rel);
@@ -49,15 +51,17 @@ std::optional<std::string> write_outcome(std::string_view key, std::string_view 
     const fs::path real_root = fs::canonical(folder, root_error);
     const fs::path real_target = fs::canonical(target, target_error);
     if (!root_error && !target_error && !strictly_inside(real_target, real_root)) return std::string(not_inside);
-    if (auto written = storage::replace_file(target, bytes); !written) return written.error();
+    const auto stamp = ready ? ready->stamp : std::nullopt;
+    const storage::EditLock* lock = ready && ready->lock ? &*ready->lock : nullptr;
+    if (auto written = storage::replace_file(target, bytes, stamp, lock); !written) return written.error();
     return std::nullopt;
 }
 
 }  // namespace
 
 uint32_t write_file_in_root(RootWrites& writes, std::string_view key, std::string_view rel,
-                            std::span<const uint8_t> bytes) {
-    auto outcome = write_outcome(key, rel, bytes);
+                            std::span<const uint8_t> bytes, const storage::ReadyFile* ready) {
+    auto outcome = write_outcome(key, rel, bytes, ready);
     const uint32_t id = ++writes.last_id;
     writes.outcomes.insert_or_assign(id, std::move(outcome));
     return id;

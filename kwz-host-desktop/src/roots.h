@@ -14,7 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "kwz-host-desktop/src/kept_copies.h"
+
 namespace kwz::host {
+
+namespace storage {
+struct ReadyFile;
+}
 
 // "dir:" and the folder's path as text.
 std::string root_key(const std::filesystem::path& folder);
@@ -27,11 +33,21 @@ struct ListedFile {
     friend bool operator==(const ListedFile&, const ListedFile&) = default;
 };
 
-// A file the walk found with the copy an in-place rewrite cut short had left beside it.
+// A file the walk found with the copy an in-place rewrite cut short had left beside it, or
+// marked by one in another folder.
 struct CutShortEdit {
+    enum class Outcome : uint8_t {
+        PutBack,     // the file was put back as it was before
+        LeftAsItIs,  // the file was changed since: left as it is, the copy removed
+        Failed,      // it could not be put back
+    };
     std::string rel;
-    std::optional<std::string> failure;  // none when the file was put back as it was before
+    Outcome outcome = Outcome::PutBack;
+    std::string failure;  // why, when Failed
 };
+
+// What the user is told of a copy that was met: none for one beside a whole file.
+std::optional<CutShortEdit::Outcome> told_outcome(storage::Settled settled);
 
 struct RootListing {
     std::string key;
@@ -129,9 +145,10 @@ struct RootWrites {
 };
 
 // Replaces an existing file of the root with the bytes at once; gives the id its outcome
-// is stored under.
+// is stored under. A file readied for the edit (see ready_for_edit) is written under its
+// lock, and left alone when it changed since it was stamped.
 uint32_t write_file_in_root(RootWrites& writes, std::string_view key, std::string_view rel,
-                            std::span<const uint8_t> bytes);
+                            std::span<const uint8_t> bytes, const storage::ReadyFile* ready = nullptr);
 
 // The stored outcome, removed; none when nothing is stored under the id.
 std::optional<std::optional<std::string>> take_write_result(RootWrites& writes, uint32_t id);

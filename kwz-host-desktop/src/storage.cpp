@@ -10,6 +10,7 @@
 
 #include "kwz-core/src/text.h"
 #include "kwz-host-desktop/src/fd.h"
+#include "kwz-host-desktop/src/file_edits.h"
 #include "kwz-host-desktop/src/file_identity.h"
 #include "kwz-host-desktop/src/folder_owner.h"
 #include "kwz-host-desktop/src/install_env.h"
@@ -229,21 +230,35 @@ std::string write_failure(int failure) {
     return "writing failed (" + error_text(failure) + "); check that the drive is connected and has room";
 }
 
+constexpr std::string_view other_owner_text =
+    "the file belongs to another user: it could only be rewritten in place, and an edit of it cut short there could "
+    "not be put back";
+
 bool changed_since(const fs::path& file, const std::optional<FileStamp>& seen) {
     return seen && file_stamp(file) != seen;
 }
 
-std::expected<void, std::string> rewrite_in_place(const fs::path& file, std::span<const uint8_t> bytes,
-                                                  const std::optional<FileStamp>& seen) {
-    if (changed_since(file, seen)) return std::unexpected(std::string(changed_text));
+std::expected<void, std::string> rewrite_in_place(const fs::path& file, const struct stat& st, std::span<const uint8_t> bytes) {
+    // A copy of another user's file is never trusted to put it back.
+    if (st.st_uid != ::geteuid()) return std::unexpected(std::string(other_owner_text));
     if (auto written = write_in_place(file, bytes); !written) return std::unexpected(write_failure(written.error()));
     return {};
+}
+
+// The caller's lock on the file, or one had here without waiting.
+std::expected<const EditLock*, std::string> edit_lock(const fs::path& resolved, const EditLock* held,
+                                                      std::optional<EditLock>& own) {
+    if (held && (held->path() != resolved || !held->still_names())) return std::unexpected(std::string(changed_text));
+    if (held) return held;
+    auto lock = lock_for_edit(resolved, std::chrono::milliseconds(0));
+    if (!lock) return std::unexpected(lock.error().busy ? lock.error().text : "the file cannot be found (" + lock.error().text + ")");
+    return &own.emplace(std::move(*lock));
 }
 
 }  // namespace
 
 std::expected<void, std::string> replace_file(const fs::path& path, std::span<const uint8_t> bytes,
-                                              const std::optional<FileStamp>& seen) {
+                                              const std::optional<FileStamp>& seen, const EditLock* held) {
     std::error_code ec;
     const fs::path resolved = fs::canonical(path, ec);
     if (ec) return std::unexpected("the file cannot be found (" + io_error_text(ec) + ")");
@@ -258,14 +273,20 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::span<co
     if (folder.empty() || folder == resolved) return std::unexpected("the file has no folder");
     if (!lies_in(folder, path.parent_path())) return std::unexpected("the file links to a place outside its folder");
 
+    std::optional<EditLock> own;
+    const auto lock = edit_lock(resolved, held, own);
+    if (!lock) return std::unexpected(lock.error());
+    if (::fstat((*lock)->fd(), &st) != 0) return std::unexpected(write_failure(errno));
     remove_stale_temporaries(folder);
+    if (changed_since(resolved, seen)) return std::unexpected(std::string(changed_text));
     // The bytes were made from what a rewrite cut short had left, unless the caller readied
     // the file first: the file is put back, and they are not written.
-    const auto settled = settle_copies_of(resolved);
-    if (!settled) return std::unexpected(settled.error());
-    if (*settled) return std::unexpected(std::string(put_back_text));
+    const auto met = settle_copies_of(HeldFile{resolved, (*lock)->fd(), st});
+    if (auto refusal = refusal_of(met)) return std::unexpected(std::move(*refusal));
+    if (std::ranges::any_of(met, [](const SettledCopy& c) { return c.outcome == Settled::PutBack; }))
+        return std::unexpected(std::string(put_back_text));
     // A new file would part this name from the file's other names.
-    if (st.st_nlink > 1) return rewrite_in_place(resolved, bytes, seen);
+    if (st.st_nlink > 1) return rewrite_in_place(resolved, st, bytes);
     const std::string name = core::utf8_lossy(resolved.filename().native());
     auto fd = create_temporary(folder, name);
     if (!fd) return std::unexpected(write_failure(fd.error()));
@@ -273,7 +294,7 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::span<co
     // A new file without the old one's owner, ACLs or attributes would change who may use it.
     if (!copy_identity(resolved, st, fd->get())) {
         ::unlink(temp.c_str());
-        return rewrite_in_place(resolved, bytes, seen);
+        return rewrite_in_place(resolved, st, bytes);
     }
     const bool written = write_all(fd->get(), bytes) && ::fsync(fd->get()) == 0;
     if (written && changed_since(resolved, seen)) {

@@ -82,15 +82,20 @@ struct FileStamp {
 // The stamp of the file a path names (links followed); nothing when it cannot be looked at.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
+class EditLock;
+
 // Replaces an existing file's contents through a temporary file and a rename, never leaving
 // it half written, and the new file keeps the old one's owner, group, mode, ACLs and extended
 // attributes. A file with other names, or one whose owner or attributes a new file could not
-// get, is rewritten in place instead (see write_in_place). A file this user may not write is
-// refused even where the folder allows the rename. An in-place rewrite of the file that was
-// cut short is put back first and the bytes are refused, having been made from what it left
-// (see ready_for_edit). The error is a sentence for the user.
+// get, is rewritten in place instead (see write_in_place), unless it belongs to another user.
+// A file this user may not write is refused even where the folder allows the rename. The
+// write holds the file locked against our other writers: the caller's lock (see
+// ready_for_edit), else one had at once. An in-place rewrite of the file that was cut short
+// is put back first and the bytes are refused, having been made from what it left. The error
+// is a sentence for the user.
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::span<const uint8_t> bytes,
-                                              const std::optional<FileStamp>& seen = std::nullopt);
+                                              const std::optional<FileStamp>& seen = std::nullopt,
+                                              const EditLock* held = nullptr);
 
 // Whether a new file can be created in the folder; the error is a sentence for the user.
 std::expected<void, std::string> check_writable(const std::filesystem::path& folder);

@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view marker = ".kwz-";
 constexpr std::string_view suffix = ".tmp";
 
-// "." + a non-empty name + ".kwz-" + digits + ".tmp": nothing but a replace makes such names.
+}  // namespace
+
 bool is_temp_name(std::string_view name) {
     if (!name.starts_with('.') || !name.ends_with(suffix)) return false;
     name.remove_suffix(suffix.size());
@@ -26,12 +27,16 @@ bool is_temp_name(std::string_view name) {
     return !pid.empty() && std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+namespace {
+
 // Removes the temporary when no writer holds its lock. The lock is kept while the name is
-// removed, so a writer that created the file but had not locked it yet sees it is gone.
+// removed, so a writer that created the file but had not locked it yet sees it is gone. Only
+// this user's temporaries are removed: a file of another under such a name is theirs.
 void remove_if_stale(int dir_fd, const char* name) {
     const Fd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return;
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid())
+        return;
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
     if (still_named(dir_fd, name, fd.get())) ::unlinkat(dir_fd, name, 0);
 }

@@ -11,13 +11,16 @@
 
 namespace kwz::host::storage {
 
+// "." + a non-empty name + ".kwz-" + digits + ".tmp": nothing but a replace makes such names.
+bool is_temp_name(std::string_view name);
+
 // Whether the name in the open folder still is the open file: a cleaner may have removed it.
 bool still_named(int dir_fd, const char* name, int fd);
 
 // The temporary name this process uses for the file name.
 std::string temp_name_for(std::string_view file_name);
 
-// Removes the temporaries in the folder whose writer is gone; a live writer's stays.
+// Removes this user's temporaries in the folder whose writer is gone; a live writer's stays.
 void remove_stale_temporaries(const std::filesystem::path& folder);
 
 // Creates this process's temporary for the file name in the folder (mode 0600, open for

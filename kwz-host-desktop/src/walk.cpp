@@ -9,8 +9,21 @@
 #include "kwz-core/src/text.h"
 #include "kwz-host-desktop/src/kept_copies.h"
 #include "kwz-host-desktop/src/roots.h"
+#include "kwz-host-desktop/src/temp_files.h"
 
-namespace kwz::host::roots {
+namespace kwz::host {
+
+std::optional<CutShortEdit::Outcome> told_outcome(storage::Settled settled) {
+    using Outcome = CutShortEdit::Outcome;
+    switch (settled) {
+        case storage::Settled::PutBack: return Outcome::PutBack;
+        case storage::Settled::LeftAsItIs: return Outcome::LeftAsItIs;
+        case storage::Settled::Failed: return Outcome::Failed;
+        default: return std::nullopt;
+    }
+}
+
+namespace roots {
 namespace {
 
 constexpr std::array<std::string_view, 9> skipped_folders = {
@@ -99,15 +112,14 @@ public:
         const auto entries = list_folder(path);
         if (!entries) return false;
         ancestors_.push_back(id);
-        for (const auto& entry : *entries)
-            if (entry.kind == Kind::File && storage::kept_copy_of(entry.name)) settle(path, rel, entry.name);
+        tidy(path, rel, *entries);
         for (const auto& entry : *entries) {
             if (full()) break;
             const std::string child = join(path, entry.name);
             if (entry.kind == Kind::Folder && !is_skipped_folder(entry.name))
                 folder(child, rel + entry.name + "/", depth + 1);
             else if (entry.kind == Kind::File && is_listed_file(entry.name))
-                file(child, rel + entry.name);
+                file(child, rel, entry.name, st);
         }
         ancestors_.pop_back();
         return true;
@@ -119,20 +131,34 @@ public:
 private:
     bool full() const { return files_.size() >= limits_.max_files; }
 
-    void file(const std::string& path, const std::string& rel) {
+    void file(const std::string& path, const std::string& rel, const std::string& name, const struct stat& folder_st) {
         struct stat st;
         // Only regular files: a pipe or device with a media name would block whoever opens it.
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-        files_.push_back({core::utf8_lossy(path), core::utf8_lossy(rel), uint64_t(st.st_size), mtime_ms(st)});
+        // Another name of the file may have been edited in another folder, its copy kept there.
+        if (st.st_nlink > 1)
+            if (auto settled = storage::settle_marked_file(path, st, folder_st)) {
+                tell(rel, std::move(*settled));
+                if (::stat(path.c_str(), &st) != 0) return;
+            }
+        files_.push_back({core::utf8_lossy(path), core::utf8_lossy(rel + name), uint64_t(st.st_size), mtime_ms(st)});
     }
 
-    // Before the folder's files are listed, so that they are listed as they are put back.
-    void settle(const std::string& folder, const std::string& rel, const std::string& copy) {
-        storage::SettledCopy settled = storage::settle_kept_copy(folder, copy);
-        const bool failed = settled.outcome == storage::Settled::Failed;
-        if (failed || settled.outcome == storage::Settled::PutBack)
-            cut_short_.push_back({core::utf8_lossy(rel + settled.file_name),
-                                  failed ? std::optional(std::move(settled.failure)) : std::nullopt});
+    // Before the folder's files are listed, so that they are listed as they are put back:
+    // the copies of rewrites cut short are settled, the temporaries of killed writes removed.
+    void tidy(const std::string& folder, const std::string& rel, const std::vector<Entry>& entries) {
+        bool temporaries = false;
+        for (const auto& entry : entries) {
+            if (entry.kind != Kind::File) continue;
+            if (storage::kept_copy_of(entry.name)) tell(rel, storage::settle_kept_copy(folder, entry.name));
+            temporaries |= storage::is_temp_name(entry.name);
+        }
+        if (temporaries) storage::remove_stale_temporaries(folder);
+    }
+
+    void tell(const std::string& rel, storage::SettledCopy settled) {
+        if (const auto outcome = told_outcome(settled.outcome))
+            cut_short_.push_back({core::utf8_lossy(rel + settled.file_name), *outcome, std::move(settled.failure)});
     }
 
     const WalkLimits& limits_;
@@ -158,4 +184,5 @@ RootListing scan_root(const std::filesystem::path& folder, const WalkLimits& lim
     return {root_key(folder), root_name(folder), walk.take_files(), readable, walk.take_cut_short()};
 }
 
-}  // namespace kwz::host::roots
+}  // namespace roots
+}  // namespace kwz::host

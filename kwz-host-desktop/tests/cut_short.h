@@ -1,6 +1,6 @@
 #pragma once
-// In-place rewrites as a writer that was killed leaves them: the copy kept beside the file
-// and only part of the new bytes written.
+// In-place rewrites as a writer that was killed leaves them: the copy kept beside the file,
+// the file marked with it, and only part of the new bytes written.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,29 +14,30 @@
 #include <string_view>
 
 #include "kwz-host-desktop/src/fd.h"
+#include "kwz-host-desktop/src/file_identity.h"
 #include "kwz-host-desktop/src/kept_copies.h"
 
 namespace kwz::host::test {
 
 // The file, made to hold `old_bytes`, being rewritten in place as `new_bytes` by a writer
-// that kept its copy and has written `written` of the new bytes, from the first that differs
-// on (none: all of them, without the final truncation). The copy lives, and is locked, as
-// long as the result.
+// that kept its copy, marked the file and has written `written` bytes of the rewrite (a
+// multiple of the block size: a killed writer stops between pages; none: all of them,
+// without the final truncation). The copy lives, and is locked, as long as the result.
 inline storage::KeptCopy rewriting(const std::filesystem::path& file, std::string_view old_bytes,
                                    std::string_view new_bytes, std::optional<size_t> written) {
     std::ofstream(file, std::ios::binary) << old_bytes;
     const Fd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
     struct stat st;
     EXPECT_EQ(::fstat(fd.get(), &st), 0);
-    const size_t first = static_cast<size_t>(
-        std::mismatch(old_bytes.begin(), old_bytes.end(), new_bytes.begin(), new_bytes.end()).first - old_bytes.begin());
-    size_t end = new_bytes.size();
-    if (old_bytes.size() == new_bytes.size())
-        while (end > first && old_bytes[end - 1] == new_bytes[end - 1]) --end;
     const std::span bytes(reinterpret_cast<const uint8_t*>(new_bytes.data()), new_bytes.size());
-    auto copy = storage::keep_copy(fd.get(), st, file, {bytes, first, end});
-    const size_t to = written ? first + *written : end;
-    EXPECT_EQ(::pwrite(fd.get(), new_bytes.data() + first, to - first, off_t(first)), ssize_t(to - first));
+    const auto plan = storage::plan_rewrite(fd.get(), old_bytes.size(), bytes);
+    EXPECT_TRUE(plan && *plan) << "nothing to rewrite";
+    const storage::InPlaceRewrite rewrite = plan && *plan ? **plan : storage::InPlaceRewrite{bytes, 0, bytes.size()};
+    auto copy = storage::keep_copy(fd.get(), st, file, rewrite);
+    copy->mark(fd.get());
+    const size_t to = written ? std::min<size_t>(rewrite.first + *written, rewrite.end) : rewrite.end;
+    EXPECT_EQ(::pwrite(fd.get(), new_bytes.data() + rewrite.first, to - rewrite.first, off_t(rewrite.first)),
+              ssize_t(to - rewrite.first));
     return std::move(copy.value());
 }
 

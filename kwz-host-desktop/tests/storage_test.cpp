@@ -415,8 +415,9 @@ TEST(StorageReplaceFile, HardLinkedFileRewrittenInPlace) {
     }
 }
 
-// Run as a user who may write the folder: a file they may not write is refused, and one
-// they may write but whose owner they cannot give a new file is rewritten in place.
+// Run as a user who may write the folder: a file they may not write is refused, and so is one
+// they may write but whose owner they cannot give a new file: it could only be rewritten in
+// place, and the copy such a rewrite keeps could never be trusted to put another's file back.
 TEST(StorageReplaceFile, UnprivilegedWriterInAnOpenFolder) {
     if (!is_root()) GTEST_SKIP() << "needs root to make files of another user";
     TempDir dir;
@@ -436,12 +437,9 @@ TEST(StorageReplaceFile, UnprivilegedWriterInAnOpenFolder) {
     EXPECT_EQ(*refused, "the folder or the file is read-only (change its permissions, or copy it somewhere you can write)");
     EXPECT_EQ(test::read_text(dir / "theirs.mp3"), "original");
 
-    EXPECT_EQ(outcome("shared.mp3"), "ok");
-    EXPECT_EQ(test::read_text(dir / "shared.mp3"), "changed");
-    struct stat st;
-    ASSERT_EQ(::stat((dir / "shared.mp3").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_EQ(outcome("shared.mp3"), "the file belongs to another user: it could only be rewritten in place, and an "
+                                     "edit of it cut short there could not be put back");
+    EXPECT_EQ(test::read_text(dir / "shared.mp3"), "original");
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"shared.mp3", "theirs.mp3"}));
 }
 

@@ -32,6 +32,14 @@ inline void store_le32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
+// Where the next 0xFF byte, the start of every frame sync, lies at or after `from`; the
+// size when none does.
+inline size_t find_sync(std::span<const uint8_t> bytes, size_t from) {
+    if (from >= bytes.size()) return bytes.size();
+    const void* found = std::memchr(bytes.data() + from, 0xFF, bytes.size() - from);
+    return found ? static_cast<size_t>(static_cast<const uint8_t*>(found) - bytes.data()) : bytes.size();
+}
+
 // (resize and copy: g++ 12 at -O3 warns falsely about inserts into small vectors)
 inline void append(std::vector<uint8_t>& out, std::span<const uint8_t> more) {
     const size_t at = out.size();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kwz-demux/src/flac.h"
 #include "kwz-tagwrite/src/bytes.h"
 #include "kwz-tagwrite/src/id3.h"
 #include "kwz-tagwrite/src/vorbis_comments.h"
@@ -74,6 +75,14 @@ std::vector<Block> new_blocks(const std::vector<Block>& old, std::span<const uin
     return blocks;
 }
 
+// Whether a frame header (its CRC-8 right) follows the metadata, as the player finds its
+// first frame: zeros or anything else alone are no audio.
+bool holds_audio(std::span<const uint8_t> audio) {
+    for (size_t at = 0; (at = bytes::find_sync(audio, at)) < audio.size(); ++at)
+        if (demux::flac::parse_frame_header(audio.subspan(at), false, 0)) return true;
+    return false;
+}
+
 }  // namespace
 
 Result<std::vector<uint8_t>> rewrite(std::span<const uint8_t> file, const TagEdit& edit) {
@@ -96,7 +105,7 @@ Result<std::vector<uint8_t>> rewrite(std::span<const uint8_t> file, const TagEdi
     const std::vector<Block> blocks = new_blocks(metadata->blocks, comment_body, edit.cover, picture);
 
     const auto audio = file.subspan(metadata->end);
-    if (audio.empty()) return std::unexpected(TagWriteError::no_audio());
+    if (!holds_audio(audio)) return std::unexpected(TagWriteError::no_audio());
     std::vector<uint8_t> out;
     out.reserve(file.size() + comment_body.size() + picture.size() + 64);
     bytes::append(out, file.first(*start + 4));

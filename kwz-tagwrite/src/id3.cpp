@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "kwz-demux/src/framed.h"
 #include "kwz-tagwrite/src/bytes.h"
 #include "kwz-tagwrite/src/id3_frames.h"
 
@@ -59,9 +60,21 @@ void update_trailer(std::vector<uint8_t>& file, const TagEdit& edit) {
     if (!edit.genre.unchanged()) trailer[127] = 255;
 }
 
-// Whether anything but an ID3v1 trailer follows the ID3v2 tag.
+// Whether an MPEG audio frame lies between the ID3v2 tag and an ID3v1 trailer, found as the
+// player finds its first one: a frame header whose frame reaches the end of the audio or is
+// followed by another of the same stream. Padding, zeros or anything else alone are no audio.
 bool holds_audio(std::span<const uint8_t> behind_tag) {
-    return behind_tag.size() > kTrailerSize || (!behind_tag.empty() && !bytes::starts_with(behind_tag, "TAG"));
+    size_t end = behind_tag.size();
+    if (end >= kTrailerSize && bytes::starts_with(behind_tag.subspan(end - kTrailerSize), "TAG")) end -= kTrailerSize;
+    const auto audio = behind_tag.first(end);
+    for (size_t at = 0; (at = bytes::find_sync(audio, at)) < audio.size(); ++at) {
+        const auto header = demux::framed::check_frame_header(audio.subspan(at));
+        if (!header) continue;
+        if (header->frame_len >= audio.size() - at) return true;
+        const auto next = demux::framed::check_frame_header(audio.subspan(at + header->frame_len));
+        if (next && next->key == header->key) return true;
+    }
+    return false;
 }
 
 }  // namespace

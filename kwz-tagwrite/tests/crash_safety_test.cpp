@@ -1,6 +1,6 @@
 // Tag writes killed at random moments: the file is always the old or the new version, the
 // temporary files of killed writes are gone after the next write, and an in-place write cut
-// short is put back by the next one.
+// short is put back by the next one. Two writes at once of one file never mix.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -12,12 +12,22 @@ namespace kwz::tagwrite::testing {
 namespace {
 
 #ifdef KWZ_INSPECT_EXE
-std::string crash_check(const std::string& options, const std::string& arguments) {
-    const std::string script = std::string(KWZ_TEST_DATA) + "/../crash_safety.sh";
+std::string check(const std::string& script_name, const std::string& options, const std::string& arguments) {
+    const std::string script = std::string(KWZ_TEST_DATA) + "/../" + script_name;
     const auto result =
         testkit::run_command(options + " bash '" + script + "' '" + KWZ_INSPECT_EXE + "' " + arguments + " 2>&1");
     EXPECT_EQ(result.status, 0) << result.out;
     return result.out;
+}
+
+std::string crash_check(const std::string& options, const std::string& arguments) {
+    return check("crash_safety.sh", options, arguments);
+}
+
+// A hard-linked file of a few MB in each editable format, edited through both names at once
+// ten times: a minute under the sanitizers, so in release only.
+TEST(TagWriteConcurrencySlow, TwoEditsAtOnceOfAHardLinkedFileNeverMix) {
+    std::cout << check("concurrent_writers.sh", "AUDIO_SECONDS=20", "10");
 }
 
 // A few MB rewritten in place, as a file with a second name is, each run killed on entering

@@ -96,7 +96,7 @@ TEST(VorbisComments, PictureBlock) {
 
 enum : uint8_t { kInfo = 0, kPad = 1, kSeek = 3, kComments = 4, kPicture = 6 };
 using BlockList = std::vector<std::pair<uint8_t, Bytes>>;
-const Bytes kFrames = {0xFF, 0xF8, 0x69, 0x08, 0, 1, 2, 3, 0xFF};
+const Bytes kFrames = demux::testing::flac_frame(0, demux::testing::flac_payload(5, 1));
 
 Bytes flac(const BlockList& blocks) {
     Bytes out = bytes("fLaC");
@@ -170,6 +170,12 @@ TEST(FlacWrite, Refusals) {
         {cat({bytes("fLaC"), info_block, flac_block(kComments, Bytes{9, 0, 0, 0, 'v'}, true)}), Kind::Damaged,
          "the comment block is cut short"},
         {cat({bytes("fLaC"), flac_block(kInfo, flac_streaminfo(1), true)}), Kind::Damaged, "it holds no audio"},
+        {cat({bytes("fLaC"), flac_block(kInfo, flac_streaminfo(1), true), Bytes(1, 0)}), Kind::Damaged, "it holds no audio"},
+        {cat({bytes("fLaC"), flac_block(kInfo, flac_streaminfo(1), true), Bytes(65536, 0)}), Kind::Damaged,
+         "it holds no audio"},
+        // A frame header whose CRC-8 is wrong is no frame.
+        {cat({bytes("fLaC"), flac_block(kInfo, flac_streaminfo(1), true), Bytes{0xFF, 0xF8, 0xC9, 0x18, 0, 0}}),
+         Kind::Damaged, "it holds no audio"},
     };
     for (const Case& c : cases) EXPECT_TRUE(refused(write_tags(EditableKind::Flac, c.file, title_edit("T")), c.kind, c.text));
 

@@ -260,6 +260,10 @@ TEST(Id3Write, Refusals) {
         // Tags and nothing to play.
         {v24({text_frame("TIT2", "t")}), Kind::Damaged, "it holds no audio"},
         {cat({v24({}), id3v1("t", "1999", 0, 1, 2)}), Kind::Damaged, "it holds no audio"},
+        {cat({v24({}), Bytes(1, 0)}), Kind::Damaged, "it holds no audio"},
+        {cat({v24({}), Bytes(65536, 0), id3v1("t", "1999", 0, 1, 2)}), Kind::Damaged, "it holds no audio"},
+        // A frame header the next header does not follow, amid what is not audio either.
+        {cat({v24({}), kAudio, Bytes(1000, 0x55)}), Kind::Damaged, "it holds no audio"},
     };
     for (const Case& c : cases) EXPECT_TRUE(refused(write_tags(EditableKind::Mp3, c.file, TagEdit{}), c.kind, c.text));
 }

@@ -1,8 +1,9 @@
 // kwz-inspect tag-write FILE [--title T] [--artist T] [--album T] [--album-artist T]
 // [--genre T] [--track N] [--track-total N] [--disc N] [--disc-total N] [--year N]
 // [--clear FIELD]... [--cover PIC | --no-cover]: edits the file's tags in place, through
-// the same replace the tag editor's save uses. An earlier edit of the file that was cut short
-// is put back first, and said so; without options nothing else changes.
+// the same replace the tag editor's save uses, holding the file locked from the read to the
+// write (a second edit of it waits). An earlier edit of the file that was cut short is put
+// back first, and said so; without options nothing else changes.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -13,7 +14,8 @@
 #include "command.h"
 #include "kwz-core/src/regular_file.h"
 #include "kwz-demux/src/tags.h"
-#include "kwz-host-desktop/src/kept_copies.h"
+#include "kwz-host-desktop/src/file_edits.h"
+#include "kwz-host-desktop/src/file_ranges.h"
 #include "kwz-host-desktop/src/storage.h"
 #include "kwz-tagwrite/src/lib.h"
 
@@ -95,23 +97,38 @@ std::expected<tagwrite::CoverEdit, std::string> cover_from(const char* path) {
 
 struct FileToEdit {
     std::vector<uint8_t> bytes;
-    host::storage::FileStamp stamp;  // taken before the read, so that any change from there stops the replace
+    host::storage::ReadyFile ready;  // locked from before the read until the write is done
 };
 
+// The whole open file, read through its lock.
+std::expected<std::vector<uint8_t>, std::string> read_locked(const host::storage::EditLock& lock) {
+    const auto size = static_cast<uint64_t>(lock.status().st_size);
+    if (size > tagwrite::kMaxFileSize) return std::unexpected(tagwrite::TagWriteError::too_big().sentence());
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (!host::storage::read_at(lock.fd(), bytes, 0)) return std::unexpected(std::string(std::strerror(errno)));
+    return bytes;
+}
+
 // The whole file to edit, once it is known to be a regular file that no rewrite cut short
-// left mixed.
+// left mixed, and locked against our other writers.
 std::expected<FileToEdit, std::string> file_to_edit(const std::string& path) {
-    const auto ready = host::storage::ready_for_edit(path);
+    auto ready = host::storage::ready_for_edit(path);
     if (!ready) return std::unexpected(path + ": " + ready.error());
-    if (*ready)
+    if (ready->met == host::storage::Settled::PutBack)
         std::fprintf(stderr, "kwz-inspect: an earlier edit of %s had been cut short: it was put back as it was before\n",
                      path.c_str());
-    const auto stamp = host::storage::file_stamp(path);
-    auto bytes = core::read_regular_file(path, tagwrite::kMaxFileSize);
-    if (!bytes && bytes.error().error == EFBIG) return std::unexpected(tagwrite::TagWriteError::too_big().sentence());
-    if (!bytes) return std::unexpected(path + ": " + bytes.error().text());
-    if (!stamp) return std::unexpected(path + ": cannot be looked at");
-    return FileToEdit{std::move(*bytes), *stamp};
+    if (ready->met == host::storage::Settled::LeftAsItIs)
+        std::fprintf(stderr,
+                     "kwz-inspect: an earlier edit of %s had been cut short, but the file was changed since: it was "
+                     "left as it is\n",
+                     path.c_str());
+    if (!ready->lock || !ready->stamp) {
+        const auto failure = core::not_a_regular_file(path);
+        return std::unexpected(path + ": " + (failure ? failure->text() : std::string("it cannot be opened")));
+    }
+    auto bytes = read_locked(*ready->lock);
+    if (!bytes) return std::unexpected(path + ": " + bytes.error());
+    return FileToEdit{std::move(*bytes), std::move(*ready)};
 }
 
 int run(std::span<char* const> args) {
@@ -140,7 +157,8 @@ int run(std::span<char* const> args) {
     if (kind == tagwrite::EditableKind::NotEditable) return fail("tags of this kind of file cannot be written");
     auto written = tagwrite::write_tags(kind, bytes, edit);
     if (!written) return fail(written.error().sentence());
-    if (auto replaced = host::storage::replace_file(path, *written, file->stamp); !replaced) return fail(replaced.error());
+    if (auto replaced = host::storage::replace_file(path, *written, file->ready.stamp, &*file->ready.lock); !replaced)
+        return fail(replaced.error());
     return 0;
 }
 
