@@ -8,6 +8,9 @@ FolderOwner::FolderOwner(InstanceLock lock, std::filesystem::path data_dir)
     : lock_(std::move(lock)), dir_(std::move(data_dir)) {}
 
 bool FolderOwner::may_write() {
+    // Held while the lock is taken again: a second caller that found the file gone too
+    // would otherwise see the first one's new lock as another instance's.
+    const std::lock_guard guard(mutex_);
     if (notice_) return false;
     if (lock_.still_named(dir_)) return true;
     std::error_code ec;
@@ -26,6 +29,21 @@ bool FolderOwner::may_write() {
         notice_ = "This library's lock file went away and cannot be made again (" + lock_refusal_text(again.error()) +
                   "): changes made here are no longer saved";
     return false;
+}
+
+std::optional<std::string> FolderOwner::notice() const {
+    const std::lock_guard guard(mutex_);
+    return notice_;
+}
+
+uint32_t FolderOwner::moves() const {
+    const std::lock_guard guard(mutex_);
+    return moves_;
+}
+
+bool FolderOwner::remade() const {
+    const std::lock_guard guard(mutex_);
+    return remade_;
 }
 
 std::string lock_refusal_text(const LockRefusal& refusal) {
