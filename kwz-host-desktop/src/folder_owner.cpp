@@ -13,13 +13,10 @@ bool FolderOwner::may_write() {
     const std::lock_guard guard(mutex_);
     if (notice_) return false;
     if (lock_.still_named(dir_)) return true;
-    std::error_code ec;
-    const bool folder_gone = !std::filesystem::exists(dir_, ec);
     auto again = InstanceLock::take(dir_);
     if (again) {
         lock_ = std::move(*again);
         ++moves_;
-        remade_ = remade_ || folder_gone;
         return true;
     }
     lock_ = InstanceLock();
@@ -39,11 +36,6 @@ std::optional<std::string> FolderOwner::notice() const {
 uint32_t FolderOwner::moves() const {
     const std::lock_guard guard(mutex_);
     return moves_;
-}
-
-bool FolderOwner::remade() const {
-    const std::lock_guard guard(mutex_);
-    return remade_;
 }
 
 std::string lock_refusal_text(const LockRefusal& refusal) {

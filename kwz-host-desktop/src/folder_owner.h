@@ -27,11 +27,10 @@ public:
     bool may_write();
     // Why this instance writes nothing; none while it writes.
     std::optional<std::string> notice() const;
-    // How many times the lock moved to a new file; the hand-over socket's name follows it.
+    // How many times the lock was taken again on a new file. Each time, the folder's files
+    // (the lock file among them) or the folder itself had been deleted: what they held is
+    // to be written anew. The hand-over socket's name follows it too.
     uint32_t moves() const;
-    // Whether the folder was deleted under this instance and made again to be locked: what
-    // it held is gone, and everything known is to be written anew.
-    bool remade() const;
     const std::filesystem::path& dir() const { return dir_; }
 
 private:
@@ -40,7 +39,6 @@ private:
     const std::filesystem::path dir_;
     std::optional<std::string> notice_;
     uint32_t moves_ = 0;
-    bool remade_ = false;
 };
 
 // Why the folder's lock was not had, in words: "another instance holds it", "it is not a

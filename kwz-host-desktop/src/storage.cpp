@@ -101,6 +101,49 @@ bool lies_in(const fs::path& resolved_folder, const fs::path& given_folder) {
 
 fs::path key_path(const Storage& storage, std::string_view key) { return storage.dir() / key_file_name(key); }
 
+// The whole of a regular file; nothing for anything else or when it cannot be read. The
+// open does not wait, so that a pipe in the folder cannot hang the program.
+std::optional<std::vector<uint8_t>> read_regular(const fs::path& path) {
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::vector<uint8_t> bytes;
+    bytes.reserve(static_cast<size_t>(st.st_size));
+    uint8_t buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return bytes;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+}
+
+// Where a damaged value of the key is copied: a copy of the same bytes kept earlier (then
+// `kept`), else the first free numbered name, else the last one, which is replaced.
+struct CopyPlace {
+    fs::path path;
+    bool kept = false;
+};
+
+CopyPlace copy_place(const fs::path& dir, std::string_view key, std::span<const uint8_t> bytes) {
+    const std::string base = key_file_name(key) + ".bad";
+    std::optional<fs::path> free;
+    fs::path place;
+    for (int n = 1; n <= max_kept_copies; ++n) {
+        place = dir / (n == 1 ? base : base + std::to_string(n));
+        struct stat st;
+        if (::lstat(place.c_str(), &st) != 0) {
+            if (!free) free = place;
+            continue;
+        }
+        if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != bytes.size()) continue;
+        const auto held = read_regular(place);
+        if (held && std::ranges::equal(*held, bytes)) return {place, true};
+    }
+    return {free.value_or(place)};
+}
+
 FileStamp stamp_of(const struct stat& st) {
     return {static_cast<uint64_t>(st.st_size), int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
             static_cast<uint64_t>(st.st_ino)};
@@ -143,20 +186,7 @@ std::string key_file_name(std::string_view key) {
 }
 
 std::optional<std::vector<uint8_t>> read_key(const Storage& storage, std::string_view key) {
-    // Non-blocking, so that a pipe in the folder cannot hang the program.
-    const Fd fd(::open(key_path(storage, key).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat st;
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    std::vector<uint8_t> bytes;
-    bytes.reserve(static_cast<size_t>(st.st_size));
-    uint8_t buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) return bytes;
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
+    return read_regular(key_path(storage, key));
 }
 
 std::expected<void, std::string> write_key(const Storage& storage, std::string_view key,
@@ -193,8 +223,8 @@ std::expected<void, std::string> write_key(const Storage& storage, std::string_v
 std::expected<fs::path, std::string> keep_rejected(const Storage& storage, std::string_view key,
                                                   std::span<const uint8_t> bytes) {
     if (!storage.writable()) return std::unexpected(std::string(not_owner_text));
-    const std::string name = key_file_name(key) + ".bad";
-    const fs::path copy = storage.dir() / name;
+    const auto [copy, kept] = copy_place(storage.dir(), key, bytes);
+    if (kept) return copy;
     auto opened = exclusive_temporary(copy, 0600);
     if (!opened) return std::unexpected(opened.error());
     auto& [fd, temp] = *opened;
@@ -317,9 +347,10 @@ bool Storage::writable() const { return !owner_ || owner_->may_write(); }
 
 std::optional<std::string> Storage::read_only_notice() const { return owner_ ? owner_->notice() : std::nullopt; }
 
-bool Storage::folder_lost() const {
-    std::error_code ec;
-    return !std::filesystem::exists(dir_, ec) || (owner_ && owner_->remade());
+uint32_t Storage::losses() const {
+    if (!owner_) return 0;
+    owner_->may_write();
+    return owner_->moves();
 }
 
 }  // namespace kwz::host

@@ -66,6 +66,7 @@ TEST(FolderOwner, TwoWritingThreadsTakeADeletedLockOnce) {
     if (round < rounds) sync.arrive_and_drop();  // the saver goes on alone to its end
     saver.join();
     EXPECT_FALSE(owner->notice());
+    EXPECT_EQ(storage.losses(), rounds);
 }
 
 }  // namespace
