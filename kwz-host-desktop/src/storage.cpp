@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,11 +44,14 @@ std::string error_text(int errnum) { return io_error_text(std::error_code(errnum
 
 std::string pid_text() { return std::to_string(::getpid()); }
 
+constexpr std::string_view temp_suffix = ".tmp";
+constexpr size_t temp_random = 6;  // the characters mkostemps puts in place of "XXXXXX"
+
 // A temporary beside `stem` under a fresh name made exclusively, so nothing left or planted
 // under a name of its own (a link, a pipe) is opened or written through.
 std::expected<std::pair<Fd, fs::path>, std::string> exclusive_temporary(const fs::path& stem, mode_t mode) {
-    std::string name = stem.string() + ".XXXXXX.tmp";
-    Fd fd(::mkostemps(name.data(), 4, O_CLOEXEC));
+    std::string name = stem.string() + "." + std::string(temp_random, 'X') + std::string(temp_suffix);
+    Fd fd(::mkostemps(name.data(), static_cast<int>(temp_suffix.size()), O_CLOEXEC));
     if (!fd) return std::unexpected(error_text(errno));
     if (::fchmod(fd.get(), mode) != 0) {
         const int failure = errno;
@@ -100,6 +104,17 @@ bool lies_in(const fs::path& resolved_folder, const fs::path& given_folder) {
 }
 
 fs::path key_path(const Storage& storage, std::string_view key) { return storage.dir() / key_file_name(key); }
+
+// "NAME." + six letters or digits + ".tmp": the names exclusive_temporary makes.
+bool is_left_temporary(std::string_view name) {
+    if (!name.ends_with(temp_suffix)) return false;
+    name.remove_suffix(temp_suffix.size());
+    if (name.size() < temp_random + 2 || name[name.size() - temp_random - 1] != '.') return false;
+    const std::string_view random = name.substr(name.size() - temp_random);
+    return std::all_of(random.begin(), random.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+}
 
 // The whole of a regular file; nothing for anything else or when it cannot be read. The
 // open does not wait, so that a pipe in the folder cannot hang the program.
@@ -236,6 +251,18 @@ std::expected<fs::path, std::string> keep_rejected(const Storage& storage, std::
     }
     sync_folder(storage.dir());
     return copy;
+}
+
+void remove_left_temporaries(const fs::path& data_dir) {
+    DIR* dir = ::opendir(data_dir.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat st;
+        if (is_left_temporary(entry->d_name) && ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode))
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 std::optional<FileStamp> file_stamp(const fs::path& path) {

@@ -74,6 +74,11 @@ inline constexpr int max_kept_copies = 5;
 std::expected<std::filesystem::path, std::string> keep_rejected(const Storage& storage, std::string_view key,
                                                                std::span<const uint8_t> bytes);
 
+// Removes the temporaries ("NAME." + six letters or digits + ".tmp") that writes of keys and
+// copies cut short (a kill between the write and the rename) left in a folder of the data
+// folder. Only for the folder's owner, the one instance that writes there, before it writes.
+void remove_left_temporaries(const std::filesystem::path& data_dir);
+
 // What a file was when it was read. A replace given one refuses when the file no longer
 // matches it, so that a change another program made meanwhile is not lost.
 struct FileStamp {

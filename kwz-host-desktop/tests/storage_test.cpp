@@ -150,6 +150,23 @@ TEST(StorageKeys, RejectedValuesAreKeptBesideTheKey) {
     EXPECT_EQ(storage::read_key(storage, "library/index"), bytes_of("bad one"));  // the key stays
 }
 
+// What a save cut short left (its temporary, of a key or of a copy) is removed; other files,
+// a folder with such a name and the lock are left.
+TEST(StorageKeys, LeftTemporariesAreRemoved) {
+    TempDir dir;
+    const Storage storage(dir.path());
+    storage::write_key(storage, "library/favorites", "KWZF");
+    for (const char* name : {"library%2ffavorites.Ab3xY9.tmp", "library%2findex.bin.bad2.q1W2e3.tmp"})
+        test::write_text(dir / name, "cut short");
+    for (const char* name : {"instance.lock", "notes.tmp", "x.ab.tmp", "library%2fqueue.bin.bad"})
+        test::write_text(dir / name, "kept");
+    fs::create_directory(dir / "cache.AAAAAA.tmp");
+    storage::remove_left_temporaries(dir.path());
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"cache.AAAAAA.tmp", "instance.lock",
+                                                               "library%2ffavorites.bin", "library%2fqueue.bin.bad",
+                                                               "notes.tmp", "x.ab.tmp"}));
+}
+
 // Temporaries are made under fresh names: a pipe or a link left under a name a writer could
 // have picked is neither opened (which would wait for good) nor written through.
 TEST(StorageKeys, ThingsPlantedAtTemporaryNamesAreLeftAlone) {
