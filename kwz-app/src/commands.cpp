@@ -25,7 +25,7 @@ void App::store_audio_settings(host::DesktopHost& host, const player::AudioSetti
     const player::AudioSettings next = wanted.clamped();
     if (next == audio_settings) return;
     audio_settings = next;
-    host::storage::write_key(host.storage, "settings/audio", next.text());
+    write_record(host, "settings/audio", next.text());
     sync_session_settings();
 }
 

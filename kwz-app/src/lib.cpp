@@ -12,13 +12,22 @@ namespace {
 // The 1 x 1 canvas of opaque #07060d that stands until the first frame sizes it.
 ui::Canvas unit_canvas() { return ui::Canvas(1, 1); }
 
-std::optional<std::string> read_text(const host::DesktopHost& host, std::string_view key) {
-    auto bytes = host::storage::read_key(host.storage, key);
+// A stored text record as `parse` reads it; none when it is not there. One that is not
+// UTF-8 or that `parse` refuses is kept aside and told, `outcome` saying what the program
+// does without it, and gives none too.
+template <typename Parse>
+auto read_record(App& app, const host::DesktopHost& host, std::string_view key, std::string_view label,
+                 std::string_view outcome, Parse parse) -> decltype(parse(std::string_view())) {
+    const auto bytes = host::storage::read_key(host.storage, key);
     if (!bytes) return std::nullopt;
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    if (core::utf8_lossy(text) != text) return std::nullopt;  // not valid UTF-8
-    return std::string(text);
+    decltype(parse(text)) parsed;
+    if (core::utf8_lossy(text) == text) parsed = parse(text);
+    if (!parsed) app.set_aside_damaged_record(host, key, label, outcome, *bytes);
+    return parsed;
 }
+
+constexpr std::string_view defaults_used = "the defaults are used";
 
 bool ends_with_any(std::string_view name, std::initializer_list<std::string_view> endings) {
     const std::string lower = core::ascii_lower(name);
@@ -80,6 +89,7 @@ void App::update(host::DesktopHost& host) {
     if (!queue_restored && library_loaded) restore_queue(host);
     if (pending_open) open_pending(host, now2);
 
+    follow_data_folder(host);
     save_resume_position(host, false);
     save_queue(host, now2, false);
     retry_library_saves(host);
@@ -136,8 +146,8 @@ void App::open_path_event(host::DesktopHost& host, const std::string& path, int6
 
 void App::first_run_record(host::DesktopHost& host) {
     if (!setup.loaded) {
-        const auto text = read_text(host, "settings/setup");
-        const auto parsed = text ? SetupState::parse(*text) : std::nullopt;
+        const auto parsed = read_record(*this, host, "settings/setup", "first-run record",
+                                        "the program started as on a first run", SetupState::parse);
         if (parsed) {
             setup = *parsed;
             setup.pending_player_face = setup.face == Face::Player;
@@ -152,7 +162,7 @@ void App::first_run_record(host::DesktopHost& host) {
     settle_face();
     if (setup.dirty) {
         setup.dirty = false;
-        host::storage::write_key(host.storage, "settings/setup", setup.to_text());
+        write_record(host, "settings/setup", setup.to_text());
     }
 }
 
@@ -187,8 +197,7 @@ void App::settle_face() {
 
 void App::read_theme(const host::DesktopHost& host) {
     theme_read = true;
-    const auto text = read_text(host, "settings/theme");
-    auto theme = text ? ui::theme::parse(*text) : std::nullopt;
+    auto theme = read_record(*this, host, "settings/theme", "theme", "the built-in theme is used", ui::theme::parse);
     if (!theme) return;
     theme_ui::show_theme(theme);
     active_theme = std::move(theme);
@@ -197,16 +206,15 @@ void App::read_theme(const host::DesktopHost& host) {
 
 void App::read_audio_settings(const host::DesktopHost& host) {
     audio_settings_read = true;
-    const auto text = read_text(host, "settings/audio");
-    if (!text) return;
-    if (auto parsed = player::AudioSettings::parse(*text)) audio_settings = *parsed;
+    const auto parsed =
+        read_record(*this, host, "settings/audio", "audio settings", defaults_used, player::AudioSettings::parse);
+    if (parsed) audio_settings = *parsed;
 }
 
 void App::read_app_settings(const host::DesktopHost& host) {
     settings_read = true;
-    const auto text = read_text(host, "settings/app");
-    if (!text) return;
-    if (auto parsed = AppSettings::parse(*text)) settings = std::move(*parsed);
+    auto parsed = read_record(*this, host, "settings/app", "settings", defaults_used, AppSettings::parse);
+    if (parsed) settings = std::move(*parsed);
 }
 
 }  // namespace kwz::app

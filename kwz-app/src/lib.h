@@ -284,10 +284,9 @@ public:
     // sets its file's mark again, the user is told, and the saves are retried at most
     // every 5 s.
     void load_library_files(host::DesktopHost& host);
-    // Reads one file; when it was damaged, what the user is told about it.
-    std::optional<std::string> load_library_file(
-        host::DesktopHost& host, std::string_view key, std::string_view label,
-        std::expected<void, std::string> (*load)(library::Library&, std::span<const uint8_t>));
+    // Reads one file; whether it was damaged.
+    bool load_library_file(host::DesktopHost& host, std::string_view key, std::string_view label,
+                           std::expected<void, std::string> (*load)(library::Library&, std::span<const uint8_t>));
     void save_library(host::DesktopHost& host);
     void save_art(host::DesktopHost& host);
     void save_favorites(host::DesktopHost& host);
@@ -296,15 +295,16 @@ public:
     // Brings the play being listened to up to date, then writes the history when it changed.
     void save_history_if_changed(host::DesktopHost& host);
     void retry_library_saves(host::DesktopHost& host);
-    // The last saves, every file tried: a data folder removed meanwhile is made again and
-    // everything written anew. What the user must be told when something stays unsaved.
+    // The last saves, every file tried: a data folder whose files went away meanwhile gets
+    // everything anew. What the user must be told when something stays unsaved.
     std::optional<std::string> save_library_at_quit(host::DesktopHost& host);
+    // Every library file and every picture in memory to be written by the next save.
+    void mark_library_unsaved();
     bool library_unsaved() const;
     // A notice on the status line, kept there for a while over other texts: what went wrong
     // with the library, a path that could not be opened, an item skipped because it failed.
     void keep_notice(std::string text, int64_t now);
     void tell_library_problem(std::string text, int64_t now) { keep_notice(std::move(text), now); }
-    void keep_damaged_queue(host::DesktopHost& host, std::span<const uint8_t> bytes);
     bool removal_requested(std::string_view root) const;
     void keep_library_notice(int64_t now);
     // While this window saves nothing to the data folder, the status line says so whenever
@@ -320,8 +320,27 @@ public:
     std::optional<std::string> library_save_problem;  // why the saves fail, while they do
     int64_t library_save_told_at = 0;
     std::optional<LibraryNotice> library_notice;
-    std::set<std::string, std::less<>> library_keys_held;
-    bool data_folder_known = false;  // the data folder was there at start or written to
+
+    // Every record of the data folder. A stored value its reader refuses is copied aside and
+    // the user told (`outcome` says what became of it) before anything replaces it; one that
+    // cannot be copied aside is held: never written this run. Whether it was copied.
+    bool keep_damaged_record(const host::DesktopHost& host, std::string_view key, std::string_view label,
+                             std::string_view outcome, std::span<const uint8_t> bytes);
+    // The same, and a record copied aside is removed: the next start finds it absent.
+    void set_aside_damaged_record(const host::DesktopHost& host, std::string_view key, std::string_view label,
+                                  std::string_view outcome, std::span<const uint8_t> bytes);
+    void write_record(const host::DesktopHost& host, std::string_view key, std::span<const uint8_t> bytes);
+    void write_record(const host::DesktopHost& host, std::string_view key, std::string_view text);
+    // Once per frame and at quit: when the folder's files or the folder went away, everything
+    // held (library, pictures, settings, first-run record, theme, queue, position, folders)
+    // is written anew at once, and again 2 s later (at quit at the latest).
+    void follow_data_folder(host::DesktopHost& host, bool quitting = false);
+    void write_back_data_folder(host::DesktopHost& host);
+    std::set<std::string, std::less<>> held_keys;
+    std::vector<std::string> damage_reports;  // the damaged files of the notice showing
+    uint32_t folder_losses_seen = 0;
+    uint32_t folder_write_backs = 0;  // how many times everything was written anew
+    std::optional<int64_t> write_back_again_at;
 
     // What the media controls were last given.
     std::optional<host::MediaMetadata> sent_metadata;

@@ -5,7 +5,6 @@
 #include "kwz-app/src/library_saves.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <limits>
 #include <ranges>
 
@@ -48,8 +47,8 @@ std::string joined(const std::vector<std::string>& parts) {
 }  // namespace
 
 std::string damaged_files_text(const std::vector<std::string>& reports) {
-    if (reports.size() == 1) return "A library file was damaged; what could still be read was kept: " + reports[0];
-    return "Library files were damaged; what could still be read was kept: " + joined(reports);
+    if (reports.size() == 1) return "A data file was damaged: " + reports[0];
+    return "Data files were damaged: " + joined(reports);
 }
 
 std::string save_failed_text(std::string_view reason) {
@@ -61,34 +60,24 @@ uint32_t heard_ms(int64_t heard) {
 }
 
 void App::load_library_files(host::DesktopHost& host) {
-    std::error_code ec;
-    data_folder_known = std::filesystem::exists(host.storage.dir(), ec);
-    std::vector<std::string> reports;
+    bool damaged = false;
     for (const LibraryFile& file : library_files) {
-        if (auto report = load_library_file(host, file.key, file.label, file.load)) {
-            reports.push_back(std::move(*report));
-            // What was read is written back over the damaged file once it is copied aside.
-            if (!library_keys_held.contains(file.key)) library.*file.dirty = true;
-        }
+        if (!load_library_file(host, file.key, file.label, file.load)) continue;
+        damaged = true;
+        // What was read is written back over the damaged file once it is copied aside.
+        if (!held_keys.contains(file.key)) library.*file.dirty = true;
     }
     library_loaded = true;
-    if (reports.empty()) return;
-    tell_library_problem(damaged_files_text(reports), host.now_us());
-    save_library(host);
+    if (damaged) save_library(host);
 }
 
-std::optional<std::string> App::load_library_file(host::DesktopHost& host, std::string_view key,
-                                                  std::string_view label, Loader load) {
+bool App::load_library_file(host::DesktopHost& host, std::string_view key, std::string_view label, Loader load) {
     const auto bytes = host::storage::read_key(host.storage, key);
-    if (!bytes) return std::nullopt;
+    if (!bytes) return false;
     const auto loaded = load(library, *bytes);
-    if (loaded) return std::nullopt;
-    const auto copy = host::storage::keep_rejected(host.storage, key, *bytes);
-    if (copy) return std::string(label) + " (" + loaded.error() + "; its copy is " + copy->string() + ")";
-    // A file that could not be kept aside is never written over.
-    library_keys_held.emplace(key);
-    return std::string(label) + " (" + loaded.error() + "; it could not be copied aside (" + copy.error() +
-           "), so it is left as it is and changes to it are not saved)";
+    if (loaded) return false;
+    keep_damaged_record(host, key, label, loaded.error() + "; what could still be read was kept", *bytes);
+    return true;
 }
 
 void App::keep_notice(std::string text, int64_t now) {
@@ -124,12 +113,9 @@ bool App::library_writes_paused(const host::DesktopHost& host) const {
 }
 
 bool App::write_library_key(host::DesktopHost& host, std::string_view key, std::span<const uint8_t> bytes) {
-    if (library_keys_held.contains(key)) return true;
+    if (held_keys.contains(key)) return true;
     const auto written = host::storage::write_key(host.storage, key, bytes);
-    if (written) {
-        data_folder_known = true;
-        return true;
-    }
+    if (written) return true;
     // Said when saves start failing and again at most once a minute while they do.
     const int64_t now = host.now_us();
     if (!library_save_problem || now - library_save_told_at >= retell_spacing) {
@@ -230,14 +216,14 @@ bool App::library_unsaved() const {
            !l.image_cache.unsaved.empty();
 }
 
+void App::mark_library_unsaved() {
+    library.index_dirty = library.videos_dirty = library.playlists_dirty = true;
+    library.favorites_dirty = library.history_dirty = true;
+    for (const auto& [key, picture] : library.image_cache.pictures) library.image_cache.unsaved.insert(key);
+}
+
 std::optional<std::string> App::save_library_at_quit(host::DesktopHost& host) {
-    if (data_folder_known && host.storage.folder_lost()) {
-        // The data folder went away while the program ran: everything known is written anew.
-        library.index_dirty = library.videos_dirty = library.playlists_dirty = true;
-        library.favorites_dirty = library.history_dirty = true;
-        for (const auto& [key, picture] : library.image_cache.pictures) library.image_cache.unsaved.insert(key);
-        queue_save.mark = {};
-    }
+    follow_data_folder(host, true);
     // Each save tried, though an earlier one failed: what can be written is.
     std::optional<int64_t> failed_at;
     for (const auto save : {&App::save_history_if_changed, &App::save_library, &App::save_art}) {

@@ -39,8 +39,8 @@ struct LibraryNotice {
     int64_t until = 0;
 };
 
-// "A library file was damaged; what could still be read was kept: " and the reports of the
-// damaged files (each: the file, what was wrong and where its copy is).
+// "A data file was damaged: " and the report of the damaged file (the file, what was wrong,
+// what became of it and where its copy is), or "Data files were damaged: " and several.
 std::string damaged_files_text(const std::vector<std::string>& reports);
 // The status line of a failed library save.
 std::string save_failed_text(std::string_view reason);

@@ -14,7 +14,6 @@ namespace kwz::app {
 namespace {
 
 constexpr int64_t preload_lead = 12'000'000;
-constexpr int64_t short_library_audio = 1'200'000'000;  // 20 minutes
 constexpr uint32_t now_playing_cover_bound = 640;
 
 player::MediaItem media_item(host::FileSource source) {
@@ -296,6 +295,8 @@ void App::restore_step(host::DesktopHost& host, int64_t now) {
         current && current->library_id && !has_video_stream(*session) && *d < short_library_audio;
     if (short_library_song || !resume_key) return;
     const auto bytes = host::storage::read_key(host.storage, *resume_key);
+    if (bytes && bytes->size() != 8)
+        set_aside_damaged_record(host, *resume_key, "resume position", "the item starts at its beginning", *bytes);
     if (!bytes || bytes->size() != 8) return;
     int64_t ms = 0;
     for (size_t i = 0; i < 8; ++i) ms |= int64_t((*bytes)[i]) << (8 * i);

@@ -10,7 +10,7 @@ namespace kwz::app {
 namespace {
 
 constexpr int64_t save_interval = 5'000'000;
-constexpr int64_t short_library_audio = 1'200'000'000;
+constexpr std::string_view position_key = "session/position";
 constexpr uint64_t list_read_limit = 8'388'608;
 
 std::vector<uint8_t> le_bytes(int64_t value) {
@@ -99,8 +99,7 @@ void App::save_resume_position(host::DesktopHost& host, bool force) {
     if (current && current->library_id && !session->item()->borrow()->has_video_track() && *d < short_library_audio)
         return;
     const bool keep = position > 0 && session->state_code() != 4 && p <= *d - resume_threshold(*d);
-    if (keep) host::storage::write_key(host.storage, *resume_key, le_bytes(p / 1000));
-    else host::storage::write_key(host.storage, *resume_key, std::span<const uint8_t>{});
+    write_record(host, *resume_key, keep ? le_bytes(p / 1000) : std::vector<uint8_t>());
     follow_resume_mark(resume_marks, library, current, p, *d, keep);
 }
 
@@ -170,7 +169,7 @@ void App::take_queue_encoding() {
 // the writer's thread. Only the current entry, shuffle or repeat changed: the last file's
 // header is rewritten. Without a change, the position alone is saved now and then.
 void App::save_queue(host::DesktopHost& host, int64_t now, bool force) {
-    if (!queue_restored || pending_open || library_keys_held.contains("library/queue")) return;
+    if (!queue_restored || pending_open || held_keys.contains("library/queue")) return;
     const auto started = std::chrono::steady_clock::now();
     QueueSave& s = queue_save;
     const auto current = current_entry_id();
@@ -210,12 +209,14 @@ void App::write_saved_queue(host::DesktopHost& host, int64_t now) {
     s.write_due = false;
     const auto none = shared_bytes({});
     if (!s.file) {
-        s.writer.start(host.storage, {{"library/queue", none}, {"session/position", none}});
+        std::vector<KeyValue> batch{{"library/queue", none}};
+        if (!held_keys.contains(position_key)) batch.push_back({std::string(position_key), none});
+        s.writer.start(host.storage, std::move(batch));
         return;
     }
     set_saved_queue_header(*s.file->bytes, queue.shuffle(), uint8_t(queue.repeat()), saved_current_index());
     std::vector<KeyValue> batch{{"library/queue", s.file->bytes}};
-    if (const auto position = position_to_save(now)) batch.push_back({"session/position", shared_bytes(position->encode())});
+    if (const auto position = position_to_save(now)) batch.push_back({std::string(position_key), shared_bytes(position->encode())});
     s.writer.start(host.storage, std::move(batch));
 }
 
@@ -223,7 +224,7 @@ void App::finish_queue_save(host::DesktopHost& host) { save_queue(host, host.now
 
 std::optional<SavedPosition> App::position_to_save(int64_t now) {
     const auto current = current_entry_id();
-    if (!current || !session || session->entry_id != *current) return std::nullopt;
+    if (!current || !session || session->entry_id != *current || held_keys.contains(position_key)) return std::nullopt;
     const bool finished = session->ended && session->item()->borrow()->loaded;
     const int64_t ms = finished ? 0 : std::max<int64_t>(position_at(now), 0) / 1000;
     const auto index = saved_current_index();
@@ -235,7 +236,7 @@ std::optional<SavedPosition> App::position_to_save(int64_t now) {
 // Through the writer, so it never lands before the queue it points into.
 void App::save_position(host::DesktopHost& host, int64_t now) {
     if (const auto position = position_to_save(now))
-        queue_save.writer.start(host.storage, {{"session/position", shared_bytes(position->encode())}});
+        queue_save.writer.start(host.storage, {{std::string(position_key), shared_bytes(position->encode())}});
 }
 
 std::optional<uint32_t> App::saved_current_index() const {
@@ -273,21 +274,13 @@ std::optional<std::pair<std::string_view, std::string_view>> App::library_item_t
     return std::nullopt;
 }
 
-// The next queue saved replaces the file, so a copy is kept first.
-void App::keep_damaged_queue(host::DesktopHost& host, std::span<const uint8_t> bytes) {
-    const auto copy = host::storage::keep_rejected(host.storage, "library/queue", bytes);
-    if (!copy) library_keys_held.emplace("library/queue");
-    tell_library_problem(damaged_files_text({copy ? "play queue (its copy is " + copy->string() + ")"
-                                                  : "play queue (it could not be copied aside: " + copy.error() + ")"}),
-                         host.now_us());
-}
-
 void App::restore_queue(host::DesktopHost& host) {
     queue_restored = true;
     if (!queue.entries().empty() || session) return;
     const auto bytes = host::storage::read_key(host.storage, "library/queue");
     const auto saved = bytes ? SavedQueue::decode(*bytes) : std::nullopt;
-    if (bytes && !saved) keep_damaged_queue(host, *bytes);
+    // The next queue saved replaces the file, so a copy is kept first.
+    if (bytes && !saved) keep_damaged_record(host, "library/queue", "play queue", "it was not restored", *bytes);
     if (!saved) return;
     std::vector<std::optional<uint32_t>> ids;
     for (const SavedEntry& e : saved->entries) {
@@ -300,8 +293,11 @@ void App::restore_queue(host::DesktopHost& host) {
                      : saved->repeat == 2 ? player::RepeatMode::One
                                           : player::RepeatMode::Off);
     queue.prepare_next_cycle();
-    const auto position_bytes = host::storage::read_key(host.storage, "session/position");
+    const auto position_bytes = host::storage::read_key(host.storage, position_key);
     const auto position = position_bytes ? SavedPosition::decode(*position_bytes) : std::nullopt;
+    if (position_bytes && !position)
+        set_aside_damaged_record(host, position_key, "playing position", "the item starts at its beginning",
+                                 *position_bytes);
     if (saved->current && ids[*saved->current]) {
         const uint32_t id = *ids[*saved->current];
         queue.jump_to(id);

@@ -69,4 +69,7 @@ std::optional<float> resume_fraction(int64_t position, int64_t duration);
 // The largest of duration / 50 and 5 s: how close to the end a position stops counting.
 int64_t resume_threshold(int64_t duration);
 
+// Library songs shorter than this (20 minutes) keep no resume position: they start over.
+inline constexpr int64_t short_library_audio = 1'200'000'000;
+
 }  // namespace kwz::app

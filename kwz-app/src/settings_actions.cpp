@@ -22,8 +22,7 @@ uint16_t next_cycle_time(uint16_t seconds) {
 }  // namespace
 
 void App::save_app_settings(host::DesktopHost& host) {
-    // A failed write leaves the setting in use for this run; nothing to tell the user.
-    (void)host::storage::write_key(host.storage, "settings/app", settings.to_text());
+    write_record(host, "settings/app", settings.to_text());
 }
 
 void App::run_plain_action(host::DesktopHost& host, SettingsAction action, int64_t now) {

@@ -177,7 +177,7 @@ std::optional<std::string> resolve_link(std::string_view base, std::string_view 
 
 void App::apply_theme(host::DesktopHost& host, int64_t now) {
     if (preview_theme) {
-        host::storage::write_key(host.storage, "settings/theme", ui::theme::to_text(*preview_theme));
+        write_record(host, "settings/theme", ui::theme::to_text(*preview_theme));
         theme_notes = {preview_theme->name + " is now your theme."};
         ui.set_status("Theme: " + preview_theme->name, now);
         active_theme = std::move(preview_theme);
@@ -192,7 +192,7 @@ void App::reset_theme(host::DesktopHost& host, int64_t now) {
     preview_theme.reset();
     theme_sources.clear();
     theme_notes = {"Back to Glimmerfen."};
-    host::storage::write_key(host.storage, "settings/theme", std::string_view());
+    write_record(host, "settings/theme", std::string_view());
     view_dirty = redraw_needed = true;
     build_view(now);
 }

@@ -94,7 +94,7 @@ void App::run_visualizer_action(host::DesktopHost& host, const UiCommand& comman
     case VisualizerAction::ToggleEffectCycling: {
         settings.viz_cycle = !settings.viz_cycle;
         viz_changed_at = now;
-        host::storage::write_key(host.storage, "settings/app", settings.to_text());
+        save_app_settings(host);
         std::string text = "Cycling off";
         if (settings.viz_cycle && ui.reduce_motion) text = "Cycling on, but motion is reduced: effects stay put";
         else if (settings.viz_cycle)

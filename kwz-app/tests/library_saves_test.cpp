@@ -4,6 +4,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "kwz-app/tests/app_support.h"
 #include "kwz-host-desktop/src/folder_owner.h"
 #include "kwz-host-desktop/tests/test_support.h"
@@ -172,6 +174,7 @@ App saved_library(Fixture& f) {
     lib.next_id = 5;
     lib.rebuild_index();
     lib.playlists = {{"p", {{"x/1.flac"}}, 1}, {"q", {{"x/2.flac"}}, 2}};
+    lib.next_playlist_id = 3;
     lib.favorites = {"x/1.flac|2000", "x/2.flac|2000"};
     lib.plays = {{.key = "x/1.flac|2000", .seq = 0, .started = 7}, {.key = "x/2.flac|2000", .seq = 1, .started = 8}};
     lib.index_dirty = lib.videos_dirty = lib.playlists_dirty = lib.favorites_dirty = lib.history_dirty = true;
@@ -197,7 +200,7 @@ TEST(LibrarySaves, LoadsTheFilesAndKeepsRejectedOnesAside) {
     EXPECT_EQ(test::read_text(f.dir / "library%2fhistory.bin.bad"), "KWZH\x01");
     library::Library read;
     EXPECT_TRUE(library::load_history(read, *host::storage::read_key(f.host->storage, "library/history")));
-    EXPECT_EQ(app.ui.status, "A library file was damaged; what could still be read was kept: play history (truncated; "
+    EXPECT_EQ(app.ui.status, "A data file was damaged: play history (truncated; what could still be read was kept; "
                              "its copy is " + (f.dir / "library%2fhistory.bin.bad").string() + ")");
 }
 
@@ -248,7 +251,10 @@ TEST(LibrarySaves, AFileThatCannotBeKeptAsideIsLeftAlone) {
     Fixture f;
     saved_library(f);
     f.store("library/favorites", std::string("KWZF\x01\x02\0\0\0\x01\0", 11));
-    fs::create_directory(f.dir / "library%2ffavorites.bin.bad");  // the copy's place is taken
+    // Every place of a copy is taken.
+    fs::create_directory(f.dir / "library%2ffavorites.bin.bad");
+    for (int n = 2; n <= host::storage::max_kept_copies; ++n)
+        fs::create_directory(f.dir / ("library%2ffavorites.bin.bad" + std::to_string(n)));
     App app = make_app();
     app.load_library_files(*f.host);
     EXPECT_NE(app.ui.status.value_or("").find("it could not be copied aside"), std::string::npos);
@@ -269,7 +275,7 @@ TEST(LibrarySaves, ADamagedQueueIsKeptAsideBeforeItIsReplaced) {
     app.save_queue(*f.host, f.us(), true);  // the quit path: an empty queue deletes the key
     EXPECT_EQ(f.stored("library/queue"), "<none>");
     EXPECT_EQ(test::read_text(f.dir / "library%2fqueue.bin.bad"), "KWQ1 not a queue");
-    EXPECT_NE(app.ui.status.value_or("").find("play queue (its copy is "), std::string::npos);
+    EXPECT_NE(app.ui.status.value_or("").find("play queue (it was not restored; its copy is "), std::string::npos);
 }
 
 // A tmpfs of its own for the data folder, so that it can be filled or made read-only; the
@@ -328,35 +334,74 @@ TEST(LibrarySaves, FailedSavesAreToldRetriedAndLoseNothing) {
     }
 }
 
-// A data folder removed while the program runs is made again at quit with everything known,
-// also when the window holding its lock made it again at once to lock it.
-TEST(LibrarySaves, ARemovedDataFolderIsWrittenAgainAtQuit) {
-    for (const bool locked : {false, true}) {
-        SCOPED_TRACE(locked ? "made again by the lock's holder" : "gone at quit");
+// Every file of the data folder, by name and bytes, but the lock.
+std::map<std::string, std::string> folder_files(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.is_regular_file() && entry.path().filename() != "instance.lock")
+            files[entry.path().filename().string()] = test::read_text(entry.path());
+    return files;
+}
+
+// A data folder whose files went away while the program runs (every file removed, the lock
+// file among them, or the whole folder) gets all it held back at once, not at quit: the
+// library with its pictures, the settings, the first-run record, the audio settings, the
+// theme, the queue and its position, each as it was; the folders go with the host's save.
+TEST(LibrarySaves, AFolderWhoseFilesWentAwayGetsThemBackAtOnce) {
+    test::TempDir media;
+    write_sine_wav(media / "a.wav", 20);
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "folder removed" : "files removed");
         Fixture f;
-        if (locked) {
-            auto lock = host::InstanceLock::take(f.dir);
-            ASSERT_TRUE(lock);
-            f.host->storage.set_owner(std::make_shared<host::FolderOwner>(std::move(*lock), f.dir));
-        }
+        auto lock = host::InstanceLock::take(f.dir);
+        ASSERT_TRUE(lock);
+        f.host->storage.set_owner(std::make_shared<host::FolderOwner>(std::move(*lock), f.dir));
         saved_library(f);
+        f.store("settings/app", AppSettings{.viz_secs = 300, .tooltips = false}.to_text());
+        f.store("settings/audio", player::AudioSettings{.crossfade = true, .crossfade_secs = 7}.text());
+        f.store("settings/theme", ui::theme::to_text(ui::Theme::builtin()));
+        f.store("settings/setup", "kwz-setup 1\nface=player\nfolders=done\n");
+        const auto store = [&](std::string_view key, const std::vector<uint8_t>& bytes) {
+            f.store(key, std::string(bytes.begin(), bytes.end()));
+        };
+        store("library/queue", SavedQueue{{{"a", (media / "a.wav").string(), std::nullopt}}, 0}.encode());
+        store("session/position", SavedPosition{0, 4000}.encode());
+
         App app = make_app();
-        app.load_library_files(*f.host);
+        for (int i = 0; i < 200 && app.view.state != PlaybackState::Paused; ++i) f.frame(app);
+        ASSERT_EQ(app.view.state, PlaybackState::Paused);
+        ASSERT_TRUE(app.library_loaded && app.settings_read && app.audio_settings_read && app.active_theme);
         add_unsaved(app.library, 0x1f);
         app.save_art(*f.host);
-        fs::remove_all(f.dir);
-        if (locked) {
-            ASSERT_TRUE(f.host->storage.writable() && fs::exists(f.dir));
+        const auto held = folder_files(f.dir);
+        // Five library files and a picture, four settings records, the queue and its position.
+        ASSERT_EQ(held.size(), 12u);
+
+        if (whole) {
+            fs::remove_all(f.dir);
+        } else {
+            for (const auto& entry : fs::directory_iterator(f.dir)) fs::remove(entry.path());
         }
-        EXPECT_FALSE(app.save_library_at_quit(*f.host));
-        App again = make_app();
-        again.load_library_files(*f.host);
-        EXPECT_EQ(again.library.tracks, app.library.tracks);
-        EXPECT_EQ(again.library.videos, app.library.videos);
-        EXPECT_EQ(again.library.playlists, app.library.playlists);
-        EXPECT_EQ(again.library.favorites, app.library.favorites);
-        EXPECT_EQ(again.library.plays, app.library.plays);
-        EXPECT_NE(f.stored("library/art/000000000000001f"), "<none>");
+        f.host->roots.roots_changed = false;
+        const auto all_back = [&] {
+            app.finish_queue_save(*f.host);
+            const auto back = folder_files(f.dir);
+            for (const auto& [name, bytes] : held) {
+                const auto it = back.find(name);
+                EXPECT_TRUE(it != back.end() && it->second == bytes) << name;
+            }
+        };
+        f.frame(app);
+        all_back();
+        EXPECT_TRUE(f.host->roots.roots_changed);
+        // A removal going on after the lock file (rm through the rest of the folder) takes what
+        // was written: it comes back 2 s later, and then nothing more is written.
+        for (const auto& [name, bytes] : held) fs::remove(f.dir / name);
+        f.run(app, 2s);
+        all_back();
+        FolderEvents events(f.dir);
+        f.run(app, 3s);
+        EXPECT_TRUE(events.take().empty());
     }
 }
 

@@ -8,15 +8,15 @@ FolderOwner::FolderOwner(InstanceLock lock, std::filesystem::path data_dir)
     : lock_(std::move(lock)), dir_(std::move(data_dir)) {}
 
 bool FolderOwner::may_write() {
+    // Held while the lock is taken again: a second caller that found the file gone too
+    // would otherwise see the first one's new lock as another instance's.
+    const std::lock_guard guard(mutex_);
     if (notice_) return false;
     if (lock_.still_named(dir_)) return true;
-    std::error_code ec;
-    const bool folder_gone = !std::filesystem::exists(dir_, ec);
     auto again = InstanceLock::take(dir_);
     if (again) {
         lock_ = std::move(*again);
         ++moves_;
-        remade_ = remade_ || folder_gone;
         return true;
     }
     lock_ = InstanceLock();
@@ -26,6 +26,16 @@ bool FolderOwner::may_write() {
         notice_ = "This library's lock file went away and cannot be made again (" + lock_refusal_text(again.error()) +
                   "): changes made here are no longer saved";
     return false;
+}
+
+std::optional<std::string> FolderOwner::notice() const {
+    const std::lock_guard guard(mutex_);
+    return notice_;
+}
+
+uint32_t FolderOwner::moves() const {
+    const std::lock_guard guard(mutex_);
+    return moves_;
 }
 
 std::string lock_refusal_text(const LockRefusal& refusal) {

@@ -1,9 +1,11 @@
 #pragma once
 // Whether this instance writes its data folder. The lock's holder does, for as long as the
 // lock file it locked is the folder's; any other instance writes nothing there, and the
-// window says why. Shared by the storage, which asks before every write, and the host.
+// window says why. Shared by the storage, which asks before every write (on the main thread
+// and on the thread that saves the queue), and the host: one lock keeps its state.
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -21,23 +23,22 @@ public:
     // Whether this instance may write the folder now. A lock file deleted (alone or with the
     // folder) or replaced since it was locked is locked again, made anew when missing; when
     // another instance holds it by then, or it cannot be locked, this instance stops writing
-    // for good.
+    // for good. Safe from any thread: one caller looks at the folder at a time.
     bool may_write();
     // Why this instance writes nothing; none while it writes.
-    const std::optional<std::string>& notice() const { return notice_; }
-    // How many times the lock moved to a new file; the hand-over socket's name follows it.
-    uint32_t moves() const { return moves_; }
-    // Whether the folder was deleted under this instance and made again to be locked: what
-    // it held is gone, and everything known is to be written anew.
-    bool remade() const { return remade_; }
+    std::optional<std::string> notice() const;
+    // How many times the lock was taken again on a new file. Each time, the folder's files
+    // (the lock file among them) or the folder itself had been deleted: what they held is
+    // to be written anew. The hand-over socket's name follows it too.
+    uint32_t moves() const;
     const std::filesystem::path& dir() const { return dir_; }
 
 private:
+    mutable std::mutex mutex_;
     InstanceLock lock_;
-    std::filesystem::path dir_;
+    const std::filesystem::path dir_;
     std::optional<std::string> notice_;
     uint32_t moves_ = 0;
-    bool remade_ = false;
 };
 
 // Why the folder's lock was not had, in words: "another instance holds it", "it is not a

@@ -8,6 +8,7 @@
 #include "kwz-host-desktop/src/cli.h"
 #include "kwz-host-desktop/src/regular_file.h"
 #include "kwz-host-desktop/src/source.h"
+#include "kwz-host-desktop/src/storage.h"
 
 namespace kwz::host::instance {
 namespace fs = std::filesystem;
@@ -63,6 +64,10 @@ std::optional<handover::Listener> listen(const fs::path& data_dir, std::ostream&
 }
 
 Claim holder(InstanceLock lock, const fs::path& data_dir, std::ostream& err) {
+    // No other instance writes the folder now: a temporary in it, or in the media controls'
+    // cover cache, was left by a save cut short.
+    storage::remove_left_temporaries(data_dir);
+    storage::remove_left_temporaries(data_dir / "cache");
     Claim claim;
     claim.owner = std::make_shared<FolderOwner>(std::move(lock), data_dir);
     claim.listener = listen(data_dir, err);

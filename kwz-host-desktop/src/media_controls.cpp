@@ -84,9 +84,10 @@ std::optional<std::string> HostMediaControls::store_cover(const demux::CoverArt&
     if (ec) return std::nullopt;
     const fs::path path = cache_dir_ / media_controls::cover_file_name(cover);
     // The desktop may be reading the file of the same name: it sees the old one or the new one.
-    // The temporary name is unique and made exclusively, so nothing planted there is opened.
-    std::string temporary = (cache_dir_ / ".cover-XXXXXX").string();
-    Fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    // The temporary name is unique and made exclusively, so nothing planted there is opened;
+    // one left by a kill is removed by the next start that takes the data folder.
+    std::string temporary = (cache_dir_ / ".cover.XXXXXX.tmp").string();
+    Fd fd(::mkostemps(temporary.data(), 4, O_CLOEXEC));
     if (!fd) return std::nullopt;
     const bool written = ::fchmod(fd.get(), 0644) == 0 && write_all(fd.get(), cover.data) && fd.reset() &&
                          ::rename(temporary.c_str(), path.c_str()) == 0;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,11 +45,14 @@ std::string error_text(int errnum) { return io_error_text(std::error_code(errnum
 
 std::string pid_text() { return std::to_string(::getpid()); }
 
+constexpr std::string_view temp_suffix = ".tmp";
+constexpr size_t temp_random = 6;  // the characters mkostemps puts in place of "XXXXXX"
+
 // A temporary beside `stem` under a fresh name made exclusively, so nothing left or planted
 // under a name of its own (a link, a pipe) is opened or written through.
 std::expected<std::pair<Fd, fs::path>, std::string> exclusive_temporary(const fs::path& stem, mode_t mode) {
-    std::string name = stem.string() + ".XXXXXX.tmp";
-    Fd fd(::mkostemps(name.data(), 4, O_CLOEXEC));
+    std::string name = stem.string() + "." + std::string(temp_random, 'X') + std::string(temp_suffix);
+    Fd fd(::mkostemps(name.data(), static_cast<int>(temp_suffix.size()), O_CLOEXEC));
     if (!fd) return std::unexpected(error_text(errno));
     if (::fchmod(fd.get(), mode) != 0) {
         const int failure = errno;
@@ -102,6 +106,60 @@ bool lies_in(const fs::path& resolved_folder, const fs::path& given_folder) {
 
 fs::path key_path(const Storage& storage, std::string_view key) { return storage.dir() / key_file_name(key); }
 
+// "NAME." + six letters or digits + ".tmp": the names exclusive_temporary makes.
+bool is_left_temporary(std::string_view name) {
+    if (!name.ends_with(temp_suffix)) return false;
+    name.remove_suffix(temp_suffix.size());
+    if (name.size() < temp_random + 2 || name[name.size() - temp_random - 1] != '.') return false;
+    const std::string_view random = name.substr(name.size() - temp_random);
+    return std::all_of(random.begin(), random.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+}
+
+// The whole of a regular file; nothing for anything else or when it cannot be read. The
+// open does not wait, so that a pipe in the folder cannot hang the program.
+std::optional<std::vector<uint8_t>> read_regular(const fs::path& path) {
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::vector<uint8_t> bytes;
+    bytes.reserve(static_cast<size_t>(st.st_size));
+    uint8_t buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return bytes;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+}
+
+// Where a damaged value of the key is copied: a copy of the same bytes kept earlier (then
+// `kept`), else the first free numbered name, else the last one, which is replaced.
+struct CopyPlace {
+    fs::path path;
+    bool kept = false;
+};
+
+CopyPlace copy_place(const fs::path& dir, std::string_view key, std::span<const uint8_t> bytes) {
+    const std::string base = key_file_name(key) + ".bad";
+    std::optional<fs::path> free;
+    fs::path place;
+    for (int n = 1; n <= max_kept_copies; ++n) {
+        place = dir / (n == 1 ? base : base + std::to_string(n));
+        struct stat st;
+        if (::lstat(place.c_str(), &st) != 0) {
+            if (!free) free = place;
+            continue;
+        }
+        if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != bytes.size()) continue;
+        const auto held = read_regular(place);
+        if (held && std::ranges::equal(*held, bytes)) return {place, true};
+    }
+    return {free.value_or(place)};
+}
+
 FileStamp stamp_of(const struct stat& st) {
     return {static_cast<uint64_t>(st.st_size), int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
             static_cast<uint64_t>(st.st_ino)};
@@ -144,20 +202,7 @@ std::string key_file_name(std::string_view key) {
 }
 
 std::optional<std::vector<uint8_t>> read_key(const Storage& storage, std::string_view key) {
-    // Non-blocking, so that a pipe in the folder cannot hang the program.
-    const Fd fd(::open(key_path(storage, key).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat st;
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    std::vector<uint8_t> bytes;
-    bytes.reserve(static_cast<size_t>(st.st_size));
-    uint8_t buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) return bytes;
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
+    return read_regular(key_path(storage, key));
 }
 
 std::expected<void, std::string> write_key(const Storage& storage, std::string_view key,
@@ -194,8 +239,8 @@ std::expected<void, std::string> write_key(const Storage& storage, std::string_v
 std::expected<fs::path, std::string> keep_rejected(const Storage& storage, std::string_view key,
                                                   std::span<const uint8_t> bytes) {
     if (!storage.writable()) return std::unexpected(std::string(not_owner_text));
-    const std::string name = key_file_name(key) + ".bad";
-    const fs::path copy = storage.dir() / name;
+    const auto [copy, kept] = copy_place(storage.dir(), key, bytes);
+    if (kept) return copy;
     auto opened = exclusive_temporary(copy, 0600);
     if (!opened) return std::unexpected(opened.error());
     auto& [fd, temp] = *opened;
@@ -207,6 +252,18 @@ std::expected<fs::path, std::string> keep_rejected(const Storage& storage, std::
     }
     sync_folder(storage.dir());
     return copy;
+}
+
+void remove_left_temporaries(const fs::path& data_dir) {
+    DIR* dir = ::opendir(data_dir.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat st;
+        if (is_left_temporary(entry->d_name) && ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode))
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 std::optional<FileStamp> file_stamp(const fs::path& path) {
@@ -338,9 +395,10 @@ bool Storage::writable() const { return !owner_ || owner_->may_write(); }
 
 std::optional<std::string> Storage::read_only_notice() const { return owner_ ? owner_->notice() : std::nullopt; }
 
-bool Storage::folder_lost() const {
-    std::error_code ec;
-    return !std::filesystem::exists(dir_, ec) || (owner_ && owner_->remade());
+uint32_t Storage::losses() const {
+    if (!owner_) return 0;
+    owner_->may_write();
+    return owner_->moves();
 }
 
 }  // namespace kwz::host

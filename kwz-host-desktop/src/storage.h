@@ -29,9 +29,10 @@ public:
     bool writable() const;
     // Why this instance writes nothing to the folder, for the window; none while it writes.
     std::optional<std::string> read_only_notice() const;
-    // Whether the folder went away while this instance ran: it is not there, or it was
-    // deleted and made again. What it held is gone.
-    bool folder_lost() const;
+    // How many times this instance found the folder's files gone (the lock file with them,
+    // or the whole folder) and took the folder again; a new count means that what it held
+    // is to be written anew. Looks at the folder first, as a write does. 0 without an owner.
+    uint32_t losses() const;
     // Who decides the three above; copies of this storage share it.
     void set_owner(std::shared_ptr<FolderOwner> owner) { owner_ = std::move(owner); }
 
@@ -65,11 +66,18 @@ std::expected<void, std::string> write_key(const Storage& storage, std::string_v
 std::expected<void, std::string> write_key(const Storage& storage, std::string_view key, std::string_view bytes);
 
 // Copies a stored value that its reader refused beside the key's file as "<file>.bad", so
-// the next write of the key loses nothing. One copy is kept per key: a later copy replaces
-// it whole, so copies never pile up. Gives the copy's path; a storage that may not write
-// the folder makes no copy and says so.
+// the next write of the key loses nothing. A later damage of the key is copied to
+// "<file>.bad2" and so on up to `max_kept_copies`, the first copies never replaced: past
+// that, the newest copy makes room. A copy of the very same bytes serves again. Gives the
+// copy's path; a storage that may not write the folder makes no copy and says so.
+inline constexpr int max_kept_copies = 5;
 std::expected<std::filesystem::path, std::string> keep_rejected(const Storage& storage, std::string_view key,
                                                                std::span<const uint8_t> bytes);
+
+// Removes the temporaries ("NAME." + six letters or digits + ".tmp") that writes of keys and
+// copies cut short (a kill between the write and the rename) left in a folder of the data
+// folder. Only for the folder's owner, the one instance that writes there, before it writes.
+void remove_left_temporaries(const std::filesystem::path& data_dir);
 
 // What a file was when it was read. A replace given one refuses when the file no longer
 // matches it, so that a change another program made meanwhile is not lost.

@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
+
 #include "kwz-host-desktop/src/handover.h"
 #include "kwz-host-desktop/tests/bus_support.h"
 #include "kwz-host-desktop/tests/program_support.h"
@@ -69,6 +72,13 @@ protected:
             ::waitpid(pid, &status, 0);
         }
         return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The data folder gone at once: a window writing into it meanwhile cannot make the
+    // removal fail.
+    void gone() const {
+        fs::rename(data(), file("gone"));
+        fs::remove_all(file("gone"));
     }
 
     pid_t first_ = 0;
@@ -189,7 +199,7 @@ TEST_F(InstanceProgram, TwoStartsAtOnceQueueBothFiles) {
 TEST_F(InstanceProgram, AWindowWhoseLockFileWentAwayTakesItAgainOrStopsSaving) {
     start_first({"--paused"});
     ASSERT_TRUE(first_shows("\"frames_presented\""));
-    fs::remove_all(data());
+    gone();
     ASSERT_TRUE(eventually([&] { return fs::exists(data() / "instance.lock"); }));
     const test::Outcome second =
         run({"--window", "800x600", "--exit-after", "2", "--report=" + file("second.json").string()});
@@ -242,6 +252,70 @@ TEST_F(InstanceProgram, ALockFileThisUserCannotOpenGivesWindowsThatSaveNothing) 
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(data())) names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"instance.lock"});
+}
+
+// The regular files of a folder but the lock, by name and bytes; none while it is missing.
+std::map<std::string, std::string> files_in(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    std::error_code missing;
+    for (const auto& entry : fs::directory_iterator(dir, missing))
+        if (entry.is_regular_file() && entry.path().filename() != "instance.lock")
+            files[entry.path().filename().string()] = test::read_text(entry.path());
+    return files;
+}
+
+// The data files of a running window removed under it (all of them, as rm -f DATA/* does,
+// or the whole folder) come back while it runs, each with the value it held, and are still
+// so after its quit; before, a window wrote back only its size and position.
+TEST_F(InstanceProgram, DataFilesRemovedUnderAWindowComeBackAtOnce) {
+    fs::create_directories(file("music"));
+    make_song(file("music") / "one.flac", "One");
+    // A library with a favourite and a play heard to its end, the queue, the first-run record
+    // and the folders.
+    const auto played = [&] { return fs::exists(data() / "library%2fhistory.bin") && has(report(), "\"saw_ended\": true"); };
+    const test::Outcome seeded =
+        run_until({"--exit-after", "7", "--report=" + file("r.json").string(), "--press", "1.5:3", "--press",
+                   "2:Down", "--press", "2.5:ctrl+f", "--press", "3:Return", file("music").string()},
+                  [&](const test::Outcome&) { return played() && fs::exists(data() / "library%2ffavorites.bin"); });
+    ASSERT_EQ(seeded.code, 0) << seeded.err;
+    ASSERT_TRUE(played()) << report();
+    test::write_text(data() / "settings%2fapp.bin",
+                     "kwz-app-settings 1\nauto_check=0\nlast_check=0\nskipped=\nintegration=ask\ndefault_player=ask\n"
+                     "tooltips=0\nviz_cycle=0\nviz_random=0\nviz_secs=300\nhistory_paused=0\n");
+    test::write_text(data() / "settings%2faudio.bin", "kwz-audio-settings 1\ncrossfade=1\ncrossfade_secs=7\n"
+                                                      "auto_level=0\ntarget_lufs=-14\nlevel_mode=track\n");
+    fs::copy(data(), file("seed"), fs::copy_options::recursive);
+
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "folder removed" : "files removed");
+        fs::remove_all(data());
+        fs::copy(file("seed"), data(), fs::copy_options::recursive);
+        fs::remove(file("first.json"));  // the report of the round before
+        start_first({"--paused"});
+        ASSERT_TRUE(first_shows("\"library_tracks\": 1,")) << test::read_text(file("first.err"));
+        ASSERT_TRUE(first_shows("\"crossfade\": true,"));
+        ASSERT_TRUE(first_shows("\"queue_len\": 1,"));
+        const auto held = files_in(data());
+        ASSERT_EQ(held.size(), 10u);  // the eight files of the run and the two settings records
+        if (whole) {
+            gone();
+        } else {
+            for (const auto& entry : fs::directory_iterator(data()))
+                if (!entry.is_directory()) fs::remove(entry.path());
+        }
+        const bool back = eventually([&] {
+            const auto now = files_in(data());
+            return std::ranges::all_of(held, [&](const auto& file) { return now.contains(file.first); });
+        });
+        EXPECT_EQ(::waitpid(first_, nullptr, WNOHANG), 0);  // still running
+        EXPECT_TRUE(back) << test::read_text(file("first.err"));
+        EXPECT_EQ(end_first(), 0) << test::read_text(file("first.err"));
+        const auto after = files_in(data());
+        for (const auto& [name, bytes] : held) {
+            const auto it = after.find(name);
+            EXPECT_TRUE(it != after.end() && it->second == bytes) << name;
+        }
+    }
 }
 
 TEST_F(InstanceProgram, APipeForALockFileIsSaidAtOnce) {

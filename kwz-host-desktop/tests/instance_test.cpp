@@ -264,6 +264,25 @@ TEST_F(InstanceClaim, LaterStartsHandTheirFilesOverOrSaveNothing) {
     EXPECT_TRUE(test::lock_free(lock().string()));
 }
 
+// A save cut short between its write and its rename leaves its temporary: the next start
+// that takes the folder removes it, while a start that finds the folder taken leaves the
+// holder's own saves under way alone.
+TEST_F(InstanceClaim, TheHolderRemovesTemporariesThatSavesCutShortLeft) {
+    fs::create_directories(data() / "cache");
+    const fs::path left = data() / "library%2ffavorites.x1Y2z3.tmp", cover = data() / "cache" / ".cover.Q9w8E7.tmp";
+    test::write_text(left, "KWZF cut short");
+    test::write_text(cover, "\x89PNG cut short");
+    std::ostringstream err;
+    auto holder = window_claim({}, err);
+    ASSERT_TRUE(holder.owner->may_write());
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_FALSE(fs::exists(cover));
+    test::write_text(left, "KWZF being written");
+    auto second = window_claim({}, err);
+    EXPECT_TRUE(second.busy);
+    EXPECT_EQ(test::read_text(left), "KWZF being written");
+}
+
 TEST_F(InstanceClaim, FilesTheHolderWouldRefuseAreNamedAndTheRestAllReachIt) {
     std::ostringstream err;
     auto holder = window_claim({}, err);

@@ -122,19 +122,49 @@ TEST(StorageKeys, WritesSayWhetherTheyHappened) {
     EXPECT_FALSE(storage::write_key(storage, "library/videos", "KWZV"));
 }
 
+// Each damage of a key gets a copy of its own, the first kept for good; the same bytes
+// refused again (a restart on a file that could not be replaced) make no second copy.
 TEST(StorageKeys, RejectedValuesAreKeptBesideTheKey) {
     TempDir dir;
     const Storage storage(dir.path());
     storage::write_key(storage, "library/index", "bad one");
-    const auto first = storage::keep_rejected(storage, "library/index", bytes_of("bad one"));
-    const auto second = storage::keep_rejected(storage, "library/index", bytes_of("bad two"));
-    ASSERT_TRUE(first && second);
-    // One copy per key, the latest: restarts on a damaged file do not pile copies up.
-    EXPECT_EQ(*first, dir / "library%2findex.bin.bad");
-    EXPECT_EQ(*second, *first);
-    EXPECT_EQ(test::read_text(*second), "bad two");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+    const auto kept = [&](std::string_view bytes) {
+        const auto copy = storage::keep_rejected(storage, "library/index", bytes_of(bytes));
+        EXPECT_TRUE(copy) << copy.error();
+        return copy ? copy->filename().string() : "<none>";
+    };
+    // The bytes refused in turn and the copy each lands in; past the bound the newest copy
+    // makes room, and the first ones stay.
+    const std::pair<const char*, const char*> refusals[] = {
+        {"bad one", ".bad"},   {"bad one", ".bad"},   {"bad two", ".bad2"}, {"bad three", ".bad3"},
+        {"bad two", ".bad2"},  {"bad four", ".bad4"}, {"bad five", ".bad5"}, {"bad six", ".bad5"},
+    };
+    for (const auto& [bytes, copy] : refusals) EXPECT_EQ(kept(bytes), std::string("library%2findex.bin") + copy) << bytes;
+    EXPECT_EQ(test::read_text(dir / "library%2findex.bin.bad"), "bad one");
+    EXPECT_EQ(test::read_text(dir / "library%2findex.bin.bad4"), "bad four");
+    EXPECT_EQ(test::read_text(dir / "library%2findex.bin.bad5"), "bad six");
+    EXPECT_EQ(names_in(dir.path()).size(), 1u + storage::max_kept_copies);
+    // A copy the user removed leaves its name free for the next one.
+    fs::remove(dir / "library%2findex.bin.bad3");
+    EXPECT_EQ(kept("bad seven"), "library%2findex.bin.bad3");
     EXPECT_EQ(storage::read_key(storage, "library/index"), bytes_of("bad one"));  // the key stays
+}
+
+// What a save cut short left (its temporary, of a key or of a copy) is removed; other files,
+// a folder with such a name and the lock are left.
+TEST(StorageKeys, LeftTemporariesAreRemoved) {
+    TempDir dir;
+    const Storage storage(dir.path());
+    storage::write_key(storage, "library/favorites", "KWZF");
+    for (const char* name : {"library%2ffavorites.Ab3xY9.tmp", "library%2findex.bin.bad2.q1W2e3.tmp"})
+        test::write_text(dir / name, "cut short");
+    for (const char* name : {"instance.lock", "notes.tmp", "x.ab.tmp", "library%2fqueue.bin.bad"})
+        test::write_text(dir / name, "kept");
+    fs::create_directory(dir / "cache.AAAAAA.tmp");
+    storage::remove_left_temporaries(dir.path());
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"cache.AAAAAA.tmp", "instance.lock",
+                                                               "library%2ffavorites.bin", "library%2fqueue.bin.bad",
+                                                               "notes.tmp", "x.ab.tmp"}));
 }
 
 // Temporaries are made under fresh names: a pipe or a link left under a name a writer could

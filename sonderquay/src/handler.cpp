@@ -42,6 +42,9 @@ void HostHandler::resumed(host::EventLoop& loop) {
     if (window) return;
     const auto stored_bytes = host::storage::read_key(host->storage, "desktop/window");
     const auto stored = stored_bytes ? host::window::parse_stored_window(*stored_bytes) : std::nullopt;
+    if (stored_bytes && !stored)
+        app.set_aside_damaged_record(*host, "desktop/window", "window size", "the window opens at its first size",
+                                     *stored_bytes);
     const float scale = loop.scale_factor();
     host::WindowAttributes attributes{.title = "Sonderquay",
                                 .width = physical(logical_width, scale),
@@ -151,6 +154,8 @@ void HostHandler::run_frame(host::EventLoop& loop, host::Instant now) {
         host->roots.roots_changed = false;
         save_roots();
     }
+    // The application wrote back what the folder lost; the window's size goes with it.
+    if (std::exchange(folder_write_backs, app.folder_write_backs) != app.folder_write_backs) save_window_size();
     for (auto& request : std::exchange(app.host_requests, {})) carry_out(std::move(request));
     if (quit_requested) quit(loop);
     if (window) follow_window();
@@ -241,8 +246,6 @@ void HostHandler::quit(host::EventLoop& loop) {
     exiting = true;
     dialogs.end();
     host->fetches.stop();
-    // A data folder removed while the program ran is made again with what it should hold.
-    if (app.data_folder_known && host->storage.folder_lost()) host->roots.roots_changed = true;
     if (const auto lost = app.save_library_at_quit(*host)) *err_ << "sonderquay: " << *lost << "\n";
     if (host->roots.roots_changed) {
         host->roots.roots_changed = false;
@@ -251,13 +254,17 @@ void HostHandler::quit(host::EventLoop& loop) {
     app.save_history_if_changed(*host);  // the playing item's row is otherwise written only every 15 s
     app.save_resume_position(*host, true);
     app.save_queue(*host, host->now_us(), true);
-    if (window && !window->is_fullscreen()) {
-        const auto [w, h] = window->inner_size();
-        host::storage::write_key(host->storage, "desktop/window",
-                           std::to_string(w) + " " + std::to_string(h) + (window->is_maximized() ? " 1" : " 0"));
-    }
+    save_window_size();
     if (scripted) scripted->write_report(app, *host, *err_);
     loop.exit();
+}
+
+// In full screen the record keeps the size of an earlier run.
+void HostHandler::save_window_size() {
+    if (!window || window->is_fullscreen()) return;
+    const auto [w, h] = window->inner_size();
+    app.write_record(*host, "desktop/window",
+                     std::to_string(w) + " " + std::to_string(h) + (window->is_maximized() ? " 1" : " 0"));
 }
 
 void HostHandler::save_roots() {

@@ -40,6 +40,7 @@ public:
     // neither a file nor a folder (a pipe, a socket, a device) is refused before it is opened.
     void open_paths(const std::vector<std::filesystem::path>& paths, OpenMode mode);
     void save_roots();
+    void save_window_size();
 
     app::App app;
     host::FileDialogs dialogs;
@@ -53,6 +54,7 @@ public:
     host::Instant last_frame_at;
     std::shared_ptr<host::HostWindow> window;
     host::instance::Claim instance;  // this instance's standing in the data folder
+    uint32_t folder_write_backs = 0;  // the application's count when the window size was saved
     float pointer_x = 0, pointer_y = 0;
     core::Modifiers mods;
     int exit_code = 0;

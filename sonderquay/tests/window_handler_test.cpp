@@ -47,6 +47,13 @@ TEST(WindowOpen, SizeFromOptionRecordOrDefault) {
         // The application learns the size in its first frame.
         ASSERT_EQ(run.host().input.size(), 1u);
         EXPECT_EQ(*run.host().input.pop(), core::InputEvent(core::input::Resized{c.width, c.height, c.scale}));
+        // A record that was there and not taken is kept aside before the quit replaces it.
+        const bool refused = c.stored && c.width == 1280 && c.args.empty();
+        const fs::path copy = run.host().storage.dir() / "desktop%2fwindow.bin.bad";
+        EXPECT_EQ(host::test::read_text(copy), refused ? *c.stored : "") << c.stored.value_or("none");
+        EXPECT_EQ(run.handler->app.ui.status.value_or("").find("window size (the window opens at its first size; its "
+                                                               "copy is " + copy.string() + ")") != std::string::npos,
+                  refused);
     }
 }
 

@@ -1,0 +1,97 @@
+// Records of the data folder that their readers refuse: each is copied aside before anything
+// replaces it and named on the status line, all of a start's in one notice.
+#include <gtest/gtest.h>
+
+#include "kwz-app/tests/app_support.h"
+#include "kwz-host-desktop/tests/test_support.h"
+
+namespace kwz::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace test = host::test;
+
+bool says(const App& app, const std::string& part) { return app.ui.status.value_or("").find(part) != std::string::npos; }
+
+TEST(DamagedRecords, SettingsRecordsAreKeptAsideAndToldTogether) {
+    Fixture f;
+    const struct {
+        const char* key;
+        std::string bytes;
+        const char* told;
+    } records[] = {
+        {"settings/setup", "kwz-setup 2\nface=player\n", "first-run record (the program started as on a first run"},
+        {"settings/app", "kwz-app-settings 1\ntooltips=\xff\n", "settings (the defaults are used"},
+        {"settings/audio", "", "audio settings (the defaults are used"},
+        {"settings/theme", "kwz-theme 1\n", "theme (the built-in theme is used"},
+    };
+    for (const auto& r : records) {
+        test::write_text(f.dir / host::storage::key_file_name(r.key), r.bytes);
+    }
+    App app = make_app();
+    f.run(app, std::chrono::milliseconds(100));
+    EXPECT_TRUE(app.setup.first_run);
+    EXPECT_TRUE(app.settings.tooltips);
+    for (const auto& r : records) {
+        SCOPED_TRACE(r.key);
+        const fs::path copy = f.dir / (host::storage::key_file_name(r.key) + ".bad");
+        EXPECT_EQ(test::read_text(copy), r.bytes);
+        EXPECT_TRUE(says(app, std::string(r.told) + "; its copy is " + copy.string() + ")")) << *app.ui.status;
+    }
+    EXPECT_TRUE(app.ui.status->starts_with("Data files were damaged: ")) << *app.ui.status;
+    // Once kept aside, a record reads as absent: the first-run record is written anew at
+    // once, the others when they change.
+    EXPECT_TRUE(SetupState::parse(f.stored("settings/setup")));
+    for (const char* key : {"settings/app", "settings/audio", "settings/theme"}) EXPECT_EQ(f.stored(key), "<none>");
+
+    // Damaged again: a second copy, the first kept; the next start tells only of this one.
+    f.store("settings/setup", "kwz-setup 3\n");
+    App again = make_app();
+    f.run(again, std::chrono::milliseconds(100));
+    EXPECT_EQ(test::read_text(f.dir / "settings%2fsetup.bin.bad"), records[0].bytes);
+    EXPECT_EQ(test::read_text(f.dir / "settings%2fsetup.bin.bad2"), "kwz-setup 3\n");
+    EXPECT_EQ(again.ui.status, "A data file was damaged: first-run record (the program started as on a first run; "
+                               "its copy is " + (f.dir / "settings%2fsetup.bin.bad2").string() + ")");
+}
+
+// A damaged record with no place left for a copy is never written over, the settings saved
+// by a change included.
+TEST(DamagedRecords, ARecordThatCannotBeKeptAsideIsLeftAlone) {
+    Fixture f;
+    f.store("settings/app", "not settings");
+    for (int n = 1; n <= host::storage::max_kept_copies; ++n)
+        fs::create_directory(f.dir / ("settings%2fapp.bin.bad" + (n == 1 ? std::string() : std::to_string(n))));
+    App app = make_app();
+    f.run(app, std::chrono::milliseconds(100));
+    EXPECT_TRUE(says(app, "settings (the defaults are used; it could not be copied aside")) << *app.ui.status;
+    app.settings.tooltips = false;
+    app.save_app_settings(*f.host);
+    EXPECT_EQ(f.stored("settings/app"), "not settings");
+}
+
+// The playing position and an item's resume position, refused, are kept before the next save
+// replaces them.
+TEST(DamagedRecords, PositionsAreKeptAsideBeforeTheyAreReplaced) {
+    Fixture f;
+    write_sine_wav(f.file("a.wav"), 20);
+    write_sine_wav(f.file("b.wav"), 20);
+    const auto queue = SavedQueue{{{"a", f.file("a.wav").string(), std::nullopt}}, 0}.encode();
+    f.store("library/queue", std::string(queue.begin(), queue.end()));
+    f.store("session/position", "short");
+    f.store("resume:b.wav", "bad");
+    App app = make_app();
+    ASSERT_TRUE(f.run_until(app, PlaybackState::Paused));
+    EXPECT_EQ(test::read_text(f.dir / "session%2fposition.bin.bad"), "short");
+    EXPECT_TRUE(says(app, "playing position (the item starts at its beginning; its copy is ")) << *app.ui.status;
+    app.finish_queue_save(*f.host);
+    EXPECT_TRUE(SavedPosition::decode(host::storage::read_key(f.host->storage, "session/position").value()));
+
+    f.play(app, f.file("b.wav"));
+    ASSERT_TRUE(f.run_until(app, PlaybackState::Playing));
+    f.run(app, std::chrono::milliseconds(100));
+    EXPECT_EQ(test::read_text(f.dir / "resume%3ab%2ewav.bin.bad"), "bad");
+    EXPECT_TRUE(says(app, "resume position (the item starts at its beginning; its copy is ")) << *app.ui.status;
+}
+
+}  // namespace
+}  // namespace kwz::app
