@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 out="$here/build-tsan"
 "$here"/scripts/setup.sh
 cmake -S "$here" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKWZ_TSAN=ON >/dev/null
-cmake --build "$out" --parallel "$(nproc)" --target kwz-par-tests kwz-core-tests kwz-player-tests kwz-ui-tests \
+cmake --build "$out" --parallel "$(nproc)" --target kwz-par-tests kwz-par-tests-slow kwz-core-tests kwz-player-tests kwz-ui-tests \
   kwz-host-desktop-tests \
   fuzz-h264_frames-replay fuzz-hevc_frames-replay fuzz-listfile-replay
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0 second_deadlock_stack=1}
