@@ -2,55 +2,15 @@
 // a pause, the window shows the clip's own picture at the clock the report gives.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
-#include <sstream>
-
+#include "kwz-host-desktop/tests/clip_pictures.h"
 #include "kwz-host-desktop/tests/program_support.h"
-#include "testkit/shell.h"
 
 namespace kwz::host {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Pictures are compared as ffmpeg scales them to 160x90 grey, both the clip's and the
-// screenshot's, over the band between the title and the controls, less the pause sign.
-constexpr int kGreyWidth = 160, kGreyHeight = 90;
-constexpr size_t kGreySize = size_t(kGreyWidth) * kGreyHeight;
 constexpr int64_t kTolerance = 120'000;
-
-bool compared(int x, int y) { return y >= 14 && y <= 58 && !(x >= 70 && x <= 90 && y >= 34 && y <= 50); }
-
-std::string grey_pictures(const fs::path& input) {
-    return testkit::run("ffmpeg -v error -nostdin -i '" + input.string() +
-                        "' -vf scale=160:90,format=gray -f rawvideo -");
-}
-
-// Microsecond times of the clip's pictures in presentation order.
-std::vector<int64_t> picture_times(const fs::path& clip) {
-    std::istringstream lines(testkit::run("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 '" +
-                                          clip.string() + "'"));
-    std::vector<int64_t> out;
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty()) out.push_back(std::llround(std::stod(line) * 1e6));
-    std::ranges::sort(out);
-    return out;
-}
-
-// Correlation of two grey pictures over the compared pixels, brightness and contrast
-// aside (the player view dims the picture under its controls).
-double correlation(const uint8_t* a, const uint8_t* b) {
-    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0, n = 0;
-    for (int y = 0; y < kGreyHeight; ++y)
-        for (int x = 0; x < kGreyWidth; ++x) {
-            if (!compared(x, y)) continue;
-            const double p = a[y * kGreyWidth + x], q = b[y * kGreyWidth + x];
-            sa += p, sb += q, saa += p * p, sbb += q * q, sab += p * q, n += 1;
-        }
-    const double cov = sab - sa * sb / n, va = saa - sa * sa / n, vb = sbb - sb * sb / n;
-    return va > 0 && vb > 0 ? cov / std::sqrt(va * vb) : 0;
-}
 
 struct Clip {
     const char* name;
@@ -107,19 +67,9 @@ TEST_P(SeekProgram, ThePausedPictureIsTheFrameAtTheClock) {
     EXPECT_GE(std::stoll(field("max_position_ms")), 9000) << "the second seek never played\n" << report();
     const int64_t clock = std::stoll(field("position_ms")) * 1000;
 
-    const std::string pictures = grey_pictures(clip), seen = grey_pictures(shot);
-    const std::vector<int64_t> times = picture_times(clip);
-    ASSERT_EQ(seen.size(), kGreySize);
-    ASSERT_EQ(pictures.size(), times.size() * kGreySize);
-    const auto* base = reinterpret_cast<const uint8_t*>(pictures.data());
-    size_t best = 0;
-    double best_score = -2;
-    for (size_t k = 0; k < times.size(); ++k) {
-        const double score = correlation(base + k * kGreySize, reinterpret_cast<const uint8_t*>(seen.data()));
-        if (score > best_score) best = k, best_score = score;
-    }
-    EXPECT_NEAR(double(times[best]), double(clock), double(kTolerance))
-        << "the window shows the picture at " << times[best] << " us (correlation " << best_score << ")\n"
+    const test::ShownPicture shown = test::shown_picture(clip, shot);
+    EXPECT_NEAR(double(shown.time), double(clock), double(kTolerance))
+        << "the window shows the picture at " << shown.time << " us (correlation " << shown.score << ")\n"
         << report();
 }
 

@@ -370,5 +370,84 @@ TEST(SessionSync, WhitePictureShowsWithItsBeep) {
     EXPECT_LE(rig.s->max_av_offset_us, 40'000);
 }
 
+// 3 s with 25 pictures a second from `pictures` (none without) and 20 ms sound packets from
+// `sound`; a seek restarts each stream where it begins or at the target, the later.
+std::shared_ptr<FakeInputState> offset_item(std::optional<int64_t> pictures, int64_t sound) {
+    constexpr int64_t end = 3'000'000;
+    auto in = audio_item(end, 2);
+    auto script = [=](int64_t t) {
+        auto audio = packets(2, std::max(sound, t / 20'000 * 20'000), end, 20'000);
+        return pictures ? merged(packets(1, *pictures, end, 40'000), std::move(audio)) : audio;
+    };
+    if (pictures) in->tracks.insert(in->tracks.begin(), stream(TrackKind::Video, 1, "fake-video"));
+    in->script = script(0);
+    in->on_seek = script;
+    return in;
+}
+
+// The item starts where its first stream begins: silence plays until a later sound begins, and
+// every picture shows with the sound of its time.
+TEST(SessionSync, SoundAndPictureKeepTheirPlacesWhereEitherBeginsLater) {
+    enum class Way { Start, Home, AfterASong };
+    const struct {
+        const char* name;
+        std::optional<int64_t> pictures;
+        int64_t sound;
+        Way way;
+    } cases[] = {
+        {"sound 0.5 s late", 0, 500'000, Way::Start},
+        {"sound 2 s late", 0, 2'000'000, Way::Start},
+        {"picture 2 s late", 2'000'000, 0, Way::Start},
+        {"sound 2 s late, from Home", 0, 2'000'000, Way::Home},
+        {"sound 2 s late, after a song", 0, 2'000'000, Way::AfterASong},
+        {"a song whose sound begins at 0.5 s", std::nullopt, 500'000, Way::Start},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto item = offset_item(c.pictures, c.sound);
+        Rig rig(c.way == Way::AfterASong ? audio_item(1'000'000, 3) : item);
+        rig.h.sink.latency_us = 30'000;
+        if (c.way == Way::AfterASong) rig.s->preload_next(fake_item(item), 2, std::nullopt);
+        rig.s->play();
+        uint64_t origin = 0;  // output frame where the item starts
+        uint64_t serial = 0;
+        std::optional<int64_t> first_picture;
+        std::vector<std::pair<int64_t, int64_t>> shown;  // picture time, output frame heard then
+        auto watch = [&] {
+            if (rig.h.picture.serial == serial) return;
+            serial = rig.h.picture.serial;
+            if (!first_picture) first_picture = rig.h.picture.pts;
+            if (rig.s->running) shown.emplace_back(rig.h.picture.pts, int64_t(rig.h.sink.played - origin) - 30 * 48);
+        };
+        if (c.way == Way::Home) {
+            rig.frames(60);
+            rig.s->seek(0);
+            serial = rig.h.picture.serial;
+            rig.h.pump(*rig.s);  // empties the output
+            origin = rig.h.sink.played;
+            watch();
+        } else if (c.way == Way::AfterASong) {
+            origin = 48'000;
+        }
+        for (int i = 0; i < 400 && rig.s->state_code() != 4; ++i) {
+            rig.h.frame(*rig.s);
+            watch();
+        }
+        ASSERT_EQ(rig.s->state_code(), 4);
+        const int64_t start = std::min(c.pictures.value_or(c.sound), c.sound);
+        const auto& out = rig.h.sink.written;
+        const auto onset = std::find_if(out.begin() + std::ptrdiff_t(origin * 2), out.end(), [](float x) { return x != 0; });
+        EXPECT_NEAR(double(onset - out.begin()) / 2 - double(origin), double(c.sound - start) * 0.048, 40 * 48);
+        EXPECT_EQ(first_picture, c.pictures);
+        EXPECT_GE(shown.size(), c.pictures ? size_t(20) : size_t(0));
+        // The picture furthest from the sound heard with it.
+        const auto worst =
+            std::ranges::max_element(shown, {}, [&](const auto& p) { return std::abs(p.second - (p.first - start) * 48 / 1000); });
+        if (worst != shown.end()) {
+            EXPECT_NEAR(double(worst->second), double(worst->first - start) * 0.048, 40 * 48) << "picture at " << worst->first;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kwz::player

@@ -120,6 +120,19 @@ void AudioPath::push_block(const PcmBlock& block) {
     append(prepared.block_time, *prepared.samples);
 }
 
+bool AudioPath::pad_lead_in(int64_t sound, uint64_t max_frames) {
+    if (!current.lead_in) return false;
+    const int64_t from = *current.lead_in;
+    const uint64_t due =
+        sound > from ? uint64_t((static_cast<unsigned __int128>(sound - from) * rate + 500'000) / 1'000'000) : 0;
+    const uint64_t n = std::min(due, max_frames);
+    if (n == due) current.lead_in.reset();
+    else *current.lead_in = from + int64_t(n * 1'000'000 / rate);
+    if (n == 0) return false;
+    append(from, std::vector<float>(n * channels, 0.0f));
+    return true;
+}
+
 void AudioPath::set_level(bool known, float lufs) {
     if (!known) {
         current.item_lufs.reset();

@@ -24,6 +24,9 @@ struct SourceStage {
     std::optional<float> item_lufs;            // the item's measured loudness, when known
     std::optional<float> live_gain;            // dB, last derived from the meter
     int64_t start_time = 0;                    // frames before this media time are dropped
+    // While set, silence runs from this media time up to the first block: the item's sound
+    // begins later than where it starts to play.
+    std::optional<int64_t> lead_in;
     uint32_t input_rate = 0;
     float gain_db = 0;  // level gain at the end of the last block
 
@@ -65,6 +68,9 @@ public:
     AudioPath(uint32_t rate, uint16_t channels);
 
     void push_block(const PcmBlock& block);
+    // Silence from the current stage's lead-in toward `sound`, the time of its first block, at
+    // most `max_frames` of it; true when some was appended. The lead-in ends at the sound.
+    bool pad_lead_in(int64_t sound, uint64_t max_frames);
     void append(int64_t media_time, std::span<const float> samples);
     void set_level(bool known, float lufs);
     void set_speed(double speed);

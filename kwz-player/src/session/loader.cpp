@@ -66,9 +66,14 @@ void push_subtitle_packet(SessionShared& s, const core::Packet& packet) {
 }
 
 void route(SessionShared& s, core::Packet packet) {
-    if (s.audio_stream && s.audio_stream->track_id == packet.track_id) s.audio_packets.push_back(std::move(packet));
-    else if (s.video_stream && s.video_stream->track_id == packet.track_id) s.video_packets.push_back(std::move(packet));
-    else push_subtitle_packet(s, packet);
+    if (s.audio_stream && s.audio_stream->track_id == packet.track_id) {
+        s.audio_packets.push_back(std::move(packet));
+    } else if (s.video_stream && s.video_stream->track_id == packet.track_id) {
+        s.pictures_from = std::min(s.pictures_from.value_or(packet.pts), packet.pts);
+        s.video_packets.push_back(std::move(packet));
+    } else {
+        push_subtitle_packet(s, packet);
+    }
 }
 
 void note_truncation(SessionShared& s) {
@@ -88,6 +93,7 @@ void clear_after_seek(SessionShared& s) {
     s.video_packets.clear();
     s.video_frames.clear();
     s.buffered_us = 0;
+    s.pictures_from.reset();
     s.video_ended = false;
     s.input_ended = false;
     s.audio_ended = false;

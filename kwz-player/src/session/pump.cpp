@@ -34,6 +34,20 @@ int64_t frames_to_micros(uint64_t frames, uint32_t rate) {
     return int64_t(static_cast<unsigned __int128>(frames) * 1'000'000 / std::max<uint32_t>(rate, 1));
 }
 
+// Before the item's first sound: silence from where its picture begins, or from where it was
+// sought, so that a sound track starting later than the picture is heard at its own time and
+// the clock, which follows the sound, starts with the first picture. Songs have no lead-in.
+bool lead_in(AudioPath& path, const SessionShared& item) {
+    std::optional<int64_t>& from = path.current.lead_in;
+    if (!from || item.audio_blocks.empty()) return false;
+    if (!item.video_stream || !item.pictures_from) {
+        from.reset();
+        return false;
+    }
+    from = std::max(*from, *item.pictures_from);
+    return path.pad_lead_in(item.audio_blocks.front().timestamp, kPathFrames - pending_frames(path));
+}
+
 }  // namespace
 
 bool Session::wants_more_data(const AudioSink& audio) const {
@@ -160,6 +174,7 @@ void Session::open_output(AudioSink& audio, int64_t now) {
     const SinkFormat format = audio.open(kOutputRate, kOutputChannels);
     AudioPath path(format.rate, format.channels);
     path.item_id = item_serial;
+    path.current.lead_in = last_seek.value_or(0);
     path.set_speed(speed);
     applied_auto_level = 2;  // the new path takes the level settings and the item's loudness
     handed_level = 2;
@@ -204,6 +219,7 @@ void Session::arm_next(AudioPath& path) {
     SourceStage& stage = path.current;
     stage.expected.reset();
     stage.start_time = 0;
+    stage.lead_in = 0;
     stage.item_lufs.reset();
     stage.meter.reset();
     stage.live_gain.reset();
@@ -237,6 +253,7 @@ void Session::feed_audio(AudioPath& path) {
                     continue;
                 }
             }
+            if (lead_in(path, *source->borrow())) continue;
             auto block = next_audio_chunk(*source->borrow_mut());
             if (!block) return;
             path.push_block(*block);

@@ -29,6 +29,9 @@ struct SessionShared {
     std::optional<int64_t> seek_request;   // taken by the loader
     std::optional<int64_t> seek_landed;    // where the demuxer restarted after the last seek
     std::optional<int64_t> truncated_since;
+    // Time of the earliest picture packet read since the file was opened or repositioned: where
+    // the item's picture begins, which its sound may follow later.
+    std::optional<int64_t> pictures_from;
     std::optional<core::StreamInfo> audio_stream;
     std::optional<core::StreamInfo> video_stream;
     std::optional<SessionError> error;

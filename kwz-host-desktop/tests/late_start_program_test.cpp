@@ -1,0 +1,112 @@
+// A film whose sound begins later than its picture, or its picture later than its sound, as a
+// remux with an offset makes it, in the built program: it plays from its first picture, the
+// clock starting there, and silence plays until the sound begins at its own time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "kwz-host-desktop/tests/clip_pictures.h"
+#include "kwz-host-desktop/tests/program_support.h"
+
+namespace kwz::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Offset {
+    const char* name;
+    double picture_s, sound_s;  // where each stream begins
+    bool audio_off;             // "--no-audio": the clock runs on the silent output
+};
+void PrintTo(const Offset& o, std::ostream* out) { *out << o.name; }
+
+const Offset kOffsets[] = {
+    {"SoundHalfASecondLate", 0, 0.5, false}, {"SoundHalfASecondLateNoAudio", 0, 0.5, true},
+    {"SoundTwoSecondsLate", 0, 2, false},    {"SoundTwoSecondsLateNoAudio", 0, 2, true},
+    {"PictureTwoSecondsLate", 2, 0, false},  {"PictureTwoSecondsLateNoAudio", 2, 0, true},
+};
+
+class LateStartProgram : public test::ProgramTest, public ::testing::WithParamInterface<Offset> {
+protected:
+    // 8 s of testsrc2 and of a 1 kHz tone in FLAC, whose timing is exact; then each stream
+    // copied with its offset.
+    fs::path make_clip() const {
+        const Offset& o = GetParam();
+        const std::string ffmpeg = "ffmpeg -v error -nostdin -y ";
+        const std::string base = file("base.mkv").string(), clip = file("clip.mkv").string();
+        const std::string make = ffmpeg + "-f lavfi -i testsrc2=size=320x180:rate=25:duration=8 -f lavfi -i "
+                                 "sine=frequency=1000:sample_rate=48000:duration=8 -ac 2 -c:v libx264 -pix_fmt yuv420p "
+                                 "-c:a flac '" + base + "'";
+        const std::string offset = ffmpeg + "-itsoffset " + std::to_string(o.picture_s) + " -i '" + base + "' -itsoffset " +
+                                   std::to_string(o.sound_s) + " -i '" + base + "' -map 0:v -map 1:a -c copy '" + clip + "'";
+        EXPECT_EQ(std::system(make.c_str()), 0) << make;
+        EXPECT_EQ(std::system(offset.c_str()), 0) << offset;
+        return clip;
+    }
+    // The frames of the sound device's file (stereo floats at 48 kHz) where the tone's first
+    // loud sample lies and where its last one ends.
+    std::pair<int64_t, int64_t> tone_span(const fs::path& raw) const {
+        std::ifstream in(raw, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<float> samples(bytes.size() / 4);
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+        auto loud = [](float x) { return std::fabs(x) > 0.05f; };
+        const auto first = std::ranges::find_if(samples, loud);
+        const auto last = std::find_if(samples.rbegin(), samples.rend(), loud);
+        if (first == samples.end()) return {-1, -1};
+        return {(first - samples.begin()) / 2, (samples.rend() - last + 1) / 2};
+    }
+};
+
+TEST_P(LateStartProgram, PlaysFromTheFirstPictureWithTheSoundInItsPlace) {
+    const Offset& o = GetParam();
+    const fs::path clip = make_clip();
+    ASSERT_TRUE(fs::exists(clip));
+    const fs::path shot = file("shot.png"), raw = file("sound.raw");
+    const double later = std::max(o.picture_s, o.sound_s), earliest = std::min(o.picture_s, o.sound_s);
+    // The sound device writes what it plays to a file.
+    if (!o.audio_off) extra_env = "SDL_AUDIODRIVER=disk 'SDL_DISKAUDIOFILE=" + raw.string() + "'";
+    before_each_run = [&] {
+        fs::remove(shot);
+        fs::remove(raw);
+    };
+    // Paused once both streams have begun; the screenshot is taken at the exit with the report.
+    // A machine too busy to play that far first gets the run again on a slower schedule.
+    std::vector<std::string> args = {"--press", std::to_string(later + 1.4) + ":Space", "--exit-after",
+                                     std::to_string(later + 2), "--screenshot", shot.string(), "--report",
+                                     file("r.json").string(), clip.string()};
+    if (o.audio_off) args.insert(args.begin(), "--no-audio");
+    const auto got = run_until(args, [&](const test::Outcome&) {
+        const std::string at = field("position_ms");
+        return fs::exists(shot) && field("state") == "\"Paused\"" && at != "<missing>" && std::stod(at) >= (later + 0.3) * 1000;
+    });
+    ASSERT_EQ(got.code, 0) << got.err;
+    ASSERT_EQ(field("state"), "\"Paused\"") << report();
+    const double clock_ms = std::stod(field("position_ms")), played_ms = std::stod(field("audio_frames_played")) / 48;
+    ASSERT_GE(clock_ms, (later + 0.3) * 1000) << report();
+
+    // The clock counts the sound played since it started, silence included: it started at the
+    // first picture, not where the sound begins.
+    EXPECT_NEAR(clock_ms - played_ms, earliest * 1000, 100) << report();
+    // The window shows the picture at the clock.
+    const test::ShownPicture shown = test::shown_picture(file("base.mkv"), shot);
+    EXPECT_NEAR(double(shown.time) / 1000 + o.picture_s * 1000, clock_ms, 120)
+        << "correlation " << shown.score << "\n" << report();
+    if (o.audio_off) return;
+    // The tone played until the pause; what was played before it was silence, and the tone
+    // began that long after the first picture.
+    const auto [on, off] = tone_span(raw);
+    ASSERT_GE(on, 0) << "no tone was played";
+    const double silence_ms = played_ms - double(off - on) / 48;
+    EXPECT_NEAR(earliest * 1000 + silence_ms, o.sound_s * 1000, 40) << report();
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, LateStartProgram, ::testing::ValuesIn(kOffsets),
+                         [](const ::testing::TestParamInfo<Offset>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kwz::host
