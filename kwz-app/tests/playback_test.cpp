@@ -235,6 +235,45 @@ TEST(AppPlayback, AnItemWithNothingLeftToPlayFailsWithItsReasonAndNoNote) {
     }
 }
 
+// Entries skipped together are each said in their turn, with their reasons: none hides
+// another, and each stands its whole time however soon the next one came.
+TEST(AppPlayback, EntriesSkippedTogetherAreEachSaidInTurn) {
+    Fixture f;
+    App app = make_app();
+    write_sine_wav(f.file("b.wav"), 1.0);
+    const char* failing[] = {"gone.wav", "ac3.mka", "vanished.wav"};
+    std::optional<uint32_t> first;
+    for (const char* name : failing) {
+        const auto path = std::filesystem::exists(data(name)) ? data(name) : f.file(name);
+        const uint32_t id = app.queue.push(path.string(), name, std::nullopt);
+        if (!first) first = id;
+    }
+    app.queue.push(f.file("b.wav").string(), "b.wav", std::nullopt);
+    app.play_entry(*f.host, *first, f.us());
+    // Each status text in the order shown, with the host time it was first and last seen.
+    std::vector<std::tuple<std::string, int64_t, int64_t>> shown;
+    for (int i = 0; i < 2500; ++i) {  // 40 s
+        f.frame(app);
+        const std::string text = app.ui.status.value_or("");
+        if (shown.empty() || std::get<0>(shown.back()) != text) shown.emplace_back(text, f.us(), f.us());
+        std::get<2>(shown.back()) = f.us();
+    }
+    EXPECT_EQ(app.open_name, "b.wav");
+    std::vector<std::string> skips;
+    for (const auto& [text, from, to] : shown) {
+        if (!text.starts_with("Skipped ")) continue;
+        skips.push_back(text);
+        EXPECT_GE(to - from, 11'900'000) << text;
+    }
+    // In the order they failed: the entry after the playing one is tried early, as it is prepared.
+    ASSERT_EQ(skips.size(), 3u) << ::testing::PrintToString(shown);
+    std::ranges::sort(skips);
+    EXPECT_EQ(skips[0], "Skipped ac3.mka. " + user_message_for_error(core::DecodeError::unsupported("audio codec `ac3`")));
+    for (const size_t i : {1, 2}) {
+        EXPECT_TRUE(skips[i].starts_with("Skipped " + std::string(failing[i == 1 ? 0 : 2]) + ". This file isn't there")) << skips[i];
+    }
+}
+
 // A refused sound beside a picture that plays is said for as long as the picture plays without
 // it, on a line that stays rather than a passing message, and its track is marked.
 TEST(AppPlayback, AMissingSoundStaysSaidWhileThePicturePlays) {
@@ -274,10 +313,11 @@ struct TwoSongs {
         }
         b = app.queue.push(f.file("b.wav").string(), "b.wav", std::nullopt);
     }
-    // Frames until b plays; true when it does and says so.
-    bool hands_over_to_b() {
+    // Frames until b plays; true when it does and the status line says `says` (a skip told
+    // before stays over the hand-over's message until it has had its time).
+    bool hands_over_to_b(std::string_view says = "Now playing b.wav") {
         for (int i = 0; i < 150 && app.current_entry_id() != b; ++i) f.frame(app);
-        return app.current_entry_id() == b && app.ui.status == "Now playing b.wav";
+        return app.current_entry_id() == b && app.ui.status == says;
     }
 };
 
@@ -290,7 +330,7 @@ TEST(AppPlayback, HandsOverToTheNextEntry) {
     EXPECT_EQ(q.app.queue.entries().size(), 2u);
     q.f.frame(q.app);
     EXPECT_EQ(q.app.preloaded_for, q.b);
-    EXPECT_TRUE(q.hands_over_to_b());
+    EXPECT_TRUE(q.hands_over_to_b(*q.app.ui.status));
     EXPECT_EQ(q.app.open_name, "b.wav");
     EXPECT_EQ(q.app.view.title, "b.wav");
     EXPECT_EQ(q.app.resume_key, "resume:b.wav");
@@ -305,7 +345,7 @@ TEST(AppPlayback, AnEntryWithNothingToPlayIsSkippedWithItsReason) {
     for (int i = 0; i < 30 && q.app.ui.status != skipped; ++i) q.f.frame(q.app);
     EXPECT_EQ(q.app.ui.status, skipped);
     EXPECT_EQ(q.app.queue.entries().size(), 2u);
-    EXPECT_TRUE(q.hands_over_to_b());
+    EXPECT_TRUE(q.hands_over_to_b(skipped));
 }
 
 TEST(AppPlayback, ASeekThatDropsThePreparedEntryPreparesItAgain) {

@@ -155,7 +155,7 @@ TEST_F(FailureProgram, APathThatCannotBeOpenedOutlastsTheFirstScan) {
         const char* field;
         std::string says;
     } cases[] = {
-        {pipe, "last_status", "Couldn't open pipe.mp4. This isn't a file Sonderquay can read (" + pipe.string() +
+        {pipe, "last_status", "Skipped pipe.mp4. This isn't a file Sonderquay can read (" + pipe.string() +
                                   ": it is a named pipe, not a file)."},
         {file("gone.mp4"), "failure", "This file isn't there any more (" + file("gone.mp4").string() + ": "},
     };
