@@ -224,8 +224,9 @@ void App::retry_library_saves(host::DesktopHost& host) {
     save_library(host);
     if (!library.image_cache.unsaved.empty() || !library.image_cache.dropped.empty()) save_art(host);
     if (library_save_failed_at) return;
-    library_save_problem.reset();
-    tell_library_problem("The library is saved again", host.now_us());
+    // The failure's notice, if it still shows or waits, is over: this one takes its place.
+    const std::string failure = save_failed_text(std::exchange(library_save_problem, std::nullopt).value_or(""));
+    keep_notice("The library is saved again", host.now_us(), failure);
 }
 
 bool App::library_unsaved() const {
