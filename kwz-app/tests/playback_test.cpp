@@ -8,6 +8,7 @@
 #include "kwz-app/src/messages.h"
 #include "kwz-app/tests/app_support.h"
 #include "kwz-ui/src/failure.h"
+#include "testkit/shell.h"
 
 namespace kwz::app {
 namespace {
@@ -294,6 +295,45 @@ TEST(AppPlayback, AMissingSoundStaysSaidWhileThePicturePlays) {
     EXPECT_EQ(app.view.state, PlaybackState::Ended);
     ASSERT_EQ(app.view.audio_tracks.size(), 1u);
     EXPECT_TRUE(app.view.audio_tracks[0].refused);
+}
+
+// A sound track this build refuses (PCM in Matroska) ahead of one it plays (Opus), with a
+// picture and without: the item plays the Opus track and says the PCM one can't play, and the
+// audio key steps over the refused track rather than choosing it again.
+TEST(AppPlayback, ARefusedSoundTrackGivesWayToOneThatPlays) {
+    for (const char* picture : {"-f lavfi -i testsrc2=size=64x64:rate=10:duration=3 ", ""}) {
+        SCOPED_TRACE(picture);
+        Fixture f;
+        const std::filesystem::path file = f.file(*picture ? "two.mkv" : "two.mka");
+        testkit::run(std::string("ffmpeg -v error -y ") + picture +
+                     "-f lavfi -i sine=f=440:d=3 -f lavfi -i sine=f=660:d=3 -map 0 -map 1 " + (*picture ? "-map 2 " : "") +
+                     "-c:v libx264 -pix_fmt yuv420p -c:a:0 pcm_s16le -c:a:1 libopus '" + file.string() + "' 2>&1");
+        ASSERT_TRUE(std::filesystem::exists(file));
+        App app = make_app();
+        f.play(app, file);
+        ASSERT_TRUE(f.run_until(app, PlaybackState::Playing));
+        f.frame(app);
+        ASSERT_EQ(app.view.audio_tracks.size(), 2u);
+        const ui::TrackChoice pcm = app.view.audio_tracks[0], opus = app.view.audio_tracks[1];
+        EXPECT_TRUE(pcm.refused);
+        EXPECT_FALSE(opus.refused);
+        EXPECT_EQ(app.view.current_audio_track, opus.id);
+        EXPECT_EQ(app.view.sound_note, std::nullopt);
+        EXPECT_EQ(app.ui.status, "Playing " + opus.label + ": the PCM sound track isn't supported yet.");
+        EXPECT_GE(app.ui.status_deadline - f.us(), 5'000'000);  // long enough to read
+        const int64_t before = app.position_at(f.us());
+        f.run(app, 500ms);
+        ASSERT_TRUE(app.session->audio_path);
+        EXPECT_GT(app.session->audio_path->appended, 0u);  // the Opus track is heard
+        for (int press = 0; press < 2; ++press) {
+            app.run_command(*f.host, UiCommand::of(Command::NextAudioTrack), f.us());
+            f.frame(app);
+            EXPECT_EQ(app.view.current_audio_track, opus.id);
+            EXPECT_EQ(app.ui.status, "Audio: " + opus.label);
+        }
+        EXPECT_GT(app.position_at(f.us()), before);
+        EXPECT_EQ(app.view.state, PlaybackState::Playing);
+    }
 }
 
 // a.wav playing, then (when named) an entry between, then b.wav in the queue. The entry between
