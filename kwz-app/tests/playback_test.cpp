@@ -370,7 +370,8 @@ TEST(AppPlayback, HandsOverToTheNextEntry) {
     EXPECT_EQ(q.app.queue.entries().size(), 2u);
     q.f.frame(q.app);
     EXPECT_EQ(q.app.preloaded_for, q.b);
-    EXPECT_TRUE(q.hands_over_to_b(*q.app.ui.status));
+    const std::string skipped = q.app.ui.status.value_or("");
+    EXPECT_TRUE(q.hands_over_to_b(skipped));
     EXPECT_EQ(q.app.open_name, "b.wav");
     EXPECT_EQ(q.app.view.title, "b.wav");
     EXPECT_EQ(q.app.resume_key, "resume:b.wav");
