@@ -121,8 +121,12 @@ void App::run_command(host::DesktopHost& host, const UiCommand& command, int64_t
         }
         auto it = view.current_audio_track ? std::ranges::find(tracks, *view.current_audio_track, &TrackChoice::id)
                                            : tracks.end();
-        it = it == tracks.end() || it + 1 == tracks.end() ? tracks.begin() : it + 1;
-        select_audio_track(it->id, it->label, now);
+        // Tracks that can't be heard are stepped over while one can (the one playing, at worst).
+        const size_t from = it == tracks.end() ? tracks.size() - 1 : size_t(it - tracks.begin());
+        size_t at = (from + 1) % tracks.size();
+        for (size_t n = 1; n <= tracks.size() && tracks[at].refused; ++n) at = (at + 1) % tracks.size();
+        if (tracks[at].refused) at = (from + 1) % tracks.size();
+        select_audio_track(tracks[at].id, tracks[at].label, now);
         break;
     }
     case Command::NextSubtitles: {

@@ -1,6 +1,8 @@
 // The application's side of the data folder: a damaged record is kept aside and told before
 // anything replaces it, and what the folder should hold is written anew when its files went
 // away while the program ran.
+#include <algorithm>
+
 #include "kwz-app/src/lib.h"
 
 namespace kwz::app {
@@ -22,13 +24,13 @@ bool App::keep_damaged_record(const host::DesktopHost& host, std::string_view ke
         report += "; it could not be copied aside (" + copy.error() +
                   "), so it is left as it is and changes to it are not saved)";
     }
-    // Files found damaged while one notice shows are told together: none hides another.
+    // Files found damaged while their notice is still to be read are told together in it.
     const int64_t now = host.now_us();
-    const bool told = library_notice && now < library_notice->until &&
-                      library_notice->text == damaged_files_text(damage_reports);
-    if (!told) damage_reports.clear();
+    advance_notices(now);
+    const std::string told = damaged_files_text(damage_reports);
+    if (std::ranges::find(notices, told, &LibraryNotice::text) == notices.end()) damage_reports.clear();
     damage_reports.push_back(std::move(report));
-    tell_library_problem(damaged_files_text(damage_reports), now);
+    keep_notice(damaged_files_text(damage_reports), now, told);
     return copy.has_value();
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -303,10 +304,17 @@ public:
     bool library_unsaved() const;
     // A notice on the status line, kept there for a while over other texts: what went wrong
     // with the library, a path that could not be opened, an item skipped because it failed.
-    void keep_notice(std::string text, int64_t now);
+    // Notices told while one shows wait their turn, each standing its whole time, so that
+    // none hides another; a text already told is not told twice, and one told `in_place_of`
+    // another that has not yet had its time takes that one's place.
+    void keep_notice(std::string text, int64_t now, std::string_view in_place_of = {});
     void tell_library_problem(std::string text, int64_t now) { keep_notice(std::move(text), now); }
+    // "Skipped ", the entry's title, ". " and why.
+    void tell_skipped(std::string_view title, const core::DecodeError& error, int64_t now);
     bool removal_requested(std::string_view root) const;
     void keep_library_notice(int64_t now);
+    // The notice showing gives way once its time is over, and the next one shows from now.
+    void advance_notices(int64_t now);
     // While this window saves nothing to the data folder, the status line says so whenever
     // it shows no other text.
     void keep_read_only_notice(const host::DesktopHost& host, int64_t now);
@@ -319,7 +327,7 @@ public:
     std::optional<int64_t> library_save_failed_at;  // host time of the last failed write
     std::optional<std::string> library_save_problem;  // why the saves fail, while they do
     int64_t library_save_told_at = 0;
-    std::optional<LibraryNotice> library_notice;
+    std::deque<LibraryNotice> notices;  // the first shows (its time set), the others wait
 
     // Every record of the data folder. A stored value its reader refuses is copied aside and
     // the user told (`outcome` says what became of it) before anything replaces it; one that
@@ -476,6 +484,7 @@ private:
     void play_selection(host::DesktopHost& host, const UiCommand& command, int64_t now);
     void edit_tags(const ui::LibraryItem& item, int64_t now);
     void take_form_answers(host::DesktopHost& host, int64_t now);
+    void make_playlist(const ui::PlaylistPrompt& prompt, int64_t now);
     void import_picked_files(host::DesktopHost& host, int64_t now);
     void restore_queue(host::DesktopHost& host);
     void start_queue_encoding();

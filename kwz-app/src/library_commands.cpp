@@ -19,6 +19,8 @@ namespace {
 namespace act = ui::library_action;
 using ui::LibraryAction;
 
+constexpr uint32_t queue_item_kind = 11;  // the play queue as a selection
+
 constexpr std::array<std::string_view, 3> about_links = {
     "https://quillmere.example/", "https://social.example/@kaitowren",
     "https://code.example/kaitowren/sonderquay/issues"};
@@ -285,6 +287,30 @@ void App::edit_tags(const ui::LibraryItem& item, int64_t now) {
     ui.open_tag_form(std::move(r));
 }
 
+// Playlists hold library tracks only: what else the selection (or the queue) held is left
+// out, and said, and a selection with none of them makes no playlist.
+void App::make_playlist(const ui::PlaylistPrompt& prompt, int64_t now) {
+    const bool from_selection = prompt.pending.kind != ui::no_item_kind;
+    const auto ids = from_selection ? library_item_track_ids(*this, prompt.pending) : std::vector<uint32_t>{};
+    const auto tracks = size_t(std::ranges::count_if(ids, [&](uint32_t id) { return library.track(id) != nullptr; }));
+    const size_t offered = prompt.pending.kind == queue_item_kind ? queue.entries().size() : ids.size();
+    const size_t left_out = offered > tracks ? offered - tracks : 0;
+    if (tracks == 0 && left_out > 0) {
+        ui.set_status(left_out == 1 ? std::string("Made no playlist: the one entry isn't a library track.")
+                                    : "Made no playlist: none of the " + std::to_string(left_out) + " entries is a library track.",
+                      now);
+        return;
+    }
+    const uint32_t id = library.create_playlist(prompt.text);
+    if (from_selection) library.add_to_playlist(id, ids);
+    const library::Playlist* made = find_playlist(library, id);
+    if (!made) return;
+    std::string status = "Made playlist " + made->name;
+    if (left_out == 1) status += ". Left out 1 entry that isn't a library track.";
+    else if (left_out > 1) status += ". Left out " + std::to_string(left_out) + " entries that aren't library tracks.";
+    ui.set_status(std::move(status), now);
+}
+
 void App::take_form_answers(host::DesktopHost& host, int64_t now) {
     for (const ui::TagSaveRequest& r : std::exchange(ui.tag_saves, {}))
         save_tag_edit(r.target_kind, r.target_id, r.changes, r.cover_choice, now);
@@ -295,9 +321,7 @@ void App::take_form_answers(host::DesktopHost& host, int64_t now) {
         if (p.rename) {
             library.rename_playlist(p.playlist_id, p.text);
         } else {
-            const uint32_t id = library.create_playlist(p.text);
-            if (p.pending.kind != ui::no_item_kind) library.add_to_playlist(id, library_item_track_ids(*this, p.pending));
-            if (const library::Playlist* made = find_playlist(library, id)) ui.set_status("Made playlist " + made->name, now);
+            make_playlist(p, now);
         }
         save_playlists(host);
     }

@@ -80,22 +80,40 @@ bool App::load_library_file(host::DesktopHost& host, std::string_view key, std::
     return true;
 }
 
-void App::keep_notice(std::string text, int64_t now) {
-    ui.set_status(text, now);
-    ui.status_deadline = now + notice_time;
-    library_notice = LibraryNotice{std::move(text), now + notice_time};
+void App::keep_notice(std::string text, int64_t now, std::string_view in_place_of) {
+    advance_notices(now);
+    const auto same = std::ranges::find(notices, text, &LibraryNotice::text);
+    const auto old = in_place_of.empty() ? notices.end() : std::ranges::find(notices, in_place_of, &LibraryNotice::text);
+    if (same == notices.end() && old == notices.end()) {
+        notices.push_back(LibraryNotice{std::move(text), 0});
+        advance_notices(now);
+        return;
+    }
+    const auto told = same != notices.end() ? same : old;
+    told->text = std::move(text);
+    // Told again while it shows: it stands its whole time from now.
+    if (told == notices.begin()) {
+        told->until = 0;
+        advance_notices(now);
+    }
+}
+
+void App::advance_notices(int64_t now) {
+    while (!notices.empty() && notices.front().until != 0 && now >= notices.front().until) notices.pop_front();
+    if (notices.empty() || notices.front().until != 0) return;
+    notices.front().until = now + notice_time;
+    ui.set_status(notices.front().text, now);
+    ui.status_deadline = notices.front().until;
 }
 
 void App::keep_library_notice(int64_t now) {
-    if (!library_notice) return;
-    if (now >= library_notice->until) {
-        library_notice.reset();
-        return;
-    }
+    advance_notices(now);
+    if (notices.empty()) return;
     // Another text does not hide a notice the user has not had time to read.
-    if (ui.status != library_notice->text) {
-        ui.set_status(library_notice->text, now);
-        ui.status_deadline = library_notice->until;
+    const LibraryNotice& shown = notices.front();
+    if (ui.status != shown.text) {
+        ui.set_status(shown.text, now);
+        ui.status_deadline = shown.until;
     }
 }
 
@@ -206,8 +224,9 @@ void App::retry_library_saves(host::DesktopHost& host) {
     save_library(host);
     if (!library.image_cache.unsaved.empty() || !library.image_cache.dropped.empty()) save_art(host);
     if (library_save_failed_at) return;
-    library_save_problem.reset();
-    tell_library_problem("The library is saved again", host.now_us());
+    // The failure's notice, if it still shows or waits, is over: this one takes its place.
+    const std::string failure = save_failed_text(std::exchange(library_save_problem, std::nullopt).value_or(""));
+    keep_notice("The library is saved again", host.now_us(), failure);
 }
 
 bool App::library_unsaved() const {

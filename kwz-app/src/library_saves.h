@@ -33,7 +33,7 @@ struct ListenInputs {
     int64_t wall_secs = 0;
 };
 
-// A notice about the library's files, kept on the status line until `until` (host time).
+// A notice kept on the status line until `until` (host time; 0 while it waits its turn).
 struct LibraryNotice {
     std::string text;
     int64_t until = 0;

@@ -237,9 +237,27 @@ std::string no_picture_message(std::string_view note) {
     return sentence() + " The sound plays on.";
 }
 
+namespace {
+
+struct SoundRefusal {
+    std::string name;  // the codec's common name
+    bool channels;     // refused for its channel count rather than its codec
+};
+
+SoundRefusal sound_refusal(std::string_view note) {
+    return {codec_name(between(note, '(', ')').value_or("")), contains_any(lower(detail(note)), Words{"channels"})};
+}
+
+}  // namespace
+
+std::string other_sound_message(std::string_view note, std::string_view playing) {
+    const auto [name, channels] = sound_refusal(note);
+    return concat({"Playing ", playing, ": the ", name, " sound track ",
+                   channels ? "has more channels than Sonderquay plays (stereo or mono)." : "isn't supported yet."});
+}
+
 std::string no_sound_message(std::string_view note) {
-    const std::string name = codec_name(between(note, '(', ')').value_or(""));
-    const bool channels = contains_any(lower(detail(note)), Words{"channels"});
+    const auto [name, channels] = sound_refusal(note);
     const std::string inner = channels
                                   ? concat({"this ", name, " audio has more channels than Sonderquay plays (stereo or mono)"})
                                   : concat({"this file's audio is ", name, ", which isn't supported yet"});

@@ -25,6 +25,8 @@ std::string couldnt_open(std::string_view name, const core::DecodeError& error);
 std::string no_picture_message(std::string_view note);
 // The status line for a playing item's note "audio disabled (<codec>): <reason>".
 std::string no_sound_message(std::string_view note);
+// The same note while another sound track, labelled `playing`, plays in place of the refused one.
+std::string other_sound_message(std::string_view note, std::string_view playing);
 
 // The codec's common name ("H.264", "HEVC (H.265)", "MPEG-2") for any id a demuxer hands out,
 // or "an unknown codec".

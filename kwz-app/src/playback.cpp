@@ -316,8 +316,7 @@ void App::session_events(int64_t now) {
     }
     for (const auto& failure : failures) {
         const player::QueueEntry* e = entry(failure.entry_id);
-        const std::string title(e ? entry_title(*e) : "");
-        ui.set_status("Skipped " + title + ". " + user_message_for_error(failure.error), now);
+        tell_skipped(e ? entry_title(*e) : "", failure.error, now);
         queue.remove(failure.entry_id);
         preloaded_for.reset();
     }
@@ -358,12 +357,17 @@ void App::preload_next(int64_t now) {
     if (path.empty()) return;
     auto opened = open_file(path);
     if (!opened) {
-        ui.set_status("Skipped " + std::string(entry_title(*e)) + ". " + user_message_for_error(core::DecodeError::host(opened.error())), now);
+        tell_skipped(entry_title(*e), core::DecodeError::host(opened.error()), now);
         queue.remove(*next);
         return;
     }
     session->preload_next(media_item(std::move(*opened)), *next, library_loudness(*next));
     preloaded_for = *next;
+}
+
+// Each skip is told in its turn, however many come together: none hides another.
+void App::tell_skipped(std::string_view title, const core::DecodeError& error, int64_t now) {
+    keep_notice("Skipped " + std::string(title) + ". " + user_message_for_error(error), now);
 }
 
 void App::advance_after_end(host::DesktopHost& host, int64_t now) {
@@ -382,7 +386,7 @@ void App::move_past_failure(host::DesktopHost& host, int64_t now) {
     if (!current || *current != session->entry_id || !next || *next == *current) return;
     const player::QueueEntry* e = entry(*current);
     const auto error = session->error().value_or(core::DecodeError::unexpected_end());
-    keep_notice("Skipped " + std::string(e ? entry_title(*e) : "") + ". " + user_message_for_error(error), now);
+    tell_skipped(e ? entry_title(*e) : "", error, now);
     queue.remove(*current);
     play_entry(host, *next, now);
 }

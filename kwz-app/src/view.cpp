@@ -27,6 +27,9 @@ uint64_t rows_key(uint32_t queue_changes, uint64_t library_changes) {
     return h;
 }
 
+// Long enough to read which sound track plays in place of a refused one.
+constexpr int64_t sound_choice_status_time = 6'000'000;
+
 bool is_picture_note(const std::string& note) { return note.starts_with("video disabled"); }
 bool is_sound_note(const std::string& note) { return note.starts_with("audio disabled"); }
 
@@ -110,8 +113,9 @@ void App::build_session_view(ViewModel& v, int64_t now) {
     if (v.state != PlaybackState::Failed) {
         const auto video_note = std::ranges::find_if(notes.rbegin(), notes.rend(), is_picture_note);
         if (video_note != notes.rend() && v.has_video) v.picture_note = messages::no_picture_message(*video_note);
+        // A refused sound track is missing sound only while no other track plays.
         const auto sound_note = std::ranges::find_if(notes.rbegin(), notes.rend(), is_sound_note);
-        if (sound_note != notes.rend()) v.sound_note = messages::no_sound_message(*sound_note);
+        if (sound_note != notes.rend() && !v.current_audio_track) v.sound_note = messages::no_sound_message(*sound_note);
     }
     show_new_notes(notes, v, now);
 }
@@ -120,7 +124,8 @@ void App::build_session_view(ViewModel& v, int64_t now) {
 // view it passes as a message. It waits while the item opens or buffers, as the sound may be
 // refused too; then the item fails, and its card says why nothing plays: no note is shown
 // then, and one showing (the item was paused) is taken down. A missing sound's note stays in
-// view (the view's sound note) and passes as no message.
+// view (the view's sound note) and passes as no message; a refused sound track beside another
+// that plays in its place is said once, with the track playing.
 void App::show_new_notes(const std::vector<std::string>& notes, const ViewModel& v, int64_t now) {
     if (v.state == PlaybackState::Opening || v.state == PlaybackState::Buffering) return;
     if (v.state == PlaybackState::Failed) {
@@ -132,9 +137,16 @@ void App::show_new_notes(const std::vector<std::string>& notes, const ViewModel&
         notes_shown = notes.size();
         return;
     }
-    for (size_t i = notes_shown; i < notes.size(); ++i)
-        if (is_picture_note(notes[i]) && !ui::keeps_picture_note(ui, v))
+    const auto playing = v.current_audio_track ? std::ranges::find(v.audio_tracks, *v.current_audio_track, &TrackChoice::id)
+                                               : v.audio_tracks.end();
+    for (size_t i = notes_shown; i < notes.size(); ++i) {
+        if (is_picture_note(notes[i]) && !ui::keeps_picture_note(ui, v)) {
             ui.set_status(messages::no_picture_message(notes[i]), now);
+        } else if (is_sound_note(notes[i]) && playing != v.audio_tracks.end()) {
+            ui.set_status(messages::other_sound_message(notes[i], playing->label), now);
+            ui.status_deadline = now + sound_choice_status_time;
+        }
+    }
     notes_shown = notes.size();
 }
 

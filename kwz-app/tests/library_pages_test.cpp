@@ -110,6 +110,40 @@ TEST(AppLibraryPages, PromptAnswersMakeAndRenamePlaylists) {
     EXPECT_TRUE(std::holds_alternative<host::request::ChooseCoverPicture>(app.host_requests.back()));
 }
 
+// The queue saved as a playlist keeps its library tracks; files from outside the library can't
+// be in a library playlist, so how many were left out is said, and a queue of none of them
+// makes no playlist.
+TEST(AppLibraryPages, TheQueueSavedAsAPlaylistSaysWhatWasLeftOut) {
+    const struct {
+        std::vector<std::optional<uint32_t>> queue;  // library ids; none for a file from outside
+        size_t kept;
+        std::string says;
+    } cases[] = {
+        {{1, 2, 3}, 3, "Made playlist Mix"},
+        {{1, std::nullopt, 2}, 2, "Made playlist Mix. Left out 1 entry that isn't a library track."},
+        {{std::nullopt, 4, std::nullopt}, 1, "Made playlist Mix. Left out 2 entries that aren't library tracks."},
+        {{std::nullopt, std::nullopt}, 0, "Made no playlist: none of the 2 entries is a library track."},
+        {{std::nullopt}, 0, "Made no playlist: the one entry isn't a library track."},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        App app = make_app();
+        fill_library(f, app);
+        f.frame(app);
+        for (const auto& id : c.queue) app.queue.push(id ? "" : f.file("outside.wav").string(), "outside.wav", id);
+        f.frame(app);
+        app.ui.open_name_prompt({11, 0, 0});
+        for (const char32_t ch : {U'M', U'i', U'x'}) f.key(ch);
+        press(f, core::UiKey::named(core::NamedKey::Enter));
+        f.frame(app);
+        EXPECT_EQ(app.ui.status, c.says) << c.says;
+        EXPECT_EQ(app.library.playlists.size(), c.kept ? 1u : 0u) << c.says;
+        if (c.kept && !app.library.playlists.empty()) {
+            EXPECT_EQ(app.library.playlists[0].entries.size(), c.kept);
+        }
+    }
+}
+
 template <typename Pred>
 std::optional<uint64_t> first_item(const ui::RowLayout& layout, Pred pred) {
     for (uint64_t n = 0; n < layout.item_count(); ++n)

@@ -8,6 +8,7 @@
 #include "kwz-app/src/messages.h"
 #include "kwz-app/tests/app_support.h"
 #include "kwz-ui/src/failure.h"
+#include "testkit/shell.h"
 
 namespace kwz::app {
 namespace {
@@ -235,6 +236,45 @@ TEST(AppPlayback, AnItemWithNothingLeftToPlayFailsWithItsReasonAndNoNote) {
     }
 }
 
+// Entries skipped together are each said in their turn, with their reasons: none hides
+// another, and each stands its whole time however soon the next one came.
+TEST(AppPlayback, EntriesSkippedTogetherAreEachSaidInTurn) {
+    Fixture f;
+    App app = make_app();
+    write_sine_wav(f.file("b.wav"), 1.0);
+    const char* failing[] = {"gone.wav", "ac3.mka", "vanished.wav"};
+    std::optional<uint32_t> first;
+    for (const char* name : failing) {
+        const auto path = std::filesystem::exists(data(name)) ? data(name) : f.file(name);
+        const uint32_t id = app.queue.push(path.string(), name, std::nullopt);
+        if (!first) first = id;
+    }
+    app.queue.push(f.file("b.wav").string(), "b.wav", std::nullopt);
+    app.play_entry(*f.host, *first, f.us());
+    // Each status text in the order shown, with the host time it was first and last seen.
+    std::vector<std::tuple<std::string, int64_t, int64_t>> shown;
+    for (int i = 0; i < 2500; ++i) {  // 40 s
+        f.frame(app);
+        const std::string text = app.ui.status.value_or("");
+        if (shown.empty() || std::get<0>(shown.back()) != text) shown.emplace_back(text, f.us(), f.us());
+        std::get<2>(shown.back()) = f.us();
+    }
+    EXPECT_EQ(app.open_name, "b.wav");
+    std::vector<std::string> skips;
+    for (const auto& [text, from, to] : shown) {
+        if (!text.starts_with("Skipped ")) continue;
+        skips.push_back(text);
+        EXPECT_GE(to - from, 11'900'000) << text;
+    }
+    // In the order they failed: the entry after the playing one is tried early, as it is prepared.
+    ASSERT_EQ(skips.size(), 3u) << ::testing::PrintToString(shown);
+    std::ranges::sort(skips);
+    EXPECT_EQ(skips[0], "Skipped ac3.mka. " + user_message_for_error(core::DecodeError::unsupported("audio codec `ac3`")));
+    for (const size_t i : {1, 2}) {
+        EXPECT_TRUE(skips[i].starts_with("Skipped " + std::string(failing[i == 1 ? 0 : 2]) + ". This file isn't there")) << skips[i];
+    }
+}
+
 // A refused sound beside a picture that plays is said for as long as the picture plays without
 // it, on a line that stays rather than a passing message, and its track is marked.
 TEST(AppPlayback, AMissingSoundStaysSaidWhileThePicturePlays) {
@@ -257,6 +297,45 @@ TEST(AppPlayback, AMissingSoundStaysSaidWhileThePicturePlays) {
     EXPECT_TRUE(app.view.audio_tracks[0].refused);
 }
 
+// A sound track this build refuses (PCM in Matroska) ahead of one it plays (Opus), with a
+// picture and without: the item plays the Opus track and says the PCM one can't play, and the
+// audio key steps over the refused track rather than choosing it again.
+TEST(AppPlayback, ARefusedSoundTrackGivesWayToOneThatPlays) {
+    for (const char* picture : {"-f lavfi -i testsrc2=size=64x64:rate=10:duration=3 ", ""}) {
+        SCOPED_TRACE(picture);
+        Fixture f;
+        const std::filesystem::path file = f.file(*picture ? "two.mkv" : "two.mka");
+        testkit::run(std::string("ffmpeg -v error -y ") + picture +
+                     "-f lavfi -i sine=f=440:d=3 -f lavfi -i sine=f=660:d=3 -map 0 -map 1 " + (*picture ? "-map 2 " : "") +
+                     "-c:v libx264 -pix_fmt yuv420p -c:a:0 pcm_s16le -c:a:1 libopus '" + file.string() + "' 2>&1");
+        ASSERT_TRUE(std::filesystem::exists(file));
+        App app = make_app();
+        f.play(app, file);
+        ASSERT_TRUE(f.run_until(app, PlaybackState::Playing));
+        f.frame(app);
+        ASSERT_EQ(app.view.audio_tracks.size(), 2u);
+        const ui::TrackChoice pcm = app.view.audio_tracks[0], opus = app.view.audio_tracks[1];
+        EXPECT_TRUE(pcm.refused);
+        EXPECT_FALSE(opus.refused);
+        EXPECT_EQ(app.view.current_audio_track, opus.id);
+        EXPECT_EQ(app.view.sound_note, std::nullopt);
+        EXPECT_EQ(app.ui.status, "Playing " + opus.label + ": the PCM sound track isn't supported yet.");
+        EXPECT_GE(app.ui.status_deadline - f.us(), 5'000'000);  // long enough to read
+        const int64_t before = app.position_at(f.us());
+        f.run(app, 500ms);
+        ASSERT_TRUE(app.session->audio_path);
+        EXPECT_GT(app.session->audio_path->appended, 0u);  // the Opus track is heard
+        for (int press = 0; press < 2; ++press) {
+            app.run_command(*f.host, UiCommand::of(Command::NextAudioTrack), f.us());
+            f.frame(app);
+            EXPECT_EQ(app.view.current_audio_track, opus.id);
+            EXPECT_EQ(app.ui.status, "Audio: " + opus.label);
+        }
+        EXPECT_GT(app.position_at(f.us()), before);
+        EXPECT_EQ(app.view.state, PlaybackState::Playing);
+    }
+}
+
 // a.wav playing, then (when named) an entry between, then b.wav in the queue. The entry between
 // is the fixture of that name, or a file that is not there.
 struct TwoSongs {
@@ -274,10 +353,11 @@ struct TwoSongs {
         }
         b = app.queue.push(f.file("b.wav").string(), "b.wav", std::nullopt);
     }
-    // Frames until b plays; true when it does and says so.
-    bool hands_over_to_b() {
+    // Frames until b plays; true when it does and the status line says `says` (a skip told
+    // before stays over the hand-over's message until it has had its time).
+    bool hands_over_to_b(std::string_view says = "Now playing b.wav") {
         for (int i = 0; i < 150 && app.current_entry_id() != b; ++i) f.frame(app);
-        return app.current_entry_id() == b && app.ui.status == "Now playing b.wav";
+        return app.current_entry_id() == b && app.ui.status == says;
     }
 };
 
@@ -290,7 +370,8 @@ TEST(AppPlayback, HandsOverToTheNextEntry) {
     EXPECT_EQ(q.app.queue.entries().size(), 2u);
     q.f.frame(q.app);
     EXPECT_EQ(q.app.preloaded_for, q.b);
-    EXPECT_TRUE(q.hands_over_to_b());
+    const std::string skipped = q.app.ui.status.value_or("");
+    EXPECT_TRUE(q.hands_over_to_b(skipped));
     EXPECT_EQ(q.app.open_name, "b.wav");
     EXPECT_EQ(q.app.view.title, "b.wav");
     EXPECT_EQ(q.app.resume_key, "resume:b.wav");
@@ -305,7 +386,7 @@ TEST(AppPlayback, AnEntryWithNothingToPlayIsSkippedWithItsReason) {
     for (int i = 0; i < 30 && q.app.ui.status != skipped; ++i) q.f.frame(q.app);
     EXPECT_EQ(q.app.ui.status, skipped);
     EXPECT_EQ(q.app.queue.entries().size(), 2u);
-    EXPECT_TRUE(q.hands_over_to_b());
+    EXPECT_TRUE(q.hands_over_to_b(skipped));
 }
 
 TEST(AppPlayback, ASeekThatDropsThePreparedEntryPreparesItAgain) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 #include "kwz-host-desktop/tests/picture.h"
 #include "kwz-host-desktop/tests/program_support.h"
@@ -57,6 +58,7 @@ private:
             {"ac3.mkv", "-f lavfi -i color=c=0x206040:s=160x120:r=25:d=8 -f lavfi -i sine=f=440:d=8 -c:v libx264 "
                         "-pix_fmt yuv420p -c:a ac3"},
             {"song.wav", "-f lavfi -i sine=f=440:d=4"},
+            {"good.flac", "-f lavfi -i sine=f=440:d=90"},
         };
         if (name == "random.dat") {
             std::string noise(64 * 1024, '\0');
@@ -155,7 +157,7 @@ TEST_F(FailureProgram, APathThatCannotBeOpenedOutlastsTheFirstScan) {
         const char* field;
         std::string says;
     } cases[] = {
-        {pipe, "last_status", "Couldn't open pipe.mp4. This isn't a file Sonderquay can read (" + pipe.string() +
+        {pipe, "last_status", "Skipped pipe.mp4. This isn't a file Sonderquay can read (" + pipe.string() +
                                   ": it is a named pipe, not a file)."},
         {file("gone.mp4"), "failure", "This file isn't there any more (" + file("gone.mp4").string() + ": "},
     };
@@ -167,6 +169,54 @@ TEST_F(FailureProgram, APathThatCannotBeOpenedOutlastsTheFirstScan) {
         EXPECT_EQ(field("library_tracks"), "1") << report();  // the scan has told its news
         EXPECT_TRUE(has(field(c.field), c.says)) << report();
     }
+}
+
+// A start with a file that is not there, a pipe, a broken file and one that plays: the last one
+// plays, and each of the others is named on the status line with its reason, in its turn, long
+// enough to read. The live report is read as the window runs.
+TEST_F(FailureProgram, EverySkippedEntryIsSaidInItsTurn) {
+    const fs::path pipe = file("fifo"), broken = file("broken.mp3");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::copy_file(media("random.dat"), broken);
+    const std::string good = media("good.flac");
+    const pid_t pid = spawn({program, "--no-media-keys", "--data-dir=" + data().string(), "--report=" + file_path("r.json"),
+                             "--exit-after", "120", file("missing.mp3").string(), pipe.string(), broken.string(), good},
+                            file("err"));
+    ASSERT_GT(pid, 0);
+    const std::string says[] = {
+        "\"Skipped missing.mp3. This file isn't there any more (" + file("missing.mp3").string() + ": ",
+        "\"Skipped fifo. This isn't a file Sonderquay can read (" + pipe.string() + ": it is a named pipe, not a file).",
+        "\"Skipped broken.mp3. Sonderquay doesn't recognise this file.",
+    };
+    // Each status text in the order shown, and how long it stood.
+    std::vector<std::pair<std::string, double>> shown;
+    const auto start = std::chrono::steady_clock::now();
+    auto seen = [&](const std::string& text) {
+        return std::ranges::any_of(shown, [&](const auto& s) { return s.first.starts_with(text); });
+    };
+    double last_change = 0;
+    for (double t = 0; t < 90; t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()) {
+        const std::string status = field("last_status");
+        if (shown.empty() || shown.back().first != status) {
+            last_change = t;
+            shown.emplace_back(status, 0);
+        }
+        shown.back().second = t - last_change;
+        // Past the third skip's first seconds: each one before it has stood its whole time.
+        if (std::ranges::all_of(says, seen) && shown.back().second > 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(field("title"), "\"good.flac\"") << report();
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    std::vector<double> stood;
+    for (const auto& said : says) {
+        const auto it = std::ranges::find_if(shown, [&](const auto& s) { return s.first.starts_with(said); });
+        EXPECT_NE(it, shown.end()) << said << "\n" << ::testing::PrintToString(shown);
+        if (it != shown.end() && it + 1 != shown.end()) stood.push_back(it->second);
+    }
+    ASSERT_EQ(stood.size(), 2u) << ::testing::PrintToString(shown);
+    for (const double s : stood) EXPECT_GT(s, 10) << ::testing::PrintToString(shown);
 }
 
 }  // namespace

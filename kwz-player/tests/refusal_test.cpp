@@ -1,7 +1,8 @@
 // Streams a decoder refuses. Beside another stream that plays, a refusal is a note and the item
-// plays on; with nothing left to play it is the item's error, and the item fails. First with
-// fake decoders for every mix of sound and picture, then with a video stream the H.264 decoder
-// refuses (interlaced), played with the real decoder in each of its forms.
+// plays on (a refused sound track gives way to the next one that plays); with nothing left to
+// play it is the item's error, and the item fails. First with fake decoders for every mix of
+// sound and picture, then with a video stream the H.264 decoder refuses (interlaced), played
+// with the real decoder in each of its forms.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,14 +21,23 @@ namespace {
 using namespace test;
 using core::TrackKind;
 
-// The tracks, with 600 ms of packets on each audio and video track.
+// Packets of every audio and video track from `from` to 600 ms.
+std::deque<ReadResult> script_of(const std::vector<core::StreamInfo>& tracks, int64_t from) {
+    std::deque<ReadResult> script;
+    for (const core::StreamInfo& t : tracks) {
+        const int64_t step = t.kind == TrackKind::Video ? 40'000 : 20'000;
+        if (t.kind != TrackKind::Subtitle) script = merged(std::move(script), packets(t.track_id, from - from % step, 600'000, step));
+    }
+    return script;
+}
+
+// The tracks, with 600 ms of packets on each audio and video track, read again from a seek's target.
 std::shared_ptr<FakeInputState> item_of(const std::vector<core::StreamInfo>& tracks) {
     auto in = std::make_shared<FakeInputState>();
     in->tracks = tracks;
     in->duration = 600'000;
-    for (const core::StreamInfo& t : tracks)
-        if (t.kind != TrackKind::Subtitle)
-            in->script = merged(std::move(in->script), packets(t.track_id, 0, 600'000, t.kind == TrackKind::Video ? 40'000 : 20'000));
+    in->script = script_of(tracks, 0);
+    in->on_seek = [tracks](int64_t t) { return script_of(tracks, t); };
     return in;
 }
 
@@ -40,6 +50,8 @@ TEST(SessionRefusal, AnItemFailsOnlyWhenNoStreamIsLeftToPlay) {
     const DecodeError no_ac3 = DecodeError::unsupported("audio codec `ac3`");
     const DecodeError no_theora = DecodeError::unsupported("video codec `theora`");
     const DecodeError profile = DecodeError::unsupported("profile 5");
+    const auto ac3_next = stream(TrackKind::Audio, 3, "ac3", 600'000);
+    const auto sound_next = stream(TrackKind::Audio, 3, "fake-audio", 600'000);
     const std::string ac3_note = "audio disabled (ac3): unsupported: audio codec `ac3`";
     const struct Case {
         const char* name;
@@ -47,17 +59,23 @@ TEST(SessionRefusal, AnItemFailsOnlyWhenNoStreamIsLeftToPlay) {
         bool decoder_refuses;              // the fake picture decoder refuses the first packet
         std::optional<DecodeError> error;  // none: the item plays to its end
         std::vector<std::string> notes;
+        std::optional<uint32_t> heard;     // the sound track playing at the end
     } cases[] = {
-        {"sound refused, no picture", {ac3}, false, no_ac3, {}},
-        {"picture refused at open, no sound", {theora}, false, no_theora, {}},
-        {"picture refused by its decoder, no sound", {picture}, true, profile, {}},
-        {"both refused at open", {theora, ac3}, false, no_theora, {ac3_note}},
-        {"sound refused, then the picture by its decoder", {picture, ac3}, true, profile, {ac3_note}},
+        {"sound refused, no picture", {ac3}, false, no_ac3, {}, {}},
+        {"picture refused at open, no sound", {theora}, false, no_theora, {}, {}},
+        {"picture refused by its decoder, no sound", {picture}, true, profile, {}, {}},
+        {"both refused at open", {theora, ac3}, false, no_theora, {ac3_note}, {}},
+        {"sound refused, then the picture by its decoder", {picture, ac3}, true, profile, {ac3_note}, {}},
         {"neither sound nor picture", {stream(TrackKind::Subtitle, 3, "subrip")}, false,
-         DecodeError::unsupported("no audio or video stream"), {}},
-        {"picture plays, sound refused", {picture, ac3}, false, std::nullopt, {ac3_note}},
+         DecodeError::unsupported("no audio or video stream"), {}, {}},
+        {"picture plays, sound refused", {picture, ac3}, false, std::nullopt, {ac3_note}, {}},
         {"sound plays, picture refused", {theora, sound}, false, std::nullopt,
-         {"video disabled (theora): unsupported: video codec `theora`"}},
+         {"video disabled (theora): unsupported: video codec `theora`"}, 2},
+        // A refused sound track gives way to the next one that plays, and stays said.
+        {"first sound refused, the next plays", {ac3, sound_next}, false, std::nullopt, {ac3_note}, 3},
+        {"first sound refused beside a picture, the next plays", {picture, ac3, sound_next}, false, std::nullopt,
+         {ac3_note}, 3},
+        {"every sound refused, no picture", {ac3, ac3_next}, false, no_ac3, {ac3_note}, {}},
     };
     for (const Case& c : cases) {
         auto factory = fake_factory();
@@ -75,6 +93,8 @@ TEST(SessionRefusal, AnItemFailsOnlyWhenNoStreamIsLeftToPlay) {
         // A failed item never starts and stays failed; the others play to their end.
         EXPECT_EQ(ran, !c.error) << c.name;
         EXPECT_EQ(s.state_code(), c.error ? 5 : 4) << c.name;
+        const auto heard = s.item()->borrow()->audio_stream;
+        EXPECT_EQ(heard ? std::optional(heard->track_id) : std::nullopt, c.heard) << c.name;
     }
 }
 

@@ -365,7 +365,9 @@ TEST(AudioDecodeTask, SwitchingAfterGivingUpStartsANewTask) {
     rig.open();
     rig.polls(30);
     ASSERT_FALSE(rig.s().audio_task_running);
-    EXPECT_EQ(rig.session->state_code(), 5);  // nothing left to play
+    // Another track may play: the refusal is a note, and the item has not failed.
+    EXPECT_EQ(rig.s().notes.size(), 1u);
+    EXPECT_NE(rig.session->state_code(), 5);
     rig.session->select_audio_track(2, rig.h.now);
     // Neither a note nor the failure is left of the old stream: the chosen one may play.
     EXPECT_TRUE(rig.s().notes.empty());

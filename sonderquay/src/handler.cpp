@@ -282,8 +282,8 @@ void HostHandler::open_paths(const std::vector<std::filesystem::path>& paths, Op
         return p.has_filename() ? path_text(p.filename()) : path_text(p);
     };
     // Kept over other texts for a while: a first start's library scan would hide it at once.
-    auto couldnt_open = [&](std::string_view name, const std::string& failure) {
-        app.keep_notice(app::messages::couldnt_open(name, core::DecodeError::host(failure)), now);
+    auto couldnt_open = [&](const std::string& failure) {
+        app.keep_notice(app::messages::couldnt_open("", core::DecodeError::host(failure)), now);
     };
     std::vector<std::filesystem::path> files;
     bool folder_added = false;
@@ -293,7 +293,8 @@ void HostHandler::open_paths(const std::vector<std::filesystem::path>& paths, Op
             host->roots.add(path);
             folder_added = true;
         } else if (const auto refusal = host::not_file_or_folder(path)) {
-            couldnt_open(name_of(path), path_text(path) + ": " + *refusal);
+            // Left out as a file that fails to open is from the queue, and said alike.
+            app.tell_skipped(name_of(path), core::DecodeError::host(path_text(path) + ": " + *refusal), now);
         } else {
             files.push_back(path);
         }
@@ -311,7 +312,7 @@ void HostHandler::open_paths(const std::vector<std::filesystem::path>& paths, Op
     }
     for (const auto& list : lists) {
         auto opened = app.open_file(path_text(list));
-        if (!opened) couldnt_open("", opened.error());
+        if (!opened) couldnt_open(opened.error());
         else app.file_tasks.push(app::list_read_task(std::move(*opened), path_text(list), app.file_results));
     }
     if (!media.empty()) {
@@ -339,7 +340,7 @@ void HostHandler::open_paths(const std::vector<std::filesystem::path>& paths, Op
     for (const auto& file : subtitles) {
         auto opened = app.open_file(path_text(file));
         if (!opened) {
-            couldnt_open("", opened.error());
+            couldnt_open(opened.error());
         } else if (!app.session) {
             app.ui.set_status("Open a video first, then add its subtitles.", now);
         } else {

@@ -328,7 +328,7 @@ TEST(WindowOpen, PipesSocketsAndDevicesAreRefusedWithTheReason) {
         h.open_paths({media / "a.wav", path}, HostHandler::OpenMode::Replace);
         EXPECT_EQ(h.app.queue.entries().size(), 1u) << path;
         EXPECT_EQ(h.app.open_name, "a.wav");
-        EXPECT_EQ(h.app.ui.status, "Couldn't open " + path.filename().string() + ". This isn't a file Sonderquay can read (" +
+        EXPECT_EQ(h.app.ui.status, "Skipped " + path.filename().string() + ". This isn't a file Sonderquay can read (" +
                                        path.string() + ": it is " + type +
                                        ", not a file). It reads ordinary files only, never pipes, sockets or devices.");
     }

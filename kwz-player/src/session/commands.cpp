@@ -118,4 +118,21 @@ void Session::select_audio_track(uint32_t track_id, int64_t now) {
     seek(p < 1 ? 0 : p);
 }
 
+// A sound track the decoders refused gives way to the next one they have not refused, as if
+// the user had chosen it; the refusal stays said (its note is kept).
+void Session::step_over_refused_sound(int64_t now) {
+    std::optional<uint32_t> next;
+    std::vector<std::string> refusals;
+    {
+        const auto s = shared->borrow();
+        if (!s->loaded || s->audio_stream || s->audio_task_running) return;
+        next = s->sound_after_refusal();
+        if (!next) return;
+        std::ranges::copy_if(s->notes, std::back_inserter(refusals),
+                             [](const std::string& note) { return note.starts_with("audio disabled"); });
+    }
+    select_audio_track(*next, now);
+    std::ranges::move(refusals, std::back_inserter(shared->borrow_mut()->notes));
+}
+
 }  // namespace kwz::player

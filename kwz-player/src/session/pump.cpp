@@ -65,6 +65,7 @@ void Session::pump(PumpContext& ctx) {
     run_task_passes(ctx, start);
     const int64_t now = ctx.now_us();
 
+    step_over_refused_sound(now);
     drop_failed_preload();
     follow_output_loss(ctx.audio, now);
     first_load(ctx.audio, now);

@@ -211,6 +211,7 @@ private:
 
     // Steps of the pump.
     void run_task_passes(PumpContext& ctx, int64_t start);
+    void step_over_refused_sound(int64_t now);
     void drop_failed_preload();
     void follow_output_loss(AudioSink& audio, int64_t now);
     void first_load(AudioSink& audio, int64_t now);

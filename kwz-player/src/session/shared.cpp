@@ -13,8 +13,20 @@ bool SessionShared::has_video_track() const {
     return std::ranges::any_of(streams, [](const core::StreamInfo& s) { return s.kind == core::TrackKind::Video; });
 }
 
+std::optional<uint32_t> SessionShared::sound_after_refusal() const {
+    if (refused_tracks.empty()) return std::nullopt;
+    const auto refused = [&](const core::StreamInfo& st) {
+        return st.kind != core::TrackKind::Audio || std::ranges::find(refused_tracks, st.track_id) != refused_tracks.end();
+    };
+    const auto last = std::ranges::find(streams, refused_tracks.back(), &core::StreamInfo::track_id);
+    auto found = std::find_if_not(last, streams.end(), refused);
+    if (found == streams.end()) found = std::find_if_not(streams.begin(), last, refused);
+    if (found == streams.end() || refused(*found)) return std::nullopt;
+    return found->track_id;
+}
+
 void disable_stream(SessionShared& s, core::TrackKind kind, std::string note, const core::DecodeError& error) {
-    const bool other = kind == core::TrackKind::Audio ? s.video_stream.has_value() : s.audio_stream.has_value();
+    const bool other = kind == core::TrackKind::Audio ? s.video_stream || s.sound_after_refusal() : s.audio_stream.has_value();
     if (other) s.notes.push_back(std::move(note));
     else if (!s.error) s.error = error;
 }

@@ -67,6 +67,9 @@ struct SessionShared {
     bool audio_task_running = false;  // an audio decode task is consuming audio_packets
 
     bool has_video_track() const;
+    // The audio track to play in place of the last one refused: the next in file order (after
+    // the last, the first) that has not been refused; none when every one has.
+    std::optional<uint32_t> sound_after_refusal() const;
     // The item failed: its file could not be opened, or no stream is left to play (its decoders
     // refused every one, or the file has neither sound nor picture).
     bool failed() const { return error && (!loaded || (!audio_stream && !video_stream)); }
@@ -75,8 +78,8 @@ struct SessionShared {
 using SharedItem = Shared<SessionShared>;
 
 // A decode task gives its stream of `kind` up for `error`. Beside the other stream, which plays
-// on, that is the note; with no other stream nothing is left to play, and the refusal is the
-// item's error instead (an earlier error is kept).
+// on, or another sound track not yet refused, that is the note; with neither nothing is left
+// to play, and the refusal is the item's error instead (an earlier error is kept).
 void disable_stream(SessionShared& s, core::TrackKind kind, std::string note, const core::DecodeError& error);
 
 // Length of a block in microseconds, rounded down.
