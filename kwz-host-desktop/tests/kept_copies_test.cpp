@@ -324,14 +324,14 @@ TEST(KeptCopies, ACopyIsMetByIdentityWhateverPathLeadsToIt) {
             }
             if (walk) {
                 const RootListing listing = roots::scan_root(root);
-                ASSERT_EQ(listing.cut_short.size(), 1u) << name;
-                EXPECT_EQ(listing.cut_short[0].rel, rel) << name;
-                EXPECT_EQ(listing.cut_short[0].outcome, CutShortEdit::Outcome::PutBack)
-                    << name << ": " << listing.cut_short[0].failure;
+                EXPECT_EQ(listing.cut_short.size(), 1u) << name;
+                for (const CutShortEdit& told : listing.cut_short) {
+                    EXPECT_EQ(told.rel, rel) << name;
+                    EXPECT_EQ(told.outcome, CutShortEdit::Outcome::PutBack) << name << ": " << told.failure;
+                }
             } else {
                 const auto ready = storage::ready_for_edit(root / rel);
-                ASSERT_TRUE(ready) << name << ": " << ready.error();
-                EXPECT_EQ(ready->met, Settled::PutBack) << name;
+                EXPECT_TRUE(ready && ready->met == Settled::PutBack) << name << ": " << (ready ? "" : ready.error());
             }
             EXPECT_TRUE(test::read_text(dir / "Elsewhere" / "song.flac") == old_text) << name;
             EXPECT_EQ(names_in(album), std::vector<std::string>{"song.flac"}) << name;
