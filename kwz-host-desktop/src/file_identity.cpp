@@ -126,6 +126,7 @@ std::expected<void, int> write_in_place(int fd, const fs::path& path, std::span<
     // The copy stays when the old bytes cannot be put back either: the one whole version left.
     if (!written && !copy->put_back(fd)) return std::unexpected(error);
     // Killed from here on, the copy is only removed: what the user does to the file then stays.
+    // A copy that could not record it is judged by the file's bytes, which are all new.
     if (written) copy->finish();
     unmark(fd);
     copy->discard();

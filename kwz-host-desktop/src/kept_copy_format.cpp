@@ -7,7 +7,7 @@
 namespace kwz::host::storage {
 namespace {
 
-// And the version; the byte at kFinishedAt is the finished flag.
+// With the version; the byte at kFinishedAt holds the finished flag in its place.
 constexpr std::array<uint8_t, 8> magic = {'K', 'W', 'Z', 'C', 2, 0, 0, 0};
 constexpr size_t field_count = 6;
 static_assert(kCopyHeaderSize == magic.size() + field_count * 8);
@@ -23,7 +23,7 @@ bool all_digits(std::string_view s) {
 }
 
 std::optional<uint64_t> decimal(std::string_view digits) {
-    if (!all_digits(digits) || digits.size() > 20) return std::nullopt;
+    if (!all_digits(digits)) return std::nullopt;
     uint64_t value = 0;
     for (const char c : digits) {
         if (value > (UINT64_MAX - 9) / 10) return std::nullopt;
