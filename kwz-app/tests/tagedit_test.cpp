@@ -141,6 +141,24 @@ TEST_F(TagEdit, AlbumEditOverThreeKindsAndTheFailures) {
     EXPECT_NE(f.stored("library/index"), "<none>");
 }
 
+// Songs with several names are rewritten in place, each beside its copy: another song's
+// live writer in the folder, its copy beside it, holds up none of them.
+TEST_F(TagEdit, AnAlbumOfSongsWithSeveralNamesBesideAnotherSongsLiveWriter) {
+    const char* const songs[] = {"Album/1.mp3", "Album/2.flac", "Album/3.m4a", "Album/5.mp3"};
+    for (const char* rel : songs) {
+        fs::create_directories(path("Second/Album"));
+        fs::create_hard_link(path(rel), path(std::string("Second/") + rel));
+    }
+    const std::string other(3 * host::storage::kBlockSize, 'o');
+    const auto live = host::test::rewriting(path("Album/7.flac"), other, other + "grown", 0);
+
+    app.save_tag_edit(1, album("album 122789"), Changes{{F::Album, "New"}}, 0, f.us());
+    finish();
+    EXPECT_EQ(app.ui.status, "Saved 4 songs; 1 song was not saved (4.mp3: its folder is not connected right now)");
+    for (const char* rel : songs) EXPECT_EQ(mutagen_tags(path(std::string("Second/") + rel)), "New||Rock") << rel;
+    EXPECT_TRUE(fs::exists(live.path()));
+}
+
 TEST_F(TagEdit, OneSongThatFailsLeavesItsFileAlone) {
     // A stored length the new file does not have: refused by the read-back check.
     library::Track& one = app.library.tracks[0];

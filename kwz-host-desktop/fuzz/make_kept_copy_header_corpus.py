@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seeds of the kept_copy_header target: 0, a copy's size (8 bytes, little-endian)
-and its header (magic and version, inode, old size, first, end, new size, block size); or 1
-and a file's mark (the inode, a space, the copy's path)."""
+and its header (magic and version with the finished flag at byte 5, inode, old size, first,
+end, new size, block size); or 1 and a file's mark (the inode, the copy's device and inode,
+and the copy's path, separated by spaces; an older build's mark has no device and inode)."""
 import pathlib
 import struct
 
@@ -18,10 +19,11 @@ def blocks(old_size, new_size):
     return (new_size + block - 1) // block + (1 if split else 0)
 
 
-def seed(name, inode, old_size, first, end, new_size):
+def seed(name, inode, old_size, first, end, new_size, finished=False):
     old_end = end if old_size == new_size else old_size
     size = 56 + 8 * blocks(old_size, new_size) + old_end - first
-    header = magic + struct.pack("<6Q", inode, old_size, first, end, new_size, block)
+    flagged = magic[:5] + (b"\x01" if finished else b"\x00") + magic[6:]
+    header = flagged + struct.pack("<6Q", inode, old_size, first, end, new_size, block)
     (out / name).write_bytes(b"\x00" + struct.pack("<Q", size) + header)
 
 
@@ -31,4 +33,7 @@ seed("same-size", 7, 20000, 4096, 12288, 20000)
 seed("grown", 7, 10000, 0, 30000, 30000)
 # Shrunk to nothing but a truncation.
 seed("shrunk", 7, 30000, 8192, 9000, 9000)
-(out / "mark").write_bytes(b"\x01" + b"1234 /music/album/.song.flac.kwz-77.orig")
+# A rewrite that finished before its copy was removed.
+seed("finished", 7, 10000, 0, 30000, 30000, finished=True)
+(out / "mark").write_bytes(b"\x01" + b"1234 2049 5678 /music/album/.song.flac.kwz-77.orig")
+(out / "older-mark").write_bytes(b"\x01" + b"1234 /music/album/.song.flac.kwz-77.orig")

@@ -2,6 +2,8 @@
 
 #include <sys/file.h>
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -32,6 +34,22 @@ Settled told(const std::vector<SettledCopy>& met) {
         if (copy.outcome == Settled::PutBack || (copy.outcome == Settled::LeftAsItIs && out == Settled::Dropped))
             out = copy.outcome;
     return out;
+}
+
+bool is_busy(const SettledCopy& copy) { return copy.outcome == Settled::Busy; }
+
+// Settles the held file's copies, waiting until the deadline while one of them is busy: a
+// walk may be settling it right now.
+std::vector<SettledCopy> settle_waiting(const HeldFile& file, Clock::time_point deadline) {
+    std::vector<SettledCopy> met;
+    for (;;) {
+        std::vector<SettledCopy> round = settle_copies_of(file);
+        const bool last = std::ranges::none_of(round, is_busy) || Clock::now() >= deadline;
+        if (!last) std::erase_if(round, is_busy);
+        met.insert(met.end(), std::make_move_iterator(round.begin()), std::make_move_iterator(round.end()));
+        if (last) return met;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 }  // namespace
@@ -75,10 +93,11 @@ std::expected<ReadyFile, std::string> ready_for_edit(const fs::path& path, std::
     std::error_code ec;
     const fs::path resolved = fs::canonical(path, ec);
     if (ec) return ReadyFile{};
+    const auto deadline = Clock::now() + wait;
     auto lock = lock_for_edit(resolved, wait);
     if (!lock && lock.error().busy) return std::unexpected(lock.error().text);
     if (!lock) return ReadyFile{};
-    const auto met = settle_copies_of(HeldFile{lock->path(), lock->fd(), lock->status()});
+    const auto met = settle_waiting(HeldFile{lock->path(), lock->fd(), lock->status()}, deadline);
     if (auto refusal = refusal_of(met)) return std::unexpected(std::move(*refusal));
     ReadyFile ready;
     ready.met = told(met);

@@ -62,8 +62,9 @@ struct ReadyFile {
 // Readies a user's file for an edit that reads it whole and then replaces it: a path that
 // does not name a regular file is refused without being opened; the file is locked (waiting
 // up to `wait` for another writer), and an in-place rewrite of it that was cut short, found
-// through any of its names, is put back first, so that the edit starts from a whole file. The
-// error is a reason for the user.
+// through any of its names, is put back first (waiting within `wait` for a copy of it that is
+// busy), so that the edit starts from a whole file. The copies of other files beside it never
+// hold it up. The error is a reason for the user.
 std::expected<ReadyFile, std::string> ready_for_edit(const std::filesystem::path& path,
                                                      std::chrono::milliseconds wait = kEditWait);
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "kwz-core/src/regular_file.h"
 #include "kwz-host-desktop/src/fd.h"
 #include "kwz-host-desktop/src/file_ranges.h"
 #include "kwz-host-desktop/src/kept_copies.h"
@@ -108,28 +107,28 @@ std::expected<std::optional<InPlaceRewrite>, int> plan_rewrite(int fd, uint64_t 
     return InPlaceRewrite{bytes, *first / kBlockSize * kBlockSize, end};
 }
 
-std::expected<void, int> write_in_place(const fs::path& path, std::span<const uint8_t> bytes) {
-    const auto opened = core::open_regular_file(path, O_RDWR | O_NOFOLLOW);
-    if (!opened) return std::unexpected(opened.error().error != 0 ? opened.error().error : EINVAL);
-    const Fd fd(*opened);
+std::expected<void, int> write_in_place(int fd, const fs::path& path, std::span<const uint8_t> bytes) {
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return failure();
-    const auto plan = plan_rewrite(fd.get(), static_cast<uint64_t>(st.st_size), bytes);
+    if (::fstat(fd, &st) != 0) return failure();
+    const auto plan = plan_rewrite(fd, static_cast<uint64_t>(st.st_size), bytes);
     if (!plan) return std::unexpected(plan.error());
     if (!*plan) return {};
     const InPlaceRewrite& rewrite = **plan;
 
-    auto copy = keep_copy(fd.get(), st, path, rewrite);
+    auto copy = keep_copy(fd, st, path, rewrite);
     if (!copy) return std::unexpected(copy.error());
-    copy->mark(fd.get());
-    const bool written = write_pieces(fd.get(), bytes.subspan(rewrite.first, rewrite.end - rewrite.first), rewrite.first) &&
+    copy->mark(fd);
+    const bool written = write_pieces(fd, bytes.subspan(rewrite.first, rewrite.end - rewrite.first), rewrite.first) &&
                          (bytes.size() >= static_cast<uint64_t>(st.st_size) ||
-                          ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) == 0) &&
-                         ::fsync(fd.get()) == 0;
+                          ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0) &&
+                         ::fsync(fd) == 0;
     const int error = errno;
     // The copy stays when the old bytes cannot be put back either: the one whole version left.
-    if (!written && !copy->put_back(fd.get())) return std::unexpected(error);
-    unmark(fd.get());
+    if (!written && !copy->put_back(fd)) return std::unexpected(error);
+    // Killed from here on, the copy is only removed: what the user does to the file then stays.
+    // A copy that could not record it is judged by the file's bytes, which are all new.
+    if (written) copy->finish();
+    unmark(fd);
     copy->discard();
     if (!written) return std::unexpected(error);
     return {};

@@ -168,13 +168,20 @@ std::optional<FileMark> read_mark(int fd) {
     return parse_mark(std::string_view(value.data(), static_cast<size_t>(got)));
 }
 
-// Removes the mark when it names this copy.
-void unmark_for(int fd, const fs::path& copy) {
-    const auto mark = read_mark(fd);
-    if (mark && mark->copy == copy.native()) unmark(fd);
-}
-
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+FileId id_of(const struct stat& st) { return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}; }
+
+// Removes the mark when it names this copy (of status `copy_st`): by the identity it records,
+// or in a mark of an older build, by what its path names.
+void unmark_for(int fd, const struct stat& copy_st) {
+    const auto mark = read_mark(fd);
+    if (!mark) return;
+    struct stat named;
+    const bool names_it = mark->copy_id ? *mark->copy_id == id_of(copy_st)
+                                        : ::lstat(mark->copy.c_str(), &named) == 0 && same_file(named, copy_st);
+    if (names_it) unmark(fd);
+}
 
 // A copy opened, trusted and locked; or what became of it otherwise.
 struct OpenCopy {
@@ -183,9 +190,17 @@ struct OpenCopy {
     CopyHeader header;
 };
 
+std::optional<CopyHeader> header_of(int copy_fd, const struct stat& st) {
+    std::array<uint8_t, kCopyHeaderSize> head{};
+    if (!read_at(copy_fd, head, 0)) return std::nullopt;
+    return parse_copy_header(head, static_cast<uint64_t>(st.st_size));
+}
+
 // Only a copy this user made can be put back: a regular file with one name, owned by us,
-// that no one else may write.
-std::expected<OpenCopy, Settled> open_copy(int dir_fd, const std::string& name) {
+// that no one else may write. Given the file it must be of, a copy of another is Foreign
+// before its lock is tried. A copy is named only once whole, so its header can be read
+// unlocked; it is read again under the lock, which its writer may have marked finished.
+std::expected<OpenCopy, Settled> open_copy(int dir_fd, const std::string& name, const struct stat* of_file = nullptr) {
     OpenCopy copy;
     copy.fd = Fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!copy.fd) return std::unexpected(errno == ENOENT ? Settled::Dropped : Settled::Foreign);
@@ -193,11 +208,14 @@ std::expected<OpenCopy, Settled> open_copy(int dir_fd, const std::string& name) 
     if (::fstat(copy.fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid() ||
         (st.st_mode & 022) != 0)
         return std::unexpected(Settled::Foreign);
+    if (of_file) {
+        const auto header = header_of(copy.fd.get(), st);
+        if (!header || header->inode != static_cast<uint64_t>(of_file->st_ino) || st.st_dev != of_file->st_dev)
+            return std::unexpected(Settled::Foreign);
+    }
     if (::flock(copy.fd.get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(Settled::Busy);
     if (!still_named(dir_fd, name.c_str(), copy.fd.get())) return std::unexpected(Settled::Dropped);
-    std::array<uint8_t, kCopyHeaderSize> head{};
-    const auto header = read_at(copy.fd.get(), head, 0) ? parse_copy_header(head, static_cast<uint64_t>(st.st_size))
-                                                        : std::nullopt;
+    const auto header = header_of(copy.fd.get(), st);
     if (!header) return std::unexpected(Settled::Foreign);
     copy.header = *header;
     return copy;
@@ -237,24 +255,24 @@ SettledCopy settle_with(OpenCopy copy, const fs::path& copy_path, const HeldFile
     if (file.st.st_uid != copy.st.st_uid) return out;
     const int copy_fd = copy.fd.get();
     KeptCopy kept(std::move(copy.fd), copy_path, copy.header);
-    const auto state = judge(file.fd, static_cast<uint64_t>(file.st.st_size), copy_fd, copy.header);
+    // A finished rewrite's file is the user's to change: only its copy goes.
+    const auto state = copy.header.finished ? std::expected<FileState, std::string>(FileState::Finished)
+                                            : judge(file.fd, static_cast<uint64_t>(file.st.st_size), copy_fd, copy.header);
     if (!state) {
         out.outcome = Settled::Failed;
         out.failure = state.error();
         return out;
     }
     if (*state == FileState::CutShort) {
-        const auto opened = core::open_regular_file(file.path, O_RDWR | O_NOFOLLOW);
-        const Fd writable(opened.value_or(-1));
-        struct stat st;
-        const bool same = writable && ::fstat(writable.get(), &st) == 0 && same_file(st, file.st);
-        if (!same || !kept.put_back(writable.get())) {
+        const auto writable = open_held_for_writing(file);
+        if (!writable || !kept.put_back(writable->get())) {
             out.outcome = Settled::Failed;
-            out.failure = !opened ? opened.error().text() : same ? errno_text(errno) : "the file was replaced meanwhile";
+            const int error = writable ? errno : writable.error();
+            out.failure = error != 0 ? errno_text(error) : "the file was replaced meanwhile";
             return out;
         }
     }
-    unmark_for(file.fd, copy_path);
+    unmark_for(file.fd, copy.st);
     kept.discard();
     out.outcome = *state == FileState::CutShort ? Settled::PutBack
                   : *state == FileState::Other  ? Settled::LeftAsItIs
@@ -265,11 +283,9 @@ SettledCopy settle_with(OpenCopy copy, const fs::path& copy_path, const HeldFile
 // Settles the copy of that name in the open folder against the held file; Foreign when it is
 // not the held file's copy.
 SettledCopy settle_held(int dir_fd, const fs::path& folder, const std::string& name, const HeldFile& file) {
-    auto copy = open_copy(dir_fd, name);
+    auto copy = open_copy(dir_fd, name, &file.st);
     const std::string file_name = core::utf8_lossy(file.path.filename().native());
     if (!copy) return {file_name, copy.error(), {}};
-    if (copy->header.inode != static_cast<uint64_t>(file.st.st_ino) || copy->st.st_dev != file.st.st_dev)
-        return {file_name, Settled::Foreign, {}};
     return settle_with(std::move(*copy), folder / name, file, file_name);
 }
 
@@ -308,6 +324,16 @@ std::optional<SettledCopy> settle_mark(const HeldFile& file, const struct stat& 
 
 }  // namespace
 
+std::expected<Fd, int> open_held_for_writing(const HeldFile& file) {
+    const auto opened = core::open_regular_file(file.path, O_RDWR);
+    if (!opened) return std::unexpected(opened.error().error);
+    Fd fd(*opened);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+    if (!same_file(st, file.st)) return std::unexpected(0);
+    return fd;
+}
+
 bool KeptCopy::put_back(int file_fd) const {
     const uint64_t kept = header_.old_end() - header_.first;
     struct stat st;
@@ -321,8 +347,17 @@ bool KeptCopy::put_back(int file_fd) const {
 }
 
 void KeptCopy::mark(int file_fd) const {
-    const std::string text = mark_text({header_.inode, path_.native()});
+    struct stat st;
+    if (::fstat(fd_.get(), &st) != 0) return;
+    const std::string text = mark_text({header_.inode, path_.native(), id_of(st)});
     if (::fsetxattr(file_fd, kMarkAttribute, text.data(), text.size(), 0) == 0) ::fsync(file_fd);
+}
+
+bool KeptCopy::finish() {
+    const std::array<uint8_t, 1> flag{1};
+    if (!write_at(fd_.get(), flag, kFinishedAt) || ::fsync(fd_.get()) != 0) return false;
+    header_.finished = true;
+    return true;
 }
 
 void KeptCopy::discard() {

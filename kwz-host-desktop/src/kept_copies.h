@@ -6,7 +6,9 @@
 // it, and one on the file, until the file is whole again and the copy gone. A copy whose lock
 // is free was left by a rewrite that was cut short: whatever meets it next (an edit of the
 // file through any of its names, a walk of its folder or of a folder holding another name of
-// the file) settles it by what the file's bytes are now.
+// the file) settles it by what the file's bytes are now, unless it says that the rewrite had
+// finished. Copies and marks are told by identity (device and inode), never by path text: a
+// folder may be renamed, or reached through a link or "..".
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -47,6 +49,9 @@ public:
     // Marks the open file as being rewritten beside this copy, on the disk before the rewrite
     // starts; a file system without extended attributes keeps no mark.
     void mark(int file_fd) const;
+    // Records in the copy, on the disk, that every new byte of the file is; from then on the
+    // copy is only removed. False with errno set on failure.
+    bool finish();
     // Removes the copy, the file being whole and unmarked; the lock goes with it.
     void discard();
 
@@ -86,12 +91,17 @@ struct HeldFile {
     const struct stat& st;
 };
 
+// A descriptor of the held file open for writing, opened by its path (links followed) and
+// only when the path still names that very file; the error 0 when it names another by now.
+std::expected<Fd, int> open_held_for_writing(const HeldFile& file);
+
 // Settles the kept copy of that name in the folder, finding its file among the folder's names
 // by its inode.
 SettledCopy settle_kept_copy(const std::filesystem::path& folder, std::string_view copy_name);
 
 // Settles every copy of the held file: those in its folder and the one its mark names in
-// another; the copies of other files are left alone.
+// another. The copies of other files are left alone unopened to their lock, so that another
+// song's live writer never stops an edit: the walk settles them.
 std::vector<SettledCopy> settle_copies_of(const HeldFile& file);
 
 // For a walk meeting a file with other names (status `st`): settles the copy its mark names

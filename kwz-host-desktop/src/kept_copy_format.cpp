@@ -7,18 +7,38 @@
 namespace kwz::host::storage {
 namespace {
 
-constexpr std::array<uint8_t, 8> magic = {'K', 'W', 'Z', 'C', 2, 0, 0, 0};  // and the version
+// With the version; the byte at kFinishedAt holds the finished flag in its place.
+constexpr std::array<uint8_t, 8> magic = {'K', 'W', 'Z', 'C', 2, 0, 0, 0};
 constexpr size_t field_count = 6;
 static_assert(kCopyHeaderSize == magic.size() + field_count * 8);
 // Far above any file a tag edit takes, and low enough that no sum of the fields overflows.
 constexpr uint64_t max_length = uint64_t{1} << 48;
-constexpr size_t max_mark = 4096 + 32;
+constexpr size_t max_mark = 4096 + 80;
 
 constexpr std::string_view marker = ".kwz-";
 constexpr std::string_view suffix = ".orig";
 
 bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<uint64_t> decimal(std::string_view digits) {
+    if (!all_digits(digits)) return std::nullopt;
+    uint64_t value = 0;
+    for (const char c : digits) {
+        if (value > (UINT64_MAX - 9) / 10) return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value;
+}
+
+// The next word of the text and the rest after its space; none without a space.
+std::optional<std::string_view> take_word(std::string_view& text) {
+    const size_t space = text.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    const std::string_view word = text.substr(0, space);
+    text.remove_prefix(space + 1);
+    return word;
 }
 
 // The header's fields as little-endian u64, the block size last.
@@ -53,6 +73,7 @@ uint64_t CopyHeader::block_end(uint64_t at) const {
 std::array<uint8_t, kCopyHeaderSize> header_bytes(const CopyHeader& h) {
     std::array<uint8_t, kCopyHeaderSize> out{};
     std::copy(magic.begin(), magic.end(), out.begin());
+    out[kFinishedAt] = h.finished ? 1 : 0;
     size_t at = magic.size();
     for (const uint64_t value : fields(h))
         for (int i = 0; i < 8; ++i) out[at++] = static_cast<uint8_t>(value >> (8 * i));
@@ -60,11 +81,13 @@ std::array<uint8_t, kCopyHeaderSize> header_bytes(const CopyHeader& h) {
 }
 
 std::optional<CopyHeader> parse_copy_header(std::span<const uint8_t> head, uint64_t copy_size) {
-    if (head.size() < kCopyHeaderSize || !std::equal(magic.begin(), magic.end(), head.begin())) return std::nullopt;
+    if (head.size() < kCopyHeaderSize || head[kFinishedAt] > 1) return std::nullopt;
+    for (size_t i = 0; i < magic.size(); ++i)
+        if (i != kFinishedAt && head[i] != magic[i]) return std::nullopt;
     std::array<uint64_t, field_count> values{};
     for (size_t v = 0; v < values.size(); ++v)
         for (size_t i = 8; i > 0; --i) values[v] = values[v] << 8 | head[magic.size() + v * 8 + i - 1];
-    const CopyHeader h{values[0], values[1], values[2], values[3], values[4]};
+    const CopyHeader h{values[0], values[1], values[2], values[3], values[4], head[kFinishedAt] == 1};
     if (values[5] != kBlockSize || !sound(h)) return std::nullopt;
     if (copy_size != h.old_bytes_at() + (h.old_end() - h.first)) return std::nullopt;
     return h;
@@ -88,20 +111,28 @@ uint64_t block_hash(std::span<const uint8_t> bytes) {
     return hash ^ (hash >> 33);
 }
 
-std::string mark_text(const FileMark& mark) { return std::to_string(mark.inode) + " " + mark.copy; }
+std::string mark_text(const FileMark& mark) {
+    std::string text = std::to_string(mark.inode) + " ";
+    if (mark.copy_id) text += std::to_string(mark.copy_id->dev) + " " + std::to_string(mark.copy_id->ino) + " ";
+    return text + mark.copy;
+}
 
 std::optional<FileMark> parse_mark(std::string_view text) {
-    const size_t space = text.find(' ');
-    if (text.size() > max_mark || space == std::string_view::npos || space > 20) return std::nullopt;
-    const std::string_view number = text.substr(0, space), copy = text.substr(space + 1);
-    if (!all_digits(number) || !copy.starts_with('/') || copy.find('\0') != std::string_view::npos) return std::nullopt;
-    if (!kept_copy_of(copy.substr(copy.rfind('/') + 1))) return std::nullopt;
-    uint64_t inode = 0;
-    for (const char c : number) {
-        if (inode > (UINT64_MAX - 9) / 10) return std::nullopt;
-        inode = inode * 10 + static_cast<uint64_t>(c - '0');
+    if (text.size() > max_mark) return std::nullopt;
+    FileMark mark;
+    const auto inode = take_word(text);
+    if (!inode || !decimal(*inode)) return std::nullopt;
+    mark.inode = *decimal(*inode);
+    if (!text.starts_with('/')) {
+        const auto dev = take_word(text);
+        const auto ino = dev ? take_word(text) : std::nullopt;
+        if (!ino || !decimal(*dev) || !decimal(*ino)) return std::nullopt;
+        mark.copy_id = FileId{*decimal(*dev), *decimal(*ino)};
     }
-    return FileMark{inode, std::string(copy)};
+    if (!text.starts_with('/') || text.find('\0') != std::string_view::npos) return std::nullopt;
+    if (!kept_copy_of(text.substr(text.rfind('/') + 1))) return std::nullopt;
+    mark.copy = std::string(text);
+    return mark;
 }
 
 std::optional<std::string_view> kept_copy_of(std::string_view name) {

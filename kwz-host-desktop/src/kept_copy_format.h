@@ -1,7 +1,8 @@
 #pragma once
 // The bytes of the copy an in-place rewrite keeps beside a file: a header (magic and
-// version, the file's inode, the rewrite's range and both lengths, the block size), then a
-// hash of every block of the new file, then the old bytes the rewrite covers.
+// version, whether the rewrite finished, the file's inode, the rewrite's range and both
+// lengths, the block size), then a hash of every block of the new file, then the old bytes
+// the rewrite covers.
 //
 // A block ends at every multiple of the block size and at both lengths. A writer that is
 // killed stops between pages of 4096 bytes, so every block of a rewrite cut short holds
@@ -29,6 +30,7 @@ struct CopyHeader {
     uint64_t first = 0;
     uint64_t end = 0;
     uint64_t new_size = 0;
+    bool finished = false;  // every new byte is on the disk: the file is never put back
     // Where the old bytes the rewrite covers end: a change of length covers all of them.
     uint64_t old_end() const { return old_size == new_size ? end : old_size; }
     // The blocks of the new file, each with its hash in the copy.
@@ -41,6 +43,8 @@ struct CopyHeader {
 };
 
 inline constexpr size_t kCopyHeaderSize = 56;
+// Where the header holds the finished flag (0 or 1; always 0 in copies of older builds).
+inline constexpr size_t kFinishedAt = 5;
 
 std::array<uint8_t, kCopyHeaderSize> header_bytes(const CopyHeader& header);
 
@@ -51,10 +55,20 @@ std::optional<CopyHeader> parse_copy_header(std::span<const uint8_t> head, uint6
 // The hash a copy keeps of one block.
 uint64_t block_hash(std::span<const uint8_t> bytes);
 
-// The mark on a file being rewritten: its inode and the absolute path of the copy.
+// Which file a file is, wherever it is named from.
+struct FileId {
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+// The mark on a file being rewritten: its inode, the copy's identity and the absolute path
+// the copy had. The path finds the copy; the identity tells it, named from anywhere, even
+// once its folder was renamed. Marks of older builds carry no identity.
 struct FileMark {
     uint64_t inode = 0;
     std::string copy;
+    std::optional<FileId> copy_id;
     friend bool operator==(const FileMark&, const FileMark&) = default;
 };
 

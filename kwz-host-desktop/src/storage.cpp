@@ -295,10 +295,15 @@ bool changed_since(const fs::path& file, const std::optional<FileStamp>& seen) {
     return seen && file_stamp(file) != seen;
 }
 
-std::expected<void, std::string> rewrite_in_place(const fs::path& file, const struct stat& st, std::span<const uint8_t> bytes) {
+std::expected<void, std::string> rewrite_in_place(const HeldFile& file, std::span<const uint8_t> bytes) {
     // A copy of another user's file is never trusted to put it back.
-    if (st.st_uid != ::geteuid()) return std::unexpected(std::string(other_owner_text));
-    if (auto written = write_in_place(file, bytes); !written) return std::unexpected(write_failure(written.error()));
+    if (file.st.st_uid != ::geteuid()) return std::unexpected(std::string(other_owner_text));
+    // Through the file that was locked and checked: one another program put under its name
+    // since is left alone.
+    const auto fd = open_held_for_writing(file);
+    if (!fd) return std::unexpected(fd.error() != 0 ? write_failure(fd.error()) : std::string(changed_text));
+    if (auto written = write_in_place(fd->get(), file.path, bytes); !written)
+        return std::unexpected(write_failure(written.error()));
     return {};
 }
 
@@ -338,12 +343,13 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::span<co
     if (changed_since(resolved, seen)) return std::unexpected(std::string(changed_text));
     // The bytes were made from what a rewrite cut short had left, unless the caller readied
     // the file first: the file is put back, and they are not written.
-    const auto met = settle_copies_of(HeldFile{resolved, (*lock)->fd(), st});
+    const HeldFile file{resolved, (*lock)->fd(), st};
+    const auto met = settle_copies_of(file);
     if (auto refusal = refusal_of(met)) return std::unexpected(std::move(*refusal));
     if (std::ranges::any_of(met, [](const SettledCopy& c) { return c.outcome == Settled::PutBack; }))
         return std::unexpected(std::string(put_back_text));
     // A new file would part this name from the file's other names.
-    if (st.st_nlink > 1) return rewrite_in_place(resolved, st, bytes);
+    if (st.st_nlink > 1) return rewrite_in_place(file, bytes);
     const std::string name = core::utf8_lossy(resolved.filename().native());
     auto fd = create_temporary(folder, name);
     if (!fd) return std::unexpected(write_failure(fd.error()));
@@ -351,7 +357,7 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::span<co
     // A new file without the old one's owner, ACLs or attributes would change who may use it.
     if (!copy_identity(resolved, st, fd->get())) {
         ::unlink(temp.c_str());
-        return rewrite_in_place(resolved, st, bytes);
+        return rewrite_in_place(file, bytes);
     }
     const bool written = write_all(fd->get(), bytes) && ::fsync(fd->get()) == 0;
     if (written && changed_since(resolved, seen)) {

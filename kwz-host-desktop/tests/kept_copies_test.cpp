@@ -8,7 +8,10 @@
 #include <sys/xattr.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
+#include <optional>
+#include <thread>
 
 #include "kwz-host-desktop/src/file_edits.h"
 #include "kwz-host-desktop/src/kept_copies.h"
@@ -55,9 +58,11 @@ void set_mtime(const fs::path& file, time_t when) {
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
 }
 
-// Writes the text over the start of the file, in place.
-void write_over(const fs::path& file, const std::string& text) {
-    std::fstream(file, std::ios::in | std::ios::out | std::ios::binary) << text;
+// Writes the text over the file from `at` on, in place.
+void write_over(const fs::path& file, const std::string& text, size_t at = 0) {
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(at));
+    out << text;
 }
 
 TEST(KeptCopies, AFileIsPutBackOnlyWhenItsBytesAreARewriteCutShort) {
@@ -69,7 +74,9 @@ TEST(KeptCopies, AFileIsPutBackOnlyWhenItsBytesAreARewriteCutShort) {
         RestoredLikeCpP,
         RestoredInPlaceTouchedBack,
         OtherEditor,
-        SameInode
+        SameInode,
+        CutToABlockBetweenTheLengths,
+        OneChangedBlockSetBack
     };
     const struct {
         const char* name;
@@ -78,6 +85,7 @@ TEST(KeptCopies, AFileIsPutBackOnlyWhenItsBytesAreARewriteCutShort) {
         Then then;
         Settled outcome;
         std::string file_after;  // empty: as the rewrite and what came after left it
+        bool finished = false;   // the rewrite recorded that it finished, and was killed then
     } cases[] = {
         {"grown, cut after a block", grown, kBlockSize, Then::Nothing, Settled::PutBack, old_text},
         {"grown past the old end", grown, 6 * kBlockSize, Then::Nothing, Settled::PutBack, old_text},
@@ -93,11 +101,18 @@ TEST(KeptCopies, AFileIsPutBackOnlyWhenItsBytesAreARewriteCutShort) {
          Settled::LeftAsItIs, ""},
         {"edited by another program at once", grown, kBlockSize, Then::OtherEditor, Settled::LeftAsItIs, ""},
         {"replaced by a file with the same inode number", grown, kBlockSize, Then::SameInode, Settled::LeftAsItIs, ""},
+        // Once a rewrite finished, what the user does to the file is theirs, even when it looks
+        // like a rewrite cut short.
+        {"finished, then cut to a block between the lengths", grown, std::nullopt, Then::CutToABlockBetweenTheLengths,
+         Settled::Dropped, "", true},
+        {"finished, then one changed block set back", same, std::nullopt, Then::OneChangedBlockSetBack, Settled::Dropped,
+         "", true},
     };
     for (const auto& c : cases) {
         TempDir dir;
         const fs::path file = dir / "song.mp3";
-        cut_short(file, old_text, c.new_text, c.written);
+        if (c.finished) ASSERT_TRUE(test::rewriting(file, old_text, c.new_text, c.written).finish()) << c.name;
+        else cut_short(file, old_text, c.new_text, c.written);
         fs::create_hard_link(file, dir / "other name.mp3");
         struct stat copy_st;
         ASSERT_EQ(::stat((dir / copy_name(file)).c_str(), &copy_st), 0);
@@ -131,6 +146,13 @@ TEST(KeptCopies, AFileIsPutBackOnlyWhenItsBytesAreARewriteCutShort) {
                 for (int i = 0; i < 8; ++i) copy.put(static_cast<char>(inode >> (8 * i)));
                 break;
             }
+            case Then::CutToABlockBetweenTheLengths:
+                ASSERT_LT((old_text.size() / kBlockSize + 1) * kBlockSize, c.new_text.size());
+                fs::resize_file(file, (old_text.size() / kBlockSize + 1) * kBlockSize);
+                break;
+            case Then::OneChangedBlockSetBack:
+                write_over(file, old_text.substr(3 * kBlockSize, kBlockSize), 3 * kBlockSize);
+                break;
         }
         const std::string before = test::read_text(file);
 
@@ -204,6 +226,121 @@ TEST(KeptCopies, LiveWritersAndOtherFilesAreLeftAlone) {
         EXPECT_EQ(storage::settle_kept_copy(dir.path(), name).outcome, Settled::Foreign) << name;
     EXPECT_EQ(test::read_text(file).substr(0, 20), grown.substr(0, 20));
     EXPECT_EQ(names_in(dir.path()).size(), 4u);
+}
+
+// An edit is held up by no copy but its own file's: another song's live writer in the folder
+// stops neither an edit of a song with several names nor one of a song with one; a copy of
+// its own file that is busy is waited for.
+TEST(KeptCopies, OnlyACopyOfItsOwnFileHoldsUpAnEdit) {
+    TempDir dir;
+    const fs::path song = dir / "a.flac", linked = dir / "b.mp3", single = dir / "c.mp3";
+    std::optional<storage::KeptCopy> live = test::rewriting(song, old_text, grown, kBlockSize);
+    test::write_text(linked, old_text);
+    fs::create_hard_link(linked, dir / "b again.mp3");
+    test::write_text(single, old_text);
+    {
+        const auto ready = storage::ready_for_edit(linked, std::chrono::milliseconds(0));
+        ASSERT_TRUE(ready) << ready.error();
+        EXPECT_TRUE(storage::replace_file(linked, bytes_of(same), ready->stamp, &*ready->lock));
+    }
+    EXPECT_TRUE(test::read_text(dir / "b again.mp3") == same);
+    EXPECT_TRUE(storage::replace_file(single, bytes_of(shrunk)));
+    EXPECT_TRUE(test::read_text(single) == shrunk);
+    EXPECT_TRUE(fs::exists(live->path()));
+
+    std::thread writer_ends([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        live.reset();
+    });
+    const auto own = storage::ready_for_edit(song, std::chrono::seconds(20));
+    writer_ends.join();
+    ASSERT_TRUE(own) << own.error();
+    EXPECT_EQ(own->met, Settled::PutBack);
+    EXPECT_TRUE(test::read_text(song) == old_text);
+}
+
+// Works in another folder for as long as it lives.
+class InFolder {
+public:
+    explicit InFolder(const fs::path& folder) : was_(fs::current_path()) { fs::current_path(folder); }
+    ~InFolder() { fs::current_path(was_); }
+
+private:
+    fs::path was_;
+};
+
+// A copy and the mark that names it are met by identity, whatever path leads to them: the
+// album folder renamed after the kill, the library folder reached through a link or given as
+// "../Music", a library file that is a link to a song with several names. Each settles as the
+// real path does, by a walk and by an edit, and nothing is said of it afterwards.
+TEST(KeptCopies, ACopyIsMetByIdentityWhateverPathLeadsToIt) {
+    enum class Path { Real, RenamedAlbum, LinkedLibrary, DotDotLibrary, LinkedSong };
+    const struct {
+        const char* name;
+        Path path;
+    } cases[] = {
+        {"the real path", Path::Real},
+        {"the album folder renamed", Path::RenamedAlbum},
+        {"the library folder through a link", Path::LinkedLibrary},
+        {"the library folder given as ../Music", Path::DotDotLibrary},
+        {"a library file linking to the song", Path::LinkedSong},
+    };
+    for (const auto& c : cases) {
+        for (const bool walk : {true, false}) {
+            const std::string name = std::string(c.name) + (walk ? ", walked" : ", edited");
+            TempDir dir;
+            fs::create_directories(dir / "Music" / "Album");
+            fs::create_directory(dir / "Elsewhere");
+            const fs::path real = dir / "Music" / "Album" / "song.flac";
+            cut_short(real, old_text, grown, kBlockSize);
+            fs::create_hard_link(real, dir / "Elsewhere" / "song.flac");
+            if (::getxattr(real.c_str(), storage::kMarkAttribute, nullptr, 0) < 0)
+                GTEST_SKIP() << "no extended attributes here";
+            fs::path root = dir / "Music", album = dir / "Music" / "Album";
+            std::string rel = "Album/song.flac";
+            std::optional<InFolder> in_folder;
+            switch (c.path) {
+                case Path::Real: break;
+                case Path::RenamedAlbum:
+                    album = dir / "Music" / "Renamed";
+                    fs::rename(dir / "Music" / "Album", album);
+                    rel = "Renamed/song.flac";
+                    break;
+                case Path::LinkedLibrary:
+                    fs::create_directory_symlink(dir / "Music", dir / "Link");
+                    root = dir / "Link";
+                    break;
+                case Path::DotDotLibrary:
+                    fs::create_directory(dir / "Other");
+                    in_folder.emplace(dir / "Other");
+                    root = "../Music";
+                    break;
+                case Path::LinkedSong:
+                    fs::create_directory(dir / "Library");
+                    fs::create_symlink(real, dir / "Library" / "song.flac");
+                    root = dir / "Library";
+                    rel = "song.flac";
+                    break;
+            }
+            if (walk) {
+                const RootListing listing = roots::scan_root(root);
+                EXPECT_EQ(listing.cut_short.size(), 1u) << name;
+                for (const CutShortEdit& told : listing.cut_short) {
+                    EXPECT_EQ(told.rel, rel) << name;
+                    EXPECT_EQ(told.outcome, CutShortEdit::Outcome::PutBack) << name << ": " << told.failure;
+                }
+            } else {
+                const auto ready = storage::ready_for_edit(root / rel);
+                EXPECT_TRUE(ready && ready->met == Settled::PutBack) << name << ": " << (ready ? "" : ready.error());
+            }
+            EXPECT_TRUE(test::read_text(dir / "Elsewhere" / "song.flac") == old_text) << name;
+            EXPECT_EQ(names_in(album), std::vector<std::string>{"song.flac"}) << name;
+            EXPECT_LT(::getxattr(real.c_str(), storage::kMarkAttribute, nullptr, 0), 0) << name << ": still marked";
+            EXPECT_TRUE(roots::scan_root(root).cut_short.empty()) << name;
+            const auto next = storage::ready_for_edit(root / rel);
+            EXPECT_TRUE(next && next->met == Settled::Dropped) << name << ": " << (next ? "" : next.error());
+        }
+    }
 }
 
 // A file the user may not write stays as the rewrite left it, and its copy stays too.
@@ -375,6 +512,14 @@ TEST(KeptCopies, HeaderAndMarkFormats) {
     const auto bytes = storage::header_bytes(grown_header);
     EXPECT_EQ(storage::parse_copy_header(bytes, size), grown_header);
     EXPECT_EQ(storage::parse_copy_header(bytes, size - 1), std::nullopt);
+    // The finished flag is one byte in the header, 0 in the copies of older builds.
+    storage::CopyHeader finished = grown_header;
+    finished.finished = true;
+    auto flagged = storage::header_bytes(finished);
+    EXPECT_EQ(flagged[storage::kFinishedAt], 1);
+    EXPECT_EQ(storage::parse_copy_header(flagged, size), finished);
+    flagged[storage::kFinishedAt] = 2;
+    EXPECT_EQ(storage::parse_copy_header(flagged, size), std::nullopt);
     for (const storage::CopyHeader& bad : {storage::CopyHeader{7, 10000, 100, 20000, 20000},  // not on a block
                                            storage::CopyHeader{7, 10000, 4096, 9000, 20000},   // end short of the size
                                            storage::CopyHeader{7, 9000, 4096, 5000, 9000}})    // same size, mid-block
@@ -389,9 +534,13 @@ TEST(KeptCopies, HeaderAndMarkFormats) {
         {".song.mp3.kwz-1.tmp", {}},
     };
     for (const auto& n : names_read) EXPECT_EQ(storage::kept_copy_of(n.name), n.of) << n.name;
-    const storage::FileMark mark{42, "/music/.a b.flac.kwz-7.orig"};
+    const storage::FileMark mark{42, "/music/.a b.flac.kwz-7.orig", storage::FileId{2049, 77}};
+    EXPECT_EQ(storage::mark_text(mark), "42 2049 77 /music/.a b.flac.kwz-7.orig");
     EXPECT_EQ(storage::parse_mark(storage::mark_text(mark)), mark);
-    for (const char* bad : {"42 music/.a.flac.kwz-7.orig", "42 /music/a.flac", "x /music/.a.flac.kwz-7.orig", "42"})
+    // An older build's mark names the copy by its path alone.
+    EXPECT_EQ(storage::parse_mark("42 /music/.a b.flac.kwz-7.orig"), (storage::FileMark{42, mark.copy, std::nullopt}));
+    for (const char* bad : {"42 music/.a.flac.kwz-7.orig", "42 /music/a.flac", "x /music/.a.flac.kwz-7.orig", "42",
+                            "42 2049 /music/.a.flac.kwz-7.orig", "42 2049 x /music/.a.flac.kwz-7.orig"})
         EXPECT_EQ(storage::parse_mark(bad), std::nullopt) << bad;
 }
 

@@ -1,6 +1,7 @@
 // Tag writes killed at random moments: the file is always the old or the new version, the
 // temporary files of killed writes are gone after the next write, and an in-place write cut
-// short is put back by the next one. Two writes at once of one file never mix.
+// short is put back by the next one, one that had finished never. Two writes at once of one
+// file never mix, and another program's save during an edit is left alone.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -35,6 +36,10 @@ TEST(TagWriteConcurrencySlow, TwoEditsAtOnceOfAHardLinkedFileNeverMix) {
 TEST(TagWriteCrash, KilledInPlaceWritesOfAHardLinkedFileArePutBack) {
     std::cout << crash_check("KILL_AT=write AUDIO_SECONDS=30", "30 hard-linked");
 }
+
+// A save renamed over the name between the edit's check and its write is left alone, and a
+// rewrite killed as its copy goes, once finished, is never put back over what the user did.
+TEST(TagWriteCrash, AnInPlaceEditRacedByARenameOrKilledAsItEnds) { std::cout << check("in_place_races.sh", "", ""); }
 
 // 30 s of noise: a few MB, so that 200 writes take minutes, not ten.
 TEST(TagWriteCrashSlow, TwoHundredKilledWritesLeaveTheFileWholeAndNoTemporary) {
