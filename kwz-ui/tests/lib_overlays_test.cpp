@@ -665,6 +665,26 @@ TEST(TagFormCard, ReadOnly) {
     EXPECT_NE(s.ui.tag_form_report.find("\"buttons\":[{\"id\":1,\"label\":\"Close\""), std::string::npos);
 }
 
+// A full text field says so in the warning colour where the subtitle stands, while it stays
+// full and focused.
+TEST(TagFormCard, FullFieldSaysSo) {
+    Scene s;
+    s.ui.open_tag_form(song_form());
+    const auto warning_line = [&] {
+        s.draw();
+        const auto l = draw_tag_form(s.ui, 1280, 720);
+        int n = 0;
+        for (float x = l->form.x + 28; x < l->form.x + 328; ++x)
+            for (float dy = -5; dy <= 5; ++dy) n += near(pixel_at(s.canvas, x, l->title_y + 22 + dy), color(Slot::Warning), 30);
+        return n;
+    };
+    EXPECT_EQ(warning_line(), 0);
+    s.ui.tag_form->values[0] = std::string(65'535, 'a');
+    EXPECT_GT(warning_line(), 20);
+    s.ui.tag_form->focused = 1;
+    EXPECT_EQ(warning_line(), 0);
+}
+
 // ---- Reviewed sheets ----
 
 // A card over the Albums page in the caret's shown half, compared with its sheet.

@@ -96,8 +96,11 @@ void draw_tag_form_card(Painter& p) {
     draw_modal_card(p.canvas, C, float(p.ui.width), float(p.ui.height), s);
     p.text(face_bold, 20 * s, C.x + 28 * s, l.title_y, p.elide(face_bold, 20 * s, form.request.heading, C.w - 56 * s),
            color(Slot::TextStrong), 1, -0.2f * s);
+    // A full field says so where the subtitle stands, as long as it stays full.
+    const bool full = tag_form::field_full(form);
     p.text(face_regular, 12.5f * s, C.x + 28 * s, l.title_y + 22 * s,
-           p.elide(face_regular, 12.5f * s, form.request.subtitle, C.w - 56 * s), color(Slot::TextDim));
+           p.elide(face_regular, 12.5f * s, full ? tag_form::field_full_text : form.request.subtitle, C.w - 56 * s),
+           color(full ? Slot::Warning : Slot::TextDim));
     if (form.request.root_error && l.note_shown) {
         const auto lines = text::wrap_to_width(p.ui.fonts, s, face_regular, 13.5f, *form.request.root_error, l.note_width, 4);
         for (size_t i = 0; i < lines.size(); ++i)
