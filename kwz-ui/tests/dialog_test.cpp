@@ -290,6 +290,64 @@ TEST(DialogPointer, PartsMovedUnderARestingPointer) {
     }
 }
 
+// An action started by key, the pointer resting in the window, leaves the dialog as a click
+// does: the part hovered is the one under the pointer, and a tooltip shown is its own after a
+// rest, never the focused part's over whatever lies under the pointer now.
+TEST(DialogPointer, ActionByKeyUnderARestingPointer) {
+    struct Case {
+        const char* name;
+        size_t rest_on;     // the button the pointer rests on
+        size_t more_lines;  // what the action adds above the buttons
+        const char* want;   // the tooltip after the action and a rest
+    };
+    const Case cases[] = {
+        {"Preview pushes the buttons down", 0, 3, ""},
+        {"nothing moves, the pointer on Close", 2, 0, "Close this dialog."},
+    };
+    for (const Case& c : cases) {
+        Ui ui(true);
+        ui.set_size(1280, 720, 1);
+        Canvas canvas(1280, 720);
+        ui::ViewModel view;
+        view.services_panel = with_buttons({{"Preview", true, true}, {"Apply", false, true}, {"Close", false, true}});
+        view.services_panel->input = ui::InputBox{"Link or CSS", "", ""};
+        int64_t now = 1'000'000;
+        const auto frame = [&](int64_t after) {
+            now += after;
+            ui.tick(now, view);
+            draw_dialog(ui, canvas, view);
+            const auto tip = overlay_tooltip(ui, view);
+            return tip ? tip->text : std::string();
+        };
+        const Rect b = dialog::layout(ui, *view.services_panel).buttons[c.rest_on];
+        const float x = b.x + 6, y = b.y + 6;
+        std::vector<UiCommand> out;
+        dialog::handle_event(ui, out, in::PointerMoved{x, y}, now, *view.services_panel);
+        frame(0);
+        dialog::handle_event(ui, out, named(core::NamedKey::Right), now, *view.services_panel);
+        dialog::handle_event(ui, out, named(core::NamedKey::Left), now, *view.services_panel);  // back on Preview
+        frame(0);
+        ASSERT_EQ(frame(500'000), "Preview.") << c.name;
+        out.clear();
+        dialog::handle_event(ui, out, named(core::NamedKey::Enter), now, *view.services_panel);
+        ASSERT_EQ(out, (std::vector{UiCommand::with_byte(Command::ServicesButton, 0)})) << c.name;
+        for (size_t i = 0; i < c.more_lines; ++i) view.services_panel->paragraphs.push_back("Previewing: one line more.");
+        const dialog::Layout l = dialog::layout(ui, *view.services_panel);
+        std::optional<uint8_t> under;
+        for (size_t i = 0; i < l.buttons.size(); ++i)
+            if (contains(l.buttons[i], x, y)) under = uint8_t(i);
+        std::string last;
+        for (int t = 0; t < 600; t += 16) {
+            last = frame(16'000);
+            EXPECT_EQ(ui.dialog_hover ? std::optional(ui.dialog_hover->index) : std::nullopt, under) << c.name;
+            if (t < 400) {
+                EXPECT_EQ(last, "") << c.name << " at " << t << " ms";
+            }
+        }
+        EXPECT_EQ(last, c.want) << c.name;
+    }
+}
+
 TEST(DialogField, ShowsTheTailThatFits) {
     Ui ui(true);
     std::string value;
