@@ -685,6 +685,23 @@ TEST(TagFormCard, FullFieldSaysSo) {
     EXPECT_EQ(warning_line(), 0);
 }
 
+// A value too long for its box shows its end while focused, where typing goes on, and its
+// start otherwise.
+TEST(TagFormCard, LongValueShowsTheEndTypedAt) {
+    Scene s;
+    s.ui.open_tag_form(song_form());
+    s.ui.tag_form->values[0] = "Start " + std::string(3000, 'm') + " end";
+    s.ui.tag_form->values[1] = s.ui.tag_form->values[0];
+    DrawLog log;
+    s.canvas.attach_log(&log);
+    s.draw();
+    const auto drawn = [&](std::string_view part) {
+        return std::ranges::count_if(log.texts, [&](const DrawLog::Text& t) { return t.text.find(part) != std::string::npos; });
+    };
+    EXPECT_EQ(drawn("m end"), 1);    // the focused title
+    EXPECT_EQ(drawn("Start m"), 1);  // the artist
+}
+
 // ---- Reviewed sheets ----
 
 // A card over the Albums page in the caret's shown half, compared with its sheet.

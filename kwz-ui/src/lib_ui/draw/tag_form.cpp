@@ -1,6 +1,7 @@
 // The tag editor form as a card over the dimmed library: title and subtitle, a read-only
 // form's reason, the labelled field boxes (focused, edited or plain) with the caret, the
 // cover block and the buttons, all at the rectangles the form's hit test uses.
+#include "kwz-ui/src/dialog.h"
 #include "kwz-ui/src/lib_ui/draw/paint.h"
 #include "kwz-ui/src/lib_ui/tagform/tagform.h"
 #include "kwz-ui/src/text.h"
@@ -35,7 +36,9 @@ void draw_field(Painter& p, const TagForm& form, const TagFormLayout& l, size_t 
     const float x = K.x + 12 * s, cy = K.y + K.h / 2;
     float end = x;
     if (!value.empty()) {
-        const std::string shown = p.elide(face_regular, 14 * s, value, K.w - 24 * s);
+        // The focused field shows the end it is typed at, as long as it is; the others their start.
+        const std::string shown = focused ? dialog::field_tail(p.ui, value, 14 * s, K.w - 24 * s).first
+                                          : p.elide(face_regular, 14 * s, value, K.w - 24 * s);
         p.text(face_regular, 14 * s, x, cy, shown, color(Slot::TextStrong));
         end = x + p.measure(face_regular, 14 * s, shown) + s;
     } else if (field.mixed) {
