@@ -419,10 +419,12 @@ void handle_event(Ui& ui, Commands& out, const UiEvent& event, int64_t now, cons
         const size_t before = out.size();
         key_event(ui, *key, d, l, out);
         reveal_focus(ui, l);
-        // An action started by key leaves the dialog as a click does: a pointer resting in the
-        // window leads again, so what comes to lie under it is the part hovered, with its
-        // tooltip after a rest, rather than the focused part's tooltip showing over it.
-        if (ui.pointer && std::any_of(out.begin() + std::ptrdiff_t(before), out.end(), acts)) ui.keyboard_mode = false;
+        // An action started by key leaves the dialog as a click does: a pointer resting on the
+        // card leads again, so what comes to lie under it is the part hovered, with its tooltip
+        // after a rest, rather than the focused part's tooltip showing over it. A pointer parked
+        // off the card hovers nothing there, and the focus keeps its ring.
+        const bool on_card = ui.pointer && contains(l.card, ui.pointer->first, ui.pointer->second);
+        if (on_card && std::any_of(out.begin() + std::ptrdiff_t(before), out.end(), acts)) ui.keyboard_mode = false;
     } else if (const auto* moved = std::get_if<in::PointerMoved>(&event)) {
         ui.pointer_to(moved->x, moved->y);
         ui.dialog_hover = target_at(l, moved->x, moved->y);

@@ -348,6 +348,11 @@ TEST(DialogPointer, ActionByKeyUnderARestingPointer) {
         }
         EXPECT_EQ(last, c.want) << c.name;
     }
+    // A pointer parked off the card: the focus keeps its ring.
+    DialogWindow w(1280, 720, with_buttons({{"Preview", true, true}, {"Close", false, true}}));
+    w.send(in::PointerMoved{5, 5});
+    ASSERT_EQ(w.send(named(core::NamedKey::Enter)), (std::vector{UiCommand::with_byte(Command::ServicesButton, 0)}));
+    EXPECT_TRUE(w.ui.keyboard_mode);
 }
 
 TEST(DialogField, ShowsTheTailThatFits) {
