@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "kwz-app/src/library_commands.h"
+#include "kwz-ui/src/lib_ui/library_action.h"
 #include "kwz-app/tests/app_support.h"
 #include "kwz-host-desktop/tests/cut_short.h"
 #include "testkit/eventually.h"
@@ -45,6 +46,12 @@ std::string mutagen_tags(const fs::path& path) {
         "import mutagen,sys\n"
         "f=mutagen.File(sys.argv[1],easy=True)\n"
         "print('|'.join((f.get(k) or [''])[0] for k in ('album','date','genre')),end='')\n";
+    return run_output("/usr/bin/python3 -c \"" + script + "\" '" + path.string() + "' 2>&1");
+}
+
+// The title's length in characters as mutagen reads it.
+std::string mutagen_title_length(const fs::path& path) {
+    const std::string script = "import mutagen,sys\nprint(len(mutagen.File(sys.argv[1],easy=True)['title'][0]),end='')\n";
     return run_output("/usr/bin/python3 -c \"" + script + "\" '" + path.string() + "' 2>&1");
 }
 
@@ -233,6 +240,33 @@ TEST_F(TagEdit, CoverChoicesAndEmptyEdits) {
     app.save_tag_edit(0, 999, Changes{{F::Title, "x"}}, 0, f.us());  // no such track
     finish();
     EXPECT_EQ(app.ui.status, "Saved the tags of 0 songs");
+}
+
+// A long title pasted into the form is saved whole into every kind of file, and a form that
+// opens on such a title takes more typing and saves it.
+TEST_F(TagEdit, LongTitlesAreSaved) {
+    std::string pasted;
+    for (int i = 0; i < 3004; ++i) pasted += char('a' + i % 26);
+    pasted += "\u00e9";
+    const auto edit = [&](uint32_t id, core::InputEvent typed) {
+        app.run_library_command(*f.host, ui::library_action::edit_tags({0, id, 0}), f.us());
+        ASSERT_TRUE(app.ui.tag_form);
+        f.host->input.push(std::move(typed));
+        f.host->input.push(core::input::KeyDown{false, {}, core::UiKey::named(core::NamedKey::Enter)});
+        f.frame(app);
+        finish();
+        EXPECT_EQ(app.ui.status, "Saved the tags of 1 song");
+    };
+    app.ui.set_library_open(true);
+    for (const uint32_t id : {1u, 2u, 3u}) {
+        edit(id, core::input::Paste{pasted});
+        const library::Track& t = *app.library.track(id);
+        EXPECT_TRUE(t.title == "Old" + pasted) << t.title.size() << " bytes in " << t.rel_path;
+        EXPECT_EQ(mutagen_title_length(path(t.rel_path)), "3008") << t.rel_path;
+    }
+    edit(1, core::input::KeyDown{false, {}, core::UiKey::character(U'x')});
+    EXPECT_TRUE(app.library.track(1)->title == "Old" + pasted + "x") << app.library.track(1)->title.size() << " bytes";
+    EXPECT_EQ(mutagen_title_length(path("Album/1.mp3")), "3009");
 }
 
 TEST(TagEditForm, FieldsBecomeAnEditAndTheLibrarysCopy) {

@@ -207,6 +207,13 @@ struct ThemePage : ThemeApp {
         for (int t = 0; t < ms; t += 16) tips.push_back(frame(x, y));
         return tips;
     }
+    // The same with keys pressed, the pointer resting at (x, y).
+    std::vector<std::string> keys_and_rest(std::initializer_list<core::UiKey> keys, float x, float y, int ms) {
+        for (const core::UiKey& k : keys) fx.host->input.push(core::input::KeyDown{false, {}, k});
+        std::vector<std::string> tips;
+        for (int t = 0; t < ms; t += 16) tips.push_back(frame(x, y));
+        return tips;
+    }
     std::string rest_on(float x, float y) {
         fx.host->input.push(core::input::PointerMoved{x, y});
         std::string tip;
@@ -232,6 +239,28 @@ TEST_F(ThemePage, ThePartUnderARestingPointerIsTheOneHovered) {
     EXPECT_EQ(rest_on(x, ay), "Apply.");
     // The results go: Reset comes under the pointer, its tooltip after a rest of its own.
     tips = click_and_rest(x, ay, 600);
+    ASSERT_TRUE(app.active_theme);
+    ASSERT_EQ(under(x, ay), 2u);
+    EXPECT_EQ(std::count(tips.begin(), tips.begin() + 400 / 16, ""), 400 / 16);
+    EXPECT_EQ(tips.back(), "Reset to Glimmerfen.");
+}
+
+// Preview and Apply started by key, the pointer resting on the page, leave it as a click does.
+TEST_F(ThemePage, ActionsByKeyFindThePartUnderThePointer) {
+    open();
+    const ui::Rect preview = button(0);
+    const float x = preview.x + 20, y = preview.y + preview.h / 2;
+    EXPECT_EQ(rest_on(x, y), "Preview.");
+    const core::UiKey enter = core::UiKey::named(core::NamedKey::Enter);
+    std::vector<std::string> tips = keys_and_rest({enter}, x, y, 600);
+    ASSERT_TRUE(app.preview_theme);
+    EXPECT_EQ(under(x, y), std::nullopt);
+    EXPECT_EQ(std::ranges::count(tips, ""), std::ssize(tips));
+
+    const ui::Rect apply = button(1);
+    const float ay = apply.y + apply.h / 2;
+    EXPECT_EQ(rest_on(x, ay), "Apply.");
+    tips = keys_and_rest({core::UiKey::name("Tab"), enter}, x, ay, 600);
     ASSERT_TRUE(app.active_theme);
     ASSERT_EQ(under(x, ay), 2u);
     EXPECT_EQ(std::count(tips.begin(), tips.begin() + 400 / 16, ""), 400 / 16);

@@ -112,6 +112,11 @@ void key_event(Ui& ui, const core::input::KeyDown& key, const Dialog& d, const L
     else if (named(NamedKey::Right) || named(NamedKey::Down) || tab) ui.dialog_focus = (f + 1) % n;
 }
 
+// A command that acts (a button, a switch, Back, Escape), not typing into the field.
+bool acts(const UiCommand& c) {
+    return c.tag != uint8_t(Command::ThemePasteChar) && c.tag != uint8_t(Command::ThemePasteBackspace);
+}
+
 void press(Ui& ui, const core::input::ButtonDown& down, const Dialog& d, const Layout& l, Commands& out) {
     if (down.button != core::input::Button::Left) return;
     if (contains(l.close, down.x, down.y)) {
@@ -411,8 +416,15 @@ void handle_event(Ui& ui, Commands& out, const UiEvent& event, int64_t now, cons
     if (const auto* key = std::get_if<in::KeyDown>(&event)) {
         ui.last_activity = now;
         ui.keyboard_mode = true;
+        const size_t before = out.size();
         key_event(ui, *key, d, l, out);
         reveal_focus(ui, l);
+        // An action started by key leaves the dialog as a click does: a pointer resting on the
+        // card leads again, so what comes to lie under it is the part hovered, with its tooltip
+        // after a rest, rather than the focused part's tooltip showing over it. A pointer parked
+        // off the card hovers nothing there, and the focus keeps its ring.
+        const bool on_card = ui.pointer && contains(l.card, ui.pointer->first, ui.pointer->second);
+        if (on_card && std::any_of(out.begin() + std::ptrdiff_t(before), out.end(), acts)) ui.keyboard_mode = false;
     } else if (const auto* moved = std::get_if<in::PointerMoved>(&event)) {
         ui.pointer_to(moved->x, moved->y);
         ui.dialog_hover = target_at(l, moved->x, moved->y);

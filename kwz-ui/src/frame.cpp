@@ -58,8 +58,14 @@ void Ui::draw_frame(Canvas& canvas, const ui::ViewModel& view, const FrameInputs
         // The page stays in its box, so that its rows never show through the bar's glass and
         // a frame in which the library alone changed can leave the rail and the bar as drawn.
         const Canvas::ClipScope page_clip(canvas, page_box(g));
-        if (now_playing_shown(*this)) draw_now_playing(p, g);
-        else draw_page_rows(p, g, page_layout(g, inputs.library, view));
+        if (now_playing_shown(*this)) {
+            draw_now_playing(p, g);
+        } else {
+            // Rows scroll under the header's band and the column heads: nothing of them,
+            // a detail page's cover least of all, shows through that glass.
+            const Canvas::ClipScope list_clip(canvas, covering_box(g.list, canvas.width(), canvas.height()));
+            draw_page_rows(p, g, page_layout(g, inputs.library, view));
+        }
         draw_page_header(p, g);
         if (g.columns_shown) draw_column_heads(p, g);
     }

@@ -242,6 +242,41 @@ TEST(DialogPointer, AnotherDialogForgetsTheHoveredPart) {
     EXPECT_EQ(frame(2'600'000), "Preview.");
 }
 
+// A dialog alone in a window, its frames drawn as the application draws them.
+struct DialogWindow {
+    Ui ui{true};
+    Canvas canvas;
+    ui::ViewModel view;
+    int64_t now = 1'000'000;
+
+    DialogWindow(uint32_t w, uint32_t h, Dialog d) : canvas(w, h) {
+        ui.set_size(w, h, 1);
+        view.services_panel = std::move(d);
+    }
+    std::vector<UiCommand> send(const UiEvent& e) {
+        std::vector<UiCommand> out;
+        dialog::handle_event(ui, out, e, now, *view.services_panel);
+        return out;
+    }
+    // A frame `after` microseconds on: the text of the tooltip it shows, empty for none.
+    std::string frame(int64_t after) {
+        now += after;
+        ui.tick(now, view);
+        draw_dialog(ui, canvas, view);
+        const auto tip = overlay_tooltip(ui, view);
+        return tip ? tip->text : std::string();
+    }
+    Rect button(size_t i) { return dialog::layout(ui, *view.services_panel).buttons.at(i); }
+    // The shown button under a point of the dialog as it stands now.
+    std::optional<uint8_t> button_under(float x, float y) {
+        const dialog::Layout l = dialog::layout(ui, *view.services_panel);
+        for (size_t i = 0; i < l.buttons.size(); ++i)
+            if (l.shows(l.buttons[i]) && contains(l.buttons[i], x, y)) return uint8_t(i);
+        return std::nullopt;
+    }
+    std::optional<uint8_t> hovered() const { return ui.dialog_hover ? std::optional(ui.dialog_hover->index) : std::nullopt; }
+};
+
 // The parts of the dialog shown move under a resting pointer: the part now under it is the
 // one hovered, and a tooltip waits for a rest there, also when the same part is still under it.
 TEST(DialogPointer, PartsMovedUnderARestingPointer) {
@@ -255,39 +290,69 @@ TEST(DialogPointer, PartsMovedUnderARestingPointer) {
         {"a narrower window", [](Ui& ui, ui::ViewModel& v) { send(ui, *v.services_panel, in::Resized{900, 300, 1}); }},
     };
     for (const Case& c : cases) {
-        Ui ui(true);
-        ui.set_size(1280, 300, 1);
-        Canvas canvas(1280, 300);
-        ui::ViewModel view;
         // Six buttons too wide for one row, stacked, the card taller than the window.
-        view.services_panel = with_buttons({{"One", false, true}, {"Two", false, true}, {"Three", false, true},
-                                            {"Four", false, true}, {"Five", false, true}, {"Six", true, true}});
-        int64_t now = 1'000'000;
-        const auto frame = [&](int64_t after) {
-            now += after;
-            ui.tick(now, view);
-            draw_dialog(ui, canvas, view);
-            const auto tip = overlay_tooltip(ui, view);
-            return tip ? tip->text : std::string();
-        };
-        const Rect two = dialog::layout(ui, *view.services_panel).buttons[1];
+        DialogWindow w(1280, 300, with_buttons({{"One", false, true}, {"Two", false, true}, {"Three", false, true},
+                                                {"Four", false, true}, {"Five", false, true}, {"Six", true, true}}));
+        const Rect two = w.button(1);
         const float x = two.x + 4, y = two.y + 4;
-        std::vector<UiCommand> out;
-        dialog::handle_event(ui, out, in::PointerMoved{x, y}, now, *view.services_panel);
-        frame(0);
-        ASSERT_EQ(frame(500'000), "Two.") << c.name;
-        c.change(ui, view);
-        const dialog::Layout l = dialog::layout(ui, *view.services_panel);
-        ASSERT_NE(l.buttons[1], two) << c.name;
-        std::optional<uint8_t> under;
-        for (size_t i = 0; i < l.buttons.size(); ++i)
-            if (l.shows(l.buttons[i]) && contains(l.buttons[i], x, y)) under = uint8_t(i);
-        EXPECT_EQ(frame(16'000), "") << c.name;
-        EXPECT_EQ(ui.dialog_hover ? std::optional(ui.dialog_hover->index) : std::nullopt, under) << c.name;
-        EXPECT_EQ(frame(16'000), "") << c.name;
-        const std::string want = under ? view.services_panel->buttons[*under].label + "." : "";
-        EXPECT_EQ(frame(450'000), want) << c.name;
+        w.send(in::PointerMoved{x, y});
+        w.frame(0);
+        ASSERT_EQ(w.frame(500'000), "Two.") << c.name;
+        c.change(w.ui, w.view);
+        ASSERT_NE(w.button(1), two) << c.name;
+        const std::optional<uint8_t> under = w.button_under(x, y);
+        EXPECT_EQ(w.frame(16'000), "") << c.name;
+        EXPECT_EQ(w.hovered(), under) << c.name;
+        EXPECT_EQ(w.frame(16'000), "") << c.name;
+        const std::string want = under ? w.view.services_panel->buttons[*under].label + "." : "";
+        EXPECT_EQ(w.frame(450'000), want) << c.name;
     }
+}
+
+// An action started by key, the pointer resting in the window, leaves the dialog as a click
+// does: the part hovered is the one under the pointer, and a tooltip shown is its own after a
+// rest, never the focused part's over whatever lies under the pointer now.
+TEST(DialogPointer, ActionByKeyUnderARestingPointer) {
+    struct Case {
+        const char* name;
+        size_t rest_on;     // the button the pointer rests on
+        size_t more_lines;  // what the action adds above the buttons
+        const char* want;   // the tooltip after the action and a rest
+    };
+    const Case cases[] = {
+        {"Preview pushes the buttons down", 0, 3, ""},
+        {"nothing moves, the pointer on Close", 2, 0, "Close this dialog."},
+    };
+    for (const Case& c : cases) {
+        DialogWindow w(1280, 720, with_buttons({{"Preview", true, true}, {"Apply", false, true}, {"Close", false, true}}));
+        w.view.services_panel->input = ui::InputBox{"Link or CSS", "", ""};
+        const Rect b = w.button(c.rest_on);
+        const float x = b.x + 6, y = b.y + 6;
+        w.send(in::PointerMoved{x, y});
+        w.frame(0);
+        w.send(named(core::NamedKey::Right));
+        w.send(named(core::NamedKey::Left));  // back on Preview
+        w.frame(0);
+        ASSERT_EQ(w.frame(500'000), "Preview.") << c.name;
+        ASSERT_EQ(w.send(named(core::NamedKey::Enter)), (std::vector{UiCommand::with_byte(Command::ServicesButton, 0)}))
+            << c.name;
+        for (size_t i = 0; i < c.more_lines; ++i) w.view.services_panel->paragraphs.push_back("Previewing: one line more.");
+        const std::optional<uint8_t> under = w.button_under(x, y);
+        std::string last;
+        for (int t = 0; t < 600; t += 16) {
+            last = w.frame(16'000);
+            EXPECT_EQ(w.hovered(), under) << c.name;
+            if (t < 400) {
+                EXPECT_EQ(last, "") << c.name << " at " << t << " ms";
+            }
+        }
+        EXPECT_EQ(last, c.want) << c.name;
+    }
+    // A pointer parked off the card: the focus keeps its ring.
+    DialogWindow w(1280, 720, with_buttons({{"Preview", true, true}, {"Close", false, true}}));
+    w.send(in::PointerMoved{5, 5});
+    ASSERT_EQ(w.send(named(core::NamedKey::Enter)), (std::vector{UiCommand::with_byte(Command::ServicesButton, 0)}));
+    EXPECT_TRUE(w.ui.keyboard_mode);
 }
 
 TEST(DialogField, ShowsTheTailThatFits) {

@@ -535,5 +535,51 @@ TEST(LibraryFrame, VideoResumeBars) {
     }
 }
 
+
+// A scrolled album or playlist page's cover passes under the header's band: the band shows
+// nothing of it, whatever its colours, while below the band the cover shows.
+TEST(LibraryFrame, DetailCoverScrollsUnderTheBand) {
+    const auto shot = [](DetailKind kind, float scroll, uint8_t red) {
+        auto s = std::make_unique<Scene>(1280, 400);
+        library::Library& lib = s->g.library;
+        const library::Album& album =
+            std::ranges::max(lib.index.albums, {}, [](const library::Album& a) { return a.track_ids.size(); });
+        const std::vector<uint32_t> ids = album.track_ids;
+        const uint32_t album_id = album.id;
+        constexpr uint64_t key = 0xc0ffee;
+        for (library::Track& t : lib.tracks) t.art = key;
+        lib.rebuild_index();
+        library::Playlist list{"Mix", {}, 900};
+        for (const uint32_t id : ids) list.entries.push_back({"", std::nullopt, 60.0, id});
+        lib.playlists.push_back(std::move(list));
+        library::Thumbnail picture{std::vector<uint8_t>(8 * 8 * 3), 8, 8};
+        for (size_t i = 0; i < picture.rgb.size(); i += 3) picture.rgb[i] = red, picture.rgb[i + 1] = uint8_t(240 - red);
+        lib.image_cache.insert(key, picture);
+        s->ui.show_page(page::albums);
+        s->ui.open_detail(uint32_t(kind), kind == DetailKind::Album ? album_id : 900);
+        s->ui.scroll = scroll;
+        s->draw();
+        EXPECT_EQ(s->ui.scroll, scroll);
+        return s;
+    };
+    for (const DetailKind kind : {DetailKind::Album, DetailKind::Playlist}) {
+        for (const float scroll : {60.0f, 150.0f}) {
+            const auto a = shot(kind, scroll, 230), b = shot(kind, scroll, 10);
+            const Rect band = a->ui.last_geometry->header;
+            const auto differing = [&](float y0, float y1) {
+                int n = 0;
+                for (auto y = uint32_t(y0); y < uint32_t(y1); ++y)
+                    for (auto x = uint32_t(band.x); x < uint32_t(band.x + band.w); ++x)
+                        n += a->canvas.pixel(x, y) != b->canvas.pixel(x, y);
+                return n;
+            };
+            const std::string what = (kind == DetailKind::Album ? "album, scroll " : "playlist, scroll ") +
+                                     std::to_string(int(scroll));
+            EXPECT_EQ(differing(band.y, band.y + band.h), 0) << what;
+            EXPECT_GT(differing(band.y + band.h, band.y + band.h + 40), 40 * 100) << what;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kwz::ui

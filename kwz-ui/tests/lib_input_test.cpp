@@ -830,7 +830,7 @@ TEST(TagForm, TypingAndSaving) {
     f.focused = 0;
     f.values[0].clear();
     s.send(in::Paste{std::string(250, 't')});
-    EXPECT_EQ(f.values[0].size(), 200u);
+    EXPECT_EQ(f.values[0].size(), 250u);
     f.values[0] = "Song";
     f.values[5] = "1";
     f.values[1] = " X ";
@@ -845,6 +845,41 @@ TEST(TagForm, TypingAndSaving) {
     EXPECT_EQ(edit.changes, (decltype(edit.changes){{TagFormField::Genre, std::nullopt}}));
     EXPECT_EQ(edit.target_kind, 0u);
     EXPECT_EQ(edit.target_id, 5u);
+}
+
+// A text field holds a tag text as long as the library keeps one (64 KB): a pasted title of
+// 3,005 characters goes in whole, takes more typing and is saved; a paste past the limit
+// keeps what fits, whole characters only, and the form says the field is full.
+TEST(TagForm, LongTagTexts) {
+    Scene s;
+    s.ui.open_tag_form(song_form());
+    TagForm& f = *s.ui.tag_form;
+    f.values[0].clear();
+    s.send(in::Paste{std::string(3005, 't')});
+    s.key(chr('x'));
+    EXPECT_EQ(f.values[0], std::string(3005, 't') + "x");
+    EXPECT_FALSE(tag_form::field_full(f));
+    s.key(named(NamedKey::Enter));
+    ASSERT_EQ(s.ui.tag_saves.size(), 1u);
+    EXPECT_EQ(s.ui.tag_saves[0].changes,
+              (decltype(s.ui.tag_saves[0].changes){{TagFormField::Title, std::string(3005, 't') + "x"}}));
+
+    s.ui.open_tag_form(song_form());
+    TagForm& g = *s.ui.tag_form;
+    g.focused = 1;
+    g.values[1].clear();
+    std::string accents;
+    for (int i = 0; i < 40'000; ++i) accents += "\u00e9";  // two bytes each
+    s.send(in::Paste{accents});
+    EXPECT_EQ(g.values[1], accents.substr(0, 65'534));
+    EXPECT_TRUE(tag_form::field_full(g));
+    s.key(chr('y'));  // the last byte
+    s.key(chr('z'));
+    EXPECT_EQ(g.values[1], accents.substr(0, 65'534) + "y");
+    s.key(UiKey::name("Backspace"));
+    EXPECT_TRUE(tag_form::field_full(g)) << "no room for the longest character";
+    g.focused = 0;
+    EXPECT_FALSE(tag_form::field_full(g)) << "only the focused field";
 }
 
 TEST(TagForm, CoverButtonsFocusAndNarrowLayout) {

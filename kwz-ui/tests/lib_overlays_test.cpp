@@ -665,6 +665,43 @@ TEST(TagFormCard, ReadOnly) {
     EXPECT_NE(s.ui.tag_form_report.find("\"buttons\":[{\"id\":1,\"label\":\"Close\""), std::string::npos);
 }
 
+// A full text field says so in the warning colour where the subtitle stands, while it stays
+// full and focused.
+TEST(TagFormCard, FullFieldSaysSo) {
+    Scene s;
+    s.ui.open_tag_form(song_form());
+    const auto warning_line = [&] {
+        s.draw();
+        const auto l = draw_tag_form(s.ui, 1280, 720);
+        int n = 0;
+        for (float x = l->form.x + 28; x < l->form.x + 328; ++x)
+            for (float dy = -5; dy <= 5; ++dy) n += near(pixel_at(s.canvas, x, l->title_y + 22 + dy), color(Slot::Warning), 30);
+        return n;
+    };
+    EXPECT_EQ(warning_line(), 0);
+    s.ui.tag_form->values[0] = std::string(65'535, 'a');
+    EXPECT_GT(warning_line(), 20);
+    s.ui.tag_form->focused = 1;
+    EXPECT_EQ(warning_line(), 0);
+}
+
+// A value too long for its box shows its end while focused, where typing goes on, and its
+// start otherwise.
+TEST(TagFormCard, LongValueShowsTheEndTypedAt) {
+    Scene s;
+    s.ui.open_tag_form(song_form());
+    s.ui.tag_form->values[0] = "Start " + std::string(3000, 'm') + " end";
+    s.ui.tag_form->values[1] = s.ui.tag_form->values[0];
+    DrawLog log;
+    s.canvas.attach_log(&log);
+    s.draw();
+    const auto drawn = [&](std::string_view part) {
+        return std::ranges::count_if(log.texts, [&](const DrawLog::Text& t) { return t.text.find(part) != std::string::npos; });
+    };
+    EXPECT_EQ(drawn("m end"), 1);    // the focused title
+    EXPECT_EQ(drawn("Start m"), 1);  // the artist
+}
+
 // ---- Reviewed sheets ----
 
 // A card over the Albums page in the caret's shown half, compared with its sheet.

@@ -1,6 +1,7 @@
 // The tag editor form as a card over the dimmed library: title and subtitle, a read-only
 // form's reason, the labelled field boxes (focused, edited or plain) with the caret, the
 // cover block and the buttons, all at the rectangles the form's hit test uses.
+#include "kwz-ui/src/dialog.h"
 #include "kwz-ui/src/lib_ui/draw/paint.h"
 #include "kwz-ui/src/lib_ui/tagform/tagform.h"
 #include "kwz-ui/src/text.h"
@@ -35,7 +36,9 @@ void draw_field(Painter& p, const TagForm& form, const TagFormLayout& l, size_t 
     const float x = K.x + 12 * s, cy = K.y + K.h / 2;
     float end = x;
     if (!value.empty()) {
-        const std::string shown = p.elide(face_regular, 14 * s, value, K.w - 24 * s);
+        // The focused field shows the end it is typed at, as long as it is; the others their start.
+        const std::string shown = focused ? dialog::field_tail(p.ui, value, 14 * s, K.w - 24 * s).first
+                                          : p.elide(face_regular, 14 * s, value, K.w - 24 * s);
         p.text(face_regular, 14 * s, x, cy, shown, color(Slot::TextStrong));
         end = x + p.measure(face_regular, 14 * s, shown) + s;
     } else if (field.mixed) {
@@ -96,8 +99,11 @@ void draw_tag_form_card(Painter& p) {
     draw_modal_card(p.canvas, C, float(p.ui.width), float(p.ui.height), s);
     p.text(face_bold, 20 * s, C.x + 28 * s, l.title_y, p.elide(face_bold, 20 * s, form.request.heading, C.w - 56 * s),
            color(Slot::TextStrong), 1, -0.2f * s);
+    // A full field says so where the subtitle stands, as long as it stays full.
+    const bool full = tag_form::field_full(form);
     p.text(face_regular, 12.5f * s, C.x + 28 * s, l.title_y + 22 * s,
-           p.elide(face_regular, 12.5f * s, form.request.subtitle, C.w - 56 * s), color(Slot::TextDim));
+           p.elide(face_regular, 12.5f * s, full ? tag_form::field_full_text : form.request.subtitle, C.w - 56 * s),
+           color(full ? Slot::Warning : Slot::TextDim));
     if (form.request.root_error && l.note_shown) {
         const auto lines = text::wrap_to_width(p.ui.fonts, s, face_regular, 13.5f, *form.request.root_error, l.note_width, 4);
         for (size_t i = 0; i < lines.size(); ++i)

@@ -331,10 +331,12 @@ void keyboard_menu(Ctx& c) {
 
 void text_input(Ctx& c, std::string_view typed) {
     Ui& ui = c.ui;
-    const std::string text = text::printable_prefix(typed, 200);
     if (ui.tag_form) {
-        tag_form::type_text(*ui.tag_form, text);
-    } else if (ui.playlist_prompt) {
+        tag_form::type_text(*ui.tag_form, typed);  // the form's own limits, for pasted tags too
+        return;
+    }
+    const std::string text = text::printable_prefix(typed, 200);
+    if (ui.playlist_prompt) {
         const size_t have = text::char_count(ui.playlist_prompt->text);
         text::push_chars(ui.playlist_prompt->text, text, have >= 80 ? 0 : 80 - have);
     } else if (ui.focus_area == uint8_t(LibraryFocus::SearchBox) && !text.empty()) {

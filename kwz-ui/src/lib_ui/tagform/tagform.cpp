@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "kwz-core/src/text.h"
+#include "kwz-demux/src/tags.h"
 #include "kwz-ui/src/actions.h"
 #include "kwz-ui/src/text.h"
 
@@ -11,9 +12,16 @@ namespace kwz::ui {
 namespace {
 
 constexpr uint8_t first_digit_field = 5;
+constexpr size_t most_digits = 4;
 
 bool digit_field(uint8_t field) { return field >= first_digit_field; }
-size_t most_chars(uint8_t field) { return digit_field(field) ? 4 : 200; }
+
+// The focused field's number, while the form takes typing.
+std::optional<uint8_t> typing_field(const TagForm& form) {
+    if (!form.editable() || form.focused >= form.request.fields.size() || form.focused >= form.values.size())
+        return std::nullopt;
+    return uint8_t(form.request.fields[form.focused].field);
+}
 
 // Field positions per row: Title alone, other text fields in pairs on wide forms, then one
 // row of every digit field.
@@ -136,16 +144,28 @@ std::string_view field_label(const std::vector<TagFormRequest::Field>& fields, s
 }
 
 void type_text(TagForm& form, std::string_view text) {
-    if (!form.editable() || form.focused >= form.request.fields.size() || form.focused >= form.values.size()) return;
-    const uint8_t field = uint8_t(form.request.fields[form.focused].field);
+    const std::optional<uint8_t> typed_into = typing_field(form);
+    if (!typed_into) return;
+    const uint8_t field = *typed_into;
     std::string& value = form.values[form.focused];
-    size_t count = text::char_count(value);
-    for (size_t pos = 0; pos < text.size() && count < most_chars(field);) {
+    size_t digits = digit_field(field) ? text::char_count(value) : 0;
+    for (size_t pos = 0; pos < text.size();) {
         const char32_t c = text::next_char(text, pos);
         if (text::is_control(c) || (digit_field(field) && (c < U'0' || c > U'9'))) continue;
+        if (digit_field(field) && digits++ == most_digits) return;
+        const size_t before = value.size();
         core::append_utf8(value, uint32_t(c));
-        ++count;
+        if (value.size() > demux::max_text_bytes) {
+            value.resize(before);
+            return;
+        }
     }
+}
+
+bool field_full(const TagForm& form) {
+    constexpr size_t longest_char = 4;  // bytes of UTF-8
+    const std::optional<uint8_t> field = typing_field(form);
+    return field && !digit_field(*field) && form.values[form.focused].size() + longest_char > demux::max_text_bytes;
 }
 
 void key(Ui& ui, const core::input::KeyDown& k) {

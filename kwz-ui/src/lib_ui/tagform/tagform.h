@@ -39,7 +39,13 @@ std::optional<TagFormLayout> draw_tag_form(Ui& ui, float width, float height);
 namespace tag_form {
 // The label above field i: "of" after its number, else the total's own name.
 std::string_view field_label(const std::vector<TagFormRequest::Field>& fields, size_t i);
+// Typing into the focused field: control characters are skipped, a digit field takes four
+// digits, a text field as much as the library keeps of a tag text (64 KB): more would be
+// written into the file yet read back cut.
 void type_text(TagForm& form, std::string_view text);
+// The focused text field has no room for another character; the form says so.
+bool field_full(const TagForm& form);
+inline constexpr std::string_view field_full_text = "This field is full: a tag keeps at most 64 KB of text";
 // Keys while the form is open; the form may close.
 void key(Ui& ui, const core::input::KeyDown& key);
 // A field row (kind 26) or button (kind 27) clicked.
