@@ -54,6 +54,47 @@ TEST(DamagedRecords, SettingsRecordsAreKeptAsideAndToldTogether) {
                                "its copy is " + (f.dir / "settings%2fsetup.bin.bad2").string() + ")");
 }
 
+// A settings record cut short (its end lost mid-line or at a line end) keeps what it still
+// holds, the lost values at their defaults; a copy is kept aside and told, and the record is
+// written whole, so the next start finds nothing to tell.
+TEST(DamagedRecords, SettingsRecordsCutShortAreKeptAsideAndWrittenWhole) {
+    Fixture f;
+    const struct {
+        const char* key;
+        std::string bytes;
+        const char* told;
+    } records[] = {
+        {"settings/audio", "kwz-audio-settings 1\ncrossfade=1\ncrossfade_secs=7\nauto_level=1\ntarget_l", "audio settings"},
+        {"settings/app", "kwz-app-settings 1\nauto_check=1\nlast_check=12\nskipped=2.0\n", "settings"},
+        {"settings/setup", "kwz-setup 1\nface=player\n", "first-run record"},
+    };
+    for (const auto& r : records) f.store(r.key, r.bytes);
+    App app = make_app();
+    f.run(app, std::chrono::milliseconds(100));
+    EXPECT_EQ(app.audio_settings, (player::AudioSettings{.crossfade = true, .auto_level = true, .crossfade_secs = 7}));
+    EXPECT_EQ(app.settings, (AppSettings{.skipped = "2.0", .last_check = 12, .auto_check = true}));
+    EXPECT_FALSE(app.setup.first_run);
+    for (const auto& r : records) {
+        SCOPED_TRACE(r.key);
+        const fs::path copy = f.dir / (host::storage::key_file_name(r.key) + ".bad");
+        EXPECT_EQ(test::read_text(copy), r.bytes);
+        EXPECT_TRUE(says(app, std::string(r.told) + " (it was cut short; the values it lost are at their defaults; "
+                                                    "its copy is " + copy.string() + ")"))
+            << *app.ui.status;
+    }
+    EXPECT_EQ(f.stored("settings/audio"), app.audio_settings.text());
+    EXPECT_EQ(f.stored("settings/app"), app.settings.to_text());
+
+    // Whole records, in the writer's form or with carriage returns and an unknown key.
+    f.store("settings/audio", "kwz-audio-settings 1\r\nlevel_mode=album\r\ncrossfade=on\r\ncrossfade_secs=7\r\n"
+                              "auto_level=0\r\ntarget_lufs=-14\r\nnew_key=1\r\n");
+    App again = make_app();
+    f.run(again, std::chrono::milliseconds(100));
+    EXPECT_EQ(again.audio_settings.crossfade_secs, 7);
+    EXPECT_FALSE(again.ui.status && again.ui.status->starts_with("A data file")) << *again.ui.status;
+    for (const auto& r : records) EXPECT_FALSE(fs::exists(f.dir / (host::storage::key_file_name(r.key) + ".bad2")));
+}
+
 // A damaged record with no place left for a copy is never written over, the settings saved
 // by a change included.
 TEST(DamagedRecords, ARecordThatCannotBeKeptAsideIsLeftAlone) {
