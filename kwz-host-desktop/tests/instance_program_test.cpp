@@ -295,8 +295,8 @@ TEST_F(InstanceProgram, AWindowThatCannotMakeItsLockFileAgainSavesOnceItCan) {
         EXPECT_TRUE(shows(report, "\"read_only\": null,")) << test::read_text(report);
         const bool saved = eventually([&] { return fs::exists(index) && test::read_text(favourites) != favourites_before; });
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - cleared;
-        std::cout << c.name << ": saved again " << took.count() << " s after the way was clear\n";
         EXPECT_TRUE(saved) << test::read_text(home() / "first.err");
+        if (saved) std::cout << c.name << ": saved again " << took.count() << " s after the way was clear\n";
         EXPECT_EQ(end_first(), 0) << test::read_text(home() / "first.err");
         EXPECT_TRUE(fs::exists(index));
         next_start_has_the_favourite();
