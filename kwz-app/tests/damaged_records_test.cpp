@@ -66,7 +66,7 @@ TEST(DamagedRecords, SettingsRecordsCutShortAreKeptAsideAndWrittenWhole) {
     } records[] = {
         {"settings/audio", "kwz-audio-settings 1\ncrossfade=1\ncrossfade_secs=7\nauto_level=1\ntarget_l", "audio settings"},
         {"settings/app", "kwz-app-settings 1\nauto_check=1\nlast_check=12\nskipped=2.0\n", "settings"},
-        {"settings/setup", "kwz-setup 1\nface=player\n", "first-run record"},
+        {"settings/setup", "kwz-setup 1\nface=player\nfolders=do", "first-run record"},
     };
     for (const auto& r : records) f.store(r.key, r.bytes);
     App app = make_app();
