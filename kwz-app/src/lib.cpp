@@ -42,30 +42,31 @@ std::vector<std::string_view> record_keys(std::string_view text) {
     return keys;
 }
 
-// Whether a text record lost its end: its writer ends every line with a line feed and
-// writes every key of `whole` (a record as it writes it) each time.
-bool cut_short(std::string_view text, std::string_view whole) {
+// Whether a text record is less than its writer writes: every line ended by a line feed,
+// every key of `whole` (a record as it writes it) each time. A record cut short is; so is
+// one written by hand with keys left out, which is why it is only told and kept aside.
+bool incomplete(std::string_view text, std::string_view whole) {
     if (!text.ends_with('\n')) return true;
     const auto held = record_keys(text);
     return !std::ranges::all_of(record_keys(whole),
                                 [&](std::string_view key) { return std::ranges::find(held, key) != held.end(); });
 }
 
-// A settings record as `read_record` reads it. One cut short keeps what it still holds, the
-// keys it lost at their defaults; it is kept aside and told like a refused one, then written
-// whole from what was read, so the next start does not tell it again.
+// A settings record as `read_record` reads it. An incomplete one keeps what it holds, the
+// values it lacks at their defaults; it is kept aside and told like a refused one, then
+// written whole from what was read, so the next start does not tell it again.
 template <typename Parse, typename Text>
 auto read_settings(App& app, const host::DesktopHost& host, std::string_view key, std::string_view label,
                    std::string_view outcome, Parse parse, Text text_of) {
-    std::optional<std::string> cut;
+    std::optional<std::string> short_of;
     auto parsed = read_record(app, host, key, label, outcome, [&](std::string_view text) {
         auto got = parse(text);
-        if (got && cut_short(text, text_of(typename decltype(got)::value_type{}))) cut = std::string(text);
+        if (got && incomplete(text, text_of(typename decltype(got)::value_type{}))) short_of = std::string(text);
         return got;
     });
-    if (!cut) return parsed;
-    const auto bytes = std::span(reinterpret_cast<const uint8_t*>(cut->data()), cut->size());
-    if (app.keep_damaged_record(host, key, label, "it was cut short; the values it lost are at their defaults", bytes))
+    if (!short_of) return parsed;
+    const auto bytes = std::span(reinterpret_cast<const uint8_t*>(short_of->data()), short_of->size());
+    if (app.keep_damaged_record(host, key, label, "it is incomplete; the values it lacks are at their defaults", bytes))
         app.write_record(host, key, text_of(*parsed));
     return parsed;
 }

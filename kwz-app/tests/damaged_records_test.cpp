@@ -63,9 +63,9 @@ TEST(DamagedRecords, SettingsRecordsAreKeptAsideAndToldTogether) {
 // A settings record cut short (its end lost mid-line or at a line end) keeps what it still
 // holds, the lost values at their defaults; a copy is kept aside and told, and the record is
 // written whole, so the next start finds nothing to tell.
-TEST(DamagedRecords, SettingsRecordsCutShortAreKeptAsideAndWrittenWhole) {
+TEST(DamagedRecords, IncompleteSettingsRecordsAreKeptAsideAndWrittenWhole) {
     Fixture f;
-    const std::string cut = " (it was cut short; the values it lost are at their defaults";
+    const std::string cut = " (it is incomplete; the values it lacks are at their defaults";
     const StoredRecord records[] = {
         {"settings/audio", "kwz-audio-settings 1\ncrossfade=1\ncrossfade_secs=7\nauto_level=1\ntarget_l",
          "audio settings" + cut},
