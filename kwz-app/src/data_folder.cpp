@@ -50,6 +50,8 @@ void App::write_record(const host::DesktopHost& host, std::string_view key, std:
 }
 
 void App::follow_data_folder(host::DesktopHost& host, bool quitting) {
+    // The quit is a save: a lock file that could not be made again is tried once more now.
+    if (quitting) (void)host.storage.writable();
     const uint32_t losses = host.storage.losses();
     const int64_t now = host.now_us();
     if (losses != folder_losses_seen) {

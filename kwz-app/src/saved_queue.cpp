@@ -119,7 +119,10 @@ std::optional<SavedPosition> SavedPosition::decode(std::span<const uint8_t> byte
     if (bytes.size() != 12) return std::nullopt;
     Reader r(bytes);
     const uint32_t index = *r.take<uint32_t>();
-    return SavedPosition{index, *r.take<int64_t>()};
+    const int64_t ms = *r.take<int64_t>();
+    // No position is written below 0: a negative one is damaged bytes.
+    if (ms < 0) return std::nullopt;
+    return SavedPosition{index, ms};
 }
 
 int64_t resume_threshold(int64_t duration) { return std::max<int64_t>(duration / 50, 5'000'000); }

@@ -58,7 +58,7 @@ struct SavedPosition {
     std::vector<uint8_t> encode() const;
     // The position in microseconds, saturating.
     int64_t micros() const;
-    // Exactly 12 bytes, else none.
+    // Exactly 12 bytes with a position not below 0, else none.
     static std::optional<SavedPosition> decode(std::span<const uint8_t> bytes);
 };
 

@@ -13,31 +13,37 @@ namespace test = host::test;
 
 bool says(const App& app, const std::string& part) { return app.ui.status.value_or("").find(part) != std::string::npos; }
 
+struct StoredRecord {
+    const char* key;
+    std::string bytes;
+    std::string told;  // what the status line says of it, up to the name of its copy
+};
+
+// Stores the records, starts the program on them and expects each copied aside and told.
+App start_on(Fixture& f, std::span<const StoredRecord> records) {
+    for (const auto& r : records) test::write_text(f.dir / host::storage::key_file_name(r.key), r.bytes);
+    App app = make_app();
+    f.run(app, std::chrono::milliseconds(100));
+    for (const auto& r : records) {
+        SCOPED_TRACE(r.key);
+        const fs::path copy = f.dir / (host::storage::key_file_name(r.key) + ".bad");
+        EXPECT_EQ(test::read_text(copy), r.bytes);
+        EXPECT_TRUE(says(app, r.told + "; its copy is " + copy.string() + ")")) << *app.ui.status;
+    }
+    return app;
+}
+
 TEST(DamagedRecords, SettingsRecordsAreKeptAsideAndToldTogether) {
     Fixture f;
-    const struct {
-        const char* key;
-        std::string bytes;
-        const char* told;
-    } records[] = {
+    const StoredRecord records[] = {
         {"settings/setup", "kwz-setup 2\nface=player\n", "first-run record (the program started as on a first run"},
         {"settings/app", "kwz-app-settings 1\ntooltips=\xff\n", "settings (the defaults are used"},
         {"settings/audio", "", "audio settings (the defaults are used"},
         {"settings/theme", "kwz-theme 1\n", "theme (the built-in theme is used"},
     };
-    for (const auto& r : records) {
-        test::write_text(f.dir / host::storage::key_file_name(r.key), r.bytes);
-    }
-    App app = make_app();
-    f.run(app, std::chrono::milliseconds(100));
+    const App app = start_on(f, records);
     EXPECT_TRUE(app.setup.first_run);
     EXPECT_TRUE(app.settings.tooltips);
-    for (const auto& r : records) {
-        SCOPED_TRACE(r.key);
-        const fs::path copy = f.dir / (host::storage::key_file_name(r.key) + ".bad");
-        EXPECT_EQ(test::read_text(copy), r.bytes);
-        EXPECT_TRUE(says(app, std::string(r.told) + "; its copy is " + copy.string() + ")")) << *app.ui.status;
-    }
     EXPECT_TRUE(app.ui.status->starts_with("Data files were damaged: ")) << *app.ui.status;
     // Once kept aside, a record reads as absent: the first-run record is written anew at
     // once, the others when they change.
@@ -52,6 +58,35 @@ TEST(DamagedRecords, SettingsRecordsAreKeptAsideAndToldTogether) {
     EXPECT_EQ(test::read_text(f.dir / "settings%2fsetup.bin.bad2"), "kwz-setup 3\n");
     EXPECT_EQ(again.ui.status, "A data file was damaged: first-run record (the program started as on a first run; "
                                "its copy is " + (f.dir / "settings%2fsetup.bin.bad2").string() + ")");
+}
+
+// A settings record cut short (its end lost mid-line or at a line end) keeps what it still
+// holds, the lost values at their defaults; a copy is kept aside and told, and the record is
+// written whole, so the next start finds nothing to tell.
+TEST(DamagedRecords, IncompleteSettingsRecordsAreKeptAsideAndWrittenWhole) {
+    Fixture f;
+    const std::string cut = " (it is incomplete; the values it lacks are at their defaults";
+    const StoredRecord records[] = {
+        {"settings/audio", "kwz-audio-settings 1\ncrossfade=1\ncrossfade_secs=7\nauto_level=1\ntarget_l",
+         "audio settings" + cut},
+        {"settings/app", "kwz-app-settings 1\nauto_check=1\nlast_check=12\nskipped=2.0\n", "settings" + cut},
+        {"settings/setup", "kwz-setup 1\nface=player\nfolders=do", "first-run record" + cut},
+    };
+    const App app = start_on(f, records);
+    EXPECT_EQ(app.audio_settings, (player::AudioSettings{.crossfade = true, .auto_level = true, .crossfade_secs = 7}));
+    EXPECT_EQ(app.settings, (AppSettings{.skipped = "2.0", .last_check = 12, .auto_check = true}));
+    EXPECT_FALSE(app.setup.first_run);
+    EXPECT_EQ(f.stored("settings/audio"), app.audio_settings.text());
+    EXPECT_EQ(f.stored("settings/app"), app.settings.to_text());
+
+    // Whole records, in the writer's form or with carriage returns and an unknown key.
+    f.store("settings/audio", "kwz-audio-settings 1\r\nlevel_mode=album\r\ncrossfade=on\r\ncrossfade_secs=7\r\n"
+                              "auto_level=0\r\ntarget_lufs=-14\r\nnew_key=1\r\n");
+    App again = make_app();
+    f.run(again, std::chrono::milliseconds(100));
+    EXPECT_EQ(again.audio_settings.crossfade_secs, 7);
+    EXPECT_FALSE(says(again, "damaged")) << *again.ui.status;
+    for (const auto& r : records) EXPECT_FALSE(fs::exists(f.dir / (host::storage::key_file_name(r.key) + ".bad2")));
 }
 
 // A damaged record with no place left for a copy is never written over, the settings saved

@@ -2,6 +2,7 @@
 
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -402,6 +403,36 @@ TEST(LibrarySaves, AFolderWhoseFilesWentAwayGetsThemBackAtOnce) {
         FolderEvents events(f.dir);
         f.run(app, 3s);
         EXPECT_TRUE(events.take().empty());
+    }
+}
+
+// The quit is a save: a window whose lock file could not be made again a moment ago (a pipe
+// had its name) tries once more as it quits, and on taking it writes back everything the
+// folder lost meanwhile, not only the quit's own records.
+TEST(LibrarySaves, AQuitRightAfterTheWayCameClearWritesBackWhatTheFolderLost) {
+    Fixture f;
+    auto lock = host::InstanceLock::take(f.dir);
+    ASSERT_TRUE(lock);
+    f.host->storage.set_owner(std::make_shared<host::FolderOwner>(std::move(*lock), f.dir));
+    saved_library(f);
+    f.store("settings/audio", player::AudioSettings{.crossfade = true, .crossfade_secs = 7}.text());
+    App app = make_app();
+    for (int i = 0; i < 200 && !(app.library_loaded && app.audio_settings_read); ++i) f.frame(app);
+    ASSERT_TRUE(app.library_loaded && app.audio_settings_read);
+    f.run(app, 100ms);  // the first-run record settles
+    const auto held = folder_files(f.dir);
+
+    for (const auto& entry : fs::directory_iterator(f.dir)) fs::remove(entry.path());
+    ASSERT_EQ(::mkfifo((f.dir / "instance.lock").c_str(), 0600), 0);
+    f.frame(app);
+    ASSERT_TRUE(f.host->storage.read_only_notice());
+    fs::remove(f.dir / "instance.lock");
+    (void)app.save_library_at_quit(*f.host);
+    EXPECT_FALSE(f.host->storage.read_only_notice());
+    const auto back = folder_files(f.dir);
+    for (const auto& [name, bytes] : held) {
+        const auto it = back.find(name);
+        EXPECT_TRUE(it != back.end() && it->second == bytes) << name;
     }
 }
 

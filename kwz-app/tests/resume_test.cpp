@@ -55,7 +55,8 @@ TEST(SavedQueueFormat, RoundTripAndDamage) {
                                std::string("\0\0\1\0q\0\0\0\0", 9);
     EXPECT_EQ(small.encode(), bytes_of(layout));
 
-    EXPECT_TRUE(SavedPosition::decode(SavedPosition{2, -7}.encode()));
+    EXPECT_EQ(SavedPosition::decode(SavedPosition{2, 7}.encode())->ms, 7);
+    EXPECT_FALSE(SavedPosition::decode(SavedPosition{2, -7}.encode()));
     EXPECT_FALSE(SavedPosition::decode(std::vector<uint8_t>(11)));
     EXPECT_FALSE(SavedPosition::decode(std::vector<uint8_t>(13)));
 }

@@ -1,8 +1,10 @@
 #pragma once
 // Whether this instance writes its data folder. The lock's holder does, for as long as the
-// lock file it locked is the folder's; any other instance writes nothing there, and the
-// window says why. Shared by the storage, which asks before every write (on the main thread
-// and on the thread that saves the queue), and the host: one lock keeps its state.
+// lock file it locked is the folder's, and again once it could lock that file anew; any other
+// instance writes nothing there, and the window says why. Shared by the storage, which asks
+// before every write (on the main thread and on the thread that saves the queue), and the
+// host: one lock keeps its state.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -18,13 +20,20 @@ public:
     // The holder of the folder's lock.
     FolderOwner(InstanceLock lock, std::filesystem::path data_dir);
     // An instance that must not write the folder, and the sentence the window shows.
-    explicit FolderOwner(std::string notice) : notice_(std::move(notice)) {}
+    explicit FolderOwner(std::string notice) : notice_(std::move(notice)), given_up_(true) {}
 
-    // Whether this instance may write the folder now. A lock file deleted (alone or with the
-    // folder) or replaced since it was locked is locked again, made anew when missing; when
-    // another instance holds it by then, or it cannot be locked, this instance stops writing
-    // for good. Safe from any thread: one caller looks at the folder at a time.
+    // Whether this instance may write the folder now, asked before a save. A lock file deleted
+    // (alone or with the folder) or replaced since it was locked is locked again, made anew
+    // when missing. When it cannot be (a read-only folder, something else in its place) this
+    // instance writes nothing until it can: each save and each `keep_up` try again. Only
+    // another instance holding it ends the writing for good. Safe from any thread: one caller
+    // looks at the folder at a time.
     bool may_write();
+    // The same, for a caller that asks every frame: a lock that could not be made again is
+    // tried only every few seconds, as a folder made writable again is no matter of frames.
+    bool keep_up();
+    // Whether this instance will never write the folder in this run.
+    bool given_up() const;
     // Why this instance writes nothing; none while it writes.
     std::optional<std::string> notice() const;
     // How many times the lock was taken again on a new file. Each time, the folder's files
@@ -34,10 +43,18 @@ public:
     const std::filesystem::path& dir() const { return dir_; }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto retry_spacing = std::chrono::milliseconds(2500);
+
+    bool look(bool saving);
+    void lost(const LockRefusal& refusal);
+
     mutable std::mutex mutex_;
     InstanceLock lock_;
     const std::filesystem::path dir_;
     std::optional<std::string> notice_;
+    bool given_up_ = false;
+    Clock::time_point tried_at_{};  // the last try to lock a lost lock file again
     uint32_t moves_ = 0;
 };
 

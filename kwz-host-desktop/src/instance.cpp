@@ -114,7 +114,10 @@ int hand_over_rest(const fs::path& socket, const std::vector<handover::Request>&
 
 void Claim::follow(std::ostream& err) {
     if (!owner || said_read_only) return;
-    if (!owner->may_write()) {
+    if (!owner->keep_up()) {
+        // A lock file that cannot be made again for now is tried again: the window's notice
+        // says why meanwhile, and the listener waits for it.
+        if (!owner->given_up()) return;
         listener.reset();
         said_read_only = true;
         err << "sonderquay: this window no longer holds the data folder " << owner->dir().string()

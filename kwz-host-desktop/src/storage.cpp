@@ -403,7 +403,7 @@ std::optional<std::string> Storage::read_only_notice() const { return owner_ ? o
 
 uint32_t Storage::losses() const {
     if (!owner_) return 0;
-    owner_->may_write();
+    owner_->keep_up();
     return owner_->moves();
 }
 

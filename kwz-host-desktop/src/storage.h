@@ -31,7 +31,7 @@ public:
     std::optional<std::string> read_only_notice() const;
     // How many times this instance found the folder's files gone (the lock file with them,
     // or the whole folder) and took the folder again; a new count means that what it held
-    // is to be written anew. Looks at the folder first, as a write does. 0 without an owner.
+    // is to be written anew. Looks at the folder first, as each frame does. 0 without an owner.
     uint32_t losses() const;
     // Who decides the three above; copies of this storage share it.
     void set_owner(std::shared_ptr<FolderOwner> owner) { owner_ = std::move(owner); }

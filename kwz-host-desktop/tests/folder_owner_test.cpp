@@ -4,19 +4,23 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <barrier>
+#include <functional>
 #include <thread>
 
 #include "kwz-host-desktop/src/folder_owner.h"
 #include "kwz-host-desktop/src/storage.h"
+#include "kwz-host-desktop/tests/bus_support.h"
 #include "kwz-host-desktop/tests/test_support.h"
 
 namespace kwz::host {
 namespace {
 
 namespace fs = std::filesystem;
+using test::eventually;
 
 // Whether another open of the file finds its lock held.
 bool lock_held(const fs::path& file) {
@@ -67,6 +71,54 @@ TEST(FolderOwner, TwoWritingThreadsTakeADeletedLockOnce) {
     saver.join();
     EXPECT_FALSE(owner->notice());
     EXPECT_EQ(storage.losses(), rounds);
+}
+
+// A lock file that cannot be made again (a pipe or a folder has its name) is tried again at
+// each save, and by the per-frame look only every few seconds; the owner writes once it holds
+// it anew. Another instance holding it ends the writing for good, even once it lets go.
+TEST(FolderOwner, ALockFileThatCannotBeMadeAgainIsTriedAgainUntilItIsHeld) {
+    const std::pair<const char*, std::function<void(const fs::path&)>> in_its_place[] = {
+        {"pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }},
+    };
+    for (const auto& [name, make] : in_its_place) {
+        SCOPED_TRACE(name);
+        test::TempDir dir;
+        const fs::path lock = dir / "instance.lock";
+        auto taken = InstanceLock::take(dir.path());
+        ASSERT_TRUE(taken);
+        FolderOwner owner(std::move(*taken), dir.path());
+        fs::remove(lock);
+        make(lock);
+        EXPECT_FALSE(owner.may_write());
+        EXPECT_EQ(owner.notice(), "This library's lock file is gone and cannot be made again (something that is not "
+                                  "a file has its name; remove it): changes made here are not saved until it can be");
+        fs::remove(lock);
+        EXPECT_FALSE(owner.keep_up());  // tried a moment ago
+        EXPECT_TRUE(owner.may_write());
+        EXPECT_FALSE(owner.notice());
+        EXPECT_EQ(owner.moves(), 1u);
+        EXPECT_TRUE(lock_held(lock));
+
+        // Lost again; the per-frame look takes it once its spacing has passed.
+        fs::remove(lock);
+        make(lock);
+        EXPECT_FALSE(owner.keep_up());
+        fs::remove(lock);
+        EXPECT_TRUE(eventually([&] { return owner.keep_up(); }, std::chrono::seconds(4)));
+        EXPECT_EQ(owner.moves(), 2u);
+
+        // Another instance took it first: final.
+        fs::remove(lock);
+        auto other = InstanceLock::take(dir.path());
+        ASSERT_TRUE(other);
+        EXPECT_FALSE(owner.may_write());
+        other = InstanceLock();
+        fs::remove(lock);
+        EXPECT_FALSE(owner.may_write());
+        EXPECT_TRUE(owner.given_up());
+        EXPECT_EQ(owner.notice(), "Another Sonderquay window took over this library: changes made here are no longer saved");
+    }
 }
 
 }  // namespace

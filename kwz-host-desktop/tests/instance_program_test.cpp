@@ -2,11 +2,15 @@
 // second start on the same folder, keys from xdotool and the live report as the witness.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <iostream>
 #include <map>
+#include <thread>
 
 #include "kwz-host-desktop/src/handover.h"
 #include "kwz-host-desktop/tests/bus_support.h"
@@ -46,6 +50,25 @@ protected:
     }
     std::string xdotool(const std::string& args) const {
         return testkit::run("DISPLAY=" + display_ + " xdotool " + args);
+    }
+    // Hearts the first song of the Songs page in the first window, whose live report it reads.
+    bool add_favourite(const fs::path& report) const {
+        std::string window = xdotool("search --sync --pid " + std::to_string(first_));
+        window = window.substr(0, window.find('\n'));
+        xdotool("windowfocus --sync " + window);
+        xdotool("key --delay 40 3");
+        if (!shows(report, "\"library_page\": 3,")) return false;
+        xdotool("key --delay 40 Down ctrl+f");
+        return shows(report, "\"last_status\": \"Added One to favorites\"");
+    }
+    // The next start sees the favourite: its heart key takes it away.
+    void next_start_has_the_favourite() {
+        const test::Outcome next = run_until(
+            {"--exit-after", "3", "--report=" + file("r.json").string(), "--press", "1:3", "--press", "1.5:Down",
+             "--press", "2:ctrl+f"},
+            [&](const test::Outcome&) { return has(report(), "\"last_status\": \"Removed One from favorites\""); });
+        EXPECT_EQ(next.code, 0) << next.err;
+        EXPECT_TRUE(has(report(), "\"last_status\": \"Removed One from favorites\"")) << report();
     }
     void make_song(const fs::path& path, const char* title) const {
         const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=3 "
@@ -93,13 +116,7 @@ TEST_F(InstanceProgram, ASecondStartHandsItsFileToTheFirstAndNothingIsLost) {
     ASSERT_TRUE(first_shows("\"library_busy\": false,"));
 
     // A favourite made in the first window.
-    std::string window = xdotool("search --sync --pid " + std::to_string(first_));
-    window = window.substr(0, window.find('\n'));
-    xdotool("windowfocus --sync " + window);
-    xdotool("key --delay 40 3");
-    ASSERT_TRUE(first_shows("\"library_page\": 3,"));
-    xdotool("key --delay 40 Down ctrl+f");
-    ASSERT_TRUE(first_shows("\"last_status\": \"Added One to favorites\""));
+    ASSERT_TRUE(add_favourite(file("first.json")));
 
     // The second start hands its file over and ends, long before its own exit time.
     const test::Outcome second = run({file("extra.flac").string(), "--exit-after", "30"});
@@ -110,13 +127,7 @@ TEST_F(InstanceProgram, ASecondStartHandsItsFileToTheFirstAndNothingIsLost) {
 
     EXPECT_EQ(end_first(), 0) << test::read_text(file("first.err"));
     EXPECT_NE(stored("library/favorites"), "<none>");
-    // The next start sees the favourite: its heart key takes it away.
-    const test::Outcome next = run_until(
-        {"--exit-after", "3", "--report=" + file("r.json").string(), "--press", "1:3", "--press", "1.5:Down", "--press",
-         "2:ctrl+f"},
-        [&](const test::Outcome&) { return has(report(), "\"last_status\": \"Removed One from favorites\""); });
-    EXPECT_EQ(next.code, 0) << next.err;
-    EXPECT_TRUE(has(report(), "\"last_status\": \"Removed One from favorites\"")) << report();
+    next_start_has_the_favourite();
 }
 
 // A dozen clients that connect and say nothing, or stop halfway, do not turn a real second
@@ -221,6 +232,76 @@ TEST_F(InstanceProgram, AWindowWhoseLockFileWentAwayTakesItAgainOrStopsSaving) {
     EXPECT_EQ(stored("desktop/window"), "800 600 0");
     EXPECT_EQ(end_first(), 0);
     EXPECT_EQ(stored("desktop/window"), "800 600 0");  // the first wrote nothing at its quit
+}
+
+// A window whose lock file went away and cannot be made again (its folder read-only for a
+// while; a folder swapped in for it, then removed) saves nothing and says why, trying again
+// every few seconds. Once it holds the lock anew, a favourite made meanwhile and a data file
+// removed meanwhile are on disk, and the next start has them; before, it stopped saving for
+// the rest of its run.
+TEST_F(InstanceProgram, AWindowThatCannotMakeItsLockFileAgainSavesOnceItCan) {
+    const fs::path lock = data() / "instance.lock", swapped = data() / "swapped";
+    const struct {
+        const char* name;
+        const char* why;
+        std::function<void()> block, clear;
+    } cases[] = {
+        {"read-only folder", "the data folder is read-only",
+         [&] {
+             fs::permissions(data(), fs::perms(0500));
+             fs::remove(lock);
+         },
+         [&] { fs::permissions(data(), fs::perms(0700)); }},
+        {"folder swapped in", "something that is not a file has its name; remove it",
+         [&] {
+             fs::create_directory(swapped);
+             ASSERT_EQ(::renameat2(AT_FDCWD, swapped.c_str(), AT_FDCWD, lock.c_str(), RENAME_EXCHANGE), 0);
+         },
+         [&] { fs::remove(lock); }},
+    };
+    const fs::path index = data() / "library%2findex.bin", favourites = data() / "library%2ffavorites.bin";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Run as a user the folder's permissions bind, with its music and report in its home.
+        fs::remove_all(data());
+        fs::remove_all(home());
+        for (const fs::path& own : {data(), home()}) {
+            fs::create_directories(own);
+            if (test::is_root()) {
+                ASSERT_EQ(::chown(own.c_str(), testkit::unprivileged_uid, testkit::unprivileged_uid), 0);
+            }
+        }
+        make_song(home() / "one.flac", "One");
+        unprivileged = true;
+        const fs::path report = home() / "first.json";
+        first_ = start(data(), report, {"--paused", "--window", "1280x720", "--exit-after", "600", home().string()});
+        ASSERT_TRUE(shows(report, "\"library_busy\": false,")) << test::read_text(home() / "first.err");
+        ASSERT_TRUE(shows(report, "\"library_tracks\": 1,"));
+        ASSERT_TRUE(eventually([&] { return fs::exists(index); }));
+        const std::string favourites_before = test::read_text(favourites);
+
+        c.block();
+        EXPECT_TRUE(shows(report, "\"read_only\": \"This library's lock file is gone and cannot be made again (" +
+                                      std::string(c.why) + "): changes made here are not saved until it can be\""))
+            << test::read_text(report);
+        ASSERT_TRUE(add_favourite(report));
+        fs::remove(index);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        EXPECT_EQ(test::read_text(favourites), favourites_before);
+        EXPECT_TRUE(has(test::read_text(report), "\"read_only\": \"This library's lock file is gone"));
+
+        c.clear();
+        const auto cleared = std::chrono::steady_clock::now();
+        EXPECT_TRUE(shows(report, "\"read_only\": null,")) << test::read_text(report);
+        const bool saved = eventually([&] { return fs::exists(index) && test::read_text(favourites) != favourites_before; });
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - cleared;
+        EXPECT_TRUE(saved) << test::read_text(home() / "first.err");
+        if (saved) std::cout << c.name << ": saved again " << took.count() << " s after the way was clear\n";
+        EXPECT_EQ(end_first(), 0) << test::read_text(home() / "first.err");
+        EXPECT_TRUE(fs::exists(index));
+        next_start_has_the_favourite();
+        EXPECT_TRUE(fs::exists(index));
+    }
 }
 
 // A lock file left by a run as another user (root here) cannot be opened to lock: every
