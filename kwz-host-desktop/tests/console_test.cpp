@@ -11,6 +11,7 @@
 #include "kwz-host-desktop/tests/test_support.h"
 #include "kwz-update/tests/release_files.h"
 #include "testkit/eventually.h"
+#include "testkit/processes.h"
 
 namespace kwz::host {
 namespace {
@@ -251,7 +252,7 @@ TEST_F(Console, TheDesktopsToolsLeaveNothingRunning) {
     tool("update-desktop-database", "sleep 41.53 & cat \"$2/stuck.desktop\"");
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         const pid_t pid = start({"--integration", "remove"}, env);
-        const bool hangs = testkit::eventually([] { return std::system("pgrep -f '[s]leep 41.53' >/dev/null") == 0; });
+        const bool hangs = testkit::eventually([] { return testkit::running_with("sleep 41.53"); });
         ::kill(pid, signal);
         int status = 0;
         ::waitpid(pid, &status, 0);

@@ -18,6 +18,7 @@
 #include "testkit/loopback_https.h"
 #include "testkit/shell.h"
 #include "testkit/env_var.h"
+#include "testkit/processes.h"
 #include "testkit/unprivileged.h"
 
 namespace kwz::update {
@@ -378,15 +379,7 @@ TEST_F(MenuEntry, SystemCommandsRunWithoutAShell) {
     EXPECT_TRUE(commands.take_notes().empty());
 }
 
-bool still_running(const std::string& command_line) {
-    // "[s]" keeps the pattern from matching the shell that runs pgrep.
-    const std::string look = "pgrep -f '[" + command_line.substr(0, 1) + "]" + command_line.substr(1) + "' >/dev/null";
-    for (int i = 0; i < 100; ++i) {
-        if (std::system(look.c_str()) != 0) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using testkit::still_running;
 
 // A tool that hangs is ended at its limit together with what it started; in the background
 // the caller never waits for it, and dropping the runner ends it too. A tool that ends by
