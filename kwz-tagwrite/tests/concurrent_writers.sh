@@ -70,8 +70,8 @@ for format in mp3 flac ogg m4a; do
         for v in $expected; do
             if [[ "$is " = *" $v "* ]]; then now=$v; fi
         done
-        [ -n "$now" ] || fail "$format round $round: the runs ended $status_a $status_b, so the file should be" \
-            "$expected, but it is$is"
+        [ -n "$now" ] ||
+            fail "$format round $round: the runs ended $status_a $status_b, so the file should be $expected, but it is$is"
         [ "$(stat -c %i track.$format)" = "$(stat -c %i other/track.$format)" ] || fail "$format round $round: the names were parted"
         leftovers=$(find . -name '.*.kwz-*' | wc -l)
         [ "$leftovers" = 0 ] || fail "$format round $round: $leftovers copies or temporaries left"
