@@ -212,7 +212,7 @@ TEST_F(Console, SignalsCancelADownloadAndLeaveNothing) {
 // A named pipe among the menu entries holds update-desktop-database for ever: add and remove
 // end within seconds all the same, and say which tool was stopped.
 TEST_F(Console, APipeAmongTheEntriesHoldsNeitherAddNorRemove) {
-    if (std::system("command -v update-desktop-database >/dev/null") != 0) GTEST_SKIP() << "no update-desktop-database";
+    ASSERT_EQ(std::system("command -v update-desktop-database >/dev/null"), 0) << "update-desktop-database is missing";
     const fs::path app = dir_ / "sq.AppImage";
     write_file(app, appimage_bytes("x"), 0755);
     fs::create_directories(dir_ / "data/applications");
