@@ -11,6 +11,7 @@
 #include "kwz-host-desktop/tests/test_support.h"
 #include "kwz-update/tests/release_files.h"
 #include "testkit/eventually.h"
+#include "testkit/processes.h"
 
 namespace kwz::host {
 namespace {
@@ -211,7 +212,7 @@ TEST_F(Console, SignalsCancelADownloadAndLeaveNothing) {
 // A named pipe among the menu entries holds update-desktop-database for ever: add and remove
 // end within seconds all the same, and say which tool was stopped.
 TEST_F(Console, APipeAmongTheEntriesHoldsNeitherAddNorRemove) {
-    if (std::system("command -v update-desktop-database >/dev/null") != 0) GTEST_SKIP() << "no update-desktop-database";
+    ASSERT_EQ(std::system("command -v update-desktop-database >/dev/null"), 0) << "update-desktop-database is missing";
     const fs::path app = dir_ / "sq.AppImage";
     write_file(app, appimage_bytes("x"), 0755);
     fs::create_directories(dir_ / "data/applications");
@@ -251,7 +252,7 @@ TEST_F(Console, TheDesktopsToolsLeaveNothingRunning) {
     tool("update-desktop-database", "sleep 41.53 & cat \"$2/stuck.desktop\"");
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         const pid_t pid = start({"--integration", "remove"}, env);
-        const bool hangs = testkit::eventually([] { return std::system("pgrep -f '[s]leep 41.53' >/dev/null") == 0; });
+        const bool hangs = testkit::eventually([] { return testkit::running_with("sleep 41.53"); });
         ::kill(pid, signal);
         int status = 0;
         ::waitpid(pid, &status, 0);

@@ -10,6 +10,7 @@
 
 #include "kwz-host-desktop/src/links.h"
 #include "kwz-host-desktop/tests/test_support.h"
+#include "testkit/processes.h"
 
 namespace kwz::host {
 namespace {
@@ -60,13 +61,6 @@ TEST(Links, HandlerGetsTheAddressAloneAndNoDescriptorsOfOurs) {
     EXPECT_EQ(seen, expected);
 }
 
-// Whether the process runs (a zombie that nobody collected does not).
-bool alive(pid_t pid) {
-    const std::string stat = test::read_text("/proc/" + std::to_string(pid) + "/stat");
-    const size_t state = stat.rfind(')');
-    return state != std::string::npos && state + 2 < stat.size() && stat[state + 2] != 'Z';
-}
-
 // A handler past its limit is ended; what it started (the browser it waits for, or one left
 // running as it exits) lives on.
 TEST(Links, WhatAHandlerStartedOutlivesIt) {
@@ -90,7 +84,7 @@ TEST(Links, WhatAHandlerStartedOutlivesIt) {
         const std::string started_text = test::read_text(browser);
         ASSERT_FALSE(started_text.empty());
         const pid_t started = std::stoi(started_text);
-        EXPECT_TRUE(alive(started)) << "what the handler started was ended too";
+        EXPECT_TRUE(testkit::keeps_running(started)) << "what the handler started was ended too";
         ::kill(started, SIGKILL);
     }
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "testkit/env_var.h"
+#include "testkit/processes.h"
 #include "testkit/unprivileged.h"
 
 namespace kwz::host::test {
@@ -74,17 +75,7 @@ inline std::vector<std::string> names_in(const fs::path& dir) {
 
 inline bool is_root() { return ::geteuid() == 0; }
 
-// Whether a process whose command line holds `text` still runs after two seconds of waiting
-// for it to end (a zombie does not count).
-inline bool still_running(const std::string& text) {
-    // "[x]" keeps the pattern from matching the shell that runs pgrep.
-    const std::string look = "pgrep -f '[" + text.substr(0, 1) + "]" + text.substr(1) + "' >/dev/null";
-    for (int i = 0; i < 100; ++i) {
-        if (std::system(look.c_str()) != 0) return false;
-        ::usleep(20'000);
-    }
-    return true;
-}
+using testkit::still_running;
 
 // A client's socket connected to the Unix socket at `path`, or -1 (also when the listener
 // takes no more connections for five seconds).

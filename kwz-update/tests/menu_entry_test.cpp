@@ -18,6 +18,7 @@
 #include "testkit/loopback_https.h"
 #include "testkit/shell.h"
 #include "testkit/env_var.h"
+#include "testkit/processes.h"
 #include "testkit/unprivileged.h"
 
 namespace kwz::update {
@@ -122,7 +123,7 @@ TEST(DesktopExec, EntryLinesCarryTheSanitisedPath) {
 }
 
 TEST_F(MenuEntry, EntriesPassTheDesktopValidator) {
-    if (std::system("command -v desktop-file-validate >/dev/null") != 0) GTEST_SKIP() << "no desktop-file-validate";
+    ASSERT_EQ(std::system("command -v desktop-file-validate >/dev/null"), 0) << "desktop-file-validate is missing";
     for (const std::string name : {"plain", "with space", "dollar$sign", "quote\"mark", "back\\slash", "per%cent",
                                    "100%s", "all $ \" \\ % ' ` ;"}) {
         const fs::path appimage = dir.path() / name / "Sonderquay.AppImage";
@@ -275,7 +276,7 @@ TEST_F(MenuEntry, PlantedLinksAtOldTemporaryNamesAreNotFollowed) {
 // A named pipe among the entries holds update-desktop-database for ever: adding and removing
 // still end within seconds, and the note names the tool that was stopped.
 TEST_F(MenuEntry, APipeAmongTheEntriesHoldsNeitherAddNorRemove) {
-    if (std::system("command -v update-desktop-database >/dev/null") != 0) GTEST_SKIP() << "no update-desktop-database";
+    ASSERT_EQ(std::system("command -v update-desktop-database >/dev/null"), 0) << "update-desktop-database is missing";
     fs::create_directories(entry.parent_path());
     ASSERT_EQ(::mkfifo((entry.parent_path() / "stuck.desktop").c_str(), 0600), 0);
     SystemCommands commands(std::chrono::seconds(2));
@@ -378,15 +379,7 @@ TEST_F(MenuEntry, SystemCommandsRunWithoutAShell) {
     EXPECT_TRUE(commands.take_notes().empty());
 }
 
-bool still_running(const std::string& command_line) {
-    // "[s]" keeps the pattern from matching the shell that runs pgrep.
-    const std::string look = "pgrep -f '[" + command_line.substr(0, 1) + "]" + command_line.substr(1) + "' >/dev/null";
-    for (int i = 0; i < 100; ++i) {
-        if (std::system(look.c_str()) != 0) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using testkit::still_running;
 
 // A tool that hangs is ended at its limit together with what it started; in the background
 // the caller never waits for it, and dropping the runner ends it too. A tool that ends by
