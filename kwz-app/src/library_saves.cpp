@@ -17,6 +17,9 @@ namespace {
 
 constexpr int64_t retry_spacing = 5'000'000;
 constexpr int64_t notice_time = 12'000'000;
+// Notices waiting behind the one shown. A burst beyond (a playlist whose files all moved) is
+// folded into the last one, so the status line is not held for minutes.
+constexpr size_t max_waiting = 3;
 constexpr int64_t retell_spacing = 60'000'000;
 
 using Loader = std::expected<void, std::string> (*)(library::Library&, std::span<const uint8_t>);
@@ -85,6 +88,11 @@ void App::keep_notice(std::string text, int64_t now, std::string_view in_place_o
     const auto same = std::ranges::find(notices, text, &LibraryNotice::text);
     const auto old = in_place_of.empty() ? notices.end() : std::ranges::find(notices, in_place_of, &LibraryNotice::text);
     if (same == notices.end() && old == notices.end()) {
+        if (notices.size() > max_waiting) {
+            const uint32_t passed_over = notices.back().passed_over + 1;
+            notices.back() = {std::move(text) + " (and " + std::to_string(passed_over) + " more before it)", 0, passed_over};
+            return;
+        }
         notices.push_back(LibraryNotice{std::move(text), 0});
         advance_notices(now);
         return;

@@ -238,6 +238,19 @@ TEST(AppPlayback, AnItemWithNothingLeftToPlayFailsWithItsReasonAndNoNote) {
 
 // Entries skipped together are each said in their turn, with their reasons: none hides
 // another, and each stands its whole time however soon the next one came.
+// Each status text in the order shown over `frames` frames, with the host time it was first
+// and last seen.
+std::vector<std::tuple<std::string, int64_t, int64_t>> status_texts(Fixture& f, App& app, int frames) {
+    std::vector<std::tuple<std::string, int64_t, int64_t>> shown;
+    for (int i = 0; i < frames; ++i) {
+        f.frame(app);
+        const std::string text = app.ui.status.value_or("");
+        if (shown.empty() || std::get<0>(shown.back()) != text) shown.emplace_back(text, f.us(), f.us());
+        std::get<2>(shown.back()) = f.us();
+    }
+    return shown;
+}
+
 TEST(AppPlayback, EntriesSkippedTogetherAreEachSaidInTurn) {
     Fixture f;
     App app = make_app();
@@ -251,14 +264,7 @@ TEST(AppPlayback, EntriesSkippedTogetherAreEachSaidInTurn) {
     }
     app.queue.push(f.file("b.wav").string(), "b.wav", std::nullopt);
     app.play_entry(*f.host, *first, f.us());
-    // Each status text in the order shown, with the host time it was first and last seen.
-    std::vector<std::tuple<std::string, int64_t, int64_t>> shown;
-    for (int i = 0; i < 2500; ++i) {  // 40 s
-        f.frame(app);
-        const std::string text = app.ui.status.value_or("");
-        if (shown.empty() || std::get<0>(shown.back()) != text) shown.emplace_back(text, f.us(), f.us());
-        std::get<2>(shown.back()) = f.us();
-    }
+    const auto shown = status_texts(f, app, 2500);  // 40 s
     EXPECT_EQ(app.open_name, "b.wav");
     std::vector<std::string> skips;
     for (const auto& [text, from, to] : shown) {
@@ -273,6 +279,35 @@ TEST(AppPlayback, EntriesSkippedTogetherAreEachSaidInTurn) {
     for (const size_t i : {1, 2}) {
         EXPECT_TRUE(skips[i].starts_with("Skipped " + std::string(failing[i == 1 ? 0 : 2]) + ". This file isn't there")) << skips[i];
     }
+}
+
+// A burst of skips (a playlist whose files all moved) holds the status line for a few notices'
+// time, not one each: those past the waiting room are folded into the last, which counts them.
+TEST(AppPlayback, ABurstOfSkipsIsFoldedIntoItsLastNotice) {
+    Fixture f;
+    App app = make_app();
+    write_sine_wav(f.file("b.wav"), 60.0);
+    std::optional<uint32_t> first;
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "gone" + std::to_string(i) + ".wav";
+        const uint32_t id = app.queue.push(f.file(name).string(), name, std::nullopt);
+        if (!first) first = id;
+    }
+    app.queue.push(f.file("b.wav").string(), "b.wav", std::nullopt);
+    const int64_t start = f.us();
+    app.play_entry(*f.host, *first, start);
+    const auto shown = status_texts(f, app, 3750);  // 60 s
+    std::vector<std::string> skips;
+    int64_t last_seen = 0;
+    for (const auto& [text, from, to] : shown) {
+        if (!text.starts_with("Skipped ")) continue;
+        skips.push_back(text);
+        last_seen = to;
+    }
+    ASSERT_EQ(skips.size(), 4u) << ::testing::PrintToString(shown);
+    EXPECT_TRUE(skips[3].ends_with(" (and 4 more before it)")) << skips[3];
+    EXPECT_EQ(app.open_name, "b.wav");
+    EXPECT_LT(last_seen - start, 49'000'000);
 }
 
 // A refused sound beside a picture that plays is said for as long as the picture plays without
