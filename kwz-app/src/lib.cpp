@@ -29,43 +29,22 @@ auto read_record(App& app, const host::DesktopHost& host, std::string_view key, 
 
 constexpr std::string_view defaults_used = "the defaults are used";
 
-// The trimmed keys of a text record's key=value lines.
-std::vector<std::string_view> record_keys(std::string_view text) {
-    std::vector<std::string_view> keys;
-    for (size_t start = 0; start < text.size();) {
-        const size_t end = std::min(text.find('\n', start), text.size());
-        const std::string_view line = text.substr(start, end - start);
-        if (const size_t eq = line.find('='); eq != std::string_view::npos)
-            keys.push_back(core::trim_unicode(line.substr(0, eq)));
-        start = end + 1;
-    }
-    return keys;
-}
-
-// Whether a text record is less than its writer writes: every line ended by a line feed,
-// every key of `whole` (a record as it writes it) each time. A record cut short is; so is
-// one written by hand with keys left out, which is why it is only told and kept aside.
-bool incomplete(std::string_view text, std::string_view whole) {
-    if (!text.ends_with('\n')) return true;
-    const auto held = record_keys(text);
-    return !std::ranges::all_of(record_keys(whole),
-                                [&](std::string_view key) { return std::ranges::find(held, key) != held.end(); });
-}
-
-// A settings record as `read_record` reads it. An incomplete one keeps what it holds, the
-// values it lacks at their defaults; it is kept aside and told like a refused one, then
-// written whole from what was read, so the next start does not tell it again.
+// A settings record cut short (its last line without the line feed that ends every line) keeps
+// what it holds, the values it lost at their defaults; it is kept aside and told like a refused
+// one, then written whole from what was read, so the next start does not tell it again. A key
+// it lacks is no damage: a record written before that key was added lacks it, and the key
+// takes its default.
 template <typename Parse, typename Text>
 auto read_settings(App& app, const host::DesktopHost& host, std::string_view key, std::string_view label,
                    std::string_view outcome, Parse parse, Text text_of) {
-    std::optional<std::string> short_of;
+    std::optional<std::string> cut;
     auto parsed = read_record(app, host, key, label, outcome, [&](std::string_view text) {
         auto got = parse(text);
-        if (got && incomplete(text, text_of(typename decltype(got)::value_type{}))) short_of = std::string(text);
+        if (got && !text.ends_with('\n')) cut = std::string(text);
         return got;
     });
-    if (!short_of) return parsed;
-    const auto bytes = std::span(reinterpret_cast<const uint8_t*>(short_of->data()), short_of->size());
+    if (!cut) return parsed;
+    const auto bytes = std::span(reinterpret_cast<const uint8_t*>(cut->data()), cut->size());
     if (app.keep_damaged_record(host, key, label, "it is incomplete; the values it lacks are at their defaults", bytes))
         app.write_record(host, key, text_of(*parsed));
     return parsed;

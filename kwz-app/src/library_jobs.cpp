@@ -1,6 +1,7 @@
 // The job stage of the library step: which background work advances this frame, the tasks
 // it starts with files it opened, and the merging of what they posted.
 #include <algorithm>
+#include <utility>
 
 #include "kwz-app/src/lib.h"
 #include "kwz-app/src/messages.h"
@@ -244,15 +245,11 @@ private:
     void finish_scan() {
         library_.forget_unused_art();
         jobs_.scan_phase = ScanPhase::None;
-        const library::ScanCounts counts = library_.scan_counts;
         refresh_queue_paths();
         app_.save_library(host_);
         if (jobs_.scan_dropped) return;
-        app_.ui.set_status(scan_summary(counts, library_.index.listing.size()), now_);
-        if (counts.unreadable != 0) {
-            app_.ui.status = unreadable_files_text(counts.unreadable);
-            app_.ui.status_deadline = now_ + kUnreadableStatusTime;
-        }
+        if (!jobs_.untold) jobs_.untold.emplace();
+        *jobs_.untold += library_.scan_counts;
     }
 
     // Queue entries made from library tracks follow the files to where the scan found them;
@@ -354,6 +351,19 @@ private:
     int64_t stage_start_ = 0;
 };
 
+// The scans are told once none runs or waits, nor any walk whose listing would start another:
+// told sooner, a summary counts the library without the folders still to come.
+void tell_finished_scans(App& app, const host::LibraryRoots& roots, int64_t now) {
+    library::LibraryJobs& jobs = app.library_jobs;
+    if (!jobs.untold || jobs.scan_phase != ScanPhase::None || !jobs.listings.empty() || roots.walks_pending()) return;
+    const library::ScanCounts counts = *std::exchange(jobs.untold, std::nullopt);
+    app.ui.set_status(scan_summary(counts, app.library.index.listing.size()), now);
+    if (counts.unreadable != 0) {
+        app.ui.status = unreadable_files_text(counts.unreadable);
+        app.ui.status_deadline = now + kUnreadableStatusTime;
+    }
+}
+
 }  // namespace
 
 std::string scan_summary(const library::ScanCounts& counts, uint64_t readable_tracks) {
@@ -369,6 +379,9 @@ std::string unreadable_files_text(uint64_t count) {
            " not in your library. They may be damaged or in a format Sonderquay doesn't read; everything else was added.";
 }
 
-void App::run_library_jobs(host::DesktopHost& host, int64_t now) { JobStage(*this, host, now).run(); }
+void App::run_library_jobs(host::DesktopHost& host, int64_t now) {
+    JobStage(*this, host, now).run();
+    tell_finished_scans(*this, host.roots, now);
+}
 
 }  // namespace kwz::app

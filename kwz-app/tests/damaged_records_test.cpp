@@ -60,16 +60,16 @@ TEST(DamagedRecords, SettingsRecordsAreKeptAsideAndToldTogether) {
                                "its copy is " + (f.dir / "settings%2fsetup.bin.bad2").string() + ")");
 }
 
-// A settings record cut short (its end lost mid-line or at a line end) keeps what it still
-// holds, the lost values at their defaults; a copy is kept aside and told, and the record is
-// written whole, so the next start finds nothing to tell.
+// A settings record cut short (its last line without its line feed) keeps what it still holds,
+// the lost values at their defaults; a copy is kept aside and told, and the record is written
+// whole, so the next start finds nothing to tell.
 TEST(DamagedRecords, IncompleteSettingsRecordsAreKeptAsideAndWrittenWhole) {
     Fixture f;
     const std::string cut = " (it is incomplete; the values it lacks are at their defaults";
     const StoredRecord records[] = {
         {"settings/audio", "kwz-audio-settings 1\ncrossfade=1\ncrossfade_secs=7\nauto_level=1\ntarget_l",
          "audio settings" + cut},
-        {"settings/app", "kwz-app-settings 1\nauto_check=1\nlast_check=12\nskipped=2.0\n", "settings" + cut},
+        {"settings/app", "kwz-app-settings 1\nauto_check=1\nlast_check=12\nskipped=2.0\nintegr", "settings" + cut},
         {"settings/setup", "kwz-setup 1\nface=player\nfolders=do", "first-run record" + cut},
     };
     const App app = start_on(f, records);
@@ -87,6 +87,37 @@ TEST(DamagedRecords, IncompleteSettingsRecordsAreKeptAsideAndWrittenWhole) {
     EXPECT_EQ(again.audio_settings.crossfade_secs, 7);
     EXPECT_FALSE(says(again, "damaged")) << *again.ui.status;
     for (const auto& r : records) EXPECT_FALSE(fs::exists(f.dir / (host::storage::key_file_name(r.key) + ".bad2")));
+}
+
+// A record written before its newest key was added reads with that key at its default and is
+// no damaged file: nothing is told, kept aside or written.
+TEST(DamagedRecords, ARecordWithoutItsNewestKeyIsNoDamage) {
+    Fixture f;
+    // A record as its writer writes it today, less its last line.
+    const auto older = [](std::string text) {
+        text.pop_back();
+        return text.substr(0, text.rfind('\n') + 1);
+    };
+    const player::AudioSettings audio{.crossfade = true, .level_mode = player::LevelMode::Album, .crossfade_secs = 7};
+    const AppSettings settings{.last_check = 12, .viz_secs = 30, .auto_check = true, .history_paused = true};
+    const std::pair<const char*, std::string> records[] = {
+        {"settings/audio", older(audio.text())},
+        {"settings/app", older(settings.to_text())},
+        {"settings/setup", "kwz-setup 1\nface=player\n"},
+    };
+    for (const auto& [key, text] : records) f.store(key, text);
+    App app = make_app();
+    f.run(app, std::chrono::milliseconds(100));
+    EXPECT_EQ(app.audio_settings, (player::AudioSettings{.crossfade = true, .crossfade_secs = 7}));
+    EXPECT_EQ(app.settings, (AppSettings{.last_check = 12, .viz_secs = 30, .auto_check = true}));
+    EXPECT_FALSE(app.setup.first_run);
+    EXPECT_FALSE(says(app, "damaged")) << *app.ui.status;
+    for (const auto& [key, text] : records) {
+        EXPECT_FALSE(fs::exists(f.dir / (host::storage::key_file_name(key) + ".bad"))) << key;
+        if (std::string_view(key) != "settings/setup") {
+            EXPECT_EQ(f.stored(key), text) << key;
+        }
+    }
 }
 
 // A damaged record with no place left for a copy is never written over, the settings saved

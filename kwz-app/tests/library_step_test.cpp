@@ -317,6 +317,36 @@ TEST_F(LibraryStep, ListingsAreScannedOneAfterTheOther) {
     EXPECT_EQ(app.library.tracks.size(), 2u);
 }
 
+// The first start's music and videos folders, and a rescan of both, are told as one scan once
+// both are in: nothing is said while a folder's walk or scan is still to come.
+TEST_F(LibraryStep, TheScansOfSeveralFoldersAreToldAsOne) {
+    const Media& media = Media::get();
+    fs::create_directories(dir / "Videos");
+    place(media.song, dir / "Music" / "a.flac");
+    place(media.song, dir / "Music" / "b.flac");
+    // Folders enough that the videos folder's scan ends while the music folder's walk runs.
+    for (int i = 0; i < 400; ++i) fs::create_directories(dir / "Music" / "Empty" / std::to_string(i));
+    for (const std::string summary : {"Library updated: 2 tracks (2 new, 0 changed, 0 gone)", "Library is up to date: 2 tracks"}) {
+        SCOPED_TRACE(summary);
+        app.ui.status.reset();
+        list(dir / "Videos");
+        host->roots.add(dir / "Music");  // walked on a thread, as the host does
+        std::vector<std::string> said_meanwhile;
+        const auto more_to_come = [&] {
+            const auto& jobs = app.library_jobs;
+            return jobs.scan_phase != ScanPhase::None || !jobs.listings.empty() || host->roots.walks_pending();
+        };
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((more_to_come() || !app.ui.status) && std::chrono::steady_clock::now() < give_up) {
+            frame(app);
+            if (more_to_come() && app.ui.status && (said_meanwhile.empty() || said_meanwhile.back() != *app.ui.status))
+                said_meanwhile.push_back(*app.ui.status);
+        }
+        EXPECT_EQ(said_meanwhile, std::vector<std::string>{});
+        EXPECT_EQ(status(), summary);
+    }
+}
+
 // The stored index, which must read whole.
 library::Library stored_index(const host::DesktopHost& host) {
     library::Library lib;

@@ -46,7 +46,13 @@ std::optional<RootListing> LibraryRoots::poll_walks() {
     if (channel_->listings.empty()) return std::nullopt;
     RootListing listing = std::move(channel_->listings.front());
     channel_->listings.pop_front();
+    --channel_->untaken;
     return listing;
+}
+
+bool LibraryRoots::walks_pending() const {
+    const std::lock_guard lock(channel_->mutex);
+    return channel_->untaken != 0;
 }
 
 std::vector<std::filesystem::path> LibraryRoots::folders() const {
@@ -58,6 +64,10 @@ std::vector<std::filesystem::path> LibraryRoots::folders() const {
 void LibraryRoots::walk(std::filesystem::path folder) {
     // Detached: there is no cancellation, and the walker holds its own share of the channel,
     // so a walk that outlives the roots ends quietly.
+    {
+        const std::lock_guard lock(channel_->mutex);
+        ++channel_->untaken;
+    }
     std::thread([channel = channel_, folder = std::move(folder), limits = limits] {
         RootListing listing = roots::scan_root(folder, limits);
         const std::lock_guard lock(channel->mutex);

@@ -91,6 +91,8 @@ public:
     void forget(std::string_view key);
     // The oldest finished listing not yet taken.
     std::optional<RootListing> poll_walks();
+    // Whether a walk started has not yet been taken by poll_walks: it runs, or its listing waits.
+    bool walks_pending() const;
 
     // The folders in key order.
     std::vector<std::filesystem::path> folders() const;
@@ -104,6 +106,7 @@ private:
     struct Channel {
         std::mutex mutex;
         std::deque<RootListing> listings;
+        size_t untaken = 0;  // walks started whose listing poll_walks has not handed out
     };
 
     void walk(std::filesystem::path folder);

@@ -138,7 +138,11 @@ TEST(LibraryRootsTable, AddingTwiceForgettingAndRescans) {
     roots.add(root.path());
     EXPECT_FALSE(roots.roots_changed);
     EXPECT_EQ(roots.folders(), std::vector<fs::path>{root.path()});
-    auto listings = test::wait_for_listings(roots, 2);
+    // A walk is pending from its start until its listing is taken.
+    auto listings = test::wait_for_listings(roots, 1);
+    EXPECT_TRUE(roots.walks_pending());
+    for (auto& second : test::wait_for_listings(roots, 1)) listings.push_back(std::move(second));
+    EXPECT_FALSE(roots.walks_pending());
     ASSERT_EQ(listings.size(), 2u);
     for (const auto& listing : listings) EXPECT_EQ(rels(listing), std::vector<std::string>{"a.mp3"});
 
@@ -158,6 +162,7 @@ TEST(LibraryRootsTable, AddingTwiceForgettingAndRescans) {
     listings = test::wait_for_listings(roots, 1);
     ASSERT_EQ(listings.size(), 1u);
     EXPECT_EQ(listings[0].key, root_key(root.path()));
+    EXPECT_FALSE(roots.walks_pending());
     EXPECT_TRUE(roots.folders().empty());
 
     EXPECT_FALSE(roots.add_folder(root / "a.mp3"));

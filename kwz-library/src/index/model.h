@@ -100,6 +100,15 @@ using FolderKey = std::pair<uint16_t, std::string>;
 // The counters of the current folder scan.
 struct ScanCounts {
     uint64_t added = 0, updated = 0, removed = 0, unchanged = 0, unreadable = 0, folder_art = 0;
+    ScanCounts& operator+=(const ScanCounts& other) {
+        added += other.added;
+        updated += other.updated;
+        removed += other.removed;
+        unchanged += other.unchanged;
+        unreadable += other.unreadable;
+        folder_art += other.folder_art;
+        return *this;
+    }
     friend bool operator==(const ScanCounts&, const ScanCounts&) = default;
 };
 

@@ -54,6 +54,9 @@ struct LibraryJobs {
     bool scan_dropped = false;      // the scanned folder was removed: its results are thrown away
     bool pictures_dropped = false;  // a folder was removed while pictures were read
     ScanPhase scan_phase = ScanPhase::None;
+    // What the scans finished since the last summary found: the scans of several folders
+    // (the first start's music and videos, a rescan of every folder) are told as one.
+    std::optional<ScanCounts> untold;
     // Below this many tracks the closing index is built in place: it costs less than a frame.
     size_t close_in_place_below = 2'000;
 
