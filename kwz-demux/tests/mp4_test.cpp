@@ -372,5 +372,30 @@ TEST(Mp4Seek, LandsOnTheVideoKeyFrameAndAlignsTheOtherTracks) {
     }
 }
 
+TEST(Mp4Seek, BeforeTheFirstPictureTheSoundStartsAtTheTarget) {
+    // Video from 2 s (an empty edit first): 4 samples a second apart, a key frame only at the
+    // first. Audio from 0: a sample every 0.5 s, all key samples.
+    TrackSpec audio = simple_track(1, 10, 1, kDataStart + 4);
+    audio.handler = "soun";
+    audio.entry = "mp4a";
+    audio.stts = {{10, 500}};
+    TrackSpec video = simple_track(2, 4, 1, kDataStart);
+    video.stts = {{4, 1000}};
+    video.stss = {{1}};
+    video.edts = edts({{2000, -1}, {0, 0}});
+    Demuxer demuxer = open_ok(mp4_file(counting_data(14), {mvhd(1000, 0), trak(audio), trak(video)}));
+
+    struct Case {
+        int64_t target, sound;
+    };
+    for (const Case c : {Case{0, 0}, Case{-5, 0}, Case{1'200'000, 1'000'000}, Case{3'500'000, 2'000'000}}) {
+        EXPECT_EQ(demuxer.seek(c.target), 2'000'000) << c.target;
+        std::map<uint32_t, int64_t> first_pts;
+        for (auto p = demuxer.next_packet(); p && *p; p = demuxer.next_packet()) first_pts.try_emplace((*p)->track_id, (*p)->pts);
+        EXPECT_EQ(first_pts[2], 2'000'000) << c.target;
+        EXPECT_EQ(first_pts[1], c.sound) << c.target;
+    }
+}
+
 }  // namespace
 }  // namespace kwz::demux
