@@ -116,7 +116,11 @@ TEST_F(LateStartHome, HomeReachesTheSoundBeforeALatePicture) {
     const fs::path clip = make_clip({"PictureTwoSecondsLate", 2, 0, false});
     ASSERT_TRUE(fs::exists(clip));
     const auto got = run_until({"--press", "3:Home", "--exit-after", "3.4", "--report", file("r.json").string(), clip.string()},
-                               [&](const test::Outcome&) { return field("max_position_ms") != "<missing>" && std::stod(field("max_position_ms")) >= 2'500; });
+                               [&](const test::Outcome&) {
+                                   // Home came once the picture had begun.
+                                   const std::string reached = field("max_position_ms");
+                                   return reached != "<missing>" && std::stod(reached) >= 2'100;
+                               });
     ASSERT_EQ(got.code, 0) << got.err;
     EXPECT_EQ(field("state"), "\"Playing\"") << report();
     EXPECT_LT(std::stod(field("position_ms")), 1'000) << report();
