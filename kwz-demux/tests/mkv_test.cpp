@@ -290,6 +290,27 @@ TEST(MkvSeek, PrefersAKeyFrameOfTheNextClusterThatIsStillEarlier) {
     EXPECT_EQ(empty.seek(500'000), 0);
 }
 
+TEST(MkvSeek, BeforeTheFirstKeyFrameReadingStartsWithTheClusterOfTheTarget) {
+    // Sound from 0, one cluster a second; the picture's first key frame at 2 s.
+    std::vector<Bytes> children = {tracks({kVideoTrack, track_entry(2, 2, "A_AAC")})};
+    for (int c = 0; c < 4; ++c) {
+        std::vector<Bytes> blocks = {simple_block(2, 0, 0x80, {uint8_t(c)})};
+        if (c >= 2) blocks.insert(blocks.begin(), simple_block(1, 0, c == 2 ? 0x80 : 0x00, {uint8_t(c)}));
+        children.push_back(cluster(uint64_t(c) * 1000, blocks));
+    }
+    Demuxer d = open_ok(mkv_file(children));
+    struct Case {
+        int64_t target, first;
+    };
+    for (const Case c : {Case{0, 0}, Case{-1, 0}, Case{1'500'000, 1'000'000}}) {
+        EXPECT_EQ(d.seek(c.target), 2'000'000) << c.target;
+        auto first = d.next_packet();
+        ASSERT_TRUE(first && *first);
+        EXPECT_EQ((*first)->track_id, 2u) << c.target;
+        EXPECT_EQ((*first)->pts, c.first) << c.target;
+    }
+}
+
 TEST(MkvSeek, CodecDelayShiftsTheClusterSearchButNotTheComparison) {
     const Bytes opus = track_entry(2, 2, "A_OPUS", {el_uint(0x56AA, 6'500'000)});
     const Bytes file = mkv_file({tracks({opus}), cluster(0, {simple_block(2, 0, 0x80, {0}), simple_block(2, 20, 0x80, {1})})});

@@ -338,13 +338,26 @@ TEST(Mp4Packets, AFileWithoutSamplesEndsAtOnceAndSeeksToZero) {
     EXPECT_TRUE(at_end(no_tracks.next_packet()));
 }
 
+// An audio track of `count` one-byte samples at `offset`, 0.5 s apart, all key samples.
+TrackSpec half_second_sound(uint32_t id, uint32_t count, uint64_t offset) {
+    TrackSpec audio = simple_track(id, count, 1, offset);
+    audio.handler = "soun";
+    audio.entry = "mp4a";
+    audio.stts = {{count, 500}};
+    return audio;
+}
+
+// The time of each track's first packet from where the demuxer stands, reading to the end.
+std::map<uint32_t, int64_t> first_times(Demuxer& demuxer) {
+    std::map<uint32_t, int64_t> first;
+    for (auto p = demuxer.next_packet(); p && *p; p = demuxer.next_packet()) first.try_emplace((*p)->track_id, (*p)->pts);
+    return first;
+}
+
 TEST(Mp4Seek, LandsOnTheVideoKeyFrameAndAlignsTheOtherTracks) {
     // Video: 12 samples one second apart, key frames at 0, 4 and 8 s. Audio: a sample every
     // 0.5 s, all key samples. A second audio track whose sync table lists no valid sample.
-    TrackSpec audio = simple_track(1, 24, 1, kDataStart + 12);
-    audio.handler = "soun";
-    audio.entry = "mp4a";
-    audio.stts = {{24, 500}};
+    const TrackSpec audio = half_second_sound(1, 24, kDataStart + 12);
     TrackSpec video = simple_track(2, 12, 1, kDataStart);
     video.stts = {{12, 1000}};
     video.stss = {{1, 5, 9}};
@@ -360,15 +373,31 @@ TEST(Mp4Seek, LandsOnTheVideoKeyFrameAndAlignsTheOtherTracks) {
     for (const Case c : {Case{10'000'000, 8'000'000}, Case{-5, 0}, Case{99'000'000, 8'000'000}, Case{4'000'000, 4'000'000},
                          Case{3'999'999, 0}}) {
         EXPECT_EQ(demuxer.seek(c.target), c.landed) << c.target;
-        std::map<uint32_t, int64_t> first_pts;
-        for (int i = 0; i < 40; ++i) {
-            auto p = demuxer.next_packet();
-            if (!p || !*p) break;
-            first_pts.try_emplace((*p)->track_id, (*p)->pts);
-        }
+        auto first_pts = first_times(demuxer);
         EXPECT_EQ(first_pts[2], c.landed) << c.target;
         EXPECT_EQ(first_pts[1], c.landed) << c.target;
         EXPECT_EQ(first_pts[3], 0) << c.target;
+    }
+}
+
+TEST(Mp4Seek, BeforeTheFirstPictureTheSoundStartsAtTheTarget) {
+    // Video from 2 s (an empty edit first): 4 samples a second apart, a key frame only at the
+    // first. Audio from 0: a sample every 0.5 s, all key samples.
+    const TrackSpec audio = half_second_sound(1, 10, kDataStart + 4);
+    TrackSpec video = simple_track(2, 4, 1, kDataStart);
+    video.stts = {{4, 1000}};
+    video.stss = {{1}};
+    video.edts = edts({{2000, -1}, {0, 0}});
+    Demuxer demuxer = open_ok(mp4_file(counting_data(14), {mvhd(1000, 0), trak(audio), trak(video)}));
+
+    struct Case {
+        int64_t target, sound;
+    };
+    for (const Case c : {Case{0, 0}, Case{-5, 0}, Case{1'200'000, 1'000'000}, Case{3'500'000, 2'000'000}}) {
+        EXPECT_EQ(demuxer.seek(c.target), 2'000'000) << c.target;
+        auto first_pts = first_times(demuxer);
+        EXPECT_EQ(first_pts[2], 2'000'000) << c.target;
+        EXPECT_EQ(first_pts[1], c.sound) << c.target;
     }
 }
 

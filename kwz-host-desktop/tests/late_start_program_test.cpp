@@ -1,6 +1,7 @@
 // A film whose sound begins later than its picture, or its picture later than its sound, as a
 // remux with an offset makes it, in the built program: it plays from its first picture, the
-// clock starting there, and silence plays until the sound begins at its own time.
+// clock starting there, and silence plays until the sound begins at its own time, however far
+// on in the file that sound lies; Home goes back to whichever began first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,12 +31,11 @@ const Offset kOffsets[] = {
     {"PictureTwoSecondsLate", 2, 0, false},  {"PictureTwoSecondsLateNoAudio", 2, 0, true},
 };
 
-class LateStartProgram : public test::ProgramTest, public ::testing::WithParamInterface<Offset> {
+class OffsetClips : public test::ProgramTest {
 protected:
     // 8 s of testsrc2 and of a 1 kHz tone in FLAC, whose timing is exact; then each stream
     // copied with its offset.
-    fs::path make_clip() const {
-        const Offset& o = GetParam();
+    fs::path make_clip(const Offset& o) const {
         const std::string ffmpeg = "ffmpeg -v error -nostdin -y ";
         const std::string base = file("base.mkv").string(), clip = file("clip.mkv").string();
         const std::string make = ffmpeg + "-f lavfi -i testsrc2=size=320x180:rate=25:duration=8 -f lavfi -i "
@@ -62,9 +62,11 @@ protected:
     }
 };
 
+class LateStartProgram : public OffsetClips, public ::testing::WithParamInterface<Offset> {};
+
 TEST_P(LateStartProgram, PlaysFromTheFirstPictureWithTheSoundInItsPlace) {
     const Offset& o = GetParam();
-    const fs::path clip = make_clip();
+    const fs::path clip = make_clip(o);
     ASSERT_TRUE(fs::exists(clip));
     const fs::path shot = file("shot.png"), raw = file("sound.raw");
     const double later = std::max(o.picture_s, o.sound_s), earliest = std::min(o.picture_s, o.sound_s);
@@ -107,6 +109,72 @@ TEST_P(LateStartProgram, PlaysFromTheFirstPictureWithTheSoundInItsPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Offsets, LateStartProgram, ::testing::ValuesIn(kOffsets),
                          [](const ::testing::TestParamInfo<Offset>& info) { return std::string(info.param.name); });
+
+// Home from where the picture, 2 s late, has begun goes back to the sound before it.
+using LateStartHome = OffsetClips;
+TEST_F(LateStartHome, HomeReachesTheSoundBeforeALatePicture) {
+    const fs::path clip = make_clip({"PictureTwoSecondsLate", 2, 0, false});
+    ASSERT_TRUE(fs::exists(clip));
+    const auto got = run_until({"--press", "3:Home", "--exit-after", "3.4", "--report", file("r.json").string(), clip.string()},
+                               [&](const test::Outcome&) {
+                                   // Home came once the picture had begun.
+                                   const std::string reached = field("max_position_ms");
+                                   return reached != "<missing>" && std::stod(reached) >= 2'100;
+                               });
+    ASSERT_EQ(got.code, 0) << got.err;
+    EXPECT_EQ(field("state"), "\"Playing\"") << report();
+    EXPECT_LT(std::stod(field("position_ms")), 1'000) << report();
+}
+
+// A film whose sound begins 16 s or 60 s after its picture, further on in the file than the
+// player reads ahead before the picture moves (400 pictures or more, with libx264's
+// B-frames), plays from its first picture; Left from 2.5 s goes back to it, where the sound
+// is as far out of reach again.
+struct FarSound {
+    const char* name;
+    const char* container;
+    int sound_s;
+    bool audio_off;
+};
+void PrintTo(const FarSound& f, std::ostream* out) { *out << f.name; }
+
+const FarSound kFarSounds[] = {
+    {"SoundSixteenSecondsLate", "mp4", 16, false},
+    {"SoundSixtySecondsLateMatroska", "mkv", 60, false},
+    {"SoundSixteenSecondsLateNoAudio", "mp4", 16, true},
+};
+
+class FarSoundProgram : public test::ProgramTest, public ::testing::WithParamInterface<FarSound> {};
+
+TEST_P(FarSoundProgram, PlaysFromTheFirstPictureAndSeeks) {
+    const FarSound& f = GetParam();
+    const fs::path clip = file((std::string("clip.") + f.container).c_str()), shot = file("shot.png");
+    const std::string make = "ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=160x90:rate=25:duration=22 -itsoffset " +
+                             std::to_string(f.sound_s) + " -f lavfi -i sine=duration=5 -map 0:v -map 1:a -c:v libx264 " +
+                             "-preset veryfast -pix_fmt yuv420p -c:a aac '" + clip.string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    before_each_run = [&] { fs::remove(shot); };
+    std::vector<std::string> args = {"--press", "2.5:Left", "--press", "3.8:Space", "--exit-after", "4.2", "--screenshot",
+                                     shot.string(), "--report", file("r.json").string(), clip.string()};
+    if (f.audio_off) args.insert(args.begin(), "--no-audio");
+    const auto got = run_until(args, [&](const test::Outcome&) {
+        const std::string at = field("position_ms");
+        return fs::exists(shot) && field("state") == "\"Paused\"" && at != "<missing>" && std::stod(at) >= 800;
+    });
+    ASSERT_EQ(got.code, 0) << got.err;
+    ASSERT_EQ(field("state"), "\"Paused\"") << report();
+    // The clock ran from the first picture, and again from the start after Left.
+    const double clock_ms = std::stod(field("position_ms"));
+    EXPECT_GE(clock_ms, 800) << report();
+    EXPECT_LT(clock_ms, 2'500) << report();
+    EXPECT_GE(std::stod(field("max_position_ms")), 1'500) << report();
+    EXPECT_GE(std::stoi(field("video_frames")), 50) << report();
+    const test::ShownPicture shown = test::shown_picture(clip, shot);
+    EXPECT_NEAR(double(shown.time) / 1000, clock_ms, 120) << "correlation " << shown.score << "\n" << report();
+}
+
+INSTANTIATE_TEST_SUITE_P(FarSounds, FarSoundProgram, ::testing::ValuesIn(kFarSounds),
+                         [](const ::testing::TestParamInfo<FarSound>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kwz::host

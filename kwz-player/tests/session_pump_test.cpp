@@ -370,41 +370,51 @@ TEST(SessionSync, WhitePictureShowsWithItsBeep) {
     EXPECT_LE(rig.s->max_av_offset_us, 40'000);
 }
 
-// 3 s with 25 pictures a second from `pictures` (none without) and 20 ms sound packets from
-// `sound`; a seek restarts each stream where it begins or at the target, the later.
-std::shared_ptr<FakeInputState> offset_item(std::optional<int64_t> pictures, int64_t sound) {
-    constexpr int64_t end = 3'000'000;
-    auto in = audio_item(end, 2);
+// 25 pictures a second over [pictures, pictures_end) (none without) and 20 ms sound packets over
+// [sound, sound_end), interleaved by time; a seek restarts each stream where it begins or at the
+// target, the later.
+std::shared_ptr<FakeInputState> offset_item(std::optional<int64_t> pictures, int64_t sound, int64_t pictures_end = 3'000'000,
+                                            int64_t sound_end = 3'000'000) {
+    auto in = audio_item(sound_end, 2);
     auto script = [=](int64_t t) {
-        auto audio = packets(2, std::max(sound, t / 20'000 * 20'000), end, 20'000);
-        return pictures ? merged(packets(1, *pictures, end, 40'000), std::move(audio)) : audio;
+        auto audio = packets(2, std::max(sound, t / 20'000 * 20'000), sound_end, 20'000);
+        return pictures ? merged(packets(1, *pictures, pictures_end, 40'000), std::move(audio)) : audio;
     };
     if (pictures) in->tracks.insert(in->tracks.begin(), stream(TrackKind::Video, 1, "fake-video"));
+    in->duration = std::max(pictures_end, sound_end);
     in->script = script(0);
     in->on_seek = script;
     return in;
 }
 
 // The item starts where its first stream begins: silence plays until a later sound begins, and
-// every picture shows with the sound of its time.
+// every picture shows with the sound of its time. Sound 20 s late lies behind 500 pictures in
+// the file, further than the loader reads ahead before the picture moves.
 TEST(SessionSync, SoundAndPictureKeepTheirPlacesWhereEitherBeginsLater) {
     enum class Way { Start, Home, AfterASong };
+    constexpr int64_t kFar = 20'000'000;
     const struct {
         const char* name;
         std::optional<int64_t> pictures;
         int64_t sound;
         Way way;
+        int64_t pictures_end = 3'000'000, sound_end = 3'000'000;
+        int home_after = 60;  // frames
     } cases[] = {
         {"sound 0.5 s late", 0, 500'000, Way::Start},
         {"sound 2 s late", 0, 2'000'000, Way::Start},
         {"picture 2 s late", 2'000'000, 0, Way::Start},
         {"sound 2 s late, from Home", 0, 2'000'000, Way::Home},
+        {"picture 2 s late, from Home", 2'000'000, 0, Way::Home, 3'000'000, 3'000'000, 150},
         {"sound 2 s late, after a song", 0, 2'000'000, Way::AfterASong},
         {"a song whose sound begins at 0.5 s", std::nullopt, 500'000, Way::Start},
+        {"sound 20 s late", 0, kFar, Way::Start, kFar + 1'000'000, kFar + 1'000'000},
+        {"sound 20 s late, from Home", 0, kFar, Way::Home, kFar + 1'000'000, kFar + 1'000'000},
+        {"sound 20 s late, after the picture ends", 0, kFar, Way::Start, 17'000'000, kFar + 1'000'000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto item = offset_item(c.pictures, c.sound);
+        auto item = offset_item(c.pictures, c.sound, c.pictures_end, c.sound_end);
         Rig rig(c.way == Way::AfterASong ? audio_item(1'000'000, 3) : item);
         rig.h.sink.latency_us = 30'000;
         if (c.way == Way::AfterASong) rig.s->preload_next(fake_item(item), 2, std::nullopt);
@@ -413,14 +423,18 @@ TEST(SessionSync, SoundAndPictureKeepTheirPlacesWhereEitherBeginsLater) {
         uint64_t serial = 0;
         std::optional<int64_t> first_picture;
         std::vector<std::pair<int64_t, int64_t>> shown;  // picture time, output frame heard then
+        int64_t ahead = 0;  // how far past the clock the window's picture lay at most, the first picture aside
         auto watch = [&] {
-            if (rig.h.picture.serial == serial) return;
+            const bool showing = rig.h.picture.width > 0;
+            if (rig.s->running && showing)
+                ahead = std::max(ahead, rig.h.picture.pts - std::max(rig.s->position(rig.h.now), c.pictures.value_or(0)));
+            if (rig.h.picture.serial == serial || !showing) return;
             serial = rig.h.picture.serial;
             if (!first_picture) first_picture = rig.h.picture.pts;
             if (rig.s->running) shown.emplace_back(rig.h.picture.pts, int64_t(rig.h.sink.played - origin) - 30 * 48);
         };
         if (c.way == Way::Home) {
-            rig.frames(60);
+            rig.frames(c.home_after);
             rig.s->seek(0);
             serial = rig.h.picture.serial;
             rig.h.pump(*rig.s);  // empties the output
@@ -429,22 +443,55 @@ TEST(SessionSync, SoundAndPictureKeepTheirPlacesWhereEitherBeginsLater) {
         } else if (c.way == Way::AfterASong) {
             origin = 48'000;
         }
-        for (int i = 0; i < 400 && rig.s->state_code() != 4; ++i) {
+        const int64_t start = std::min(c.pictures.value_or(c.sound), c.sound);
+        const int64_t end = std::max(c.pictures_end, c.sound_end);
+        for (int64_t i = 0; i < (end - start) / 16'667 + 200 && rig.s->state_code() != 4; ++i) {
             rig.h.frame(*rig.s);
             watch();
         }
         ASSERT_EQ(rig.s->state_code(), 4);
-        const int64_t start = std::min(c.pictures.value_or(c.sound), c.sound);
         const auto& out = rig.h.sink.written;
         const auto onset = std::find_if(out.begin() + std::ptrdiff_t(origin * 2), out.end(), [](float x) { return x != 0; });
         EXPECT_NEAR(double(onset - out.begin()) / 2 - double(origin), double(c.sound - start) * 0.048, 40 * 48);
         EXPECT_EQ(first_picture, c.pictures);
+        EXPECT_LE(ahead, 0);
         EXPECT_GE(shown.size(), c.pictures ? size_t(20) : size_t(0));
         // The picture furthest from the sound heard with it.
         const auto worst =
             std::ranges::max_element(shown, {}, [&](const auto& p) { return std::abs(p.second - (p.first - start) * 48 / 1000); });
         if (worst != shown.end()) {
             EXPECT_NEAR(double(worst->second), double(worst->first - start) * 0.048, 40 * 48) << "picture at " << worst->first;
+        }
+    }
+}
+
+// Sound that the loader reaches only once the picture has moved on never holds the picture back:
+// a sound track without packets, or one stored after the whole picture, which is heard from
+// where the silence has got to, the clock never going back.
+TEST(SessionSync, SoundOutOfReachNeverHoldsThePictureBack) {
+    constexpr int64_t kEnd = 17'000'000;  // 425 pictures, more than the loader reads ahead
+    for (const bool stored_after : {false, true}) {
+        SCOPED_TRACE(stored_after ? "sound stored after the picture" : "a sound track without packets");
+        auto in = offset_item(0, kEnd, kEnd, kEnd);
+        if (stored_after) std::ranges::move(packets(2, 0, kEnd, 20'000), std::back_inserter(in->script));
+        Rig rig(in);
+        rig.s->play();
+        int64_t frames = 0, last = 0, back = 0;
+        for (; frames < kEnd / 16'667 + 200 && rig.s->state_code() != 4; ++frames) {
+            rig.h.frame(*rig.s);
+            const int64_t at = rig.s->position(rig.h.now);
+            if (rig.s->running) back = std::max(back, last - at);
+            last = at;
+        }
+        ASSERT_EQ(rig.s->state_code(), 4);
+        EXPECT_NEAR(double(frames * 16'667), double(kEnd), 300'000);
+        EXPECT_LE(back, 20'000);
+        EXPECT_LE(rig.s->max_av_offset_us, 40'000);
+        const auto& out = rig.h.sink.written;
+        const bool heard = std::ranges::any_of(out, [](float x) { return x != 0; });
+        EXPECT_EQ(heard, stored_after);
+        if (stored_after) {
+            EXPECT_NEAR(double(out.size() / 2), double(kEnd) * 0.048, 40 * 48);
         }
     }
 }

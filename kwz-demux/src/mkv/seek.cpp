@@ -134,12 +134,18 @@ Result<int64_t> MkvReader::seek(int64_t target) {
         DEMUX_TRY(found, last_at_or_before(j));
         if (found && (!best || found->keyframe.time > best->keyframe.time)) best = found;
     }
-    // Nothing at or before the target: the first key frame of the file.
-    for (size_t j = 0; !best && j < clusters_.size(); ++j) {
-        DEMUX_TRY(keyframes, scan_cluster_keyframes(j, number));
-        if (!keyframes.empty()) best = Candidate{j, keyframes.front()};
+    // Nothing at or before the target: the first key frame of the file, read from the start of
+    // the cluster that holds the target, so that the other tracks' blocks before that key frame
+    // (sound that begins before the picture) are read too.
+    if (!best) {
+        for (size_t j = 0; !best && j < clusters_.size(); ++j) {
+            DEMUX_TRY(keyframes, scan_cluster_keyframes(j, number));
+            if (!keyframes.empty()) best = Candidate{j, keyframes.front()};
+        }
+        if (!best) return 0;
+        enter_cluster(cluster_at_or_before(ticks));
+        return best->keyframe.time;
     }
-    if (!best) return 0;
     current_cluster_ = best->cluster;
     cluster_end_ = clusters_[best->cluster].data_end;
     cluster_timecode_ = clusters_[best->cluster].timecode;

@@ -241,10 +241,13 @@ Result<int64_t> Mp4Reader::seek(int64_t target) {
     if (ref.key_samples.empty()) return 0;
     ref.cursor = find_key_sample(ref, target);
     const int64_t landed = presentation_time(ref, ref.samples[ref.cursor]);
+    // Before the picture's first key frame the other tracks start at the target itself: sound
+    // that begins before the picture is heard again from there.
+    const int64_t others = std::min(landed, target);
     for (size_t i = 0; i < tracks_.size(); ++i) {
         if (i == reference) continue;
         Mp4Track& t = tracks_[i];
-        t.cursor = t.key_samples.empty() ? 0 : find_key_sample(t, landed);
+        t.cursor = t.key_samples.empty() ? 0 : find_key_sample(t, others);
     }
     return landed;
 }

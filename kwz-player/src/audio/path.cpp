@@ -125,11 +125,20 @@ bool AudioPath::pad_lead_in(int64_t sound, uint64_t max_frames) {
     const int64_t from = *current.lead_in;
     const uint64_t due =
         sound > from ? uint64_t((static_cast<unsigned __int128>(sound - from) * rate + 500'000) / 1'000'000) : 0;
-    const uint64_t n = std::min(due, max_frames);
-    if (n == due) current.lead_in.reset();
-    else *current.lead_in = from + int64_t(n * 1'000'000 / rate);
-    if (n == 0) return false;
-    append(from, std::vector<float>(n * channels, 0.0f));
+    if (due > max_frames) return pad_silence(max_frames);
+    current.lead_in.reset();
+    if (due == 0) return false;
+    append(from, std::vector<float>(due * channels, 0.0f));
+    return true;
+}
+
+bool AudioPath::pad_silence(uint64_t frames) {
+    if (!current.lead_in || frames == 0) return false;
+    const int64_t from = *current.lead_in;
+    *current.lead_in = from + int64_t(frames * 1'000'000 / rate);
+    // Sound that turns up later for a time the silence took was not heard then: it is dropped.
+    current.start_time = std::max(current.start_time, *current.lead_in);
+    append(from, std::vector<float>(frames * channels, 0.0f));
     return true;
 }
 

@@ -71,6 +71,9 @@ public:
     // Silence from the current stage's lead-in toward `sound`, the time of its first block, at
     // most `max_frames` of it; true when some was appended. The lead-in ends at the sound.
     bool pad_lead_in(int64_t sound, uint64_t max_frames);
+    // `frames` of silence from the lead-in on, before the time of the first sound is known;
+    // true when some was appended. Sound for a time it covered is dropped when it comes.
+    bool pad_silence(uint64_t frames);
     void append(int64_t media_time, std::span<const float> samples);
     void set_level(bool known, float lufs);
     void set_speed(double speed);

@@ -26,12 +26,17 @@ uint64_t queued_bytes(const std::deque<core::Packet>& queue) {
                            [](uint64_t sum, const core::Packet& p) { return sum + p.data.size(); });
 }
 
-// The first test that holds keeps the loader from reading this poll.
-bool held_back(const SessionShared& s) {
-    return s.input_ended || s.audio_packets.size() >= kAudioQueueLimit ||
-           s.video_packets.size() >= (s.wants_more ? kVideoQueueLimitShort : kVideoQueueLimit) ||
-           queued_bytes(s.audio_packets) >= kQueueByteLimit || queued_bytes(s.video_packets) >= kQueueByteLimit ||
-           s.now_us < s.retry_at;
+bool pictures_full(const SessionShared& s) {
+    return s.video_packets.size() >= (s.wants_more ? kVideoQueueLimitShort : kVideoQueueLimit) ||
+           queued_bytes(s.video_packets) >= kQueueByteLimit;
+}
+
+// Any test that holds keeps the loader from reading this poll; it tells when the picture
+// queue is one of them.
+bool held_back(SessionShared& s) {
+    s.waits_on_pictures = !s.input_ended && pictures_full(s);
+    return s.input_ended || s.waits_on_pictures || s.audio_packets.size() >= kAudioQueueLimit ||
+           queued_bytes(s.audio_packets) >= kQueueByteLimit || s.now_us < s.retry_at;
 }
 
 void publish(SessionShared& s, const MediaInput& demuxer) {
@@ -94,6 +99,7 @@ void clear_after_seek(SessionShared& s) {
     s.video_frames.clear();
     s.buffered_us = 0;
     s.pictures_from.reset();
+    s.waits_on_pictures = false;
     s.video_ended = false;
     s.input_ended = false;
     s.audio_ended = false;
@@ -106,7 +112,7 @@ public:
     core::Poll poll() override {
         if (!demuxer_) return open();
         if (auto target = take_seek_request()) seek(*target);
-        if (held_back(*shared_->borrow())) return core::Poll::Pending;
+        if (held_back(*shared_->borrow_mut())) return core::Poll::Pending;
         handle(demuxer_->next_packet());
         return core::Poll::Pending;
     }

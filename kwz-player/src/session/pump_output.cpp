@@ -80,6 +80,14 @@ void Session::drop_earlier_picture(core::RgbaImage& image) {
     core::clear_picture(image);
 }
 
+// Sought to before the item's first picture, the window holds one of later: none shows until
+// the first is due, as at the start.
+void Session::hide_picture_before_first(core::RgbaImage& image) {
+    if (!running || frame_shown || picture_of != item_serial) return;
+    picture_of.reset();
+    core::clear_picture(image);
+}
+
 void Session::picture_step(core::RgbaImage& image, int64_t now) {
     const int64_t c = clock.at(now);
     std::optional<core::VideoFrame> taken;
@@ -106,7 +114,7 @@ void Session::picture_step(core::RgbaImage& image, int64_t now) {
             s->video_frames.pop_front();
         }
     }
-    if (!taken) return;
+    if (!taken) return hide_picture_before_first(image);
     if (running && last_frame_time) max_frame_gap_us = std::max(max_frame_gap_us, c - *last_frame_time);
     show_picture(std::move(*taken), image, c);
 }

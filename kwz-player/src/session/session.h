@@ -230,6 +230,7 @@ private:
     void subtitle_step(int64_t now);
     void show_picture(core::VideoFrame frame, core::RgbaImage& image, int64_t c);
     void drop_earlier_picture(core::RgbaImage& image);
+    void hide_picture_before_first(core::RgbaImage& image);
 
     LevelPair level_of(const SessionShared& item, const std::optional<ItemLoudness>& loudness) const;
     void hand_level(AudioPath& path, LevelPair level);

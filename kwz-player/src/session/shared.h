@@ -65,6 +65,9 @@ struct SessionShared {
     bool within_budget = false;
     bool wants_more = false;
     bool audio_task_running = false;  // an audio decode task is consuming audio_packets
+    // The loader reads on only once the picture moves: its picture queue is full. Sound not
+    // queued by then lies further on in the file than it may read.
+    bool waits_on_pictures = false;
 
     bool has_video_track() const;
     // The audio track to play in place of the last one refused: the next in file order (after
