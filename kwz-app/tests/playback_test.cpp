@@ -190,7 +190,8 @@ bool shows_a_note(const App& app) {
     if (ui::shown_sound_note(app.view)) return true;
     if (!app.ui.status) return false;
     for (const std::string& note : app.session->notes())
-        if (app.ui.status == messages::no_sound_message(note) || app.ui.status == messages::no_picture_message(note))
+        if (app.ui.status == messages::no_sound_message(std::span(&note, 1)) ||
+            app.ui.status == messages::no_picture_message(note))
             return true;
     return false;
 }
@@ -319,7 +320,7 @@ TEST(AppPlayback, AMissingSoundStaysSaidWhileThePicturePlays) {
     ASSERT_TRUE(f.run_until(app, PlaybackState::Playing, 3000));
     const auto notes = app.session->notes();
     ASSERT_EQ(notes.size(), 1u);
-    const std::string said = messages::no_sound_message(notes[0]);
+    const std::string said = messages::no_sound_message(notes);
     for (const bool library : {false, true}) {
         app.ui.set_library_open(library);
         f.run(app, 1600ms);  // past a passing message's time, and the item's end
