@@ -1,5 +1,6 @@
 #include "kwz-app/src/messages.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -76,17 +77,30 @@ constexpr std::string_view video_targets[] = {"H.264", "VP9", "AV1"};
 constexpr std::string_view watch_here_targets[] = {"H.264", "AV1"};
 constexpr std::string_view audio_targets[] = {"AAC", "MP3", "FLAC", "Opus", "Vorbis"};
 
-// "A, B or C" of the targets, leaving out the codec the stream is already in.
-std::string targets_other_than(std::string_view name, std::span<const std::string_view> targets) {
-    std::vector<std::string_view> kept;
-    for (std::string_view target : targets)
-        if (target != name) kept.push_back(target);
+// "A", "A and B", "A, B and C" (or "A, B or C" with " or " last).
+template <class Range>
+std::string listed(const Range& items, std::string_view last) {
     std::string out;
-    for (size_t i = 0; i < kept.size(); ++i) {
-        if (i) out += i + 1 == kept.size() ? " or " : ", ";
-        out += kept[i];
+    const size_t count = std::ranges::size(items);
+    size_t i = 0;
+    for (std::string_view item : items) {
+        if (i > 0) out += i + 1 == count ? last : ", ";
+        out += item;
+        ++i;
     }
     return out;
+}
+
+// "A, B or C" of the targets, leaving out the codecs the streams are already in.
+std::string targets_other_than(std::span<const std::string> names, std::span<const std::string_view> targets) {
+    std::vector<std::string_view> kept;
+    for (std::string_view target : targets)
+        if (std::ranges::find(names, target) == names.end()) kept.push_back(target);
+    return listed(kept, " or ");
+}
+std::string targets_other_than(std::string_view name, std::span<const std::string_view> targets) {
+    const std::string one(name);
+    return targets_other_than(std::span(&one, 1), targets);
 }
 
 // The sentences of an unsupported codec, or none when the text does not name one.
@@ -256,13 +270,24 @@ std::string other_sound_message(std::string_view note, std::string_view playing)
                    channels ? "has more channels than Sonderquay plays (stereo or mono)." : "isn't supported yet."});
 }
 
-std::string no_sound_message(std::string_view note) {
-    const auto [name, channels] = sound_refusal(note);
-    const std::string inner = channels
-                                  ? concat({"this ", name, " audio has more channels than Sonderquay plays (stereo or mono)"})
-                                  : concat({"this file's audio is ", name, ", which isn't supported yet"});
+std::string no_sound_message(std::span<const std::string> notes) {
+    // The codecs refused, and those refused for their channel count, each named once.
+    std::vector<std::string> codecs, channel_counts;
+    auto add = [&](const SoundRefusal& r) {
+        auto& names = r.channels ? channel_counts : codecs;
+        if (std::ranges::find(names, r.name) == names.end()) names.push_back(r.name);
+    };
+    for (std::string_view note : notes) add(sound_refusal(note));
+    if (notes.empty()) add(sound_refusal(""));
+    std::string inner;
+    if (codecs.size() == 1) inner = concat({"this file's audio is ", codecs[0], ", which isn't supported yet"});
+    if (codecs.size() > 1)
+        inner = concat({"this file's sound tracks are ", listed(codecs, " and "), ", which aren't supported yet"});
+    if (!channel_counts.empty())
+        inner += concat({inner.empty() ? "this " : ", and its ", listed(channel_counts, " and "),
+                         " audio has more channels than Sonderquay plays (stereo or mono)"});
     // Mixing down is the cure for too many channels, in whatever codec.
-    const std::string targets = targets_other_than(channels ? "" : name, audio_targets);
+    const std::string targets = targets_other_than(codecs, audio_targets);
     return concat({"No sound: ", inner, ". Convert the audio to ", targets, " to hear it. The picture plays on."});
 }
 

@@ -2,6 +2,7 @@
 // The sentences the user sees for media errors and stream notes, and the names of codecs
 // and time spans in the interface. Pure functions: every input gives a sentence.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,9 @@ std::string couldnt_open(std::string_view name, const core::DecodeError& error);
 
 // The status line for a playing item's note "video disabled (<codec>): <reason>".
 std::string no_picture_message(std::string_view note);
-// The status line for a playing item's note "audio disabled (<codec>): <reason>".
-std::string no_sound_message(std::string_view note);
+// The line for the notes "audio disabled (<codec>): <reason>" of a playing item's sound tracks,
+// every one of them refused, naming each.
+std::string no_sound_message(std::span<const std::string> notes);
 // The same note while another sound track, labelled `playing`, plays in place of the refused one.
 std::string other_sound_message(std::string_view note, std::string_view playing);
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,9 +114,11 @@ void App::build_session_view(ViewModel& v, int64_t now) {
     if (v.state != PlaybackState::Failed) {
         const auto video_note = std::ranges::find_if(notes.rbegin(), notes.rend(), is_picture_note);
         if (video_note != notes.rend() && v.has_video) v.picture_note = messages::no_picture_message(*video_note);
-        // A refused sound track is missing sound only while no other track plays.
-        const auto sound_note = std::ranges::find_if(notes.rbegin(), notes.rend(), is_sound_note);
-        if (sound_note != notes.rend() && !v.current_audio_track) v.sound_note = messages::no_sound_message(*sound_note);
+        // A refused sound track is missing sound only while no other track plays; then every
+        // sound track was refused, and each is named.
+        std::vector<std::string> refusals;
+        std::ranges::copy_if(notes, std::back_inserter(refusals), is_sound_note);
+        if (!refusals.empty() && !v.current_audio_track) v.sound_note = messages::no_sound_message(refusals);
     }
     show_new_notes(notes, v, now);
 }

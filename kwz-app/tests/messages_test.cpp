@@ -130,15 +130,29 @@ TEST(UserMessages, StreamNotes) {
     };
     for (const auto& c : pictures) EXPECT_EQ(messages::no_picture_message(c.note), c.expected + " The sound plays on.");
 
-    EXPECT_EQ(messages::no_sound_message("audio disabled (opus): 8 channels"),
-              "No sound: this Opus audio has more channels than Sonderquay plays (stereo or mono). Convert the audio "
-              "to AAC, MP3, FLAC, Opus or Vorbis to hear it. The picture plays on.");
-    EXPECT_EQ(messages::no_sound_message("audio disabled (A_DTS/LOSSLESS): unsupported"),
-              "No sound: this file's audio is DTS, which isn't supported yet. Convert the audio to AAC, MP3, FLAC, "
-              "Opus or Vorbis to hear it. The picture plays on.");
-    EXPECT_EQ(messages::no_sound_message("audio disabled (aac): unsupported: AAC object type 42"),
-              "No sound: this file's audio is AAC, which isn't supported yet. Convert the audio to MP3, FLAC, Opus or "
-              "Vorbis to hear it. The picture plays on.");
+    // The notes of every refused sound track: each track is named, a codec once.
+    const struct {
+        std::vector<std::string> notes;
+        std::string expected;
+    } sounds[] = {
+        {{"audio disabled (opus): 8 channels"},
+         "No sound: this Opus audio has more channels than Sonderquay plays (stereo or mono). Convert the audio to AAC, "
+         "MP3, FLAC, Opus or Vorbis to hear it."},
+        {{"audio disabled (A_DTS/LOSSLESS): unsupported"},
+         "No sound: this file's audio is DTS, which isn't supported yet. Convert the audio to AAC, MP3, FLAC, Opus or "
+         "Vorbis to hear it."},
+        {{"audio disabled (aac): unsupported: AAC object type 42"},
+         "No sound: this file's audio is AAC, which isn't supported yet. Convert the audio to MP3, FLAC, Opus or Vorbis "
+         "to hear it."},
+        {{"audio disabled (ac3): unsupported: audio codec `ac3`", "audio disabled (ac3): unsupported: audio codec `ac3`",
+          "audio disabled (A_PCM/INT/LIT): unsupported: audio codec `A_PCM/INT/LIT`"},
+         "No sound: this file's sound tracks are AC-3 (Dolby Digital) and PCM, which aren't supported yet. Convert the "
+         "audio to AAC, MP3, FLAC, Opus or Vorbis to hear it."},
+        {{"audio disabled (aac): unsupported: AAC object type 42", "audio disabled (opus): 8 channels"},
+         "No sound: this file's audio is AAC, which isn't supported yet, and its Opus audio has more channels than "
+         "Sonderquay plays (stereo or mono). Convert the audio to MP3, FLAC, Opus or Vorbis to hear it."},
+    };
+    for (const auto& c : sounds) EXPECT_EQ(messages::no_sound_message(c.notes), c.expected + " The picture plays on.");
 }
 
 TEST(UserMessages, CodecNamesNeverShowRawIds) {

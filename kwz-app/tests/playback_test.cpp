@@ -190,7 +190,8 @@ bool shows_a_note(const App& app) {
     if (ui::shown_sound_note(app.view)) return true;
     if (!app.ui.status) return false;
     for (const std::string& note : app.session->notes())
-        if (app.ui.status == messages::no_sound_message(note) || app.ui.status == messages::no_picture_message(note))
+        if (app.ui.status == messages::no_sound_message(std::span(&note, 1)) ||
+            app.ui.status == messages::no_picture_message(note))
             return true;
     return false;
 }
@@ -319,7 +320,7 @@ TEST(AppPlayback, AMissingSoundStaysSaidWhileThePicturePlays) {
     ASSERT_TRUE(f.run_until(app, PlaybackState::Playing, 3000));
     const auto notes = app.session->notes();
     ASSERT_EQ(notes.size(), 1u);
-    const std::string said = messages::no_sound_message(notes[0]);
+    const std::string said = messages::no_sound_message(notes);
     for (const bool library : {false, true}) {
         app.ui.set_library_open(library);
         f.run(app, 1600ms);  // past a passing message's time, and the item's end
@@ -330,6 +331,25 @@ TEST(AppPlayback, AMissingSoundStaysSaidWhileThePicturePlays) {
     EXPECT_EQ(app.view.state, PlaybackState::Ended);
     ASSERT_EQ(app.view.audio_tracks.size(), 1u);
     EXPECT_TRUE(app.view.audio_tracks[0].refused);
+}
+
+// Every sound track beside the picture refused (AC-3, then PCM): the line that stays names each.
+TEST(AppPlayback, EachRefusedSoundTrackIsNamed) {
+    Fixture f;
+    const std::filesystem::path file = f.file("ac3_pcm.mkv");
+    testkit::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x64:rate=10:duration=3 -f lavfi -i sine=f=440:d=3 "
+                 "-f lavfi -i sine=f=660:d=3 -map 0 -map 1 -map 2 -c:v libx264 -pix_fmt yuv420p -c:a:0 ac3 "
+                 "-c:a:1 pcm_s16le '" + file.string() + "' 2>&1");
+    ASSERT_TRUE(std::filesystem::exists(file));
+    App app = make_app();
+    f.play(app, file);
+    ASSERT_TRUE(f.run_until(app, PlaybackState::Playing));
+    f.run(app, 300ms);
+    ASSERT_EQ(app.view.audio_tracks.size(), 2u);
+    EXPECT_TRUE(app.view.audio_tracks[0].refused && app.view.audio_tracks[1].refused);
+    EXPECT_EQ(app.view.sound_note, "No sound: this file's sound tracks are AC-3 (Dolby Digital) and PCM, which aren't "
+                                   "supported yet. Convert the audio to AAC, MP3, FLAC, Opus or Vorbis to hear it. The "
+                                   "picture plays on.");
 }
 
 // A sound track this build refuses (PCM in Matroska) ahead of one it plays (Opus), with a

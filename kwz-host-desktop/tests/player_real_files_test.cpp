@@ -71,6 +71,8 @@ private:
             ffmpeg(video + tone + "-i " + d + "subs.srt -i " + d + "subs.srt -i " + d + "chapters.txt " +
                    "-map 0 -map 1 -map 2 -map 3 -map_chapters 4 " + h264 + "-c:a libopus -c:s:0 srt -c:s:1 ass " +
                    "-metadata album=Fixture -metadata:s:s:1 language=fre -cluster_time_limit 1000 " + d + name);
+        else if (name == "offset.mkv")  // chapters keep their times
+            ffmpeg("-i " + get() / "av.mkv" + " -map 0 -c copy -output_ts_offset 3600 " + d + name);
         else if (name == "av.mp4")
             ffmpeg(video + tone + "-i " + d + "subs.srt -map 0 -map 1 -map 2 " + h264 + "-c:a aac -c:s mov_text " + d + name);
         else if (name == "hevc.mkv")
@@ -206,6 +208,28 @@ TEST(RealFiles, SubtitleWindowAfterASeekInMatroskaOnly) {
     // MP4: nothing before the new position is read.
     const auto [mp4_held, mp4_showing] = cues_after_early_seek(Fixtures::get() / "av.mp4");
     EXPECT_TRUE(std::ranges::find(mp4_held, "Early") == mp4_held.end());
+}
+
+// The same remuxed with every stored time an hour on plays from its start: its pictures, its
+// chapters and the cues of the subtitle window after a seek keep their places.
+TEST(RealFiles, AFileStoredAnHourInKeepsItsTimesFromItsStart) {
+    const std::string file = Fixtures::get() / "offset.mkv";
+    FileRig rig(file);
+    rig.run_to_end();
+    std::vector<int64_t> from_start = probe_frame_times(Fixtures::get() / "av.mkv");
+    ASSERT_FALSE(rig.picture_times.empty());
+    // Where the sound begins, its encoder delay before the picture, is the item's start; the
+    // remux moved the pictures and the chapters by a few milliseconds of that delay.
+    const int64_t shift = rig.picture_times[0] - from_start[0];
+    for (int64_t& t : from_start) t += shift;
+    EXPECT_EQ(rig.picture_times, from_start);
+    EXPECT_LE(rig.picture_times[0], 25'000);
+    ASSERT_EQ(rig.s->chapters().size(), 2u);
+    EXPECT_NEAR(rig.s->chapters()[1].start, 1'500'000, 10'000);
+    const auto [held, showing] = cues_after_early_seek(file);
+    EXPECT_EQ(held, (std::vector<std::string>{"Early", "Long cue"}));
+    ASSERT_EQ(showing.size(), 1u);
+    EXPECT_EQ(showing[0].text, "Long cue");
 }
 
 TEST(RealFiles, SeekResetsTheDecodersAndKeepsThePictureAtTheTarget) {

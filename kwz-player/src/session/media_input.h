@@ -32,6 +32,14 @@ public:
 
 using MediaOpener = std::move_only_function<demux::Result<std::unique_ptr<MediaInput>>()>;
 
+// The container on the item's own timeline, which starts at the earliest time of its audio and
+// video where that lies after 0: a file whose stored times start an hour in (cut from a
+// broadcast, or remuxed with a time offset) plays, shows and seeks from 0:00, its chapters and
+// subtitles with it. Every time the input gives or takes is moved here and nowhere else.
+// Opening reads the file's first packets, until each audio and video track has given one or
+// a second of them has passed, and hands them out first.
+std::unique_ptr<MediaInput> on_item_timeline(std::unique_ptr<MediaInput> input);
+
 // What opening an item needs: how to open its container (run once, by the loader).
 struct MediaItem {
     MediaOpener open;
