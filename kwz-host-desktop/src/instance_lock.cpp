@@ -11,6 +11,9 @@
 namespace kwz::host {
 namespace {
 
+// How often a lock file that changes under the take is taken anew before the take gives up.
+constexpr int max_takes = 8;
+
 std::filesystem::path lock_path(const std::filesystem::path& data_dir) { return data_dir / "instance.lock"; }
 
 }  // namespace
@@ -31,23 +34,28 @@ std::expected<InstanceLock, LockRefusal> InstanceLock::take(const std::filesyste
     std::error_code ignored;
     std::filesystem::create_directories(data_dir, ignored);
     const std::filesystem::path path = lock_path(data_dir);
-    // A pipe would block the open until someone reads it; a link could lead anywhere.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
-    struct stat st;
-    if (fd < 0) {
-        const int error = errno;
-        const bool taken = ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-        return std::unexpected(taken ? LockRefusal{LockFailure::NotRegular} : LockRefusal{LockFailure::Unusable, error});
+    for (int attempt = 0; attempt < max_takes; ++attempt) {
+        // A pipe would block the open until someone reads it; a link could lead anywhere.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
+        struct stat st;
+        if (fd < 0) {
+            const int error = errno;
+            const bool taken = ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+            return std::unexpected(taken ? LockRefusal{LockFailure::NotRegular} : LockRefusal{LockFailure::Unusable, error});
+        }
+        InstanceLock lock(fd);
+        if (::fstat(fd, &st) != 0) return std::unexpected(LockRefusal{LockFailure::Unusable, errno});
+        if (!S_ISREG(st.st_mode)) return std::unexpected(LockRefusal{LockFailure::NotRegular});
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            if (error == EWOULDBLOCK) return std::unexpected(LockRefusal{LockFailure::Busy});
+            return std::unexpected(LockRefusal{LockFailure::Unusable, error});
+        }
+        // The file opened may have been removed or replaced before the lock came, and another
+        // start may hold the one that has its name now: a lock on it holds nothing.
+        if (lock.still_named(data_dir)) return lock;
     }
-    InstanceLock lock(fd);
-    if (::fstat(fd, &st) != 0) return std::unexpected(LockRefusal{LockFailure::Unusable, errno});
-    if (!S_ISREG(st.st_mode)) return std::unexpected(LockRefusal{LockFailure::NotRegular});
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        if (error == EWOULDBLOCK) return std::unexpected(LockRefusal{LockFailure::Busy});
-        return std::unexpected(LockRefusal{LockFailure::Unusable, error});
-    }
-    return lock;
+    return std::unexpected(LockRefusal{LockFailure::Unusable, EAGAIN});
 }
 
 bool InstanceLock::still_named(const std::filesystem::path& data_dir) const {
