@@ -455,12 +455,20 @@ TEST_F(InstanceProgram, AWindowThatTakesItsLockBackLeavesAnotherWindowsSavesAlon
         EXPECT_TRUE(saved.contains(name)) << name;
     EXPECT_TRUE(has(saved.at("library%2fqueue.bin"), "B.flac"));
 
+    // The names of the files that are not as that start left them.
+    const auto changed = [&] {
+        std::string names;
+        const auto now = files_in(data());
+        for (const auto& [name, bytes] : saved)
+            if (!now.contains(name) || now.at(name) != bytes) names += name + " ";
+        return names;
+    };
     ::kill(first_, SIGCONT);
     EXPECT_TRUE(first_shows("\"read_only\": \"Another Sonderquay window took over this library: changes made here are "
                             "no longer saved\"")) << test::read_text(file("first.json"));
-    EXPECT_TRUE(files_in(data()) == saved);
+    EXPECT_EQ(changed(), "");
     EXPECT_EQ(end_first(), 0);
-    EXPECT_TRUE(files_in(data()) == saved);
+    EXPECT_EQ(changed(), "");
     EXPECT_TRUE(has(test::read_text(file("first.err")), "no longer holds the data folder"));
     next_start_has_the_favourite();
     EXPECT_TRUE(has(report(), "\"queue_rows\": [{\"title\":\"B.flac\"")) << report();
