@@ -33,29 +33,33 @@ InstanceLock::~InstanceLock() {
 std::expected<InstanceLock, LockRefusal> InstanceLock::take(const std::filesystem::path& data_dir) {
     std::error_code ignored;
     std::filesystem::create_directories(data_dir, ignored);
-    const std::filesystem::path path = lock_path(data_dir);
     for (int attempt = 0; attempt < max_takes; ++attempt) {
-        // A pipe would block the open until someone reads it; a link could lead anywhere.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
-        struct stat st;
-        if (fd < 0) {
-            const int error = errno;
-            const bool taken = ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-            return std::unexpected(taken ? LockRefusal{LockFailure::NotRegular} : LockRefusal{LockFailure::Unusable, error});
-        }
-        InstanceLock lock(fd);
-        if (::fstat(fd, &st) != 0) return std::unexpected(LockRefusal{LockFailure::Unusable, errno});
-        if (!S_ISREG(st.st_mode)) return std::unexpected(LockRefusal{LockFailure::NotRegular});
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            if (error == EWOULDBLOCK) return std::unexpected(LockRefusal{LockFailure::Busy});
-            return std::unexpected(LockRefusal{LockFailure::Unusable, error});
-        }
+        auto lock = lock_named(lock_path(data_dir));
         // The file opened may have been removed or replaced before the lock came, and another
         // start may hold the one that has its name now: a lock on it holds nothing.
-        if (lock.still_named(data_dir)) return lock;
+        if (!lock || lock->still_named(data_dir)) return lock;
     }
     return std::unexpected(LockRefusal{LockFailure::Unusable, EAGAIN});
+}
+
+std::expected<InstanceLock, LockRefusal> InstanceLock::lock_named(const std::filesystem::path& path) {
+    // A pipe would block the open until someone reads it; a link could lead anywhere.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
+    struct stat st;
+    if (fd < 0) {
+        const int error = errno;
+        const bool taken = ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+        return std::unexpected(taken ? LockRefusal{LockFailure::NotRegular} : LockRefusal{LockFailure::Unusable, error});
+    }
+    InstanceLock lock(fd);
+    if (::fstat(fd, &st) != 0) return std::unexpected(LockRefusal{LockFailure::Unusable, errno});
+    if (!S_ISREG(st.st_mode)) return std::unexpected(LockRefusal{LockFailure::NotRegular});
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error == EWOULDBLOCK) return std::unexpected(LockRefusal{LockFailure::Busy});
+        return std::unexpected(LockRefusal{LockFailure::Unusable, error});
+    }
+    return lock;
 }
 
 bool InstanceLock::still_named(const std::filesystem::path& data_dir) const {

@@ -46,6 +46,8 @@ public:
 
 private:
     explicit InstanceLock(int fd) : fd_(fd) {}
+    // Opens the file at `path` (made when missing) and locks it, once.
+    static std::expected<InstanceLock, LockRefusal> lock_named(const std::filesystem::path& path);
     int fd_ = -1;
 };
 
