@@ -28,7 +28,11 @@ std::function<bool()> before_flock;
 }  // namespace
 
 extern "C" int flock(int fd, int operation) noexcept {
-    if (auto hook = std::exchange(before_flock, nullptr); hook && hook()) before_flock = std::move(hook);
+    // Other tests lock files from several threads at once: they only read the empty hook.
+    if (before_flock) {
+        auto hook = std::exchange(before_flock, nullptr);
+        if (hook()) before_flock = std::move(hook);
+    }
     static const auto real = reinterpret_cast<int (*)(int, int)>(::dlsym(RTLD_NEXT, "flock"));
     return real(fd, operation);
 }
