@@ -335,11 +335,12 @@ TEST(LibrarySaves, FailedSavesAreToldRetriedAndLoseNothing) {
     }
 }
 
-// Every file of the data folder, by name and bytes, but the lock.
+// Every file of the data folder, by name and bytes, but the instance's own (its lock and the
+// record of its take).
 std::map<std::string, std::string> folder_files(const fs::path& dir) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.is_regular_file() && entry.path().filename() != "instance.lock")
+        if (entry.is_regular_file() && !entry.path().filename().string().starts_with("instance."))
             files[entry.path().filename().string()] = test::read_text(entry.path());
     return files;
 }

@@ -1,13 +1,39 @@
 #include "kwz-host-desktop/src/folder_owner.h"
 
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 
 #include "kwz-host-desktop/src/source.h"
+#include "kwz-host-desktop/src/storage.h"
 
 namespace kwz::host {
+namespace {
+
+// What tells this take from every other: 128 random bits, and the process id for a reader.
+std::string new_take_record() {
+    uint64_t token[2] = {};
+    if (::getrandom(token, sizeof token, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof token)) {
+        // Without the system's randomness (early in a boot) a take is told apart by its moment.
+        token[0] = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+        token[1] = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "kwz-instance-owner 1\ntoken=%016llx%016llx\npid=%ld\n",
+                  static_cast<unsigned long long>(token[0]), static_cast<unsigned long long>(token[1]),
+                  static_cast<long>(::getpid()));
+    return text;
+}
+
+}  // namespace
 
 FolderOwner::FolderOwner(InstanceLock lock, std::filesystem::path data_dir)
-    : lock_(std::move(lock)), dir_(std::move(data_dir)) {}
+    : lock_(std::move(lock)), dir_(std::move(data_dir)) {
+    record_take();
+}
 
 bool FolderOwner::may_write() { return look(true); }
 
@@ -23,7 +49,10 @@ bool FolderOwner::look(bool saving) {
     // would otherwise see the first one's new lock as another instance's.
     const std::lock_guard guard(mutex_);
     if (given_up_) return false;
-    if (lock_.still_named(dir_)) return true;
+    if (lock_.still_named(dir_)) {
+        if (saving && recorded_ != take_) record();
+        return true;
+    }
     const auto now = Clock::now();
     if (!lock_.held() && !saving && now - tried_at_ < retry_spacing) return false;
     tried_at_ = now;
@@ -32,19 +61,24 @@ bool FolderOwner::look(bool saving) {
         lost(again.error());
         return false;
     }
+    // What this instance holds is older than what another one saved while it held the folder.
+    if (!left_alone()) {
+        give_up();
+        return false;
+    }
     lock_ = std::move(*again);
     notice_.reset();
+    record_take();
     ++moves_;
     return true;
 }
 
 void FolderOwner::lost(const LockRefusal& refusal) {
-    lock_ = InstanceLock();
     if (refusal.kind == LockFailure::Busy) {
-        given_up_ = true;
-        notice_ = "Another Sonderquay window took over this library: changes made here are no longer saved";
+        give_up();
         return;
     }
+    lock_ = InstanceLock();
     // The folder refused a new file where none was: it is the folder that cannot be written.
     const int error = refusal.error;
     const bool read_only = refusal.kind == LockFailure::Unusable && (error == EACCES || error == EPERM || error == EROFS) &&
@@ -54,6 +88,30 @@ void FolderOwner::lost(const LockRefusal& refusal) {
                                                                        : lock_refusal_text(refusal);
     notice_ = "This library's lock file is gone and cannot be made again (" + why +
               "): changes made here are not saved until it can be";
+}
+
+void FolderOwner::give_up() {
+    lock_ = InstanceLock();
+    given_up_ = true;
+    notice_ = "Another Sonderquay window took over this library: changes made here are no longer saved";
+}
+
+void FolderOwner::record_take() {
+    take_ = new_take_record();
+    record();
+}
+
+void FolderOwner::record() {
+    const auto bytes = std::span(reinterpret_cast<const uint8_t*>(take_.data()), take_.size());
+    if (storage::replace_whole(dir_ / owner_record_name, bytes)) recorded_ = take_;
+}
+
+bool FolderOwner::left_alone() const {
+    const auto path = dir_ / owner_record_name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    const auto held = storage::read_whole(path);
+    return held && recorded_ && std::string(held->begin(), held->end()) == *recorded_;
 }
 
 std::optional<std::string> FolderOwner::notice() const {

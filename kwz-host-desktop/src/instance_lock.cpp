@@ -11,6 +11,9 @@
 namespace kwz::host {
 namespace {
 
+// How often a lock file that changes under the take is taken anew before the take gives up.
+constexpr int max_takes = 8;
+
 std::filesystem::path lock_path(const std::filesystem::path& data_dir) { return data_dir / "instance.lock"; }
 
 }  // namespace
@@ -30,7 +33,16 @@ InstanceLock::~InstanceLock() {
 std::expected<InstanceLock, LockRefusal> InstanceLock::take(const std::filesystem::path& data_dir) {
     std::error_code ignored;
     std::filesystem::create_directories(data_dir, ignored);
-    const std::filesystem::path path = lock_path(data_dir);
+    for (int attempt = 0; attempt < max_takes; ++attempt) {
+        auto lock = lock_named(lock_path(data_dir));
+        // The file opened may have been removed or replaced before the lock came, and another
+        // start may hold the one that has its name now: a lock on it holds nothing.
+        if (!lock || lock->still_named(data_dir)) return lock;
+    }
+    return std::unexpected(LockRefusal{LockFailure::Unusable, EAGAIN});
+}
+
+std::expected<InstanceLock, LockRefusal> InstanceLock::lock_named(const std::filesystem::path& path) {
     // A pipe would block the open until someone reads it; a link could lead anywhere.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
     struct stat st;

@@ -35,7 +35,8 @@ public:
     // Creates the folder and the file when missing (never truncating it) and locks it
     // without waiting. Only a plain file is used: neither opening nor locking ever waits.
     // The file is closed on exec, so helper programs we start (and what they start in
-    // turn) never keep the lock after we end.
+    // turn) never keep the lock after we end. The lock holds only while the file locked is
+    // still the one the name gives; a file changed under the take is taken anew, a few times.
     static std::expected<InstanceLock, LockRefusal> take(const std::filesystem::path& data_dir);
 
     bool held() const { return fd_ >= 0; }
@@ -45,6 +46,8 @@ public:
 
 private:
     explicit InstanceLock(int fd) : fd_(fd) {}
+    // Opens the file at `path` (made when missing) and locks it, once.
+    static std::expected<InstanceLock, LockRefusal> lock_named(const std::filesystem::path& path);
     int fd_ = -1;
 };
 

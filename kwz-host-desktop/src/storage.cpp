@@ -117,9 +117,10 @@ bool is_left_temporary(std::string_view name) {
     });
 }
 
-// The whole of a regular file; nothing for anything else or when it cannot be read. The
-// open does not wait, so that a pipe in the folder cannot hang the program.
-std::optional<std::vector<uint8_t>> read_regular(const fs::path& path) {
+}  // namespace
+
+// The open does not wait, so that a pipe in the folder cannot hang the program.
+std::optional<std::vector<uint8_t>> read_whole(const fs::path& path) {
     const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st;
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -134,6 +135,8 @@ std::optional<std::vector<uint8_t>> read_regular(const fs::path& path) {
         bytes.insert(bytes.end(), buffer, buffer + n);
     }
 }
+
+namespace {
 
 // Where a damaged value of the key is copied: a copy of the same bytes kept earlier (then
 // `kept`), else the first free numbered name, else the last one, which is replaced.
@@ -154,7 +157,7 @@ CopyPlace copy_place(const fs::path& dir, std::string_view key, std::span<const 
             continue;
         }
         if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != bytes.size()) continue;
-        const auto held = read_regular(place);
+        const auto held = read_whole(place);
         if (held && std::ranges::equal(*held, bytes)) return {place, true};
     }
     return {free.value_or(place)};
@@ -202,7 +205,7 @@ std::string key_file_name(std::string_view key) {
 }
 
 std::optional<std::vector<uint8_t>> read_key(const Storage& storage, std::string_view key) {
-    return read_regular(key_path(storage, key));
+    return read_whole(key_path(storage, key));
 }
 
 std::expected<void, std::string> write_key(const Storage& storage, std::string_view key,
@@ -217,18 +220,22 @@ std::expected<void, std::string> write_key(const Storage& storage, std::string_v
     std::error_code ec;
     if (!storage.dir().empty()) fs::create_directories(storage.dir(), ec);
     if (ec) return std::unexpected(io_error_text(ec));
+    return replace_whole(path, bytes);
+}
+
+std::expected<void, std::string> replace_whole(const fs::path& file, std::span<const uint8_t> bytes) {
     // The flush makes sure the rename never publishes bytes that are not on the disk yet.
-    auto opened = exclusive_temporary(fs::path(path).replace_extension(), 0644);
+    auto opened = exclusive_temporary(fs::path(file).replace_extension(), 0644);
     if (!opened) return std::unexpected(opened.error());
     auto& [fd, temp] = *opened;
     const bool written = write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
     const int failure = errno;
-    if (!fd.reset() || !written || ::rename(temp.c_str(), path.c_str()) != 0) {
+    if (!fd.reset() || !written || ::rename(temp.c_str(), file.c_str()) != 0) {
         const int reason = written ? errno : failure;
         ::unlink(temp.c_str());
         return std::unexpected(error_text(reason));
     }
-    sync_folder(storage.dir());
+    sync_folder(file.parent_path());
     return {};
 }
 

@@ -65,6 +65,14 @@ std::expected<void, std::string> write_key(const Storage& storage, std::string_v
                                            std::span<const uint8_t> bytes);
 std::expected<void, std::string> write_key(const Storage& storage, std::string_view key, std::string_view bytes);
 
+// The same replacing, for a file of the data folder that is not a key, without asking the
+// folder's owner: the owner's own record, written while it decides who writes.
+std::expected<void, std::string> replace_whole(const std::filesystem::path& file, std::span<const uint8_t> bytes);
+
+// The whole of a regular file, read without waiting; nothing for anything else or when it
+// cannot be read.
+std::optional<std::vector<uint8_t>> read_whole(const std::filesystem::path& file);
+
 // Copies a stored value that its reader refused beside the key's file as "<file>.bad", so
 // the next write of the key loses nothing. A later damage of the key is copied to
 // "<file>.bad2" and so on up to `max_kept_copies`, the first copies never replaced: past

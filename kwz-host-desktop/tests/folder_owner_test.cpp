@@ -121,5 +121,91 @@ TEST(FolderOwner, ALockFileThatCannotBeMadeAgainIsTriedAgainUntilItIsHeld) {
     }
 }
 
+// A window whose lock file went away takes the lock back only to find out what happened
+// meanwhile. Another window that took the folder, saved and ended left its record there: that
+// window's saves stand, and this one writes nothing more, letting go of the lock for later
+// starts. So does a record that cannot be read. A record gone (with the folder's other files)
+// means nobody took the folder: the lock is held again and what the folder lost is written.
+TEST(FolderOwner, ALockTakenBackAfterAnotherWindowHeldTheFolderWritesNothingMore) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> meanwhile;
+        bool writes;
+    } cases[] = {
+        {"another window saved and ended",
+         [](const fs::path& data) {
+             auto taken = InstanceLock::take(data);
+             ASSERT_TRUE(taken);
+             Storage other(data);
+             other.set_owner(std::make_shared<FolderOwner>(std::move(*taken), data));
+             ASSERT_TRUE(storage::write_key(other, "library/queue", "the other window's"));
+         },
+         false},
+        {"the record cannot be read", [](const fs::path& data) {
+             fs::remove(data / owner_record_name);
+             fs::create_directory(data / owner_record_name);
+         },
+         false},
+        {"the record is gone", [](const fs::path& data) { fs::remove(data / owner_record_name); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path data = dir / "data", lock = data / "instance.lock";
+        auto taken = InstanceLock::take(data);
+        ASSERT_TRUE(taken);
+        Storage storage(data);
+        const auto owner = std::make_shared<FolderOwner>(std::move(*taken), data);
+        storage.set_owner(owner);
+        ASSERT_TRUE(storage::write_key(storage, "library/queue", "this window's"));
+        fs::remove(lock);
+        c.meanwhile(data);
+        if (::testing::Test::HasFatalFailure()) return;
+        const std::string queue = test::read_text(data / "library%2fqueue.bin");
+
+        (void)storage::write_key(storage, "library/queue", "this window's, later");
+        EXPECT_EQ(owner->may_write(), c.writes);
+        EXPECT_EQ(owner->moves(), c.writes ? 1u : 0u);
+        EXPECT_EQ(lock_held(lock), c.writes);
+        if (c.writes) {
+            EXPECT_EQ(test::read_text(data / "library%2fqueue.bin"), "this window's, later");
+            continue;
+        }
+        EXPECT_EQ(test::read_text(data / "library%2fqueue.bin"), queue);
+        EXPECT_TRUE(owner->given_up());
+        EXPECT_EQ(owner->notice(), "Another Sonderquay window took over this library: changes made here are no longer saved");
+    }
+}
+
+// A take whose record could not be written (the folder read-only at the start, an older run's
+// record left in it) writes it before the next save once it can, so that taking the lock back
+// later finds this window's own record and writes on.
+TEST(FolderOwner, ARecordNotWrittenAtTheTakeIsWrittenBeforeTheNextSave) {
+    test::TempDir dir;
+    const fs::path data = dir / "data", lock = data / "instance.lock";
+    fs::create_directories(data);
+    test::write_text(lock, "");
+    test::write_text(data / owner_record_name, "kwz-instance-owner 1\ntoken=0123456789abcdef0123456789abcdef\npid=7\n");
+    fs::permissions(lock, fs::perms(0666));
+    fs::permissions(data, fs::perms(0555));
+    if (test::is_root()) {
+        ASSERT_EQ(::chown(data.c_str(), testkit::unprivileged_uid, testkit::unprivileged_uid), 0);
+    }
+    const auto said = test::as_unprivileged([&] {
+        auto taken = InstanceLock::take(data);
+        if (!taken) return std::string("no lock");
+        FolderOwner owner(std::move(*taken), data);
+        const std::string left = test::read_text(data / owner_record_name);
+        fs::permissions(data, fs::perms(0755));
+        const bool saves = owner.may_write();
+        const bool recorded = test::read_text(data / owner_record_name) != left;
+        fs::remove(lock);
+        const bool saves_again = owner.may_write();
+        return std::to_string(saves) + std::to_string(recorded) + std::to_string(saves_again) +
+               std::to_string(owner.moves());
+    });
+    EXPECT_EQ(said, "1111");
+}
+
 }  // namespace
 }  // namespace kwz::host

@@ -51,15 +51,29 @@ protected:
     std::string xdotool(const std::string& args) const {
         return testkit::run("DISPLAY=" + display_ + " xdotool " + args);
     }
-    // Hearts the first song of the Songs page in the first window, whose live report it reads.
-    bool add_favourite(const fs::path& report) const {
-        std::string window = xdotool("search --sync --pid " + std::to_string(first_));
+    // Presses `keys` (xdotool's names) in the window of `pid`.
+    void press(pid_t pid, const std::string& keys) const {
+        std::string window = xdotool("search --sync --pid " + std::to_string(pid));
         window = window.substr(0, window.find('\n'));
         xdotool("windowfocus --sync " + window);
-        xdotool("key --delay 40 3");
+        xdotool("key --delay 40 " + keys);
+    }
+    // Hearts the first song of the Songs page in a window (the first unless told), whose live
+    // report it reads.
+    bool add_favourite(const fs::path& report, pid_t pid = 0) const {
+        press(pid ? pid : first_, "3");
         if (!shows(report, "\"library_page\": 3,")) return false;
-        xdotool("key --delay 40 Down ctrl+f");
+        press(pid ? pid : first_, "Down ctrl+f");
         return shows(report, "\"last_status\": \"Added One to favorites\"");
+    }
+    // Makes the playlist "mix" of the song under the cursor, through its menu.
+    bool add_playlist(const fs::path& report, pid_t pid) const {
+        press(pid, "shift+F10");
+        if (!shows(report, "\"menu_levels\": 1,")) return false;
+        press(pid, "Down Down Down Right Return");  // Add to playlist, New playlist...
+        if (!shows(report, "\"prompt\": \"\",")) return false;
+        press(pid, "m i x Return");
+        return shows(report, "\"last_status\": \"Made playlist mix\"");
     }
     // The next start sees the favourite: its heart key takes it away.
     void next_start_has_the_favourite() {
@@ -335,12 +349,13 @@ TEST_F(InstanceProgram, ALockFileThisUserCannotOpenGivesWindowsThatSaveNothing) 
     EXPECT_EQ(names, std::vector<std::string>{"instance.lock"});
 }
 
-// The regular files of a folder but the lock, by name and bytes; none while it is missing.
+// The regular files of a folder but the instance's own (its lock and the record of its take), by
+// name and bytes; none while it is missing.
 std::map<std::string, std::string> files_in(const fs::path& dir) {
     std::map<std::string, std::string> files;
     std::error_code missing;
     for (const auto& entry : fs::directory_iterator(dir, missing))
-        if (entry.is_regular_file() && entry.path().filename() != "instance.lock")
+        if (entry.is_regular_file() && !entry.path().filename().string().starts_with("instance."))
             files[entry.path().filename().string()] = test::read_text(entry.path());
     return files;
 }
@@ -406,6 +421,58 @@ TEST_F(InstanceProgram, APipeForALockFileIsSaidAtOnce) {
     EXPECT_EQ(got.code, 0) << got.err;
     EXPECT_TRUE(has(got.err, "instance.lock: it is not a regular file")) << got.err;
     EXPECT_EQ(stored("desktop/window"), "<none>");
+}
+
+// A window whose lock file had a pipe in its place for a moment, while another start took the
+// folder, saved and ended (the window stopped meanwhile, as when all that happens between two
+// of its tries), finds that start's record on taking the lock back: it writes nothing more and
+// says so. That start's queue, playlist and favourite stand after the retake, after the
+// window's quit and at the next start; before, the window wrote its older files over them.
+TEST_F(InstanceProgram, AWindowThatTakesItsLockBackLeavesAnotherWindowsSavesAlone) {
+    fs::create_directories(file("music"));
+    make_song(file("music") / "one.flac", "One");
+    make_song(file("A.flac"), "A");
+    make_song(file("B.flac"), "B");
+    start_first({"--paused", file("A.flac").string()});
+    ASSERT_TRUE(first_shows("\"queue_rows\": [{\"title\":\"A.flac\""));
+    const fs::path lock = data() / "instance.lock", pipe = file("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::rename(pipe, lock);
+    ASSERT_TRUE(first_shows("\"read_only\": \"This library's lock file is gone")) << test::read_text(file("first.json"));
+    fs::remove(lock);
+    ::kill(first_, SIGSTOP);
+
+    const fs::path other_report = file("other.json");
+    const pid_t other = start(data(), other_report,
+                              {"--window", "1280x720", "--paused", "--exit-after", "600", file("B.flac").string(),
+                               file("music").string()});
+    const bool made = shows(other_report, "\"library_tracks\": 1,") && add_favourite(other_report, other) &&
+                      add_playlist(other_report, other);
+    EXPECT_EQ(end(other), 0);
+    ASSERT_TRUE(made) << test::read_text(other_report);
+    const auto saved = files_in(data());
+    for (const char* name : {"library%2fqueue.bin", "library%2fplaylists.bin", "library%2ffavorites.bin"})
+        EXPECT_TRUE(saved.contains(name)) << name;
+    EXPECT_TRUE(has(saved.at("library%2fqueue.bin"), "B.flac"));
+
+    // The names of the files that are not as that start left them.
+    const auto changed = [&] {
+        std::string names;
+        const auto now = files_in(data());
+        for (const auto& [name, bytes] : saved)
+            if (!now.contains(name) || now.at(name) != bytes) names += name + " ";
+        return names;
+    };
+    ::kill(first_, SIGCONT);
+    EXPECT_TRUE(first_shows("\"read_only\": \"Another Sonderquay window took over this library: changes made here are "
+                            "no longer saved\"")) << test::read_text(file("first.json"));
+    EXPECT_EQ(changed(), "");
+    EXPECT_EQ(end_first(), 0);
+    EXPECT_EQ(changed(), "");
+    EXPECT_TRUE(has(test::read_text(file("first.err")), "no longer holds the data folder"));
+    next_start_has_the_favourite();
+    EXPECT_TRUE(has(report(), "\"queue_rows\": [{\"title\":\"B.flac\"")) << report();
+    EXPECT_TRUE(has(report(), "\"playlists\": [{\"name\":\"mix\",\"tracks\":[\"One\"]}]")) << report();
 }
 
 }  // namespace

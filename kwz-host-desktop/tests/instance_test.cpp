@@ -2,7 +2,9 @@
 // with real sockets between threads of the test.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -18,6 +20,22 @@
 #include "kwz-host-desktop/src/storage.h"
 #include "kwz-host-desktop/tests/bus_support.h"
 #include "kwz-host-desktop/tests/test_support.h"
+
+namespace {
+// Run at the next flock of this test program, before the lock is tried; it stays for the one
+// after when it says so.
+std::function<bool()> before_flock;
+}  // namespace
+
+extern "C" int flock(int fd, int operation) noexcept {
+    // Other tests lock files from several threads at once: they only read the empty hook.
+    if (before_flock) {
+        auto hook = std::exchange(before_flock, nullptr);
+        if (hook()) before_flock = std::move(hook);
+    }
+    static const auto real = reinterpret_cast<int (*)(int, int)>(::dlsym(RTLD_NEXT, "flock"));
+    return real(fd, operation);
+}
 
 namespace kwz::host {
 namespace {
@@ -48,6 +66,44 @@ TEST(InstanceLock, OnlyAPlainFileIsLocked) {
         ASSERT_FALSE(taken);
         EXPECT_EQ(taken.error().kind, LockFailure::NotRegular);
         EXPECT_EQ(fs::symlink_status(lock).type(), type);
+    }
+}
+
+// The lock file opened is removed and made anew before it is locked: the lock on the old one
+// holds nothing, so the new one is taken, or found held by the start that made it. A name that
+// changes at every try ends the take after a few.
+TEST(InstanceLock, ALockFileChangedBeforeItIsLockedIsTakenAnew) {
+    test::TempDir dir;
+    const fs::path lock = dir / "instance.lock";
+    std::optional<InstanceLock> other;
+    const auto made_anew = [&] {
+        fs::remove(lock);
+        test::write_text(lock, "");
+    };
+    const struct {
+        const char* name;
+        std::function<bool()> change;
+        std::optional<LockFailure> failure;
+    } cases[] = {
+        {"made anew", [&] { return made_anew(), false; }, std::nullopt},
+        {"made anew and locked by another start", [&] {
+             fs::remove(lock);
+             other = InstanceLock::take(dir.path()).value();
+             return false;
+         },
+         LockFailure::Busy},
+        {"made anew at every try", [&] { return made_anew(), true; }, LockFailure::Unusable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(lock);
+        other.reset();
+        before_flock = c.change;
+        const auto taken = InstanceLock::take(dir.path());
+        before_flock = nullptr;
+        EXPECT_EQ(taken ? std::nullopt : std::optional(taken.error().kind), c.failure);
+        EXPECT_TRUE(!taken || taken->still_named(dir.path()));
+        EXPECT_EQ(test::lock_free(lock.string()), !taken && !other);
     }
 }
 
