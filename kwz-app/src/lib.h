@@ -304,10 +304,11 @@ public:
     bool library_unsaved() const;
     // A notice on the status line, kept there for a while over other texts: what went wrong
     // with the library, a path that could not be opened, an item skipped because it failed.
-    // Notices told while one shows wait their turn, each standing its whole time, so that
-    // none hides another; a text already told is not told twice, and one told `in_place_of`
-    // another that has not yet had its time takes that one's place.
-    void keep_notice(std::string text, int64_t now, std::string_view in_place_of = {});
+    // Notices told while one shows wait their turn, each standing its whole time (12 s, or
+    // its reading time when longer), so that none hides another; a text already told is not
+    // told twice, and one told `in_place_of` another that has not yet had its time takes that
+    // one's place. Notices `of_a_burst` past three waiting are folded into the last of them.
+    void keep_notice(std::string text, int64_t now, std::string_view in_place_of = {}, bool of_a_burst = false);
     void tell_library_problem(std::string text, int64_t now) { keep_notice(std::move(text), now); }
     // "Skipped ", the entry's title, ". " and why.
     void tell_skipped(std::string_view title, const core::DecodeError& error, int64_t now);
@@ -321,6 +322,8 @@ public:
     // While the open item's sound has no device to play through, the status line says so
     // whenever it shows no other text.
     void keep_no_device_notice(const host::DesktopHost& host, int64_t now);
+    // While library saves fail, the status line says so whenever it shows no other text.
+    void keep_save_failure_notice(int64_t now);
     // The status line shows the text whenever it shows no other; called every frame it stands.
     void keep_standing_notice(const std::string& text, int64_t now);
     PlayTracker play_tracker;

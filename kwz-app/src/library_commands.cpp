@@ -314,6 +314,8 @@ void App::make_playlist(const ui::PlaylistPrompt& prompt, int64_t now) {
 void App::take_form_answers(host::DesktopHost& host, int64_t now) {
     for (const ui::TagSaveRequest& r : std::exchange(ui.tag_saves, {}))
         save_tag_edit(r.target_kind, r.target_id, r.changes, r.cover_choice, now);
+    // A save that found nothing to change leaves the form nothing to wait for.
+    if (!pending_tag_edit) ui.end_tag_save(std::nullopt);
     if (std::exchange(ui.cover_pick_wanted, false)) host_requests.emplace_back(host::request::ChooseCoverPicture{});
     const auto answers = std::exchange(ui.prompt_answers, {});
     for (const ui::PromptAnswer& answer : answers) {

@@ -358,10 +358,7 @@ void tell_finished_scans(App& app, const host::LibraryRoots& roots, int64_t now)
     if (!jobs.untold || jobs.scan_phase != ScanPhase::None || !jobs.listings.empty() || roots.walks_pending()) return;
     const library::ScanCounts counts = *std::exchange(jobs.untold, std::nullopt);
     app.ui.set_status(scan_summary(counts, app.library.index.listing.size()), now);
-    if (counts.unreadable != 0) {
-        app.ui.status = unreadable_files_text(counts.unreadable);
-        app.ui.status_deadline = now + kUnreadableStatusTime;
-    }
+    if (counts.unreadable != 0) app.ui.set_status(unreadable_files_text(counts.unreadable), now, kUnreadableStatusTime);
 }
 
 }  // namespace

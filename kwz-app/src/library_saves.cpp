@@ -1,7 +1,7 @@
 // Loading the library files at start and saving each one that changed. A damaged file is
 // copied aside, what could be read of it is kept and written back at once, and the user is
-// told. A write that fails marks its file changed again, the user is told, and the saves
-// are tried again at most every 5 s.
+// told. A write that fails marks its file changed again, the user is told until a save
+// works, and the saves are tried again at most every 5 s.
 #include "kwz-app/src/library_saves.h"
 
 #include <algorithm>
@@ -17,8 +17,8 @@ namespace {
 
 constexpr int64_t retry_spacing = 5'000'000;
 constexpr int64_t notice_time = 12'000'000;
-// Notices waiting behind the one shown. A burst beyond (a playlist whose files all moved) is
-// folded into the last one, so the status line is not held for minutes.
+// Notices waiting behind the one shown. A burst of skips beyond (a playlist whose files all
+// moved) is folded into its last one, so the status line is not held for minutes.
 constexpr size_t max_waiting = 3;
 constexpr int64_t retell_spacing = 60'000'000;
 
@@ -83,17 +83,20 @@ bool App::load_library_file(host::DesktopHost& host, std::string_view key, std::
     return true;
 }
 
-void App::keep_notice(std::string text, int64_t now, std::string_view in_place_of) {
+void App::keep_notice(std::string text, int64_t now, std::string_view in_place_of, bool of_a_burst) {
     advance_notices(now);
     const auto same = std::ranges::find(notices, text, &LibraryNotice::text);
     const auto old = in_place_of.empty() ? notices.end() : std::ranges::find(notices, in_place_of, &LibraryNotice::text);
     if (same == notices.end() && old == notices.end()) {
-        if (notices.size() > max_waiting) {
-            const uint32_t passed_over = notices.back().passed_over + 1;
-            notices.back() = {std::move(text) + " (and " + std::to_string(passed_over) + " more before it)", 0, passed_over};
+        // Only a notice of a burst is folded, and only into one of a burst: a failure is told
+        // in its own words, and none takes its place.
+        if (of_a_burst && notices.size() > max_waiting && notices.back().of_a_burst) {
+            LibraryNotice& last = notices.back();
+            const uint32_t passed_over = last.passed_over + 1;
+            last = {std::move(text) + " (and " + std::to_string(passed_over) + " more before it)", 0, passed_over, true};
             return;
         }
-        notices.push_back(LibraryNotice{std::move(text), 0});
+        notices.push_back(LibraryNotice{std::move(text), 0, 0, of_a_burst});
         advance_notices(now);
         return;
     }
@@ -109,9 +112,10 @@ void App::keep_notice(std::string text, int64_t now, std::string_view in_place_o
 void App::advance_notices(int64_t now) {
     while (!notices.empty() && notices.front().until != 0 && now >= notices.front().until) notices.pop_front();
     if (notices.empty() || notices.front().until != 0) return;
-    notices.front().until = now + notice_time;
-    ui.set_status(notices.front().text, now);
-    ui.status_deadline = notices.front().until;
+    LibraryNotice& shown = notices.front();
+    shown.until = now + std::max(notice_time, ui::status_time_us(shown.text));
+    ui.set_status(shown.text, now);
+    ui.status_deadline = shown.until;
 }
 
 void App::keep_library_notice(int64_t now) {
@@ -127,6 +131,10 @@ void App::keep_library_notice(int64_t now) {
 
 void App::keep_read_only_notice(const host::DesktopHost& host, int64_t now) {
     if (const auto notice = host.storage.read_only_notice()) keep_standing_notice(*notice, now);
+}
+
+void App::keep_save_failure_notice(int64_t now) {
+    if (library_save_problem) keep_standing_notice(save_failed_text(*library_save_problem), now);
 }
 
 void App::keep_standing_notice(const std::string& text, int64_t now) {

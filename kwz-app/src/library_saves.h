@@ -38,6 +38,7 @@ struct LibraryNotice {
     std::string text;
     int64_t until = 0;
     uint32_t passed_over = 0;  // notices told after this one's turn was full, which it stands for
+    bool of_a_burst = false;   // a skip, which others of a burst may be folded into
 };
 
 // "A data file was damaged: " and the report of the damaged file (the file, what was wrong,

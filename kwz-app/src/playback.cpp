@@ -365,9 +365,10 @@ void App::preload_next(int64_t now) {
     preloaded_for = *next;
 }
 
-// Each skip is told in its turn, however many come together: none hides another.
+// Each skip is told in its turn, however many come together: none hides another, and a burst
+// of them is folded.
 void App::tell_skipped(std::string_view title, const core::DecodeError& error, int64_t now) {
-    keep_notice("Skipped " + std::string(title) + ". " + user_message_for_error(error), now);
+    keep_notice("Skipped " + std::string(title) + ". " + user_message_for_error(error), now, {}, true);
 }
 
 void App::advance_after_end(host::DesktopHost& host, int64_t now) {

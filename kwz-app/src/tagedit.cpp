@@ -108,8 +108,11 @@ void App::finish_tag_edit(host::DesktopHost& host, int64_t now) {
     pending_tag_edit.reset();
     save_library(host);
     const std::string status = tag_edit_status(done.saved, done.failures);
-    if (done.put_back.empty()) ui.set_status(status, now);
-    else tell_library_problem(cut_short_text(done.put_back) + ". " + status, now);
+    // The form waiting for this edit closes, or says why it was not saved until the user acts.
+    const bool on_form = ui.tag_form && ui.tag_form->saving;
+    if (on_form) ui.end_tag_save(done.failures.empty() ? std::nullopt : std::optional(status));
+    if (!done.put_back.empty()) tell_library_problem(cut_short_text(done.put_back) + ". " + status, now);
+    else if (!on_form || done.failures.empty()) ui.set_status(status, now);
     if (done.saved == 0) return;
     for (const std::string& root : done.roots) host_requests.emplace_back(host::request::RescanLibraryFolder{root});
 }

@@ -10,6 +10,7 @@
 #include "kwz-core/src/error.h"
 #include "kwz-core/src/media.h"
 #include "kwz-demux/src/lib.h"
+#include "kwz-host-desktop/src/file_edits.h"
 #include "kwz-tagwrite/src/lib.h"
 #include "kwz-tagwrite/src/probe.h"
 
@@ -167,9 +168,12 @@ std::unique_ptr<core::Task> tag_write_task(host::FileSource file, std::string fi
 std::string tag_edit_status(uint64_t saved, const std::vector<std::pair<std::string, std::string>>& failures) {
     if (failures.empty()) return "Saved the tags of " + count_label(saved, "song", "songs");
     const auto& [name, reason] = failures.front();
-    if (saved == 0)
-        return "Couldn't save the tags of " + name + " (" + reason +
-               "). Check that the file isn't read-only or open in another app, then try again.";
+    // A file another program is saving is neither read-only nor wrongly open: it only needs
+    // the other program to finish.
+    const std::string_view advice = reason == host::storage::kBusyText
+                                        ? "Try again once the other program has finished."
+                                        : "Check that the file isn't read-only or open in another app, then try again.";
+    if (saved == 0) return "Couldn't save the tags of " + name + " (" + reason + "). " + std::string(advice);
     return "Saved " + count_label(saved, "song", "songs") + "; " +
            count_label(failures.size(), "song was", "songs were") + " not saved (" + name + ": " + reason + ")";
 }

@@ -146,8 +146,7 @@ void App::show_new_notes(const std::vector<std::string>& notes, const ViewModel&
         if (is_picture_note(notes[i]) && !ui::keeps_picture_note(ui, v)) {
             ui.set_status(messages::no_picture_message(notes[i]), now);
         } else if (is_sound_note(notes[i]) && playing != v.audio_tracks.end()) {
-            ui.set_status(messages::other_sound_message(notes[i], playing->label), now);
-            ui.status_deadline = now + sound_choice_status_time;
+            ui.set_status(messages::other_sound_message(notes[i], playing->label), now, sound_choice_status_time);
         }
     }
     notes_shown = notes.size();

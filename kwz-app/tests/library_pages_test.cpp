@@ -137,6 +137,9 @@ TEST(AppLibraryPages, TheQueueSavedAsAPlaylistSaysWhatWasLeftOut) {
         press(f, core::UiKey::named(core::NamedKey::Enter));
         f.frame(app);
         EXPECT_EQ(app.ui.status, c.says) << c.says;
+        // It stands its reading time, a second per 15 characters.
+        f.run(app, std::chrono::microseconds(c.says.size() * 1'000'000 / 15));
+        EXPECT_EQ(app.ui.status, c.says) << c.says;
         EXPECT_EQ(app.library.playlists.size(), c.kept ? 1u : 0u) << c.says;
         if (c.kept && !app.library.playlists.empty()) {
             EXPECT_EQ(app.library.playlists[0].entries.size(), c.kept);

@@ -335,6 +335,81 @@ TEST(LibrarySaves, FailedSavesAreToldRetriedAndLoseNothing) {
     }
 }
 
+// A save failure is told in its own words however many skips wait beside it: it is never
+// folded into them, nor are later ones folded into it.
+TEST(LibrarySaves, ASaveFailureAmongSkipsIsToldInItsOwnWords) {
+    const struct {
+        int skips_before, skips_after;
+    } orders[] = {{4, 0}, {3, 2}};
+    for (const auto& order : orders) {
+        SCOPED_TRACE(std::to_string(order.skips_before) + " skips before it");
+        Fixture f;
+        const fs::path data = f.dir / "data";
+        test::write_text(data, "");  // a data folder path that is a file: no save can succeed
+        host::DesktopHost host(data, true, [&] { return f.now; });
+        App app = make_app();
+        int skipped = 0;
+        const auto skip = [&](int count) {
+            for (int i = 0; i < count; ++i)
+                app.tell_skipped("gone" + std::to_string(skipped++) + ".wav", core::DecodeError::host("gone"), f.us());
+        };
+        skip(order.skips_before);
+        app.library.favorites_dirty = true;
+        app.save_favorites(host);
+        ASSERT_TRUE(app.library_save_problem);
+        const std::string failure = save_failed_text(*app.library_save_problem);
+        skip(order.skips_after);
+        std::vector<std::string> told;
+        for (int second = 0; second < 120; ++second, f.now += 1s) {
+            app.keep_library_notice(f.us());
+            if (app.ui.status && (told.empty() || told.back() != *app.ui.status)) told.push_back(*app.ui.status);
+        }
+        EXPECT_EQ(std::ranges::count(told, failure), 1) << ::testing::PrintToString(told);
+        EXPECT_EQ(told.size(), 5u) << ::testing::PrintToString(told);  // the skips past the room still fold
+    }
+}
+
+// A save failure that goes on stays said until a save works, and goes then: the data folder
+// is read-only for 30 s.
+TEST(LibrarySaves, ASaveFailureStaysSaidUntilASaveWorks) {
+    Fixture f;
+    const fs::path data = f.dir / "data";
+    SmallFolder folder(data, "size=1m");
+    ASSERT_TRUE(folder.mounted());
+    host::DesktopHost host(data, true, [&] { return f.now; });
+    host.default_folders = [] { return host::roots::DefaultFolders{}; };
+    App app = make_app();
+    // Frames of 100 ms; the texts the status line showed in them, in order.
+    std::vector<std::string> shown;
+    const auto run = [&](std::chrono::milliseconds span) {
+        for (auto t = 0ms; t < span; t += 100ms) {
+            f.now += 100ms;
+            app.update(host);
+            const std::string text = app.ui.status.value_or("");
+            if (shown.empty() || shown.back() != text) shown.push_back(text);
+        }
+    };
+    run(1s);
+    ASSERT_TRUE(app.library_loaded);
+    ASSERT_TRUE(folder.read_only(true));
+    app.library.favorites = {"song|15"};
+    app.library.favorites_dirty = true;
+    app.save_favorites(host);
+    const std::string failure = save_failed_text("Read-only file system");
+    ASSERT_EQ(app.ui.status, failure);
+    shown.clear();
+    run(30s);
+    EXPECT_EQ(shown, std::vector<std::string>{failure});
+
+    ASSERT_TRUE(folder.read_only(false));
+    shown.clear();
+    run(20s);
+    EXPECT_FALSE(app.library_unsaved());
+    ASSERT_GE(shown.size(), 2u) << ::testing::PrintToString(shown);
+    EXPECT_EQ(shown[1], "The library is saved again");
+    EXPECT_EQ(std::ranges::count(shown, failure), 1) << ::testing::PrintToString(shown);
+}
+
 // Every file of the data folder, by name and bytes, but the instance's own (its lock and the
 // record of its take).
 std::map<std::string, std::string> folder_files(const fs::path& dir) {

@@ -76,7 +76,7 @@ TEST_F(LibraryStages, PickedListsBecomePlaylists) {
     ASSERT_EQ(lib.playlists.size(), 1u);
     EXPECT_EQ(lib.playlists[0].name, "mix");
     EXPECT_EQ(app.ui.status, "Imported mix: 2 missing of 3");
-    EXPECT_EQ(app.ui.status_deadline, us() + 1'400'000);
+    EXPECT_EQ(app.ui.status_deadline, us() + ui::status_time_us(*app.ui.status));
     EXPECT_EQ(app.ui.library_page, ui::page::playlists);
     EXPECT_EQ(app.ui.detail.kind, uint32_t(ui::DetailKind::Playlist));
     EXPECT_EQ(app.ui.detail.id, lib.playlists[0].id);

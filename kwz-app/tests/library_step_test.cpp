@@ -179,7 +179,7 @@ TEST_F(LibraryStep, EveryKindAgreesWithFfprobe) {
 
     EXPECT_EQ(status(), "2 files couldn't be read, so they are not in your library. They may be damaged or in a "
                         "format Sonderquay doesn't read; everything else was added.");
-    EXPECT_EQ(app.ui.status_deadline, us() + 2'900'000);
+    EXPECT_EQ(app.ui.status_deadline, us() + ui::status_time_us(status()));  // past its 2.9 s: it is long
 
     // The same walk again opens nothing and keeps every id.
     std::vector<uint32_t> ids;
@@ -189,7 +189,7 @@ TEST_F(LibraryStep, EveryKindAgreesWithFfprobe) {
     ASSERT_TRUE(scan());
     EXPECT_EQ(opened, 0u);
     EXPECT_EQ(status(), "Library is up to date: 9 tracks");
-    EXPECT_EQ(app.ui.status_deadline, us() + 1'400'000);
+    EXPECT_EQ(app.ui.status_deadline, us() + ui::status_time_us(status()));
     std::vector<uint32_t> again;
     for (const auto& t : app.library.tracks) again.push_back(t.id);
     EXPECT_EQ(again, ids);

@@ -66,9 +66,9 @@ TEST(AppPlayback, PlaysAndFollowsTheClock) {
     p.f.run(p.app, 1s);
     EXPECT_NEAR(double(p.app.view.position - start), 1e6, 60'000);
 
-    // The first frame after a status sets it for 1.4 s.
+    // A status stands 1.4 s from the first frame that shows it.
     EXPECT_EQ(p.command(UiCommand::of(Command::ToggleMute)), "Muted");
-    EXPECT_EQ(p.app.ui.status_deadline, p.f.us() - 16'000 + 1'400'000);
+    EXPECT_EQ(p.app.ui.status_deadline, p.f.us() + 1'400'000);
     EXPECT_EQ(p.command(UiCommand::of(Command::PlayPause)), "Muted");
     EXPECT_TRUE(p.f.run_until(p.app, PlaybackState::Paused, 5));
     const int64_t held = p.app.view.position;
@@ -299,16 +299,17 @@ TEST(AppPlayback, ABurstOfSkipsIsFoldedIntoItsLastNotice) {
     app.play_entry(*f.host, *first, start);
     const auto shown = status_texts(f, app, 3750);  // 60 s
     std::vector<std::string> skips;
-    int64_t last_seen = 0;
+    int64_t last_seen = 0, their_time = 1'000'000;
     for (const auto& [text, from, to] : shown) {
         if (!text.starts_with("Skipped ")) continue;
         skips.push_back(text);
         last_seen = to;
+        their_time += std::max<int64_t>(12'000'000, ui::status_time_us(text));  // each its reading time
     }
     ASSERT_EQ(skips.size(), 4u) << ::testing::PrintToString(shown);
     EXPECT_TRUE(skips[3].ends_with(" (and 4 more before it)")) << skips[3];
     EXPECT_EQ(app.open_name, "b.wav");
-    EXPECT_LT(last_seen - start, 49'000'000);
+    EXPECT_LT(last_seen - start, their_time);
 }
 
 // A refused sound beside a picture that plays is said for as long as the picture plays without

@@ -228,6 +228,38 @@ TEST_F(TagEdit, PipesAndEditsCutShort) {
     for (const auto& entry : fs::directory_iterator(path("Album"))) EXPECT_FALSE(entry.path().string().ends_with(".orig"));
 }
 
+// The form stays open while its save runs. A save that failed is said on it, over what the
+// user typed, until the user acts (here for a minute); saved again, it closes.
+TEST_F(TagEdit, TheFormKeepsAFailedSaveUntilTheUserActs) {
+    const auto enter = [&] {
+        f.host->input.push(core::input::KeyDown{false, {}, core::UiKey::named(core::NamedKey::Enter)});
+        f.frame(app);
+    };
+    const int64_t duration = app.library.track(1)->duration;
+    app.library.tracks[0].duration += 2'000'000;  // refused by the read-back check
+    app.ui.set_library_open(true);
+    app.run_library_command(*f.host, ui::library_action::edit_tags({0, 1, 0}), f.us());
+    f.host->input.push(core::input::Paste{" live"});
+    enter();
+    ASSERT_TRUE(app.ui.tag_form);
+    EXPECT_TRUE(app.ui.tag_form->saving);
+    finish();
+    for (int i = 0; i < 60; ++i) f.frame(app, std::chrono::seconds(1));
+    ASSERT_TRUE(app.ui.tag_form);
+    EXPECT_EQ(app.ui.tag_form->failure, "Couldn't save the tags of 1.mp3 (the edited file reads as a different length, "
+                                        "so nothing was written). Check that the file isn't read-only or open in "
+                                        "another app, then try again.");
+    EXPECT_TRUE(app.ui.tag_form->editable());
+    EXPECT_EQ(app.ui.tag_form->values[0], "Old live");
+
+    app.library.tracks[0].duration = duration;
+    enter();
+    finish();
+    EXPECT_FALSE(app.ui.tag_form);
+    EXPECT_EQ(app.ui.status, "Saved the tags of 1 song");
+    EXPECT_EQ(app.library.track(1)->title, "Old live");
+}
+
 TEST_F(TagEdit, CoverChoicesAndEmptyEdits) {
     app.ui.status.reset();
     app.save_tag_edit(0, 1, {}, ui::cover_choice::replace, f.us());  // nothing picked: nothing to do
@@ -295,6 +327,25 @@ TEST(TagEditForm, FieldsBecomeAnEditAndTheLibrarysCopy) {
     EXPECT_EQ(e.edit.album.action, A::Unchanged);
     EXPECT_FALSE(e.changes.album);
     EXPECT_EQ(form_edit(Changes{{F::Year, "0"}}).edit.year.action, A::Clear);
+}
+
+// A failure says what to do about it: a file another program is saving only needs that
+// program to finish; other failures keep their advice.
+TEST(TagEditForm, FailureTexts) {
+    const std::string busy = "another program is saving this file right now";
+    const struct {
+        uint64_t saved;
+        std::string reason, says;
+    } cases[] = {
+        {0, busy,
+         "Couldn't save the tags of a.flac (another program is saving this file right now). Try again once the other "
+         "program has finished."},
+        {0, "it could not be opened",
+         "Couldn't save the tags of a.flac (it could not be opened). Check that the file isn't read-only or open in "
+         "another app, then try again."},
+        {2, busy, "Saved 2 songs; 1 song was not saved (a.flac: another program is saving this file right now)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tag_edit_status(c.saved, {{"a.flac", c.reason}}), c.says);
 }
 
 TEST(TagEditForm, LengthCheckBoundary) {

@@ -196,6 +196,7 @@ TEST_F(LibraryInputProgramSlow, TheTagFormOnEveryKindOfFile) {
         ASSERT_TRUE(wait_for("\"key\":\"genre\",\"value\":\"\""));
         click_on("{\"id\":0,\"label\":\"Save\"");
         ASSERT_TRUE(wait([&](const std::string&) { return checksum(s) != sum; })) << report();
+        ASSERT_TRUE(wait_for("\"tag_form\": null,"));  // the form waits for its save, then closes
         std::string want = before;
         want.replace(want.find("['" + std::string(s.title) + "']"), std::strlen(s.title) + 4,
                      "['" + std::string(s.title) + " (live)']");

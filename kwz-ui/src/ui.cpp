@@ -113,9 +113,17 @@ void Ui::set_size(uint32_t w, uint32_t h, float s) {
     needs_redraw = true;
 }
 
-void Ui::set_status(std::string text, int64_t at) {
+int64_t status_time_us(std::string_view text) {
+    constexpr int64_t shortest = 11;  // characters of "Volume 80 %"
+    constexpr int64_t per_character = 1'000'000 / 15;
+    const auto characters = static_cast<int64_t>(text::char_count(text));
+    return status_duration_us + std::max<int64_t>(characters - shortest, 0) * per_character;
+}
+
+void Ui::set_status(std::string text, int64_t at, int64_t least) {
+    status_deadline = at + std::max(least, status_time_us(text));
     status = std::move(text);
-    status_deadline = at + status_duration_us;
+    status_set_at = at;
     needs_redraw = true;
 }
 
@@ -144,6 +152,8 @@ bool Ui::tick(int64_t at, const ui::ViewModel& view) {
         result = true;
     }
 
+    if (status && status_set_at && at > *status_set_at) status_deadline += at - *status_set_at;
+    status_set_at.reset();
     if (status && at >= status_deadline) {
         status.reset();
         result = true;

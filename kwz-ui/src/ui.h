@@ -33,7 +33,11 @@ namespace kwz::ui {
 // The host's input records are the interface's events, one for one.
 using UiEvent = core::InputEvent;
 
+// The least time a status text stands: what "Volume 80 %" needs to be read.
 inline constexpr int64_t status_duration_us = 1'400'000;
+// How long a status text stands: the least time, and a second more for each 15 characters
+// it has beyond "Volume 80 %"'s eleven, so a longer sentence can be read to its end.
+int64_t status_time_us(std::string_view text);
 // Two clicks at most this far apart make a double click.
 inline constexpr int64_t double_click_us = 350'000;
 inline constexpr uint8_t now_playing_page = 0;
@@ -151,6 +155,9 @@ struct Ui {
     std::vector<OpenMenu> menus;
     std::optional<std::string> status;
     int64_t status_deadline = 0;
+    // When the text was set, until a frame shows it: its time counts from that frame, as
+    // the frame it was set in may be slow to show it (a save waiting on the disk).
+    std::optional<int64_t> status_set_at;
     uint8_t page_state = 255;  // the shortcut page: 255 closed, 2 open, 0 drag armed, 1 dragging
     float page_scroll = 0;
     float page_drag_y = 0, page_drag_scroll = 0;
@@ -258,8 +265,9 @@ struct Ui {
         chrome_hover = {};
         seek_hover.reset();
     }
-    // The text for 1.4 s from now; a new message replaces the old at once.
-    void set_status(std::string text, int64_t now);
+    // The text for its reading time (`least` at the least) from the frame that shows it; a
+    // new message replaces the old at once.
+    void set_status(std::string text, int64_t now, int64_t least = status_duration_us);
     // Library navigation: each change of what the list shows drops the cached rows.
     void set_library_open(bool open);
     void show_page(uint8_t page);
@@ -275,6 +283,9 @@ struct Ui {
     void open_name_prompt(const LibraryItem& pending);
     void open_rename_prompt(uint32_t playlist_id, std::string name);
     void open_tag_form(TagFormRequest request);
+    // The save the open form waits for has ended: the form closes, or, with a failure, says
+    // it and takes edits again.
+    void end_tag_save(std::optional<std::string> failure);
     // Closes the playlist prompt, leaving its trimmed name as an answer.
     void confirm_prompt();
     // The rows of the current page for this geometry, rebuilt when what they show changed;

@@ -87,10 +87,40 @@ TEST(UiTimers, StatusExpiresAfter1400ms) {
     ui.tick(0, paused);
     ui.set_status("Volume 80%", 1'000'000);
     EXPECT_EQ(ui.status_deadline, 2'400'000);
-    EXPECT_TRUE(ui.tick(1'016'000, paused));  // the new message asks for a frame
-    EXPECT_FALSE(ui.tick(2'399'000, paused));
-    EXPECT_TRUE(ui.tick(2'400'000, paused));
+    EXPECT_TRUE(ui.tick(1'016'000, paused));  // the new message asks for a frame; its time runs from it
+    EXPECT_FALSE(ui.tick(2'415'000, paused));
+    EXPECT_TRUE(ui.tick(2'416'000, paused));
     EXPECT_FALSE(ui.status);
+}
+
+// A status stands its reading time: 1.4 s at the least, and a second for each 15 characters
+// (not bytes) a sentence has beyond "Volume 80 %"; counted from the frame that first shows it,
+// as the frame it was set in may be slow to show it (a save waiting on the disk).
+TEST(UiTimers, AStatusStandsItsReadingTimeFromTheFrameThatShowsIt) {
+    const auto paused = in_state(PlaybackState::Paused);
+    const struct {
+        std::string_view text;
+        int64_t stands;
+    } cases[] = {
+        {"Volume 80 %", 1'400'000},
+        {"Made no playlist: none of the 2 entries is a library track.", 4'600'000},
+        {"Made playlist Mixed Two. Left out 2 entries that aren't library tracks.", 5'400'000},
+        {"Made playlist \u6e2f\u306e\u671d\u3068\u591c\u306e\u6b4c. Left out 2 entries that aren't library tracks.",
+         5'266'667},
+        {"Couldn't save the tags of a.flac (another program is saving this file right now). Try again once the other "
+         "program has finished.",
+         9'200'000},
+    };
+    for (const auto& c : cases) {
+        Ui ui(false);
+        ui.tick(0, paused);
+        ui.set_status(std::string(c.text), 1'000'000);
+        ui.tick(1'600'000, paused);  // the first frame to show it
+        ui.tick(1'600'000 + c.stands - 1'000, paused);
+        EXPECT_EQ(ui.status, c.text);
+        ui.tick(1'600'000 + c.stands + 1'000, paused);
+        EXPECT_FALSE(ui.status) << c.text;
+    }
 }
 
 TEST(UiTimers, HoverRunsOutWithOneFrame) {

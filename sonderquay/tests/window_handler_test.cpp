@@ -351,7 +351,7 @@ TEST(WindowTick, AReadOnlyWindowSaysSoAllAlong) {
     run.advance(20ms);
     h.tick(run.loop);
     EXPECT_EQ(h.app.ui.status, "Added One to favorites");
-    run.advance(2s);
+    run.advance(3s);  // past its reading time
     h.tick(run.loop);
     EXPECT_EQ(h.app.ui.status, notice);
     h.quit(run.loop);

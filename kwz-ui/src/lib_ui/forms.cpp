@@ -20,9 +20,17 @@ void Ui::open_tag_form(TagFormRequest request) {
     std::vector<std::string> values;
     for (const TagFormRequest::Field& f : request.fields) values.push_back(f.text);
     tag_form = TagForm{.request = std::move(request), .cover_choice = cover_choice::keep, .cover_name = {},
-                       .values = std::move(values), .focused = 0};
+                       .values = std::move(values), .focused = 0, .saving = false, .failure = std::nullopt};
     close_menus();
     needs_redraw = true;
+}
+
+void Ui::end_tag_save(std::optional<std::string> failure) {
+    if (!tag_form || !tag_form->saving) return;
+    needs_redraw = true;
+    if (!failure) return tag_form.reset();
+    tag_form->saving = false;
+    tag_form->failure = std::move(failure);
 }
 
 void Ui::confirm_prompt() {

@@ -38,7 +38,9 @@ inline constexpr uint8_t keep = 0, remove = 1, replace = 2;
 }
 
 // The open form: what it opened with, the texts being edited (one per field) and the
-// focused field.
+// focused field. Saved, it stays open until the save ends, taking no edits meanwhile: it
+// closes when the save worked, and says why when it did not, until it is saved again or
+// closed.
 struct TagForm {
     TagFormRequest request;
     uint8_t cover_choice = cover_choice::keep;
@@ -46,8 +48,10 @@ struct TagForm {
     uint64_t cover_preview = 0;  // ArtKey of the picked picture, 0 when it has no thumbnail
     std::vector<std::string> values;
     uint64_t focused = 0;
+    bool saving = false;
+    std::optional<std::string> failure;  // why the last save failed
 
-    bool editable() const { return !request.root_error; }
+    bool editable() const { return !request.root_error && !saving; }
 };
 
 // The form's save: the fields whose trimmed text changed (none: the field was emptied).

@@ -1,5 +1,5 @@
-// The tag editor form as a card over the dimmed library: title and subtitle, a read-only
-// form's reason, the labelled field boxes (focused, edited or plain) with the caret, the
+// The tag editor form as a card over the dimmed library: title and subtitle, the form's note
+// (why it cannot be edited, that it is being saved, or why its save failed), the labelled field boxes (focused, edited or plain) with the caret, the
 // cover block and the buttons, all at the rectangles the form's hit test uses.
 #include "kwz-ui/src/dialog.h"
 #include "kwz-ui/src/lib_ui/draw/paint.h"
@@ -104,10 +104,12 @@ void draw_tag_form_card(Painter& p) {
     p.text(face_regular, 12.5f * s, C.x + 28 * s, l.title_y + 22 * s,
            p.elide(face_regular, 12.5f * s, full ? tag_form::field_full_text : form.request.subtitle, C.w - 56 * s),
            color(full ? Slot::Warning : Slot::TextDim));
-    if (form.request.root_error && l.note_shown) {
-        const auto lines = text::wrap_to_width(p.ui.fonts, s, face_regular, 13.5f, *form.request.root_error, l.note_width, 4);
+    if (const auto note = tag_form::note(form); note && l.note_shown) {
+        const float size = tag_form::note_size;
+        const auto lines = text::wrap_to_width(p.ui.fonts, s, face_regular, size, *note, l.note_width, 4);
+        const Slot ink = form.saving && !form.request.root_error ? Slot::TextMuted : Slot::Warning;
         for (size_t i = 0; i < lines.size(); ++i)
-            p.text(face_regular, 13.5f * s, l.note_x, l.note_y + 20 * s * float(i), lines[i], color(Slot::Warning));
+            p.text(face_regular, size * s, l.note_x, l.note_y + 20 * s * float(i), lines[i], color(ink));
     }
     for (size_t i = 0; i < form.request.fields.size() && i < form.values.size(); ++i) draw_field(p, form, l, i);
     draw_cover_block(p, form, l);

@@ -78,7 +78,11 @@ std::optional<TagFormLayout> draw_tag_form(Ui& ui, float width, float height) {
     const float W = std::max(std::min(width - 32 * s, 700 * s), 280 * s), C = W - 56 * s;
     const auto rows = form_rows(form, W >= 560 * s);
     const float n_rows = float(std::max<size_t>(rows.size(), 1));
-    const float header = (l.read_only ? 124 : 84) * s;
+    // Room for the note under the subtitle: two lines, or as many as it needs up to four.
+    const auto note = tag_form::note(form);
+    const size_t note_lines =
+        note ? std::max<size_t>(text::wrap_to_width(ui.fonts, s, face_regular, tag_form::note_size, *note, C, 4).size(), 2) : 0;
+    const float header = (84 + 20 * float(note_lines)) * s;
     const float U = std::clamp((height - 24 * s - header - 84 * s - 70 * s) / n_rows, 54 * s, 70 * s);
     const float F = header + float(rows.size()) * U + 84 * s + 70 * s;
     const float T = std::max((height - F) * 0.4f, 12 * s), X = (width - W) * 0.5f, L = X + 28 * s;
@@ -104,7 +108,7 @@ std::optional<TagFormLayout> draw_tag_form(Ui& ui, float width, float height) {
     l.cover_buttons_y = bottom + 22 * s;
     l.text_line_y = T + 42 * s;
     l.text_width = C - 72 * s;
-    l.note_shown = l.read_only;
+    l.note_shown = note.has_value();
     l.note_x = L;
     l.note_y = T + 92 * s;
     l.note_width = C;
@@ -214,17 +218,26 @@ void click(Ui& ui, uint8_t kind, uint64_t index) {
     }
 }
 
+std::optional<std::string_view> note(const TagForm& form) {
+    if (form.request.root_error) return *form.request.root_error;
+    if (form.saving) return saving_text;
+    return form.failure;
+}
+
 void save(Ui& ui) {
-    TagForm form = std::move(*ui.tag_form);
-    close_form(ui);
-    if (!form.editable()) return;
+    TagForm& form = *ui.tag_form;
+    if (!form.editable()) return close_form(ui);
     TagSaveRequest edit{form.request.album ? 1u : 0u, form.request.target_id, {}, form.cover_choice};
     for (size_t i = 0; i < form.request.fields.size() && i < form.values.size(); ++i) {
         std::string now = trimmed(form.values[i]);
         if (now == trimmed(form.request.fields[i].text)) continue;
         edit.changes.emplace_back(form.request.fields[i].field, now.empty() ? std::nullopt : std::optional(std::move(now)));
     }
-    if (!edit.changes.empty() || edit.cover_choice != cover_choice::keep) ui.tag_saves.push_back(std::move(edit));
+    if (edit.changes.empty() && edit.cover_choice == cover_choice::keep) return close_form(ui);
+    form.saving = true;
+    form.failure.reset();
+    ui.needs_redraw = true;
+    ui.tag_saves.push_back(std::move(edit));
 }
 
 std::string report(Ui& ui) {

@@ -28,7 +28,7 @@ struct TagFormLayout {
     float title_y = 0;
     float cover_buttons_x = 0, cover_buttons_y = 0;
     float text_line_y = 0, text_width = 0;
-    // A read-only form's reason, under the subtitle: its first line and width.
+    // The form's note, under the subtitle: its first line and width.
     bool note_shown = false;
     float note_x = 0, note_y = 0, note_width = 0;
 };
@@ -37,6 +37,11 @@ struct TagFormLayout {
 std::optional<TagFormLayout> draw_tag_form(Ui& ui, float width, float height);
 
 namespace tag_form {
+inline constexpr float note_size = 13.5f;
+inline constexpr std::string_view saving_text = "Saving tags\u2026";
+// What the form says under its subtitle: why it cannot be edited, that it is being saved, or
+// why its last save failed.
+std::optional<std::string_view> note(const TagForm& form);
 // The label above field i: "of" after its number, else the total's own name.
 std::string_view field_label(const std::vector<TagFormRequest::Field>& fields, size_t i);
 // Typing into the focused field: control characters are skipped, a digit field takes four
@@ -50,7 +55,8 @@ inline constexpr std::string_view field_full_text = "This field is full: a tag k
 void key(Ui& ui, const core::input::KeyDown& key);
 // A field row (kind 26) or button (kind 27) clicked.
 void click(Ui& ui, uint8_t kind, uint64_t index);
-// Closes the form; an editable one leaves a save request when anything changed.
+// An editable form with changes leaves a save request and waits for its outcome; any other
+// form closes.
 void save(Ui& ui);
 // The form as JSON: its texts, fields, values and layout at the window's size.
 std::string report(Ui& ui);
