@@ -64,7 +64,7 @@ struct PendingTagEdit {
     tagwrite::TagEdit edit;
     uint64_t saved = 0;
     std::set<std::string> roots;
-    std::map<std::string, std::set<std::string>, std::less<>> written;  // by root: the files saved
+    std::map<std::string, std::set<std::string>> written;  // by root: the files saved
     std::optional<TagJobInProgress> current;
     std::vector<host::CutShortEdit> put_back;  // files an earlier edit of which, cut short, was met first
 };
