@@ -95,6 +95,7 @@ private:
         jobs_.listings.pop_front();
         app_.keep_queue_texts();  // the merge drops items whose files are gone
         library::ScanPlan plan = library::merge_scanned_folder(library_, listing.path, listing.label, listing.files);
+        jobs_.scan_reads_own_only = take_own_rewrites(listing.path, plan) && library_.scan_counts.removed == 0;
         jobs_.scan_root = plan.root;
         jobs_.scan_label = std::move(listing.label);
         jobs_.audio_queue = {std::make_move_iterator(plan.audio.begin()), std::make_move_iterator(plan.audio.end())};
@@ -106,6 +107,17 @@ private:
         jobs_.index_stale = true;
         jobs_.scan_phase = ScanPhase::Files;
         file_phase();
+    }
+
+    // The app's own rewrites of the folder that the scan reads are read again after it; true
+    // when the scan reads nothing else.
+    bool take_own_rewrites(std::string_view root, const library::ScanPlan& plan) {
+        const auto own = jobs_.own_rewrites.find(root);
+        if (own == jobs_.own_rewrites.end()) return false;
+        bool only_own = plan.videos.empty() && !plan.audio.empty();
+        for (const ListedFile& file : plan.audio) only_own = own->second.erase(file.rel_path) == 1 && only_own;
+        if (own->second.empty()) jobs_.own_rewrites.erase(own);
+        return only_own;
     }
 
     bool room_for_file_task() const {
@@ -248,8 +260,10 @@ private:
         refresh_queue_paths();
         app_.save_library(host_);
         if (jobs_.scan_dropped) return;
+        const library::ScanCounts& counts = library_.scan_counts;
+        if (jobs_.scan_reads_own_only && counts.added == 0 && counts.unreadable == 0) return;
         if (!jobs_.untold) jobs_.untold.emplace();
-        *jobs_.untold += library_.scan_counts;
+        *jobs_.untold += counts;
     }
 
     // Queue entries made from library tracks follow the files to where the scan found them;

@@ -97,6 +97,7 @@ void App::step_tag_edit(host::DesktopHost& host, int64_t now) {
             p.failures.emplace_back(work.job.file_name, std::move(**outcome));
         } else {
             ++p.saved;
+            p.written[work.job.root_path].insert(work.job.rel_path);
             library.apply_tag_edit(work.job.track_id, p.changes);
         }
         p.current.reset();
@@ -115,6 +116,7 @@ void App::finish_tag_edit(host::DesktopHost& host, int64_t now) {
     else if (!on_form || done.failures.empty()) ui.set_status(status, now);
     if (done.saved == 0) return;
     for (const std::string& root : done.roots) host_requests.emplace_back(host::request::RescanLibraryFolder{root});
+    for (auto& [root, files] : done.written) library_jobs.own_rewrites[root].merge(files);
 }
 
 void App::take_cover_picture(std::string name, std::vector<uint8_t> bytes, int64_t now) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -63,6 +64,7 @@ struct PendingTagEdit {
     tagwrite::TagEdit edit;
     uint64_t saved = 0;
     std::set<std::string> roots;
+    std::map<std::string, std::set<std::string>> written;  // by root: the files saved
     std::optional<TagJobInProgress> current;
     std::vector<host::CutShortEdit> put_back;  // files an earlier edit of which, cut short, was met first
 };

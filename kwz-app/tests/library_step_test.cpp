@@ -9,6 +9,7 @@
 #include "kwz-app/tests/app_support.h"
 #include "kwz-library/src/persist/persist.h"
 #include "kwz-ui/src/lib_ui/library_action.h"
+#include "testkit/eventually.h"
 #include "testkit/loopback_https.h"
 
 namespace kwz::app {
@@ -345,6 +346,45 @@ TEST_F(LibraryStep, TheScansOfSeveralFoldersAreToldAsOne) {
         EXPECT_EQ(said_meanwhile, std::vector<std::string>{});
         EXPECT_EQ(status(), summary);
     }
+}
+
+// A tag edit's rescan reads the edited song again: when that is all it finds, the edit's
+// sentence stands alone; a rescan that finds more, and a rescan of the user's, are told.
+TEST_F(LibraryStep, ATagEditsRescanRepeatsNothingTheEditSaid) {
+    const Media& media = Media::get();
+    const fs::path root = dir / "Music";
+    place(media.song, root / "a.flac");
+    list(root);
+    ASSERT_TRUE(scan());
+    const uint32_t id = track("a.flac").id;
+    // The edit, then the rescans it asks for carried out as the host does; every text the
+    // status line shows meanwhile.
+    const auto edit_and_rescan = [&](const std::string& title) {
+        app.save_tag_edit(0, id, {{ui::TagFormField::Title, title}}, 0, us());
+        EXPECT_TRUE(testkit::eventually([&] {
+            frame(app);
+            return !app.pending_tag_edit;
+        }));
+        std::vector<std::string> said;
+        for (const auto& request : std::exchange(app.host_requests, {}))
+            if (const auto* rescan = std::get_if<host::request::RescanLibraryFolder>(&request)) host->roots.rescan(rescan->root);
+        EXPECT_TRUE(testkit::eventually([&] {
+            frame(app);
+            if (app.ui.status && (said.empty() || said.back() != *app.ui.status)) said.push_back(*app.ui.status);
+            const auto& jobs = app.library_jobs;
+            return jobs.scan_phase == ScanPhase::None && jobs.listings.empty() && !host->roots.walks_pending();
+        }));
+        return said;
+    };
+    EXPECT_EQ(edit_and_rescan("One"), std::vector<std::string>{"Saved the tags of 1 song"});
+    EXPECT_EQ(track("a.flac").title, "One");
+
+    place(media.song, root / "b.flac");
+    EXPECT_EQ(edit_and_rescan("Two"), (std::vector<std::string>{"Saved the tags of 1 song",
+                                                               "Library updated: 2 tracks (1 new, 1 changed, 0 gone)"}));
+    list(root);
+    ASSERT_TRUE(scan());
+    EXPECT_EQ(status(), "Library is up to date: 2 tracks");
 }
 
 // The stored index, which must read whole.

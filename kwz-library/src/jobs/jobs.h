@@ -4,7 +4,9 @@
 // and loudness batches, and the inboxes the tasks post into. Main thread only.
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +59,10 @@ struct LibraryJobs {
     // What the scans finished since the last summary found: the scans of several folders
     // (the first start's music and videos, a rescan of every folder) are told as one.
     std::optional<ScanCounts> untold;
+    // Songs the app rewrote itself (its tag edits), by folder key, that no scan has read since:
+    // a rescan that finds nothing else only repeats what the edit has just said.
+    std::map<std::string, std::set<std::string>, std::less<>> own_rewrites;
+    bool scan_reads_own_only = false;  // the scan reads only own rewrites and finds none gone
     // Below this many tracks the closing index is built in place: it costs less than a frame.
     size_t close_in_place_below = 2'000;
 
