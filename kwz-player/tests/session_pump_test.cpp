@@ -419,6 +419,7 @@ TEST(SessionSync, SoundAndPictureKeepTheirPlacesWhereEitherBeginsLater) {
         {"sound 20 s late", 0, kFar, Way::Start, kFar + 1'000'000, kFar + 1'000'000},
         {"sound 20 s late, from Home", 0, kFar, Way::Home, kFar + 1'000'000, kFar + 1'000'000},
         {"sound 20 s late, after the picture ends", 0, kFar, Way::Start, 17'000'000, kFar + 1'000'000},
+        {"no sound from 2 s to 5 s", 0, 0, Way::Start, 6'000'000, 6'000'000, 60, {2'000'000, 5'000'000}},
         {"no sound from 2 s to 22 s", 0, 0, Way::Start, kFar + 3'000'000, kFar + 3'000'000, 60, {2'000'000, kFar + 2'000'000}},
     };
     for (const auto& c : cases) {

@@ -44,19 +44,21 @@ bool sound_out_of_reach(const SessionShared& item) {
 // Where the item's sound is missing: silence, so that sound starting or going on later than
 // the picture is heard at its own time and the clock, which follows the sound, runs with the
 // picture. Before the first sound it runs from where the picture begins, or from where it was
-// sought; in a gap, from where the sound appended ends. Songs have no lead-in.
+// sought; in a gap in a film's sound, from where the sound appended ends. Songs have none.
 // Sound out of the loader's reach cannot tell its time before the picture has moved on: the
 // silence runs on meanwhile, as far ahead as the sound would, until it comes.
 bool lead_in(AudioPath& path, const SessionShared& item) {
     std::optional<int64_t>& from = path.current.lead_in;
+    const bool out_of_reach = sound_out_of_reach(item);
+    const bool gap = !item.audio_blocks.empty() && path.gap_before(item.audio_blocks.front());
+    if (!from && item.video_stream && (out_of_reach || gap)) from = appended_end_time(path);
+    if (!from) return false;
     const uint64_t room = kPathFrames - pending_frames(path);
-    if (sound_out_of_reach(item)) {
-        if (!from) from = appended_end_time(path);
-        if (!from) return false;
+    if (out_of_reach) {
         from = std::max(*from, *item.pictures_from);
         return path.pad_silence(room);
     }
-    if (!from || item.audio_blocks.empty()) return false;
+    if (item.audio_blocks.empty()) return false;
     if (!item.video_stream || !item.pictures_from) {
         from.reset();
         return false;
