@@ -142,10 +142,6 @@ bool AudioPath::pad_silence(uint64_t frames) {
     return true;
 }
 
-bool AudioPath::gap_before(const PcmBlock& block) const {
-    return current.expected && static_cast<__int128>(block.timestamp) - *current.expected > kContinuityMicros;
-}
-
 void AudioPath::set_level(bool known, float lufs) {
     if (!known) {
         current.item_lufs.reset();

@@ -74,9 +74,6 @@ public:
     // `frames` of silence from the lead-in on, before the time of the next sound is known;
     // true when some was appended. Sound for a time it covered is dropped when it comes.
     bool pad_silence(uint64_t frames);
-    // The block begins later than the current stage's sound so far ends, beyond the jitter a
-    // stream may have: the sound pauses before it.
-    bool gap_before(const PcmBlock& block) const;
     void append(int64_t media_time, std::span<const float> samples);
     void set_level(bool known, float lufs);
     void set_speed(double speed);

@@ -41,6 +41,14 @@ bool sound_out_of_reach(const SessionShared& item) {
            item.video_stream && item.pictures_from;
 }
 
+// The next sound begins further past the end of the sound appended than the clock follows by
+// moving: heard straight after it, the clock would jump there, over the pictures between.
+bool sound_far_ahead(const AudioPath& path, const SessionShared& item) {
+    const auto end = appended_end_time(path);
+    return end && !item.audio_blocks.empty() &&
+           static_cast<__int128>(item.audio_blocks.front().timestamp) - *end > SessionClock::slaving_window_us;
+}
+
 // Where the item's sound is missing: silence, so that sound starting or going on later than
 // the picture is heard at its own time and the clock, which follows the sound, runs with the
 // picture. Before the first sound it runs from where the picture begins, or from where it was
@@ -50,8 +58,7 @@ bool sound_out_of_reach(const SessionShared& item) {
 bool lead_in(AudioPath& path, const SessionShared& item) {
     std::optional<int64_t>& from = path.current.lead_in;
     const bool out_of_reach = sound_out_of_reach(item);
-    const bool gap = !item.audio_blocks.empty() && path.gap_before(item.audio_blocks.front());
-    if (!from && item.video_stream && (out_of_reach || gap)) from = appended_end_time(path);
+    if (!from && item.video_stream && (out_of_reach || sound_far_ahead(path, item))) from = appended_end_time(path);
     if (!from) return false;
     const uint64_t room = kPathFrames - pending_frames(path);
     if (out_of_reach) {
