@@ -310,8 +310,9 @@ public:
     // one's place. Notices `of_a_burst` past three waiting are folded into the last of them.
     void keep_notice(std::string text, int64_t now, std::string_view in_place_of = {}, bool of_a_burst = false);
     void tell_library_problem(std::string text, int64_t now) { keep_notice(std::move(text), now); }
-    // "Skipped ", the entry's title, ". " and why.
+    // "Skipped ", the entry's title, ". " and why: the error's sentence, or the one given.
     void tell_skipped(std::string_view title, const core::DecodeError& error, int64_t now);
+    void tell_skipped(std::string_view title, std::string_view why, int64_t now);
     bool removal_requested(std::string_view root) const;
     void keep_library_notice(int64_t now);
     // The notice showing gives way once its time is over, and the next one shows from now.
@@ -496,6 +497,8 @@ private:
     std::optional<SavedPosition> position_to_save(int64_t now);
     void open_pending(host::DesktopHost& host, int64_t now);
     void build_session_view(ViewModel& v, int64_t now);
+    // Why the session's failed item plays nothing.
+    std::string failure_message() const;
     void show_new_notes(const std::vector<std::string>& notes, const ViewModel& v, int64_t now);
     void draw(host::DesktopHost& host, int64_t now);
     // The library frame into the frame canvas, over the backdrop (pixels outside the canvas's

@@ -258,8 +258,37 @@ struct SoundRefusal {
     bool channels;     // refused for its channel count rather than its codec
 };
 
+SoundRefusal refusal_of(std::string_view codec, std::string_view reason) {
+    return {codec_name(codec), contains_any(lower(reason), Words{"channels"})};
+}
+
 SoundRefusal sound_refusal(std::string_view note) {
-    return {codec_name(between(note, '(', ')').value_or("")), contains_any(lower(detail(note)), Words{"channels"})};
+    return refusal_of(between(note, '(', ')').value_or(""), detail(note));
+}
+
+std::vector<SoundRefusal> sound_refusals(std::span<const std::string> notes) {
+    std::vector<SoundRefusal> out;
+    for (std::string_view note : notes) out.push_back(sound_refusal(note));
+    return out;
+}
+
+// "this file's sound tracks are A and B, which aren't supported yet. Convert the audio to C or
+// D to hear it.": the codecs refused, and those refused for their channel count, each named once.
+std::string refused_sound(std::span<const SoundRefusal> refusals) {
+    std::vector<std::string> codecs, channel_counts;
+    for (const SoundRefusal& r : refusals) {
+        auto& names = r.channels ? channel_counts : codecs;
+        if (std::ranges::find(names, r.name) == names.end()) names.push_back(r.name);
+    }
+    std::string inner;
+    if (codecs.size() == 1) inner = concat({"this file's audio is ", codecs[0], ", which isn't supported yet"});
+    if (codecs.size() > 1)
+        inner = concat({"this file's sound tracks are ", listed(codecs, " and "), ", which aren't supported yet"});
+    if (!channel_counts.empty())
+        inner += concat({inner.empty() ? "this " : ", and its ", listed(channel_counts, " and "),
+                         " audio has more channels than Sonderquay plays (stereo or mono)"});
+    // Mixing down is the cure for too many channels, in whatever codec.
+    return concat({inner, ". Convert the audio to ", targets_other_than(codecs, audio_targets), " to hear it."});
 }
 
 }  // namespace
@@ -271,24 +300,18 @@ std::string other_sound_message(std::string_view note, std::string_view playing)
 }
 
 std::string no_sound_message(std::span<const std::string> notes) {
-    // The codecs refused, and those refused for their channel count, each named once.
-    std::vector<std::string> codecs, channel_counts;
-    auto add = [&](const SoundRefusal& r) {
-        auto& names = r.channels ? channel_counts : codecs;
-        if (std::ranges::find(names, r.name) == names.end()) names.push_back(r.name);
-    };
-    for (std::string_view note : notes) add(sound_refusal(note));
-    if (notes.empty()) add(sound_refusal(""));
-    std::string inner;
-    if (codecs.size() == 1) inner = concat({"this file's audio is ", codecs[0], ", which isn't supported yet"});
-    if (codecs.size() > 1)
-        inner = concat({"this file's sound tracks are ", listed(codecs, " and "), ", which aren't supported yet"});
-    if (!channel_counts.empty())
-        inner += concat({inner.empty() ? "this " : ", and its ", listed(channel_counts, " and "),
-                         " audio has more channels than Sonderquay plays (stereo or mono)"});
-    // Mixing down is the cure for too many channels, in whatever codec.
-    const std::string targets = targets_other_than(codecs, audio_targets);
-    return concat({"No sound: ", inner, ". Convert the audio to ", targets, " to hear it. The picture plays on."});
+    std::vector<SoundRefusal> refusals = sound_refusals(notes);
+    if (notes.empty()) refusals.push_back(sound_refusal(""));
+    return concat({"No sound: ", refused_sound(refusals), " The picture plays on."});
+}
+
+std::string no_sound_error(std::span<const std::string> notes, std::string_view codec, const core::DecodeError& error) {
+    if (notes.empty()) return user_message_for_error(error);
+    std::vector<SoundRefusal> refusals = sound_refusals(notes);
+    refusals.push_back(refusal_of(codec, error.text));
+    std::string sentence = refused_sound(refusals);
+    sentence[0] = 'T';  // "this file's ..." opens the sentence
+    return sentence;
 }
 
 std::string codec_name(std::string_view id) {

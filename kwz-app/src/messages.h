@@ -27,6 +27,10 @@ std::string no_picture_message(std::string_view note);
 // The line for the notes "audio disabled (<codec>): <reason>" of a playing item's sound tracks,
 // every one of them refused, naming each.
 std::string no_sound_message(std::span<const std::string> notes);
+// The error of an item without a picture whose every sound track was refused: `notes` are the
+// refusals before the last, `error` the last, of a track in `codec`. Each track is named as in
+// the no-sound line; a lone refusal gives the error's own sentence.
+std::string no_sound_error(std::span<const std::string> notes, std::string_view codec, const core::DecodeError& error);
 // The same note while another sound track, labelled `playing`, plays in place of the refused one.
 std::string other_sound_message(std::string_view note, std::string_view playing);
 

@@ -368,7 +368,11 @@ void App::preload_next(int64_t now) {
 // Each skip is told in its turn, however many come together: none hides another, and a burst
 // of them is folded.
 void App::tell_skipped(std::string_view title, const core::DecodeError& error, int64_t now) {
-    keep_notice("Skipped " + std::string(title) + ". " + user_message_for_error(error), now, {}, true);
+    tell_skipped(title, user_message_for_error(error), now);
+}
+
+void App::tell_skipped(std::string_view title, std::string_view why, int64_t now) {
+    keep_notice("Skipped " + std::string(title) + ". " + std::string(why), now, {}, true);
 }
 
 void App::advance_after_end(host::DesktopHost& host, int64_t now) {
@@ -386,8 +390,7 @@ void App::move_past_failure(host::DesktopHost& host, int64_t now) {
     const auto next = queue.peek_next();
     if (!current || *current != session->entry_id || !next || *next == *current) return;
     const player::QueueEntry* e = entry(*current);
-    const auto error = session->error().value_or(core::DecodeError::unexpected_end());
-    tell_skipped(e ? entry_title(*e) : "", error, now);
+    tell_skipped(e ? entry_title(*e) : "", failure_message(), now);
     queue.remove(*current);
     play_entry(host, *next, now);
 }

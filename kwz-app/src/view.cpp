@@ -94,7 +94,7 @@ void App::build_session_view(ViewModel& v, int64_t now) {
         break;
     default: v.state = PlaybackState::Failed; break;
     }
-    if (v.state == PlaybackState::Failed && error) v.error = user_message_for_error(*error);
+    if (v.state == PlaybackState::Failed && error) v.error = failure_message();
 
     size_t n = 0;
     for (const core::StreamInfo& stream : s.audio_tracks()) {
@@ -121,6 +121,18 @@ void App::build_session_view(ViewModel& v, int64_t now) {
         if (!refusals.empty() && !v.current_audio_track) v.sound_note = messages::no_sound_message(refusals);
     }
     show_new_notes(notes, v, now);
+}
+
+// An item without a picture fails when its every sound track was refused: the last refusal is
+// its error, the earlier ones its notes, and each refused track is named.
+std::string App::failure_message() const {
+    const auto s = session->item()->borrow();
+    const core::DecodeError error = s->error.value_or(core::DecodeError::unexpected_end());
+    if (s->has_video_track() || s->refused_tracks.empty()) return user_message_for_error(error);
+    const auto last = std::ranges::find(s->streams, s->refused_tracks.back(), &core::StreamInfo::track_id);
+    std::vector<std::string> earlier;
+    std::ranges::copy_if(s->notes, std::back_inserter(earlier), is_sound_note);
+    return messages::no_sound_error(earlier, last != s->streams.end() ? std::string_view(last->codec) : "", error);
 }
 
 // A missing picture's note tells that the sound plays on: where the window does not keep it in

@@ -153,6 +153,26 @@ TEST(UserMessages, StreamNotes) {
          "Sonderquay plays (stereo or mono). Convert the audio to MP3, FLAC, Opus or Vorbis to hear it."},
     };
     for (const auto& c : sounds) EXPECT_EQ(messages::no_sound_message(c.notes), c.expected + " The picture plays on.");
+
+    // The error of an item whose every sound track was refused, the last refusal its error: each
+    // track is named; a lone one is said as the error alone is.
+    const std::string ac3 = "audio disabled (ac3): unsupported: audio codec `ac3`";
+    const struct {
+        std::vector<std::string> notes;
+        std::string codec;
+        core::DecodeError error;
+        std::string expected;
+    } errors[] = {
+        {{}, "A_PCM/INT/LIT", core::DecodeError::unsupported("audio codec `A_PCM/INT/LIT`"),
+         "This audio is PCM, which Sonderquay can't play yet. Convert it to AAC, MP3, FLAC, Opus or Vorbis."},
+        {{ac3}, "A_PCM/INT/LIT", core::DecodeError::unsupported("audio codec `A_PCM/INT/LIT`"),
+         "This file's sound tracks are AC-3 (Dolby Digital) and PCM, which aren't supported yet. Convert the audio to "
+         "AAC, MP3, FLAC, Opus or Vorbis to hear it."},
+        {{ac3}, "opus", core::DecodeError::unsupported("Opus multistream / more than 2 channels"),
+         "This file's audio is AC-3 (Dolby Digital), which isn't supported yet, and its Opus audio has more channels "
+         "than Sonderquay plays (stereo or mono). Convert the audio to AAC, MP3, FLAC, Opus or Vorbis to hear it."},
+    };
+    for (const auto& c : errors) EXPECT_EQ(messages::no_sound_error(c.notes, c.codec, c.error), c.expected);
 }
 
 TEST(UserMessages, CodecNamesNeverShowRawIds) {

@@ -334,23 +334,28 @@ TEST(AppPlayback, AMissingSoundStaysSaidWhileThePicturePlays) {
     EXPECT_TRUE(app.view.audio_tracks[0].refused);
 }
 
-// Every sound track beside the picture refused (AC-3, then PCM): the line that stays names each.
+// Every sound track refused (AC-3, then PCM): beside the picture the line that stays names each;
+// without one the item fails, and its card names each.
 TEST(AppPlayback, EachRefusedSoundTrackIsNamed) {
-    Fixture f;
-    const std::filesystem::path file = f.file("ac3_pcm.mkv");
-    testkit::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x64:rate=10:duration=3 -f lavfi -i sine=f=440:d=3 "
-                 "-f lavfi -i sine=f=660:d=3 -map 0 -map 1 -map 2 -c:v libx264 -pix_fmt yuv420p -c:a:0 ac3 "
-                 "-c:a:1 pcm_s16le '" + file.string() + "' 2>&1");
-    ASSERT_TRUE(std::filesystem::exists(file));
-    App app = make_app();
-    f.play(app, file);
-    ASSERT_TRUE(f.run_until(app, PlaybackState::Playing));
-    f.run(app, 300ms);
-    ASSERT_EQ(app.view.audio_tracks.size(), 2u);
-    EXPECT_TRUE(app.view.audio_tracks[0].refused && app.view.audio_tracks[1].refused);
-    EXPECT_EQ(app.view.sound_note, "No sound: this file's sound tracks are AC-3 (Dolby Digital) and PCM, which aren't "
-                                   "supported yet. Convert the audio to AAC, MP3, FLAC, Opus or Vorbis to hear it. The "
-                                   "picture plays on.");
+    const std::string named = "his file's sound tracks are AC-3 (Dolby Digital) and PCM, which aren't supported yet. "
+                              "Convert the audio to AAC, MP3, FLAC, Opus or Vorbis to hear it.";
+    for (const bool picture : {true, false}) {
+        SCOPED_TRACE(picture ? "with a picture" : "without");
+        Fixture f;
+        const std::filesystem::path file = f.file(picture ? "ac3_pcm.mkv" : "ac3_pcm.mka");
+        testkit::run(std::string("ffmpeg -v error -y ") + (picture ? "-f lavfi -i testsrc2=size=64x64:rate=10:duration=3 " : "") +
+                     "-f lavfi -i sine=f=440:d=3 -f lavfi -i sine=f=660:d=3 -map 0 -map 1 " + (picture ? "-map 2 " : "") +
+                     "-c:v libx264 -pix_fmt yuv420p -c:a:0 ac3 -c:a:1 pcm_s16le '" + file.string() + "' 2>&1");
+        ASSERT_TRUE(std::filesystem::exists(file));
+        App app = make_app();
+        f.play(app, file);
+        ASSERT_TRUE(f.run_until(app, picture ? PlaybackState::Playing : PlaybackState::Failed));
+        f.run(app, 300ms);
+        ASSERT_EQ(app.view.audio_tracks.size(), 2u);
+        EXPECT_TRUE(app.view.audio_tracks[0].refused && app.view.audio_tracks[1].refused);
+        if (picture) EXPECT_EQ(app.view.sound_note, "No sound: t" + named + " The picture plays on.");
+        else EXPECT_EQ(app.view.error, "T" + named);
+    }
 }
 
 // A sound track this build refuses (PCM in Matroska) ahead of one it plays (Opus), with a

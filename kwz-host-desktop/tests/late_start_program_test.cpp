@@ -126,22 +126,24 @@ TEST_F(LateStartHome, HomeReachesTheSoundBeforeALatePicture) {
     EXPECT_LT(std::stod(field("position_ms")), 1'000) << report();
 }
 
-// A film whose sound begins 16 s or 60 s after its picture, further on in the file than the
-// player reads ahead before the picture moves (400 pictures or more, with libx264's
-// B-frames), plays from its first picture; Left from 2.5 s goes back to it, where the sound
-// is as far out of reach again.
+// A film whose sound begins 16 s or 60 s after its picture, or stops at 0.5 s for 20 s, further
+// on in the file than the player reads ahead before the picture moves (400 pictures or more,
+// with libx264's B-frames), plays from its first picture; Left from 2.5 s goes back to it,
+// where the sound is as far out of reach again.
 struct FarSound {
     const char* name;
     const char* container;
-    int sound_s;
+    const char* sound;  // the sound's input to ffmpeg
     bool audio_off;
 };
 void PrintTo(const FarSound& f, std::ostream* out) { *out << f.name; }
 
 const FarSound kFarSounds[] = {
-    {"SoundSixteenSecondsLate", "mp4", 16, false},
-    {"SoundSixtySecondsLateMatroska", "mkv", 60, false},
-    {"SoundSixteenSecondsLateNoAudio", "mp4", 16, true},
+    {"SoundSixteenSecondsLate", "mp4", "-itsoffset 16 -f lavfi -i sine=duration=5", false},
+    {"SoundSixtySecondsLateMatroska", "mkv", "-itsoffset 60 -f lavfi -i sine=duration=5", false},
+    {"SoundSixteenSecondsLateNoAudio", "mp4", "-itsoffset 16 -f lavfi -i sine=duration=5", true},
+    {"NoSoundFromHalfASecondToTwenty", "mp4",
+     "-f lavfi -i \"sine=duration=2,asetpts='if(gte(T,0.5),PTS+19.5/TB,PTS)'\"", false},
 };
 
 class FarSoundProgram : public test::ProgramTest, public ::testing::WithParamInterface<FarSound> {};
@@ -149,9 +151,9 @@ class FarSoundProgram : public test::ProgramTest, public ::testing::WithParamInt
 TEST_P(FarSoundProgram, PlaysFromTheFirstPictureAndSeeks) {
     const FarSound& f = GetParam();
     const fs::path clip = file((std::string("clip.") + f.container).c_str()), shot = file("shot.png");
-    const std::string make = "ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=160x90:rate=25:duration=22 -itsoffset " +
-                             std::to_string(f.sound_s) + " -f lavfi -i sine=duration=5 -map 0:v -map 1:a -c:v libx264 " +
-                             "-preset veryfast -pix_fmt yuv420p -c:a aac '" + clip.string() + "'";
+    const std::string make = "ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=160x90:rate=25:duration=22 " +
+                             std::string(f.sound) + " -map 0:v -map 1:a -c:v libx264 -preset veryfast -pix_fmt yuv420p " +
+                             "-c:a aac '" + clip.string() + "'";
     ASSERT_EQ(std::system(make.c_str()), 0) << make;
     before_each_run = [&] { fs::remove(shot); };
     std::vector<std::string> args = {"--press", "2.5:Left", "--press", "3.8:Space", "--exit-after", "4.2", "--screenshot",

@@ -370,14 +370,20 @@ TEST(SessionSync, WhitePictureShowsWithItsBeep) {
     EXPECT_LE(rig.s->max_av_offset_us, 40'000);
 }
 
+// A span [from, to) of a stream without packets.
+struct Gap {
+    int64_t from = 0, to = 0;
+};
+
 // 25 pictures a second over [pictures, pictures_end) (none without) and 20 ms sound packets over
-// [sound, sound_end), interleaved by time; a seek restarts each stream where it begins or at the
-// target, the later.
+// [sound, sound_end) but for the gap, interleaved by time; a seek restarts each stream where it
+// begins or at the target, the later.
 std::shared_ptr<FakeInputState> offset_item(std::optional<int64_t> pictures, int64_t sound, int64_t pictures_end = 3'000'000,
-                                            int64_t sound_end = 3'000'000) {
+                                            int64_t sound_end = 3'000'000, Gap gap = {}) {
     auto in = audio_item(sound_end, 2);
     auto script = [=](int64_t t) {
         auto audio = packets(2, std::max(sound, t / 20'000 * 20'000), sound_end, 20'000);
+        std::erase_if(audio, [&](const ReadResult& p) { return (*p)->pts >= gap.from && (*p)->pts < gap.to; });
         return pictures ? merged(packets(1, *pictures, pictures_end, 40'000), std::move(audio)) : audio;
     };
     if (pictures) in->tracks.insert(in->tracks.begin(), stream(TrackKind::Video, 1, "fake-video"));
@@ -387,9 +393,10 @@ std::shared_ptr<FakeInputState> offset_item(std::optional<int64_t> pictures, int
     return in;
 }
 
-// The item starts where its first stream begins: silence plays until a later sound begins, and
-// every picture shows with the sound of its time. Sound 20 s late lies behind 500 pictures in
-// the file, further than the loader reads ahead before the picture moves.
+// The item starts where its first stream begins: silence plays until a later sound begins, or
+// through a gap in the sound, and every picture shows with the sound of its time. Sound 20 s
+// late lies behind 500 pictures in the file, further than the loader reads ahead before the
+// picture moves.
 TEST(SessionSync, SoundAndPictureKeepTheirPlacesWhereEitherBeginsLater) {
     enum class Way { Start, Home, AfterASong };
     constexpr int64_t kFar = 20'000'000;
@@ -400,6 +407,7 @@ TEST(SessionSync, SoundAndPictureKeepTheirPlacesWhereEitherBeginsLater) {
         Way way;
         int64_t pictures_end = 3'000'000, sound_end = 3'000'000;
         int home_after = 60;  // frames
+        Gap gap = {};
     } cases[] = {
         {"sound 0.5 s late", 0, 500'000, Way::Start},
         {"sound 2 s late", 0, 2'000'000, Way::Start},
@@ -411,10 +419,12 @@ TEST(SessionSync, SoundAndPictureKeepTheirPlacesWhereEitherBeginsLater) {
         {"sound 20 s late", 0, kFar, Way::Start, kFar + 1'000'000, kFar + 1'000'000},
         {"sound 20 s late, from Home", 0, kFar, Way::Home, kFar + 1'000'000, kFar + 1'000'000},
         {"sound 20 s late, after the picture ends", 0, kFar, Way::Start, 17'000'000, kFar + 1'000'000},
+        {"no sound from 2 s to 5 s", 0, 0, Way::Start, 6'000'000, 6'000'000, 60, {2'000'000, 5'000'000}},
+        {"no sound from 2 s to 22 s", 0, 0, Way::Start, kFar + 3'000'000, kFar + 3'000'000, 60, {2'000'000, kFar + 2'000'000}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto item = offset_item(c.pictures, c.sound, c.pictures_end, c.sound_end);
+        auto item = offset_item(c.pictures, c.sound, c.pictures_end, c.sound_end, c.gap);
         Rig rig(c.way == Way::AfterASong ? audio_item(1'000'000, 3) : item);
         rig.h.sink.latency_us = 30'000;
         if (c.way == Way::AfterASong) rig.s->preload_next(fake_item(item), 2, std::nullopt);
@@ -453,6 +463,11 @@ TEST(SessionSync, SoundAndPictureKeepTheirPlacesWhereEitherBeginsLater) {
         const auto& out = rig.h.sink.written;
         const auto onset = std::find_if(out.begin() + std::ptrdiff_t(origin * 2), out.end(), [](float x) { return x != 0; });
         EXPECT_NEAR(double(onset - out.begin()) / 2 - double(origin), double(c.sound - start) * 0.048, 40 * 48);
+        if (c.gap.to > 0) {  // the sound goes on at its time after the gap
+            const auto gap_from = out.begin() + std::ptrdiff_t(origin * 2 + uint64_t(c.gap.from - start + 40'000) * 48 / 1000 * 2);
+            const auto resumed = std::find_if(gap_from, out.end(), [](float x) { return x != 0; });
+            EXPECT_NEAR(double(resumed - out.begin()) / 2 - double(origin), double(c.gap.to - start) * 0.048, 40 * 48);
+        }
         EXPECT_EQ(first_picture, c.pictures);
         EXPECT_LE(ahead, 0);
         EXPECT_GE(shown.size(), c.pictures ? size_t(20) : size_t(0));

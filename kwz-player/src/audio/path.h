@@ -24,8 +24,8 @@ struct SourceStage {
     std::optional<float> item_lufs;            // the item's measured loudness, when known
     std::optional<float> live_gain;            // dB, last derived from the meter
     int64_t start_time = 0;                    // frames before this media time are dropped
-    // While set, silence runs from this media time up to the first block: the item's sound
-    // begins later than where it starts to play.
+    // While set, silence runs from this media time up to the next block: the item's sound
+    // begins later than where it starts to play, or pauses longer than the loader reads ahead.
     std::optional<int64_t> lead_in;
     uint32_t input_rate = 0;
     float gain_db = 0;  // level gain at the end of the last block
@@ -68,10 +68,10 @@ public:
     AudioPath(uint32_t rate, uint16_t channels);
 
     void push_block(const PcmBlock& block);
-    // Silence from the current stage's lead-in toward `sound`, the time of its first block, at
+    // Silence from the current stage's lead-in toward `sound`, the time of its next block, at
     // most `max_frames` of it; true when some was appended. The lead-in ends at the sound.
     bool pad_lead_in(int64_t sound, uint64_t max_frames);
-    // `frames` of silence from the lead-in on, before the time of the first sound is known;
+    // `frames` of silence from the lead-in on, before the time of the next sound is known;
     // true when some was appended. Sound for a time it covered is dropped when it comes.
     bool pad_silence(uint64_t frames);
     void append(int64_t media_time, std::span<const float> samples);

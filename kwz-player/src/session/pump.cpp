@@ -34,23 +34,34 @@ int64_t frames_to_micros(uint64_t frames, uint32_t rate) {
     return int64_t(static_cast<unsigned __int128>(frames) * 1'000'000 / std::max<uint32_t>(rate, 1));
 }
 
-// No sound is queued, and the loader reads on only once the picture moves: the first sound lies
+// No sound is queued, and the loader reads on only once the picture moves: the next sound lies
 // further on in the file than it may read ahead.
 bool sound_out_of_reach(const SessionShared& item) {
     return item.waits_on_pictures && item.audio_blocks.empty() && item.audio_packets.empty() && !item.audio_ended &&
            item.video_stream && item.pictures_from;
 }
 
-// Before the item's first sound: silence from where its picture begins, or from where it was
-// sought, so that a sound track starting later than the picture is heard at its own time and
-// the clock, which follows the sound, starts with the first picture. Songs have no lead-in.
+// The next sound begins further past the end of the sound appended than the clock follows by
+// moving: heard straight after it, the clock would jump there, over the pictures between.
+bool sound_far_ahead(const AudioPath& path, const SessionShared& item) {
+    const auto end = appended_end_time(path);
+    return end && !item.audio_blocks.empty() &&
+           static_cast<__int128>(item.audio_blocks.front().timestamp) - *end > SessionClock::slaving_window_us;
+}
+
+// Where the item's sound is missing: silence, so that sound starting or going on later than
+// the picture is heard at its own time and the clock, which follows the sound, runs with the
+// picture. Before the first sound it runs from where the picture begins, or from where it was
+// sought; in a gap in a film's sound, from where the sound appended ends. Songs have none.
 // Sound out of the loader's reach cannot tell its time before the picture has moved on: the
 // silence runs on meanwhile, as far ahead as the sound would, until it comes.
 bool lead_in(AudioPath& path, const SessionShared& item) {
     std::optional<int64_t>& from = path.current.lead_in;
+    const bool out_of_reach = sound_out_of_reach(item);
+    if (!from && item.video_stream && (out_of_reach || sound_far_ahead(path, item))) from = appended_end_time(path);
     if (!from) return false;
     const uint64_t room = kPathFrames - pending_frames(path);
-    if (sound_out_of_reach(item)) {
+    if (out_of_reach) {
         from = std::max(*from, *item.pictures_from);
         return path.pad_silence(room);
     }

@@ -10,7 +10,6 @@
 namespace kwz::player {
 namespace {
 
-constexpr int64_t kSlavingWindow = 200'000;
 constexpr double kSlavingFactor = 0.1;
 constexpr size_t kVizFeatures = 512;
 constexpr size_t kVizSamples = 2'048;
@@ -53,7 +52,8 @@ void Session::slave_clock(const AudioSink& audio, int64_t now) {
     if (!heard || !clock.from_audio || clock.frozen) return;
     const int64_t c = clock.at(now);
     const __int128 diff = static_cast<__int128>(*heard) - c;
-    if (diff <= kSlavingWindow && diff >= -kSlavingWindow) clock.base_us = c + int64_t(double(diff) * kSlavingFactor);
+    constexpr int64_t window = SessionClock::slaving_window_us;
+    if (diff <= window && diff >= -window) clock.base_us = c + int64_t(double(diff) * kSlavingFactor);
     else clock.base_us = *heard;
     clock.instant_us = now;
 }

@@ -78,6 +78,9 @@ struct Crossfade {
 
 // Position = base while frozen, else base + (t - instant) x rate.
 struct SessionClock {
+    // Within it the clock moves toward the sound heard; further off, it jumps there.
+    static constexpr int64_t slaving_window_us = 200'000;
+
     double rate = 1.0;
     int64_t base_us = 0;
     int64_t instant_us = 0;
