@@ -9,12 +9,12 @@ using namespace test;
 fs::path conformance_dir() { return fs::path(KWZ_SHARED_DIR) / "conformance" / "h264"; }
 
 TEST(H264Conformance, SmallStreamsMatchReference) {
-    if (!fs::exists(conformance_dir())) GTEST_SKIP() << "no conformance streams";
+    if (!fs::exists(conformance_dir())) GTEST_FAIL() << "the conformance streams are missing";
     for (const char* name : {"BA1_Sony_D.jsv", "SVA_BA2_D.264", "CVPCMNL1_SVA_C.264"}) expect_matches_ffmpeg(conformance_dir() / name);
 }
 
 TEST(H264ConformanceSlow, EveryStreamMatchesReference) {
-    if (!fs::exists(conformance_dir())) GTEST_SKIP() << "no conformance streams";
+    if (!fs::exists(conformance_dir())) GTEST_FAIL() << "the conformance streams are missing";
     for (const auto& e : fs::directory_iterator(conformance_dir())) expect_matches_ffmpeg(e.path());
 }
 

@@ -60,7 +60,7 @@ void expect_matches_references(const std::filesystem::path& file) {
 }
 
 void encode_and_check(const X265Case& c) {
-    if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!have_tool("ffmpeg")) GTEST_FAIL() << "ffmpeg is missing";
     TempDir dir;
     const auto file = encode_x265(dir, c.name, std::string(c.params) + ":hash=1", c.frames, c.source, c.pix_fmt);
     ASSERT_FALSE(file.empty()) << "x265 failed";
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, HevcX265Slow, ::testing::ValuesIn(x265_slow_ca
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HevcDecoder, RefusesUnsupportedX265Streams) {
-    if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!have_tool("ffmpeg")) GTEST_FAIL() << "ffmpeg is missing";
     struct Case {
         const char* pix_fmt;
         const char* error;
@@ -123,7 +123,7 @@ OpenGop open_gop_stream() {
 }
 
 TEST(HevcDecoder, EndOfSequenceMakesTheNextCraDropItsRaslPictures) {
-    if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!have_tool("ffmpeg")) GTEST_FAIL() << "ffmpeg is missing";
     OpenGop g = open_gop_stream();
     ASSERT_GE(g.cra.size(), 1u);
     auto plain = open_decoder(g.stream.hvcc);
@@ -141,7 +141,7 @@ TEST(HevcDecoder, EndOfSequenceMakesTheNextCraDropItsRaslPictures) {
 }
 
 TEST(HevcDecoder, ResetSkipsToTheNextRandomAccessPoint) {
-    if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!have_tool("ffmpeg")) GTEST_FAIL() << "ffmpeg is missing";
     OpenGop g = open_gop_stream();
     ASSERT_GE(g.cra.size(), 1u);
     auto d = open_decoder(g.stream.hvcc);
@@ -162,7 +162,7 @@ TEST(HevcDecoder, ResetSkipsToTheNextRandomAccessPoint) {
 }
 
 TEST(HevcDecoder, SurvivesMissingReferencePictures) {
-    if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!have_tool("ffmpeg")) GTEST_FAIL() << "ffmpeg is missing";
     TempDir dir;
     const auto file = encode_x265(dir, "refs", "bframes=3:ref=3", 12);
     auto units = annexb::to_access_units(read_file(file));
@@ -177,7 +177,7 @@ TEST(HevcDecoder, SurvivesMissingReferencePictures) {
 }
 
 TEST(HevcDecoder, ReadsLengthSizeAndParameterSetsFromTheHvccRecord) {
-    if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!have_tool("ffmpeg")) GTEST_FAIL() << "ffmpeg is missing";
     TempDir dir;
     const auto file = encode_x265(dir, "hvcc", "keyint=1", 2);
     const auto stream = annexb::to_access_units(read_file(file));
@@ -216,7 +216,7 @@ TEST(HevcDecoder, ListsHvccUnitsUntilTheRecordIsCut) {
 }
 
 TEST(HevcDecoder, OutputsEightAndTenBitFrames) {
-    if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!have_tool("ffmpeg")) GTEST_FAIL() << "ffmpeg is missing";
     TempDir dir;
     for (const bool ten : {false, true}) {
         const auto file = encode_x265(dir, ten ? "ten" : "eight", "keyint=1", 1, "testsrc2=size=122x70:rate=25",

@@ -64,7 +64,7 @@ int expect_rows_decode_as_one_thread(const std::vector<uint8_t>& bytes, const st
 }
 
 TEST(HevcWavefront, RowsOnHelpersDecodeAsOneThread) {
-    if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!have_tool("ffmpeg")) GTEST_FAIL() << "ffmpeg is missing";
     TempDir dir;
     for (const X265Case& c : x265_cases) {
         const auto file = encode_x265(dir, c.name, c.params, c.frames, c.source, c.pix_fmt);
@@ -80,7 +80,7 @@ TEST(HevcWavefront, RowsOnHelpersDecodeAsOneThread) {
 // (four of these flips do, with libx265 3.5), rows run on past a row above that stopped, and
 // the outcome is still the one-thread one.
 TEST(HevcWavefront, DamagedRowsDecodeAsOneThread) {
-    if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!have_tool("ffmpeg")) GTEST_FAIL() << "ffmpeg is missing";
     TempDir dir;
     const auto file = encode_x265(dir, "damaged", "ctu=16:wpp=1:bframes=2", 5, "testsrc2=size=352x288:rate=25");
     ASSERT_FALSE(file.empty());

@@ -36,7 +36,7 @@ const FileCase kFiles[] = {
 class AudioFilesAgainstReference : public ::testing::TestWithParam<FileCase> {
 protected:
     void SetUp() override {
-        if (!have_tool("/usr/bin/ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+        if (!have_tool("/usr/bin/ffprobe")) GTEST_FAIL() << "ffprobe is missing";
     }
 };
 
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, AudioFilesAgainstReference, ::testing::Values
 // The LAME header's encoder delay and padding give the same trimming as ffmpeg applies:
 // the first packet starts delay + 529 samples before 0, the last drops the padding less 529.
 TEST(Mp3Gapless, TrimmingFollowsTheLameHeader) {
-    if (!have_tool("/usr/bin/ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+    if (!have_tool("/usr/bin/ffprobe")) GTEST_FAIL() << "ffprobe is missing";
     for (const char* file : {"lame_v23.mp3", "lame_v24.mp3"}) {
         auto demuxer = open_data_file(file);
         ASSERT_TRUE(demuxer);

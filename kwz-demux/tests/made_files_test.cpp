@@ -26,7 +26,7 @@ double ffprobe_field(const std::string& path, const std::string& entry) {
 // encoder's first frame is often far smaller than the rest (31 % short on 8 s of noise when
 // that frame alone counted).
 TEST(MadeFiles, AdtsLengthEstimateWithinTwoPercent) {
-    if (!have_tool("/usr/bin/ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+    if (!have_tool("/usr/bin/ffprobe")) GTEST_FAIL() << "ffprobe is missing";
     testkit::TempDir dir;
     const std::pair<const char*, const char*> cases[] = {
         {"noise.aac", "-f lavfi -i anoisesrc=d=8:a=0.3"},
@@ -47,7 +47,7 @@ TEST(MadeFiles, AdtsLengthEstimateWithinTwoPercent) {
 // Most writers put 2 in an MP4 sample entry's channel count whatever the stream holds; the
 // AAC configuration says how many there are.
 TEST(MadeFiles, AacChannelsInMp4FromItsConfiguration) {
-    if (!have_tool("/usr/bin/ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+    if (!have_tool("/usr/bin/ffprobe")) GTEST_FAIL() << "ffprobe is missing";
     testkit::TempDir dir;
     for (const char* layout : {"mono", "stereo", "5.1"}) {
         SCOPED_TRACE(layout);

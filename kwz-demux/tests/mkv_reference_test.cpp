@@ -10,7 +10,7 @@ namespace {
 using namespace testing;
 
 TEST(MkvReference, TracksAndPacketsMatchFfprobe) {
-    if (!have_ffprobe()) GTEST_SKIP() << "ffprobe not installed";
+    if (!have_ffprobe()) GTEST_FAIL() << "ffprobe is missing";
     struct Case {
         const char* file;
         size_t tracks;

@@ -12,7 +12,7 @@ namespace {
 using namespace testing;
 
 TEST(Mp4Reference, TracksAndPacketsMatchFfprobe) {
-    if (!have_ffprobe()) GTEST_SKIP() << "ffprobe not installed";
+    if (!have_ffprobe()) GTEST_FAIL() << "ffprobe is missing";
     struct Case {
         const char* file;
         size_t tracks;

@@ -31,7 +31,7 @@ const OggCase kOggFiles[] = {
 class OggAgainstReference : public ::testing::TestWithParam<OggCase> {
 protected:
     void SetUp() override {
-        if (!have_tool("/usr/bin/ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+        if (!have_tool("/usr/bin/ffprobe")) GTEST_FAIL() << "ffprobe is missing";
     }
 };
 

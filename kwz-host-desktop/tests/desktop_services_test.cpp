@@ -151,7 +151,7 @@ TEST_F(DesktopServicesTest, MenuEntryFailuresKeepTheirTexts) {
 // The window's services run the desktop's tools on a thread of their own: one stuck on a
 // named pipe among the entries holds no change of the app menu, and its note comes once.
 TEST_F(DesktopServicesTest, TheWindowNeverWaitsForTheDesktopsTools) {
-    if (std::system("command -v update-desktop-database >/dev/null") != 0) GTEST_SKIP() << "no update-desktop-database";
+    if (std::system("command -v update-desktop-database >/dev/null") != 0) GTEST_FAIL() << "update-desktop-database is missing";
     const fs::path app = path("sq.AppImage");
     update::release_files::write_file(app, update::release_files::appimage_bytes("x"), 0755);
     fs::create_directories(path("data/applications"));

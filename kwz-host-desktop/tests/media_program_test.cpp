@@ -51,7 +51,7 @@ protected:
     }
     void SetUp() override {
         ProgramTest::SetUp();
-        if (!bus_started_) GTEST_SKIP() << "no private session bus (dbus-run-session)";
+        if (!bus_started_) GTEST_FAIL() << "no private session bus (dbus-run-session is missing or failed)";
     }
     void TearDown() override {
         for (const pid_t pid : started_) {
@@ -181,7 +181,7 @@ protected:
     }
     void SetUp() override {
         MediaProgram::SetUp();
-        if (!media_ok_) GTEST_SKIP() << "the test media could not be made";
+        if (!media_ok_) GTEST_FAIL() << "the test media could not be made (is ffmpeg missing?)";
     }
     static fs::path media(const char* name) { return media_->path() / name; }
 

@@ -59,7 +59,7 @@ protected:
         xvfb_ = 0;
     }
     void SetUp() override {
-        if (display_.empty()) GTEST_SKIP() << "Xvfb is not available";
+        if (display_.empty()) GTEST_FAIL() << "Xvfb is missing or did not start";
     }
 
     // Runs the program on the display with sound off and a data folder of the test's own.

@@ -59,13 +59,13 @@ constexpr X264Stream kMotion{"motion", "640x368", 24, "bframes=3:b-pyramid=norma
 TEST(H264FrameParallel, StreamsDecodeAsInline) {
     expect_x264_decodes_as_inline(kMotion);
     expect_frame_parallel_matches_inline(fixture("b_cabac.264"));
-    if (!fs::exists(conformance_dir())) GTEST_SKIP() << "no conformance streams";
+    if (!fs::exists(conformance_dir())) GTEST_FAIL() << "the conformance streams are missing";
     for (const char* name : {"BA1_Sony_D.jsv", "SVA_BA2_D.264", "CVPCMNL1_SVA_C.264", "MIDR_MW_D.264"})
         expect_frame_parallel_matches_inline(conformance_dir() / name);
 }
 
 TEST(H264FrameParallelSlow, EveryConformanceStreamDecodesAsInline) {
-    if (!fs::exists(conformance_dir())) GTEST_SKIP() << "no conformance streams";
+    if (!fs::exists(conformance_dir())) GTEST_FAIL() << "the conformance streams are missing";
     for (const auto& e : fs::directory_iterator(conformance_dir()))
         if (e.path().extension() != ".md") expect_frame_parallel_matches_inline(e.path());
 }

@@ -134,7 +134,7 @@ private:
 
 void seek_at_random(Mode mode, int seeks) {
     const Stream* stream = Stream::get();
-    if (!stream) GTEST_SKIP() << "ffmpeg with libx264 could not make the stream";
+    if (!stream) GTEST_FAIL() << "ffmpeg with libx264 could not make the stream";
     std::thread([] { install_worker_pool(); }).join();  // row loops of the picture worker go to the pool
     auto decoder = open(mode);
     ASSERT_TRUE(decoder);

@@ -58,7 +58,7 @@ std::vector<core::VideoFrame> decode(core::VideoDecoder& decoder, const std::vec
 
 TEST(NewPipelinedH264, DecodesLikeTheInlineDecoder) {
     const fs::path dir = fs::path(KWZ_SHARED_DIR) / "conformance" / "h264";
-    if (!fs::exists(dir)) GTEST_SKIP() << "no conformance streams";
+    if (!fs::exists(dir)) GTEST_FAIL() << "the conformance streams are missing";
     std::thread([] { install_worker_pool(); }).join();  // row loops of the picture worker go to the pool
     for (const char* name : {"BA1_Sony_D.jsv", "SVA_BA2_D.264"}) {
         std::ifstream in(dir / name, std::ios::binary);

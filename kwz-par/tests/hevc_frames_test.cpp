@@ -92,7 +92,7 @@ fs::path make_stream(const TempDir& dir, const X265Case& c) {
 }
 
 void expect_matrix_decodes_as_inline(const std::vector<X265Case>& cases) {
-    if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!have_tool("ffmpeg")) GTEST_FAIL() << "ffmpeg is missing";
     TempDir dir;
     for (const X265Case& c : cases) {
         const fs::path file = make_stream(dir, c);
@@ -114,7 +114,7 @@ TEST(HevcFrameParallel, DamagedStreamsDecodeAsInline) {
 // A seek: reset with pictures in flight, then go on mid-GOP; the decoder waits for the next
 // random access point either way.
 TEST(HevcFrameParallel, ResetMidStreamDecodesAsInline) {
-    if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!have_tool("ffmpeg")) GTEST_FAIL() << "ffmpeg is missing";
     TempDir dir;
     const fs::path file = make_stream(dir, {"seek", "keyint=8:bframes=3:b-pyramid=1", 24, small, "yuv420p"});
     ASSERT_FALSE(file.empty());
@@ -125,7 +125,7 @@ TEST(HevcFrameParallel, ResetMidStreamDecodesAsInline) {
 // Frames of both depths view the decoders' pictures: a frame held by its consumer keeps its
 // samples while later pictures are decoded and after the decoder is gone, in both forms.
 TEST(HevcFrameParallel, HeldFramesKeepTheirSamples) {
-    if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!have_tool("ffmpeg")) GTEST_FAIL() << "ffmpeg is missing";
     TempDir dir;
     for (const char* format : {"yuv420p", "yuv420p10le"}) {
         const fs::path file =
@@ -165,7 +165,7 @@ TEST(HevcFrameParallel, HeldFramesKeepTheirSamples) {
 }
 
 TEST(HevcFrameParallel, ThreadsEndWithTheDecoderAndFollowTheCores) {
-    if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!have_tool("ffmpeg")) GTEST_FAIL() << "ffmpeg is missing";
     TempDir dir;
     const fs::path file = make_stream(dir, {"close", "bframes=3:b-pyramid=1", 16, small, "yuv420p"});
     ASSERT_FALSE(file.empty());

@@ -23,7 +23,7 @@ std::string plain_name(std::string_view code) { return std::string(code); }
 class EmbeddedFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+        if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_FAIL() << "ffmpeg is missing";
         dir_ = fs::temp_directory_path() / ("kwz-subs-" + std::to_string(::getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);

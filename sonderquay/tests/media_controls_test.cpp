@@ -123,7 +123,7 @@ protected:
     static void SetUpTestSuite() { started_ = bus_.start(); }
     static void TearDownTestSuite() { bus_.stop(); }
     void SetUp() override {
-        if (!started_) GTEST_SKIP() << "no private session bus (dbus-run-session)";
+        if (!started_) GTEST_FAIL() << "no private session bus (dbus-run-session is missing or failed)";
     }
     // Controls under a name of the test's own, so no test waits for another's to go. They
     // show a paused item: playerctl asks nothing of a stopped player's metadata.
