@@ -1,6 +1,7 @@
 // The tag editor form as a card over the dimmed library: title and subtitle, the form's note
-// (why it cannot be edited, that it is being saved, or why its save failed), the labelled field boxes (focused, edited or plain) with the caret, the
-// cover block and the buttons, all at the rectangles the form's hit test uses.
+// (why it cannot be edited, that it is being saved, or why its save failed), the labelled
+// field boxes (focused, edited or plain) with the caret, the cover block and the buttons, all
+// at the rectangles the form's hit test uses.
 #include "kwz-ui/src/dialog.h"
 #include "kwz-ui/src/lib_ui/draw/paint.h"
 #include "kwz-ui/src/lib_ui/tagform/tagform.h"
