@@ -39,8 +39,10 @@ auto read_settings(App& app, const host::DesktopHost& host, std::string_view key
                    std::string_view outcome, Parse parse, Text text_of) {
     std::optional<std::string> cut;
     auto parsed = read_record(app, host, key, label, outcome, [&](std::string_view text) {
-        auto got = parse(text);
-        if (got && !text.ends_with('\n')) cut = std::string(text);
+        if (text.ends_with('\n')) return parse(text);
+        // The cut line may hold a value cut short ("-1" of "-18"): it is not read.
+        auto got = parse(text.substr(0, text.rfind('\n') + 1));
+        if (got) cut = std::string(text);
         return got;
     });
     if (!cut) return parsed;

@@ -61,13 +61,13 @@ TEST(DamagedRecords, SettingsRecordsAreKeptAsideAndToldTogether) {
 }
 
 // A settings record cut short (its last line without its line feed) keeps what it still holds,
-// the lost values at their defaults; a copy is kept aside and told, and the record is written
+// the lost values at their defaults (a value cut short too: "-1" of "-18" is not read); a copy is kept aside and told, and the record is written
 // whole, so the next start finds nothing to tell.
 TEST(DamagedRecords, IncompleteSettingsRecordsAreKeptAsideAndWrittenWhole) {
     Fixture f;
     const std::string cut = " (it is incomplete; the values it lacks are at their defaults";
     const StoredRecord records[] = {
-        {"settings/audio", "kwz-audio-settings 1\ncrossfade=1\ncrossfade_secs=7\nauto_level=1\ntarget_l",
+        {"settings/audio", "kwz-audio-settings 1\ncrossfade=1\ncrossfade_secs=7\nauto_level=1\ntarget_lufs=-1",
          "audio settings" + cut},
         {"settings/app", "kwz-app-settings 1\nauto_check=1\nlast_check=12\nskipped=2.0\nintegr", "settings" + cut},
         {"settings/setup", "kwz-setup 1\nface=player\nfolders=do", "first-run record" + cut},
