@@ -33,6 +33,9 @@ std::string new_take_record() {
 FolderOwner::FolderOwner(InstanceLock lock, std::filesystem::path data_dir)
     : lock_(std::move(lock)), dir_(std::move(data_dir)) {
     record_take();
+    // Not written (a folder read-only at the start): an older run's record stays, and another
+    // window's take would replace it, so it is what the folder holds when nobody else took it.
+    if (!recorded_) recorded_ = folder_record();
 }
 
 bool FolderOwner::may_write() { return look(true); }
@@ -106,12 +109,17 @@ void FolderOwner::record() {
     if (storage::replace_whole(dir_ / owner_record_name, bytes)) recorded_ = take_;
 }
 
+std::optional<std::string> FolderOwner::folder_record() const {
+    const auto held = storage::read_whole(dir_ / owner_record_name);
+    if (!held) return std::nullopt;
+    return std::string(held->begin(), held->end());
+}
+
 bool FolderOwner::left_alone() const {
-    const auto path = dir_ / owner_record_name;
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-    const auto held = storage::read_whole(path);
-    return held && recorded_ && std::string(held->begin(), held->end()) == *recorded_;
+    if (::lstat((dir_ / owner_record_name).c_str(), &st) != 0) return errno == ENOENT;
+    const auto held = folder_record();
+    return held && held == recorded_;
 }
 
 std::optional<std::string> FolderOwner::notice() const {

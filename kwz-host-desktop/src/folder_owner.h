@@ -56,9 +56,11 @@ private:
     void record_take();
     // Writes the present take's record; one not written is tried again before each save.
     void record();
-    // Whether the folder's record is still the last one this instance wrote, or gone (with the
-    // folder or alone): no other instance took the folder since.
+    // Whether the folder's record is still the last one this instance knew there, or gone (with
+    // the folder or alone): no other instance took the folder since.
     bool left_alone() const;
+    // The record the folder holds now; nothing when it is absent or cannot be read.
+    std::optional<std::string> folder_record() const;
 
     mutable std::mutex mutex_;
     InstanceLock lock_;
@@ -68,7 +70,8 @@ private:
     Clock::time_point tried_at_{};  // the last try to lock a lost lock file again
     uint32_t moves_ = 0;
     std::string take_;                     // the record of the lock's present take
-    std::optional<std::string> recorded_;  // the last record of ours known to be in the folder
+    // The record last known to be in the folder: ours once written, else the one found there.
+    std::optional<std::string> recorded_;
 };
 
 // The file in the data folder that names the last take of its lock: a header line, a random

@@ -179,32 +179,37 @@ TEST(FolderOwner, ALockTakenBackAfterAnotherWindowHeldTheFolderWritesNothingMore
 
 // A take whose record could not be written (the folder read-only at the start, an older run's
 // record left in it) writes it before the next save once it can, so that taking the lock back
-// later finds this window's own record and writes on.
+// later finds this window's own record and writes on. Lost before that save, the lock is taken
+// back over the older record, which nobody else replaced.
 TEST(FolderOwner, ARecordNotWrittenAtTheTakeIsWrittenBeforeTheNextSave) {
-    test::TempDir dir;
-    const fs::path data = dir / "data", lock = data / "instance.lock";
-    fs::create_directories(data);
-    test::write_text(lock, "");
-    test::write_text(data / owner_record_name, "kwz-instance-owner 1\ntoken=0123456789abcdef0123456789abcdef\npid=7\n");
-    fs::permissions(lock, fs::perms(0666));
-    fs::permissions(data, fs::perms(0555));
-    if (test::is_root()) {
-        ASSERT_EQ(::chown(data.c_str(), testkit::unprivileged_uid, testkit::unprivileged_uid), 0);
+    for (const bool lost_first : {false, true}) {
+        SCOPED_TRACE(lost_first ? "lock lost before the save" : "lock lost after the save");
+        test::TempDir dir;
+        const fs::path data = dir / "data", lock = data / "instance.lock";
+        fs::create_directories(data);
+        test::write_text(lock, "");
+        test::write_text(data / owner_record_name, "kwz-instance-owner 1\ntoken=0123456789abcdef0123456789abcdef\npid=7\n");
+        fs::permissions(lock, fs::perms(0666));
+        fs::permissions(data, fs::perms(0555));
+        if (test::is_root()) {
+            ASSERT_EQ(::chown(data.c_str(), testkit::unprivileged_uid, testkit::unprivileged_uid), 0);
+        }
+        const auto said = test::as_unprivileged([&] {
+            auto taken = InstanceLock::take(data);
+            if (!taken) return std::string("no lock");
+            FolderOwner owner(std::move(*taken), data);
+            const std::string left = test::read_text(data / owner_record_name);
+            fs::permissions(data, fs::perms(0755));
+            if (lost_first) fs::remove(lock);
+            const bool saves = owner.may_write();
+            const bool recorded = test::read_text(data / owner_record_name) != left;
+            fs::remove(lock);
+            const bool saves_again = owner.may_write();
+            return std::to_string(saves) + std::to_string(recorded) + std::to_string(saves_again) +
+                   std::to_string(owner.moves());
+        });
+        EXPECT_EQ(said, lost_first ? "1112" : "1111");
     }
-    const auto said = test::as_unprivileged([&] {
-        auto taken = InstanceLock::take(data);
-        if (!taken) return std::string("no lock");
-        FolderOwner owner(std::move(*taken), data);
-        const std::string left = test::read_text(data / owner_record_name);
-        fs::permissions(data, fs::perms(0755));
-        const bool saves = owner.may_write();
-        const bool recorded = test::read_text(data / owner_record_name) != left;
-        fs::remove(lock);
-        const bool saves_again = owner.may_write();
-        return std::to_string(saves) + std::to_string(recorded) + std::to_string(saves_again) +
-               std::to_string(owner.moves());
-    });
-    EXPECT_EQ(said, "1111");
 }
 
 }  // namespace
