@@ -12,12 +12,12 @@ namespace {
 
 using namespace test;
 
-// Two seconds of a different tone mix per channel, with a little noise.
-std::string source(int channels, int rate) {
+// A few seconds of a different tone mix per channel, with a little noise.
+std::string source(int channels, int rate, int seconds = 2) {
     const std::string left = "0.4*sin(2*PI*440*t)+0.2*sin(2*PI*3150*t)+0.01*(random(0)-0.5)";
     const std::string right = "0.3*sin(2*PI*1250*t)+0.2*sin(2*PI*6000*t)+0.01*(random(1)-0.5)";
     return "-f lavfi -i 'aevalsrc=" + (channels == 1 ? left : left + "|" + right) + ":s=" + std::to_string(rate) +
-           ":d=2' ";
+           ":d=" + std::to_string(seconds) + "' ";
 }
 
 Decoded decode_file(const Demuxed& p) {
@@ -62,6 +62,38 @@ TEST(AudioDecodersSlow, LossyCodecsAgreeWithTheReferenceDecode) {
         EXPECT_GE(a.compared, c.rate * 19 / 10) << c.name;
         EXPECT_LE(a.max_diff, 1e-3) << c.name;
         EXPECT_GE(a.snr_db, 70) << c.name;
+    }
+}
+
+// mkvmerge packs several Opus frames into each block, with the lacing kind it picks for the
+// frames' sizes or the one it is told; the frames' times follow each other from the first.
+TEST(AudioDecodersSlow, OpusInMatroskaAgreesFromTheFirstSampleWhateverTheLacing) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        const char* encode;  // libopus options
+        const char* mux;     // mkvmerge options
+    } cases[] = {
+        {"xiph", "-b:a 96k", ""},  // frames of varying size
+        {"ebml", "-b:a 96k", "--engage lacing_ebml"},
+        {"fixed", "-vbr off -b:a 96k", ""},  // frames of one size
+        {"60 ms frames", "-frame_duration 60 -b:a 96k", ""},
+        {"2.5 ms frames", "-frame_duration 2.5 -b:a 128k", ""},
+        {"one frame a block", "-b:a 96k", "--disable-lacing"},
+    };
+    for (const auto& c : cases) {
+        const std::string opus = dir / "a.opus", mka = dir / "a.mka";
+        ffmpeg(source(2, 48000, 1) + "-c:a libopus " + c.encode + " '" + opus + "'");
+        run(std::string("mkvmerge -q ") + c.mux + " -o '" + mka + "' '" + opus + "'");
+        const Decoded ours = decode_file(demux_file(mka));
+        EXPECT_TRUE(ours.errors.empty()) << c.name;
+        const auto ref = reference_decode("-c:a libopus -request_sample_fmt flt -i '" + mka + "'");
+        ASSERT_EQ(ref.size(), 2u * 48000) << c.name;
+        // Packet times are whole ticks of about 21 microseconds: a block within a frame of
+        // where the one before ended follows it.
+        const auto a = compare_with_reference(ours, ref, 2, 48000, 1);
+        EXPECT_EQ(a.compared, 48000u) << c.name;
+        EXPECT_EQ(a.max_diff, 0) << c.name;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "kwz-demux/src/audio_time.h"
 #include "kwz-demux/src/flac.h"
 #include "kwz-demux/src/ogg.h"
+#include "kwz-demux/src/opus_toc.h"
 #include "kwz-demux/src/reader.h"
 
 namespace kwz::demux {
@@ -268,16 +269,7 @@ int64_t OggReader::packet_samples(const std::vector<uint8_t>& packet, std::optio
             v.prev_block_size = current;
             return samples;
         }
-        case CodecKind::Opus: {
-            const uint8_t toc = packet[0];
-            static constexpr int64_t kSilk[4] = {10'000, 20'000, 40'000, 60'000};
-            static constexpr int64_t kCelt[4] = {2'500, 5'000, 10'000, 20'000};
-            static constexpr int64_t kHybrid[2] = {10'000, 20'000};
-            const int64_t frame_us = toc < 96 ? kSilk[(toc >> 3) & 3] : toc >= 128 ? kCelt[(toc >> 3) & 3] : kHybrid[(toc >> 3) & 1];
-            const uint32_t code = toc & 3;
-            const int64_t frames = code == 0 ? 1 : code < 3 ? 2 : packet.size() > 1 ? packet[1] & 0x3F : 0;
-            return frame_us * frames * 48 / 1000;
-        }
+        case CodecKind::Opus: return opus_packet_samples(packet);
         case CodecKind::Flac: {
             const auto header = flac::parse_frame_header(packet, codec_.flac_fixed_block_size, codec_.flac_block_size);
             if (!header) return 0;

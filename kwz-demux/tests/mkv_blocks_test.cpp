@@ -46,7 +46,8 @@ TEST(Ebml, VariableLengthIntegersAndHeaders) {
 }
 
 struct BlockFixture : ::testing::Test {
-    std::vector<MkvTrack> tracks = {{1, 0, 0}, {2, 20'000'000, 0}, {3, 0, 6500}, {2, 0, 0}};
+    std::vector<MkvTrack> tracks = {{1, 0, 0}, {2, 20'000'000, 0}, {3, 0, 6500}, {2, 0, 0}, {4, 0, 6500, true},
+                                    {5, 20'000'000, 0, true}};
     BlockContext context{tracks, TimeBase{1'000'000, 1'000'000'000}};
 
     Result<std::vector<Packet>> block(const Bytes& payload, int64_t timecode = 0, int key_mode = kKeyFromFlags,
@@ -126,6 +127,19 @@ TEST_F(BlockFixture, TimesDurationsAndCodecDelay) {
     // EBML lacing ignores the block duration.
     EXPECT_EQ(block(block_payload(1, 0, 0x06, {0, 1}), 0, 1, 40)->front().duration, 0);
     EXPECT_EQ(block(block_payload(3, 0, 0x80, {1}))->front().pts, -6500);
+
+    // Laced Opus frames of 20 ms, 3 x 10 ms and 2.5 ms follow each other by their own
+    // lengths; a default duration still places them.
+    const Bytes opus = {2, 1, 2, 0xFC, 0x03, 0x03, 0x80};
+    auto times = [](const std::vector<Packet>& packets) {
+        std::vector<int64_t> out;
+        for (const auto& p : packets) out.push_back(p.pts);
+        return out;
+    };
+    EXPECT_EQ(times(block(block_payload(4, 0, 0x82, opus), 1000).value()),
+              (std::vector<int64_t>{993'500, 1'013'500, 1'043'500}));
+    EXPECT_EQ(times(block(block_payload(5, 0, 0x82, opus), 1000).value()),
+              (std::vector<int64_t>{1'000'000, 1'020'000, 1'040'000}));
 }
 
 TEST_F(BlockFixture, BlockGroups) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "kwz-demux/src/audio_time.h"
 #include "kwz-demux/src/mkv/mkv.h"
+#include "kwz-demux/src/opus_toc.h"
 
 namespace kwz::demux::mkv {
 
@@ -107,6 +109,10 @@ Result<std::vector<Packet>> parse_block(const BlockContext& context, std::span<c
     const bool uses_block_duration = lacing != kEbmlLacing && block_duration;
     const int64_t duration_ticks = uses_block_duration ? static_cast<int64_t>(*block_duration) : default_ticks;
     const int64_t duration = core::ticks_to_micros(context.time_base, duration_ticks);
+    // Opus frames laced without a default duration (as mkvmerge writes them) would otherwise
+    // share one time; each starts where the ones before it in the block end.
+    const bool timed_by_length = track->opus && default_ticks == 0;
+    int64_t samples_before = 0;  // at 48 kHz
     std::vector<Packet> packets;
     packets.reserve(sizes.size());
     for (size_t k = 0; k < sizes.size(); ++k) {
@@ -114,7 +120,10 @@ Result<std::vector<Packet>> parse_block(const BlockContext& context, std::span<c
         Packet p;
         p.data.assign(frame.begin(), frame.end());
         const int64_t ticks = wrapping_add(t0, wrapping_mul(static_cast<int64_t>(k), default_ticks));
-        p.pts = wrapping_add(core::ticks_to_micros(context.time_base, ticks), -static_cast<int64_t>(track->codec_delay_us));
+        const int64_t start = wrapping_add(core::ticks_to_micros(context.time_base, ticks),
+                                           samples_to_micros(samples_before, 48'000));
+        if (timed_by_length) samples_before += opus_packet_samples(frame);
+        p.pts = wrapping_add(start, -static_cast<int64_t>(track->codec_delay_us));
         p.dts = p.pts;
         p.duration = duration;
         p.track_id = static_cast<uint32_t>(track->track_number);

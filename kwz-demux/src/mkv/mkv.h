@@ -30,6 +30,7 @@ struct MkvTrack {
     uint64_t track_number = 0;  // matched against every block's track number
     uint64_t default_duration_ns = 0;
     uint64_t codec_delay_us = 0;  // subtracted from every packet time of the track
+    bool opus = false;  // laced frames without a default duration are timed by their own lengths
 };
 
 struct ClusterEntry {

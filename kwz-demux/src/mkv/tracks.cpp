@@ -105,6 +105,7 @@ Result<std::optional<TrackResult>> parse_track_entry(std::span<const uint8_t> pa
     if (track.track_number == 0) return fail(DemuxError::invalid("track without a number"));
     info.kind = *kind;
     info.codec = codec_for_id(codec_id);
+    track.opus = info.codec == "opus";
     info.time_base = time_base;
     info.track_id = static_cast<uint32_t>(track.track_number);
     if (*kind == TrackKind::Video) info.video = video;
