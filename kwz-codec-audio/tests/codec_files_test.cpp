@@ -74,9 +74,9 @@ TEST(AudioDecodersSlow, OpusInMatroskaAgreesFromTheFirstSampleWhateverTheLacing)
         const char* encode;  // libopus options
         const char* mux;     // mkvmerge options
     } cases[] = {
-        {"xiph", "-b:a 96k", ""},  // frames of varying size
+        {"xiph", "-b:a 96k", ""},  // frames of varying sizes: mkvmerge picks Xiph lacing
         {"ebml", "-b:a 96k", "--engage lacing_ebml"},
-        {"fixed", "-vbr off -b:a 96k", ""},  // frames of one size
+        {"fixed", "-vbr off -b:a 96k", ""},  // frames of one size: fixed lacing
         {"60 ms frames", "-frame_duration 60 -b:a 96k", ""},
         {"2.5 ms frames", "-frame_duration 2.5 -b:a 128k", ""},
         {"one frame a block", "-b:a 96k", "--disable-lacing"},
