@@ -141,18 +141,16 @@ TEST(Mp4Order, InterleavedFilesInFileOrder) {
     }
 }
 
-// How far each packet's decode time runs ahead of the latest one handed out of another track
-// that has packets left, at most; the packets in track order must be ffprobe's.
+// How far, at most, a packet decodes after the next packet still to come of another track.
 int64_t greatest_lead(const std::vector<PacketView>& packets) {
-    std::map<uint32_t, size_t> left;
-    for (const PacketView& p : packets) ++left[p.track_id];
-    std::map<uint32_t, int64_t> latest;
+    std::map<uint32_t, std::vector<int64_t>> times;
+    for (const PacketView& p : packets) times[p.track_id].push_back(*p.dts);
+    std::map<uint32_t, size_t> next;
     int64_t lead = 0;
     for (const PacketView& p : packets) {
-        for (const auto& [track, time] : latest)
-            if (track != p.track_id && left[track] > 0) lead = std::max(lead, *p.dts - time);
-        latest[p.track_id] = *p.dts;
-        --left[p.track_id];
+        for (const auto& [track, list] : times)
+            if (track != p.track_id && next[track] < list.size()) lead = std::max(lead, *p.dts - list[next[track]]);
+        ++next[p.track_id];
     }
     return lead;
 }
@@ -180,7 +178,7 @@ TEST(Mp4Order, TrackByTrackAndFragmentsInTimeOrder) {
         // ffmpeg gives the first and last sample of a fragment durations of its own.
         expect_same_packets(ref->packets, packets, expect_same_streams(*ref, *demuxer, path),
                             {.per_track = true, .durations = path == stored}, path);
-        EXPECT_LE(greatest_lead(packets), 1'050'000) << path;
+        EXPECT_LE(greatest_lead(packets), 1'000'000) << path;
 
         // After a seek to the picture's key frame at 4 s the sound follows from there.
         EXPECT_EQ(demuxer->seek(5'000'000), last_key_before(packets, 1, 5'000'000)) << path;

@@ -62,11 +62,10 @@ bool goes_before(const Mp4Track& a, const Mp4Track& b) {
     return sa.offset < sb.offset;
 }
 
-// Where the last of a track's samples to be shown stops showing, in microseconds.
-int64_t presentation_end(const Mp4Track& t) {
-    int64_t end = std::numeric_limits<int64_t>::min();
-    for (const Mp4Sample& s : t.samples) end = std::max(end, wrapping_sum(s.dts, s.cts_offset, s.duration));
-    return core::ticks_to_micros(t.time_base, wrapping_sum(end, t.shift));
+// Where the last of a track's samples ends, in microseconds.
+int64_t track_end(const Mp4Track& t) {
+    const Mp4Sample& last = t.samples.back();
+    return core::ticks_to_micros(t.time_base, wrapping_sum(last.dts, last.duration, t.shift));
 }
 
 int64_t samples_duration(const Mp4Track& t) {
@@ -192,7 +191,7 @@ void Mp4Reader::settle_durations(uint64_t movie_timescale, uint64_t movie_durati
     if (!info_.duration || fragmented) {
         for (const Mp4Track& t : tracks_) {
             if (t.samples.empty()) continue;
-            const int64_t end = presentation_end(t);
+            const int64_t end = track_end(t);
             info_.duration = std::max(info_.duration.value_or(end), end);
         }
     }
