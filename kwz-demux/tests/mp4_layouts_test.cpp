@@ -111,7 +111,7 @@ std::vector<std::string> file_order(const std::string& path) {
         if (line.starts_with("pos=")) pos = std::stoull(line.substr(4));
         if (line.starts_with("data_hash=MD5:")) packets.emplace_back(pos, line.substr(14));
     }
-    std::ranges::stable_sort(packets, {}, &std::pair<uint64_t, std::string>::first);
+    std::ranges::sort(packets);
     std::vector<std::string> md5s;
     for (auto& [pos, md5] : packets) md5s.push_back(md5);
     return md5s;
