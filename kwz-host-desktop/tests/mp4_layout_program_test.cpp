@@ -6,10 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 
+#include "kwz-host-desktop/tests/disk_audio.h"
 #include "kwz-host-desktop/tests/program_support.h"
 #include "testkit/shell.h"
 
@@ -54,10 +52,7 @@ protected:
     // The RMS of each whole second of the sound device's file (stereo floats at 48 kHz) from
     // its first loud sample to its last.
     static std::vector<double> rms_per_second(const fs::path& raw) {
-        std::ifstream in(raw, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::vector<float> samples(bytes.size() / 4);
-        std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+        const std::vector<float> samples = player::test::read_floats(test::read_text(raw));
         auto loud = [](float x) { return std::fabs(x) > 0.05f; };
         const auto first = std::ranges::find_if(samples, loud);
         const auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
