@@ -175,9 +175,9 @@ TEST(Mp4Order, TrackByTrackAndFragmentsInTimeOrder) {
         const auto ref = ffprobe(path);
         ASSERT_TRUE(ref) << path;
         const auto packets = our_packets(*demuxer);
-        // ffmpeg gives the first and last sample of a fragment durations of its own.
-        expect_same_packets(ref->packets, packets, expect_same_streams(*ref, *demuxer, path),
-                            {.per_track = true, .durations = path == stored}, path);
+        // In ffprobe's order across the tracks; ffmpeg gives the first and last sample of a
+        // fragment durations of its own.
+        expect_same_packets(ref->packets, packets, expect_same_streams(*ref, *demuxer, path), {.durations = path == stored}, path);
         EXPECT_LE(greatest_lead(packets), 1'000'000) << path;
 
         // After a seek to the picture's key frame at 4 s the sound follows from there.
