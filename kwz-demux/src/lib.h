@@ -1,6 +1,7 @@
 #pragma once
 // The one entry point for reading a media container: probe, open with the matching reader,
-// then packets in file order, seeking by time and track windows.
+// then packets in file order (MP4 in time order where its tracks lie far apart), seeking by
+// time and track windows.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,7 +22,8 @@ public:
     static Result<Demuxer> open_for_playback(std::unique_ptr<ByteSource> source) { return open(std::move(source), false); }
     static Result<Demuxer> open_for_scan(std::unique_ptr<ByteSource> source) { return open(std::move(source), true); }
 
-    // The next packet of any track in file order; nullopt at the end of the stream.
+    // The next packet of any track in file order (MP4: in time order where its tracks lie far
+    // apart); nullopt at the end of the stream.
     Result<std::optional<Packet>> next_packet() { return reader_->next_packet(); }
     // Gives the time in microseconds that the following packets start from.
     Result<int64_t> seek(int64_t target) { return reader_->seek(target); }

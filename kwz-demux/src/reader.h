@@ -39,7 +39,8 @@ class ContainerReader {
 public:
     virtual ~ContainerReader() = default;
 
-    // The next packet of any track in file order; nullopt at the end of the stream.
+    // The next packet of any track in file order (MP4: in time order where its tracks lie far
+    // apart); nullopt at the end of the stream.
     virtual Result<std::optional<Packet>> next_packet() = 0;
     // Repositions so that the following packets start at or before the target (microseconds)
     // and gives the landing time.

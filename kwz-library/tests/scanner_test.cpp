@@ -114,6 +114,23 @@ TEST(ScanTasks, VideoProbeListsStreams) {
     EXPECT_NEAR(static_cast<double>(scan.duration), 1e6, 30'000);
 }
 
+// MP4s whose movie box lists the first of their 1 s fragments are recorded at their whole 3 s.
+TEST(ScanTasks, FragmentedMp4sAtTheirWholeLength) {
+    TempDir dir;
+    const std::string tone = "-f lavfi -i sine=d=3 -c:a aac -frag_duration 1000000";
+    const fs::path song = ffmpeg(dir, "song.m4a", tone);
+    const fs::path film = ffmpeg(dir, "film.mp4", "-f lavfi -i color=s=64x48:d=3 " + tone + " -c:v libx264 -g 25");
+    auto songs = inbox<FileScanResult>();
+    auto films = inbox<VideoProbeResult>();
+    run_task(*scan_file_task(file_source(song), {}, 0, songs));
+    run_task(*video_probe_task(file_source(film), {}, 0, films));
+    const auto s = take_all(songs);
+    const auto f = take_all(films);
+    ASSERT_TRUE(s.at(0).outcome && f.at(0).outcome);
+    EXPECT_NEAR(static_cast<double>(s[0].outcome->duration), 3e6, 30'000);
+    EXPECT_NEAR(static_cast<double>(f[0].outcome->duration), 3e6, 100'000);
+}
+
 TEST(ScanTasks, FolderPictureUpToSixteenMebibytes) {
     auto box = inbox<FolderArtResult>();
     for (const uint64_t size : {kFolderPictureLimit, kFolderPictureLimit + 1}) {

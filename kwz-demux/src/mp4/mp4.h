@@ -41,6 +41,7 @@ struct Mp4Track {
     TimeBase time_base;
     int64_t shift = 0;    // edit-list shift in media ticks, added to every time
     uint64_t cursor = 0;  // index of the next sample to hand out
+    uint64_t movie_samples = 0;  // how many of `samples` the movie box listed; fragments add the rest
     uint32_t track_id = 0;
 };
 

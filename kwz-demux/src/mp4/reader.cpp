@@ -1,4 +1,4 @@
-// The MP4 reader: the top-level walk at open, packets in file order, seeking on key samples.
+// The MP4 reader: the top-level walk at open, packets in time order, seeking on key samples.
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -43,6 +43,29 @@ int64_t wrapping_sum(int64_t a, int64_t b, int64_t c = 0) {
 
 int64_t presentation_time(const Mp4Track& t, const Mp4Sample& s) {
     return core::ticks_to_micros(t.time_base, wrapping_sum(s.dts, s.cts_offset, t.shift));
+}
+
+int64_t decode_time(const Mp4Track& t, const Mp4Sample& s) { return core::ticks_to_micros(t.time_base, wrapping_sum(s.dts, t.shift)); }
+
+// Tracks whose next samples decode this close together hand them out in file order, so that
+// an interleaved file is read straight through; further apart, the earlier one goes first, so
+// that a file stored track by track (or a fragment holding all its pictures, then all its
+// sound) still gives its tracks side by side.
+constexpr int64_t kInterleaveWindow = 1'000'000;
+
+// Whether the next sample of `a` goes before the next sample of `b` (both have one left).
+bool goes_before(const Mp4Track& a, const Mp4Track& b) {
+    const Mp4Sample& sa = a.samples[a.cursor];
+    const Mp4Sample& sb = b.samples[b.cursor];
+    const __int128 gap = __int128{decode_time(a, sa)} - decode_time(b, sb);
+    if (gap > kInterleaveWindow || gap < -kInterleaveWindow) return gap < 0;
+    return sa.offset < sb.offset;
+}
+
+// Where the last of a track's samples ends, in microseconds.
+int64_t track_end(const Mp4Track& t) {
+    const Mp4Sample& last = t.samples.back();
+    return core::ticks_to_micros(t.time_base, wrapping_sum(last.dts, last.duration, t.shift));
 }
 
 int64_t samples_duration(const Mp4Track& t) {
@@ -148,6 +171,7 @@ Result<void> Mp4Reader::read_movie(std::span<const uint8_t> payload) {
         DEMUX_TRY(trak, parse_trak(box.payload, movie_timescale_, sample_room_));
         if (!trak) continue;
         sample_room_ -= trak->track.samples.size();
+        trak->track.movie_samples = trak->track.samples.size();
         info_.tracks.push_back(std::move(trak->info));
         tracks_.push_back(std::move(trak->track));
     }
@@ -160,19 +184,23 @@ Result<void> Mp4Reader::read_movie(std::span<const uint8_t> payload) {
 }
 
 void Mp4Reader::settle_durations(uint64_t movie_timescale, uint64_t movie_duration) {
-    if (movie_timescale != 0 && movie_duration != 0) {
+    // The movie box of a file with fragments after it speaks only for the samples it lists.
+    const bool fragmented = std::ranges::any_of(tracks_, [](const Mp4Track& t) { return t.samples.size() > t.movie_samples; });
+    if (movie_timescale != 0 && movie_duration != 0)
         info_.duration = core::ticks_to_micros(1, static_cast<uint32_t>(movie_timescale), static_cast<int64_t>(movie_duration));
-    } else {
+    if (!info_.duration || fragmented) {
         for (const Mp4Track& t : tracks_) {
             if (t.samples.empty()) continue;
-            const Mp4Sample& last = t.samples.back();
-            const int64_t end = core::ticks_to_micros(t.time_base, wrapping_sum(last.dts, last.duration, t.shift));
+            const int64_t end = track_end(t);
             info_.duration = std::max(info_.duration.value_or(end), end);
         }
     }
     for (size_t i = 0; i < tracks_.size(); ++i) {
         const int64_t ticks = samples_duration(tracks_[i]);
-        if (!info_.tracks[i].duration && ticks >= 1) info_.tracks[i].duration = core::ticks_to_micros(tracks_[i].time_base, ticks);
+        if (ticks < 1) continue;
+        const int64_t total = core::ticks_to_micros(tracks_[i].time_base, ticks);
+        std::optional<int64_t>& duration = info_.tracks[i].duration;
+        if (!duration || tracks_[i].samples.size() > tracks_[i].movie_samples) duration = std::max(duration.value_or(total), total);
     }
 }
 
@@ -208,8 +236,7 @@ Result<std::optional<Packet>> Mp4Reader::next_packet() {
     for (;;) {
         Mp4Track* next = nullptr;
         for (Mp4Track& t : tracks_)
-            if (t.cursor < t.samples.size() && (!next || t.samples[t.cursor].offset < next->samples[next->cursor].offset))
-                next = &t;
+            if (t.cursor < t.samples.size() && (!next || goes_before(t, *next))) next = &t;
         if (!next) {
             DEMUX_TRY(gained, resume_walk());
             if (gained) continue;
@@ -220,7 +247,7 @@ Result<std::optional<Packet>> Mp4Reader::next_packet() {
         Packet packet;
         packet.data = std::move(data);
         packet.pts = presentation_time(*next, s);
-        packet.dts = core::ticks_to_micros(next->time_base, wrapping_sum(s.dts, next->shift));
+        packet.dts = decode_time(*next, s);
         packet.duration = s.duration == 0 ? 0 : core::ticks_to_micros(next->time_base, s.duration);
         packet.track_id = next->track_id;
         packet.key = s.key;
