@@ -28,7 +28,7 @@ App start_on(Fixture& f, std::span<const StoredRecord> records) {
         SCOPED_TRACE(r.key);
         const fs::path copy = f.dir / (host::storage::key_file_name(r.key) + ".bad");
         EXPECT_EQ(test::read_text(copy), r.bytes);
-        EXPECT_TRUE(says(app, r.told + "; its copy is " + copy.string() + ")")) << *app.ui.status;
+        EXPECT_TRUE(says(app, r.told + "; its copy is " + copy.string() + ")")) << app.ui.status.value_or("");
     }
     return app;
 }
