@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "kwz-app/src/messages.h"
+#include "kwz-app/src/offers.h"
 #include "kwz-core/src/text.h"
 
 namespace kwz::app {
@@ -29,28 +30,43 @@ auto read_record(App& app, const host::DesktopHost& host, std::string_view key, 
 
 constexpr std::string_view defaults_used = "the defaults are used";
 
-// A settings record cut short (its last line without the line feed that ends every line) keeps
-// what it holds, the values it lost at their defaults; it is kept aside and told like a refused
-// one, then written whole from what was read, so the next start does not tell it again. A key
-// it lacks is no damage: a record written before that key was added lacks it, and the key
-// takes its default.
-template <typename Parse, typename Text>
+// "the value of a does not read, so it is at its default", or of "a and b", "they are".
+std::string unread_text(const std::vector<std::string>& keys) {
+    return keys.size() == 1 ? "the value of " + keys[0] + " does not read, so it is at its default"
+                            : "the values of " + and_list(keys) + " do not read, so they are at their defaults";
+}
+
+// A settings record cut short (its last line without the line feed that ends every line), or
+// holding a value its reader does not take, keeps what it holds, the values it lost at their
+// defaults; it is kept aside and told like a refused one, then written whole from what was
+// read, so the next start does not tell it again. A key it lacks is no damage: a record
+// written before that key was added lacks it, and the key takes its default. `unread` gives
+// the keys whose values the reader did not take.
+template <typename Parse, typename Text, typename Unread>
 auto read_settings(App& app, const host::DesktopHost& host, std::string_view key, std::string_view label,
-                   std::string_view outcome, Parse parse, Text text_of) {
-    std::optional<std::string> cut;
+                   std::string_view outcome, Parse parse, Text text_of, Unread unread) {
+    std::vector<std::string> damage;
+    std::string stored;
     auto parsed = read_record(app, host, key, label, outcome, [&](std::string_view text) {
-        if (text.ends_with('\n')) return parse(text);
         // The cut line may hold a value cut short ("-1" of "-18"): it is not read.
-        auto got = parse(text.substr(0, text.rfind('\n') + 1));
-        if (got) cut = std::string(text);
+        const std::string_view whole = text.substr(0, text.rfind('\n') + 1);
+        auto got = parse(whole);
+        if (!got) return got;
+        if (whole.size() != text.size()) damage.emplace_back("it is incomplete; the values it lacks are at their defaults");
+        if (const auto keys = unread(whole); !keys.empty()) damage.push_back(unread_text(keys));
+        stored = std::string(text);
         return got;
     });
-    if (!cut) return parsed;
-    const auto bytes = std::span(reinterpret_cast<const uint8_t*>(cut->data()), cut->size());
-    if (app.keep_damaged_record(host, key, label, "it is incomplete; the values it lacks are at their defaults", bytes))
-        app.write_record(host, key, text_of(*parsed));
+    if (damage.empty()) return parsed;
+    std::string told;
+    for (const std::string& part : damage) told += (told.empty() ? "" : "; ") + part;
+    const auto bytes = std::span(reinterpret_cast<const uint8_t*>(stored.data()), stored.size());
+    if (app.keep_damaged_record(host, key, label, told, bytes)) app.write_record(host, key, text_of(*parsed));
     return parsed;
 }
+
+// Every value of a record the reader takes whatever it holds.
+std::vector<std::string> none_unread(std::string_view) { return {}; }
 
 bool ends_with_any(std::string_view name, std::initializer_list<std::string_view> endings) {
     const std::string lower = core::ascii_lower(name);
@@ -172,7 +188,7 @@ void App::first_run_record(host::DesktopHost& host) {
     if (!setup.loaded) {
         const auto parsed = read_settings(*this, host, "settings/setup", "first-run record",
                                           "the program started as on a first run", SetupState::parse,
-                                          [](const SetupState& s) { return s.to_text(); });
+                                          [](const SetupState& s) { return s.to_text(); }, none_unread);
         if (parsed) {
             setup = *parsed;
             setup.pending_player_face = setup.face == Face::Player;
@@ -231,15 +247,25 @@ void App::read_theme(const host::DesktopHost& host) {
 
 void App::read_audio_settings(const host::DesktopHost& host) {
     audio_settings_read = true;
-    const auto parsed = read_settings(*this, host, "settings/audio", "audio settings", defaults_used,
-                                      player::AudioSettings::parse, [](const auto& s) { return s.text(); });
+    const auto text_of = [](const player::AudioSettings& s) { return s.text(); };
+    const player::AudioSettings unlike{.crossfade = true, .auto_level = true, .level_mode = player::LevelMode::Album,
+                                       .crossfade_secs = 6, .target_lufs = -15};
+    const auto unread = [&](std::string_view text) {
+        return unread_keys(text, player::AudioSettings::parse, text_of, unlike);
+    };
+    const auto parsed =
+        read_settings(*this, host, "settings/audio", "audio settings", defaults_used, player::AudioSettings::parse, text_of, unread);
     if (parsed) audio_settings = *parsed;
 }
 
 void App::read_app_settings(const host::DesktopHost& host) {
     settings_read = true;
-    auto parsed = read_settings(*this, host, "settings/app", "settings", defaults_used, AppSettings::parse,
-                                [](const AppSettings& s) { return s.to_text(); });
+    const auto text_of = [](const AppSettings& s) { return s.to_text(); };
+    const AppSettings unlike{.skipped = "1.0", .last_check = 1, .viz_secs = 30, .tooltips = false, .viz_cycle = true,
+                             .viz_random = true, .auto_check = true, .history_paused = true,
+                             .integration = OfferState::Never, .default_player = OfferState::Done};
+    const auto unread = [&](std::string_view text) { return unread_keys(text, AppSettings::parse, text_of, unlike); };
+    auto parsed = read_settings(*this, host, "settings/app", "settings", defaults_used, AppSettings::parse, text_of, unread);
     if (parsed) settings = std::move(*parsed);
 }
 

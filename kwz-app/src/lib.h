@@ -308,7 +308,11 @@ public:
     // its reading time when longer), so that none hides another; a text already told is not
     // told twice, and one told `in_place_of` another that has not yet had its time takes that
     // one's place. Notices `of_a_burst` past three waiting are folded into the last of them.
+    // A failing save is told before all of them (the one showing waits to show its whole
+    // time again) and holds them back until a save works, when "The library is saved again"
+    // takes its place at once.
     void keep_notice(std::string text, int64_t now, std::string_view in_place_of = {}, bool of_a_burst = false);
+    void tell_save_failure(int64_t now);
     void tell_library_problem(std::string text, int64_t now) { keep_notice(std::move(text), now); }
     // "Skipped ", the entry's title, ". " and why: the error's sentence, or the one given.
     void tell_skipped(std::string_view title, const core::DecodeError& error, int64_t now);
@@ -323,14 +327,14 @@ public:
     // While the open item's sound has no device to play through, the status line says so
     // whenever it shows no other text.
     void keep_no_device_notice(const host::DesktopHost& host, int64_t now);
-    // While library saves fail, the status line says so whenever it shows no other text.
+    // While library saves fail, the status line says so whenever it shows no other text: past
+    // its time the failure's notice lets a command's own text show.
     void keep_save_failure_notice(int64_t now);
     // The status line shows the text whenever it shows no other; called every frame it stands.
     void keep_standing_notice(const std::string& text, int64_t now);
     PlayTracker play_tracker;
     std::optional<int64_t> library_save_failed_at;  // host time of the last failed write
     std::optional<std::string> library_save_problem;  // why the saves fail, while they do
-    int64_t library_save_told_at = 0;
     std::deque<LibraryNotice> notices;  // the first shows (its time set), the others wait
 
     // Every record of the data folder. A stored value its reader refuses is copied aside and

@@ -5,6 +5,7 @@
 
 #include "kwz-app/src/lib.h"
 #include "kwz-app/src/messages.h"
+#include "kwz-app/src/offers.h"
 #include "kwz-library/src/scan/scan.h"
 #include "kwz-library/src/scanner/video.h"
 
@@ -28,6 +29,8 @@ constexpr int64_t kScanSaveSpacing = 20'000'000;
 constexpr uint64_t kPostersPerSave = 10;
 constexpr uint64_t kMeasuresPerSave = 25;
 constexpr int64_t kUnreadableStatusTime = 2'900'000;
+// How long a folder's walk may hold back the summary of the scans of the others.
+constexpr int64_t kWalkWait = 30'000'000;
 
 template <typename T>
 size_t waiting(const Inbox<T>& inbox) {
@@ -365,22 +368,56 @@ private:
     int64_t stage_start_ = 0;
 };
 
+// The running walks, each since the frame that first saw it.
+void follow_walks(std::map<std::string, LibraryStepMarks::WalkWatch>& walks, const host::LibraryRoots& roots, int64_t now) {
+    std::map<std::string, LibraryStepMarks::WalkWatch> running;
+    for (const std::filesystem::path& folder : roots.walks_running()) {
+        const auto seen = walks.find(folder.string());
+        running.emplace(folder.string(), seen != walks.end() ? seen->second : LibraryStepMarks::WalkWatch{.since = now});
+    }
+    walks = std::move(running);
+}
+
 // The scans are told once none runs or waits, nor any walk whose listing would start another:
-// told sooner, a summary counts the library without the folders still to come.
+// told sooner, a summary counts the library without the folders still to come. A walk out
+// longer than kWalkWait (a network folder that does not answer) holds back nothing: the rest
+// is told, and which folders are still waited for; a walk that outlasts every scan is told
+// alone.
 void tell_finished_scans(App& app, const host::LibraryRoots& roots, int64_t now) {
     library::LibraryJobs& jobs = app.library_jobs;
-    if (!jobs.untold || jobs.scan_phase != ScanPhase::None || !jobs.listings.empty() || roots.walks_pending()) return;
+    auto& walks = app.library_marks.walks;
+    follow_walks(walks, roots, now);
+    if (jobs.scan_phase != ScanPhase::None || !jobs.listings.empty()) return;
+    const bool young = std::ranges::any_of(walks, [&](const auto& walk) { return now - walk.second.since < kWalkWait; });
+    if (roots.walks_pending() && (walks.empty() || young)) return;
+    const bool untold_walk = std::ranges::any_of(walks, [](const auto& walk) { return !walk.second.told; });
+    if (!jobs.untold && !untold_walk) return;
+    std::vector<std::string> folders;
+    for (auto& [folder, watch] : walks) {
+        folders.push_back(folder);
+        watch.told = true;
+    }
+    const std::string still = folders.empty() ? ""
+                                              : "Still waiting for the folder" + std::string(folders.size() == 1 ? " " : "s ") +
+                                                    and_list(folders) + " to answer.";
+    if (!jobs.untold) return app.ui.set_status(still, now);
     const library::ScanCounts counts = *std::exchange(jobs.untold, std::nullopt);
-    app.ui.set_status(scan_summary(counts, app.library.index.listing.size()), now);
-    if (counts.unreadable != 0) app.ui.set_status(unreadable_files_text(counts.unreadable), now, kUnreadableStatusTime);
+    const auto videos = std::ranges::count(app.library.videos, false, &library::VideoEntry::unreadable);
+    std::string text = counts.unreadable != 0
+                           ? unreadable_files_text(counts.unreadable)
+                           : scan_summary(counts, app.library.index.listing.size(), static_cast<uint64_t>(videos));
+    if (!still.empty()) text += (counts.unreadable != 0 ? " " : ". ") + still;
+    app.ui.set_status(std::move(text), now, counts.unreadable != 0 ? kUnreadableStatusTime : ui::status_duration_us);
 }
 
 }  // namespace
 
-std::string scan_summary(const library::ScanCounts& counts, uint64_t readable_tracks) {
-    const std::string tracks = std::to_string(readable_tracks);
-    if (counts.added + counts.updated + counts.removed == 0) return "Library is up to date: " + tracks + " tracks";
-    return "Library updated: " + tracks + " tracks (" + std::to_string(counts.added) + " new, " +
+std::string scan_summary(const library::ScanCounts& counts, uint64_t readable_tracks, uint64_t readable_videos) {
+    // The counts are of tracks and videos alike: the videos are named beside the tracks.
+    std::string items = std::to_string(readable_tracks) + " tracks";
+    if (readable_videos != 0) items += " and " + count_label(readable_videos, "video", "videos");
+    if (counts.added + counts.updated + counts.removed == 0) return "Library is up to date: " + items;
+    return "Library updated: " + items + " (" + std::to_string(counts.added) + " new, " +
            std::to_string(counts.updated) + " changed, " + std::to_string(counts.removed) + " gone)";
 }
 

@@ -20,7 +20,6 @@ constexpr int64_t notice_time = 12'000'000;
 // Notices waiting behind the one shown. A burst of skips beyond (a playlist whose files all
 // moved) is folded into its last one, so the status line is not held for minutes.
 constexpr size_t max_waiting = 3;
-constexpr int64_t retell_spacing = 60'000'000;
 
 using Loader = std::expected<void, std::string> (*)(library::Library&, std::span<const uint8_t>);
 
@@ -93,10 +92,11 @@ void App::keep_notice(std::string text, int64_t now, std::string_view in_place_o
         if (of_a_burst && notices.size() > max_waiting && notices.back().of_a_burst) {
             LibraryNotice& last = notices.back();
             const uint32_t passed_over = last.passed_over + 1;
-            last = {std::move(text) + " (and " + std::to_string(passed_over) + " more before it)", 0, passed_over, true};
+            last = {.text = std::move(text) + " (and " + std::to_string(passed_over) + " more before it)",
+                    .passed_over = passed_over, .of_a_burst = true};
             return;
         }
-        notices.push_back(LibraryNotice{std::move(text), 0, 0, of_a_burst});
+        notices.push_back(LibraryNotice{.text = std::move(text), .of_a_burst = of_a_burst});
         advance_notices(now);
         return;
     }
@@ -109,8 +109,32 @@ void App::keep_notice(std::string text, int64_t now, std::string_view in_place_o
     }
 }
 
+void App::tell_save_failure(int64_t now) {
+    std::string text = save_failed_text(library_save_problem.value_or(""));
+    advance_notices(now);
+    const auto told = std::ranges::find_if(notices, &LibraryNotice::save_failure);
+    if (told != notices.end()) {
+        // Still failing, maybe for another reason now: the notice says the latest.
+        if (told->text == text) return;
+        told->text = std::move(text);
+        if (told == notices.begin() && now < told->until) {
+            ui.set_status(told->text, now);
+            ui.status_deadline = told->until;
+        }
+        return;
+    }
+    // The notice showing shows its whole time again once the saves work.
+    if (!notices.empty()) notices.front().until = 0;
+    notices.push_front(LibraryNotice{.text = std::move(text), .save_failure = true});
+    advance_notices(now);
+}
+
 void App::advance_notices(int64_t now) {
-    while (!notices.empty() && notices.front().until != 0 && now >= notices.front().until) notices.pop_front();
+    while (!notices.empty() && notices.front().until != 0 && now >= notices.front().until) {
+        // Past its time a save failure stays first while the saves fail: the others wait.
+        if (notices.front().save_failure && library_save_problem) return;
+        notices.pop_front();
+    }
     if (notices.empty() || notices.front().until != 0) return;
     LibraryNotice& shown = notices.front();
     shown.until = now + std::max(notice_time, ui::status_time_us(shown.text));
@@ -123,6 +147,7 @@ void App::keep_library_notice(int64_t now) {
     if (notices.empty()) return;
     // Another text does not hide a notice the user has not had time to read.
     const LibraryNotice& shown = notices.front();
+    if (now >= shown.until) return;  // a save failure past its time: kept standing
     if (ui.status != shown.text) {
         ui.set_status(shown.text, now);
         ui.status_deadline = shown.until;
@@ -150,14 +175,10 @@ bool App::write_library_key(host::DesktopHost& host, std::string_view key, std::
     if (held_keys.contains(key)) return true;
     const auto written = host::storage::write_key(host.storage, key, bytes);
     if (written) return true;
-    // Said when saves start failing and again at most once a minute while they do.
     const int64_t now = host.now_us();
-    if (!library_save_problem || now - library_save_told_at >= retell_spacing) {
-        tell_library_problem(save_failed_text(written.error()), now);
-        library_save_told_at = now;
-    }
     library_save_problem = written.error();
     library_save_failed_at = now;
+    tell_save_failure(now);
     return false;
 }
 
@@ -241,8 +262,11 @@ void App::retry_library_saves(host::DesktopHost& host) {
     if (!library.image_cache.unsaved.empty() || !library.image_cache.dropped.empty()) save_art(host);
     if (library_save_failed_at) return;
     // The failure's notice, if it still shows or waits, is over: this one takes its place.
-    const std::string failure = save_failed_text(std::exchange(library_save_problem, std::nullopt).value_or(""));
-    keep_notice("The library is saved again", host.now_us(), failure);
+    library_save_problem.reset();
+    const auto failure = std::ranges::find_if(notices, &LibraryNotice::save_failure);
+    if (failure == notices.end()) return keep_notice("The library is saved again", host.now_us());
+    *failure = LibraryNotice{.text = "The library is saved again"};  // first, it shows now
+    advance_notices(host.now_us());
 }
 
 bool App::library_unsaved() const {

@@ -39,6 +39,7 @@ struct LibraryNotice {
     int64_t until = 0;
     uint32_t passed_over = 0;  // notices told after this one's turn was full, which it stands for
     bool of_a_burst = false;   // a skip, which others of a burst may be folded into
+    bool save_failure = false; // first of all, and standing while the saves fail
 };
 
 // "A data file was damaged: " and the report of the damaged file (the file, what was wrong,

@@ -35,6 +35,13 @@ struct LibraryStepMarks {
     uint64_t posters_requested_at = UINT64_MAX;
     std::optional<uint64_t> video_fingerprint;  // of the video list behind the resume fractions
     std::set<library::ArtKey> unloadable_art;
+    // The folders whose walks run: since when this step has seen each, and whether the user
+    // was told that it is still waited for.
+    struct WalkWatch {
+        int64_t since = 0;
+        bool told = false;
+    };
+    std::map<std::string, WalkWatch> walks;
 };
 
 // A play-list file the user picked or dropped, read whole by a background task: the step
@@ -59,7 +66,7 @@ uint64_t video_fingerprint(const std::vector<library::VideoEntry>& videos);
 
 // The status texts of a finished scan: the summary, and the unreadable-files sentence that
 // replaces it when some files could not be read.
-std::string scan_summary(const library::ScanCounts& counts, uint64_t readable_tracks);
+std::string scan_summary(const library::ScanCounts& counts, uint64_t readable_tracks, uint64_t readable_videos);
 std::string unreadable_files_text(uint64_t count);
 // The status text of a playlist made from a picked file: its size, or how many of its
 // entries name no library track.

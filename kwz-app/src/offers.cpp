@@ -30,6 +30,12 @@ std::string count_label(size_t n, std::string_view singular, std::string_view pl
     return std::to_string(n) + " " + std::string(n == 1 ? singular : plural);
 }
 
+std::string and_list(const std::vector<std::string>& names) {
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i) out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return out;
+}
+
 uint8_t App::cached_menu_status(host::services::DesktopServices& services, int64_t now) {
     if (!services.menu_status_at || now - *services.menu_status_at >= second_us) {
         services.menu_status = services.menu_entry_status();

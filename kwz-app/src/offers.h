@@ -37,5 +37,7 @@ int64_t system_unix_seconds();
 
 // "Sonderquay now opens 3 kinds of files": n, a space, then the singular word when n is 1.
 std::string count_label(size_t n, std::string_view singular, std::string_view plural);
+// "a", "a and b", "a, b and c".
+std::string and_list(const std::vector<std::string>& names);
 
 }  // namespace kwz::app

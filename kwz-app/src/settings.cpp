@@ -64,6 +64,12 @@ std::string_view offer_text(OfferState state) {
     return "ask";
 }
 
+// An optional sign, then one or more digits: a number, maybe one out of range.
+bool is_decimal(std::string_view text) {
+    if (text.starts_with('+') || text.starts_with('-')) text.remove_prefix(1);
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 uint16_t parse_viz_secs(std::string_view value) {
     const auto secs = parse_integer<uint16_t>(value);
     for (uint16_t allowed : {15, 30, 60, 120, 300, 600})
@@ -79,7 +85,8 @@ std::optional<AppSettings> AppSettings::parse(std::string_view text) {
     AppSettings s;
     const bool ok = read_record(text, "kwz-app-settings 1", [&s](std::string_view key, std::string_view value) {
         if (key == "skipped") s.skipped = value;
-        else if (key == "last_check") s.last_check = parse_integer<int64_t>(value).value_or(0);
+        // A value that is no number is not read, which tells the record damaged.
+        else if (key == "last_check" && is_decimal(value)) s.last_check = parse_integer<int64_t>(value).value_or(0);
         else if (key == "integration") s.integration = parse_offer(value);
         else if (key == "default_player") s.default_player = parse_offer(value);
         else if (key == "tooltips") s.tooltips = value != "0";
@@ -87,7 +94,7 @@ std::optional<AppSettings> AppSettings::parse(std::string_view text) {
         else if (key == "viz_random") s.viz_random = value == "1";
         else if (key == "auto_check") s.auto_check = value == "1";
         else if (key == "history_paused") s.history_paused = value == "1";
-        else if (key == "viz_secs") s.viz_secs = parse_viz_secs(value);
+        else if (key == "viz_secs" && is_decimal(value)) s.viz_secs = parse_viz_secs(value);
     });
     if (!ok) return std::nullopt;
     return s;

@@ -68,7 +68,7 @@ void App::step_tag_edit(host::DesktopHost& host, int64_t now) {
             work.ready = std::move(**ready);
             auto file = open_file(work.job.abs_path);
             if (!file) {
-                p.failures.emplace_back(work.job.file_name, "it could not be opened");
+                p.failures.emplace_back(work.job.file_name, tag_failure_reason(work.job.abs_path, "it could not be opened"));
                 p.current.reset();
                 continue;
             }
@@ -94,7 +94,7 @@ void App::step_tag_edit(host::DesktopHost& host, int64_t now) {
         auto outcome = host::roots::take_write_result(host.root_writes, *work.ticket);
         if (!outcome) return;
         if (*outcome) {
-            p.failures.emplace_back(work.job.file_name, std::move(**outcome));
+            p.failures.emplace_back(work.job.file_name, tag_failure_reason(work.job.abs_path, std::move(**outcome)));
         } else {
             ++p.saved;
             p.written[work.job.root_path].insert(work.job.rel_path);

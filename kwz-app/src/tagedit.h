@@ -11,6 +11,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kwz-core/src/task.h"
@@ -88,6 +89,11 @@ inline constexpr uint64_t tag_edit_read_limit = 268'435'456;
 // same audio, and posts the new bytes (or the reason) to the inbox. Never writes the file.
 std::unique_ptr<core::Task> tag_write_task(host::FileSource file, std::string file_name, tagwrite::TagEdit edit,
                                            TagWriteInbox inbox, int64_t duration, uint32_t track_id);
+
+// Why a file of the edit could not be opened or written, as the user is told it: that it is
+// gone when nothing has its name any more, else the reason given.
+inline constexpr std::string_view kTagFileGoneText = "the file is gone: it was moved or deleted since the library read it";
+std::string tag_failure_reason(const std::string& path, std::string reason);
 
 // The final status line of a tag edit.
 std::string tag_edit_status(uint64_t saved, const std::vector<std::pair<std::string, std::string>>& failures);

@@ -1,7 +1,10 @@
 // The background task that prepares one song file's new bytes for a tag edit, and the
 // pure helpers of the edit: the form's changes as an edit, the length check and the
 // final status line.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 
 #include "kwz-app/src/messages.h"
@@ -169,13 +172,20 @@ std::string tag_edit_status(uint64_t saved, const std::vector<std::pair<std::str
     if (failures.empty()) return "Saved the tags of " + count_label(saved, "song", "songs");
     const auto& [name, reason] = failures.front();
     // A file another program is saving is neither read-only nor wrongly open: it only needs
-    // the other program to finish.
-    const std::string_view advice = reason == host::storage::kBusyText
-                                        ? "Try again once the other program has finished."
-                                        : "Check that the file isn't read-only or open in another app, then try again.";
+    // the other program to finish; one that is gone cannot be helped by either.
+    const std::string_view advice =
+        reason == host::storage::kBusyText ? "Try again once the other program has finished."
+        : reason == kTagFileGoneText        ? "Scan its folder again to bring the library up to date."
+                                            : "Check that the file isn't read-only or open in another app, then try again.";
     if (saved == 0) return "Couldn't save the tags of " + name + " (" + reason + "). " + std::string(advice);
     return "Saved " + count_label(saved, "song", "songs") + "; " +
            count_label(failures.size(), "song was", "songs were") + " not saved (" + name + ": " + reason + ")";
+}
+
+std::string tag_failure_reason(const std::string& path, std::string reason) {
+    struct stat st;
+    const bool gone = ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    return gone ? std::string(kTagFileGoneText) : std::move(reason);
 }
 
 std::string cut_short_text(std::span<const host::CutShortEdit> edits) {

@@ -28,7 +28,7 @@ App start_on(Fixture& f, std::span<const StoredRecord> records) {
         SCOPED_TRACE(r.key);
         const fs::path copy = f.dir / (host::storage::key_file_name(r.key) + ".bad");
         EXPECT_EQ(test::read_text(copy), r.bytes);
-        EXPECT_TRUE(says(app, r.told + "; its copy is " + copy.string() + ")")) << *app.ui.status;
+        EXPECT_TRUE(says(app, r.told + "; its copy is " + copy.string() + ")")) << app.ui.status.value_or("");
     }
     return app;
 }
@@ -86,6 +86,36 @@ TEST(DamagedRecords, IncompleteSettingsRecordsAreKeptAsideAndWrittenWhole) {
     f.run(again, std::chrono::milliseconds(100));
     EXPECT_EQ(again.audio_settings.crossfade_secs, 7);
     EXPECT_FALSE(says(again, "damaged")) << *again.ui.status;
+    for (const auto& r : records) EXPECT_FALSE(fs::exists(f.dir / (host::storage::key_file_name(r.key) + ".bad2")));
+}
+
+// A value its reader does not take ("7x" for a number, "maybe" for a switch) is damage the
+// record can tell: the record is kept aside and told, naming the keys, those values at their
+// defaults, and written whole. A number out of its range, a switch read its own way and an
+// unknown key are no damage.
+TEST(DamagedRecords, ValuesThatDoNotReadAreKeptAsideAndTold) {
+    Fixture f;
+    const StoredRecord records[] = {
+        {"settings/audio",
+         "kwz-audio-settings 1\ncrossfade=1\ncrossfade_secs=7x\nauto_level=maybe\ntarget_lufs=-20\nlevel_mode=album\n",
+         "audio settings (the values of crossfade_secs and auto_level do not read, so they are at their defaults"},
+        {"settings/app", "kwz-app-settings 1\nlast_check=soon\nviz_secs=30\ntooltips=0\n",
+         "settings (the value of last_check does not read, so it is at its default"},
+    };
+    const App app = start_on(f, records);
+    EXPECT_EQ(app.audio_settings,
+              (player::AudioSettings{.crossfade = true, .level_mode = player::LevelMode::Album, .target_lufs = -20}));
+    EXPECT_EQ(app.settings, (AppSettings{.viz_secs = 30, .tooltips = false}));
+    EXPECT_EQ(f.stored("settings/audio"), app.audio_settings.text());
+    EXPECT_EQ(f.stored("settings/app"), app.settings.to_text());
+
+    f.store("settings/audio", "kwz-audio-settings 1\ncrossfade=on\ncrossfade_secs=20\nauto_level=true\nnew_key=x\n");
+    f.store("settings/app", "kwz-app-settings 1\nviz_secs=45\ntooltips=no\nlast_check=-3\nnew_key=x\n");
+    App again = make_app();
+    f.run(again, std::chrono::milliseconds(100));
+    EXPECT_EQ(again.audio_settings, (player::AudioSettings{.crossfade = true, .auto_level = true, .crossfade_secs = 10}));
+    EXPECT_EQ(again.settings, (AppSettings{.last_check = -3}));
+    EXPECT_FALSE(says(again, "damaged")) << again.ui.status.value_or("");
     for (const auto& r : records) EXPECT_FALSE(fs::exists(f.dir / (host::storage::key_file_name(r.key) + ".bad2")));
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <ranges>
 
 #include "kwz-app/tests/app_support.h"
 #include "kwz-host-desktop/src/folder_owner.h"
@@ -335,12 +336,14 @@ TEST(LibrarySaves, FailedSavesAreToldRetriedAndLoseNothing) {
     }
 }
 
-// A save failure is told in its own words however many skips wait beside it: it is never
-// folded into them, nor are later ones folded into it.
-TEST(LibrarySaves, ASaveFailureAmongSkipsIsToldInItsOwnWords) {
+// A failing save goes before every skip, however many were told before or after it, and
+// stands while the saves fail, a second failing save among them; the save that works says so
+// at once, and the skips follow in their turn, those past the room folded.
+TEST(LibrarySaves, ASaveFailureGoesBeforeTheSkipsAndStandsWhileSavesFail) {
     const struct {
         int skips_before, skips_after;
-    } orders[] = {{4, 0}, {3, 2}};
+        size_t skips_told;
+    } orders[] = {{4, 0, 4}, {3, 2, 3}};
     for (const auto& order : orders) {
         SCOPED_TRACE(std::to_string(order.skips_before) + " skips before it");
         Fixture f;
@@ -354,18 +357,45 @@ TEST(LibrarySaves, ASaveFailureAmongSkipsIsToldInItsOwnWords) {
                 app.tell_skipped("gone" + std::to_string(skipped++) + ".wav", core::DecodeError::host("gone"), f.us());
         };
         skip(order.skips_before);
+        f.now += 1s;
         app.library.favorites_dirty = true;
         app.save_favorites(host);
         ASSERT_TRUE(app.library_save_problem);
         const std::string failure = save_failed_text(*app.library_save_problem);
         skip(order.skips_after);
+        // Frames a second apart, in the order App::update runs these steps; what each showed.
+        std::vector<std::string> shown;
+        const auto run = [&](int seconds) {
+            for (int second = 0; second < seconds; ++second) {
+                f.now += 1s;
+                app.keep_library_notice(f.us());
+                app.retry_library_saves(host);
+                app.keep_save_failure_notice(f.us());
+                shown.push_back(app.ui.status && f.us() < app.ui.status_deadline ? *app.ui.status : "");
+            }
+        };
+        run(20);
+        app.library.favorites_dirty = true;
+        app.save_favorites(host);
+        EXPECT_EQ(app.ui.status, failure);
+        run(23);
+        EXPECT_EQ(std::ranges::count(shown, failure), 43) << ::testing::PrintToString(shown);
+
+        fs::remove(data);  // saves work from now
+        shown.clear();
+        while (app.library_unsaved() && shown.size() < 6) run(1);
+        // The frame of the first save that works says so.
+        EXPECT_FALSE(app.library_unsaved());
+        EXPECT_EQ(shown.back(), "The library is saved again") << ::testing::PrintToString(shown);
+        shown.erase(shown.begin(), shown.end() - 1);
+        run(80);
         std::vector<std::string> told;
-        for (int second = 0; second < 120; ++second, f.now += 1s) {
-            app.keep_library_notice(f.us());
-            if (app.ui.status && (told.empty() || told.back() != *app.ui.status)) told.push_back(*app.ui.status);
-        }
-        EXPECT_EQ(std::ranges::count(told, failure), 1) << ::testing::PrintToString(told);
-        EXPECT_EQ(told.size(), 5u) << ::testing::PrintToString(told);  // the skips past the room still fold
+        for (const std::string& text : shown)
+            if (!text.empty() && (told.empty() || told.back() != text)) told.push_back(text);
+        ASSERT_EQ(told.size(), order.skips_told + 1) << ::testing::PrintToString(told);
+        EXPECT_EQ(told.front(), "The library is saved again");
+        EXPECT_TRUE(told[1].starts_with("Skipped gone0.wav. ")) << told[1];
+        EXPECT_TRUE(std::ranges::all_of(told | std::ranges::views::drop(1), [](const std::string& t) { return t.starts_with("Skipped"); }));
     }
 }
 

@@ -1,16 +1,33 @@
 // The library step on trees ffmpeg makes at test time, stepped on the test's clock: what a
 // scan stores against ffprobe, the pace and order of its tasks, its texts, posters, loudness
 // work and the listings it takes.
+#include <dirent.h>
+#include <dlfcn.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <bit>
 #include <map>
+#include <thread>
 
 #include "kwz-app/tests/app_support.h"
 #include "kwz-library/src/persist/persist.h"
 #include "kwz-ui/src/lib_ui/library_action.h"
 #include "testkit/eventually.h"
 #include "testkit/loopback_https.h"
+
+namespace {
+// A folder named "hung-mount" does not answer, as a network folder whose server is gone does:
+// opening it waits until the test lets it go. Other folders open at once.
+std::atomic<bool> hung_mount_answers{false};
+}  // namespace
+
+extern "C" DIR* opendir(const char* name) {
+    static const auto real = reinterpret_cast<DIR* (*)(const char*)>(::dlsym(RTLD_NEXT, "opendir"));
+    if (std::string_view(name).ends_with("/hung-mount"))
+        while (!hung_mount_answers) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return real(name);
+}
 
 namespace kwz::app {
 namespace {
@@ -189,7 +206,7 @@ TEST_F(LibraryStep, EveryKindAgreesWithFfprobe) {
     list(root);
     ASSERT_TRUE(scan());
     EXPECT_EQ(opened, 0u);
-    EXPECT_EQ(status(), "Library is up to date: 9 tracks");
+    EXPECT_EQ(status(), "Library is up to date: 9 tracks and 3 videos");
     EXPECT_EQ(app.ui.status_deadline, us() + ui::status_time_us(status()));
     std::vector<uint32_t> again;
     for (const auto& t : app.library.tracks) again.push_back(t.id);
@@ -230,7 +247,7 @@ TEST_F(LibraryStep, ANewAppRescansFromTheStoredLibraryOpeningNoFile) {
     EXPECT_EQ(second.library_jobs.scan_phase, ScanPhase::None);
     EXPECT_EQ(opened, 0u);
     EXPECT_EQ(item_ids(second.library), ids);
-    EXPECT_EQ(second.ui.status.value_or(""), "Library is up to date: 2 tracks");
+    EXPECT_EQ(second.ui.status.value_or(""), "Library is up to date: 2 tracks and 1 video");
     EXPECT_TRUE(std::ranges::all_of(second.library.tracks, [](const auto& t) { return t.art != 0 && !t.abs_path.empty(); }));
 }
 
@@ -288,7 +305,7 @@ TEST_F(LibraryStep, FourFileTasksAtATimeAudioFirst) {
     using F = std::tuple<uint64_t, size_t, size_t>;
     EXPECT_EQ(frames, (std::vector<F>{{4, 6, 3}, {4, 2, 3}, {4, 0, 1}, {1, 0, 0}}));
     ASSERT_TRUE(scan());
-    EXPECT_EQ(status(), "Library updated: 10 tracks (13 new, 0 changed, 0 gone)");
+    EXPECT_EQ(status(), "Library updated: 10 tracks and 3 videos (13 new, 0 changed, 0 gone)");
 }
 
 TEST_F(LibraryStep, FilesThatCannotBeOpenedAreUnreadable) {
@@ -346,6 +363,37 @@ TEST_F(LibraryStep, TheScansOfSeveralFoldersAreToldAsOne) {
         EXPECT_EQ(said_meanwhile, std::vector<std::string>{});
         EXPECT_EQ(status(), summary);
     }
+}
+
+// A folder whose walk does not return holds back the summary of the others for 30 s at most:
+// then the rest is told with the folder still waited for, and that folder's own scan is told
+// once its walk returns.
+TEST_F(LibraryStep, AFolderThatDoesNotAnswerHoldsBackTheSummaryFor30Seconds) {
+    const Media& media = Media::get();
+    place(media.song, dir / "Music" / "a.flac");
+    fs::create_directories(dir / "hung-mount");
+    host->roots.add(dir / "hung-mount");
+    host->roots.add(dir / "Music");
+    const auto music_scanned = [&] {
+        frame(app, std::chrono::milliseconds(1));
+        return app.library.tracks.size() == 1 && app.library_jobs.scan_phase == ScanPhase::None;
+    };
+    ASSERT_TRUE(testkit::eventually(music_scanned));
+    const int64_t scanned_at = us();
+    std::vector<std::string> said;
+    while (us() - scanned_at < 31'000'000) {
+        frame(app, std::chrono::milliseconds(100));
+        if (app.ui.status && (said.empty() || said.back() != *app.ui.status)) said.push_back(*app.ui.status);
+    }
+    const std::string waiting = "Still waiting for the folder " + (dir / "hung-mount").string() + " to answer.";
+    EXPECT_EQ(said, std::vector<std::string>{"Library updated: 1 tracks (1 new, 0 changed, 0 gone). " + waiting});
+
+    hung_mount_answers = true;
+    EXPECT_TRUE(testkit::eventually([&] {
+        frame(app);
+        return status() == "Library is up to date: 1 tracks";
+    }));
+    EXPECT_EQ(app.library.roots.size(), 2u);
 }
 
 // A tag edit's rescan reads the edited song again: when that is all it finds, the edit's
@@ -624,6 +672,22 @@ TEST_F(LibraryStep, ResumeFractionsFromStoredPositions) {
     store("resume:three.mkv", ms(25'000) + "1234");
     frame(app);
     EXPECT_EQ(app.resume_marks, (std::map<uint32_t, float>{{1, 0.25f}}));
+}
+
+// A video whose stored times start an hour in is as long in the library as it plays, and the
+// part of it watched is reckoned against that length.
+TEST_F(LibraryStep, AVideoStoredAnHourInIsWatchedAgainstItsOwnLength) {
+    ffmpeg(dir / "Films" / "late.mp4", "-f lavfi -i testsrc=s=32x32:r=10:d=12 -c:v libx264 -output_ts_offset 3600");
+    const auto ms = [](int64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); };
+    store("resume:late.mp4", ms(6'000));
+    list(dir / "Films");
+    ASSERT_TRUE(scan());
+    EXPECT_NEAR(static_cast<double>(video("late.mp4").duration), 12e6, 200'000);
+    ASSERT_TRUE(testkit::eventually([&] {
+        frame(app);
+        return app.library_jobs.idle() && app.resume_marks.contains(video("late.mp4").id);
+    }));
+    EXPECT_NEAR(app.resume_marks.at(video("late.mp4").id), 0.5, 0.01);
 }
 
 }  // namespace

@@ -182,8 +182,9 @@ TEST_F(TagEdit, OneSongThatFailsLeavesItsFileAlone) {
     fs::remove(path("Album/2.flac"));
     app.save_tag_edit(0, 2, Changes{{F::Title, "New"}}, 0, f.us());
     finish();
-    EXPECT_EQ(app.ui.status, "Couldn't save the tags of 2.flac (it could not be opened). Check that the file isn't "
-                             "read-only or open in another app, then try again.");
+    // Deleted since the library read it: neither read-only nor open anywhere.
+    EXPECT_EQ(app.ui.status, "Couldn't save the tags of 2.flac (the file is gone: it was moved or deleted since the "
+                             "library read it). Scan its folder again to bring the library up to date.");
 
     // Past the read limit: refused before the writer sees it.
     fs::resize_file(path("Album/3.m4a"), tag_edit_read_limit + 1);
@@ -330,7 +331,7 @@ TEST(TagEditForm, FieldsBecomeAnEditAndTheLibrarysCopy) {
 }
 
 // A failure says what to do about it: a file another program is saving only needs that
-// program to finish; other failures keep their advice.
+// program to finish, one that is gone a new scan; other failures keep their advice.
 TEST(TagEditForm, FailureTexts) {
     const std::string busy = "another program is saving this file right now";
     const struct {
@@ -344,6 +345,9 @@ TEST(TagEditForm, FailureTexts) {
          "Couldn't save the tags of a.flac (it could not be opened). Check that the file isn't read-only or open in "
          "another app, then try again."},
         {2, busy, "Saved 2 songs; 1 song was not saved (a.flac: another program is saving this file right now)"},
+        {0, std::string(kTagFileGoneText),
+         "Couldn't save the tags of a.flac (the file is gone: it was moved or deleted since the library read it). Scan "
+         "its folder again to bring the library up to date."},
     };
     for (const auto& c : cases) EXPECT_EQ(tag_edit_status(c.saved, {{"a.flac", c.reason}}), c.says);
 }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "kwz-core/src/text.h"
@@ -55,6 +56,11 @@ bool LibraryRoots::walks_pending() const {
     return channel_->untaken != 0;
 }
 
+std::vector<std::filesystem::path> LibraryRoots::walks_running() const {
+    const std::lock_guard lock(channel_->mutex);
+    return channel_->running;
+}
+
 std::vector<std::filesystem::path> LibraryRoots::folders() const {
     std::vector<std::filesystem::path> out;
     for (const auto& [key, folder] : roots_) out.push_back(folder);
@@ -67,10 +73,12 @@ void LibraryRoots::walk(std::filesystem::path folder) {
     {
         const std::lock_guard lock(channel_->mutex);
         ++channel_->untaken;
+        channel_->running.push_back(folder);
     }
     std::thread([channel = channel_, folder = std::move(folder), limits = limits] {
         RootListing listing = roots::scan_root(folder, limits);
         const std::lock_guard lock(channel->mutex);
+        channel->running.erase(std::ranges::find(channel->running, folder));
         channel->listings.push_back(std::move(listing));
     }).detach();
 }

@@ -93,6 +93,8 @@ public:
     std::optional<RootListing> poll_walks();
     // Whether a walk started has not yet been taken by poll_walks: it runs, or its listing waits.
     bool walks_pending() const;
+    // The folders whose walks run, once per walk, in the order they started.
+    std::vector<std::filesystem::path> walks_running() const;
 
     // The folders in key order.
     std::vector<std::filesystem::path> folders() const;
@@ -107,6 +109,7 @@ private:
         std::mutex mutex;
         std::deque<RootListing> listings;
         size_t untaken = 0;  // walks started whose listing poll_walks has not handed out
+        std::vector<std::filesystem::path> running;  // folders of the walks not yet done
     };
 
     void walk(std::filesystem::path folder);

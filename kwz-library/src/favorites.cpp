@@ -51,6 +51,15 @@ uint8_t Library::set_favorite(uint32_t id, bool on) {
     return on ? 1 : 0;
 }
 
+void Library::rename_file_key(const FileKey& from, const FileKey& to) {
+    if (from == to) return;
+    if (favorites.erase(from) > 0) {
+        favorites.insert(to);
+        mark_favorites(*this);
+    }
+    rename_plays(from, to);
+}
+
 void Library::set_favorites(std::set<FileKey> keys) {
     favorites = std::move(keys);
     favorites_dirty = false;

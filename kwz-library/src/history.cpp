@@ -200,6 +200,20 @@ bool Library::remove_play(uint64_t seq) {
     return true;
 }
 
+void Library::rename_plays(const FileKey& from, const FileKey& to) {
+    bool renamed = false;
+    for (Play& p : plays) {
+        if (p.key != from) continue;
+        p.key = to;
+        renamed = true;
+    }
+    if (!renamed) return;
+    ++play_removals;  // copies of the plays are made again
+    recount_plays();
+    mark_history(*this);
+    derived.play_log.note(play_changes, std::vector<FileKey>{from, to});
+}
+
 void Library::clear_history() {
     if (plays.empty()) return;
     plays.clear();

@@ -131,6 +131,21 @@ TEST(ScanTasks, FragmentedMp4sAtTheirWholeLength) {
     EXPECT_NEAR(static_cast<double>(f[0].outcome->duration), 3e6, 100'000);
 }
 
+// A video whose stored times start an hour in is as long as it plays: its length runs from
+// its earliest time, not from the stored 0.
+TEST(ScanTasks, AVideoStoredAnHourInIsAsLongAsItPlays) {
+    TempDir dir;
+    for (const char* name : {"late.mp4", "late.mkv"}) {
+        SCOPED_TRACE(name);
+        const fs::path video = ffmpeg(dir, name,
+                                      "-f lavfi -i color=s=16x16:d=2 -f lavfi -i sine=d=2 -c:v libx264 -c:a aac "
+                                      "-output_ts_offset 3600");
+        const auto scan = probe_video(file_source(video));
+        ASSERT_TRUE(scan);
+        EXPECT_NEAR(static_cast<double>(scan->duration), 2e6, 100'000);
+    }
+}
+
 TEST(ScanTasks, FolderPictureUpToSixteenMebibytes) {
     auto box = inbox<FolderArtResult>();
     for (const uint64_t size : {kFolderPictureLimit, kFolderPictureLimit + 1}) {

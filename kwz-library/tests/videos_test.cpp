@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "kwz-library/src/persist/persist.h"
 #include "kwz-library/src/videos/videos.h"
 #include "kwz-library/tests/scan_support.h"
 
@@ -38,6 +39,44 @@ TEST(Videos, IdsAreSharedWithTracksAndReprobesClearThePoster) {
     EXPECT_EQ(lib.videos_needing_posters(), (std::vector<WorkItem>{{2, std::string(kRootPath) + "/film.mkv"}}));
     lib.set_video_poster(2, poster(9));
     EXPECT_NE(lib.videos[0].poster, first);
+}
+
+// A video an older build stored has the length it took from the file's stored times: its
+// next scan reads it again though it is unchanged, counts it unchanged, keeps its poster, and
+// its favourite and plays follow it to the length it now has; the flag of the new reading is
+// stored, so the scan after leaves it alone.
+TEST(Videos, AVideoAnOlderBuildStoredIsReadAgainAndKeepsWhatWasRecordedOfIt) {
+    Library lib;
+    scan_all(lib, {listed("Films/film.mkv")});
+    VideoEntry& stored = lib.videos.at(0);
+    EXPECT_TRUE(stored.on_item_timeline);
+    stored.on_item_timeline = false;
+    stored.duration = 3'602'000'000;  // an hour in, as an older build took it
+    const uint32_t id = stored.id;
+    lib.set_video_poster(id, poster(9));
+    const ArtKey kept = lib.videos[0].poster;
+    lib.set_favorite(id, true);
+    ASSERT_TRUE(lib.record_play(id, 100, 4000, true));
+    lib.rebuild_index();
+
+    const ScanPlan plan = merge_scanned_folder(lib, kRootPath, "Music", std::vector{listed("Films/film.mkv")});
+    ASSERT_EQ(plan.videos.size(), 1u);
+    lib.upsert_scanned_video(plan.root, plan.videos[0], clip("film"));
+    const VideoEntry& read = lib.videos.at(0);
+    EXPECT_EQ(read.duration, 2'000'000);
+    EXPECT_TRUE(read.on_item_timeline);
+    EXPECT_EQ(read.poster, kept);
+    EXPECT_EQ(lib.scan_counts, (ScanCounts{.unchanged = 1}));
+    EXPECT_EQ(lib.favorites, std::set<FileKey>{"films/film.mkv|2000"});
+    EXPECT_TRUE(lib.is_favorite(id));
+    EXPECT_EQ(lib.play_count(id), 1u);
+    EXPECT_EQ(lib.favorite_videos(), std::vector<uint32_t>{id});
+
+    Library loaded;
+    loaded.roots = lib.roots;
+    ASSERT_TRUE(load_videos(loaded, save_videos(lib)));
+    EXPECT_TRUE(loaded.videos.at(0).on_item_timeline);
+    EXPECT_TRUE(merge_scanned_folder(loaded, kRootPath, "Music", std::vector{listed("Films/film.mkv")}).videos.empty());
 }
 
 TEST(Videos, NewVideosGoLastInIdOrder) {

@@ -88,6 +88,23 @@ bool fits(FontSet& fonts, uint8_t face, float size, std::string_view text, float
     return width <= max_width;
 }
 
+std::string elide_path(FontSet& fonts, uint8_t face, float size, std::string_view line, float max_width) {
+    const size_t slash = line.rfind('/');
+    if (slash == std::string_view::npos || line.find(' ') != std::string_view::npos ||
+        fits(fonts, face, size, line, max_width))
+        return fonts.elide(face, size, line, max_width);
+    const std::string_view name = line.substr(slash);
+    const float name_width = fonts.measure(face, name, size, 0);
+    if (name_width < max_width) return fonts.elide(face, size, line.substr(0, slash), max_width - name_width) + std::string(name);
+    // Even the name is too wide: its end shows, where a ".bad" and the like are.
+    for (size_t pos = slash; pos < line.size();) {
+        next_char(line, pos);
+        std::string end = "\u2026" + std::string(line.substr(pos));
+        if (fits(fonts, face, size, end, max_width)) return end;
+    }
+    return "\u2026";
+}
+
 std::vector<std::string> wrap_to_width(FontSet& fonts, float scale, uint8_t face, float size,
                                        std::string_view text, float max_width, size_t max_lines) {
     const float s = size * scale;
@@ -111,7 +128,7 @@ std::vector<std::string> wrap_to_width(FontSet& fonts, float scale, uint8_t face
         lines.resize(max_lines);
         if (!lines.empty()) lines.back() += "\u2026";
     }
-    for (std::string& l : lines) l = fonts.elide(face, s, l, max_width);
+    for (std::string& l : lines) l = elide_path(fonts, face, s, l, max_width);
     return lines;
 }
 

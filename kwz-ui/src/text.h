@@ -22,8 +22,13 @@ bool is_control(char32_t c);
 // Whether the text measures at most max_width (size in pixels, no letter spacing), as
 // FontSet::measure sums it; reads no further than past max_width.
 bool fits(FontSet& fonts, uint8_t face, float size, std::string_view text, float max_width);
+// A line elided to the width (size in pixels): a path too wide (one word holding "/") keeps
+// its last part, the file's name, and gives way in its folders ("/home/…/settings.bin.bad");
+// other lines keep their start.
+std::string elide_path(FontSet& fonts, uint8_t face, float size, std::string_view line, float max_width);
 // Greedy word wrap by measured width (size in logical units, times scale), at most
-// max_lines lines, the last kept line marked with "…"; every line then elided to the width.
+// max_lines lines, the last kept line marked with "…"; every line then elided to the width
+// as elide_path does.
 std::vector<std::string> wrap_to_width(FontSet& fonts, float scale, uint8_t face, float size,
                                        std::string_view text, float max_width, size_t max_lines);
 // Word wrap by character count; words longer than n are cut into pieces of n.

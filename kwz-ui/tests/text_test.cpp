@@ -44,6 +44,21 @@ TEST_F(TextLayout, WrapFillsLinesGreedily) {
     EXPECT_TRUE(single[0].ends_with("\u2026"));
 }
 
+// A path too wide for its line gives way in its folders and keeps its file's name whole, or
+// the name's end when even the name is too wide.
+TEST_F(TextLayout, APathTooWideKeepsItsName) {
+    const std::string path = "/home/someone/.local/share/sonderquay/data/settings%2fapp.bin.bad)";
+    const std::string name = "/settings%2fapp.bin.bad)";
+    const float w = width("/home/some" + name);
+    const Lines lines = wrap("its copy is " + path, w, 5);
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "its copy is");
+    EXPECT_TRUE(lines[1].starts_with("/home/") && lines[1].ends_with("\u2026" + name)) << lines[1];
+    EXPECT_LE(width(lines[1]), w);
+    const Lines narrow = wrap(path, width("\u2026app.bin.bad)"), 5);
+    EXPECT_EQ(narrow, Lines{"\u2026app.bin.bad)"});
+}
+
 TEST_F(TextLayout, WrapCutsToMaxLinesAndMarksTheLast) {
     // Six words, two to a line.
     const float w = width("ab ab");

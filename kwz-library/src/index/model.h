@@ -78,6 +78,9 @@ struct VideoEntry {
     ArtKey poster = 0;
     bool poster_failed = false;
     bool unreadable = false;
+    // The duration was taken on the video's own timeline, from its earliest time, as the
+    // player plays it. Older builds took the stored end time: their videos are read again.
+    bool on_item_timeline = false;
 
     std::string_view display_title() const;
     friend bool operator==(const VideoEntry&, const VideoEntry&) = default;
@@ -267,12 +270,16 @@ struct Library {
     bool is_favorite(uint32_t id) const;
     uint8_t set_favorite(uint32_t id, bool on);
     void set_favorites(std::set<FileKey> keys);
+    // The favourite and the plays of one key given to another: the file they name is now
+    // known by another length.
+    void rename_file_key(const FileKey& from, const FileKey& to);
     const std::vector<uint32_t>& favorite_tracks() const;
     const std::vector<uint32_t>& favorite_videos() const;
 
     // Play history.
     std::optional<uint64_t> record_play(uint32_t id, int64_t started, uint32_t listened_ms, bool finished);
     bool remove_play(uint64_t seq);
+    void rename_plays(const FileKey& from, const FileKey& to);
     void clear_history();
     void recount_plays();
     // Takes a play out of the counts; false when they must be made again from the plays.

@@ -22,7 +22,7 @@ void write_video(persist::Writer& w, const VideoEntry& v) {
     w.text(v.video_codec);
     w.text(v.audio_codec);
     w.u64(v.poster);
-    w.u8(static_cast<uint8_t>(v.unreadable | v.poster_failed << 1));
+    w.u8(static_cast<uint8_t>(v.unreadable | v.poster_failed << 1 | v.on_item_timeline << 2));
 }
 
 VideoEntry read_video(persist::Reader& r) {
@@ -42,6 +42,7 @@ VideoEntry read_video(persist::Reader& r) {
     const uint8_t flags = r.read_u8();
     v.unreadable = flags & 1;
     v.poster_failed = flags & 2;
+    v.on_item_timeline = flags & 4;  // never set by older builds
     return v;
 }
 

@@ -32,6 +32,11 @@ PathPositions items_by_path(const std::vector<T>& items, uint16_t root) {
     return map;
 }
 
+// A video an older build stored has a length taken from its stored times: it is read again
+// once, though unchanged.
+bool read_again(const Track&) { return false; }
+bool read_again(const VideoEntry& video) { return !video.unreadable && !video.on_item_timeline; }
+
 // Refreshes a known item's path; true when the file needs reading again.
 template <typename T>
 bool needs_reading(PathPositions& known, std::vector<T>& items,
@@ -41,7 +46,7 @@ bool needs_reading(PathPositions& known, std::vector<T>& items,
     T& item = items[it->second];
     known.erase(it);
     item.abs_path = file.abs_path;
-    if (item.size == file.size && item.mtime == file.mtime) {
+    if (item.size == file.size && item.mtime == file.mtime && !read_again(item)) {
         ++counts.unchanged;
         return false;
     }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "kwz-player/src/measure.h"
+#include "kwz-player/src/session/media_input.h"
 
 namespace kwz::library {
 namespace {
@@ -56,17 +57,6 @@ private:
 
 }  // namespace
 
-const core::StreamInfo* first_stream(const demux::Demuxer& demuxer, core::TrackKind kind) {
-    const auto& tracks = demuxer.tracks();
-    const auto it = std::ranges::find(tracks, kind, &core::StreamInfo::kind);
-    return it == tracks.end() ? nullptr : &*it;
-}
-
-int64_t media_duration(const demux::Demuxer& demuxer, const core::StreamInfo& stream) {
-    const std::optional<int64_t> duration = demuxer.duration() ? demuxer.duration() : stream.duration;
-    return std::max<int64_t>(duration.value_or(0), 0);
-}
-
 std::expected<TrackScan, demux::DemuxError> read_track(std::unique_ptr<demux::ByteSource> file) {
     auto demuxer = demux::Demuxer::open_for_scan(std::move(file));
     if (!demuxer) return std::unexpected(std::move(demuxer.error()));
@@ -96,17 +86,20 @@ std::expected<TrackScan, demux::DemuxError> read_track(std::unique_ptr<demux::By
 }
 
 std::expected<VideoScan, demux::DemuxError> probe_video(std::unique_ptr<demux::ByteSource> file) {
-    auto demuxer = demux::Demuxer::open_for_playback(std::move(file));
-    if (!demuxer) return std::unexpected(std::move(demuxer.error()));
-    const core::StreamInfo* video = first_stream(*demuxer, core::TrackKind::Video);
+    // Opened as the player opens it: a file whose stored times start an hour in is as long
+    // here as it plays, not an hour longer.
+    auto input = player::MediaItem::from_source(std::move(file)).open();
+    if (!input) return std::unexpected(std::move(input.error()));
+    const player::MediaInput& media = **input;
+    const core::StreamInfo* video = first_stream(media, core::TrackKind::Video);
     if (!video) return std::unexpected(demux::DemuxError::unsupported("no video stream"));
-    const core::StreamInfo* audio = first_stream(*demuxer, core::TrackKind::Audio);
+    const core::StreamInfo* audio = first_stream(media, core::TrackKind::Audio);
     const core::VideoSize size = video->video.value_or(core::VideoSize{});
     return VideoScan{
-        .title = demuxer->tags().title.value_or(""),
+        .title = media.tags().title.value_or(""),
         .video_codec = video->codec,
         .audio_codec = audio ? audio->codec : std::string(),
-        .duration = media_duration(*demuxer, *video),
+        .duration = media_duration(media, *video),
         .width = size.width,
         .height = size.height,
     };

@@ -95,6 +95,11 @@ ArtKey video_poster_key(uint16_t root, std::string_view rel_path, uint64_t mtime
 
 void Library::upsert_scanned_video(uint16_t root, const ListedFile& file,
                                    const std::expected<VideoScan, demux::DemuxError>& outcome) {
+    // An unchanged file is read again only for the length an older build took from its
+    // stored times.
+    const std::optional<size_t> at = video_paths.find(videos, root, file.rel_path);
+    std::optional<VideoEntry> older;
+    if (at && videos[*at].size == file.size && videos[*at].mtime == file.mtime) older = videos[*at];
     // A changed file needs a new poster: its key depends on the size and time.
     scan::upsert(*this, videos, video_paths, root, file, outcome, [](VideoEntry& v, const VideoScan& scan) {
         v.title = scan.title;
@@ -103,8 +108,18 @@ void Library::upsert_scanned_video(uint16_t root, const ListedFile& file,
         v.duration = scan.duration;
         v.width = scan.width;
         v.height = scan.height;
+        v.on_item_timeline = true;
     });
     videos_dirty = true;
+    if (!older || !outcome) return;
+    // Same size and time: the poster's key, and so the poster, stand.
+    VideoEntry& read = videos[*at];
+    read.poster = older->poster;
+    read.poster_failed = older->poster_failed;
+    --scan_counts.updated;
+    ++scan_counts.unchanged;
+    // Favourites and plays name the video by its length: those of the older length follow it.
+    rename_file_key(file_key(older->rel_path, older->duration), file_key(read.rel_path, read.duration));
 }
 
 std::vector<WorkItem> Library::videos_needing_posters() const {
