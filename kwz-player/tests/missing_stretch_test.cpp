@@ -30,8 +30,9 @@ struct Span {
 // A film: pictures at `fps` over `pictures`, sound in 20 ms packets over `sound` but for `gap`.
 // Each packet is stored at its time, the sound `sound_lag` later; with `chunk` the file stores
 // them in chunks of that length, a chunk's pictures before its sound. A second sound track,
-// when `other_chunk` is set, is stored in chunks of that length. A seek restarts each track at
-// the target, the pictures at the key frame (one a second) at or before it.
+// when `other_chunk` is set, is stored in chunks of that length. A seek restarts the sound at its
+// last packet at or before the target (before a gap, that packet's), the pictures at the key
+// frame (one a second) at or before it.
 struct Shape {
     const char* name;
     Span pictures, sound;
@@ -64,8 +65,12 @@ std::deque<ReadResult> stored_from(const Shape& f, int64_t target) {
     const int64_t key = std::min(target, last_picture) / kSecond * kSecond;
     for (int64_t k = 0, t = f.pictures.from; t < f.pictures.to; t = f.pictures.from + ++k * kSecond / f.fps)
         if (t >= key) store(kPictures, t, f.step(), f.picture_bytes, t, f.chunk);
+    auto in_gap = [&](int64_t t) { return t >= f.gap.from && t < f.gap.to; };
+    int64_t restart = INT64_MIN;  // the last packet at or before the target, before a gap too
+    for (int64_t t = f.sound.from; t < f.sound.to && t <= target; t += kSoundStep)
+        if (!in_gap(t)) restart = t;
     for (int64_t t = f.sound.from; t < f.sound.to; t += kSoundStep) {
-        if (t + kSoundStep <= target || (t >= f.gap.from && t < f.gap.to)) continue;
+        if (t < restart || in_gap(t)) continue;
         store(kSound, t, kSoundStep, 4, t + f.sound_lag, f.chunk);
         if (f.other_chunk) store(kOtherSound, t, kSoundStep, 4, t, f.other_chunk);
     }

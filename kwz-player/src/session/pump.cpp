@@ -74,7 +74,11 @@ bool lead_in(AudioPath& path, const SessionShared& item) {
         return false;
     }
     from = std::max(*from, *item.pictures_from);
-    return path.pad_lead_in(item.audio_blocks.front().timestamp, room);
+    // Sound that ends before the silence would begin, as the sound before a gap that a seek
+    // restarts at, goes on its way (the start trims it) and leaves the silence to the next.
+    const PcmBlock& next = item.audio_blocks.front();
+    if (next.timestamp + block_micros(next) <= *from) return false;
+    return path.pad_lead_in(next.timestamp, room);
 }
 
 // Sound for a time that silence took while the sound's time could not be known: the file stores
@@ -214,7 +218,9 @@ void Session::open_output(AudioSink& audio, int64_t now) {
     const SinkFormat format = audio.open(kOutputRate, kOutputChannels);
     AudioPath path(format.rate, format.channels);
     path.item_id = item_serial;
-    path.current.lead_in = last_seek.value_or(0);
+    // A seek made before the item loaded starts the sound at its target, as one made later.
+    path.current.start_time = last_seek.value_or(0);
+    path.current.lead_in = path.current.start_time;
     path.set_speed(speed);
     applied_auto_level = 2;  // the new path takes the level settings and the item's loudness
     handed_level = 2;
