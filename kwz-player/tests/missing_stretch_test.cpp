@@ -74,7 +74,7 @@ std::deque<ReadResult> stored_from(const Shape& f, int64_t target) {
         store(kSound, t, kSoundStep, 4, t + f.sound_lag, f.chunk);
         if (f.other_chunk) store(kOtherSound, t, kSoundStep, 4, t, f.other_chunk);
     }
-    std::ranges::stable_sort(file, {}, [](const Stored& s) { return std::tie(s.chunk, s.order, s.at); });
+    std::ranges::sort(file, {}, [](const Stored& s) { return std::tie(s.chunk, s.order, s.at); });
     std::deque<ReadResult> script;
     for (Stored& s : file) script.push_back(std::optional(std::move(s.packet)));
     return script;

@@ -36,8 +36,8 @@ int64_t frames_to_micros(uint64_t frames, uint32_t rate) {
     return int64_t(static_cast<unsigned __int128>(frames) * 1'000'000 / std::max<uint32_t>(rate, 1));
 }
 
-// No sound is queued, and the loader reads on only once the picture moves: the next sound lies
-// further on in the file than it may read ahead.
+// No sound is queued, and the loader has read as far ahead as it may: the next sound lies further
+// on in the file, and the loader reads on only once the picture moves.
 bool sound_out_of_reach(const SessionShared& item) {
     return item.sound_beyond_reach && item.audio_blocks.empty() && item.audio_packets.empty() && !item.audio_ended &&
            item.video_stream && item.pictures_from;
