@@ -87,6 +87,15 @@ protected:
         window_ = window.substr(0, window.find('\n'));
         xdotool("windowfocus --sync " + window_);
     }
+    // Ends the program as a desktop does (SIGTERM closes the window), so that it writes its last
+    // report and its screenshot; gives its exit code, or -1.
+    int finish() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        const bool ended = await([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
+        if (ended) pid_ = 0;
+        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
     // Waits, for up to `seconds`, until the live report satisfies `done`.
     bool await(const std::function<bool()>& done, double seconds = 60) const {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
