@@ -159,6 +159,8 @@ void App::show_new_notes(const std::vector<std::string>& notes, const ViewModel&
             ui.set_status(messages::no_picture_message(notes[i]), now);
         } else if (is_sound_note(notes[i]) && playing != v.audio_tracks.end()) {
             ui.set_status(messages::other_sound_message(notes[i], playing->label), now, sound_choice_status_time);
+        } else if (notes[i] == player::kSoundTooFarNote) {
+            ui.set_status(notes[i], now);
         }
     }
     notes_shown = notes.size();

@@ -170,6 +170,43 @@ TEST(Loader, QueueLimitsByCountAndBytes) {
     }
 }
 
+// While one stream has nothing queued, the other is read past its count until 48 MiB of
+// packets are queued; then the missing one is out of reach. With something of both queued the
+// counts hold.
+TEST(Loader, ReadsOnPastTheCountWhileTheOtherStreamHasNothingQueued) {
+    struct Case {
+        const char* name;
+        uint32_t first;       // the track stored first: 600 packets of it
+        size_t bytes;         // each
+        bool other_queued;    // one packet of the other track is stored before them
+        size_t expect_first;  // packets of the first track queued
+        bool beyond;          // the other track is out of reach
+    };
+    const size_t big = 200'000;  // 252 of these reach 48 MiB
+    for (const Case& c : {Case{"pictures before the sound", 1, 4, false, 600, false},
+                          Case{"big pictures before the sound", 1, big, false, 252, true},
+                          Case{"sound before the picture", 2, 4, false, 600, false},
+                          Case{"big sound before the picture", 2, big, false, 252, true},
+                          Case{"pictures with sound queued", 1, 4, true, 128, false},
+                          Case{"sound with a picture queued", 2, 4, true, 128, false}}) {
+        SCOPED_TRACE(c.name);
+        LoaderRig rig;
+        rig.in->tracks = {stream(TrackKind::Video, 1, "fake-video"), stream(TrackKind::Audio, 2, "fake-audio")};
+        const uint32_t other = 3 - c.first;
+        if (c.other_queued) rig.in->script.push_back(std::optional(packet(other, 0)));
+        for (int i = 0; i < 600; ++i) rig.in->script.push_back(std::optional(packet(c.first, i * 1000, 1000, c.bytes)));
+        rig.in->script.push_back(std::optional(packet(other, 600'000)));
+        rig.start();
+        rig.polls(700);
+        const auto& s = rig.s();
+        const auto& first = c.first == 1 ? s.video_packets : s.audio_packets;
+        const auto& second = c.first == 1 ? s.audio_packets : s.video_packets;
+        EXPECT_EQ(first.size(), c.expect_first);
+        EXPECT_EQ(second.size(), size_t(c.other_queued) + size_t(c.expect_first == 600));
+        EXPECT_EQ(c.first == 1 ? s.sound_beyond_reach : s.picture_beyond_reach, c.beyond);
+    }
+}
+
 TEST(Loader, RoutesTheFirstAudioStreamOnly) {
     LoaderRig rig;
     rig.in->tracks = audio_video_input()->tracks;

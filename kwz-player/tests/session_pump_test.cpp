@@ -100,17 +100,21 @@ TEST(SessionStart, EveryPictureOfASlowStartIsShownTheFirstBeforeTheClockRuns) {
     EXPECT_EQ(rig.h.picture.pts, 1'960'000);
 }
 
-TEST(SessionStart, ALoneStillStartsAfterAShortWait) {
-    // One picture over a minute of sound: the loader stops reading long before the end.
-    auto in = audio_item(60'000'000, 2);
-    in->tracks.insert(in->tracks.begin(), stream(TrackKind::Video, 1, "fake-video"));
-    in->script.push_front(std::optional(packet(1, 0, 60'000'000)));
-    Rig rig(in);
-    rig.s->play();
-    rig.frames(30);
-    EXPECT_FALSE(rig.s->running);
-    rig.until([&] { return rig.s->running; }, 60);
-    EXPECT_EQ(rig.h.picture.pts, 0);
+TEST(SessionStart, ALoneStillStartsOnceTheLoaderReadsNoFurther) {
+    // One picture over a minute of sound: the loader reads the sound on for a second picture
+    // until its read-ahead is spent; of small sound, to the end, where the picture has ended.
+    for (const size_t sound_bytes : {size_t(4), size_t(20'000)}) {
+        SCOPED_TRACE(sound_bytes);
+        auto in = audio_item(60'000'000, 2);
+        in->tracks.insert(in->tracks.begin(), stream(TrackKind::Video, 1, "fake-video"));
+        for (ReadResult& p : in->script) (*p)->data.resize(sound_bytes);
+        in->script.push_front(std::optional(packet(1, 0, 60'000'000)));
+        Rig rig(in);
+        rig.s->play();
+        rig.until([&] { return rig.s->running; }, 30);
+        EXPECT_EQ(rig.h.picture.pts, 0);
+        EXPECT_EQ(rig.s->item()->borrow()->video_ended, sound_bytes == 4);
+    }
 }
 
 TEST(SessionClock, SlavesATenthWithinTheWindowAndJumpsBeyond) {

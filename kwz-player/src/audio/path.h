@@ -27,6 +27,8 @@ struct SourceStage {
     // While set, silence runs from this media time up to the next block: the item's sound
     // begins later than where it starts to play, or pauses longer than the loader reads ahead.
     std::optional<int64_t> lead_in;
+    // Silence was laid down while the time of the next sound could not be known.
+    bool blind_silence = false;
     uint32_t input_rate = 0;
     float gain_db = 0;  // level gain at the end of the last block
 

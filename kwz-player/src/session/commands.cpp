@@ -86,6 +86,7 @@ void Session::reset_path_for_seek(int64_t start_time) {
     p.written = 0;
     p.current.start_time = start_time;
     p.current.lead_in = start_time;
+    p.current.blind_silence = false;
     p.current.resampler.reset();
     if (p.stretcher) p.set_speed(p.speed);
     if (p.limiter) p.limiter.emplace(p.channels, p.rate, limiter_ceiling_db);

@@ -26,17 +26,29 @@ uint64_t queued_bytes(const std::deque<core::Packet>& queue) {
                            [](uint64_t sum, const core::Packet& p) { return sum + p.data.size(); });
 }
 
-bool pictures_full(const SessionShared& s) {
-    return s.video_packets.size() >= (s.wants_more ? kVideoQueueLimitShort : kVideoQueueLimit) ||
-           queued_bytes(s.video_packets) >= kQueueByteLimit;
-}
+// A stream the clock needs has nothing queued: its next packets lie further on in the file,
+// behind the other stream's. The other stream is then read past its count, within a budget of
+// queued bytes like other players' read-ahead, before the missing one is taken for out of reach.
+constexpr uint64_t kReadOnBudget = 48ull << 20;
 
-// Any test that holds keeps the loader from reading this poll; it tells when the picture
-// queue is one of them.
+bool sound_wanted(const SessionShared& s) { return s.audio_stream && !s.audio_ended && s.audio_packets.empty(); }
+
+bool picture_wanted(const SessionShared& s) { return s.video_stream && !s.video_ended && s.video_packets.empty(); }
+
+// Any test that holds keeps the loader from reading this poll; it tells when a stream the
+// clock needs is out of reach.
 bool held_back(SessionShared& s) {
-    s.waits_on_pictures = !s.input_ended && pictures_full(s);
-    return s.input_ended || s.waits_on_pictures || s.audio_packets.size() >= kAudioQueueLimit ||
-           queued_bytes(s.audio_packets) >= kQueueByteLimit || s.now_us < s.retry_at;
+    const uint64_t audio_bytes = queued_bytes(s.audio_packets), video_bytes = queued_bytes(s.video_packets);
+    const bool over_budget = audio_bytes + video_bytes >= kReadOnBudget;
+    const bool pictures_full =
+        video_bytes >= kQueueByteLimit ||
+        (sound_wanted(s) ? over_budget
+                         : s.video_packets.size() >= (s.wants_more ? kVideoQueueLimitShort : kVideoQueueLimit));
+    const bool sound_full = audio_bytes >= kQueueByteLimit ||
+                            (picture_wanted(s) ? over_budget : s.audio_packets.size() >= kAudioQueueLimit);
+    s.sound_beyond_reach = !s.input_ended && pictures_full && sound_wanted(s);
+    s.picture_beyond_reach = !s.input_ended && sound_full && picture_wanted(s);
+    return s.input_ended || pictures_full || sound_full || s.now_us < s.retry_at;
 }
 
 void publish(SessionShared& s, const MediaInput& demuxer) {
@@ -99,7 +111,8 @@ void clear_after_seek(SessionShared& s) {
     s.video_frames.clear();
     s.buffered_us = 0;
     s.pictures_from.reset();
-    s.waits_on_pictures = false;
+    s.sound_beyond_reach = false;
+    s.picture_beyond_reach = false;
     s.video_ended = false;
     s.input_ended = false;
     s.audio_ended = false;

@@ -23,6 +23,8 @@ constexpr size_t kStartPictures = 4;
 // Past this wait the clock runs with fewer: pictures far apart (a still over a whole song)
 // may lie beyond what the loader reads ahead before the start.
 constexpr int64_t kStartPictureWait = 1'000'000;
+// Blocks overlapping the silence's start by this much are cut by it, not lost.
+constexpr int64_t kLateMargin = 100'000;
 constexpr int64_t kLimiterHoldFloor = 20'000;
 constexpr uint64_t kLimiterExtraHold = 8;
 constexpr uint64_t kCompactAfter = 65'536;
@@ -37,7 +39,7 @@ int64_t frames_to_micros(uint64_t frames, uint32_t rate) {
 // No sound is queued, and the loader reads on only once the picture moves: the next sound lies
 // further on in the file than it may read ahead.
 bool sound_out_of_reach(const SessionShared& item) {
-    return item.waits_on_pictures && item.audio_blocks.empty() && item.audio_packets.empty() && !item.audio_ended &&
+    return item.sound_beyond_reach && item.audio_blocks.empty() && item.audio_packets.empty() && !item.audio_ended &&
            item.video_stream && item.pictures_from;
 }
 
@@ -63,6 +65,7 @@ bool lead_in(AudioPath& path, const SessionShared& item) {
     const uint64_t room = kPathFrames - pending_frames(path);
     if (out_of_reach) {
         from = std::max(*from, *item.pictures_from);
+        path.current.blind_silence = true;
         return path.pad_silence(room);
     }
     if (item.audio_blocks.empty()) return false;
@@ -71,7 +74,21 @@ bool lead_in(AudioPath& path, const SessionShared& item) {
         return false;
     }
     from = std::max(*from, *item.pictures_from);
-    return path.pad_lead_in(item.audio_blocks.front().timestamp, room);
+    // Sound that ends before the silence would begin, as the sound before a gap that a seek
+    // restarts at, goes on its way (the start trims it) and leaves the silence to the next.
+    const PcmBlock& next = item.audio_blocks.front();
+    if (next.timestamp + block_micros(next) <= *from) return false;
+    return path.pad_lead_in(next.timestamp, room);
+}
+
+// Sound for a time that silence took while the sound's time could not be known: the file stores
+// it further behind its picture than the loader reads ahead, and it is dropped.
+bool came_too_late(const SourceStage& stage, const PcmBlock& block) {
+    return stage.blind_silence && block.timestamp + block_micros(block) + kLateMargin <= stage.start_time;
+}
+
+void note_sound_too_far(SessionShared& item) {
+    if (std::ranges::find(item.notes, kSoundTooFarNote) == item.notes.end()) item.notes.emplace_back(kSoundTooFarNote);
 }
 
 }  // namespace
@@ -201,7 +218,9 @@ void Session::open_output(AudioSink& audio, int64_t now) {
     const SinkFormat format = audio.open(kOutputRate, kOutputChannels);
     AudioPath path(format.rate, format.channels);
     path.item_id = item_serial;
-    path.current.lead_in = last_seek.value_or(0);
+    // A seek made before the item loaded starts the sound at its target, as one made later.
+    path.current.start_time = last_seek.value_or(0);
+    path.current.lead_in = path.current.start_time;
     path.set_speed(speed);
     applied_auto_level = 2;  // the new path takes the level settings and the item's loudness
     handed_level = 2;
@@ -247,6 +266,7 @@ void Session::arm_next(AudioPath& path) {
     stage.expected.reset();
     stage.start_time = 0;
     stage.lead_in = 0;
+    stage.blind_silence = false;
     stage.item_lufs.reset();
     stage.meter.reset();
     stage.live_gain.reset();
@@ -283,6 +303,7 @@ void Session::feed_audio(AudioPath& path) {
             if (lead_in(path, *source->borrow())) continue;
             auto block = next_audio_chunk(*source->borrow_mut());
             if (!block) return;
+            if (came_too_late(path.current, *block)) note_sound_too_far(*source->borrow_mut());
             path.push_block(*block);
         }
         if (!next_turn) return;
@@ -335,8 +356,10 @@ void Session::start_step(AudioSink& audio, int64_t now) {
             const int64_t from = last_seek.value_or(0);
             const auto ready =
                 size_t(std::ranges::count_if(s->video_frames, [&](const core::VideoFrame& f) { return f.pts >= from; }));
-            if (ready == 0) return;
-            if (ready < kStartPictures) {
+            // A picture further on in the file than the loader reads ahead joins at its own time.
+            const bool waits = !s->picture_beyond_reach;
+            if (ready == 0 && waits) return;
+            if (ready < kStartPictures && waits) {
                 if (!start_wait_since) start_wait_since = now;
                 if (now - *start_wait_since < kStartPictureWait) return;
             }
@@ -344,13 +367,15 @@ void Session::start_step(AudioSink& audio, int64_t now) {
             // the next: the first picture's drawing costs far more than the later ones', and the
             // pictures after it would be late for it.
             const int64_t c = clock.at(now);
-            if (!frame_shown && s->video_frames.front().pts <= c && s->video_frames.back().pts > c) return;
+            if (!frame_shown && ready > 0 && s->video_frames.front().pts <= c && s->video_frames.back().pts > c) return;
         }
     }
     start_wait_since.reset();
     if (audio_path) {
         const auto heard = played_position(*audio_path, audio.buffered_frames(), audio.output_latency_us());
-        clock.base_us = heard ? *heard : last_seek ? *last_seek : clock.at(now);
+        // Without sound heard yet the clock starts where it stands: at the target of a seek, or
+        // where a pause in a stretch without sound froze it.
+        clock.base_us = heard ? *heard : clock.at(now);
     } else {
         clock.base_us = clock.at(now);
     }

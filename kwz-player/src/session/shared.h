@@ -24,6 +24,10 @@ using SessionError = core::DecodeError;
 
 SessionError session_error(const demux::DemuxError& error);
 
+// The item's note when sound came too late to be heard: the file stores it further from its
+// picture than the loader reads ahead.
+inline constexpr const char* kSoundTooFarNote = "This film's sound is stored too far from its picture: parts of it play silent.";
+
 struct SessionShared {
     std::optional<int64_t> duration;
     std::optional<int64_t> seek_request;   // taken by the loader
@@ -65,9 +69,10 @@ struct SessionShared {
     bool within_budget = false;
     bool wants_more = false;
     bool audio_task_running = false;  // an audio decode task is consuming audio_packets
-    // The loader reads on only once the picture moves: its picture queue is full. Sound not
-    // queued by then lies further on in the file than it may read.
-    bool waits_on_pictures = false;
+    // The loader waits for the other stream to move: the next sound, or the picture the clock
+    // waits on, lies further on in the file than it may read ahead.
+    bool sound_beyond_reach = false;
+    bool picture_beyond_reach = false;
 
     bool has_video_track() const;
     // The audio track to play in place of the last one refused: the next in file order (after
