@@ -52,11 +52,12 @@ public:
         }
         return found;
     }
-    // The silences from `from` on but the one that a seek or a switch of track pressed there
-    // makes, which begins within a second of the press.
-    std::vector<Silence> silences_after_press(int64_t from) const {
-        std::vector<Silence> found = silences(from, frames());
-        if (!found.empty() && found.front().at < from + kRate) found.erase(found.begin());
+    // The silences from a press at frame `at` on (and the tenth of a second before it, so that
+    // the sound before the press bounds them) but the one that a seek or a switch of track
+    // pressed there makes, which begins within a second of the press.
+    std::vector<Silence> silences_after_press(int64_t at) const {
+        std::vector<Silence> found = silences(at - kRate / 10, frames());
+        if (!found.empty() && found.front().at < at + kRate) found.erase(found.begin());
         return found;
     }
     // The frames of [from, to) that sound.

@@ -43,15 +43,18 @@ TEST_P(SoundGapsUnsanitized, TheTimeOfAGapInTheSoundRunsOn) {
     ASSERT_TRUE(await_playing_past(5'000, 20)) << playing();
     const double landed = number("position_ms");
     EXPECT_NEAR(landed, 20'000, 1'000) << playing();
+    // Where the clock stands in the disk file's time, late in the gap.
+    ASSERT_TRUE(await_playing_past(25'000, 20)) << playing();
+    const double clock_ms = number("position_ms");
+    const int64_t clock_frame = sound_frames();
     ASSERT_TRUE(await_state("Ended", 40)) << playing();
     stop();
-    // The sound stopped at the click and came back at 30 s, whole: one silence, as long as the
-    // time the gap had left.
+    // The sound stopped at the click and came back whole when the clock reached 30 s.
     const PlayedSound played = sound();
-    const std::vector<Silence> silent = played.silences(click, played.frames());
+    const std::vector<Silence> silent = played.silences(click - PlayedSound::kRate / 10, played.frames());
     ASSERT_EQ(silent.size(), 1u) << ::testing::PrintToString(silent) << "\n" << playing();
-    EXPECT_NEAR(double(silent[0].frames) / PlayedSound::kRate, (30'000 - landed) / 1000, 0.5) << playing();
     const int64_t back = silent[0].at + silent[0].frames;
+    EXPECT_NEAR(double(back - clock_frame) / PlayedSound::kRate, (30'000 - clock_ms) / 1000, 0.5) << playing();
     EXPECT_GT(played.sounding(back, played.frames()), 3.8 * PlayedSound::kRate) << playing();
 }
 
