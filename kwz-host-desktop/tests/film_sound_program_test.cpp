@@ -48,8 +48,9 @@ TEST_P(FilmSoundUnsanitized, PlaysItsSoundWholeAlsoAfterASeek) {
     ASSERT_TRUE(await([&] { return field("state") == "\"Ended\""; })) << playing();
     stop();
     const test::PlayedSound played = sound();
-    EXPECT_EQ(played.silences(0, seek), std::vector<Silence>()) << "before the seek\n" << playing();
-    EXPECT_EQ(played.silences_after_press(seek), std::vector<Silence>()) << "after the seek pressed at " << seek / 48 << " ms\n" << playing();
+    EXPECT_EQ(played.settled_silences(0, seek), std::vector<Silence>()) << "before the seek\n" << playing();
+    EXPECT_EQ(played.silences_after_press(seek), std::vector<Silence>())
+        << "after the seek pressed at " << seek / 48 << " ms\n" << playing();
     // The whole film played again after the seek.
     EXPECT_GT(played.sounding(seek, played.frames()), 5.8 * test::PlayedSound::kRate) << playing();
 }

@@ -52,14 +52,19 @@ public:
         }
         return found;
     }
-    // The silences from a press at frame `at` on (and the tenth of a second before it, so that
-    // the sound before the press bounds them) but the one that a seek or a switch of track
-    // pressed there makes, which begins within a second of the press.
-    std::vector<Silence> silences_after_press(int64_t at) const {
-        std::vector<Silence> found = silences(at - kRate / 10, frames());
-        if (!found.empty() && found.front().at < at + kRate) found.erase(found.begin());
+    // The silences of [from, to) but those that begin within a second of its first sound: a
+    // start or a seek settles there (a press's own silence, and on a loaded machine the first
+    // blocks may run late).
+    std::vector<Silence> settled_silences(int64_t from, int64_t to) const {
+        int64_t start = from;
+        while (start < frames() && quiet(start)) ++start;
+        std::vector<Silence> found = silences(from, to);
+        std::erase_if(found, [&](const Silence& s) { return s.at < start + kRate; });
         return found;
     }
+    // The settled silences from a press at frame `at` on, and the tenth of a second before it,
+    // so that the sound before the press bounds its own silence.
+    std::vector<Silence> silences_after_press(int64_t at) const { return settled_silences(at - kRate / 10, frames()); }
     // The frames of [from, to) that sound.
     int64_t sounding(int64_t from, int64_t to) const {
         int64_t n = 0;

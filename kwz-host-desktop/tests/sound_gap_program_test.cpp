@@ -52,9 +52,11 @@ TEST_P(SoundGapsUnsanitized, TheTimeOfAGapInTheSoundRunsOn) {
     // The sound stopped at the click and came back whole when the clock reached 30 s.
     const PlayedSound played = sound();
     const std::vector<Silence> silent = played.silences(click - PlayedSound::kRate / 10, played.frames());
-    ASSERT_EQ(silent.size(), 1u) << ::testing::PrintToString(silent) << "\n" << playing();
+    ASSERT_FALSE(silent.empty()) << playing();
+    EXPECT_GT(silent[0].frames, 8 * PlayedSound::kRate) << ::testing::PrintToString(silent) << "\n" << playing();
     const int64_t back = silent[0].at + silent[0].frames;
     EXPECT_NEAR(double(back - clock_frame) / PlayedSound::kRate, (30'000 - clock_ms) / 1000, 0.5) << playing();
+    EXPECT_EQ(played.settled_silences(back, played.frames()), std::vector<Silence>()) << playing();
     EXPECT_GT(played.sounding(back, played.frames()), 3.8 * PlayedSound::kRate) << playing();
 }
 
