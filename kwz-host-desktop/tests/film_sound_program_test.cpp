@@ -45,7 +45,7 @@ TEST_P(FilmSoundUnsanitized, PlaysItsSoundWholeAlsoAfterASeek) {
     start({film.string()});
     ASSERT_TRUE(await_playing_past(2'500)) << playing();
     const int64_t seek = press("Left");  // back to the start
-    ASSERT_TRUE(await([&] { return field("state") == "\"Ended\""; })) << playing();
+    ASSERT_TRUE(await_state("Ended")) << playing();
     stop();
     const test::PlayedSound played = sound();
     EXPECT_EQ(played.settled_silences(0, seek), std::vector<Silence>()) << "before the seek\n" << playing();
@@ -89,7 +89,7 @@ TEST_F(TrackSwitchUnsanitized, ASoundTrackStoredInTenSecondChunksPlaysFromTheSwi
     const int64_t change = press("a");
     ASSERT_TRUE(await([&] { return field("last_status") == "\"Audio: Audio 2 (aac, mono)\""; })) << playing();
     ASSERT_TRUE(await_playing_past(8'000, 20)) << playing();
-    ASSERT_TRUE(await([&] { return field("state") == "\"Ended\""; })) << playing();
+    ASSERT_TRUE(await_state("Ended")) << playing();
     stop();
     const test::PlayedSound played = sound();
     EXPECT_EQ(played.silences_after_press(change), std::vector<Silence>()) << playing();

@@ -161,7 +161,7 @@ TEST_P(FarSoundProgram, PlaysFromTheFirstPictureAndSeeks) {
         return field("state") == "\"Playing\"" && at >= 800 && at < 1'500;
     })) << playing();
     press("space");
-    ASSERT_TRUE(await([&] { return field("state") == "\"Paused\""; })) << playing();
+    ASSERT_TRUE(await_state("Paused")) << playing();
     ASSERT_EQ(finish(), 0) << test::read_text(file("err"));
     ASSERT_EQ(field("state"), "\"Paused\"") << report();
     const double clock_ms = number("position_ms");

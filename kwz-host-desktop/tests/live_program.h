@@ -10,10 +10,10 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <thread>
 
+#include "kwz-host-desktop/tests/disk_audio.h"
 #include "kwz-host-desktop/tests/program_support.h"
 #include "testkit/shell.h"
 
@@ -32,11 +32,7 @@ inline void PrintTo(const Silence& s, std::ostream* out) {
 class PlayedSound {
 public:
     static constexpr int64_t kRate = 48'000;
-    explicit PlayedSound(const fs::path& raw) {
-        const std::string bytes = read_text(raw);
-        samples_.resize(bytes.size() / 4);
-        std::memcpy(samples_.data(), bytes.data(), samples_.size() * 4);
-    }
+    explicit PlayedSound(const fs::path& raw) : samples_(player::test::read_floats(read_text(raw))) {}
     int64_t frames() const { return int64_t(samples_.size() / 2); }
     // Silences longer than 5 ms between the first and the last sounding frame of [from, to).
     std::vector<Silence> silences(int64_t from, int64_t to) const {
@@ -110,6 +106,10 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return true;
+    }
+    // Waits until the report's state is `state` ("Playing", "Paused", "Ended" ...).
+    bool await_state(const std::string& state, double seconds = 60) const {
+        return await([&] { return field("state") == "\"" + state + "\""; }, seconds);
     }
     // Waits until the item plays at or past `ms`.
     bool await_playing_past(double ms, double seconds = 60) const {

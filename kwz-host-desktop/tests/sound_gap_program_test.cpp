@@ -19,12 +19,10 @@ protected:
     // under test.
     fs::path make_film(int picture_s, const std::string& sound) const {
         const fs::path film = file((std::string("film.") + GetParam()).c_str());
-        make("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=" + std::to_string(picture_s) +
-             " -f lavfi -i \"" + sound + "\" -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac '" + film.string() + "'");
+        make("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=" +
+             std::to_string(picture_s) + " -f lavfi -i \"" + sound +
+             "\" -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac '" + film.string() + "'");
         return film;
-    }
-    bool await_state(const char* state, double seconds) const {
-        return await([&] { return field("state") == std::string("\"") + state + "\""; }, seconds);
     }
 };
 
