@@ -92,6 +92,7 @@ protected:
     // Ends the program as a desktop does (SIGTERM closes the window), so that it writes its last
     // report and its screenshot; gives its exit code, or -1.
     int finish() {
+        if (pid_ <= 0) return -1;
         ::kill(pid_, SIGTERM);
         int status = 0;
         const bool ended = await([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
