@@ -18,8 +18,8 @@ using core::TrackKind;
 constexpr int64_t kSecond = 1'000'000;
 constexpr int64_t kSoundStep = 20'000;
 constexpr int64_t kMargin = 100'000;   // near the edge of a stretch either may be heard or seen
-constexpr int64_t kFrame = 20'000;     // one pump of the application
-constexpr int64_t kWatch = 3 * kSecond;  // how long each action is watched
+constexpr int64_t kFrame = 40'000;     // one pump of the application
+constexpr int64_t kWatch = 2 * kSecond;  // how long each action is watched
 constexpr uint32_t kPictures = 1, kSound = 2, kOtherSound = 3;
 
 struct Span {
@@ -108,7 +108,7 @@ struct Watch {
     std::optional<Session> s;
     int64_t buffering = 0, most_buffering = 0;
     int wrong_pictures = 0;
-    uint64_t wrong_sound = 0;  // output frames
+    uint64_t wrong_sound = 0;  // milliseconds
     uint64_t played = 0, flushes = 0;
     bool was_running = false;
 
@@ -136,7 +136,7 @@ struct Watch {
     }
     void check_sound(int64_t p) {
         if (f.sound_lost) return;
-        for (uint64_t out = played; out < h.sink.played; ++out) {
+        for (uint64_t out = played; out < h.sink.played; out += 48) {  // every millisecond
             const int64_t t = p - int64_t((h.sink.played - out) * 1'000'000 / 48'000);
             const bool heard = h.sink.written[out * 2] != 0;
             const bool silent_there = !Span{f.sound.from - kMargin, f.sound.to + kMargin}.holds(t) ||

@@ -109,8 +109,7 @@ private:
                 if (s->input_ended && !s->seek_pending) s->audio_ended = true;
                 return false;
             }
-            packet = std::move(s->audio_packets.front());
-            s->audio_packets.pop_front();
+            packet = s->audio_packets.take_front();
         }
         std::vector<audio::PcmBlock> blocks;
         if (decoder_->decode(packet)) {

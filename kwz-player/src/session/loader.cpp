@@ -1,7 +1,6 @@
 // The media loader: opens the container, publishes what it lists, then reads one packet
 // per poll into the item's queues while they have room, and carries out the session's seeks.
 #include <algorithm>
-#include <numeric>
 #include <optional>
 
 #include "kwz-player/src/language.h"
@@ -21,11 +20,6 @@ constexpr int64_t kTruncationGiveUp = 1'500'000;
 constexpr int64_t kSubtitleLookBack = 20'000'000;
 constexpr const char* kEndsEarlyNote = "The file ends early: playing what is there.";
 
-uint64_t queued_bytes(const std::deque<core::Packet>& queue) {
-    return std::accumulate(queue.begin(), queue.end(), uint64_t{0},
-                           [](uint64_t sum, const core::Packet& p) { return sum + p.data.size(); });
-}
-
 // A stream the clock needs has nothing queued: its next packets lie further on in the file,
 // behind the other stream's. The other stream is then read past its count, within a budget of
 // queued bytes like other players' read-ahead, before the missing one is taken for out of reach.
@@ -38,7 +32,7 @@ bool picture_wanted(const SessionShared& s) { return s.video_stream && !s.video_
 // Any test that holds keeps the loader from reading this poll; it tells when a stream the
 // clock needs is out of reach.
 bool held_back(SessionShared& s) {
-    const uint64_t audio_bytes = queued_bytes(s.audio_packets), video_bytes = queued_bytes(s.video_packets);
+    const uint64_t audio_bytes = s.audio_packets.bytes(), video_bytes = s.video_packets.bytes();
     const bool over_budget = audio_bytes + video_bytes >= kReadOnBudget;
     const bool pictures_full =
         video_bytes >= kQueueByteLimit ||

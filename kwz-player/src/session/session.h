@@ -77,6 +77,15 @@ struct Crossfade {
 };
 
 // Position = base while frozen, else base + (t - instant) x rate.
+//
+// One rule covers every stretch of an item's time that has no sound or no picture: before the
+// first sound or picture, in a gap, after either ends, and wherever a seek lands among these.
+// The one that is there runs at its own pace and the position moves with it; the other joins
+// at its own time. Missing sound is silence laid down to where the next sound begins, so that
+// the clock, which follows the sound heard, runs on (the pump's lead-in); a missing picture
+// leaves the last one shown while the clock runs on the sound. Neither waits on the other: the
+// loader reads past its queue counts while a stream has nothing queued, and what still lies
+// beyond its read-ahead plays out without the start waiting for it.
 struct SessionClock {
     // Within it the clock moves toward the sound heard; further off, it jumps there.
     static constexpr int64_t slaving_window_us = 200'000;

@@ -9,6 +9,27 @@ SessionError session_error(const demux::DemuxError& error) {
     return {static_cast<core::DecodeError::Kind>(error.kind), error.text};
 }
 
+void PacketQueue::push_back(core::Packet packet) {
+    bytes_ += packet.data.size();
+    packets_.push_back(std::move(packet));
+}
+
+core::Packet PacketQueue::take_front() {
+    core::Packet packet = std::move(packets_.front());
+    packets_.pop_front();
+    bytes_ -= packet.data.size();
+    return packet;
+}
+
+void PacketQueue::drop_front(size_t count) {
+    for (size_t i = 0; i < count && !packets_.empty(); ++i) take_front();
+}
+
+void PacketQueue::clear() {
+    packets_.clear();
+    bytes_ = 0;
+}
+
 bool SessionShared::has_video_track() const {
     return std::ranges::any_of(streams, [](const core::StreamInfo& s) { return s.kind == core::TrackKind::Video; });
 }

@@ -28,6 +28,29 @@ SessionError session_error(const demux::DemuxError& error);
 // picture than the loader reads ahead.
 inline constexpr const char* kSoundTooFarNote = "This film's sound is stored too far from its picture: parts of it play silent.";
 
+// Packets on their way to a decode task, with the sum of their data lengths kept as they come
+// and go: the loader weighs the queue on every poll, however long it has grown.
+class PacketQueue {
+public:
+    using Iterator = std::deque<core::Packet>::const_iterator;
+
+    void push_back(core::Packet packet);
+    core::Packet take_front();  // not empty
+    void drop_front(size_t count);
+    void clear();
+
+    bool empty() const { return packets_.empty(); }
+    size_t size() const { return packets_.size(); }
+    uint64_t bytes() const { return bytes_; }
+    const core::Packet& front() const { return packets_.front(); }
+    Iterator begin() const { return packets_.begin(); }
+    Iterator end() const { return packets_.end(); }
+
+private:
+    std::deque<core::Packet> packets_;
+    uint64_t bytes_ = 0;
+};
+
 struct SessionShared {
     std::optional<int64_t> duration;
     std::optional<int64_t> seek_request;   // taken by the loader
@@ -44,9 +67,9 @@ struct SessionShared {
     std::vector<core::StreamInfo> streams;  // every track, in file order
     std::vector<std::string> notes;
     std::vector<uint32_t> refused_tracks;  // ids of the streams whose decoder refused them
-    std::deque<core::Packet> video_packets;
+    PacketQueue video_packets;
     std::deque<core::VideoFrame> video_frames;  // presentation order
-    std::deque<core::Packet> audio_packets;
+    PacketQueue audio_packets;
     std::deque<audio::PcmBlock> audio_blocks;
     demux::Tags tags;
     std::optional<uint32_t> selected_subtitle;

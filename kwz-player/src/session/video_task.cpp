@@ -34,8 +34,7 @@ public:
             skip_if_late(*s);
             if (s->video_frames.size() + decoder_->in_flight() <= kPicturesAhead && s->within_budget) {
                 if (!s->video_packets.empty()) {
-                    packet = std::move(s->video_packets.front());
-                    s->video_packets.pop_front();
+                    packet = s->video_packets.take_front();
                 } else {
                     drain_due = s->input_ended && !s->seek_pending && !drained_;
                 }
@@ -116,10 +115,11 @@ private:
     void skip_if_late(SessionShared& s) {
         auto& q = s.video_packets;
         if (q.size() < kLateSkipQueue || std::max(q.front().pts, s.seek_target) >= s.clock_us - kLateSkipLag) return;
-        const auto key = std::find_if(q.rbegin(), q.rend(), [](const core::Packet& p) { return p.key; });
-        if (key == q.rend() || key.base() - 1 == q.begin()) return;
+        const auto rend = std::make_reverse_iterator(q.begin());
+        const auto key = std::find_if(std::make_reverse_iterator(q.end()), rend, [](const core::Packet& p) { return p.key; });
+        if (key == rend || key.base() - 1 == q.begin()) return;
         const auto skipped = size_t((key.base() - 1) - q.begin());
-        q.erase(q.begin(), q.begin() + std::ptrdiff_t(skipped));
+        q.drop_front(skipped);
         s.skipped_packets += skipped;
         s.video_frames.clear();
         reset_decoder();
