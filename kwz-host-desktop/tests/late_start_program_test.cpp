@@ -11,7 +11,7 @@
 #include <iterator>
 
 #include "kwz-host-desktop/tests/clip_pictures.h"
-#include "kwz-host-desktop/tests/program_support.h"
+#include "kwz-host-desktop/tests/live_program.h"
 
 namespace kwz::host {
 namespace {
@@ -31,7 +31,7 @@ const Offset kOffsets[] = {
     {"PictureTwoSecondsLate", 2, 0, false},  {"PictureTwoSecondsLateNoAudio", 2, 0, true},
 };
 
-class OffsetClips : public test::ProgramTest {
+class OffsetClips : public test::LiveProgramTest {
 protected:
     // 8 s of testsrc2 and of a 1 kHz tone in FLAC, whose timing is exact; then each stream
     // copied with its offset.
@@ -115,20 +115,15 @@ using LateStartHome = OffsetClips;
 TEST_F(LateStartHome, HomeReachesTheSoundBeforeALatePicture) {
     const fs::path clip = make_clip({"PictureTwoSecondsLate", 2, 0, false});
     ASSERT_TRUE(fs::exists(clip));
-    const auto got = run_until({"--press", "3:Home", "--exit-after", "3.4", "--report", file("r.json").string(), clip.string()},
-                               [&](const test::Outcome&) {
-                                   // Home came once the picture had begun.
-                                   const std::string reached = field("max_position_ms");
-                                   return reached != "<missing>" && std::stod(reached) >= 2'100;
-                               });
-    ASSERT_EQ(got.code, 0) << got.err;
-    EXPECT_EQ(field("state"), "\"Playing\"") << report();
-    EXPECT_LT(std::stod(field("position_ms")), 1'000) << report();
+    start({clip.string()});
+    ASSERT_TRUE(await_playing_past(2'100)) << playing();
+    press("Home");
+    EXPECT_TRUE(await([&] { return field("state") == "\"Playing\"" && number("position_ms") < 1'000; }, 20)) << playing();
 }
 
 // A film whose sound begins 16 s or 60 s after its picture, or stops at 0.5 s for 20 s, further
 // on in the file than the player reads ahead before the picture moves (400 pictures or more,
-// with libx264's B-frames), plays from its first picture; Left from 2.5 s goes back to it,
+// with libx264's B-frames), plays from its first picture; Left from 1.5 s on goes back to it,
 // where the sound is as far out of reach again.
 struct FarSound {
     const char* name;
@@ -146,31 +141,33 @@ const FarSound kFarSounds[] = {
      "-f lavfi -i \"sine=duration=2,asetpts='if(gte(T,0.5),PTS+19.5/TB,PTS)'\"", false},
 };
 
-class FarSoundProgram : public test::ProgramTest, public ::testing::WithParamInterface<FarSound> {};
+class FarSoundProgram : public test::LiveProgramTest, public ::testing::WithParamInterface<FarSound> {};
 
 TEST_P(FarSoundProgram, PlaysFromTheFirstPictureAndSeeks) {
     const FarSound& f = GetParam();
     const fs::path clip = file((std::string("clip.") + f.container).c_str()), shot = file("shot.png");
-    const std::string make = "ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=160x90:rate=25:duration=22 " +
-                             std::string(f.sound) + " -map 0:v -map 1:a -c:v libx264 -preset veryfast -pix_fmt yuv420p " +
-                             "-c:a aac '" + clip.string() + "'";
-    ASSERT_EQ(std::system(make.c_str()), 0) << make;
-    before_each_run = [&] { fs::remove(shot); };
-    std::vector<std::string> args = {"--press", "2.5:Left", "--press", "3.8:Space", "--exit-after", "4.2", "--screenshot",
-                                     shot.string(), "--report", file("r.json").string(), clip.string()};
+    make("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=160x90:rate=25:duration=22 " + std::string(f.sound) +
+         " -map 0:v -map 1:a -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac '" + clip.string() + "'");
+    if (HasFatalFailure()) return;
+    std::vector<std::string> args = {"--screenshot", shot.string(), clip.string()};
     if (f.audio_off) args.insert(args.begin(), "--no-audio");
-    const auto got = run_until(args, [&](const test::Outcome&) {
-        const std::string at = field("position_ms");
-        return fs::exists(shot) && field("state") == "\"Paused\"" && at != "<missing>" && std::stod(at) >= 800;
-    });
-    ASSERT_EQ(got.code, 0) << got.err;
+    start(args);
+    // The clock runs from the first picture; Left goes back to the start, where it runs again,
+    // and Space pauses it there. The screenshot is taken at the exit with the report.
+    ASSERT_TRUE(await_playing_past(1'500)) << playing();
+    press("Left");
+    ASSERT_TRUE(await([&] {
+        const double at = number("position_ms");
+        return field("state") == "\"Playing\"" && at >= 800 && at < 1'500;
+    })) << playing();
+    press("space");
+    ASSERT_TRUE(await_state("Paused")) << playing();
+    ASSERT_EQ(finish(), 0) << test::read_text(file("err"));
     ASSERT_EQ(field("state"), "\"Paused\"") << report();
-    // The clock ran from the first picture, and again from the start after Left.
-    const double clock_ms = std::stod(field("position_ms"));
+    const double clock_ms = number("position_ms");
     EXPECT_GE(clock_ms, 800) << report();
     EXPECT_LT(clock_ms, 2'500) << report();
-    EXPECT_GE(std::stod(field("max_position_ms")), 1'500) << report();
-    EXPECT_GE(std::stoi(field("video_frames")), 50) << report();
+    EXPECT_GE(number("video_frames"), 50) << report();
     const test::ShownPicture shown = test::shown_picture(clip, shot);
     EXPECT_NEAR(double(shown.time) / 1000, clock_ms, 120) << "correlation " << shown.score << "\n" << report();
 }
