@@ -159,6 +159,15 @@ TEST(FolderOwner, ALockFileThatCannotBeMadeAgainIsTriedAgainUntilItIsHeld) {
     }
 }
 
+// Another window takes the folder whose lock file was deleted, saves and ends.
+void another_window_saves(const fs::path& data) {
+    auto taken = InstanceLock::take(data);
+    ASSERT_TRUE(taken);
+    Storage other(data);
+    other.set_owner(std::make_shared<FolderOwner>(std::move(*taken), data));
+    ASSERT_TRUE(storage::write_key(other, "library/queue", "the other window's"));
+}
+
 // A window whose lock file went away takes the lock back only to find out what happened
 // meanwhile. Another window that took the folder, saved and ended left its record there: that
 // window's saves stand, and this one writes nothing more, letting go of the lock for later
@@ -172,15 +181,7 @@ TEST(FolderOwner, ALockTakenBackAfterAnotherWindowHeldTheFolderWritesNothingMore
         std::function<void(const fs::path&)> meanwhile;
         bool writes;
     } cases[] = {
-        {"another window saved and ended",
-         [](const fs::path& data) {
-             auto taken = InstanceLock::take(data);
-             ASSERT_TRUE(taken);
-             Storage other(data);
-             other.set_owner(std::make_shared<FolderOwner>(std::move(*taken), data));
-             ASSERT_TRUE(storage::write_key(other, "library/queue", "the other window's"));
-         },
-         false},
+        {"another window saved and ended", another_window_saves, false},
         {"the record cannot be read", [](const fs::path& data) {
              fs::remove(data / owner_record_name);
              fs::create_directory(data / owner_record_name);
@@ -190,11 +191,7 @@ TEST(FolderOwner, ALockTakenBackAfterAnotherWindowHeldTheFolderWritesNothingMore
         // The lock file that window made is there: the record may have gone after it saved.
         {"another window saved and ended, then its record went",
          [](const fs::path& data) {
-             auto taken = InstanceLock::take(data);
-             ASSERT_TRUE(taken);
-             Storage other(data);
-             other.set_owner(std::make_shared<FolderOwner>(std::move(*taken), data));
-             ASSERT_TRUE(storage::write_key(other, "library/queue", "the other window's"));
+             another_window_saves(data);
              fs::remove(data / owner_record_name);
          },
          false},
