@@ -30,11 +30,12 @@ public:
     // is locked again, made anew when missing. When it cannot be (a read-only folder,
     // something else in its place) this instance writes nothing until it can: each save and
     // each `keep_up` try again. Taken again, the lock is kept only when the folder's record is
-    // still this instance's: another instance holding it, or having held it meanwhile (its
-    // record of a take is in the folder, or its lock file is there and no record), ends the
-    // writing for good: that instance's saves stand. A record that could not be read for a
-    // passing reason is read again at the next look. Safe from any thread: one caller looks
-    // at the folder at a time.
+    // still this instance's, or gone while no other lock file was made. Another instance
+    // holding it, or having held it meanwhile (its record of a take is in the folder, or its
+    // lock file is there and no record; anything but a short regular file counts as its
+    // record), ends the writing for good: that instance's saves stand. A record that could not
+    // be read for a passing reason is read again at the next look, the lock held meanwhile.
+    // Safe from any thread: one caller looks at the folder at a time.
     bool may_write();
     // The same, for a caller that asks every frame: a lock that could not be made again, or a
     // record that could not be written, is tried only every few seconds, as a folder made
