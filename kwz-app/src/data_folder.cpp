@@ -52,6 +52,7 @@ void App::write_record(const host::DesktopHost& host, std::string_view key, std:
 void App::follow_data_folder(host::DesktopHost& host, bool quitting) {
     // The quit is a save: a lock file that could not be made again is tried once more now.
     if (quitting) (void)host.storage.writable();
+    if (!resume_files) resume_files = host::storage::read_key_files(host.storage, resume_prefix, resume_value_bytes);
     const uint32_t losses = host.storage.losses();
     const int64_t now = host.now_us();
     if (losses != folder_losses_seen) {
@@ -79,6 +80,11 @@ void App::write_back_data_folder(host::DesktopHost& host) {
     if (active_theme) write_record(host, "settings/theme", ui::theme::to_text(*active_theme));
     // The queue and its position go with this frame's save; the folders with the host's.
     queue_save.mark = {};
+    // Only those the folder does not hold as they are: this runs again 2 s later, and there
+    // may be many.
+    for (const auto& [name, bytes] : *resume_files)
+        if (host::storage::read_whole(host.storage.dir() / name) != bytes)
+            (void)host::storage::write_key_file(host.storage, name, bytes);
     save_resume_position(host, true);
     host.roots.roots_changed = true;
 }

@@ -268,6 +268,9 @@ public:
     bool resume_checked = false;
     int64_t resume_saved_at = 0;
     std::map<uint32_t, float> resume_marks;
+    // Every stored resume position by its key's file name, read on the first frame and kept in
+    // step with the saves: nothing else holds them for a folder that lost its files.
+    std::optional<std::map<std::string, std::vector<uint8_t>>> resume_files;
     std::optional<uint32_t> preloaded_for;
     size_t notes_shown = 0;
     std::optional<PendingOpen> pending_open;
@@ -348,8 +351,8 @@ public:
     void write_record(const host::DesktopHost& host, std::string_view key, std::span<const uint8_t> bytes);
     void write_record(const host::DesktopHost& host, std::string_view key, std::string_view text);
     // Once per frame and at quit: when the folder's files or the folder went away, everything
-    // held (library, pictures, settings, first-run record, theme, queue, position, folders)
-    // is written anew at once, and again 2 s later (at quit at the latest).
+    // held (library, pictures, settings, first-run record, theme, queue, position, resume
+    // positions, folders) is written anew at once, and again 2 s later (at quit at the latest).
     void follow_data_folder(host::DesktopHost& host, bool quitting = false);
     void write_back_data_folder(host::DesktopHost& host);
     std::set<std::string, std::less<>> held_keys;

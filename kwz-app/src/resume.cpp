@@ -99,7 +99,13 @@ void App::save_resume_position(host::DesktopHost& host, bool force) {
     if (current && current->library_id && !session->item()->borrow()->has_video_track() && *d < short_library_audio)
         return;
     const bool keep = position > 0 && session->state_code() != 4 && p <= *d - resume_threshold(*d);
-    write_record(host, *resume_key, keep ? le_bytes(p / 1000) : std::vector<uint8_t>());
+    std::vector<uint8_t> bytes = keep ? le_bytes(p / 1000) : std::vector<uint8_t>();
+    write_record(host, *resume_key, bytes);
+    if (resume_files) {
+        const std::string file = host::storage::key_file_name(*resume_key);
+        if (keep) resume_files->insert_or_assign(file, std::move(bytes));
+        else resume_files->erase(file);
+    }
     follow_resume_mark(resume_marks, library, current, p, *d, keep);
 }
 

@@ -72,4 +72,9 @@ int64_t resume_threshold(int64_t duration);
 // Library songs shorter than this (20 minutes) keep no resume position: they start over.
 inline constexpr int64_t short_library_audio = 1'200'000'000;
 
+// A file's resume position is stored under this prefix and the file's name, as the 8 bytes
+// of its milliseconds.
+inline constexpr std::string_view resume_prefix = "resume:";
+inline constexpr size_t resume_value_bytes = 8;
+
 }  // namespace kwz::app

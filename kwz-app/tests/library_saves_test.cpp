@@ -453,7 +453,8 @@ std::map<std::string, std::string> folder_files(const fs::path& dir) {
 // A data folder whose files went away while the program runs (every file removed, the lock
 // file among them, or the whole folder) gets all it held back at once, not at quit: the
 // library with its pictures, the settings, the first-run record, the audio settings, the
-// theme, the queue and its position, each as it was; the folders go with the host's save.
+// theme, the queue and its position, the resume positions of other files, each as it was; the
+// folders go with the host's save.
 TEST(LibrarySaves, AFolderWhoseFilesWentAwayGetsThemBackAtOnce) {
     test::TempDir media;
     write_sine_wav(media / "a.wav", 20);
@@ -473,6 +474,13 @@ TEST(LibrarySaves, AFolderWhoseFilesWentAwayGetsThemBackAtOnce) {
         };
         store("library/queue", SavedQueue{{{"a", (media / "a.wav").string(), std::nullopt}}, 0}.encode());
         store("session/position", SavedPosition{0, 4000}.encode());
+        // Where other files were left: one of a name long enough to be stored under its hash.
+        f.store("resume:b.mkv", std::string("\x10\x27\0\0\0\0\0\0", 8));
+        std::string summer = "resume:";
+        for (int i = 0; i < 10; ++i) summer += "\u00e9t\u00e9 ";
+        summer += ".mkv";
+        ASSERT_EQ(host::storage::key_file_name(summer).size(), 121u);
+        f.store(summer, std::string("\x20\x4e\0\0\0\0\0\0", 8));
 
         App app = make_app();
         for (int i = 0; i < 200 && app.view.state != PlaybackState::Paused; ++i) f.frame(app);
@@ -481,8 +489,9 @@ TEST(LibrarySaves, AFolderWhoseFilesWentAwayGetsThemBackAtOnce) {
         add_unsaved(app.library, 0x1f);
         app.save_art(*f.host);
         const auto held = folder_files(f.dir);
-        // Five library files and a picture, four settings records, the queue and its position.
-        ASSERT_EQ(held.size(), 12u);
+        // Five library files and a picture, four settings records, the queue and its position,
+        // two resume positions.
+        ASSERT_EQ(held.size(), 14u);
 
         if (whole) {
             fs::remove_all(f.dir);

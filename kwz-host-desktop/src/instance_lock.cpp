@@ -16,6 +16,8 @@ constexpr int max_takes = 8;
 
 std::filesystem::path lock_path(const std::filesystem::path& data_dir) { return data_dir / "instance.lock"; }
 
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 }  // namespace
 
 InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
@@ -65,7 +67,13 @@ std::expected<InstanceLock, LockRefusal> InstanceLock::lock_named(const std::fil
 bool InstanceLock::still_named(const std::filesystem::path& data_dir) const {
     struct stat named, locked;
     return fd_ >= 0 && ::lstat(lock_path(data_dir).c_str(), &named) == 0 && ::fstat(fd_, &locked) == 0 &&
-           named.st_dev == locked.st_dev && named.st_ino == locked.st_ino;
+           same_file(named, locked);
+}
+
+bool InstanceLock::another_named(const std::filesystem::path& data_dir) const {
+    struct stat named, locked;
+    if (::lstat(lock_path(data_dir).c_str(), &named) != 0) return errno != ENOENT;
+    return fd_ < 0 || ::fstat(fd_, &locked) != 0 || !same_file(named, locked);
 }
 
 std::string controls_name(bool lock_busy, pid_t pid) {

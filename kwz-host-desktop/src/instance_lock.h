@@ -43,6 +43,10 @@ public:
     // Whether the folder's lock file is still the file this lock is on: not once it was
     // deleted (with its folder or alone) or replaced, when a later start could lock another.
     bool still_named(const std::filesystem::path& data_dir) const;
+    // Whether the folder has a lock file other than the one this lock is on: one that another
+    // start made while this one was not looking. Not when there is none; a name that cannot be
+    // looked at counts as one.
+    bool another_named(const std::filesystem::path& data_dir) const;
 
 private:
     explicit InstanceLock(int fd) : fd_(fd) {}

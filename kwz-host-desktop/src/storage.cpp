@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kwz-core/src/regular_file.h"
 #include "kwz-core/src/text.h"
 #include "kwz-host-desktop/src/fd.h"
 #include "kwz-host-desktop/src/file_edits.h"
@@ -26,6 +27,7 @@ namespace {
 constexpr size_t max_whole_name = 120;
 constexpr std::string_view not_owner_text = "another Sonderquay window owns the data folder";
 constexpr size_t hashed_prefix = 100;
+constexpr std::string_view bin_suffix = ".bin";
 
 uint64_t fnv1a64(std::string_view bytes) {
     uint64_t hash = 0xcbf29ce484222325ULL;
@@ -201,7 +203,7 @@ std::string key_file_name(std::string_view key) {
         name.push_back('-');
         append_hex(name, fnv1a64(key), 16);
     }
-    return name + ".bin";
+    return name + std::string(bin_suffix);
 }
 
 std::optional<std::vector<uint8_t>> read_key(const Storage& storage, std::string_view key) {
@@ -210,8 +212,13 @@ std::optional<std::vector<uint8_t>> read_key(const Storage& storage, std::string
 
 std::expected<void, std::string> write_key(const Storage& storage, std::string_view key,
                                            std::span<const uint8_t> bytes) {
+    return write_key_file(storage, key_file_name(key), bytes);
+}
+
+std::expected<void, std::string> write_key_file(const Storage& storage, std::string_view file_name,
+                                                std::span<const uint8_t> bytes) {
     if (!storage.writable()) return {};
-    const fs::path path = key_path(storage, key);
+    const fs::path path = storage.dir() / file_name;
     if (bytes.empty()) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(error_text(errno));
         sync_folder(storage.dir());
@@ -241,6 +248,22 @@ std::expected<void, std::string> replace_whole(const fs::path& file, std::span<c
 
 std::expected<void, std::string> write_key(const Storage& storage, std::string_view key, std::string_view bytes) {
     return write_key(storage, key, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::map<std::string, std::vector<uint8_t>> read_key_files(const Storage& storage, std::string_view prefix,
+                                                           uint64_t limit) {
+    std::string start = key_file_name(prefix);
+    start.resize(start.size() - bin_suffix.size());
+    std::map<std::string, std::vector<uint8_t>> values;
+    DIR* dir = ::opendir(storage.dir().c_str());
+    if (!dir) return values;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with(start) || !name.ends_with(bin_suffix)) continue;
+        if (auto bytes = core::read_regular_file(storage.dir() / name, limit)) values.emplace(name, std::move(*bytes));
+    }
+    ::closedir(dir);
+    return values;
 }
 
 std::expected<fs::path, std::string> keep_rejected(const Storage& storage, std::string_view key,
@@ -411,7 +434,7 @@ std::optional<std::string> Storage::read_only_notice() const { return owner_ ? o
 uint32_t Storage::losses() const {
     if (!owner_) return 0;
     owner_->keep_up();
-    return owner_->moves();
+    return owner_->losses();
 }
 
 }  // namespace kwz::host

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -29,9 +30,11 @@ public:
     bool writable() const;
     // Why this instance writes nothing to the folder, for the window; none while it writes.
     std::optional<std::string> read_only_notice() const;
-    // How many times this instance found the folder's files gone (the lock file with them,
-    // or the whole folder) and took the folder again; a new count means that what it held
-    // is to be written anew. Looks at the folder first, as each frame does. 0 without an owner.
+    // How many times this instance began to write the folder again after writing nothing there
+    // (its files gone with the lock file, or the whole folder, and the folder taken again; or
+    // saves held back until the record of its take was written); a new count means that what
+    // it held is to be written anew. Looks at the folder first, as each frame does. 0 without
+    // an owner.
     uint32_t losses() const;
     // Who decides the three above; copies of this storage share it.
     void set_owner(std::shared_ptr<FolderOwner> owner) { owner_ = std::move(owner); }
@@ -64,6 +67,15 @@ std::optional<std::vector<uint8_t>> read_key(const Storage& storage, std::string
 std::expected<void, std::string> write_key(const Storage& storage, std::string_view key,
                                            std::span<const uint8_t> bytes);
 std::expected<void, std::string> write_key(const Storage& storage, std::string_view key, std::string_view bytes);
+// The same for the key whose file name (see key_file_name) is given.
+std::expected<void, std::string> write_key_file(const Storage& storage, std::string_view file_name,
+                                                std::span<const uint8_t> bytes);
+
+// The values of the keys that begin with `prefix`, each by its key's file name, those longer
+// than `limit` bytes left out: for keys of which the program holds no other copy, to be
+// written back through write_key_file into a folder that lost its files.
+std::map<std::string, std::vector<uint8_t>> read_key_files(const Storage& storage, std::string_view prefix,
+                                                           uint64_t limit);
 
 // The same replacing, for a file of the data folder that is not a key, without asking the
 // folder's owner: the owner's own record, written while it decides who writes.

@@ -2,19 +2,57 @@
 // saves the queue ask it at the same moments, also while the lock file goes away.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <barrier>
+#include <cstdarg>
+#include <cstring>
 #include <functional>
 #include <thread>
 
 #include "kwz-host-desktop/src/folder_owner.h"
+#include "kwz-host-desktop/src/source.h"
 #include "kwz-host-desktop/src/storage.h"
 #include "kwz-host-desktop/tests/bus_support.h"
 #include "kwz-host-desktop/tests/test_support.h"
+
+namespace {
+// While not 0, the errno with which this test program's opens of a folder's owner record, and
+// its renames onto one, fail.
+std::atomic<int> record_open_failure{0}, record_rename_failure{0};
+
+bool names_record(const char* path) { return std::string_view(path).ends_with("/instance.owner"); }
+}  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    if (const int failure = record_open_failure.load(); failure != 0 && names_record(path)) {
+        errno = failure;
+        return -1;
+    }
+    static const auto real = reinterpret_cast<int (*)(const char*, int, ...)>(::dlsym(RTLD_NEXT, "open"));
+    return real(path, flags, mode);
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+    if (const int failure = record_rename_failure.load(); failure != 0 && names_record(to)) {
+        errno = failure;
+        return -1;
+    }
+    static const auto real = reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(RTLD_NEXT, "rename"));
+    return real(from, to);
+}
 
 namespace kwz::host {
 namespace {
@@ -121,32 +159,56 @@ TEST(FolderOwner, ALockFileThatCannotBeMadeAgainIsTriedAgainUntilItIsHeld) {
     }
 }
 
+// Another window takes the folder whose lock file was deleted, saves and ends.
+void another_window_saves(const fs::path& data) {
+    auto taken = InstanceLock::take(data);
+    ASSERT_TRUE(taken);
+    Storage other(data);
+    other.set_owner(std::make_shared<FolderOwner>(std::move(*taken), data));
+    ASSERT_TRUE(storage::write_key(other, "library/queue", "the other window's"));
+}
+
 // A window whose lock file went away takes the lock back only to find out what happened
 // meanwhile. Another window that took the folder, saved and ended left its record there: that
 // window's saves stand, and this one writes nothing more, letting go of the lock for later
-// starts. So does a record that cannot be read. A record gone (with the folder's other files)
-// means nobody took the folder: the lock is held again and what the folder lost is written.
+// starts. So does anything but a record of this window's, read whole and as a file: a link, a
+// folder, a file too long to be one (read no further than a record's size). A record gone
+// (with the folder's other files) means nobody took the folder, unless another window's lock
+// file is there: the lock is held again and what the folder lost is written.
 TEST(FolderOwner, ALockTakenBackAfterAnotherWindowHeldTheFolderWritesNothingMore) {
     const struct {
         const char* name;
         std::function<void(const fs::path&)> meanwhile;
         bool writes;
     } cases[] = {
-        {"another window saved and ended",
-         [](const fs::path& data) {
-             auto taken = InstanceLock::take(data);
-             ASSERT_TRUE(taken);
-             Storage other(data);
-             other.set_owner(std::make_shared<FolderOwner>(std::move(*taken), data));
-             ASSERT_TRUE(storage::write_key(other, "library/queue", "the other window's"));
-         },
-         false},
+        {"another window saved and ended", another_window_saves, false},
         {"the record cannot be read", [](const fs::path& data) {
              fs::remove(data / owner_record_name);
              fs::create_directory(data / owner_record_name);
          },
          false},
         {"the record is gone", [](const fs::path& data) { fs::remove(data / owner_record_name); }, true},
+        // The lock file that window made is there: the record may have gone after it saved.
+        {"another window saved and ended, then its record went",
+         [](const fs::path& data) {
+             another_window_saves(data);
+             fs::remove(data / owner_record_name);
+         },
+         false},
+        // Nothing but a small regular file, read as it is, is a record this window wrote.
+        {"the record is a link to a copy of this window's own", [](const fs::path& data) {
+             fs::copy_file(data / owner_record_name, data / "copy");
+             fs::remove(data / owner_record_name);
+             fs::create_symlink(data / "copy", data / owner_record_name);
+         },
+         false},
+        {"this window's own record, longer than a record", [](const fs::path& data) {
+             test::write_text(data / owner_record_name,
+                              test::read_text(data / owner_record_name) + std::string(max_owner_record, '\n'));
+         },
+         false},
+        {"a record of a terabyte", [](const fs::path& data) { fs::resize_file(data / owner_record_name, 1ull << 40); },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,6 +271,87 @@ TEST(FolderOwner, ARecordNotWrittenAtTheTakeIsWrittenBeforeTheNextSave) {
                    std::to_string(owner.moves());
         });
         EXPECT_EQ(said, lost_first ? "1112" : "1111");
+    }
+}
+
+// A take whose record cannot be written (a rename onto it fails: here, at the start or when
+// the lock is taken back) writes nothing else and says why, trying again at each save and
+// every few seconds; once the record is on the disk, what was held back is to be written anew.
+// Before, the window saved on, and another window's retake later wrote over those saves.
+TEST(FolderOwner, NothingIsWrittenUntilTheRecordOfTheTakeIs) {
+    for (const bool at_start : {true, false}) {
+        SCOPED_TRACE(at_start ? "at the start" : "at a retake");
+        test::TempDir dir;
+        const fs::path data = dir / "data", queue = data / "library%2fqueue.bin";
+        auto taken = InstanceLock::take(data);
+        ASSERT_TRUE(taken);
+        if (at_start) record_rename_failure = ENOSPC;
+        const auto owner = std::make_shared<FolderOwner>(std::move(*taken), data);
+        Storage storage(data);
+        storage.set_owner(owner);
+        if (!at_start) {
+            ASSERT_TRUE(storage::write_key(storage, "library/queue", "before"));
+            fs::remove(data / "instance.lock");
+            record_rename_failure = ENOSPC;
+        }
+        const std::string queue_before = test::read_text(queue);
+        (void)storage::write_key(storage, "library/queue", "held back");
+        EXPECT_FALSE(owner->may_write());
+        EXPECT_FALSE(owner->given_up());
+        EXPECT_EQ(test::read_text(queue), queue_before);
+        EXPECT_EQ(owner->notice(), "This library's instance.owner file cannot be written (No space left on device): "
+                                   "changes made here are not saved until it can be");
+        EXPECT_EQ(storage.losses(), 0u);
+
+        record_rename_failure = 0;
+        EXPECT_FALSE(owner->keep_up());  // tried a moment ago
+        if (at_start) EXPECT_TRUE(eventually([&] { return owner->keep_up(); }, std::chrono::seconds(4)));
+        else EXPECT_TRUE(owner->may_write());
+        EXPECT_FALSE(owner->notice());
+        EXPECT_TRUE(test::read_text(data / owner_record_name).starts_with("kwz-instance-owner 1\n"));
+        EXPECT_EQ(storage.losses(), 1u);
+        EXPECT_TRUE(storage::write_key(storage, "library/queue", "written"));
+        EXPECT_EQ(test::read_text(queue), "written");
+    }
+}
+
+// A record that cannot be read for a passing reason when the lock is taken back (no descriptor
+// left for a moment, a signal, an error of the disk) is no sign of another window: the lock is
+// kept, nothing is written meanwhile and the window says why, and the next look reads it again.
+// Before, this ended the window's saves for the rest of its run. Another reason counts as
+// another window's record.
+TEST(FolderOwner, ARecordReadFailingForAPassingReasonIsReadAgainAtTheNextLook) {
+    for (const int failure : {EMFILE, ENFILE, EINTR, EAGAIN, ENOMEM, EIO, EACCES}) {
+        SCOPED_TRACE(std::strerror(failure));
+        const bool passing = failure != EACCES;
+        test::TempDir dir;
+        const fs::path data = dir / "data", lock = data / "instance.lock", queue = data / "library%2fqueue.bin";
+        auto taken = InstanceLock::take(data);
+        ASSERT_TRUE(taken);
+        const auto owner = std::make_shared<FolderOwner>(std::move(*taken), data);
+        Storage storage(data);
+        storage.set_owner(owner);
+        ASSERT_TRUE(storage::write_key(storage, "library/queue", "before"));
+        fs::remove(lock);
+
+        record_open_failure = failure;
+        (void)storage::write_key(storage, "library/queue", "held back");
+        EXPECT_FALSE(owner->may_write());
+        record_open_failure = 0;
+        EXPECT_EQ(test::read_text(queue), "before");
+        EXPECT_EQ(owner->given_up(), !passing);
+        EXPECT_EQ(lock_held(lock), passing);  // no other start takes the folder meanwhile
+        if (!passing) continue;
+        EXPECT_EQ(owner->notice(), "This library's instance.owner file cannot be read (" +
+                                       io_error_text(std::error_code(failure, std::generic_category())) +
+                                       "): changes made here are not saved until it can be");
+
+        EXPECT_TRUE(owner->keep_up());
+        EXPECT_FALSE(owner->notice());
+        EXPECT_EQ(owner->moves(), 1u);
+        EXPECT_EQ(storage.losses(), 1u);
+        EXPECT_TRUE(storage::write_key(storage, "library/queue", "written"));
+        EXPECT_EQ(test::read_text(queue), "written");
     }
 }
 

@@ -362,7 +362,8 @@ std::map<std::string, std::string> files_in(const fs::path& dir) {
 
 // The data files of a running window removed under it (all of them, as rm -f DATA/* does,
 // or the whole folder) come back while it runs, each with the value it held, and are still
-// so after its quit; before, a window wrote back only its size and position.
+// so after its quit; before, a window wrote back only its size and position, and later the
+// rest but the resume positions of files other than the open one.
 TEST_F(InstanceProgram, DataFilesRemovedUnderAWindowComeBackAtOnce) {
     fs::create_directories(file("music"));
     make_song(file("music") / "one.flac", "One");
@@ -380,6 +381,7 @@ TEST_F(InstanceProgram, DataFilesRemovedUnderAWindowComeBackAtOnce) {
                      "tooltips=0\nviz_cycle=0\nviz_random=0\nviz_secs=300\nhistory_paused=0\n");
     test::write_text(data() / "settings%2faudio.bin", "kwz-audio-settings 1\ncrossfade=1\ncrossfade_secs=7\n"
                                                       "auto_level=0\ntarget_lufs=-14\nlevel_mode=track\n");
+    test::write_text(data() / "resume%3aother.mkv.bin", std::string("\x10\x27\0\0\0\0\0\0", 8));
     fs::copy(data(), file("seed"), fs::copy_options::recursive);
 
     for (const bool whole : {false, true}) {
@@ -392,7 +394,8 @@ TEST_F(InstanceProgram, DataFilesRemovedUnderAWindowComeBackAtOnce) {
         ASSERT_TRUE(first_shows("\"crossfade\": true,"));
         ASSERT_TRUE(first_shows("\"queue_len\": 1,"));
         const auto held = files_in(data());
-        ASSERT_EQ(held.size(), 10u);  // the eight files of the run and the two settings records
+        // The eight files of the run, the two settings records and where another file was left.
+        ASSERT_EQ(held.size(), 11u);
         if (whole) {
             gone();
         } else {
@@ -473,6 +476,94 @@ TEST_F(InstanceProgram, AWindowThatTakesItsLockBackLeavesAnotherWindowsSavesAlon
     next_start_has_the_favourite();
     EXPECT_TRUE(has(report(), "\"queue_rows\": [{\"title\":\"B.flac\"")) << report();
     EXPECT_TRUE(has(report(), "\"playlists\": [{\"name\":\"mix\",\"tracks\":[\"One\"]}]")) << report();
+}
+
+// A window whose record of its take cannot be written (a folder has its name) saves nothing
+// and says why; once the way is clear it writes the record, then what it holds and, at its
+// quit, its size. Before, it saved on without a record, which another window's retake could
+// then write over.
+TEST_F(InstanceProgram, AWindowThatCannotWriteItsRecordSavesNothingUntilItCan) {
+    fs::create_directories(data() / "instance.owner" / "in the way");
+    start_first({"--paused"});
+    EXPECT_TRUE(first_shows("\"read_only\": \"This library's instance.owner file cannot be written (Is a directory): "
+                            "changes made here are not saved until it can be\""))
+        << test::read_text(file("first.json"));
+    EXPECT_EQ(files_in(data()).size(), 0u);  // not even the first frame's first-run record
+    fs::remove_all(data() / "instance.owner");
+    EXPECT_TRUE(first_shows("\"read_only\": null,")) << test::read_text(file("first.json"));
+    EXPECT_TRUE(eventually([&] { return files_in(data()).contains("settings%2fsetup.bin"); }));
+    EXPECT_EQ(end_first(), 0) << test::read_text(file("first.err"));
+    EXPECT_EQ(stored("desktop/window"), "1280 720 0");
+}
+
+// A window that takes its lock back writes on only over a record of its own. Another window
+// that took the folder and saved meanwhile, whose record then went (its lock file is there),
+// or a record of a terabyte (read no further than a record's size), make it write nothing more
+// and say so. Before, it wrote its older files over the other window's, or ended on bad_alloc.
+TEST_F(InstanceProgram, AWindowTakingItsLockBackWritesOnOnlyOverItsOwnRecord) {
+    const struct {
+        const char* name;
+        std::function<void()> meanwhile;
+        const char* window;  // the size stored at the end
+    } cases[] = {
+        {"another window saved and ended, then its record went",
+         [&] {
+             const test::Outcome other = run({"--window", "800x600", "--exit-after", "2"});
+             EXPECT_EQ(other.code, 0) << other.err;
+             fs::remove(data() / "instance.owner");
+         },
+         "800 600 0"},
+        {"a record of a terabyte", [&] { fs::resize_file(data() / "instance.owner", 1ull << 40); }, "<none>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data());
+        fs::remove(file("first.json"));
+        start_first({"--paused"});
+        ASSERT_TRUE(first_shows("\"frames_presented\"")) << test::read_text(file("first.err"));
+        ::kill(first_, SIGSTOP);
+        fs::remove(data() / "instance.lock");
+        c.meanwhile();
+        ::kill(first_, SIGCONT);
+        EXPECT_TRUE(first_shows("\"read_only\": \"Another Sonderquay window took over this library"))
+            << test::read_text(file("first.json"));
+        EXPECT_EQ(end_first(), 0) << test::read_text(file("first.err"));
+        EXPECT_EQ(stored("desktop/window"), c.window);
+    }
+}
+
+// The first read of the record when the window takes its lock back fails for want of
+// descriptors (strace injects it): it is read again, and the window writes on, its quit saving
+// its size. Before, it took the failure for another window's record and saved nothing more.
+TEST_F(InstanceProgram, ARecordReadFailingForAMomentIsReadAgain) {
+    const fs::path record = data() / "instance.owner", trace = file("trace");
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    program = "/usr/bin/strace";
+    first_ = spawn({"strace", "-f", "-qq", "--seccomp-bpf", "-e", "trace=openat", "-e",
+                    "inject=openat:error=EMFILE:when=1", "-P", record.string(), "-o", trace.string(), SONDERQUAY_EXE,
+                    "--no-media-keys", "--data-dir=" + data().string(), "--window", "1280x720",
+                    "--report=" + file("first.json").string(), "--exit-after", "600", "--paused"},
+                   file("first.err"),
+                   // The leak checker of a sanitized build cannot run under strace.
+                   {std::string("ASAN_OPTIONS=") + (asan ? asan + std::string(":") : "") + "detect_leaks=0"});
+    ASSERT_TRUE(first_shows("\"frames_presented\"")) << test::read_text(file("first.err"));
+    const std::string taken = test::read_text(record);
+    fs::remove(data() / "instance.lock");
+    EXPECT_TRUE(eventually([&] { return has(test::read_text(trace), "EMFILE (Too many open files) (INJECTED)"); }))
+        << test::read_text(trace);
+    // Taken back: the window records its new take.
+    EXPECT_TRUE(eventually([&] { return test::read_text(record) != taken; })) << test::read_text(file("first.json"));
+    EXPECT_FALSE(has(test::read_text(file("first.json")), "took over this library"));
+    // strace holds back the signal that closes the window: it goes to the program.
+    const std::string children = test::read_text("/proc/" + std::to_string(first_) + "/task/" +
+                                                 std::to_string(first_) + "/children");
+    ASSERT_FALSE(children.empty());
+    ::kill(std::stoi(children), SIGTERM);
+    int status = 0;
+    EXPECT_TRUE(eventually([&] { return ::waitpid(first_, &status, WNOHANG) == first_; }));
+    first_ = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::read_text(file("first.err"));
+    EXPECT_EQ(stored("desktop/window"), "1280 720 0");
 }
 
 }  // namespace
