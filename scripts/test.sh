@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, checks the tree and builds and runs every test: each suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then in a Release build the slow suites and those the sanitizers
-# get in the way of (named *Slow and *Unsanitized).
+# UndefinedBehaviorSanitizer (built with clang-19, as the fuzz targets are), then in a Release build
+# with g++ the slow suites and those the sanitizers get in the way of (named *Slow and *Unsanitized).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -17,7 +17,7 @@ scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKWZ_SANITIZE=ON
 phase "sanitizer tests"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 phase "release build"
-scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DKWZ_BENCH=OFF -- release-suites
+CC=gcc CXX=g++ scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DKWZ_BENCH=OFF -- release-suites
 phase "release tests"
 ctest --test-dir build --output-on-failure -j "$jobs" -R '(Slow|Unsanitized)$'
 phase "done"

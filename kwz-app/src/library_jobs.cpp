@@ -54,8 +54,8 @@ struct BatchKind {
 
 class JobStage {
 public:
-    JobStage(App& app, host::DesktopHost& host, int64_t now)
-        : app_(app), host_(host), jobs_(app.library_jobs), library_(app.library), now_(now) {}
+    JobStage(App& app, host::DesktopHost& host)
+        : app_(app), host_(host), jobs_(app.library_jobs), library_(app.library) {}
 
     void run() {
         const bool work = jobs_.measure_batch || jobs_.scan_phase != ScanPhase::None || !jobs_.listings.empty() ||
@@ -364,7 +364,6 @@ private:
     host::DesktopHost& host_;
     library::LibraryJobs& jobs_;
     library::Library& library_;
-    int64_t now_;
     int64_t stage_start_ = 0;
 };
 
@@ -428,7 +427,7 @@ std::string unreadable_files_text(uint64_t count) {
 }
 
 void App::run_library_jobs(host::DesktopHost& host, int64_t now) {
-    JobStage(*this, host, now).run();
+    JobStage(*this, host).run();
     tell_finished_scans(*this, host.roots, now);
 }
 

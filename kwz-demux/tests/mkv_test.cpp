@@ -326,7 +326,7 @@ TEST(MkvWindow, CollectsChosenTracksWithoutMovingTheReader) {
     Demuxer reference = open_ok(seek_file());
     const auto expected = times(all_packets(reference));
     std::vector<std::pair<uint32_t, int64_t>> got;
-    for (int i = 0;; ++i) {
+    for (;;) {
         const auto window = d.read_track_window(subs, 0, 3'500'000);
         ASSERT_TRUE(window);
         ASSERT_EQ(window->size(), 2u);

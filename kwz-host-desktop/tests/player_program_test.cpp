@@ -305,7 +305,7 @@ protected:
     // The same while xdotool, once the window is there, sends `actions` to it.
     bool run_with_pointer(const std::string& actions, const std::vector<std::string>& args,
                           const std::function<bool()>& done) {
-        before_each_run = [this, actions] {
+        before_each_run = [actions] {
             const std::string xdo = "DISPLAY=" + display_ + " timeout 60 xdotool search --sync --name Sonderquay " +
                                     actions + " >/dev/null 2>&1 &";
             if (std::system(xdo.c_str()) != 0) ADD_FAILURE() << "cannot start xdotool";

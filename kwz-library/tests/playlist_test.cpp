@@ -9,8 +9,6 @@
 namespace kwz::library {
 namespace {
 
-constexpr int64_t kSecond = 1'000'000;
-
 // Two tracks of one file name in different folders, a track without a length and a video.
 Library playlist_library() {
     Library lib;
