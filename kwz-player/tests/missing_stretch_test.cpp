@@ -1,7 +1,8 @@
 // Stretches of a film's time that have no sound or no picture, whatever the viewer does there:
-// the one that is there runs at its own pace, the position moves, and the other joins at its
-// own time. A table of file shapes and actions, each pump checking position, picture and sound
-// together.
+// the one that is there runs at its own pace, at once, the position moves, and the other joins
+// at its own time. A table of file shapes and actions, each pump checking position, picture and
+// sound together, and each action as quick as in the same film with sound and picture
+// throughout. Reading costs time, as it does from a disk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,8 @@ constexpr int64_t kSoundStep = 20'000;
 constexpr int64_t kMargin = 100'000;   // near the edge of a stretch either may be heard or seen
 constexpr int64_t kFrame = 40'000;     // one pump of the application
 constexpr int64_t kWatch = 2 * kSecond;  // how long each action is watched
+constexpr int64_t kReadCost = 20;        // of a packet read
+constexpr int64_t kQuickAs = 100'000;    // an action waits no longer than this beyond the same in a whole film
 constexpr uint32_t kPictures = 1, kSound = 2, kOtherSound = 3;
 
 struct Span {
@@ -43,11 +46,21 @@ struct Shape {
     int64_t sound_lag = 0;
     int64_t chunk = 0;
     int64_t other_chunk = 0;
-    bool sound_lost = false;  // stored too far from its picture: the window says so
+    // Sound stored too far from its picture to be heard before this time: the window says so
+    // whenever some of it could not be heard.
+    std::optional<int64_t> heard_from = {};
 
     int64_t step() const { return kSecond / fps; }
     int64_t end() const { return std::max(pictures.to, sound.to); }
     bool audible(int64_t t) const { return sound.holds(t, kMargin) && !Span{gap.from - kMargin, gap.to + kMargin}.holds(t); }
+    // The same film with sound and picture throughout, stored the same way.
+    Shape whole() const {
+        Shape w = *this;
+        w.pictures = w.sound = {std::min(pictures.from, sound.from), end()};
+        w.gap = {};
+        w.heard_from.reset();
+        return w;
+    }
 };
 
 std::deque<ReadResult> stored_from(const Shape& f, int64_t target) {
@@ -102,23 +115,31 @@ const char* name_of(Action a) {
 // one of the position (the last one once the pictures have ended) and the sound heard is there
 // exactly where the film has sound.
 struct Watch {
-    const Shape& f;
+    const Shape f;
     std::shared_ptr<FakeFactory> factory = fake_factory();
     Harness h;
     std::optional<Session> s;
     int64_t buffering = 0, most_buffering = 0;
     int wrong_pictures = 0;
-    uint64_t wrong_sound = 0;  // milliseconds
+    uint64_t wrong_sound = 0, lost_sound = 0;  // milliseconds
     uint64_t played = 0, flushes = 0;
+    int64_t reading = 0;  // how long the last pump's reads took
+    int64_t waited = 0;   // from the last seek or play until the clock ran
     bool was_running = false;
 
     explicit Watch(const Shape& shape) : f(shape) {
         h.now = 0;
-        s.emplace(Session::open(fake_item(film(f)), factory));
+        auto in = film(f);
+        in->on_read = [this] {
+            h.now += kReadCost;
+            reading += kReadCost;
+        };
+        s.emplace(Session::open(fake_item(in), factory));
     }
     int64_t position() const { return s->position(h.now); }
 
     void frame() {
+        h.sink.play(uint64_t(std::exchange(reading, 0) * 48'000 / 1'000'000));
         h.frame(*s, kFrame);
         buffering = s->state_code() == 2 ? buffering + kFrame : 0;
         most_buffering = std::max(most_buffering, buffering);
@@ -135,13 +156,14 @@ struct Watch {
         if (p >= f.pictures.to + kMargin && shown < f.pictures.to - 2 * f.step()) ++wrong_pictures;
     }
     void check_sound(int64_t p) {
-        if (f.sound_lost) return;
         for (uint64_t out = played; out < h.sink.played; out += 48) {  // every millisecond
             const int64_t t = p - int64_t((h.sink.played - out) * 1'000'000 / 48'000);
             const bool heard = h.sink.written[out * 2] != 0;
             const bool silent_there = !Span{f.sound.from - kMargin, f.sound.to + kMargin}.holds(t) ||
                                       Span{f.gap.from + kMargin, f.gap.to - kMargin}.holds(t);
-            if (f.audible(t) ? !heard : heard && silent_there) ++wrong_sound;
+            const bool may_be_lost = f.heard_from && t < *f.heard_from;
+            if (f.audible(t) && !heard) ++(may_be_lost ? lost_sound : wrong_sound);
+            if (heard && silent_there) ++wrong_sound;
         }
     }
     void run(int64_t length) {
@@ -149,8 +171,10 @@ struct Watch {
     }
     // Runs until the clock runs; its position then.
     int64_t until_running() {
+        const int64_t from = h.now;
         for (int64_t t = 0; t < 2 * kSecond && !s->running; t += kFrame) frame();
         EXPECT_TRUE(s->running);
+        waited = h.now - from;
         return position();
     }
     // Playing at `at`.
@@ -169,6 +193,7 @@ void act(Watch& w, Action action) {
     switch (action) {
     case Action::PlayThrough: {
         w.s->play();
+        w.until_running();
         for (int64_t t = 0; t < f.end() + 2 * kSecond && w.s->state_code() != 4; t += kFrame) w.frame();
         EXPECT_EQ(w.s->state_code(), 4);
         return;
@@ -212,6 +237,8 @@ void act(Watch& w, Action action) {
         return;
     }
     }
+    // Sound lost before, which the loader never read, goes untold: the note is judged from here.
+    w.lost_sound = 0;
     w.s->seek(*target);
     const int64_t landed = w.until_running();
     EXPECT_NEAR(double(landed), double(*target), double(kSecond)) << "landed at " << landed;
@@ -220,18 +247,22 @@ void act(Watch& w, Action action) {
 }
 
 constexpr int64_t kBigPicture = 200'000;  // bytes: 48 MiB of them is 9.6 s at 25 a second
+constexpr size_t kFilmPicture = 4'000;    // bytes: 800 kb/s at 25 a second
 
 const Shape kShapes[] = {
     {"sound 3 s late", {0, 14 * kSecond}, {3 * kSecond, 14 * kSecond}, kSecond + kSecond / 2},
     {"sound 12 s late, beyond the read-ahead", {0, 16 * kSecond}, {12 * kSecond, 16 * kSecond}, 6 * kSecond, {}, 25, kBigPicture},
     {"no sound from 3 s to 23 s", {0, 26 * kSecond}, {0, 26 * kSecond}, 13 * kSecond, {3 * kSecond, 23 * kSecond}},
     {"sound ends at 4 s", {0, 14 * kSecond}, {0, 4 * kSecond}, 9 * kSecond},
+    {"sound ends at 10 s of a two-minute film", {0, 120 * kSecond}, {0, 10 * kSecond}, 60 * kSecond, {}, 25, kFilmPicture},
     {"picture ends at 4 s", {0, 4 * kSecond}, {0, 14 * kSecond}, 9 * kSecond},
     {"picture 6 s late", {6 * kSecond, 14 * kSecond}, {0, 14 * kSecond}, 3 * kSecond},
     {"120 pictures a second in 4 s fragments", {0, 14 * kSecond}, {0, 14 * kSecond}, 6 * kSecond, {}, 120, 4, 0, 4 * kSecond},
     {"sound stored 12 s behind its picture", {0, 14 * kSecond}, {0, 14 * kSecond}, 6 * kSecond, {}, 25, 4, 12 * kSecond},
+    // The loader, 9.6 s of pictures ahead, reaches the sound stored after the last picture from
+    // 4.4 s on.
     {"sound stored too far behind its picture", {0, 14 * kSecond}, {0, 14 * kSecond}, 6 * kSecond, {}, 25, kBigPicture,
-     12 * kSecond, 0, 0, true},
+     12 * kSecond, 0, 0, 5 * kSecond},
     {"a second sound track in 10 s chunks", {0, 14 * kSecond}, {0, 14 * kSecond}, 2 * kSecond, {}, 25, 4, 0, 0, 10 * kSecond},
 };
 
@@ -247,10 +278,12 @@ TEST(MissingStretch, OneRuleForEveryStretchWithoutSoundOrPicture) {
             EXPECT_EQ(w.wrong_pictures, 0);
             EXPECT_EQ(w.wrong_sound, 0u);
             const auto notes = w.s->notes();
-            // Sought close to the end, the sound stored behind the last picture is within reach.
-            const auto told = std::ranges::count(notes, std::string(kSoundTooFarNote));
-            if (f.sound_lost && action != Action::PlayThrough) EXPECT_LE(told, 1);
-            else EXPECT_EQ(told, f.sound_lost ? 1 : 0);
+            EXPECT_EQ(std::ranges::count(notes, std::string(kSoundTooFarNote)), w.lost_sound > 0 ? 1 : 0)
+                << w.lost_sound << " ms of sound lost";
+            if (f.heard_from && action == Action::PlayThrough) EXPECT_GT(w.lost_sound, 0u);
+            Watch whole(f.whole());
+            act(whole, action);
+            EXPECT_LE(w.waited, whole.waited + kQuickAs) << "the whole film's took " << whole.waited;
         }
     }
 }

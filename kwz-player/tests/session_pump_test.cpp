@@ -101,8 +101,8 @@ TEST(SessionStart, EveryPictureOfASlowStartIsShownTheFirstBeforeTheClockRuns) {
 }
 
 TEST(SessionStart, ALoneStillStartsOnceTheLoaderReadsNoFurther) {
-    // One picture over a minute of sound: the loader reads the sound on for a second picture
-    // until its read-ahead is spent; of small sound, to the end, where the picture has ended.
+    // One picture over a minute of sound: the loader reads the sound on for a second picture as
+    // far as it reads on, of small sound and of large, and the clock starts without it.
     for (const size_t sound_bytes : {size_t(4), size_t(20'000)}) {
         SCOPED_TRACE(sound_bytes);
         auto in = audio_item(60'000'000, 2);
@@ -113,7 +113,9 @@ TEST(SessionStart, ALoneStillStartsOnceTheLoaderReadsNoFurther) {
         rig.s->play();
         rig.until([&] { return rig.s->running; }, 30);
         EXPECT_EQ(rig.h.picture.pts, 0);
-        EXPECT_EQ(rig.s->item()->borrow()->video_ended, sound_bytes == 4);
+        const auto item = rig.s->item()->borrow();
+        EXPECT_FALSE(item->video_ended);
+        EXPECT_LE(item->audio_packets.read_to().value_or(0), 21'000'000);
     }
 }
 

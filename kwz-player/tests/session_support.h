@@ -41,8 +41,7 @@ inline core::Packet packet(uint32_t track, int64_t pts, int64_t duration = 20'00
 
 using ReadResult = demux::Result<std::optional<core::Packet>>;
 
-// A container that answers from a script. Once the script is empty it gives the end of
-// input, or, with `grow`, asks the function for more.
+// A container that answers from a script. Once the script is empty it gives the end of input.
 struct FakeInputState {
     demux::ContainerKind kind = demux::ContainerKind::Matroska;
     std::vector<core::StreamInfo> tracks;
@@ -54,6 +53,7 @@ struct FakeInputState {
     std::optional<demux::DemuxError> seek_error;
     std::vector<core::Packet> window;  // what a track window read gives, before filtering
     std::vector<std::pair<int64_t, int64_t>> window_reads;
+    std::function<void()> on_read;  // a read's cost, where the test's clock moves as it reads
     uint64_t reads = 0;
 };
 
@@ -67,6 +67,7 @@ public:
     const std::vector<demux::Chapter>& chapters() const override { return s_->chapters; }
     ReadResult next_packet() override {
         ++s_->reads;
+        if (s_->on_read) s_->on_read();
         if (s_->script.empty()) return std::optional<core::Packet>{};
         ReadResult r = std::move(s_->script.front());
         s_->script.pop_front();

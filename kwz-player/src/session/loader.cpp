@@ -20,26 +20,44 @@ constexpr int64_t kTruncationGiveUp = 1'500'000;
 constexpr int64_t kSubtitleLookBack = 20'000'000;
 constexpr const char* kEndsEarlyNote = "The file ends early: playing what is there.";
 
-// A stream the clock needs has nothing queued: its next packets lie further on in the file,
-// behind the other stream's. The other stream is then read past its count, within a budget of
-// queued bytes like other players' read-ahead, before the missing one is taken for out of reach.
+// A stream the clock needs has nothing queued: its next packets may lie further on in the file,
+// behind the other stream's. The other stream is then read past its count, as far as files store
+// one track behind the other (fragments and chunks of up to ten seconds or so) and within a
+// budget of queued bytes like other players' read-ahead, before the missing one is taken for out
+// of reach. Where the missing stream simply has nothing (a seek past the sound's end, into a gap,
+// before a late start) that is a few frames' reading, not the whole budget's.
 constexpr uint64_t kReadOnBudget = 48ull << 20;
+constexpr int64_t kReadOnSpan = 20'000'000;
+// Packets read in one poll while reading on: they only queue behind the count, and the wait they
+// end is the clock's.
+constexpr int kReadOnBatch = 16;
 
 bool sound_wanted(const SessionShared& s) { return s.audio_stream && !s.audio_ended && s.audio_packets.empty(); }
 
 bool picture_wanted(const SessionShared& s) { return s.video_stream && !s.video_ended && s.video_packets.empty(); }
 
+// Whether a queue of `count` packets at most has no room, or, while the other stream is wanted,
+// has been read on as far as the loader reads on.
+bool queue_full(const PacketQueue& q, const PacketQueue& other, size_t count, bool read_on, int64_t clock) {
+    if (q.bytes() >= kQueueByteLimit) return true;
+    if (!read_on) return q.size() >= count;
+    if (q.bytes() + other.bytes() >= kReadOnBudget) return true;
+    return q.size() >= count && q.read_to() && *q.read_to() - clock >= kReadOnSpan;
+}
+
+size_t picture_count(const SessionShared& s) { return s.wants_more ? kVideoQueueLimitShort : kVideoQueueLimit; }
+
+// The loader reads on past a queue's count for the other stream, which the clock needs.
+bool reading_on(const SessionShared& s) {
+    return (sound_wanted(s) && s.video_packets.size() >= picture_count(s)) ||
+           (picture_wanted(s) && s.audio_packets.size() >= kAudioQueueLimit);
+}
+
 // Any test that holds keeps the loader from reading this poll; it tells when a stream the
 // clock needs is out of reach.
 bool held_back(SessionShared& s) {
-    const uint64_t audio_bytes = s.audio_packets.bytes(), video_bytes = s.video_packets.bytes();
-    const bool over_budget = audio_bytes + video_bytes >= kReadOnBudget;
-    const bool pictures_full =
-        video_bytes >= kQueueByteLimit ||
-        (sound_wanted(s) ? over_budget
-                         : s.video_packets.size() >= (s.wants_more ? kVideoQueueLimitShort : kVideoQueueLimit));
-    const bool sound_full = audio_bytes >= kQueueByteLimit ||
-                            (picture_wanted(s) ? over_budget : s.audio_packets.size() >= kAudioQueueLimit);
+    const bool pictures_full = queue_full(s.video_packets, s.audio_packets, picture_count(s), sound_wanted(s), s.clock_us);
+    const bool sound_full = queue_full(s.audio_packets, s.video_packets, kAudioQueueLimit, picture_wanted(s), s.clock_us);
     s.sound_beyond_reach = !s.input_ended && pictures_full && sound_wanted(s);
     s.picture_beyond_reach = !s.input_ended && sound_full && picture_wanted(s);
     return s.input_ended || pictures_full || sound_full || s.now_us < s.retry_at;
@@ -119,8 +137,11 @@ public:
     core::Poll poll() override {
         if (!demuxer_) return open();
         if (auto target = take_seek_request()) seek(*target);
-        if (held_back(*shared_->borrow_mut())) return core::Poll::Pending;
-        handle(demuxer_->next_packet());
+        for (int read = 0; read < kReadOnBatch; ++read) {
+            if (held_back(*shared_->borrow_mut())) break;
+            handle(demuxer_->next_packet());
+            if (!reading_on(*shared_->borrow())) break;
+        }
         return core::Poll::Pending;
     }
 

@@ -11,6 +11,7 @@ SessionError session_error(const demux::DemuxError& error) {
 
 void PacketQueue::push_back(core::Packet packet) {
     bytes_ += packet.data.size();
+    read_to_ = std::max(read_to_.value_or(packet.pts), packet.pts);
     packets_.push_back(std::move(packet));
 }
 
@@ -28,6 +29,7 @@ void PacketQueue::drop_front(size_t count) {
 void PacketQueue::clear() {
     packets_.clear();
     bytes_ = 0;
+    read_to_.reset();
 }
 
 bool SessionShared::has_video_track() const {

@@ -42,6 +42,9 @@ public:
     bool empty() const { return packets_.empty(); }
     size_t size() const { return packets_.size(); }
     uint64_t bytes() const { return bytes_; }
+    // The latest time among the packets pushed since the queue was last emptied: how far the
+    // loader has read the stream, whether or not its decode task took them since.
+    std::optional<int64_t> read_to() const { return read_to_; }
     const core::Packet& front() const { return packets_.front(); }
     Iterator begin() const { return packets_.begin(); }
     Iterator end() const { return packets_.end(); }
@@ -49,6 +52,7 @@ public:
 private:
     std::deque<core::Packet> packets_;
     uint64_t bytes_ = 0;
+    std::optional<int64_t> read_to_;
 };
 
 struct SessionShared {
