@@ -108,11 +108,7 @@ void App::update(host::DesktopHost& host) {
 
     pump(host);
     const int64_t now2 = host.now_us();
-    if (pause_on_start && session && (session->state_code() == 2 || session->state_code() == 3)) {
-        // "--paused": the first item stops as soon as it starts, before its first frame is drawn.
-        pause_on_start = false;
-        run_command(host, UiCommand::of(Command::PlayPause), now2);
-    }
+    if (pause_on_start && session && session->item()->borrow()->loaded) pause_on_start = false;  // later items play
     restore_step(host, now2);
     session_events(now2);
     preload_next(now2);

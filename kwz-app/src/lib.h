@@ -260,7 +260,9 @@ public:
     std::optional<Activity> activity;
     QueueRowsSlot queue_rows;
     FileOpener open_file;  // host::open_file unless a test replaces it
-    bool pause_on_start = false;  // "--paused": pause the first item that starts playing
+    // "--paused": items open paused until one has loaded (one that fails gives way to the next
+    // as a playing one does); a restored entry, paused anyway, ends it too.
+    bool pause_on_start = false;
 
     // The open item.
     NowPlaying now_playing;

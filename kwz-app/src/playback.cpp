@@ -113,6 +113,9 @@ void App::open_item(host::DesktopHost& host, player::MediaItem item, std::string
     speed = std::clamp(speed, 0.25, 4.0);
     if (std::fabs(speed - session->speed) >= 1e-9) set_speed(speed, now);
     session->play();
+    // Held before its first pump: paused a frame after it starts, it would already be heard.
+    if (pause_on_start && !restoring) session->pause(now);
+    if (restoring) pause_on_start = false;
 
     core::clear_picture(host.picture);
     view_dirty = redraw_needed = true;
@@ -380,12 +383,12 @@ void App::advance_after_end(host::DesktopHost& host, int64_t now) {
     if (const auto next = queue.advance_after_end()) play_entry(host, *next, now);
 }
 
-// An item that failed while it was to play gives way to the next entry, as a failed preload
-// does: it leaves the queue, and its reason stays on the status line for a while over other
-// texts. The last item left stays failed with its reason in view, and so does one opened
-// paused (a restored queue's).
+// An item that failed while it was to play (or was held only by "--paused") gives way to the
+// next entry, as a failed preload does: it leaves the queue, and its reason stays on the status
+// line for a while over other texts. The last item left stays failed with its reason in view,
+// and so does one opened paused (a restored queue's).
 void App::move_past_failure(host::DesktopHost& host, int64_t now) {
-    if (!session || !session->play_requested || session->state_code() != 5) return;
+    if (!session || !(session->play_requested || pause_on_start) || session->state_code() != 5) return;
     const auto current = current_entry_id();
     const auto next = queue.peek_next();
     if (!current || *current != session->entry_id || !next || *next == *current) return;

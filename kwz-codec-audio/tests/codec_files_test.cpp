@@ -41,6 +41,9 @@ TEST(AudioDecodersSlow, LossyCodecsAgreeWithTheReferenceDecode) {
         {"aac in mp4", "a.m4a", source(2, 48000) + "-c:a aac -b:a 192k", "", 2, 48000},
         {"aac adts", "a.aac", source(2, 44100) + "-c:a aac -b:a 192k -f adts", "", 2, 44100},
         {"aac mono", "m.m4a", source(1, 32000) + "-c:a aac -b:a 96k", "", 1, 32000},
+        // QuickTime sound descriptions: version 1, and version 2 for a rate above 65535 Hz.
+        {"aac in mov", "a.mov", source(2, 44100) + "-c:a aac -b:a 192k -f mov", "", 2, 44100},
+        {"aac 96 kHz in mov", "h.mov", source(2, 96000) + "-c:a aac -b:a 256k -f mov", "", 2, 96000},
         {"mp3", "a.mp3", source(2, 44100) + "-c:a libmp3lame -b:a 192k", "", 2, 44100},
         {"mp2", "a.mp2", source(2, 48000) + "-c:a mp2 -b:a 256k", "", 2, 48000},
         {"vorbis ogg", "a.ogg", source(2, 44100) + "-c:a libvorbis -q:a 6", "-c:a libvorbis", 2, 44100},

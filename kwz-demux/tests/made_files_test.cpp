@@ -45,20 +45,32 @@ TEST(MadeFiles, AdtsLengthEstimateWithinTwoPercent) {
 }
 
 // Most writers put 2 in an MP4 sample entry's channel count whatever the stream holds; the
-// AAC configuration says how many there are.
-TEST(MadeFiles, AacChannelsInMp4FromItsConfiguration) {
-    if (!have_tool("/usr/bin/ffprobe")) GTEST_FAIL() << "ffprobe is missing";
+// AAC configuration says how many there are. ffmpeg's MOV writer keeps that configuration in a
+// "wave" box of a version-1 sound description, or of a version-2 one (rate as a float64) above
+// 65535 Hz.
+TEST(MadeFiles, AacInMp4AndMovFromItsConfiguration) {
+    if (!have_ffprobe()) GTEST_FAIL() << "ffprobe is missing";
     testkit::TempDir dir;
-    for (const char* layout : {"mono", "stereo", "5.1"}) {
-        SCOPED_TRACE(layout);
-        const std::string name = std::string(layout) + ".m4a";
-        auto demuxer = made_file(dir, name, "-f lavfi -i sine=d=0.5 -af aformat=channel_layouts=" + std::string(layout) + " -c:a aac");
+    const std::pair<const char*, const char*> cases[] = {
+        {"mono.m4a", "-af aformat=channel_layouts=mono"},
+        {"stereo.m4a", "-af aformat=channel_layouts=stereo"},
+        {"5.1.m4a", "-af aformat=channel_layouts=5.1"},
+        {"stereo.mov", "-ac 2 -f mov"},
+        {"5.1.mov", "-af aformat=channel_layouts=5.1 -f mov"},
+        {"96k.mov", "-ar 96000 -ac 2 -f mov"},
+    };
+    for (const auto& [name, options] : cases) {
+        SCOPED_TRACE(name);
+        auto demuxer = made_file(dir, name, "-f lavfi -i sine=d=0.5 -c:a aac " + std::string(options));
         ASSERT_TRUE(demuxer) << demuxer.error().display();
+        const std::string path = (dir.path() / name).string();
+        const auto ref = ffprobe(path);
+        ASSERT_TRUE(ref);
+        EXPECT_EQ(expect_same_streams(*ref, *demuxer, name).size(), 1u);  // codec "aac" and its configuration
         const StreamInfo& track = demuxer->tracks().at(0);
         ASSERT_TRUE(track.audio);
-        const auto channels = ffprobe_field((dir.path() / name).string(), "stream=channels");
-        EXPECT_EQ(track.audio->channels, channels);
-        EXPECT_EQ(track.audio->sample_rate, ffprobe_field((dir.path() / name).string(), "stream=sample_rate"));
+        EXPECT_EQ(track.audio->channels, ffprobe_field(path, "stream=channels"));
+        EXPECT_EQ(track.audio->sample_rate, ffprobe_field(path, "stream=sample_rate"));
     }
 }
 

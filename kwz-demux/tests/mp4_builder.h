@@ -2,6 +2,7 @@
 // Hand-made MP4 files for tests: boxes, a minimal movie around chosen sample tables, and
 // fragments. The layout is always ftyp (16 bytes), mdat, then moov, so sample data starts at
 // kDataStart.
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,6 +55,7 @@ struct TrackSpec {
     uint32_t timescale = 1000;
     Bytes entry_children;  // boxes inside the sample entry (avcC, esds...)
     uint16_t entry_version = 0;  // audio entries only
+    double v2_rate = 48000;      // the rate of a version-2 audio entry
     std::optional<std::vector<uint32_t>> sizes;  // absent: no stsz at all, unless fixed_size
     std::optional<std::pair<uint32_t, uint32_t>> fixed_size;  // stsz of one size: size, count
     std::vector<uint64_t> chunk_offsets;
@@ -67,13 +69,19 @@ struct TrackSpec {
     uint32_t mdhd_duration = 0;
 };
 
+// 2 channels at 48 kHz. Version 2 (QuickTime's) keeps fixed values in the old fields, as its
+// writers do, and the rate and channel count in its extension.
+inline Bytes sound_description(uint16_t version, double v2_rate) {
+    if (version != 2) return cat({be16(version), Bytes(6), be16(2), Bytes(6), be32(48000u << 16), Bytes(version == 1 ? 16 : 0)});
+    return cat({be16(2), Bytes(6), be16(3), be16(16), be16(0xFFFE), be16(0), be32(0x10000), be32(72),
+                be64(std::bit_cast<uint64_t>(v2_rate)), be32(2), be32(0x7F000000), be32(16), Bytes(12)});
+}
+
 inline Bytes sample_entry(const TrackSpec& t) {
     Bytes body(8, 0);
     body[7] = 1;  // data reference index
     if (t.handler == "vide") body = cat({body, Bytes(16), be16(64), be16(48), Bytes(50)});
-    else if (t.handler == "soun")
-        body = cat({body, be16(t.entry_version), Bytes(6), be16(2), Bytes(6), be32(48000u << 16),
-                    Bytes(t.entry_version == 1 ? 16 : t.entry_version == 2 ? 36 : 0)});
+    else if (t.handler == "soun") body = cat({body, sound_description(t.entry_version, t.v2_rate)});
     return box(t.entry, cat({body, t.entry_children}));
 }
 

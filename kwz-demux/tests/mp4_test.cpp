@@ -2,6 +2,7 @@
 // and seeking.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <numeric>
 
@@ -147,6 +148,13 @@ TEST(Mp4Tracks, CodecIdentifiersAndPrivateBytes) {
         {"soun", "mp4a", {}, "mp4a", {}},
         {"soun", "Opus", dops, "opus", {9, 9}},
         {"soun", "ac-3", esds(0x40, {5}), "ac3", {5}},  // esds replaces the private bytes whatever the entry
+        // QuickTime keeps the configuration in a "wave" box, after a format box and a
+        // terminator-like empty box of type 0 in ffmpeg's MOV files.
+        {"soun", "mp4a", box("wave", cat({box("frma", text("mp4a")), box("mp4a", Bytes(4)), esds(0x40, {0x12, 0x10}), be32(8), be32(0)})),
+         "aac", {0x12, 0x10}},
+        {"soun", "Opus", box("wave", dops), "opus", {9, 9}},
+        {"soun", "Opus", cat({box("dOps", Bytes{1}), box("wave", dops)}), "opus", {1}},  // the entry's own first
+        {"soun", "mp4a", box("wave", cat({be32(40), text("esds")})), "mp4a", {}},  // a child past the wave: none
         {"sbtl", "tx3g", {}, "mov_text", {}},
         {"text", "wvtt", {}, "webvtt", {}},
     };
@@ -168,7 +176,7 @@ TEST(Mp4Tracks, SampleEntriesGiveSizesRatesAndLanguages) {
     TrackSpec audio = simple_track(9, 1, 1, kDataStart);
     audio.handler = "soun";
     audio.entry = "mp4a";
-    audio.entry_version = 2;  // the integer part of the 16.16 field, not the 64-bit rate
+    audio.entry_version = 2;  // rate and channels from the extension, not the fixed old fields
     audio.language = 0x7FFF;  // letters beyond "z": no language
     TrackSpec meta = simple_track(3, 1, 1, kDataStart);
     meta.handler = "meta";
@@ -195,6 +203,22 @@ TEST(Mp4Tracks, SampleEntriesGiveSizesRatesAndLanguages) {
     EXPECT_EQ(tracks[1].language, std::nullopt);
     EXPECT_EQ(tracks[2].track_id, 5u);
     EXPECT_EQ(tracks[2].duration, std::nullopt);
+}
+
+// A version-2 rate that is no whole number of hertz within 32 bits is unknown, not undefined.
+TEST(Mp4Tracks, VersionTwoRatesOutOfRangeAreUnknown) {
+    const std::pair<double, uint32_t> cases[] = {{96000, 96000}, {44100.4, 44100}, {4294967295.0, 4294967295u},
+                                                 {4294967296.0, 0}, {-1, 0}, {std::nan(""), 0}, {1e300, 0}};
+    for (auto [rate, expected] : cases) {
+        TrackSpec t = simple_track(1, 1, 1, kDataStart);
+        t.handler = "soun";
+        t.entry = "mp4a";
+        t.entry_version = 2;
+        t.v2_rate = rate;
+        Demuxer demuxer = open_ok(mp4_file(Bytes(1), {mvhd(1000, 0), trak(t)}));
+        ASSERT_EQ(demuxer.tracks().size(), 1u);
+        EXPECT_EQ(demuxer.tracks()[0].audio, (core::AudioParams{expected, 2})) << rate;
+    }
 }
 
 // A moov whose tracks have empty tables and trex defaults; fragments follow it.

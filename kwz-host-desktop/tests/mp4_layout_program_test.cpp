@@ -1,7 +1,8 @@
 // MP4 films whose tracks lie far apart in the file, in the built program: one stored track by
 // track (every picture, then all of its sound) and one whose movie box lists its first
 // fragment, with more fragments after it, play their sound whole, also after a seek, and show
-// their whole length.
+// their whole length; and so does a QuickTime film, whose AAC configuration lies deeper in its
+// sound description.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,10 +20,11 @@ namespace fs = std::filesystem;
 struct Layout {
     const char* name;
     int seconds;                // of the film
-    const char* movflags;       // nullptr: interleaved, then rewritten track by track
+    const char* muxing;         // the muxer's options; nullptr: interleaved, then rewritten track by track
     std::vector<std::string> presses;
     double exit_after;
     size_t sound_seconds;  // whole seconds of tone played at least
+    const char* film = "film.mp4";
 };
 void PrintTo(const Layout& l, std::ostream* out) { *out << l.name; }
 
@@ -31,19 +33,21 @@ const Layout kLayouts[] = {
     // about 7 s, then on to the end.
     {"TrackByTrack", 10, nullptr, {"--press", "2:Right"}, 6.5, 4},
     // Fragments of 2 s, each holding its pictures and then its sound.
-    {"FragmentsAfterAFilledHeader", 6, "frag_keyframe", {}, 7.2, 5},
+    {"FragmentsAfterAFilledHeader", 6, "-movflags frag_keyframe", {}, 7.2, 5},
+    // ffmpeg's MOV writer: a version-1 sound description with its esds inside a "wave" box.
+    {"QuickTime", 6, "-f mov", {}, 7.2, 5, "film.mov"},
 };
 
 class Mp4LayoutProgram : public test::ProgramTest, public ::testing::WithParamInterface<Layout> {
 protected:
     fs::path make_film() const {
         const Layout& l = GetParam();
-        const fs::path interleaved = file("interleaved.mp4"), film = file("film.mp4");
+        const fs::path interleaved = file("interleaved.mp4"), film = file(l.film);
         const std::string seconds = std::to_string(l.seconds);
         std::string make = "ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=160x90:rate=50:duration=" + seconds +
                            " -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=" + seconds +
                            " -c:v libx264 -g 100 -pix_fmt yuv420p -c:a aac ";
-        if (l.movflags) make += "-movflags " + std::string(l.movflags) + " '" + film.string() + "'";
+        if (l.muxing) make += std::string(l.muxing) + " '" + film.string() + "'";
         else make += "'" + interleaved.string() + "' && python3 " KWZ_SOURCE_DIR "/testkit/track_by_track.py '" +
                      interleaved.string() + "' '" + film.string() + "'";
         EXPECT_EQ(std::system(make.c_str()), 0) << make;

@@ -81,7 +81,7 @@ TEST_F(PlayerProgram, PausedStaysAtTheStart) {
                                [&](const test::Outcome&) { return is("state", "\"Paused\""); });
     ASSERT_EQ(got.code, 0) << got.err;
     EXPECT_EQ(field("state"), "\"Paused\"") << report();
-    // It stopped before it showed as playing; what the device took meanwhile is a fraction of a second.
+    // Held before it could start, it never showed as playing (PausedStartUnsanitized hears it).
     EXPECT_EQ(field("saw_playing"), "false") << report();
     EXPECT_LT(std::stoi(field("position_ms")), 1000) << report();
     EXPECT_EQ(field("title"), "\"tone.wav\"");

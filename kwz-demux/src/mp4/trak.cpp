@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "kwz-core/src/text.h"
@@ -110,6 +113,44 @@ std::optional<uint16_t> aac_config_channels(std::span<const uint8_t> asc) {
     return config == 7 ? 8 : config;
 }
 
+// A version-2 sound description's rate, a float64; one that is no rate (not a number, below 0,
+// beyond 32 bits) is unknown.
+uint32_t whole_rate(uint64_t bits) {
+    const double rate = std::bit_cast<double>(bits);
+    if (!(rate >= 0 && rate < 4294967296.0)) return 0;
+    return uint32_t(std::min<long long>(std::llround(rate), UINT32_MAX));
+}
+
+// The channels and rate of an audio sample entry, the cursor left at its first child box.
+// QuickTime's version 1 adds 16 bytes of packet sizes; version 2 puts fixed values in the old
+// fields and the real rate (float64) and channel count (u32) in 36 bytes of its own.
+Result<core::AudioParams> read_sound_description(ByteCursor& body) {
+    DEMUX_TRY(version, body.read_u16());
+    DEMUX_CHECK(body.skip(6));
+    DEMUX_TRY(channels, body.read_u16());
+    DEMUX_CHECK(body.skip(6));
+    DEMUX_TRY(rate, body.read_u32());
+    if (version == 1) DEMUX_CHECK(body.skip(16));
+    if (version != 2) return core::AudioParams{rate >> 16, channels};
+    DEMUX_CHECK(body.skip(4));  // the size of the description without its children
+    DEMUX_TRY(rate_bits, body.read_u64());
+    DEMUX_TRY(channels32, body.read_u32());
+    DEMUX_CHECK(body.skip(20));
+    return core::AudioParams{whole_rate(rate_bits), uint16_t(std::min<uint32_t>(channels32, UINT16_MAX))};
+}
+
+// The children of a sample entry, then those of its "wave" box: QuickTime's sound descriptions
+// (ffmpeg's MOV writer, Apple's older tools) keep their esds there. A list that cannot be split
+// counts as none.
+std::vector<ChildBox> entry_children(std::span<const uint8_t> rest) {
+    auto children = parse_child_boxes(rest).value_or(std::vector<ChildBox>{});
+    const ChildBox* wave = find_box(children, fourcc("wave"));
+    if (!wave) return children;
+    const auto inner = parse_child_boxes(wave->payload).value_or(std::vector<ChildBox>{});
+    children.insert(children.end(), inner.begin(), inner.end());
+    return children;
+}
+
 // The first sample description: its picture size or audio parameters, codec and private bytes.
 Result<void> read_sample_entry(std::span<const uint8_t> stsd, StreamInfo& info) {
     ByteCursor c(stsd);
@@ -127,15 +168,10 @@ Result<void> read_sample_entry(std::span<const uint8_t> stsd, StreamInfo& info) 
         DEMUX_CHECK(body.skip(50));
         info.video = core::VideoSize{width, height};
     } else if (info.kind == TrackKind::Audio) {
-        DEMUX_TRY(version, body.read_u16());
-        DEMUX_CHECK(body.skip(6));
-        DEMUX_TRY(channels, body.read_u16());
-        DEMUX_CHECK(body.skip(6));
-        DEMUX_TRY(rate, body.read_u32());
-        DEMUX_CHECK(body.skip(version == 1 ? 16 : version == 2 ? 36 : 0));
-        info.audio = core::AudioParams{rate >> 16, channels};
+        DEMUX_TRY(audio, read_sound_description(body));
+        info.audio = audio;
     }
-    const auto children = parse_child_boxes(body.rest()).value_or(std::vector<ChildBox>{});
+    const auto children = entry_children(body.rest());
 
     info.codec = codec_for_entry(entry_type);
     for (uint32_t config : {fourcc("avcC"), fourcc("hvcC"), fourcc("av1C"), fourcc("vpcC"), fourcc("dOps"), fourcc("dfLa")}) {
