@@ -393,7 +393,7 @@ TEST(Mp4Seek, ACutFileIsSoughtWithinTheBytesItHolds) {
     auto log = make_log(Bytes(file.begin(), file.end() - 6));  // the samples from 6 s on are missing
     auto demuxer = Demuxer::open_for_playback(source_of(log));
     ASSERT_TRUE(demuxer);
-    EXPECT_EQ(demuxer->seek(10'000'000), 4'000'000);
+    EXPECT_EQ(demuxer->seek(10'000'000).value_or(-1), 4'000'000);
     for (const int64_t t : {4'000'000, 5'000'000}) {
         const auto p = demuxer->next_packet();
         ASSERT_TRUE(p && *p);
@@ -401,7 +401,7 @@ TEST(Mp4Seek, ACutFileIsSoughtWithinTheBytesItHolds) {
     }
     EXPECT_EQ(error_of(demuxer->next_packet()), DemuxError::unexpected_end());
     log->bytes = file;
-    EXPECT_EQ(demuxer->seek(10'000'000), 8'000'000);
+    EXPECT_EQ(demuxer->seek(10'000'000).value_or(-1), 8'000'000);
 }
 
 TEST(Mp4Seek, BeforeTheFirstPictureTheSoundStartsAtTheTarget) {
