@@ -30,6 +30,9 @@ uint64_t rows_key(uint32_t queue_changes, uint64_t library_changes) {
 
 // Long enough to read which sound track plays in place of a refused one.
 constexpr int64_t sound_choice_status_time = 6'000'000;
+// The loader meets the end of a cut file's data a few seconds before it is heard: its note
+// stays until that has played.
+constexpr int64_t ends_early_status_time = 6'000'000;
 
 bool is_picture_note(const std::string& note) { return note.starts_with("video disabled"); }
 bool is_sound_note(const std::string& note) { return note.starts_with("audio disabled"); }
@@ -140,7 +143,8 @@ std::string App::failure_message() const {
 // refused too; then the item fails, and its card says why nothing plays: no note is shown
 // then, and one showing (the item was paused) is taken down. A missing sound's note stays in
 // view (the view's sound note) and passes as no message; a refused sound track beside another
-// that plays in its place is said once, with the track playing.
+// that plays in its place is said once, with the track playing. Sound stored too far from its
+// picture, and a file whose data stops early, are said once as messages.
 void App::show_new_notes(const std::vector<std::string>& notes, const ViewModel& v, int64_t now) {
     if (v.state == PlaybackState::Opening || v.state == PlaybackState::Buffering) return;
     if (v.state == PlaybackState::Failed) {
@@ -161,6 +165,8 @@ void App::show_new_notes(const std::vector<std::string>& notes, const ViewModel&
             ui.set_status(messages::other_sound_message(notes[i], playing->label), now, sound_choice_status_time);
         } else if (notes[i] == player::kSoundTooFarNote) {
             ui.set_status(notes[i], now);
+        } else if (notes[i] == player::kEndsEarlyNote) {
+            ui.set_status(notes[i], now, ends_early_status_time);
         }
     }
     notes_shown = notes.size();

@@ -370,13 +370,16 @@ TEST(AppPlayback, AMissingSoundStaysSaidWhileThePicturePlays) {
     EXPECT_TRUE(app.view.audio_tracks[0].refused);
 }
 
-// Sound that came too late to be heard, as the session notes it, passes on the status line.
-TEST(AppPlayback, SoundStoredTooFarFromItsPictureIsSaid) {
-    Played p(10);
-    EXPECT_NE(p.app.ui.status, player::kSoundTooFarNote);
-    p.app.session->item()->borrow_mut()->notes.emplace_back(player::kSoundTooFarNote);
-    p.f.frame(p.app);
-    EXPECT_EQ(p.app.ui.status, player::kSoundTooFarNote);
+// Sound that came too late to be heard, and a file whose data stops early, as the session notes
+// them, pass on the status line.
+TEST(AppPlayback, SoundStoredTooFarFromItsPictureAndAnEarlyEndAreSaid) {
+    for (const char* note : {player::kSoundTooFarNote, player::kEndsEarlyNote}) {
+        Played p(10);
+        EXPECT_NE(p.app.ui.status, note);
+        p.app.session->item()->borrow_mut()->notes.emplace_back(note);
+        p.f.frame(p.app);
+        EXPECT_EQ(p.app.ui.status, note);
+    }
 }
 
 // Every sound track refused (AC-3, then PCM): beside the picture the line that stays names each;

@@ -11,6 +11,12 @@ constexpr uint64_t kWindowBlock = 131'072;
 
 ByteReader::ByteReader(std::unique_ptr<ByteSource> source) : source_(std::move(source)) { len_ = source_->len(); }
 
+bool ByteReader::holds(uint64_t offset, uint64_t count) const {
+    const uint64_t end = offset > std::numeric_limits<uint64_t>::max() - count ? std::numeric_limits<uint64_t>::max()
+                                                                              : offset + count;
+    return !len_ || end <= *len_;
+}
+
 Result<uint64_t> ByteReader::read_fill(uint64_t offset, std::span<uint8_t> dest) {
     uint64_t count = 0;
     while (count < dest.size()) {
@@ -32,11 +38,9 @@ Result<void> ByteReader::read_exact(uint64_t offset, std::span<uint8_t> dest) {
 
 Result<std::vector<uint8_t>> ByteReader::read_exact_at(uint64_t offset, uint64_t count) {
     if (count > kMaxReadBytes) return fail(DemuxError::unexpected_end());
-    const uint64_t end = offset > std::numeric_limits<uint64_t>::max() - count ? std::numeric_limits<uint64_t>::max()
-                                                                              : offset + count;
-    if (len_ && end > *len_) {
-        refresh_len();
-        if (len_ && end > *len_) return fail(DemuxError::unexpected_end());
+    if (!holds(offset, count)) {
+        refresh_len();  // a file still being written may hold them by now
+        if (!holds(offset, count)) return fail(DemuxError::unexpected_end());
     }
     std::vector<uint8_t> bytes(count);
     DEMUX_CHECK(read_exact(offset, bytes));

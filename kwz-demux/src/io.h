@@ -25,6 +25,9 @@ public:
     // The total length as last asked of the source; absent when it cannot tell.
     std::optional<uint64_t> len() const { return len_; }
     void refresh_len() { len_ = source_->len(); }
+    // Whether the source holds the `count` bytes at `offset` by its length as last asked; true
+    // when the length is unknown.
+    bool holds(uint64_t offset, uint64_t count) const;
 
     // Fills `dest` from `offset`; fewer bytes only when the source has no more.
     Result<uint64_t> read_fill(uint64_t offset, std::span<uint8_t> dest);

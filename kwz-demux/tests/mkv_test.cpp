@@ -252,6 +252,38 @@ TEST(MkvPackets, ABlockOverrunningItsClusterIsNotReadIntoTheNext) {
               (std::vector<std::pair<uint32_t, int64_t>>{{1, 0}, {1, 1'000'000}}));
 }
 
+// A file cut inside a cluster, as a download stops, wherever the cut falls (inside a block, in a
+// block's header, between two blocks): the blocks there are read, then the end of the data is
+// an error, given again until the file has grown (it may still be written), not the end of
+// the stream. A seek lands on the last key frame whose block is there whole.
+TEST(MkvPackets, AClusterCutShortEndsInTheEndOfItsData) {
+    // Blocks of 8 bytes each: a 2-byte header and 6 bytes of payload.
+    const Bytes whole = mkv_file({tracks({kVideoTrack}),
+                                  cluster(0, {simple_block(1, 0, 0x80, {0, 0}), simple_block(1, 500, 0, {1, 1}),
+                                              simple_block(1, 1000, 0x80, {2, 2}), simple_block(1, 1500, 0, {3, 3})})});
+    auto pts_of = [](Result<std::optional<Packet>> p) { return p && *p ? (*p)->pts : -1; };
+    auto error_of = [](Result<std::optional<Packet>> p) { return p ? std::nullopt : std::optional(p.error()); };
+    for (const size_t cut : {1, 7, 8}) {  // into the last block's payload, into its header, the whole of it
+        SCOPED_TRACE(cut);
+        auto log = make_log(Bytes(whole.begin(), whole.end() - long(cut)));
+        auto d = Demuxer::open_for_playback(source_of(log));
+        ASSERT_TRUE(d);
+        for (const int64_t t : {0, 500'000, 1'000'000}) EXPECT_EQ(pts_of(d->next_packet()), t);
+        for (int again = 0; again < 2; ++again) EXPECT_EQ(error_of(d->next_packet()), DemuxError::unexpected_end());
+        log->bytes = whole;
+        EXPECT_EQ(pts_of(d->next_packet()), 1'500'000);
+        const auto end = d->next_packet();
+        EXPECT_TRUE(end && !*end);
+    }
+    // The key frame at 1 s lost its last byte.
+    auto log = make_log(Bytes(whole.begin(), whole.end() - 9));
+    auto d = Demuxer::open_for_playback(source_of(log));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->seek(1'200'000).value_or(-1), 0);
+    log->bytes = whole;
+    EXPECT_EQ(d->seek(1'200'000).value_or(-1), 1'000'000);
+}
+
 TEST(MkvSeek, LandsOnTheVideoKeyFrameAtOrBeforeTheTarget) {
     for (bool unknown : {false, true}) {
         Demuxer d = open_ok(seek_file(unknown));

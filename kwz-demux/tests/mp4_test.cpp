@@ -327,9 +327,7 @@ TEST(Mp4Packets, ASampleBeyondATruncatedFileFailsUntilASeekMovesOn) {
     ASSERT_TRUE(demuxer.next_packet());
     EXPECT_EQ(error_of(demuxer.next_packet()), DemuxError::unexpected_end());
     EXPECT_EQ(error_of(demuxer.next_packet()), DemuxError::unexpected_end());
-    EXPECT_EQ(demuxer.seek(150'000), 100'000);  // every sample is a key sample
-    EXPECT_EQ(error_of(demuxer.next_packet()), DemuxError::unexpected_end());
-    EXPECT_EQ(demuxer.seek(250'000), 200'000);
+    EXPECT_EQ(demuxer.seek(250'000), 200'000);  // every sample is a key sample
     auto last = demuxer.next_packet();
     ASSERT_TRUE(last && *last);
     EXPECT_EQ((*last)->data, (Bytes{8, 9, 10, 11}));
@@ -402,6 +400,32 @@ TEST(Mp4Seek, LandsOnTheVideoKeyFrameAndAlignsTheOtherTracks) {
         EXPECT_EQ(first_pts[1], c.landed) << c.target;
         EXPECT_EQ(first_pts[3], 0) << c.target;
     }
+}
+
+// A file with its movie box first, as a download has it, cut short inside its samples: a seek
+// lands on the last key picture whose bytes are there (4 s, not the one at 8 s past the cut),
+// and reading from there runs into the end of the data; once the file has grown to hold the
+// later one, the same seek lands on it.
+TEST(Mp4Seek, ACutFileIsSoughtWithinTheBytesItHolds) {
+    TrackSpec video = simple_track(1, 12, 1, 0);
+    video.stts = {{12, 1000}};
+    video.stss = {{1, 5, 9}};
+    auto file_of = [&] { return cat({ftyp(), box("moov", cat({mvhd(1000, 12000), trak(video)})), box("mdat", counting_data(12))}); };
+    const uint64_t data_start = file_of().size() - 12;
+    for (uint64_t i = 0; i < 12; ++i) video.chunk_offsets[i] = data_start + i;
+    const Bytes file = file_of();
+    auto log = make_log(Bytes(file.begin(), file.end() - 6));  // the samples from 6 s on are missing
+    auto demuxer = Demuxer::open_for_playback(source_of(log));
+    ASSERT_TRUE(demuxer);
+    EXPECT_EQ(demuxer->seek(10'000'000).value_or(-1), 4'000'000);
+    for (const int64_t t : {4'000'000, 5'000'000}) {
+        const auto p = demuxer->next_packet();
+        ASSERT_TRUE(p && *p);
+        EXPECT_EQ((*p)->pts, t);
+    }
+    EXPECT_EQ(error_of(demuxer->next_packet()), DemuxError::unexpected_end());
+    log->bytes = file;
+    EXPECT_EQ(demuxer->seek(10'000'000).value_or(-1), 8'000'000);
 }
 
 TEST(Mp4Seek, BeforeTheFirstPictureTheSoundStartsAtTheTarget) {

@@ -261,6 +261,36 @@ TEST(Loader, GrowingFileContinues) {
     EXPECT_TRUE(s.input_ended);  // the script's end
 }
 
+// A file whose data stops before the end it states: once the loader gives it up, the item is as
+// long as the sound and picture read (to the end of the last picture, after the last sound's;
+// a subtitle lasting longer does not count), not the stated 10 s. A seek in a file that has
+// grown meanwhile reads on past that, and the length follows what is read.
+TEST(Loader, ACutFileIsAsLongAsWhatWasRead) {
+    LoaderRig rig;
+    rig.in->tracks = {stream(TrackKind::Video, 1, "fake-video"), stream(TrackKind::Audio, 2, "fake-audio", 10'000'000),
+                      stream(TrackKind::Subtitle, 3, "subrip")};
+    rig.in->duration = 10'000'000;
+    rig.in->script = merged(packets(1, 0, 400'000, 40'000), packets(2, 0, 380'000, 20'000));
+    rig.in->script.push_back(std::optional(packet(3, 300'000, 5'000'000)));
+    for (int i = 0; i < 8; ++i) rig.in->script.push_back(std::unexpected(demux::DemuxError::unexpected_end()));
+    rig.start();
+    rig.polls(40, 0);  // everything there, then the first read that runs out of data
+    EXPECT_EQ(rig.s().duration, 10'000'000);  // a file still being written may go on
+    for (int64_t t = 250'000; t <= 1'500'000; t += 250'000) rig.polls(1, t);
+    ASSERT_TRUE(rig.s().input_ended);
+    EXPECT_EQ(rig.s().duration, 400'000);
+
+    rig.in->on_seek = [](int64_t t) { return packets(2, t, 700'000, 20'000); };
+    {
+        auto& s = rig.s();
+        s.seek_request = 300'000;
+        s.seek_pending = true;
+    }
+    rig.polls(40, 2'000'000);
+    EXPECT_TRUE(rig.s().input_ended);
+    EXPECT_EQ(rig.s().duration, 700'000);
+}
+
 TEST(Loader, ReadsDuringASeekRequestAreDropped) {
     LoaderRig rig;
     rig.in->tracks = {stream(TrackKind::Audio, 1, "fake-audio")};

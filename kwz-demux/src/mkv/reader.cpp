@@ -186,6 +186,10 @@ Result<void> MkvReader::read_cluster_element() {
     uint64_t count = 0;
     DEMUX_TRY(header, peek_header(input_, position_, bytes, count));
     if (!header) {
+        // The file's bytes end inside a cluster whose size says it goes on: cut short, or still
+        // being written, which the caller may try again.
+        const bool cut = count < bytes.size() && clusters_[*current_cluster_].size_known && cluster_end_ - position_ > count;
+        if (cut) return fail(DemuxError::unexpected_end());
         position_ = cluster_end_;  // the rest of a damaged cluster is given up
         return {};
     }

@@ -40,7 +40,9 @@ Result<void> MkvReader::walk_cluster(const ClusterEntry& cluster, size_t peek,
         if (!header || !header->size_known) break;
         const ebml::ElementHeader& h = *header;
         const uint64_t payload = at + h.header_len;
-        if (cluster.overruns(payload, h.size)) break;
+        // Past the end of the file's bytes (cut short, or still being written) nothing more is
+        // there to land on or to read.
+        if (cluster.overruns(payload, h.size) || !input_.holds(payload, h.size)) break;
         if (h.id == id::kTimecode) {
             DEMUX_TRY(value, input_.read_exact_at(payload, std::min<uint64_t>(h.size, 8)));
             timecode = ebml::read_uint(value);
@@ -92,6 +94,7 @@ Result<std::vector<MkvReader::Keyframe>> MkvReader::scan_cluster_keyframes(size_
 
 Result<int64_t> MkvReader::seek(int64_t target) {
     pending_.clear();
+    input_.refresh_len();
     if (clusters_.empty() || tracks_.empty()) return 0;
     size_t seek_track = 0;
     for (size_t i = 0; i < info_.tracks.size(); ++i)

@@ -74,18 +74,20 @@ int64_t samples_duration(const Mp4Track& t) {
     return ticks;
 }
 
-// The index into key_samples of the last key sample presented at or before `target`, by a
+// The place in key_samples of the last key sample presented at or before `target`, by a
 // halving search that assumes presentation times rise along the list; 0 when even the first
 // is later.
-uint64_t find_key_sample(const Mp4Track& t, int64_t target) {
+uint64_t find_key_place(const Mp4Track& t, int64_t target) {
     uint64_t base = 0;
     for (uint64_t n = t.key_samples.size(); n > 1;) {
         const uint64_t half = n / 2;
         if (presentation_time(t, t.samples[t.key_samples[base + half]]) <= target) base += half;
         n -= half;
     }
-    return t.key_samples[base];
+    return base;
 }
+
+uint64_t find_key_sample(const Mp4Track& t, int64_t target) { return t.key_samples[find_key_place(t, target)]; }
 
 class Mp4Reader final : public ContainerReader {
 public:
@@ -99,6 +101,9 @@ private:
     Result<void> read_movie(std::span<const uint8_t> payload);
     // Reads moof boxes appended since the last walk; gives whether any track gained samples.
     Result<bool> resume_walk();
+    // The last key sample at or before `target` whose bytes the file holds: a file cut short
+    // (or still being written) is sought within what it has. The first key sample when none is.
+    uint64_t held_key_sample(const Mp4Track& t, int64_t target);
     void settle_durations(uint64_t movie_timescale, uint64_t movie_duration);
 
     ByteReader input_;
@@ -256,6 +261,17 @@ Result<std::optional<Packet>> Mp4Reader::next_packet() {
     }
 }
 
+uint64_t Mp4Reader::held_key_sample(const Mp4Track& t, int64_t target) {
+    input_.refresh_len();
+    uint64_t place = find_key_place(t, target);
+    auto held = [&](uint64_t at) {
+        const Mp4Sample& s = t.samples[t.key_samples[at]];
+        return input_.holds(s.offset, s.size);
+    };
+    while (place > 0 && !held(place)) --place;
+    return t.key_samples[place];
+}
+
 Result<int64_t> Mp4Reader::seek(int64_t target) {
     if (tracks_.empty()) return 0;
     size_t reference = 0;
@@ -266,7 +282,7 @@ Result<int64_t> Mp4Reader::seek(int64_t target) {
         }
     Mp4Track& ref = tracks_[reference];
     if (ref.key_samples.empty()) return 0;
-    ref.cursor = find_key_sample(ref, target);
+    ref.cursor = held_key_sample(ref, target);
     const int64_t landed = presentation_time(ref, ref.samples[ref.cursor]);
     // Before the picture's first key frame the other tracks start at the target itself: sound
     // that begins before the picture is heard again from there.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "kwz-core/src/num.h"
 #include "kwz-player/src/language.h"
 #include "kwz-player/src/session/tasks.h"
 
@@ -18,7 +19,6 @@ constexpr uint64_t kQueueByteLimit = 96ull << 20;
 constexpr int64_t kRetryDelay = 250'000;
 constexpr int64_t kTruncationGiveUp = 1'500'000;
 constexpr int64_t kSubtitleLookBack = 20'000'000;
-constexpr const char* kEndsEarlyNote = "The file ends early: playing what is there.";
 
 // A stream the clock needs has nothing queued: its next packets may lie further on in the file,
 // behind the other stream's. The other stream is then read past its count, as far as files store
@@ -105,15 +105,17 @@ void route(SessionShared& s, core::Packet packet) {
     }
 }
 
-void note_truncation(SessionShared& s) {
+// Gives whether the input is given up: the data has stopped for too long to be still coming.
+bool note_truncation(SessionShared& s) {
     if (!s.truncated_since) s.truncated_since = s.now_us;
     if (s.now_us - *s.truncated_since >= kTruncationGiveUp) {
         s.notes.emplace_back(kEndsEarlyNote);
         s.error = SessionError::unexpected_end();
         s.input_ended = true;
-    } else {
-        s.retry_at = s.now_us + kRetryDelay;
+        return true;
     }
+    s.retry_at = s.now_us + kRetryDelay;
+    return false;
 }
 
 void clear_after_seek(SessionShared& s) {
@@ -170,7 +172,7 @@ private:
         if (s->seek_request || s->seek_pending) return;  // the coming seek empties the queues anyway
         if (!result) {
             if (result.error().kind == DemuxError::Kind::UnexpectedEnd) {
-                note_truncation(*s);
+                cut_short_ = note_truncation(*s) || cut_short_;
             } else {
                 s->error = session_error(result.error());
                 s->input_ended = true;
@@ -179,9 +181,20 @@ private:
             s->input_ended = true;
         } else {
             s->truncated_since.reset();
+            note_read_end(*s, **result);
             route(*s, std::move(**result));
             ++s->progress;
         }
+        // A file whose data stops early is as long as what was read of it, not the length it
+        // states (and longer again where a file still being written has grown since).
+        if (cut_short_ && read_end_) s->duration = read_end_;
+    }
+
+    void note_read_end(const SessionShared& s, const core::Packet& p) {
+        auto plays = [&](const std::optional<core::StreamInfo>& stream) { return stream && stream->track_id == p.track_id; };
+        if (!plays(s.audio_stream) && !plays(s.video_stream)) return;
+        const int64_t end = core::sat_add(p.pts, std::max<int64_t>(p.duration, 0));
+        read_end_ = std::max(read_end_.value_or(end), end);
     }
 
     void seek(int64_t target) {
@@ -211,6 +224,8 @@ private:
     MediaOpener open_;  // run once, by the first poll
     std::unique_ptr<MediaInput> demuxer_;
     SharedItem shared_;
+    std::optional<int64_t> read_end_;  // where the sound and picture read so far end
+    bool cut_short_ = false;           // the data was found to stop before the end of the file
 };
 
 }  // namespace

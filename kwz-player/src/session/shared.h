@@ -28,6 +28,10 @@ SessionError session_error(const demux::DemuxError& error);
 // picture than the loader reads ahead.
 inline constexpr const char* kSoundTooFarNote = "This film's sound is stored too far from its picture: parts of it play silent.";
 
+// The item's note when its file's data stops before the end it states (a download cut short):
+// it plays to where the data stops, and that is its length from then on.
+inline constexpr const char* kEndsEarlyNote = "The file ends early: playing what is there.";
+
 // Packets on their way to a decode task, with the sum of their data lengths kept as they come
 // and go: the loader weighs the queue on every poll, however long it has grown.
 class PacketQueue {
