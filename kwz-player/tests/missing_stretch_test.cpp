@@ -53,6 +53,7 @@ struct Shape {
     int64_t step() const { return kSecond / fps; }
     int64_t end() const { return std::max(pictures.to, sound.to); }
     bool audible(int64_t t) const { return sound.holds(t, kMargin) && !Span{gap.from - kMargin, gap.to + kMargin}.holds(t); }
+    bool is_whole() const { return pictures.from == sound.from && pictures.to == sound.to && gap.from == gap.to; }
     // The same film with sound and picture throughout, stored the same way.
     Shape whole() const {
         Shape w = *this;
@@ -281,6 +282,7 @@ TEST(MissingStretch, OneRuleForEveryStretchWithoutSoundOrPicture) {
             EXPECT_EQ(std::ranges::count(notes, std::string(kSoundTooFarNote)), w.lost_sound > 0 ? 1 : 0)
                 << w.lost_sound << " ms of sound lost";
             if (f.heard_from && action == Action::PlayThrough) EXPECT_GT(w.lost_sound, 0u);
+            if (f.is_whole()) continue;
             Watch whole(f.whole());
             act(whole, action);
             EXPECT_LE(w.waited, whole.waited + kQuickAs) << "the whole film's took " << whole.waited;
