@@ -80,11 +80,9 @@ void App::write_back_data_folder(host::DesktopHost& host) {
     if (active_theme) write_record(host, "settings/theme", ui::theme::to_text(*active_theme));
     // The queue and its position go with this frame's save; the folders with the host's.
     queue_save.mark = {};
-    // Only those the folder does not hold as they are: this runs again 2 s later, and there
-    // may be many.
-    for (const auto& [name, bytes] : *resume_files)
-        if (host::storage::read_whole(host.storage.dir() / name) != bytes)
-            (void)host::storage::write_key_file(host.storage, name, bytes);
+    // Off the frame, as there may be thousands; only those the folder does not hold as they
+    // are, as this runs again 2 s later.
+    for (const auto& [name, bytes] : *resume_files) resume_saves.put(name, bytes);
     save_resume_position(host, true);
     host.roots.roots_changed = true;
 }

@@ -126,6 +126,7 @@ void App::update(host::DesktopHost& host) {
 
     follow_data_folder(host);
     save_resume_position(host, false);
+    resume_saves.step(host.storage, now2);
     save_queue(host, now2, false);
     retry_library_saves(host);
 

@@ -23,6 +23,7 @@
 #include "kwz-app/src/library_step.h"
 #include "kwz-app/src/offers.h"
 #include "kwz-app/src/queue_save.h"
+#include "kwz-app/src/resume_saves.h"
 #include "kwz-app/src/saved_queue.h"
 #include "kwz-app/src/services.h"
 #include "kwz-app/src/settings.h"
@@ -187,6 +188,9 @@ public:
 
     // Resume positions, the saved queue and the session position.
     void save_resume_position(host::DesktopHost& host, bool force);
+    // The resume position stored under the key: the one saved last, though it may not be on
+    // the disk yet.
+    std::optional<std::vector<uint8_t>> stored_resume(const host::DesktopHost& host, std::string_view key) const;
     void save_queue(host::DesktopHost& host, int64_t now, bool force);
     void save_position(host::DesktopHost& host, int64_t now);
     SavedQueue queue_snapshot() const;
@@ -273,6 +277,7 @@ public:
     // Every stored resume position by its key's file name, read on the first frame and kept in
     // step with the saves: nothing else holds them for a folder that lost its files.
     std::optional<std::map<std::string, std::vector<uint8_t>>> resume_files;
+    ResumeSaves resume_saves;  // every write of a resume position goes through it
     std::optional<uint32_t> preloaded_for;
     size_t notes_shown = 0;
     std::optional<PendingOpen> pending_open;

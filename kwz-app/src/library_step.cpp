@@ -10,9 +10,8 @@
 namespace kwz::app {
 namespace {
 
-// Microseconds of the resume position stored for a file, when the record is one.
-std::optional<int64_t> stored_position(const host::DesktopHost& host, std::string_view file_name) {
-    const auto bytes = host::storage::read_key(host.storage, "resume:" + std::string(file_name));
+// Microseconds of a stored resume position, when the record is one.
+std::optional<int64_t> stored_position(const std::optional<std::vector<uint8_t>>& bytes) {
     if (!bytes || bytes->size() != 8) return std::nullopt;
     int64_t ms = 0;
     std::memcpy(&ms, bytes->data(), 8);  // little-endian on every target
@@ -142,7 +141,8 @@ void App::rebuild_resume_fractions(const host::DesktopHost& host) {
     std::map<uint32_t, float> fractions;
     for (const library::VideoEntry& video : library.videos) {
         if (video.unreadable || video.duration < 1) continue;
-        const auto position = stored_position(host, library::path_file_name(video.rel_path));
+        const std::string key = "resume:" + std::string(library::path_file_name(video.rel_path));
+        const auto position = stored_position(stored_resume(host, key));
         if (!position) continue;
         if (const auto fraction = resume_fraction(*position, video.duration)) fractions.emplace(video.id, *fraction);
     }

@@ -297,7 +297,7 @@ void App::restore_step(host::DesktopHost& host, int64_t now) {
     const bool short_library_song =
         current && current->library_id && !has_video_stream(*session) && *d < short_library_audio;
     if (short_library_song || !resume_key) return;
-    const auto bytes = host::storage::read_key(host.storage, *resume_key);
+    const auto bytes = stored_resume(host, *resume_key);
     if (bytes && bytes->size() != 8)
         set_aside_damaged_record(host, *resume_key, "resume position", "the item starts at its beginning", *bytes);
     if (!bytes || bytes->size() != 8) return;

@@ -25,16 +25,20 @@ bool StorageWriter::busy() {
 }
 
 void StorageWriter::start(host::Storage storage, std::vector<KeyValue> batch) {
+    start([storage = std::move(storage), batch = std::move(batch)] { write_batch(storage, batch); });
+}
+
+void StorageWriter::start(std::function<void()> job) {
     wait();
     auto run = std::make_unique<Run>();
-    auto job = [storage = std::move(storage), batch = std::move(batch), done = &run->done] {
-        write_batch(storage, batch);
+    auto work = [job = std::move(job), done = &run->done] {
+        job();
         done->store(true, std::memory_order_release);
     };
     try {
-        run->thread = std::thread(job);  // a copy: the batch's bytes are shared, not copied
+        run->thread = std::thread(work);  // a copy: the batch's bytes are shared, not copied
     } catch (const std::system_error&) {
-        job();
+        work();
         return;
     }
     run_ = std::move(run);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ public:
     // Starts writing the batch once the one before it is done; written here when no thread
     // can be had.
     void start(host::Storage storage, std::vector<KeyValue> batch);
+    // The same for writes of another kind. The caller changes nothing the job reads, and
+    // reads what the job changes only once `busy` says it is done.
+    void start(std::function<void()> job);
     void wait();
 
 private:

@@ -100,13 +100,20 @@ void App::save_resume_position(host::DesktopHost& host, bool force) {
         return;
     const bool keep = position > 0 && session->state_code() != 4 && p <= *d - resume_threshold(*d);
     std::vector<uint8_t> bytes = keep ? le_bytes(p / 1000) : std::vector<uint8_t>();
-    write_record(host, *resume_key, bytes);
+    const std::string file = host::storage::key_file_name(*resume_key);
+    if (!held_keys.contains(*resume_key)) resume_saves.put(file, bytes);
     if (resume_files) {
-        const std::string file = host::storage::key_file_name(*resume_key);
         if (keep) resume_files->insert_or_assign(file, std::move(bytes));
         else resume_files->erase(file);
     }
     follow_resume_mark(resume_marks, library, current, p, *d, keep);
+}
+
+std::optional<std::vector<uint8_t>> App::stored_resume(const host::DesktopHost& host, std::string_view key) const {
+    const std::string file = host::storage::key_file_name(key);
+    if (const std::vector<uint8_t>* bytes = resume_saves.unwritten(file))
+        return bytes->empty() ? std::nullopt : std::optional(*bytes);
+    return host::storage::read_key(host.storage, key);
 }
 
 SavedQueue App::queue_snapshot() const {

@@ -501,6 +501,7 @@ TEST(LibrarySaves, AFolderWhoseFilesWentAwayGetsThemBackAtOnce) {
         f.host->roots.roots_changed = false;
         const auto all_back = [&] {
             app.finish_queue_save(*f.host);
+            app.resume_saves.finish(f.host->storage);
             const auto back = folder_files(f.dir);
             for (const auto& [name, bytes] : held) {
                 const auto it = back.find(name);

@@ -1,14 +1,34 @@
 // Resume positions and the saved queue: their formats, their rules and a restart.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <functional>
+#include <iostream>
 
 #include "kwz-app/tests/app_support.h"
+#include "kwz-host-desktop/src/folder_owner.h"
+#include "kwz-host-desktop/tests/test_support.h"
+#include "testkit/eventually.h"
 #include "testkit/shell.h"
+
+namespace {
+// How many resume positions this test program's renames put in place on the thread that counts
+// them, since it last set this to 0.
+thread_local int resume_renames = 0;
+}  // namespace
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+    if (std::string_view(to).find("/resume%3a") != std::string_view::npos) ++resume_renames;
+    static const auto real = reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(RTLD_NEXT, "rename"));
+    return real(from, to);
+}
 
 namespace kwz::app {
 namespace {
 
+namespace fs = std::filesystem;
+namespace test = host::test;
 using namespace std::chrono_literals;
 
 std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
@@ -70,7 +90,9 @@ TEST(ResumeRule, Fractions) {
     EXPECT_EQ(resume_threshold(240'000'000), 5'000'000);
 }
 
-std::string stored_ms(const Fixture& f, std::string_view key) {
+// The position on the disk once the application's saves under way are written.
+std::string stored_ms(App& app, const Fixture& f, std::string_view key) {
+    app.resume_saves.finish(f.host->storage);
     const auto bytes = host::storage::read_key(f.host->storage, key);
     if (!bytes) return "none";
     if (bytes->size() != 8) return "bad";
@@ -95,7 +117,7 @@ TEST(AppResume, PositionsAcrossTwoRuns) {
         first.run_command(*f.host, UiCommand::with_time(Command::SeekTo, 8'000'000), f.us());
         f.run(first, 200ms);
         first.save_resume_position(*f.host, true);
-        EXPECT_NEAR(std::stod(stored_ms(f, "resume:talk.wav")), 8200, 100);
+        EXPECT_NEAR(std::stod(stored_ms(first, f, "resume:talk.wav")), 8200, 100);
     }
     App second = playing_talk(f);
     EXPECT_TRUE(second.ui.status && second.ui.status->starts_with("Resumed at 0:08")) << second.ui.status.value_or("");
@@ -105,7 +127,7 @@ TEST(AppResume, PositionsAcrossTwoRuns) {
     second.run_command(*f.host, UiCommand::with_time(Command::SeekTo, 26'000'000), f.us());
     f.run(second, 100ms);
     second.save_resume_position(*f.host, true);
-    EXPECT_EQ(stored_ms(f, "resume:talk.wav"), "none");
+    EXPECT_EQ(stored_ms(second, f, "resume:talk.wav"), "none");
 }
 
 TEST(AppResume, UnforcedSavesAreFiveSecondsApart) {
@@ -113,9 +135,89 @@ TEST(AppResume, UnforcedSavesAreFiveSecondsApart) {
     write_sine_wav(f.file("talk.wav"), 30);
     App app = playing_talk(f);
     f.run(app, 4800ms);
-    EXPECT_EQ(stored_ms(f, "resume:talk.wav"), "none");
+    EXPECT_EQ(stored_ms(app, f, "resume:talk.wav"), "none");
     f.run(app, 400ms);
-    EXPECT_NE(stored_ms(f, "resume:talk.wav"), "none");
+    EXPECT_NE(stored_ms(app, f, "resume:talk.wav"), "none");
+}
+
+// The stored bytes of a resume position.
+std::string ms_bytes(int64_t ms) { return std::string(reinterpret_cast<const char*>(&ms), 8); }
+
+// A position the folder refuses (a folder has its file's name) is written a few seconds later,
+// never over a newer one saved meanwhile, and opening the file before it is on the disk
+// resumes from it.
+TEST(AppResume, ARefusedPositionIsWrittenLaterAndNeverOverANewerOne) {
+    Fixture f;
+    write_sine_wav(f.file("talk.wav"), 30);
+    const fs::path stored = f.dir / host::storage::key_file_name("resume:talk.wav");
+    fs::create_directory(stored);
+    App app = playing_talk(f);
+    const auto save_at = [&](int64_t position) {
+        app.run_command(*f.host, UiCommand::with_time(Command::SeekTo, position), f.us());
+        app.save_resume_position(*f.host, true);
+        EXPECT_EQ(app.stored_resume(*f.host, "resume:talk.wav").value_or(std::vector<uint8_t>()),
+                  bytes_of(ms_bytes(position / 1000)));
+    };
+    app.run_command(*f.host, UiCommand::of(Command::PlayPause), f.us());
+    save_at(8'000'000);
+    f.frame(app);  // refused, to be tried again
+    save_at(12'000'000);
+    app.stop(*f.host);
+
+    f.play(app, f.file("talk.wav"));
+    ASSERT_TRUE(f.run_until(app, PlaybackState::Playing));
+    EXPECT_TRUE(app.ui.status && app.ui.status->starts_with("Resumed at 0:12")) << app.ui.status.value_or("");
+    app.stop(*f.host);
+    EXPECT_TRUE(fs::is_directory(stored));
+
+    fs::remove(stored);
+    EXPECT_TRUE(testkit::eventually([&] {
+        f.frame(app);
+        return fs::is_regular_file(stored);
+    }));
+    EXPECT_EQ(test::read_text(stored), ms_bytes(12'000));
+}
+
+// The resume positions of a data folder that lost its files are written back off the frame: a
+// thousand of them, each flushed to the disk, are none of them written by a frame, and each
+// comes back as it was. Before, the frame that found the folder gone wrote them all, each with
+// a flush of its file and of the folder.
+TEST(AppResume, AThousandPositionsAreWrittenBackOffTheFrame) {
+    Fixture f;
+    auto lock = host::InstanceLock::take(f.dir);
+    ASSERT_TRUE(lock);
+    f.host->storage.set_owner(std::make_shared<host::FolderOwner>(std::move(*lock), f.dir));
+    std::map<std::string, std::string> held;
+    for (int i = 1; i <= 1000; ++i) {
+        const std::string name = host::storage::key_file_name("resume:film " + std::to_string(i) + ".mkv");
+        held[name] = ms_bytes(i * 1000);
+        test::write_text(f.dir / name, held[name]);
+    }
+    App app = make_app();
+    f.run(app, 100ms);
+    ASSERT_EQ(app.resume_files->size(), held.size());
+
+    fs::remove_all(f.dir);
+    using Clock = std::chrono::steady_clock;
+    const auto removed = Clock::now();
+    Clock::duration longest{};
+    int written_by_frames = 0;
+    const auto all_back = [&] {
+        return std::ranges::all_of(held, [&](const auto& file) { return fs::exists(f.dir / file.first); });
+    };
+    for (int frame = 0; !(frame % 10 == 0 && all_back()) && Clock::now() - removed < 2min; ++frame) {
+        const auto start = Clock::now();
+        resume_renames = 0;
+        f.frame(app);
+        written_by_frames += resume_renames;
+        longest = std::max(longest, Clock::now() - start);
+    }
+    const std::chrono::duration<double> took = Clock::now() - removed;
+    const std::chrono::duration<double, std::milli> longest_ms = longest;
+    std::cout << held.size() << " positions written back in " << took.count() << " s; the longest frame took "
+              << longest_ms.count() << " ms\n";
+    EXPECT_EQ(written_by_frames, 0);
+    for (const auto& [name, bytes] : held) EXPECT_EQ(test::read_text(f.dir / name), bytes) << name;
 }
 
 TEST(AppQueue, RestoredPausedWhereItWas) {

@@ -92,7 +92,8 @@ bool FolderOwner::look(bool saving) {
     const bool named = hold_ != Hold::Lost && lock_.still_named(dir_);
     if (hold_ == Hold::Writing && named) return true;
     const auto now = Clock::now();
-    const bool waiting = hold_ == Hold::Lost || hold_ == Hold::Unrecorded;
+    // A record that could not be read for a passing reason waits as long as a lock file.
+    const bool waiting = hold_ == Hold::Lost || hold_ == Hold::Unrecorded || hold_ == Hold::Undecided;
     if (waiting && !saving && now - tried_at_ < retry_spacing) return false;
     tried_at_ = now;
     if (!named && !take_back()) return false;

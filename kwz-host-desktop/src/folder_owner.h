@@ -34,12 +34,13 @@ public:
     // holding it, or having held it meanwhile (its record of a take is in the folder, or its
     // lock file is there and no record; anything but a short regular file counts as its
     // record), ends the writing for good: that instance's saves stand. A record that could not
-    // be read for a passing reason is read again at the next look, the lock held meanwhile.
+    // be read for a passing reason is read again at the next save and by `keep_up`, the lock
+    // held meanwhile.
     // Safe from any thread: one caller looks at the folder at a time.
     bool may_write();
     // The same, for a caller that asks every frame: a lock that could not be made again, or a
-    // record that could not be written, is tried only every few seconds, as a folder made
-    // writable again is no matter of frames.
+    // record that could not be written or read, is tried only every few seconds, as a folder
+    // made writable again is no matter of frames.
     bool keep_up();
     // Whether this instance will never write the folder in this run.
     bool given_up() const;

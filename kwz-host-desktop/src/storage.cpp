@@ -215,23 +215,11 @@ std::expected<void, std::string> write_key(const Storage& storage, std::string_v
     return write_key_file(storage, key_file_name(key), bytes);
 }
 
-std::expected<void, std::string> write_key_file(const Storage& storage, std::string_view file_name,
-                                                std::span<const uint8_t> bytes) {
-    if (!storage.writable()) return {};
-    const fs::path path = storage.dir() / file_name;
-    if (bytes.empty()) {
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(error_text(errno));
-        sync_folder(storage.dir());
-        return {};
-    }
-    std::error_code ec;
-    if (!storage.dir().empty()) fs::create_directories(storage.dir(), ec);
-    if (ec) return std::unexpected(io_error_text(ec));
-    return replace_whole(path, bytes);
-}
+namespace {
 
-std::expected<void, std::string> replace_whole(const fs::path& file, std::span<const uint8_t> bytes) {
-    // The flush makes sure the rename never publishes bytes that are not on the disk yet.
+// The flush makes sure the rename never publishes bytes that are not on the disk yet; the
+// caller flushes the folder, so that the rename lasts.
+std::expected<void, std::string> replace_unflushed(const fs::path& file, std::span<const uint8_t> bytes) {
     auto opened = exclusive_temporary(fs::path(file).replace_extension(), 0644);
     if (!opened) return std::unexpected(opened.error());
     auto& [fd, temp] = *opened;
@@ -242,6 +230,52 @@ std::expected<void, std::string> replace_whole(const fs::path& file, std::span<c
         ::unlink(temp.c_str());
         return std::unexpected(error_text(reason));
     }
+    return {};
+}
+
+// write_key_file but for the folder's flush: whether the folder changed.
+std::expected<bool, std::string> write_key_unflushed(const Storage& storage, std::string_view file_name,
+                                                     std::span<const uint8_t> bytes) {
+    if (!storage.writable()) return false;
+    const fs::path path = storage.dir() / file_name;
+    if (bytes.empty()) {
+        if (::unlink(path.c_str()) == 0) return true;
+        if (errno == ENOENT) return false;
+        return std::unexpected(error_text(errno));
+    }
+    std::error_code ec;
+    if (!storage.dir().empty()) fs::create_directories(storage.dir(), ec);
+    if (ec) return std::unexpected(io_error_text(ec));
+    if (auto replaced = replace_unflushed(path, bytes); !replaced) return std::unexpected(replaced.error());
+    return true;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_key_file(const Storage& storage, std::string_view file_name,
+                                                std::span<const uint8_t> bytes) {
+    const auto changed = write_key_unflushed(storage, file_name, bytes);
+    if (!changed) return std::unexpected(changed.error());
+    if (*changed) sync_folder(storage.dir());
+    return {};
+}
+
+std::vector<std::string> write_key_files(const Storage& storage,
+                                         const std::map<std::string, std::vector<uint8_t>>& values) {
+    std::vector<std::string> failed;
+    bool changed = false;
+    for (const auto& [name, bytes] : values) {
+        if (!bytes.empty() && read_whole(storage.dir() / name) == bytes) continue;
+        const auto written = write_key_unflushed(storage, name, bytes);
+        if (!written) failed.push_back(name);
+        changed = changed || written.value_or(false);
+    }
+    if (changed) sync_folder(storage.dir());
+    return failed;
+}
+
+std::expected<void, std::string> replace_whole(const fs::path& file, std::span<const uint8_t> bytes) {
+    if (auto replaced = replace_unflushed(file, bytes); !replaced) return replaced;
     sync_folder(file.parent_path());
     return {};
 }

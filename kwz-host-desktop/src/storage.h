@@ -70,6 +70,11 @@ std::expected<void, std::string> write_key(const Storage& storage, std::string_v
 // The same for the key whose file name (see key_file_name) is given.
 std::expected<void, std::string> write_key_file(const Storage& storage, std::string_view file_name,
                                                 std::span<const uint8_t> bytes);
+// The same for many keys, each value by its key's file name: each file is flushed before its
+// rename as above, and the folder once after the last. A key whose file holds its bytes
+// already is left as it is. Gives the file names of the keys that could not be written.
+std::vector<std::string> write_key_files(const Storage& storage,
+                                         const std::map<std::string, std::vector<uint8_t>>& values);
 
 // The values of the keys that begin with `prefix`, each by its key's file name, those longer
 // than `limit` bytes left out: for keys of which the program holds no other copy, to be

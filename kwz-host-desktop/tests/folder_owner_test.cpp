@@ -25,6 +25,8 @@ namespace {
 // While not 0, the errno with which this test program's opens of a folder's owner record, and
 // its renames onto one, fail.
 std::atomic<int> record_open_failure{0}, record_rename_failure{0};
+// How many times this test program opened a folder's owner record (to read it).
+std::atomic<int> record_opens{0};
 
 bool names_record(const char* path) { return std::string_view(path).ends_with("/instance.owner"); }
 }  // namespace
@@ -37,6 +39,7 @@ extern "C" int open(const char* path, int flags, ...) {
         mode = va_arg(args, mode_t);
         va_end(args);
     }
+    if (names_record(path)) ++record_opens;
     if (const int failure = record_open_failure.load(); failure != 0 && names_record(path)) {
         errno = failure;
         return -1;
@@ -317,10 +320,11 @@ TEST(FolderOwner, NothingIsWrittenUntilTheRecordOfTheTakeIs) {
 
 // A record that cannot be read for a passing reason when the lock is taken back (no descriptor
 // left for a moment, a signal, an error of the disk) is no sign of another window: the lock is
-// kept, nothing is written meanwhile and the window says why, and the next look reads it again.
-// Before, this ended the window's saves for the rest of its run. Another reason counts as
-// another window's record.
-TEST(FolderOwner, ARecordReadFailingForAPassingReasonIsReadAgainAtTheNextLook) {
+// kept, nothing is written meanwhile and the window says why. The next save reads it again, and
+// the per-frame look only every few seconds, as it tries a lock file that cannot be made again.
+// Before, this ended the window's saves for the rest of its run, and later the per-frame look
+// read it on every frame. Another reason counts as another window's record.
+TEST(FolderOwner, ARecordReadFailingForAPassingReasonIsReadAgainAtTheNextSaveAndEveryFewSeconds) {
     for (const int failure : {EMFILE, ENFILE, EINTR, EAGAIN, ENOMEM, EIO, EACCES}) {
         SCOPED_TRACE(std::strerror(failure));
         const bool passing = failure != EACCES;
@@ -337,16 +341,27 @@ TEST(FolderOwner, ARecordReadFailingForAPassingReasonIsReadAgainAtTheNextLook) {
         record_open_failure = failure;
         (void)storage::write_key(storage, "library/queue", "held back");
         EXPECT_FALSE(owner->may_write());
-        record_open_failure = 0;
         EXPECT_EQ(test::read_text(queue), "before");
         EXPECT_EQ(owner->given_up(), !passing);
         EXPECT_EQ(lock_held(lock), passing);  // no other start takes the folder meanwhile
-        if (!passing) continue;
+        if (!passing) {
+            record_open_failure = 0;
+            continue;
+        }
         EXPECT_EQ(owner->notice(), "This library's instance.owner file cannot be read (" +
                                        io_error_text(std::error_code(failure, std::generic_category())) +
                                        "): changes made here are not saved until it can be");
+        // Frame after frame, the look reads it no more.
+        const int reads = record_opens;
+        for (int frame = 0; frame < 60; ++frame) EXPECT_FALSE(owner->keep_up());
+        EXPECT_EQ(record_opens - reads, 0);
 
-        EXPECT_TRUE(owner->keep_up());
+        record_open_failure = 0;
+        EXPECT_FALSE(owner->keep_up());  // tried a moment ago
+        // The per-frame look reads it again by itself once its spacing has passed (once is
+        // enough to show it); a save reads it at once.
+        if (failure == EIO) EXPECT_TRUE(eventually([&] { return owner->keep_up(); }, std::chrono::seconds(4)));
+        else EXPECT_TRUE(owner->may_write());
         EXPECT_FALSE(owner->notice());
         EXPECT_EQ(owner->moves(), 1u);
         EXPECT_EQ(storage.losses(), 1u);
