@@ -155,20 +155,22 @@ TEST_F(WindowProgram, TheTitleReachesTheDesktopInAnyLocale) {
                                 file("err"), {"LC_ALL=", "LC_CTYPE=", "LANG=", locale});
         std::string window = xdotool("search --sync --pid " + std::to_string(pid));
         window = window.substr(0, window.find('\n'));
-        // Both names as xprop reads them, once the wanted title has arrived.
-        const auto names_once = [&](const std::string& title) {
+        // Both names as xprop reads them, once they are as wanted (a title change sets one
+        // before the other) or after a generous while.
+        const auto names_once = [&](const std::string& wanted) {
             std::string names;
             for (int i = 0; i < 400; ++i) {
                 names = testkit::run(x + "LC_ALL=C.UTF-8 xprop -id '" + window + "' _NET_WM_NAME WM_NAME");
-                if (names.find(title) != std::string::npos) break;
+                if (names == wanted) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
             return names;
         };
         for (const std::string title : {"Band \u2013 Song \u2014 Sonderquay", "Гурт \u2013 Пісня 歌 \u2014 Sonderquay"}) {
             // WM_NAME in a form clients in any locale read (beyond Latin-1, compound text).
-            EXPECT_EQ(names_once(title),
-                      "_NET_WM_NAME(UTF8_STRING) = \"" + title + "\"\nWM_NAME(COMPOUND_TEXT) = \"" + title + "\"\n");
+            const std::string wanted =
+                "_NET_WM_NAME(UTF8_STRING) = \"" + title + "\"\nWM_NAME(COMPOUND_TEXT) = \"" + title + "\"\n";
+            EXPECT_EQ(names_once(wanted), wanted);
             xdotool("windowfocus --sync '" + window + "' key n");
         }
         ::kill(pid, SIGTERM);
