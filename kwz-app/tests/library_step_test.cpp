@@ -89,14 +89,6 @@ struct LibraryStep : ::testing::Test, Fixture {
         EXPECT_NE(it, app.library.videos.end()) << rel;
         return *it;
     }
-    // A frame, but while a folder's walk runs on its thread the test's clock stands still and
-    // the frame comes a moment later in real time: however long a loaded machine takes over
-    // the walk, it is not taken for a folder that does not answer.
-    void frame_beside_walks() {
-        if (host->roots.walks_running().empty()) return frame(app);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        frame(app, std::chrono::microseconds(0));
-    }
     std::string status() const { return app.ui.status.value_or(""); }
     bool index_stored() const { return host::storage::read_key(host->storage, library::kIndexKey).has_value(); }
 
@@ -364,7 +356,7 @@ TEST_F(LibraryStep, TheScansOfSeveralFoldersAreToldAsOne) {
         };
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while ((more_to_come() || !app.ui.status) && std::chrono::steady_clock::now() < give_up) {
-            frame_beside_walks();
+            frame_beside_walks(app);
             if (more_to_come() && app.ui.status && (said_meanwhile.empty() || said_meanwhile.back() != *app.ui.status))
                 said_meanwhile.push_back(*app.ui.status);
         }
@@ -426,7 +418,7 @@ TEST_F(LibraryStep, ATagEditsRescanRepeatsNothingTheEditSaid) {
         for (const auto& request : std::exchange(app.host_requests, {}))
             if (const auto* rescan = std::get_if<host::request::RescanLibraryFolder>(&request)) host->roots.rescan(rescan->root);
         EXPECT_TRUE(testkit::eventually([&] {
-            frame_beside_walks();
+            frame_beside_walks(app);
             if (app.ui.status && (said.empty() || said.back() != *app.ui.status)) said.push_back(*app.ui.status);
             const auto& jobs = app.library_jobs;
             return jobs.scan_phase == ScanPhase::None && jobs.listings.empty() && !host->roots.walks_pending();

@@ -214,7 +214,7 @@ TEST_F(TagEdit, PipesAndEditsCutShort) {
     f.host->roots.add(f.file("a"));
     const std::string told = "A tag edit of 1.mp3 had been cut short: the file was put back as it was before it";
     EXPECT_TRUE(testkit::eventually([&] {
-        f.frame(app);
+        f.frame_beside_walks(app);
         return app.ui.status == told;
     }));
     EXPECT_TRUE(bytes_of(song) == edited);  // put back, without printing the file when it is not
