@@ -1,10 +1,12 @@
 # Time limits of the tests, in seconds, so that a hang fails within minutes with its test's
-# name rather than holding CI until its own limit: several times the longest run seen on eight
-# busy cores, scaled for a loaded two-core machine. Every suite and fuzz replay has the first;
-# the slow suites (*Slow, *Unsanitized) and the long ones LONG_SUITES matches have the second.
+# name rather than holding CI until its own limit, each several times the longest run seen on
+# eight cores loaded four times over and more, to leave room for a loaded two-core machine.
+# Every suite and fuzz replay has the first (none took more than 90 s); the slow suites (*Slow,
+# *Unsanitized), the program tests (*Program, which start the built program) and the other
+# long suites LONG_SUITES names have the second (up to 290 s).
 set(KWZ_TEST_TIMEOUT 600)
-set(KWZ_LONG_TEST_TIMEOUT 1500)
-set(KWZ_LONG_SUITES "(Slow|Unsanitized)$|^(InstanceProgram|PlayerProgram|TagWriteCrash|MissingStretch|LibraryLayout|FailureProgram)$")
+set(KWZ_LONG_TEST_TIMEOUT 1200)
+set(KWZ_LONG_SUITES "(Slow|Unsanitized|Program)$|^(Console|TagWriteCrash|MissingStretch|LibraryLayout)$")
 
 # kwz_package(<name> [DEPS targets...] [TEST_DEPS targets...] [TEST_PCH headers...]
 #             [SEPARATE files...])
