@@ -373,6 +373,7 @@ TEST_F(LibraryStep, AFolderThatDoesNotAnswerHoldsBackTheSummaryFor30Seconds) {
     const Media& media = Media::get();
     place(media.song, dir / "Music" / "a.flac");
     fs::create_directories(dir / "hung-mount");
+    hung_mount_answers = false;  // a repeated run starts hung again
     host->roots.add(dir / "hung-mount");
     host->roots.add(dir / "Music");
     const auto music_scanned = [&] {
