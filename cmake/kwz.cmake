@@ -1,3 +1,13 @@
+# Time limits of the tests, in seconds, so that a hang fails within minutes with its test's
+# name rather than holding CI until its own limit, each several times the longest run seen on
+# eight cores loaded four times over and more, to leave room for a loaded two-core machine.
+# Every suite and fuzz replay has the first (none took more than 90 s); the slow suites (*Slow,
+# *Unsanitized), the program tests (*Program, which start the built program) and the other
+# long suites LONG_SUITES names have the second (up to 290 s).
+set(KWZ_TEST_TIMEOUT 600)
+set(KWZ_LONG_TEST_TIMEOUT 1200)
+set(KWZ_LONG_SUITES "(Slow|Unsanitized|Program)$|^(Console|TagWriteCrash|MissingStretch|LibraryLayout)$")
+
 # kwz_package(<name> [DEPS targets...] [TEST_DEPS targets...] [TEST_PCH headers...]
 #             [SEPARATE files...])
 # Builds <name>/src/**/*.cpp into the static library <name>,
@@ -29,6 +39,7 @@ function(kwz_package name)
       add_executable(fuzz-${fname}-replay "${f}" $<TARGET_OBJECTS:kwz-fuzz-replay-main>)
       target_link_libraries(fuzz-${fname}-replay PRIVATE ${name})
       add_test(NAME fuzz-replay.${fname} COMMAND fuzz-${fname}-replay "${dir}/fuzz/corpus/${fname}")
+      set_tests_properties(fuzz-replay.${fname} PROPERTIES TIMEOUT ${KWZ_TEST_TIMEOUT})
     endif()
   endforeach()
 
@@ -124,7 +135,8 @@ function(kwz_test_program target dir sources filter libs pch separate)
   set(suites "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${CMAKE_COMMAND}" -D "PROGRAM=$<TARGET_FILE:${target}>" -D "FILTER=${filter}"
-            -D "WORKDIR=${CMAKE_CURRENT_BINARY_DIR}" -D "OUT=${suites}"
+            -D "WORKDIR=${CMAKE_CURRENT_BINARY_DIR}" -D "OUT=${suites}" -D "TIMEOUT=${KWZ_TEST_TIMEOUT}"
+            -D "LONG_TIMEOUT=${KWZ_LONG_TEST_TIMEOUT}" -D "LONG_SUITES=${KWZ_LONG_SUITES}"
             -P "${PROJECT_SOURCE_DIR}/cmake/suite_tests.cmake"
     VERBATIM)
   set(include "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")

@@ -77,10 +77,9 @@ public:
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
-        FILE* in = ::fdopen(out[0], "r");
-        char line[64] = {};
-        if (in && std::fgets(line, sizeof line, in)) std::sscanf(line, "PORT %d", &port_);
-        if (in) std::fclose(in);
+        const std::string line = read_line(out[0], std::chrono::seconds(60)).value_or("");
+        ::close(out[0]);
+        std::sscanf(line.c_str(), "PORT %d", &port_);
         EXPECT_GT(port_, 0) << "the loopback service did not start: " << args[1];
     }
     LoopbackService(const LoopbackService&) = delete;

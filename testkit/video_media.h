@@ -96,7 +96,7 @@ struct TempDir {
 inline std::string remux(const std::string& path, const TempDir& dir, const std::string& name) {
     const std::string out = (dir.path / name).string();
     const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + path + "' -map 0:v:0 -c copy '" + out + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    EXPECT_EQ(testkit::shell(cmd), 0) << cmd;
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "kwz-app/src/lib.h"
 #include "kwz-host-desktop/src/storage.h"
@@ -61,6 +62,14 @@ struct Fixture {
         now += step;
         host->audio.advance_silent_clock();
         app.update(*host);
+    }
+    // A frame, but while a folder's walk runs on its thread the clock stands still and the
+    // frame comes a moment later in real time: however long a loaded machine takes over the
+    // walk, it is not taken for a folder that does not answer.
+    void frame_beside_walks(App& app) {
+        if (host->roots.walks_running().empty()) return frame(app);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        frame(app, std::chrono::microseconds(0));
     }
     // Frames of 16 ms for the given time.
     void run(App& app, std::chrono::microseconds span) {

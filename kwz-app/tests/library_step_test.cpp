@@ -354,12 +354,13 @@ TEST_F(LibraryStep, TheScansOfSeveralFoldersAreToldAsOne) {
             const auto& jobs = app.library_jobs;
             return jobs.scan_phase != ScanPhase::None || !jobs.listings.empty() || host->roots.walks_pending();
         };
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while ((more_to_come() || !app.ui.status) && std::chrono::steady_clock::now() < give_up) {
-            frame(app);
+            frame_beside_walks(app);
             if (more_to_come() && app.ui.status && (said_meanwhile.empty() || said_meanwhile.back() != *app.ui.status))
                 said_meanwhile.push_back(*app.ui.status);
         }
+        ASSERT_FALSE(more_to_come()) << "the walk and scans were not done after 60 s";
         EXPECT_EQ(said_meanwhile, std::vector<std::string>{});
         EXPECT_EQ(status(), summary);
     }
@@ -372,6 +373,7 @@ TEST_F(LibraryStep, AFolderThatDoesNotAnswerHoldsBackTheSummaryFor30Seconds) {
     const Media& media = Media::get();
     place(media.song, dir / "Music" / "a.flac");
     fs::create_directories(dir / "hung-mount");
+    hung_mount_answers = false;  // a repeated run starts hung again
     host->roots.add(dir / "hung-mount");
     host->roots.add(dir / "Music");
     const auto music_scanned = [&] {
@@ -417,7 +419,7 @@ TEST_F(LibraryStep, ATagEditsRescanRepeatsNothingTheEditSaid) {
         for (const auto& request : std::exchange(app.host_requests, {}))
             if (const auto* rescan = std::get_if<host::request::RescanLibraryFolder>(&request)) host->roots.rescan(rescan->root);
         EXPECT_TRUE(testkit::eventually([&] {
-            frame(app);
+            frame_beside_walks(app);
             if (app.ui.status && (said.empty() || said.back() != *app.ui.status)) said.push_back(*app.ui.status);
             const auto& jobs = app.library_jobs;
             return jobs.scan_phase == ScanPhase::None && jobs.listings.empty() && !host->roots.walks_pending();

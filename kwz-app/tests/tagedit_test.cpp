@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <fstream>
 
 #include "kwz-app/src/library_commands.h"
@@ -12,6 +11,7 @@
 #include "kwz-app/tests/app_support.h"
 #include "kwz-host-desktop/tests/cut_short.h"
 #include "testkit/eventually.h"
+#include "testkit/shell.h"
 #include "kwz-core/src/hash.h"
 #include "kwz-demux/src/lib.h"
 
@@ -22,15 +22,7 @@ namespace fs = std::filesystem;
 using F = ui::TagFormField;
 using Changes = std::vector<std::pair<F, std::optional<std::string>>>;
 
-std::string run_output(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[512];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
+std::string run_output(const std::string& command) { return testkit::run_command(command).out; }
 
 // A second of a sine with an album tag, in the container the name says.
 void make_song(const fs::path& path, const std::string& album) {
@@ -222,7 +214,7 @@ TEST_F(TagEdit, PipesAndEditsCutShort) {
     f.host->roots.add(f.file("a"));
     const std::string told = "A tag edit of 1.mp3 had been cut short: the file was put back as it was before it";
     EXPECT_TRUE(testkit::eventually([&] {
-        f.frame(app);
+        f.frame_beside_walks(app);
         return app.ui.status == told;
     }));
     EXPECT_TRUE(bytes_of(song) == edited);  // put back, without printing the file when it is not

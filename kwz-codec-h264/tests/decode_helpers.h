@@ -13,6 +13,7 @@
 
 #include "kwz-codec-h264/src/annexb.h"
 #include "kwz-codec-h264/src/decoder/decoder.h"
+#include "testkit/shell.h"
 
 namespace kwz::h264::test {
 
@@ -35,7 +36,7 @@ inline fs::path temp_path(const std::string& name) {
 inline std::vector<uint8_t> ffmpeg_raw(const fs::path& p) {
     fs::path out = temp_path(p.filename().string() + ".yuv");
     std::string cmd = "ffmpeg -v error -y -i '" + p.string() + "' -f rawvideo '" + out.string() + "'";
-    if (std::system(cmd.c_str()) != 0) return {};
+    if (testkit::shell(cmd) != 0) return {};
     auto bytes = read_file(out);
     fs::remove(out);
     return bytes;
@@ -46,7 +47,7 @@ inline bool make_x264(const fs::path& out, const std::string& size, int frames, 
     std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v " +
                       std::to_string(frames) + " -vf fade=in:0:15 -c:v libx264 -x264-params " + params +
                       " -f h264 '" + out.string() + "'";
-    return std::system(cmd.c_str()) == 0;
+    return testkit::shell(cmd) == 0;
 }
 
 // One packet per access unit, pts counting from 0.

@@ -2,6 +2,7 @@
 // the neighbours across the slice edge are unavailable and each slice's cursor starts afresh
 // at an address that is not the first of a row.
 #include "kwz-codec-h264/tests/decode_helpers.h"
+#include "testkit/shell.h"
 
 namespace kwz::h264 {
 namespace {
@@ -12,7 +13,7 @@ using namespace test;
 bool make_zoom(const fs::path& out, const std::string& params) {
     std::string cmd = "ffmpeg -v error -y -f lavfi -i mandelbrot=size=176x144:rate=25 -frames:v 12 -pix_fmt yuv420p -c:v libx264 -x264-params " +
                       params + " -f h264 '" + out.string() + "'";
-    return std::system(cmd.c_str()) == 0;
+    return testkit::shell(cmd) == 0;
 }
 
 TEST(H264Motion, SlicesStartingMidRowMatchReference) {

@@ -6,6 +6,7 @@
 
 #include "kwz-codec-h264/tests/decode_helpers.h"
 #include "kwz-demux/src/lib.h"
+#include "testkit/shell.h"
 
 namespace kwz::h264 {
 namespace {
@@ -22,7 +23,7 @@ std::vector<RefFrame> ffprobe_frames(const fs::path& file) {
     std::string cmd = "ffprobe -v error -select_streams v:0 -show_entries frame=pts_time,width,height -of csv=p=0 '" +
                       file.string() + "' > '" + out.string() + "'";
     std::vector<RefFrame> frames;
-    if (std::system(cmd.c_str()) != 0) return frames;
+    if (testkit::shell(cmd) != 0) return frames;
     std::ifstream in(out);
     std::string line;
     while (std::getline(in, line)) {
@@ -69,7 +70,7 @@ void expect_mp4_matches_ffmpeg(const fs::path& file) {
 bool make_x264_mp4(const fs::path& out, const std::string& size, const std::string& params, const std::string& extra = "") {
     std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v 20 " + extra +
                       " -c:v libx264 -x264-params " + params + " '" + out.string() + "'";
-    return std::system(cmd.c_str()) == 0;
+    return testkit::shell(cmd) == 0;
 }
 
 TEST(H264Mp4, BPicturesKeepTheirPresentationTimes) {
@@ -100,7 +101,7 @@ TEST(H264Mp4Slow, X264MatrixAndRemuxedConformanceStreams) {
     for (const char* name : {"BA1_Sony_D.jsv", "MIDR_MW_D.264", "NRF_MW_E.264", "CI1_FT_B.264", "SVA_CL1_E.264"}) {
         fs::path file = temp_path(std::string(name) + ".mp4");
         std::string cmd = "ffmpeg -nostdin -v error -y -i '" + (conformance / name).string() + "' -c copy '" + file.string() + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_EQ(testkit::shell(cmd), 0);
         expect_mp4_matches_ffmpeg(file);
         fs::remove(file);
     }

@@ -183,7 +183,7 @@ inline std::vector<uint8_t> read_file(const std::filesystem::path& p) {
 }
 
 inline bool have_tool(const char* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+    return testkit::shell(std::string("command -v ") + name + " >/dev/null 2>&1") == 0;
 }
 
 // A temporary folder removed with the object.
@@ -204,7 +204,7 @@ inline std::filesystem::path encode_x265(const TempDir& dir, const std::string& 
     const std::string cmd = "timeout -s KILL 60 ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i " + source + " -frames:v " +
                             std::to_string(frames) + " -pix_fmt " + pix_fmt + " -c:v libx265 -x265-params \"" +
                             params + ":frame-threads=1:log-level=error\" -f hevc " + out.string() + " 2>/dev/null";
-    return std::system(cmd.c_str()) == 0 ? out : std::filesystem::path();
+    return testkit::shell(cmd) == 0 ? out : std::filesystem::path();
 }
 
 // ffmpeg's per-frame MD5s of a file, in output order.

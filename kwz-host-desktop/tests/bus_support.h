@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ public:
         if (::pipe(fds) != 0) return false;
         runner_ = ::fork();
         if (runner_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // a suite killed for its time takes its bus along
             ::dup2(fds[1], 1);
             ::close(fds[0]);
             ::close(fds[1]);
@@ -37,9 +39,7 @@ public:
             ::_exit(127);
         }
         ::close(fds[1]);
-        std::string line;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+        const std::string line = testkit::read_line(fds[0], std::chrono::seconds(60)).value_or("");
         ::close(fds[0]);
         const size_t blank = line.find(' ');
         if (blank == std::string::npos || blank + 1 >= line.size()) {
@@ -87,12 +87,12 @@ inline std::string playerctl(const std::string& player, const std::string& argum
 inline bool bus_call(const std::string& player, const std::string& member, const std::string& arguments = "") {
     const std::string command = "dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2." + player +
                                 " /org/mpris/MediaPlayer2 " + member + " " + arguments + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
+    return testkit::shell(command) == 0;
 }
 
 // Whether the lock on the file is free now (flock(1) takes it and lets it go at once).
 inline bool lock_free(const std::string& path) {
-    return std::system(("flock -n '" + path + "' true").c_str()) == 0;
+    return testkit::shell("flock -n '" + path + "' true") == 0;
 }
 
 }  // namespace kwz::host::test

@@ -12,6 +12,7 @@
 #include "kwz-update/tests/release_files.h"
 #include "testkit/eventually.h"
 #include "testkit/processes.h"
+#include "testkit/shell.h"
 
 namespace kwz::host {
 namespace {
@@ -45,7 +46,7 @@ protected:
     }
     Outcome run(const std::vector<std::string>& args, const std::string& env,
                 const std::string& program = SONDERQUAY_TESTKEYS_EXE) {
-        const int status = std::system(command(args, env, program).c_str());
+        const int status = testkit::shell(command(args, env, program));
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_text(dir_ / "out"),
                 test::read_text(dir_ / "err")};
     }
@@ -212,7 +213,7 @@ TEST_F(Console, SignalsCancelADownloadAndLeaveNothing) {
 // A named pipe among the menu entries holds update-desktop-database for ever: add and remove
 // end within seconds all the same, and say which tool was stopped.
 TEST_F(Console, APipeAmongTheEntriesHoldsNeitherAddNorRemove) {
-    ASSERT_EQ(std::system("command -v update-desktop-database >/dev/null"), 0) << "update-desktop-database is missing";
+    ASSERT_EQ(testkit::shell("command -v update-desktop-database >/dev/null"), 0) << "update-desktop-database is missing";
     const fs::path app = dir_ / "sq.AppImage";
     write_file(app, appimage_bytes("x"), 0755);
     fs::create_directories(dir_ / "data/applications");

@@ -15,6 +15,7 @@
 #include "kwz-host-desktop/tests/disk_audio.h"
 #include "kwz-host-desktop/tests/test_support.h"
 #include "kwz-player/src/session/session.h"
+#include "testkit/shell.h"
 
 namespace kwz::player {
 namespace {
@@ -31,7 +32,7 @@ std::string make_tone(const host::test::TempDir& dir, const std::string& name, i
     const std::string command = "ffmpeg -v error -nostdin -y -f lavfi -i sine=frequency=" + std::to_string(hz) +
                                 ":sample_rate=48000:duration=" + std::to_string(seconds) + " -ac 2 " +
                                 (filter.empty() ? "" : "-af " + filter + " ") + "-c:a flac -sample_fmt s16 " + path;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(testkit::shell(command), 0) << command;
     return path;
 }
 
@@ -113,7 +114,7 @@ TEST(CrossfadeDevice, TwoTonesOverlapByTheCrossfadeSeconds) {
 TEST(CrossfadeDevice, AutoLevelLiftsAQuietToneTowardTheTarget) {
     host::test::TempDir dir;
     const std::string quiet = make_tone(dir, "quiet.flac", 997, 12, "volume=-8.9dB");
-    ASSERT_EQ(std::system(("ffmpeg -v error -nostdin -y -i " + quiet + " -f f32le " + (dir / "quiet.raw").string()).c_str()), 0);
+    ASSERT_EQ(testkit::shell("ffmpeg -v error -nostdin -y -i " + quiet + " -f f32le " + (dir / "quiet.raw").string()), 0);
     const double before = lufs(read_floats(host::test::read_text(dir / "quiet.raw")));
     ASSERT_NEAR(before, -30.0, 0.5);
     const std::vector<float> played = play(dir, quiet, "", [](Session& s) {

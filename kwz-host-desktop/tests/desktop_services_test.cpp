@@ -13,6 +13,7 @@
 #include "kwz-update/tests/release_files.h"
 #include "testkit/eventually.h"
 #include "testkit/unprivileged.h"
+#include "testkit/shell.h"
 
 namespace kwz::host::services {
 namespace {
@@ -114,7 +115,7 @@ TEST_F(DesktopServicesTest, AppImageMenuEntryNoteAndDefaultPlayer) {
     EXPECT_FALSE(done->note);
     EXPECT_EQ(services.menu_entry_status(), menu_present) << "the entry is added first";
     EXPECT_EQ(services.default_player_note(), (DefaultPlayerNote{"", true}));
-    if (std::system("command -v gio >/dev/null") == 0) {
+    if (testkit::shell("command -v gio >/dev/null") == 0) {
         const std::string out = testkit::run("env XDG_DATA_DIRS=/nonexistent gio mime video/mp4 2>&1");
         EXPECT_NE(out.find("Default application for “video/mp4”: org.sonderquay.Sonderquay.desktop"), std::string::npos)
             << out;
@@ -151,7 +152,7 @@ TEST_F(DesktopServicesTest, MenuEntryFailuresKeepTheirTexts) {
 // The window's services run the desktop's tools on a thread of their own: one stuck on a
 // named pipe among the entries holds no change of the app menu, and its note comes once.
 TEST_F(DesktopServicesTest, TheWindowNeverWaitsForTheDesktopsTools) {
-    if (std::system("command -v update-desktop-database >/dev/null") != 0) GTEST_FAIL() << "update-desktop-database is missing";
+    if (testkit::shell("command -v update-desktop-database >/dev/null") != 0) GTEST_FAIL() << "update-desktop-database is missing";
     const fs::path app = path("sq.AppImage");
     update::release_files::write_file(app, update::release_files::appimage_bytes("x"), 0755);
     fs::create_directories(path("data/applications"));

@@ -2,6 +2,7 @@
 
 #include "kwz-host-desktop/src/cli.h"
 #include "kwz-host-desktop/tests/test_support.h"
+#include "testkit/shell.h"
 
 namespace kwz::host {
 namespace {
@@ -16,7 +17,7 @@ Outcome run_program(const std::vector<std::string>& args, const test::TempDir& d
     std::string command = std::string("'") + SONDERQUAY_EXE + "'";
     for (const auto& a : args) command += " '" + a + "'";
     command += " >'" + (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
-    const int status = std::system(command.c_str());
+    const int status = testkit::shell(command);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_text(dir / "out"), test::read_text(dir / "err")};
 }
 

@@ -8,6 +8,7 @@
 
 #include "kwz-host-desktop/tests/picture.h"
 #include "kwz-host-desktop/tests/program_support.h"
+#include "testkit/shell.h"
 
 namespace kwz::host {
 namespace {
@@ -77,7 +78,7 @@ private:
         const auto recipe = recipes.find(name);
         if (recipe == recipes.end()) return false;
         const std::string command = "ffmpeg -nostdin -loglevel error -y " + recipe->second + " -shortest '" + path.string() + "'";
-        return std::system(command.c_str()) == 0 && fs::exists(path);
+        return testkit::shell(command) == 0 && fs::exists(path);
     }
 };
 

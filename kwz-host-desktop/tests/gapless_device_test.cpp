@@ -13,6 +13,7 @@
 #include "kwz-host-desktop/tests/disk_audio.h"
 #include "kwz-host-desktop/tests/test_support.h"
 #include "kwz-player/src/session/session.h"
+#include "testkit/shell.h"
 
 namespace kwz::player {
 namespace {
@@ -25,10 +26,10 @@ TEST(GaplessDevice, SplitSineIsBitIdenticalAcrossTheJoin) {
     const std::string d = dir.path().string() + "/";
     const std::string sine = "ffmpeg -v error -nostdin -y -f lavfi -i sine=frequency=997:sample_rate=48000:duration=1.5 -ac 2 "
                              "-c:a flac -sample_fmt s16 ";
-    ASSERT_EQ(std::system((sine + d + "whole.flac").c_str()), 0);
-    ASSERT_EQ(std::system((sine + "-af atrim=end_sample=36001 " + d + "a.flac").c_str()), 0);
-    ASSERT_EQ(std::system((sine + "-af atrim=start_sample=36001,asetpts=PTS-STARTPTS " + d + "b.flac").c_str()), 0);
-    ASSERT_EQ(std::system(("ffmpeg -v error -nostdin -y -i " + d + "whole.flac -f f32le " + d + "whole.raw").c_str()), 0);
+    ASSERT_EQ(testkit::shell(sine + d + "whole.flac"), 0);
+    ASSERT_EQ(testkit::shell(sine + "-af atrim=end_sample=36001 " + d + "a.flac"), 0);
+    ASSERT_EQ(testkit::shell(sine + "-af atrim=start_sample=36001,asetpts=PTS-STARTPTS " + d + "b.flac"), 0);
+    ASSERT_EQ(testkit::shell("ffmpeg -v error -nostdin -y -i " + d + "whole.flac -f f32le " + d + "whole.raw"), 0);
     const std::vector<float> reference = read_floats(host::test::read_text(dir / "whole.raw"));
     ASSERT_EQ(reference.size(), 2u * 72'000);
 

@@ -48,9 +48,6 @@ protected:
         first_ = 0;
         return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    std::string xdotool(const std::string& args) const {
-        return testkit::run("DISPLAY=" + display_ + " xdotool " + args);
-    }
     // Presses `keys` (xdotool's names) in the window of `pid`.
     void press(pid_t pid, const std::string& keys) const {
         std::string window = xdotool("search --sync --pid " + std::to_string(pid));
@@ -87,7 +84,7 @@ protected:
     void make_song(const fs::path& path, const char* title) const {
         const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=3 "
                                     "-metadata title=" + std::string(title) + " -c:a flac '" + path.string() + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ASSERT_EQ(testkit::shell(command), 0) << command;
     }
 
     // A start of the program with a live report, its error output beside it.

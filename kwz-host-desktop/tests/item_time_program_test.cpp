@@ -6,6 +6,7 @@
 
 #include "kwz-host-desktop/tests/clip_pictures.h"
 #include "kwz-host-desktop/tests/program_support.h"
+#include "testkit/shell.h"
 
 namespace kwz::host {
 namespace {
@@ -23,8 +24,8 @@ protected:
                                  "sine=frequency=440:sample_rate=48000:duration=12 -c:v libx264 -g 25 -pix_fmt yuv420p "
                                  "-c:a aac '" + base + "'";
         const std::string offset = ffmpeg + "-i '" + base + "' -c copy -output_ts_offset 3600 '" + clip + "'";
-        EXPECT_EQ(std::system(make.c_str()), 0) << make;
-        EXPECT_EQ(std::system(offset.c_str()), 0) << offset;
+        EXPECT_EQ(testkit::shell(make), 0) << make;
+        EXPECT_EQ(testkit::shell(offset), 0) << offset;
         return clip;
     }
     fs::path base_clip() const { return file("base.mp4"); }
@@ -44,7 +45,7 @@ TEST_P(ItemTimeProgram, ShowsSeeksAndResumesFromItsOwnStart) {
         fs::remove(shot);
         const std::string xdo = "DISPLAY=" + display_ + " timeout 60 xdotool search --sync --name Sonderquay sleep " +
                                 std::to_string(stretch) + " mousemove --window %1 --sync 640 646 click 1 >/dev/null 2>&1 &";
-        if (std::system(xdo.c_str()) != 0) ADD_FAILURE() << "cannot start xdotool";
+        if (testkit::shell(xdo) != 0) ADD_FAILURE() << "cannot start xdotool";
     };
     auto got = run_until({"--paused", "--exit-after", "3", "--screenshot", shot.string(), "--report", file("r.json").string(),
                           clip.string()},

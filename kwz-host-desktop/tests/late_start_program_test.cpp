@@ -12,6 +12,7 @@
 
 #include "kwz-host-desktop/tests/clip_pictures.h"
 #include "kwz-host-desktop/tests/live_program.h"
+#include "testkit/shell.h"
 
 namespace kwz::host {
 namespace {
@@ -43,8 +44,8 @@ protected:
                                  "-c:a flac '" + base + "'";
         const std::string offset = ffmpeg + "-itsoffset " + std::to_string(o.picture_s) + " -i '" + base + "' -itsoffset " +
                                    std::to_string(o.sound_s) + " -i '" + base + "' -map 0:v -map 1:a -c copy '" + clip + "'";
-        EXPECT_EQ(std::system(make.c_str()), 0) << make;
-        EXPECT_EQ(std::system(offset.c_str()), 0) << offset;
+        EXPECT_EQ(testkit::shell(make), 0) << make;
+        EXPECT_EQ(testkit::shell(offset), 0) << offset;
         return clip;
     }
     // The frames of the sound device's file (stereo floats at 48 kHz) where the tone's first

@@ -54,12 +54,12 @@ protected:
                                         " -metadata artist=Quay -metadata album=Harbour -metadata genre=Ambient "
                                         "-metadata date=2021 -metadata track=" + std::to_string(s.track) + " -c:a " +
                                         s.codec + " '" + (album / s.file).string() + "'";
-            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            ASSERT_EQ(testkit::shell(command), 0) << command;
         }
         const std::string clip = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=160x90:duration=10 -f lavfi "
                                  "-i sine=duration=10 -c:v libx264 -pix_fmt yuv420p -c:a aac '" +
                                  (file("music") / "clip.mp4").string() + "'";
-        ASSERT_EQ(std::system(clip.c_str()), 0) << clip;
+        ASSERT_EQ(testkit::shell(clip), 0) << clip;
         test::write_text(file("tags.py"), tag_dump);
         start();
         ASSERT_TRUE(wait([](const std::string& r) {
@@ -84,9 +84,6 @@ protected:
         pid_ = spawn(std::move(args), file("err"));
     }
 
-    std::string xdotool(const std::string& args) const {
-        return testkit::run("DISPLAY=" + display_ + " xdotool " + args);
-    }
     static std::string trimmed(std::string text) {
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
         return text.substr(0, text.find('\n'));

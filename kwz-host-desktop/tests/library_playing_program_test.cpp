@@ -13,6 +13,7 @@
 #include "kwz-ui/src/lib_ui/draw/paint.h"
 #include "kwz-ui/src/theming.h"
 #include "kwz-ui/src/ui.h"
+#include "testkit/shell.h"
 
 namespace kwz::host {
 namespace {
@@ -28,8 +29,8 @@ protected:
         if (IsSkipped()) return;
         fs::create_directories(album());
         fs::create_directories(file("Clips"));
-        ASSERT_EQ(std::system((ffmpeg + "-f lavfi -i color=c=0x28c83c:size=64x64 -frames:v 1 '" +
-                               (album() / "cover.png").string() + "'").c_str()),
+        ASSERT_EQ(testkit::shell(ffmpeg + "-f lavfi -i color=c=0x28c83c:size=64x64 -frames:v 1 '" +
+                                 (album() / "cover.png").string() + "'"),
                   0);
         make_songs();
         extra_env = "'XDG_MUSIC_DIR=" + music().string() + "' 'XDG_VIDEOS_DIR=" + file("Clips").string() + "'";
@@ -43,7 +44,7 @@ protected:
                                         std::to_string(int(6 * stretch)) + " -metadata title=" + title +
                                         " -metadata artist=Quay -metadata album=Harbour '" +
                                         (album() / (std::string(title) + ".flac")).string() + "'";
-            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            ASSERT_EQ(testkit::shell(command), 0) << command;
         }
     }
     fs::path music() const { return file("music"); }

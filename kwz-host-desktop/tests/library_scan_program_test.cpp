@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "kwz-host-desktop/tests/program_support.h"
+#include "testkit/shell.h"
 
 namespace kwz::host {
 namespace {
@@ -22,7 +23,7 @@ TEST_F(LibraryScanProgram, TheFirstScanIsToldOnceBothFoldersAreIn) {
     fs::create_directories(videos);
     // One short song under three hundred names.
     const std::string song = (music / "0.wav").string();
-    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=d=0.2 -ar 8000 -ac 1 '" + song + "'").c_str()), 0);
+    ASSERT_EQ(testkit::shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=d=0.2 -ar 8000 -ac 1 '" + song + "'"), 0);
     for (int i = 1; i < 300; ++i) fs::copy_file(song, music / (std::to_string(i) + ".wav"));
 
     const pid_t pid = spawn({program, "--no-media-keys", "--data-dir=" + data().string(), "--report=" + file("r.json").string(),
@@ -32,9 +33,10 @@ TEST_F(LibraryScanProgram, TheFirstScanIsToldOnceBothFoldersAreIn) {
     const std::string summary = "\"Library updated: 300 tracks (300 new, 0 changed, 0 gone)\"";
     std::vector<std::string> said_before;  // every other status text shown, in turn
     const auto start = std::chrono::steady_clock::now();
-    while (field("last_status") != summary && std::chrono::steady_clock::now() - start < std::chrono::seconds(60) &&
-           ::waitpid(pid, nullptr, WNOHANG) == 0) {
-        const std::string status = field("last_status");
+    // One read of the report a turn: the summary may land between two.
+    for (std::string status; (status = field("last_status")) != summary &&
+                             std::chrono::steady_clock::now() - start < std::chrono::seconds(60) &&
+                             ::waitpid(pid, nullptr, WNOHANG) == 0;) {
         if (status != "<missing>" && status != "null" && (said_before.empty() || said_before.back() != status))
             said_before.push_back(status);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

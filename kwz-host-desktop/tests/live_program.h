@@ -84,8 +84,7 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         pid_ = spawn(std::move(argv), file("err"),
                      {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + sound_file().string()});
-        std::string window = testkit::run("DISPLAY=" + display_ + " timeout 60 xdotool search --sync --pid " +
-                                          std::to_string(pid_));
+        const std::string window = xdotool("search --sync --pid " + std::to_string(pid_));
         window_ = window.substr(0, window.find('\n'));
         xdotool("windowfocus --sync " + window_);
     }
@@ -161,13 +160,10 @@ protected:
     }
     PlayedSound sound() const { return PlayedSound(sound_file()); }
     // Makes a fixture with a shell command (ffmpeg, mkvmerge).
-    static void make(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+    static void make(const std::string& command) { ASSERT_EQ(testkit::shell(command), 0) << command; }
 
     pid_t pid_ = 0;
     std::string window_;
-
-private:
-    std::string xdotool(const std::string& args) const { return testkit::run("DISPLAY=" + display_ + " xdotool " + args); }
 };
 
 }  // namespace kwz::host::test

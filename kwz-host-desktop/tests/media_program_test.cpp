@@ -10,6 +10,7 @@
 
 #include "kwz-host-desktop/tests/bus_support.h"
 #include "kwz-host-desktop/tests/program_support.h"
+#include "testkit/shell.h"
 
 namespace kwz::host {
 namespace {
@@ -173,7 +174,7 @@ protected:
                 "/cover.jpg' -map 0 -map 1 -c:v copy -disposition:v attached_pic -metadata 'title=Second Song' '" + m +
                 "/second.flac'",
         };
-        for (const auto& command : commands) media_ok_ = media_ok_ && std::system(command.c_str()) == 0;
+        for (const auto& command : commands) media_ok_ = media_ok_ && testkit::shell(command) == 0;
     }
     static void TearDownTestSuite() {
         media_.reset();

@@ -50,7 +50,7 @@ protected:
         if (l.muxing) make += std::string(l.muxing) + " '" + film.string() + "'";
         else make += "'" + interleaved.string() + "' && python3 " KWZ_SOURCE_DIR "/testkit/track_by_track.py '" +
                      interleaved.string() + "' '" + film.string() + "'";
-        EXPECT_EQ(std::system(make.c_str()), 0) << make;
+        EXPECT_EQ(testkit::shell(make), 0) << make;
         return film;
     }
     // The RMS of each whole second of the sound device's file (stereo floats at 48 kHz) from

@@ -7,6 +7,7 @@
 #include "kwz-host-desktop/tests/picture.h"
 #include "kwz-player/src/audio/settings.h"
 #include "kwz-host-desktop/tests/program_support.h"
+#include "testkit/shell.h"
 
 namespace kwz::host {
 namespace {
@@ -48,7 +49,7 @@ private:
             command += " '";
             command += path.string();
             command += "'";
-            if (std::system(command.c_str()) != 0) return false;
+            if (testkit::shell(command) != 0) return false;
         }
         return fs::exists(path);
     }
@@ -308,7 +309,7 @@ protected:
         before_each_run = [actions] {
             const std::string xdo = "DISPLAY=" + display_ + " timeout 60 xdotool search --sync --name Sonderquay " +
                                     actions + " >/dev/null 2>&1 &";
-            if (std::system(xdo.c_str()) != 0) ADD_FAILURE() << "cannot start xdotool";
+            if (testkit::shell(xdo) != 0) ADD_FAILURE() << "cannot start xdotool";
         };
         return run_ok_until(args, done);
     }
@@ -496,7 +497,7 @@ protected:
         if (fs::exists(root)) return root;
         const fs::path cover = file("cover.png");
         const auto run = [](const std::string& command) {
-            if (std::system(("ffmpeg -nostdin -loglevel error -y " + command).c_str()) != 0) ADD_FAILURE() << command;
+            if (testkit::shell("ffmpeg -nostdin -loglevel error -y " + command) != 0) ADD_FAILURE() << command;
         };
         run("-f lavfi -i testsrc2=size=300x300 -frames:v 1 '" + cover.string() + "'");
         struct Song {

@@ -118,12 +118,15 @@ struct FileRig {
         // A seek clears the end flags of streams whose task has already given up.
         return sh->input_ended && sh->audio_ended && (sh->video_ended || !sh->video_stream) && !sh->seek_pending;
     }
+    // Polls until the file has played out, however long a loaded machine keeps the decoder
+    // threads waiting, for a generous minute.
     void run_to_end() {
-        for (int i = 0; i < 20'000 && !ended(); ++i) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int i = 0; !ended() && std::chrono::steady_clock::now() < give_up; ++i) {
             poll();
             if (i % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // decoder thread
         }
-        ASSERT_TRUE(ended());
+        ASSERT_TRUE(ended()) << "not played out after 60 s";
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include <grp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 
 #include <chrono>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "kwz-host-desktop/src/storage.h"
 #include "kwz-host-desktop/tests/test_support.h"
+#include "testkit/shell.h"
 
 namespace kwz::host::test {
 
@@ -30,6 +32,7 @@ protected:
         if (::pipe(fds) != 0) return;
         const pid_t pid = ::fork();
         if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // a suite killed for its time takes its display along
             ::close(fds[0]);
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 1);
@@ -40,9 +43,7 @@ protected:
             ::_exit(127);
         }
         ::close(fds[1]);
-        std::string number;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        const std::string number = testkit::read_line(fds[0], std::chrono::seconds(60)).value_or("");
         ::close(fds[0]);
         if (number.empty()) {
             ::kill(pid, SIGTERM);
@@ -72,7 +73,7 @@ protected:
         for (const auto& a : args) command += " '" + a + "'";
         command += " 2>'" + (dir_ / "err").string() + "'";
         const auto start = std::chrono::steady_clock::now();
-        const int status = std::system(command.c_str());
+        const int status = testkit::shell(command);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(dir_ / "err"), took.count()};
     }
@@ -97,6 +98,7 @@ protected:
             (::setgroups(0, nullptr) != 0 || ::setresgid(testkit::unprivileged_uid, testkit::unprivileged_uid, testkit::unprivileged_uid) != 0 ||
              ::setresuid(testkit::unprivileged_uid, testkit::unprivileged_uid, testkit::unprivileged_uid) != 0))
             ::_exit(126);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test killed for its time takes the program along
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -137,6 +139,12 @@ protected:
             else if (args[i - 1] == "--press") args[i] = scale(args[i].substr(0, args[i].find(':'))) + args[i].substr(args[i].find(':'));
         }
         return args;
+    }
+    // Runs xdotool on the display. Its waits (--sync: for a window to map, take the focus or the
+    // pointer) end within a minute, far beyond a loaded machine's seconds, or the test fails
+    // naming the command.
+    static std::string xdotool(const std::string& args) {
+        return testkit::run("DISPLAY=" + display_ + " xdotool " + args, std::chrono::seconds(60));
     }
     fs::path data() const { return dir_ / "data"; }
     fs::path home() const { return dir_ / "home"; }

@@ -4,6 +4,7 @@
 
 #include "kwz-host-desktop/tests/clip_pictures.h"
 #include "kwz-host-desktop/tests/program_support.h"
+#include "testkit/shell.h"
 
 namespace kwz::host {
 namespace {
@@ -39,7 +40,7 @@ protected:
         std::string command = "ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=20 ";
         if (c.sound) command += "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=20 ";
         command += std::string(c.encode) + " '" + path.string() + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_EQ(testkit::shell(command), 0) << command;
         return path;
     }
 };

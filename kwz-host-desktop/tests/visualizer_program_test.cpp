@@ -4,6 +4,7 @@
 
 #include "kwz-host-desktop/tests/picture.h"
 #include "kwz-host-desktop/tests/program_support.h"
+#include "testkit/shell.h"
 
 namespace kwz::host {
 namespace {
@@ -24,8 +25,8 @@ int violet_bars(const Picture& pic) {
 
 TEST_F(VisualizerProgramSlow, APlayingToneShowsThePage) {
     const fs::path tone = file("tone.wav");
-    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=60 -ar 48000 "
-                           "-ac 2 '" + tone.string() + "'").c_str()),
+    ASSERT_EQ(testkit::shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=60 -ar 48000 "
+                             "-ac 2 '" + tone.string() + "'"),
               0);
     const fs::path shot = file("viz.png");
     // The feed starts with the sound written once the page shows, heard about a second later.

@@ -129,7 +129,7 @@ TEST_F(WindowProgram, TheWindowClassIsTheEntrysStartupWMClass) {
     const pid_t pid = spawn({SONDERQUAY_EXE, "--no-media-keys", "--data-dir=" + data().string(), "--exit-after", "60"},
                             file("err"));
     const std::string x = "DISPLAY=" + display_ + " ";
-    std::string window = testkit::run(x + "timeout 60 xdotool search --sync --pid " + std::to_string(pid));
+    std::string window = xdotool("search --sync --pid " + std::to_string(pid));
     window = window.substr(0, window.find('\n'));
     const std::string wm_class = testkit::run(x + "xprop -id '" + window + "' WM_CLASS");
     ::kill(pid, SIGTERM);
@@ -145,31 +145,33 @@ TEST_F(WindowProgram, TheWindowClassIsTheEntrysStartupWMClass) {
 // whatever the locale the program was started in.
 TEST_F(WindowProgram, TheTitleReachesTheDesktopInAnyLocale) {
     const std::string ffmpeg = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=30 -metadata ";
-    ASSERT_EQ(std::system((ffmpeg + "title=Song -metadata artist=Band '" + file("1.mp3").string() + "'").c_str()), 0);
-    ASSERT_EQ(std::system((ffmpeg + "'title=Пісня 歌' -metadata 'artist=Гурт' '" + file("2.mp3").string() + "'").c_str()), 0);
+    ASSERT_EQ(testkit::shell(ffmpeg + "title=Song -metadata artist=Band '" + file("1.mp3").string() + "'"), 0);
+    ASSERT_EQ(testkit::shell(ffmpeg + "'title=Пісня 歌' -metadata 'artist=Гурт' '" + file("2.mp3").string() + "'"), 0);
     const std::string x = "DISPLAY=" + display_ + " ";
     for (const char* locale : {"LC_ALL=C", "LANG=C.UTF-8"}) {
         SCOPED_TRACE(locale);
         const pid_t pid = spawn({SONDERQUAY_EXE, "--no-media-keys", "--data-dir=" + data().string(), "--exit-after", "60",
                                  file("1.mp3").string(), file("2.mp3").string()},
                                 file("err"), {"LC_ALL=", "LC_CTYPE=", "LANG=", locale});
-        std::string window = testkit::run(x + "timeout 60 xdotool search --sync --pid " + std::to_string(pid));
+        std::string window = xdotool("search --sync --pid " + std::to_string(pid));
         window = window.substr(0, window.find('\n'));
-        // Both names as xprop reads them, once the wanted title has arrived.
-        const auto names_once = [&](const std::string& title) {
+        // Both names as xprop reads them, once they are as wanted (a title change sets one
+        // before the other) or after a generous while.
+        const auto names_once = [&](const std::string& wanted) {
             std::string names;
             for (int i = 0; i < 400; ++i) {
                 names = testkit::run(x + "LC_ALL=C.UTF-8 xprop -id '" + window + "' _NET_WM_NAME WM_NAME");
-                if (names.find(title) != std::string::npos) break;
+                if (names == wanted) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
             return names;
         };
         for (const std::string title : {"Band \u2013 Song \u2014 Sonderquay", "Гурт \u2013 Пісня 歌 \u2014 Sonderquay"}) {
             // WM_NAME in a form clients in any locale read (beyond Latin-1, compound text).
-            EXPECT_EQ(names_once(title),
-                      "_NET_WM_NAME(UTF8_STRING) = \"" + title + "\"\nWM_NAME(COMPOUND_TEXT) = \"" + title + "\"\n");
-            testkit::run(x + "xdotool windowfocus --sync '" + window + "' key n");
+            const std::string wanted =
+                "_NET_WM_NAME(UTF8_STRING) = \"" + title + "\"\nWM_NAME(COMPOUND_TEXT) = \"" + title + "\"\n";
+            EXPECT_EQ(names_once(wanted), wanted);
+            xdotool("windowfocus --sync '" + window + "' key n");
         }
         ::kill(pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);

@@ -11,6 +11,7 @@
 #include "kwz-par/src/h264_frames.h"
 #include "kwz-par/tests/threads.h"
 #include "kwz-par/src/worker_pool.h"
+#include "testkit/shell.h"
 
 namespace kwz::h264 {
 namespace {
@@ -216,7 +217,7 @@ TEST(H264RefusalsSlow, UnsupportedX264Formats) {
         fs::path file = temp_path(std::string(c.name) + ".264");
         std::string cmd = std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x64:rate=25 -frames:v 2 -c:v libx264 ") +
                           c.args + " -f h264 '" + file.string() + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << c.name;
+        ASSERT_EQ(testkit::shell(cmd), 0) << c.name;
         auto packets = annexb_packets(read_file(file));
         fs::remove(file);
         auto d = H264Decoder::open(h264_info());

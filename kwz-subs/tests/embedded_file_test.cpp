@@ -12,6 +12,7 @@
 #include "kwz-subs/src/ass.h"
 #include "kwz-subs/src/lib.h"
 #include "kwz-subs/src/track.h"
+#include "testkit/shell.h"
 
 namespace kwz::subs {
 namespace {
@@ -23,7 +24,7 @@ std::string plain_name(std::string_view code) { return std::string(code); }
 class EmbeddedFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_FAIL() << "ffmpeg is missing";
+        if (testkit::shell("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_FAIL() << "ffmpeg is missing";
         dir_ = fs::temp_directory_path() / ("kwz-subs-" + std::to_string(::getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
@@ -44,7 +45,7 @@ protected:
         const fs::path out = dir_ / name;
         const std::string command =
             "ffmpeg -nostdin -v error -y -i '" + input.string() + "' -c:s " + codec + " '" + out.string() + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_EQ(testkit::shell(command), 0) << command;
         return out;
     }
 

@@ -123,7 +123,7 @@ TEST(DesktopExec, EntryLinesCarryTheSanitisedPath) {
 }
 
 TEST_F(MenuEntry, EntriesPassTheDesktopValidator) {
-    ASSERT_EQ(std::system("command -v desktop-file-validate >/dev/null"), 0) << "desktop-file-validate is missing";
+    ASSERT_EQ(testkit::shell("command -v desktop-file-validate >/dev/null"), 0) << "desktop-file-validate is missing";
     for (const std::string name : {"plain", "with space", "dollar$sign", "quote\"mark", "back\\slash", "per%cent",
                                    "100%s", "all $ \" \\ % ' ` ;"}) {
         const fs::path appimage = dir.path() / name / "Sonderquay.AppImage";
@@ -276,7 +276,7 @@ TEST_F(MenuEntry, PlantedLinksAtOldTemporaryNamesAreNotFollowed) {
 // A named pipe among the entries holds update-desktop-database for ever: adding and removing
 // still end within seconds, and the note names the tool that was stopped.
 TEST_F(MenuEntry, APipeAmongTheEntriesHoldsNeitherAddNorRemove) {
-    ASSERT_EQ(std::system("command -v update-desktop-database >/dev/null"), 0) << "update-desktop-database is missing";
+    ASSERT_EQ(testkit::shell("command -v update-desktop-database >/dev/null"), 0) << "update-desktop-database is missing";
     fs::create_directories(entry.parent_path());
     ASSERT_EQ(::mkfifo((entry.parent_path() / "stuck.desktop").c_str(), 0600), 0);
     SystemCommands commands(std::chrono::seconds(2));

@@ -212,7 +212,7 @@ TEST_F(Mimeapps, FlatpakReportsAListItCannotRead) {
 
 // The desktop's own lookup (GIO) finds our entry and takes us as the default player.
 TEST_F(Mimeapps, GioNamesUsTheDefault) {
-    if (std::system("command -v gio >/dev/null") != 0) GTEST_FAIL() << "gio is missing";
+    if (testkit::shell("command -v gio >/dev/null") != 0) GTEST_FAIL() << "gio is missing";
     // GLib looks for the Exec line's program as written, before it reads "%%".
     for (const std::string folder : {"my apps", "100% sure", "100%"}) {
         const fs::path data = dir.path() / "data", appimage = dir.path() / folder / "Sonderquay.AppImage";

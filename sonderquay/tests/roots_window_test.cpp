@@ -12,13 +12,14 @@ using test::HostRun;
 namespace fs = std::filesystem;
 
 // Runs frames until the application has finished a scan of a listing, which shows its
-// outcome on the status line.
+// outcome on the status line. The clock stands still while a folder's walk runs on its thread,
+// so that a walk a loaded machine holds up is not taken for a folder that does not answer.
 void frames_until_scanned(HostRun& run) {
     app::App& app = run.handler->app;
     app.ui.status.reset();
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!app.ui.status && std::chrono::steady_clock::now() < deadline) {
-        run.advance(20ms);
+        if (run.host().roots.walks_running().empty()) run.advance(20ms);
         run.handler->tick(run.loop);
         std::this_thread::sleep_for(1ms);
     }
