@@ -38,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 // Whether `fd` has something to read (or has closed) before `end`.
 inline bool readable_before(int fd, Clock::time_point end) {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();  // never before `end`
         if (left <= 0) return false;
         pollfd p{fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 60'000)));
