@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/media_item.h"
 #include "kwz-host-desktop/src/audio/output.h"
-#include "kwz-host-desktop/src/source.h"
 #include "kwz-player/src/session/session.h"
 
 using namespace kwz;
@@ -41,15 +41,6 @@ Film make_film(const std::filesystem::path& dir, const char* container, int fps,
     return {name.str(), path};
 }
 
-player::MediaItem open_item(const std::string& path) {
-    auto file = host::FileSource::open(path);
-    if (!file) {
-        std::fprintf(stderr, "cannot open %s\n", path.c_str());
-        std::exit(1);
-    }
-    return player::MediaItem::from_source(std::make_unique<host::FileSource>(std::move(*file)));
-}
-
 struct Timed {
     std::vector<double> seek_ms;  // from each seek to the clock running on its target
     uint64_t most_queued = 0;     // packet bytes
@@ -64,7 +55,7 @@ Timed time_seeks(const Film& film) {
     const auto start = Clock::now();
     auto now_us = [&] { return int64_t(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count()); };
     player::PumpContext ctx{sink, picture, now_us, wakeup};
-    player::Session session = player::Session::open(open_item(film.path), std::make_shared<player::DesktopDecoderFactory>());
+    player::Session session = player::Session::open(bench::open_item(film.path), std::make_shared<player::DesktopDecoderFactory>());
     Timed timed;
     auto pump_until = [&](auto done) {
         while (!done()) {

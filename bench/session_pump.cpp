@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/media_item.h"
 #include "kwz-demux/src/lib.h"
 #include "kwz-host-desktop/src/audio/output.h"
 #include "kwz-host-desktop/src/source.h"
@@ -23,15 +24,6 @@ namespace {
 constexpr double kPumpBudgetMs = 8.0;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-player::MediaItem open_item(const std::string& path) {
-    auto file = host::FileSource::open(path);
-    if (!file) {
-        std::fprintf(stderr, "cannot open %s\n", path.c_str());
-        std::exit(1);
-    }
-    return player::MediaItem::from_source(std::make_unique<host::FileSource>(std::move(*file)));
-}
 
 // Milliseconds per picture of the inline decoder over the whole file's video.
 double reference_ms_per_picture(const std::string& path) {
@@ -86,7 +78,7 @@ int main() {
     player::PumpContext ctx{sink, picture,
                             [&] { return int64_t(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count()); },
                             wakeup};
-    player::Session session = player::Session::open(open_item(file), std::make_shared<player::DesktopDecoderFactory>());
+    player::Session session = player::Session::open(bench::open_item(file), std::make_shared<player::DesktopDecoderFactory>());
     session.play();
     std::vector<double> pump_ms;
     double first_picture_ms = -1;
