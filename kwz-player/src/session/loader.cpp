@@ -28,9 +28,6 @@ constexpr int64_t kSubtitleLookBack = 20'000'000;
 // before a late start) that is a few frames' reading, not the whole budget's.
 constexpr uint64_t kReadOnBudget = 48ull << 20;
 constexpr int64_t kReadOnSpan = 20'000'000;
-// Packets read in one poll while reading on: they only queue behind the count, and the wait they
-// end is the clock's.
-constexpr int kReadOnBatch = 16;
 
 bool sound_wanted(const SessionShared& s) { return s.audio_stream && !s.audio_ended && s.audio_packets.empty(); }
 
@@ -45,18 +42,11 @@ bool queue_full(const PacketQueue& q, const PacketQueue& other, size_t count, bo
     return q.size() >= count && q.read_to() && *q.read_to() - clock >= kReadOnSpan;
 }
 
-size_t picture_count(const SessionShared& s) { return s.wants_more ? kVideoQueueLimitShort : kVideoQueueLimit; }
-
-// The loader reads on past a queue's count for the other stream, which the clock needs.
-bool reading_on(const SessionShared& s) {
-    return (sound_wanted(s) && s.video_packets.size() >= picture_count(s)) ||
-           (picture_wanted(s) && s.audio_packets.size() >= kAudioQueueLimit);
-}
-
 // Any test that holds keeps the loader from reading this poll; it tells when a stream the
 // clock needs is out of reach.
 bool held_back(SessionShared& s) {
-    const bool pictures_full = queue_full(s.video_packets, s.audio_packets, picture_count(s), sound_wanted(s), s.clock_us);
+    const size_t picture_count = s.wants_more ? kVideoQueueLimitShort : kVideoQueueLimit;
+    const bool pictures_full = queue_full(s.video_packets, s.audio_packets, picture_count, sound_wanted(s), s.clock_us);
     const bool sound_full = queue_full(s.audio_packets, s.video_packets, kAudioQueueLimit, picture_wanted(s), s.clock_us);
     s.sound_beyond_reach = !s.input_ended && pictures_full && sound_wanted(s);
     s.picture_beyond_reach = !s.input_ended && sound_full && picture_wanted(s);
@@ -139,11 +129,8 @@ public:
     core::Poll poll() override {
         if (!demuxer_) return open();
         if (auto target = take_seek_request()) seek(*target);
-        for (int read = 0; read < kReadOnBatch; ++read) {
-            if (held_back(*shared_->borrow_mut())) break;
-            handle(demuxer_->next_packet());
-            if (!reading_on(*shared_->borrow())) break;
-        }
+        if (held_back(*shared_->borrow_mut())) return core::Poll::Pending;
+        handle(demuxer_->next_packet());
         return core::Poll::Pending;
     }
 
