@@ -2,8 +2,8 @@
 # Builds the threaded packages under ThreadSanitizer and runs their suites, slow ones
 # included: the job and worker pools, the threaded and frame-parallel decoders (with their
 # damaged-stream corpora), the colour conversion's row loops, the canvas's pictures and
-# shadows drawn in bands, the player's decoder threads and the data folder's owner asked by the
-# threads that save. Not part of CI: it takes several
+# shadows drawn in bands, the player's decoder threads, the data folder's owner asked by the
+# threads that save and the resume positions written on a thread of their own. Not part of CI: it takes several
 # minutes. Any report fails the test it came from.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,7 +11,7 @@ out="$here/build-tsan"
 "$here"/scripts/setup.sh
 cmake -S "$here" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKWZ_TSAN=ON >/dev/null
 cmake --build "$out" --parallel "$(nproc)" --target kwz-par-tests kwz-par-tests-slow kwz-core-tests kwz-player-tests kwz-ui-tests \
-  kwz-host-desktop-tests \
+  kwz-host-desktop-tests kwz-app-tests \
   fuzz-h264_frames-replay fuzz-hevc_frames-replay fuzz-listfile-replay
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0 second_deadlock_stack=1}
 jobs=$(nproc)
@@ -21,4 +21,5 @@ ctest --test-dir "$out/kwz-core" --output-on-failure -j "$jobs" -R '^(InstallExe
 ctest --test-dir "$out/kwz-ui" --output-on-failure -j "$jobs" -R '^(BlitScaled|BlitScaledRounded|BlitFrame|DrawShadow)$' || status=1
 ctest --test-dir "$out/kwz-player" --output-on-failure -j "$jobs" || status=1
 ctest --test-dir "$out/kwz-host-desktop" --output-on-failure -j "$jobs" -R '^FolderOwner$' || status=1
+ctest --test-dir "$out/kwz-app" --output-on-failure -j "$jobs" -R '^(AppResume|LibrarySaves)$' || status=1
 exit $status

@@ -281,7 +281,9 @@ TEST(MissingStretch, OneRuleForEveryStretchWithoutSoundOrPicture) {
             const auto notes = w.s->notes();
             EXPECT_EQ(std::ranges::count(notes, std::string(kSoundTooFarNote)), w.lost_sound > 0 ? 1 : 0)
                 << w.lost_sound << " ms of sound lost";
-            if (f.heard_from && action == Action::PlayThrough) EXPECT_GT(w.lost_sound, 0u);
+            if (f.heard_from && action == Action::PlayThrough) {
+                EXPECT_GT(w.lost_sound, 0u);
+            }
             if (f.is_whole()) continue;
             Watch whole(f.whole());
             act(whole, action);
