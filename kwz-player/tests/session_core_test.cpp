@@ -280,15 +280,22 @@ TEST(Loader, ACutFileIsAsLongAsWhatWasRead) {
     ASSERT_TRUE(rig.s().input_ended);
     EXPECT_EQ(rig.s().duration, 400'000);
 
-    rig.in->on_seek = [](int64_t t) { return packets(2, t, 700'000, 20'000); };
+    // The file has grown, and its data stops again further on: the note is said once.
+    rig.in->on_seek = [](int64_t t) {
+        auto script = packets(2, t, 700'000, 20'000);
+        for (int i = 0; i < 8; ++i) script.push_back(std::unexpected(demux::DemuxError::unexpected_end()));
+        return script;
+    };
     {
         auto& s = rig.s();
         s.seek_request = 300'000;
         s.seek_pending = true;
     }
     rig.polls(40, 2'000'000);
+    for (int64_t t = 2'250'000; t <= 3'500'000; t += 250'000) rig.polls(1, t);
     EXPECT_TRUE(rig.s().input_ended);
     EXPECT_EQ(rig.s().duration, 700'000);
+    EXPECT_EQ(std::ranges::count(rig.s().notes, std::string(kEndsEarlyNote)), 1);
 }
 
 TEST(Loader, ReadsDuringASeekRequestAreDropped) {

@@ -99,7 +99,8 @@ void route(SessionShared& s, core::Packet packet) {
 bool note_truncation(SessionShared& s) {
     if (!s.truncated_since) s.truncated_since = s.now_us;
     if (s.now_us - *s.truncated_since >= kTruncationGiveUp) {
-        s.notes.emplace_back(kEndsEarlyNote);
+        // Said once, however often a seek brings the reading back to where the data stops.
+        if (std::ranges::find(s.notes, kEndsEarlyNote) == s.notes.end()) s.notes.emplace_back(kEndsEarlyNote);
         s.error = SessionError::unexpected_end();
         s.input_ended = true;
         return true;
