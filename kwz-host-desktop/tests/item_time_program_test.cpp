@@ -49,7 +49,11 @@ TEST_P(ItemTimeProgram, ShowsSeeksAndResumesFromItsOwnStart) {
     };
     auto got = run_until({"--paused", "--exit-after", "3", "--screenshot", shot.string(), "--report", file("r.json").string(),
                           clip.string()},
-                         [&](const test::Outcome&) { return fs::exists(shot) && ms("position_ms") >= 1000; });
+                         [&](const test::Outcome&) {
+                             // The click's picture shown, beside the first: a loaded machine may
+                             // exit before its decode is done.
+                             return fs::exists(shot) && ms("position_ms") >= 1000 && ms("video_frames") >= 2;
+                         });
     ASSERT_EQ(got.code, 0) << got.err;
     ASSERT_TRUE(fs::exists(shot)) << got.err;
     const double duration = ms("duration_ms"), position = ms("position_ms");
