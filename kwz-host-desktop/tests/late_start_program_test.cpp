@@ -69,25 +69,16 @@ TEST_P(LateStartProgram, PlaysFromTheFirstPictureWithTheSoundInItsPlace) {
     const Offset& o = GetParam();
     const fs::path clip = make_clip(o);
     ASSERT_TRUE(fs::exists(clip));
-    const fs::path shot = file("shot.png"), raw = file("sound.raw");
+    const fs::path shot = file("shot.png");
     const double later = std::max(o.picture_s, o.sound_s), earliest = std::min(o.picture_s, o.sound_s);
-    // The sound device writes what it plays to a file.
-    if (!o.audio_off) extra_env = "SDL_AUDIODRIVER=disk 'SDL_DISKAUDIOFILE=" + raw.string() + "'";
-    before_each_run = [&] {
-        fs::remove(shot);
-        fs::remove(raw);
-    };
-    // Paused once both streams have begun; the screenshot is taken at the exit with the report.
-    // A machine too busy to play that far first gets the run again on a slower schedule.
-    std::vector<std::string> args = {"--press", std::to_string(later + 1.4) + ":Space", "--exit-after",
-                                     std::to_string(later + 2), "--screenshot", shot.string(), "--report",
-                                     file("r.json").string(), clip.string()};
+    std::vector<std::string> args = {"--screenshot", shot.string(), clip.string()};
     if (o.audio_off) args.insert(args.begin(), "--no-audio");
-    const auto got = run_until(args, [&](const test::Outcome&) {
-        const std::string at = field("position_ms");
-        return fs::exists(shot) && field("state") == "\"Paused\"" && at != "<missing>" && std::stod(at) >= (later + 0.3) * 1000;
-    });
-    ASSERT_EQ(got.code, 0) << got.err;
+    start(args);
+    // Paused once both streams have begun; the screenshot is taken at the exit with the report.
+    ASSERT_TRUE(await_playing_past((later + 0.3) * 1000)) << playing();
+    press("space");
+    ASSERT_TRUE(await_state("Paused")) << playing();
+    ASSERT_EQ(finish(), 0) << test::read_text(file("err"));
     ASSERT_EQ(field("state"), "\"Paused\"") << report();
     const double clock_ms = std::stod(field("position_ms")), played_ms = std::stod(field("audio_frames_played")) / 48;
     ASSERT_GE(clock_ms, (later + 0.3) * 1000) << report();
@@ -102,7 +93,7 @@ TEST_P(LateStartProgram, PlaysFromTheFirstPictureWithTheSoundInItsPlace) {
     if (o.audio_off) return;
     // The tone played until the pause; what was played before it was silence, and the tone
     // began that long after the first picture.
-    const auto [on, off] = tone_span(raw);
+    const auto [on, off] = tone_span(sound_file());
     ASSERT_GE(on, 0) << "no tone was played";
     const double silence_ms = played_ms - double(off - on) / 48;
     EXPECT_NEAR(earliest * 1000 + silence_ms, o.sound_s * 1000, 40) << report();

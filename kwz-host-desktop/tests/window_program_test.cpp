@@ -24,7 +24,10 @@ TEST_F(WindowProgram, FirstRunScreenshotReportAndRecords) {
     std::filesystem::create_directories(file("Tunes"));
     std::filesystem::create_directories(file("Clips"));
     extra_env = "'XDG_MUSIC_DIR=" + file("Tunes").string() + "' 'XDG_VIDEOS_DIR=" + file("Clips").string() + "'";
-    const auto got = run({"--exit-after", "2", "--screenshot", file("s.png").string(), "--report", file("r.json").string()});
+    // The folders are stored once their first scan is done: a loaded machine gets the run again
+    // on a slower schedule.
+    const auto got = run_until({"--exit-after", "2", "--screenshot", file("s.png").string(), "--report", file("r.json").string()},
+                               [&](const test::Outcome&) { return has(stored("settings/setup"), "folders=done"); });
     EXPECT_EQ(got.code, 0);
     EXPECT_EQ(got.err, "");
 

@@ -15,8 +15,10 @@ namespace {
 #ifdef KWZ_INSPECT_EXE
 std::string check(const std::string& script_name, const std::string& options, const std::string& arguments) {
     const std::string script = std::string(KWZ_TEST_DATA) + "/../" + script_name;
-    const auto result =
-        testkit::run_command(options + " bash '" + script + "' '" + KWZ_INSPECT_EXE + "' " + arguments + " 2>&1");
+    // The scripts run a minute on a quiet machine and several on a loaded one: a limit of their
+    // own, below the suite's.
+    const auto result = testkit::run_command(
+        options + " bash '" + script + "' '" + KWZ_INSPECT_EXE + "' " + arguments + " 2>&1", std::chrono::seconds(900));
     EXPECT_EQ(result.status, 0) << result.out;
     return result.out;
 }
