@@ -144,8 +144,7 @@ TEST_F(FailureProgram, AFailingFirstFileGivesWayToTheNext) {
 }
 
 // On a first start whose library folder is scanned at once, a path that is no file to read, or
-// not there, is said in the window past the scan's own message: the one refused before it is
-// queued on the status line, the missing one as the failed item it becomes.
+// not there, is said in the window past the scan's own message, as the failed item it becomes.
 TEST_F(FailureProgram, APathThatCannotBeOpenedOutlastsTheFirstScan) {
     const fs::path music = file("Music");
     fs::create_directories(music);
@@ -158,8 +157,7 @@ TEST_F(FailureProgram, APathThatCannotBeOpenedOutlastsTheFirstScan) {
         const char* field;
         std::string says;
     } cases[] = {
-        {pipe, "last_status", "Skipped pipe.mp4. This isn't a file Sonderquay can read (" + pipe.string() +
-                                  ": it is a named pipe, not a file)."},
+        {pipe, "failure", "This isn't a file Sonderquay can read (" + pipe.string() + ": it is a named pipe, not a file)."},
         {file("gone.mp4"), "failure", "This file isn't there any more (" + file("gone.mp4").string() + ": "},
     };
     for (const auto& c : cases) {
@@ -211,10 +209,13 @@ TEST_F(FailureProgram, EverySkippedEntryIsSaidInItsTurn) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     std::vector<double> stood;
+    auto after = shown.begin();  // each is said after the one before it in the queue
     for (const auto& said : says) {
-        const auto it = std::ranges::find_if(shown, [&](const auto& s) { return s.first.starts_with(said); });
+        const auto it = std::find_if(after, shown.end(), [&](const auto& s) { return s.first.starts_with(said); });
         EXPECT_NE(it, shown.end()) << said << "\n" << ::testing::PrintToString(shown);
-        if (it != shown.end() && it + 1 != shown.end()) stood.push_back(it->second);
+        if (it == shown.end()) continue;
+        if (it + 1 != shown.end()) stood.push_back(it->second);
+        after = it + 1;
     }
     ASSERT_EQ(stood.size(), 2u) << ::testing::PrintToString(shown);
     for (const double s : stood) EXPECT_GT(s, 10) << ::testing::PrintToString(shown);

@@ -6,7 +6,6 @@
 #include "kwz-app/src/messages.h"
 #include "kwz-core/src/text.h"
 #include "kwz-host-desktop/src/mpris.h"
-#include "kwz-host-desktop/src/regular_file.h"
 #include "sonderquay/src/handler.h"
 
 namespace kwz::sonderquay {
@@ -293,10 +292,9 @@ void HostHandler::open_paths(const std::vector<std::filesystem::path>& paths, Op
         if (std::filesystem::is_directory(path, ec)) {
             host->roots.add(path);
             folder_added = true;
-        } else if (const auto refusal = host::not_file_or_folder(path)) {
-            // Left out as a file that fails to open is from the queue, and said alike.
-            app.tell_skipped(name_of(path), core::DecodeError::host(path_text(path) + ": " + *refusal), now);
         } else {
+            // A pipe, socket or device is queued too: opening refuses it without waiting, and
+            // its skip is said in its turn, after those of the entries before it.
             files.push_back(path);
         }
     }

@@ -6,6 +6,7 @@
 #include "kwz-app/tests/app_support.h"
 #include "kwz-host-desktop/src/folder_owner.h"
 #include "kwz-library/src/persist/persist.h"
+#include "kwz-ui/src/ui.h"
 #include "sonderquay/tests/fake_window.h"
 
 namespace kwz::sonderquay {
@@ -314,23 +315,54 @@ TEST(WindowOpen, HandedOverFilesJoinTheQueueAndTheFirstPlays) {
     EXPECT_EQ(h.app.open_name, "b.wav");
 }
 
-// What is neither a file nor a folder is refused before anything opens it; the rest opens.
-TEST(WindowOpen, PipesSocketsAndDevicesAreRefusedWithTheReason) {
+// A start with a file that is not there, something that is no file, a broken file and one
+// that plays: each skipped one is said in its turn, in queue order, for its whole reading
+// time, and the last one plays. What is no file is refused without waiting on it.
+TEST(WindowOpen, EverySkippedPathIsSaidInItsTurn) {
     host::test::TempDir media;
     app::write_sine_wav(media / "a.wav", 0.5);
+    std::string noise(64 * 1024, '\0');
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = char((i * 2654435761u) >> 13);
+    host::test::write_text(media / "broken.mp3", noise);
     ASSERT_EQ(::mkfifo((media / "pipe.mp3").c_str(), 0600), 0);
     const std::pair<fs::path, std::string> cases[] = {{media / "pipe.mp3", "a named pipe"},
                                                       {"/dev/null", "a character device"}};
     for (const auto& [path, type] : cases) {
+        SCOPED_TRACE(path);
         HostRun run;
         auto& h = *run.handler;
         h.resumed(run.loop);
-        h.open_paths({media / "a.wav", path}, HostHandler::OpenMode::Replace);
-        EXPECT_EQ(h.app.queue.entries().size(), 1u) << path;
+        h.open_paths({media / "missing.mp3", path, media / "broken.mp3", media / "a.wav"}, HostHandler::OpenMode::Replace);
+        // Each status text in the order shown, and when it showed.
+        std::vector<std::pair<std::string, int64_t>> shown;
+        for (int frame = 0; frame < 1'200; ++frame) {
+            run.advance(50ms);
+            h.tick(run.loop);
+            const std::string status = h.app.ui.status.value_or("");
+            if (shown.empty() || shown.back().first != status) shown.emplace_back(status, h.host->now_us());
+        }
+        const std::string says[] = {
+            "Skipped missing.mp3. This file isn't there any more (" + (media / "missing.mp3").string() + ": ",
+            "Skipped " + path.filename().string() + ". This isn't a file Sonderquay can read (" + path.string() +
+                ": it is " + type + ", not a file). It reads ordinary files only, never pipes, sockets or devices.",
+            "Skipped broken.mp3. Sonderquay doesn't recognise this file.",
+        };
+        std::vector<size_t> skips;
+        for (size_t i = 0; i < shown.size(); ++i)
+            if (shown[i].first.starts_with("Skipped ")) skips.push_back(i);
+        ASSERT_EQ(skips.size(), std::size(says)) << ::testing::PrintToString(shown);
+        for (size_t k = 0; k < skips.size(); ++k) {
+            const auto& [text, from] = shown[skips[k]];
+            EXPECT_TRUE(text.starts_with(says[k])) << text;
+            if (skips[k] + 1 == shown.size()) continue;  // stands until past this run
+            // Its whole reading time, to the frame.
+            const int64_t stood = shown[skips[k] + 1].second - from;
+            const int64_t time = std::max<int64_t>(12'000'000, ui::status_time_us(text));
+            EXPECT_GE(stood, time) << text;
+            EXPECT_LT(stood, time + 50'000) << text;
+        }
+        EXPECT_EQ(h.app.queue.entries().size(), 1u);
         EXPECT_EQ(h.app.open_name, "a.wav");
-        EXPECT_EQ(h.app.ui.status, "Skipped " + path.filename().string() + ". This isn't a file Sonderquay can read (" +
-                                       path.string() + ": it is " + type +
-                                       ", not a file). It reads ordinary files only, never pipes, sockets or devices.");
     }
 }
 
