@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "id3_builder.h"  // append, for tables of millions of entries
+
 namespace kwz::demux::testing {
 
 using Bytes = std::vector<uint8_t>;
@@ -90,12 +92,14 @@ inline Bytes sample_table(const TrackSpec& t) {
     if (t.fixed_size) boxes.push_back(full_box("stsz", 0, 0, cat({be32(t.fixed_size->first), be32(t.fixed_size->second)})));
     if (t.sizes) {
         Bytes sizes = cat({be32(0), be32(t.sizes->size())});
-        for (uint32_t s : *t.sizes) sizes = cat({sizes, be32(s)});
+        sizes.reserve(sizes.size() + 4 * t.sizes->size());
+        for (uint32_t s : *t.sizes)
+            for (int shift : {24, 16, 8, 0}) sizes.push_back(uint8_t(s >> shift));
         boxes.push_back(full_box("stsz", 0, 0, sizes));
     }
     if (!t.chunk_offsets.empty()) {
         Bytes offsets = be32(t.chunk_offsets.size());
-        for (uint64_t o : t.chunk_offsets) offsets = cat({offsets, t.co64 ? be64(o) : be32(o)});
+        for (uint64_t o : t.chunk_offsets) append(offsets, t.co64 ? be64(o) : be32(o));
         boxes.push_back(full_box(t.co64 ? "co64" : "stco", 0, 0, offsets));
     }
     if (!t.stsc.empty()) {

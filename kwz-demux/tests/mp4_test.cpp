@@ -117,6 +117,78 @@ TEST(Mp4SampleTable, DurationsComeFromMovieHeaderOrTrackEnds) {
     EXPECT_EQ(with_mvhd.duration(), 2'000'000);
 }
 
+// PCM stored a frame per sample (one size, one tick each, as QuickTime and cameras write it) is
+// read a group of frames at a time within each chunk, and the sample limit counts the groups. A
+// table of varied sizes, longer frames, a picture track or a sync table keeps a sample per entry
+// and its limit.
+TEST(Mp4SampleTable, FramePerSampleSoundIsReadByGroupsUnderTheLimit) {
+    constexpr uint32_t kOver = 4'194'305;  // one sample more than a track may hold
+    constexpr uint32_t kData = 400'000;
+    // Every chunk lies on the same bytes, so that millions of frames need little data.
+    auto pcm = [](uint32_t frame_size, uint32_t frames, uint32_t per_chunk) {
+        TrackSpec t;
+        t.handler = "soun";
+        t.entry = "sowt";
+        t.timescale = 48000;
+        t.fixed_size = {frame_size, frames};
+        t.chunk_offsets.assign((uint64_t{frames} + per_chunk - 1) / per_chunk, kDataStart);
+        t.stsc = {{1, per_chunk}};
+        t.stts = {{frames, 1}};
+        return t;
+    };
+    struct Case {
+        const char* name;
+        TrackSpec track;
+        std::optional<DemuxError> error;
+        size_t packets = 0;
+        uint32_t per_chunk = 0;
+    };
+    const DemuxError too_many = DemuxError::invalid("too many samples in a track");
+    std::vector<Case> cases = {
+        {"4,194,305 frames, 2048 a chunk: a group each", pcm(4, kOver, 2048), std::nullopt, 2049, 2048},
+        {"100,000 frames in one chunk: groups of 4096", pcm(4, 100'000, 100'000), std::nullopt, 25, 100'000},
+        {"frames of 1 MiB: a group each, too many", pcm(1 << 20, kOver, kOver), too_many},
+        {"chunks short of the frames", pcm(4, 10'000, 2048), DemuxError::invalid("stsz and stsc/stco disagree on sample count")},
+        {"varied sizes", pcm(4, kOver, 2048), too_many},
+        {"frames of 1024 ticks", pcm(4, kOver, 2048), too_many},
+        {"a picture track", pcm(4, kOver, 2048), too_many},
+        {"a sync table", pcm(4, kOver, 2048), too_many},
+    };
+    cases[3].track.chunk_offsets.pop_back();
+    cases[4].track.fixed_size.reset();
+    cases[4].track.sizes = std::vector<uint32_t>(kOver, 4);
+    cases[5].track.stts = {{kOver, 1024}};
+    cases[6].track.handler = "vide";
+    cases[6].track.entry = "avc1";
+    cases[7].track.stss = {{1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto demuxer = Demuxer::open_for_playback(std::make_unique<MemorySource>(mp4_file(counting_data(kData), {mvhd(1000, 0), trak(c.track)})));
+        if (c.error) {
+            ASSERT_FALSE(demuxer);
+            EXPECT_EQ(demuxer.error(), *c.error);
+            continue;
+        }
+        ASSERT_TRUE(demuxer) << demuxer.error().display();
+        const uint32_t frames = c.track.fixed_size->second;
+        EXPECT_EQ(demuxer->tracks()[0].duration, core::ticks_to_micros(TimeBase{1, 48000}, frames));
+        const auto packets = all_packets(*demuxer);
+        ASSERT_EQ(packets.size(), c.packets);
+        // Each group starts where the frames before it end, in time and in its chunk's bytes.
+        uint64_t before = 0;
+        for (const Packet& p : packets) {
+            ASSERT_FALSE(p.data.empty());
+            EXPECT_EQ(p.data.size() % 4, 0u);
+            EXPECT_EQ(p.pts, core::ticks_to_micros(TimeBase{1, 48000}, int64_t(before)));
+            EXPECT_EQ(p.duration, core::ticks_to_micros(TimeBase{1, 48000}, int64_t(p.data.size() / 4)));
+            EXPECT_EQ(p.data[0], uint8_t(before % c.per_chunk * 4));
+            EXPECT_TRUE(p.key);
+            before += p.data.size() / 4;
+        }
+        EXPECT_EQ(before, frames);
+    }
+}
+
 Bytes esds(uint8_t object_type, const Bytes& config) {
     const Bytes dsi = cat({Bytes{5, uint8_t(config.size())}, config});
     const Bytes dcd = cat({Bytes{4, uint8_t(13 + dsi.size()), object_type}, Bytes(12), dsi});
@@ -218,6 +290,38 @@ TEST(Mp4Tracks, VersionTwoRatesOutOfRangeAreUnknown) {
         Demuxer demuxer = open_ok(mp4_file(Bytes(1), {mvhd(1000, 0), trak(t)}));
         ASSERT_EQ(demuxer.tracks().size(), 1u);
         EXPECT_EQ(demuxer.tracks()[0].audio, (core::AudioParams{expected, 2})) << rate;
+    }
+}
+
+// The AAC configuration's rate is the stream's where its sound description says otherwise (a
+// damaged version-2 rate), but for the doubled rate an HE-AAC entry gives for its core's.
+TEST(Mp4Tracks, AacConfigurationRateWinsOverTheSoundDescription) {
+    struct Case {
+        const char* name;
+        uint16_t version;  // version 0 says 48 kHz
+        double v2_rate;
+        Bytes config;
+        uint32_t rate;
+    };
+    const Case cases[] = {
+        {"impossible version-2 rate", 2, 1e9, {0x10, 0x10}, 96000},
+        {"unknown version-2 rate", 2, std::nan(""), {0x10, 0x10}, 96000},
+        {"agreeing version-2 rate", 2, 96000, {0x10, 0x10}, 96000},
+        {"48 kHz entry, 44.1 kHz configuration", 0, 0, {0x12, 0x10}, 44100},
+        {"HE-AAC: 48 kHz entry, 24 kHz core", 0, 0, {0x13, 0x10}, 48000},
+        {"explicit 50 kHz in the configuration", 2, 1e9, {0x17, 0x80, 0x61, 0xA8, 0x10}, 50000},
+        {"configuration too short for a rate", 2, 1e9, {0x10}, 1'000'000'000},
+    };
+    for (const Case& c : cases) {
+        TrackSpec t = simple_track(1, 1, 1, kDataStart);
+        t.handler = "soun";
+        t.entry = "mp4a";
+        t.entry_version = c.version;
+        t.v2_rate = c.v2_rate;
+        t.entry_children = esds(0x40, c.config);
+        Demuxer demuxer = open_ok(mp4_file(Bytes(1), {mvhd(1000, 0), trak(t)}));
+        ASSERT_EQ(demuxer.tracks().size(), 1u);
+        EXPECT_EQ(demuxer.tracks()[0].audio, (core::AudioParams{c.rate, 2})) << c.name;
     }
 }
 

@@ -74,8 +74,9 @@ Result<EsdsInfo> parse_esds(std::span<const uint8_t> payload);
 // Three lower-case letters, or nullopt for invalid codes and "und".
 std::optional<std::string> language_code(uint16_t packed);
 
-// Fills `samples` from the sample-table boxes of an stbl.
-Result<void> build_sample_table(std::span<const ChildBox> stbl, std::vector<Mp4Sample>& samples, uint64_t room);
+// Fills `samples` from the sample-table boxes of an stbl. A sound track's PCM stored a frame per
+// sample gets a sample per group of frames within a chunk; `room` bounds the samples built.
+Result<void> build_sample_table(std::span<const ChildBox> stbl, bool sound, std::vector<Mp4Sample>& samples, uint64_t room);
 
 // Settles the edit-list shift of a track and gives the edit's end in media ticks, if any.
 struct EditList {

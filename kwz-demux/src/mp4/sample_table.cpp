@@ -114,9 +114,74 @@ Result<void> apply_stss(std::span<const ChildBox> stbl, std::vector<Mp4Sample>& 
     return {};
 }
 
+// Sound whose samples all have one size and last one tick each is PCM stored a frame per sample,
+// as QuickTime and cameras write it: 48,000 samples a second. It is read a group of frames at a
+// time, each group within one chunk and one packet, so a table entry stands for up to this many
+// frames (85 ms at 48 kHz) and this many bytes.
+constexpr uint64_t kMaxGroupFrames = 4096;
+constexpr uint64_t kMaxGroupBytes = uint64_t{1} << 20;
+
+// Whether a constant-size sound table is such PCM: stts gives every sample one tick, and no
+// composition offsets or sync table say anything per sample. A table that cannot be read is not,
+// so the per-sample path reports it as before.
+bool frame_per_sample(std::span<const ChildBox> stbl, uint32_t count) {
+    if (find_box(stbl, fourcc("ctts")) || find_box(stbl, fourcc("stss"))) return false;
+    const ChildBox* stts = find_box(stbl, fourcc("stts"));
+    if (!stts) return false;
+    auto table = read_table(stts->payload, 8);
+    if (!table) return false;
+    auto [entries, c] = *table;
+    uint64_t covered = 0;
+    for (uint32_t i = 0; i < entries && covered < count; ++i) {
+        const uint32_t run = *c.read_u32();
+        const uint32_t delta = *c.read_u32();
+        if (run != 0 && delta != 1) return false;
+        covered += run;
+    }
+    return covered >= count;
+}
+
+// Calls emit(chunk, first, n) for each chunk in turn until `count` samples are placed: the
+// chunk's index, the number of its first sample and how many it holds.
+template <typename Emit>
+Result<void> walk_chunks(size_t chunks, const StscLookup& stsc, uint64_t count, Emit emit) {
+    uint64_t next = 0;
+    for (uint64_t chunk = 0; chunk < chunks && next < count; ++chunk) {
+        const StscEntry* entry = stsc.governing(chunk + 1);
+        if (!entry) return fail(DemuxError::invalid("stsc does not cover chunk 1"));
+        const uint64_t n = std::min<uint64_t>(entry->samples_per_chunk, count - next);
+        emit(chunk, next, n);
+        next += n;
+    }
+    if (next < count) return fail(DemuxError::invalid("stsz and stsc/stco disagree on sample count"));
+    return {};
+}
+
+// The groups of frames of a frame-per-sample track, each a sample of as many ticks as frames.
+// They are counted first, so that the limits hold for the entries built, before any is.
+Result<void> build_frame_groups(const std::vector<uint64_t>& chunk_offsets, const StscLookup& stsc, uint32_t frame_size,
+                                uint32_t count, std::vector<Mp4Sample>& samples, uint64_t room) {
+    const uint64_t per_group = std::clamp<uint64_t>(kMaxGroupBytes / frame_size, 1, kMaxGroupFrames);
+    uint64_t groups = 0;
+    DEMUX_CHECK(walk_chunks(chunk_offsets.size(), stsc, count,
+                            [&](uint64_t, uint64_t, uint64_t frames) { groups += (frames + per_group - 1) / per_group; }));
+    if (groups > kMaxSamples) return fail(DemuxError::invalid("too many samples in a track"));
+    if (groups > room) return fail(too_many_file_samples());
+    samples.reserve(groups);
+    return walk_chunks(chunk_offsets.size(), stsc, count, [&](uint64_t chunk, uint64_t first, uint64_t frames) {
+        uint64_t offset = chunk_offsets[chunk];
+        for (uint64_t done = 0; done < frames;) {
+            const uint64_t n = std::min(frames - done, per_group);
+            samples.push_back({offset, int64_t(first + done), uint32_t(n * frame_size), 0, uint32_t(n), true});
+            offset += n * frame_size;
+            done += n;
+        }
+    });
+}
+
 }  // namespace
 
-Result<void> build_sample_table(std::span<const ChildBox> stbl, std::vector<Mp4Sample>& samples, uint64_t room) {
+Result<void> build_sample_table(std::span<const ChildBox> stbl, bool sound, std::vector<Mp4Sample>& samples, uint64_t room) {
     const ChildBox* stsz = find_box(stbl, fourcc("stsz"));
     if (!stsz) return {};  // fragments may bring the samples
     ByteCursor sizes(stsz->payload);
@@ -124,26 +189,23 @@ Result<void> build_sample_table(std::span<const ChildBox> stbl, std::vector<Mp4S
     DEMUX_TRY(fixed_size, sizes.read_u32());
     DEMUX_TRY(count, sizes.read_u32());
     if (fixed_size == 0 && sizes.remaining() / 4 < count) return fail(DemuxError::unexpected_end());
-    if (count > kMaxSamples) return fail(DemuxError::invalid("too many samples in a track"));
-    if (count > room) return fail(too_many_file_samples());
+    const bool grouped = sound && fixed_size != 0 && frame_per_sample(stbl, count);
+    if (!grouped && count > kMaxSamples) return fail(DemuxError::invalid("too many samples in a track"));
+    if (!grouped && count > room) return fail(too_many_file_samples());
     DEMUX_TRY(chunk_offsets, read_chunk_offsets(stbl));
     DEMUX_TRY(stsc, read_stsc(stbl));
+    if (grouped) return build_frame_groups(chunk_offsets, stsc, fixed_size, count, samples, room);
 
     samples.assign(count, Mp4Sample{});
     for (Mp4Sample& s : samples) s.size = fixed_size == 0 ? *sizes.read_u32() : fixed_size;
 
-    size_t next = 0;
-    for (uint64_t chunk = 0; chunk < chunk_offsets.size() && next < samples.size(); ++chunk) {
-        const StscEntry* entry = stsc.governing(chunk + 1);
-        if (!entry) return fail(DemuxError::invalid("stsc does not cover chunk 1"));
+    DEMUX_CHECK(walk_chunks(chunk_offsets.size(), stsc, count, [&](uint64_t chunk, uint64_t first, uint64_t n) {
         uint64_t offset = chunk_offsets[chunk];
-        const size_t end = next + std::min<size_t>(entry->samples_per_chunk, samples.size() - next);
-        for (; next < end; ++next) {
-            samples[next].offset = offset;
-            offset += samples[next].size;
+        for (Mp4Sample& s : std::span(samples).subspan(first, n)) {
+            s.offset = offset;
+            offset += s.size;
         }
-    }
-    if (next < samples.size()) return fail(DemuxError::invalid("stsz and stsc/stco disagree on sample count"));
+    }));
 
     DEMUX_CHECK(apply_stts(stbl, samples));
     DEMUX_CHECK(apply_ctts(stbl, samples));

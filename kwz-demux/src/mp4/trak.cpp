@@ -97,20 +97,41 @@ std::string codec_for_visual_object_type(uint8_t object_type) {
     return "mpeg4";
 }
 
-// The channel count an AAC AudioSpecificConfig names: the sample entry's own count is 2
-// in most writers whatever the stream holds. None for a configuration the channel field
-// does not settle (0: a program config element decides).
-std::optional<uint16_t> aac_config_channels(std::span<const uint8_t> asc) {
+// What an AAC AudioSpecificConfig says of the stream: its rate, and its channel count (the
+// sample entry's own count is 2 in most writers whatever the stream holds). Each is absent where
+// the configuration does not settle it (channel configuration 0: a program config element decides).
+struct AacConfig {
+    std::optional<uint32_t> rate;
+    std::optional<uint16_t> channels;
+};
+
+AacConfig read_aac_config(std::span<const uint8_t> asc) {
+    static constexpr uint32_t kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                            22050, 16000, 12000, 11025, 8000,  7350};
     uint64_t bits = 0;  // the first 8 bytes, most significant first
     for (size_t i = 0; i < 8; ++i) bits = bits << 8 | (i < asc.size() ? asc[i] : 0);
     size_t used = 5;
     if ((bits >> 59) == 31) used += 6;  // an escaped object type
     const uint64_t rate_index = bits >> (60 - used) & 15;
     used += rate_index == 15 ? 28 : 4;  // an explicit 24-bit rate follows index 15
-    if (asc.size() * 8 < used + 4) return std::nullopt;
-    const uint16_t config = bits >> (60 - used) & 15;
-    if (config == 0 || config > 7) return std::nullopt;
-    return config == 7 ? 8 : config;
+    AacConfig config;
+    if (asc.size() * 8 < used) return config;
+    if (rate_index == 15) config.rate = uint32_t(bits >> (64 - used) & 0xFFFFFF);
+    else if (rate_index < 13) config.rate = kRates[rate_index];
+    if (asc.size() * 8 < used + 4) return config;
+    const uint16_t channels = bits >> (60 - used) & 15;
+    if (channels >= 1 && channels <= 7) config.channels = channels == 7 ? 8 : channels;
+    return config;
+}
+
+// The configuration speaks for an AAC stream where its sample entry disagrees, as a damaged or
+// hand-made rate field may. A rate twice the configuration's stands: HE-AAC's configuration may
+// name the core rate, its entry the rate it plays at.
+void settle_aac_params(std::span<const uint8_t> asc, core::AudioParams& audio) {
+    const AacConfig config = read_aac_config(asc);
+    if (config.channels) audio.channels = *config.channels;
+    if (config.rate && *config.rate != 0 && audio.sample_rate != *config.rate && audio.sample_rate != 2 * uint64_t{*config.rate})
+        audio.sample_rate = *config.rate;
 }
 
 // A version-2 sound description's rate, a float64; one that is no rate (not a number, below 0,
@@ -185,8 +206,7 @@ Result<void> read_sample_entry(std::span<const uint8_t> stsd, StreamInfo& info) 
         info.codec_private = std::move(es.decoder_specific);
         if (entry_type == fourcc("mp4a")) info.codec = codec_for_object_type(es.object_type);
         if (entry_type == fourcc("mp4v")) info.codec = codec_for_visual_object_type(es.object_type);
-        const auto channels = info.codec == "aac" ? aac_config_channels(info.codec_private) : std::nullopt;
-        if (channels && info.audio) info.audio->channels = *channels;
+        if (info.codec == "aac" && info.audio) settle_aac_params(info.codec_private, *info.audio);
     }
     return {};
 }
@@ -343,7 +363,7 @@ Result<std::optional<TrakResult>> parse_trak(std::span<const uint8_t> payload, u
     Mp4Track& track = result.track;
     track.time_base = info.time_base;
     track.track_id = track_id;
-    DEMUX_CHECK(build_sample_table(stbl, track.samples, room));
+    DEMUX_CHECK(build_sample_table(stbl, info.kind == TrackKind::Audio, track.samples, room));
     DEMUX_TRY(edit, read_edit_list(trak, media.timescale, movie_timescale));
     track.shift = edit.shift;
 
