@@ -2,6 +2,7 @@
 // command's own decode.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <fstream>
 #include <random>
 
@@ -27,6 +28,22 @@ Decoded decode_file(const Demuxed& p) {
     return decode_all(**d, p.packets);
 }
 
+// Puts a finite but impossible rate (1e9 Hz) in place of the 96 kHz of a version-2 sound
+// description (a float64, big-endian); the AAC configuration keeps its own 96 kHz.
+void damage_description_rate(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    auto big_endian = [](double value) {
+        std::string out(8, '\0');
+        for (int i = 0; i < 8; ++i) out[i] = char(std::bit_cast<uint64_t>(value) >> (56 - 8 * i));
+        return out;
+    };
+    const size_t at = bytes.find(big_endian(96000));
+    ASSERT_NE(at, std::string::npos) << path;
+    bytes.replace(at, 8, big_endian(1e9));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 TEST(AudioDecodersSlow, LossyCodecsAgreeWithTheReferenceDecode) {
     TempDir dir;
     const struct {
@@ -37,6 +54,7 @@ TEST(AudioDecodersSlow, LossyCodecsAgreeWithTheReferenceDecode) {
         uint16_t channels;
         uint32_t rate;
         int64_t contiguous = 0, search = 0;  // for coarse packet times
+        bool damaged_rate = false;           // see damage_description_rate
     } cases[] = {
         {"aac in mp4", "a.m4a", source(2, 48000) + "-c:a aac -b:a 192k", "", 2, 48000},
         {"aac adts", "a.aac", source(2, 44100) + "-c:a aac -b:a 192k -f adts", "", 2, 44100},
@@ -44,6 +62,8 @@ TEST(AudioDecodersSlow, LossyCodecsAgreeWithTheReferenceDecode) {
         // QuickTime sound descriptions: version 1, and version 2 for a rate above 65535 Hz.
         {"aac in mov", "a.mov", source(2, 44100) + "-c:a aac -b:a 192k -f mov", "", 2, 44100},
         {"aac 96 kHz in mov", "h.mov", source(2, 96000) + "-c:a aac -b:a 256k -f mov", "", 2, 96000},
+        {"aac 96 kHz in mov, its description's rate 1e9", "d.mov", source(2, 96000) + "-c:a aac -b:a 256k -f mov", "", 2, 96000,
+         0, 0, true},
         {"mp3", "a.mp3", source(2, 44100) + "-c:a libmp3lame -b:a 192k", "", 2, 44100},
         {"mp2", "a.mp2", source(2, 48000) + "-c:a mp2 -b:a 256k", "", 2, 48000},
         {"vorbis ogg", "a.ogg", source(2, 44100) + "-c:a libvorbis -q:a 6", "-c:a libvorbis", 2, 44100},
@@ -56,6 +76,7 @@ TEST(AudioDecodersSlow, LossyCodecsAgreeWithTheReferenceDecode) {
     for (const auto& c : cases) {
         const std::string path = dir / c.file;
         ffmpeg(c.encode + " '" + path + "'");
+        if (c.damaged_rate) damage_description_rate(path);
         const Demuxed p = demux_file(path);
         ASSERT_FALSE(p.packets.empty()) << c.name;
         const Decoded ours = decode_file(p);

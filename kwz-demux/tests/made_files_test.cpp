@@ -74,5 +74,56 @@ TEST(MadeFiles, AacInMp4AndMovFromItsConfiguration) {
     }
 }
 
+// A camera's MOV keeps its PCM a frame per sample; read a chunk's frames at a time, the sound
+// holds the bytes ffmpeg copies out of it, in packets that follow each other without a gap,
+// and a seek puts the sound on the packet playing where the picture lands.
+TEST(MadeFiles, CameraMovPcmComesInChunksOfWholeFrames) {
+    testkit::TempDir dir;
+    const std::pair<const char*, const char*> cases[] = {{"s16le", "sowt"}, {"s24le", "in24"}};
+    for (const auto& [format, codec] : cases) {
+        SCOPED_TRACE(format);
+        const std::string name = std::string(format) + ".mov", path = (dir.path() / name).string();
+        auto demuxer = made_file(dir, name,
+                                 "-f lavfi -i testsrc2=s=64x36:r=30:d=2 -f lavfi -i sine=d=2:sample_rate=48000 -c:v libx264 "
+                                 "-g 15 -pix_fmt yuv420p -c:a pcm_" + std::string(format) + " -ac 2");
+        ASSERT_TRUE(demuxer) << demuxer.error().display();
+        ASSERT_EQ(demuxer->tracks().size(), 2u);
+        const StreamInfo& sound = demuxer->tracks()[1];
+        EXPECT_EQ(sound.codec, codec);
+        EXPECT_EQ(sound.audio, (core::AudioParams{48000, 2}));
+        const size_t frame_bytes = format == std::string("s16le") ? 4 : 6;
+
+        std::vector<uint8_t> bytes;
+        int64_t frames = 0;
+        size_t packets = 0;
+        while (auto packet = demuxer->next_packet()) {
+            if (!*packet) break;
+            const Packet& p = **packet;
+            if (p.track_id != sound.track_id) continue;
+            ASSERT_EQ(p.data.size() % frame_bytes, 0u);
+            EXPECT_EQ(p.pts, core::ticks_to_micros(sound.time_base, frames));
+            frames += int64_t(p.data.size() / frame_bytes);
+            bytes.insert(bytes.end(), p.data.begin(), p.data.end());
+            ++packets;
+        }
+        EXPECT_EQ(frames, 96000);
+        EXPECT_LT(packets, 200u);
+        EXPECT_EQ(md5_hex(bytes), testkit::run("ffmpeg -v error -nostdin -i '" + path + "' -map 0:a -c copy -f " + format +
+                                               " - | md5sum | cut -c1-32 | tr -d '\\n'"));
+
+        auto landed = demuxer->seek(1'200'000);
+        ASSERT_TRUE(landed);
+        EXPECT_EQ(*landed, 1'000'000);
+        for (;;) {
+            auto packet = demuxer->next_packet();
+            ASSERT_TRUE(packet && *packet);
+            if ((*packet)->track_id != sound.track_id) continue;
+            EXPECT_LE((*packet)->pts, *landed);
+            EXPECT_GT((*packet)->pts + (*packet)->duration, *landed);
+            break;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kwz::demux

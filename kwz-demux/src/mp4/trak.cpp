@@ -97,11 +97,11 @@ std::string codec_for_visual_object_type(uint8_t object_type) {
     return "mpeg4";
 }
 
-// What an AAC AudioSpecificConfig says of the stream: its rate, and its channel count (the
-// sample entry's own count is 2 in most writers whatever the stream holds). Each is absent where
-// the configuration does not settle it (channel configuration 0: a program config element decides).
+// What an AAC AudioSpecificConfig says of the stream: its rate (0 where a reserved index leaves
+// it unsaid), and its channel count (the sample entry's own count is 2 in most writers whatever
+// the stream holds; none for channel configuration 0, where a program config element decides).
 struct AacConfig {
-    std::optional<uint32_t> rate;
+    uint32_t rate = 0;
     std::optional<uint16_t> channels;
 };
 
@@ -130,8 +130,8 @@ AacConfig read_aac_config(std::span<const uint8_t> asc) {
 void settle_aac_params(std::span<const uint8_t> asc, core::AudioParams& audio) {
     const AacConfig config = read_aac_config(asc);
     if (config.channels) audio.channels = *config.channels;
-    if (config.rate && *config.rate != 0 && audio.sample_rate != *config.rate && audio.sample_rate != 2 * uint64_t{*config.rate})
-        audio.sample_rate = *config.rate;
+    if (config.rate != 0 && audio.sample_rate != config.rate && audio.sample_rate != 2 * uint64_t{config.rate})
+        audio.sample_rate = config.rate;
 }
 
 // A version-2 sound description's rate, a float64; one that is no rate (not a number, below 0,
