@@ -2,10 +2,11 @@
 // stereo) stored a frame per sample, against the same film with AAC sound, side by side in one
 // run: the time to open it and the heap its demuxer keeps (the sample index), the seeks of the
 // session (its PCM sound refused), and, given the program, the program's peak RSS playing each
-// for 25 s with seeks under Xvfb:
+// for 25 s with seeks under Xvfb. Seek times are the median of five rounds:
 //   bench-camera_mov [build/sonderquay/sonderquay]
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,16 +64,34 @@ Opened open_film(const Film& film) {
     return {ms, heap_in_use() - before};
 }
 
-// The program's peak RSS in KiB, playing the film from its start with 10 s jumps forward and back.
+// The program's peak RSS in KiB, playing the film from its start with 5 s jumps forward and
+// back, to the end and to the start; its report's furthest position and note are shown.
 long program_peak_kib(const std::string& program, const Film& film, const std::filesystem::path& dir) {
-    const std::string rss = (dir / "rss.txt").string(), data = (dir / "data").string();
+    const std::string rss = (dir / "rss.txt").string(), data = (dir / "data").string(), json = (dir / "report.json").string();
     std::filesystem::remove_all(data);
     run_or_stop("SDL_AUDIODRIVER=dummy xvfb-run -a -s '-screen 0 1280x720x24' /usr/bin/time -f %M -o " + rss + " " + program +
-                " --data-dir " + data + " --no-media-keys --exit-after 25 --press 5:Right --press 8:Right --press 11:Right"
-                " --press 14:Left --press 17:End --press 18:Home " + film.path + " >/dev/null 2>&1");
+                " --data-dir " + data + " --report " + json + " --no-media-keys --exit-after 25 --press 5:Right --press 8:Right"
+                " --press 11:Right --press 14:Left --press 17:End --press 18:Home " + film.path + " >/dev/null 2>&1");
+    std::printf("  the program on %s: ", film.name.c_str());
+    std::fflush(stdout);
+    run_or_stop("python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(r[\"max_position_ms\"], \"ms at most;\", "
+                "r[\"failure\"] or \"no note\")' " + json);
     long kib = 0;
     std::ifstream(rss) >> kib;
     return kib;
+}
+
+// Each seek's median over rounds (a single seek on a busy machine varies by tens of ms).
+Timed median(std::vector<Timed> rounds) {
+    Timed out = rounds.front();
+    for (size_t i = 0; i < out.seek_ms.size(); ++i) {
+        std::vector<double> times;
+        for (const Timed& r : rounds) times.push_back(r.seek_ms[i]);
+        std::ranges::sort(times);
+        out.seek_ms[i] = times[times.size() / 2];
+    }
+    for (const Timed& r : rounds) out.most_queued = std::max(out.most_queued, r.most_queued);
+    return out;
 }
 
 }  // namespace
@@ -80,16 +99,24 @@ long program_peak_kib(const std::string& program, const Film& film, const std::f
 int main(int argc, char** argv) {
     const auto dir = std::filesystem::temp_directory_path() / "kwz-bench-camera-mov";
     std::filesystem::create_directories(dir);
-    const Film aac = make_film(dir, "AAC", "aac");
-    const Film pcm[] = {make_film(dir, "PCM s16le", "pcm_s16le"), make_film(dir, "PCM s24le", "pcm_s24le")};
-    // From 14 s: +10 s, +10 s, +60 s, -10 s, +300 s.
+    // The AAC film first, then the PCM ones, each as the same picture.
+    const Film films[] = {make_film(dir, "AAC", "aac"), make_film(dir, "PCM s16le", "pcm_s16le"),
+                          make_film(dir, "PCM s24le", "pcm_s24le")};
+    // From 14 s: +10 s, +10 s, +60 s, -10 s, +300 s; the films take turns, round after round.
     const std::vector<int64_t> steps = {10 * kSecond, 10 * kSecond, 60 * kSecond, -10 * kSecond, 300 * kSecond};
+    constexpr int kRounds = 5;
+    std::vector<std::vector<Timed>> rounds(std::size(films));
+    for (int r = 0; r < kRounds; ++r)
+        for (size_t i = 0; i < std::size(films); ++i) rounds[i].push_back(time_seeks(films[i], 14 * kSecond, steps));
+    const Film& aac = films[0];
+    const Timed aac_seeks = median(rounds[0]);
     const Opened aac_opened = open_film(aac);
-    const Timed aac_seeks = time_seeks(aac, 14 * kSecond, steps);
     const long aac_peak = argc > 1 ? program_peak_kib(argv[1], aac, dir) : 0;
-    for (const Film& film : pcm) {
+    for (size_t i = 1; i < std::size(films); ++i) {
+        const Film& film = films[i];
         const Opened opened = open_film(film);
-        report(film, time_seeks(film, 14 * kSecond, steps), aac, aac_seeks);
+        std::printf("Median of %d rounds: ", kRounds);
+        report(film, median(rounds[i]), aac, aac_seeks);
         std::printf("  open: %.1f ms against %.1f ms; index heap %.2f MiB against %.2f MiB (x%.2f)\n", opened.open_ms,
                     aac_opened.open_ms, double(opened.index_bytes) / (1 << 20), double(aac_opened.index_bytes) / (1 << 20),
                     double(opened.index_bytes) / double(aac_opened.index_bytes));
