@@ -39,7 +39,7 @@ bool queue_full(const PacketQueue& q, const PacketQueue& other, size_t count, bo
     if (q.bytes() >= kQueueByteLimit) return true;
     if (!read_on) return q.size() >= count;
     if (q.bytes() + other.bytes() >= kReadOnBudget) return true;
-    return q.size() >= count && q.read_to() && *q.read_to() - clock >= kReadOnSpan;
+    return q.size() >= count && q.read_to() && core::sat_sub(*q.read_to(), clock) >= kReadOnSpan;
 }
 
 // Any test that holds keeps the loader from reading this poll; it tells when a stream the

@@ -1,0 +1,80 @@
+// Hand-made Matroska files played through the real demuxer, the loader and the pump.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "kwz-demux/tests/mkv_builder.h"
+#include "kwz-player/tests/session_support.h"
+
+namespace kwz::player {
+namespace {
+
+using namespace demux::testing;
+using namespace test;
+
+// Times are in microseconds (a TimestampScale of 1000 ns), so that a Timecode can reach either
+// end of the range. A cluster holds 20 ms: a sound block, and a picture every other cluster.
+Bytes film_cluster(uint64_t ms) {
+    std::vector<Bytes> blocks;
+    if (ms % 40 == 0) blocks.push_back(simple_block(1, 0, 0x80, {1, 2, 3}));
+    blocks.push_back(simple_block(2, 0, 0x80, {4, 5}));
+    return cluster(ms * 1000, blocks);
+}
+
+// Pictures alone, more than the loader queues while it waits for sound (384), stepping from the
+// Timecode toward the middle of the range; the first is the only key picture.
+Bytes pictures_cluster(uint64_t timecode) {
+    const int16_t step = timecode >> 63 ? 50 : -50;
+    std::vector<Bytes> blocks;
+    for (int16_t k = 0; k < 500; ++k) blocks.push_back(simple_block(1, int16_t(k * step), k == 0 ? 0x80 : 0, {1, 2, 3}));
+    return cluster(timecode, blocks);
+}
+
+// Three seconds of film with a cluster of pictures at `hostile_timecode` before the film's
+// cluster at `before_ms` (3000: after the film).
+Bytes film_with(uint64_t hostile_timecode, uint64_t before_ms) {
+    const Bytes tracks_element = tracks({track_entry(1, 1, "fake-video", {el_uint(0x23E383, 40'000'000)}),
+                                         track_entry(2, 2, "fake-audio", {el_uint(0x23E383, 20'000'000)})});
+    std::vector<Bytes> children = {info(1'000, {el_double(0x4489, 3'000'000.0)}), tracks_element};
+    for (uint64_t ms = 0; ms <= 3000; ms += 20) {
+        if (ms == before_ms) children.push_back(pictures_cluster(hostile_timecode));
+        if (ms < 3000) children.push_back(film_cluster(ms));
+    }
+    return mkv_file(children);
+}
+
+// Block times at the ends of the 64-bit range: every time sum the session makes with them stays
+// in range (the sanitized build stops on the first that does not), and the film plays on. The
+// picture decoder is slow for a while after every start and seek, so that the queues fill
+// with what the demuxer gives: after a seek to the end, the pictures after the film, whose times
+// are then all the loader has read when it weighs how far it read ahead of the clock.
+TEST(HostileTimes, BlocksAtTheEndsOfTheTimeRangePlayThroughTheSession) {
+    constexpr uint64_t kLowest = 0x8000'0000'0000'0000ull, kHighest = 0x7FFF'FFFF'FFFF'FFFFull;
+    for (const uint64_t timecode : {kLowest, kHighest}) {
+        for (const uint64_t before_ms : {0, 1000, 3000}) {
+            SCOPED_TRACE(std::to_string(timecode) + " before " + std::to_string(before_ms) + " ms");
+            Harness h;
+            auto factory = fake_factory();
+            Session s = Session::open(
+                MediaItem::from_source(std::make_unique<demux::MemorySource>(film_with(timecode, before_ms))), factory);
+            auto play = [&] {
+                s.play();
+                for (int i = 0; i < 300 && !s.ended; ++i) {
+                    factory->video->held_from = i < 30 ? INT64_MIN : INT64_MAX;
+                    h.frame(s);
+                }
+            };
+            play();
+            for (const int64_t target : {int64_t{1'500'000}, INT64_MAX, INT64_MIN, int64_t{0}}) {
+                s.seek(target);
+                play();
+            }
+            ASSERT_FALSE(s.shared->borrow()->failed());
+            // From the start again, the film's own three seconds play through.
+            EXPECT_GE(s.position(h.now), 3'000'000);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kwz::player
