@@ -76,5 +76,44 @@ TEST(HostileTimes, BlocksAtTheEndsOfTheTimeRangePlayThroughTheSession) {
     }
 }
 
+// A second of film whose one cluster states its payload as the whole second and `extra` bytes
+// more, as a recorder that stopped leaves it, while the file holds its blocks up to `held_ms`.
+Bytes stopped_recording(int16_t held_ms, uint64_t extra) {
+    auto blocks_to = [](int16_t end) {
+        std::vector<Bytes> blocks = {el_uint(0xE7, 0)};
+        for (int16_t t = 0; t < end; t += 20) {
+            if (t % 40 == 0) blocks.push_back(simple_block(1, t, 0x80, {1, 2, 3}));
+            blocks.push_back(simple_block(2, t, 0x80, {4, 5}));
+        }
+        return cat(blocks);
+    };
+    const uint64_t stated = blocks_to(1000).size() + extra;
+    Bytes cluster_header = {0x1F, 0x43, 0xB6, 0x75, 0x01};  // an 8-byte size field
+    for (int shift = 48; shift >= 0; shift -= 8) cluster_header.push_back(uint8_t(stated >> shift));
+    const Bytes tracks_element = tracks({track_entry(1, 1, "fake-video", {el_uint(0x23E383, 40'000'000)}),
+                                         track_entry(2, 2, "fake-audio", {el_uint(0x23E383, 20'000'000)})});
+    // The Segment's size is unknown, as a live recording's is.
+    return mkv_file({info(1'000'000, {el_double(0x4489, 1000.0)}), tracks_element, cluster_header, blocks_to(held_ms)},
+                    true);
+}
+
+// Such a file plays to its end without a word of ending early when its blocks reach the length
+// it states; with its second half missing it still says so.
+TEST(StatedEnd, AWholeRecordingWhoseClusterStatesMoreEndsWithoutTheEarlyEndNote) {
+    for (const auto& [held_ms, early] : {std::pair{int16_t{1000}, false}, std::pair{int16_t{500}, true}}) {
+        SCOPED_TRACE(held_ms);
+        Harness h;
+        Session s = Session::open(
+            MediaItem::from_source(std::make_unique<demux::MemorySource>(stopped_recording(held_ms, 7))), fake_factory());
+        s.play();
+        for (int i = 0; i < 300 && !s.ended; ++i) h.frame(s);
+        EXPECT_TRUE(s.ended);
+        const auto item = s.shared->borrow();
+        EXPECT_EQ(std::ranges::count(item->notes, std::string(kEndsEarlyNote)), early ? 1 : 0);
+        EXPECT_EQ(item->error.has_value(), early);
+        EXPECT_EQ(s.frames_shown, uint64_t((held_ms + 39) / 40));  // every picture held
+    }
+}
+
 }  // namespace
 }  // namespace kwz::player
