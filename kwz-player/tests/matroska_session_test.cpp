@@ -31,10 +31,12 @@ Bytes pictures_cluster(uint64_t timecode) {
 }
 
 // Three seconds of film with a cluster of pictures at `hostile_timecode` before the film's
-// cluster at `before_ms` (3000: after the film).
+// cluster at `before_ms` (3000: after the film). Its subtitle track is read again around every
+// seek's landing point.
 Bytes film_with(uint64_t hostile_timecode, uint64_t before_ms) {
     const Bytes tracks_element = tracks({track_entry(1, 1, "fake-video", {el_uint(0x23E383, 40'000'000)}),
-                                         track_entry(2, 2, "fake-audio", {el_uint(0x23E383, 20'000'000)})});
+                                         track_entry(2, 2, "fake-audio", {el_uint(0x23E383, 20'000'000)}),
+                                         track_entry(3, 17, "S_TEXT/UTF8")});
     std::vector<Bytes> children = {info(1'000, {el_double(0x4489, 3'000'000.0)}), tracks_element};
     for (uint64_t ms = 0; ms <= 3000; ms += 20) {
         if (ms == before_ms) children.push_back(pictures_cluster(hostile_timecode));

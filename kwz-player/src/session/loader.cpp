@@ -205,7 +205,7 @@ private:
         for (const subs::SubtitleTrack& t : shared_->borrow()->subtitle_tracks)
             if (!t.external && subs::codec_kind(t.codec) != subs::SubtitleCodecKind::External) ids.push_back(t.track_id);
         if (ids.empty()) return {};
-        const int64_t from = std::min(target, landed) - kSubtitleLookBack;
+        const int64_t from = core::sat_sub(std::min(target, landed), kSubtitleLookBack);
         return demuxer_->read_track_window(ids, from, std::max(target, landed)).value_or(std::vector<core::Packet>{});
     }
 
