@@ -22,11 +22,12 @@ Bytes film_cluster(uint64_t ms) {
 }
 
 // Pictures alone, more than the loader queues while it waits for sound (384), stepping from the
-// Timecode toward the middle of the range; the first is the only key picture.
+// Timecode toward the middle of the range (the first is the only key picture), and a cue.
 Bytes pictures_cluster(uint64_t timecode) {
     const int16_t step = timecode >> 63 ? 50 : -50;
     std::vector<Bytes> blocks;
     for (int16_t k = 0; k < 500; ++k) blocks.push_back(simple_block(1, int16_t(k * step), k == 0 ? 0x80 : 0, {1, 2, 3}));
+    blocks.push_back(simple_block(3, step, 0x80, text("a cue")));
     return cluster(timecode, blocks);
 }
 
