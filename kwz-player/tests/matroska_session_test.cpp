@@ -26,7 +26,8 @@ Bytes film_cluster(uint64_t ms) {
 Bytes pictures_cluster(uint64_t timecode) {
     const int16_t step = timecode >> 63 ? 50 : -50;
     std::vector<Bytes> blocks;
-    for (int16_t k = 0; k < 500; ++k) blocks.push_back(simple_block(1, int16_t(k * step), k == 0 ? 0x80 : 0, {1, 2, 3}));
+    for (int16_t k = 0; k < 500; ++k)
+        blocks.push_back(simple_block(1, int16_t(k * step), k == 0 ? 0x80 : 0, {1, 2, 3}));
     blocks.push_back(simple_block(3, step, 0x80, text("a cue")));
     return cluster(timecode, blocks);
 }
@@ -106,8 +107,8 @@ TEST(StatedEnd, AWholeRecordingWhoseClusterStatesMoreEndsWithoutTheEarlyEndNote)
     for (const auto& [held_ms, early] : {std::pair{int16_t{1000}, false}, std::pair{int16_t{500}, true}}) {
         SCOPED_TRACE(held_ms);
         Harness h;
-        Session s = Session::open(
-            MediaItem::from_source(std::make_unique<demux::MemorySource>(stopped_recording(held_ms, 7))), fake_factory());
+        auto file = std::make_unique<demux::MemorySource>(stopped_recording(held_ms, 7));
+        Session s = Session::open(MediaItem::from_source(std::move(file)), fake_factory());
         s.play();
         for (int i = 0; i < 300 && !s.ended; ++i) h.frame(s);
         EXPECT_TRUE(s.ended);

@@ -123,8 +123,8 @@ void AudioPath::push_block(const PcmBlock& block) {
 bool AudioPath::pad_lead_in(int64_t sound, uint64_t max_frames) {
     if (!current.lead_in) return false;
     const int64_t from = *current.lead_in;
-    const uint64_t due =
-        sound > from ? uint64_t((static_cast<unsigned __int128>(static_cast<__int128>(sound) - from) * rate + 500'000) / 1'000'000) : 0;
+    const auto gap = static_cast<unsigned __int128>(static_cast<__int128>(sound) - from);
+    const uint64_t due = sound > from ? uint64_t((gap * rate + 500'000) / 1'000'000) : 0;
     if (due > max_frames) return pad_silence(max_frames);
     current.lead_in.reset();
     if (due == 0) return false;

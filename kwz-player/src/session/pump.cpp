@@ -85,7 +85,8 @@ bool lead_in(AudioPath& path, const SessionShared& item) {
 // Sound for a time that silence took while the sound's time could not be known: the file stores
 // it further behind its picture than the loader reads ahead, and it is dropped.
 bool came_too_late(const SourceStage& stage, const PcmBlock& block) {
-    return stage.blind_silence && core::sat_add(core::sat_add(block.timestamp, block_micros(block)), kLateMargin) <= stage.start_time;
+    const int64_t end = core::sat_add(block.timestamp, block_micros(block));
+    return stage.blind_silence && core::sat_add(end, kLateMargin) <= stage.start_time;
 }
 
 void note_sound_too_far(SessionShared& item) {

@@ -61,7 +61,8 @@ void Session::slave_clock(const AudioSink& audio, int64_t now) {
 
 void Session::show_picture(core::VideoFrame frame, core::RgbaImage& image, int64_t c) {
     ++frames_shown;
-    max_av_offset_us = std::max(max_av_offset_us, frame.pts > c ? core::sat_sub(frame.pts, c) : core::sat_sub(c, frame.pts));
+    const int64_t offset = frame.pts > c ? core::sat_sub(frame.pts, c) : core::sat_sub(c, frame.pts);
+    max_av_offset_us = std::max(max_av_offset_us, offset);
     last_frame_time = frame.pts;
     frame_shown = true;
     picture_of = item_serial;
