@@ -36,4 +36,12 @@ constexpr I sat_add(I a, I b) {
     return b < 0 ? std::numeric_limits<I>::min() : std::numeric_limits<I>::max();
 }
 
+// Difference that stops at the type's range instead of overflowing.
+template <std::integral I>
+constexpr I sat_sub(I a, I b) {
+    I difference;
+    if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+    return b < 0 ? std::numeric_limits<I>::max() : std::numeric_limits<I>::min();
+}
+
 }  // namespace kwz::core

@@ -52,6 +52,12 @@ TEST(SatCast, SaturatesAndMapsNanToZero) {
     EXPECT_EQ(rem_euclid(-7, 3), 2);
     EXPECT_EQ(rem_euclid(7, -3), 1);
     EXPECT_DOUBLE_EQ(rem_euclid(-0.5, 2.0), 1.5);
+    EXPECT_EQ(sat_add<int64_t>(INT64_MAX, 1), INT64_MAX);
+    EXPECT_EQ(sat_add<int64_t>(INT64_MIN, -1), INT64_MIN);
+    EXPECT_EQ(sat_sub<int64_t>(INT64_MIN, 1), INT64_MIN);
+    EXPECT_EQ(sat_sub<int64_t>(0, INT64_MIN), INT64_MAX);
+    EXPECT_EQ(sat_sub<int64_t>(-1, INT64_MIN), INT64_MAX);
+    EXPECT_EQ(sat_sub<int64_t>(5, 7), -2);
 }
 
 TEST(PercentDecodeLossy, DecodesOnlyCompleteEscapes) {

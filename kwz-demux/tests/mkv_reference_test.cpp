@@ -2,6 +2,7 @@
 // (tests/data/make_fixtures.sh).
 #include <gtest/gtest.h>
 
+#include "kwz-demux/src/mkv/ebml.h"
 #include "reference.h"
 
 namespace kwz::demux {
@@ -87,6 +88,72 @@ TEST(MkvReference, SeekAndWindowOnARealFile) {
     const auto window = demuxer->read_track_window(subs, 0, 900'000).value();
     ASSERT_EQ(window.size(), 1u);
     EXPECT_EQ(window[0].data, std::vector<uint8_t>({'H', 'e', 'l', 'l', 'o'}));
+}
+
+// A real file as a recorder that stopped may leave it: everything after its last cluster gone
+// and that cluster's size stating `extra` bytes more than the file holds. `blocks` gives where
+// the cluster's elements start, so that the file can be cut between them too.
+struct StoppedRecording {
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> blocks;
+};
+StoppedRecording stopped_recording(std::vector<uint8_t> file, uint64_t extra) {
+    auto header_at = [&](size_t at) { return ebml::read_element_header(std::span(file).subspan(at)).value().value(); };
+    const ebml::ElementHeader ebml_header = header_at(0);
+    size_t at = ebml_header.header_len + ebml_header.size;
+    at += header_at(at).header_len;  // into the Segment
+    size_t cluster = 0;
+    while (at < file.size()) {
+        const ebml::ElementHeader h = header_at(at);
+        if (h.id == 0x1F43B675) cluster = at;
+        at += h.header_len + h.size;
+    }
+    const ebml::ElementHeader h = header_at(cluster);
+    StoppedRecording out;
+    for (size_t child = cluster + h.header_len; child < cluster + h.header_len + h.size;) {
+        out.blocks.push_back(child);
+        const ebml::ElementHeader c = header_at(child);
+        child += c.header_len + c.size;
+    }
+    file.resize(cluster + h.header_len + h.size);
+    // The size field keeps its width; its first byte holds the width's marker bit.
+    const size_t width = h.header_len - 4;
+    const uint64_t size = h.size + extra;
+    for (size_t i = 0; i < width; ++i) file[cluster + 4 + i] = uint8_t(size >> (8 * (width - 1 - i)));
+    file[cluster + 4] |= uint8_t(0x80 >> (width - 1));
+    out.bytes = std::move(file);
+    return out;
+}
+
+// Such a file is whole: its packets all come and then its end, with no word of data missing. A
+// file cut between two blocks of that cluster, or inside its last block, still ends in
+// UnexpectedEnd.
+TEST(MkvReference, ALastClusterStatingMoreThanTheFileHoldsEndsWhereItsDataEnds) {
+    for (const char* name : {"h264_opus_srt.mkv", "hevc_aac_ass.mkv", "vp9_vorbis.webm", "av1_opus.webm", "flac.mka",
+                             "pcm.mka", "two_audio_chapters.mka"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> file = read_file(data_path(name));
+        auto original = Demuxer::open_for_playback(std::make_unique<MemorySource>(file));
+        ASSERT_TRUE(original);
+        const size_t packets = all_packets(*original).value().size();
+        for (const uint64_t extra : {1, 7, 100}) {
+            const StoppedRecording stopped = stopped_recording(file, extra);
+            auto whole = Demuxer::open_for_playback(std::make_unique<MemorySource>(stopped.bytes));
+            ASSERT_TRUE(whole);
+            const auto read = all_packets(*whole);
+            EXPECT_EQ(read ? read->size() : 0, packets) << extra << ": " << (read ? "" : read.error().display());
+        }
+        const StoppedRecording stopped = stopped_recording(file, 7);
+        ASSERT_GE(stopped.blocks.size(), 4u);
+        const size_t between = stopped.blocks[stopped.blocks.size() / 2];
+        for (const size_t cut : {between, stopped.bytes.size() - 1}) {
+            const std::vector<uint8_t> bytes(stopped.bytes.begin(), stopped.bytes.begin() + long(cut));
+            auto d = Demuxer::open_for_playback(std::make_unique<MemorySource>(bytes));
+            ASSERT_TRUE(d);
+            const auto read = all_packets(*d);
+            EXPECT_EQ(read ? std::nullopt : std::optional(read.error()), DemuxError::unexpected_end()) << cut;
+        }
+    }
 }
 
 }  // namespace

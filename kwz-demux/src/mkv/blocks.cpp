@@ -13,7 +13,6 @@ namespace {
 
 constexpr int kNoLacing = 0, kXiphLacing = 1, kFixedLacing = 2, kEbmlLacing = 3;
 
-int64_t wrapping_add(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
 int64_t wrapping_mul(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); }
 
 // A vint that must be complete: cut short is UnexpectedEnd.

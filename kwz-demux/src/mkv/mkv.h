@@ -85,6 +85,10 @@ Result<std::optional<ebml::ElementHeader>> peek_header(ByteReader& input, uint64
 int64_t micros_to_ticks(int64_t micros, TimeBase time_base);
 
 inline uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+// Block times wrap as the stored fields do rather than overflowing.
+inline int64_t wrapping_add(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
 
 class MkvReader final : public ContainerReader {
 public:
@@ -126,6 +130,10 @@ private:
     Result<void> scan_window_cluster(const ClusterEntry& cluster, std::span<const uint32_t> track_ids,
                                      std::vector<Packet>& out);
     BlockContext block_context() const { return {tracks_, time_base_}; }
+    // Follows where the packets cut since the open or the last seek end.
+    void note_media_end(const Packet& packet);
+    // Whether that end reaches the length the file states.
+    bool reached_stated_end() const;
     // Index of the last cluster whose timecode is at most `ticks`, at least 0.
     size_t cluster_at_or_before(int64_t ticks) const;
 
@@ -139,6 +147,10 @@ private:
     uint64_t cluster_timecode_ = 0;
     uint64_t scan_position_ = 0;  // where the search for clusters not yet indexed goes on
     std::deque<Packet> pending_;  // cut from a block but not yet handed out
+    // The furthest end of the packets cut since the open or the last seek, and each track's
+    // last packet time then (as tracks_), which times a packet without a length of its own.
+    std::optional<int64_t> media_end_;
+    std::vector<std::optional<int64_t>> last_pts_;
     TimeBase time_base_{1'000'000, 1'000'000'000};
 };
 

@@ -14,6 +14,9 @@ namespace {
 
 constexpr uint64_t kMaxMetadataBytes = 8'388'608;
 constexpr uint64_t kTimecodePeek = 64;
+// How far short of its stated length a whole file's packets may end: muxers count codec delay
+// and padding into it differently (mkvmerge adds Opus's 6.5 ms of pre-skip).
+constexpr int64_t kStatedEndSlack = 50'000;
 
 // Header of the element at `offset` read from 16 bytes; none and errors as they are.
 Result<std::optional<ebml::ElementHeader>> read_header_at(ByteReader& input, uint64_t offset) {
@@ -187,9 +190,11 @@ Result<void> MkvReader::read_cluster_element() {
     DEMUX_TRY(header, peek_header(input_, position_, bytes, count));
     if (!header) {
         // The file's bytes end inside a cluster whose size says it goes on: cut short, or still
-        // being written, which the caller may try again.
+        // being written, which the caller may try again. Where they end between two elements
+        // and what was read reaches the length the file states, the file is whole and only the
+        // size is wrong, as a recorder that stopped leaves it.
         const bool cut = count < bytes.size() && clusters_[*current_cluster_].size_known && cluster_end_ - position_ > count;
-        if (cut) return fail(DemuxError::unexpected_end());
+        if (cut && (count > 0 || !reached_stated_end())) return fail(DemuxError::unexpected_end());
         position_ = cluster_end_;  // the rest of a damaged cluster is given up
         return {};
     }
@@ -212,13 +217,31 @@ Result<void> MkvReader::read_cluster_element() {
         DEMUX_TRY(packets, h.id == id::kSimpleBlock
                                ? parse_block(block_context(), bytes_read, timecode, kKeyFromFlags, std::nullopt)
                                : parse_block_group(block_context(), bytes_read, timecode));
-        for (Packet& p : packets) pending_.push_back(std::move(p));
+        for (Packet& p : packets) {
+            note_media_end(p);
+            pending_.push_back(std::move(p));
+        }
     } else if (h.id == id::kTimecode) {
         DEMUX_TRY(value, input_.read_exact_at(payload, std::min<uint64_t>(h.size, 8)));
         cluster_timecode_ = ebml::read_uint(value);
     }
     position_ = std::max(position_ + 1, saturating_add(payload, h.size));
     return {};
+}
+
+void MkvReader::note_media_end(const Packet& packet) {
+    const auto track = std::ranges::find(tracks_, uint64_t{packet.track_id}, &MkvTrack::track_number);
+    if (track == tracks_.end()) return;
+    last_pts_.resize(tracks_.size());
+    std::optional<int64_t>& last = last_pts_[size_t(track - tracks_.begin())];
+    const int64_t length = packet.duration > 0 ? packet.duration : last ? core::sat_sub(packet.pts, *last) : 0;
+    last = packet.pts;
+    const int64_t end = core::sat_add(packet.pts, std::max<int64_t>(length, 0));
+    media_end_ = std::max(media_end_.value_or(end), end);
+}
+
+bool MkvReader::reached_stated_end() const {
+    return info_.duration && media_end_ && *media_end_ >= core::sat_sub(*info_.duration, kStatedEndSlack);
 }
 
 Result<bool> MkvReader::scan_for_clusters() {

@@ -66,7 +66,8 @@ Result<std::vector<MkvReader::Keyframe>> MkvReader::scan_cluster_keyframes(size_
     const auto track = std::ranges::find(tracks_, track_number, &MkvTrack::track_number);
     const auto delay = static_cast<int64_t>(track == tracks_.end() ? 0 : track->codec_delay_us);
     auto time_of = [&](uint64_t timecode, int16_t relative) {
-        return core::ticks_to_micros(time_base_, static_cast<int64_t>(timecode) + relative) - delay;
+        const int64_t ticks = wrapping_add(static_cast<int64_t>(timecode), relative);
+        return wrapping_add(core::ticks_to_micros(time_base_, ticks), -delay);
     };
     std::vector<Keyframe> keyframes;
     DEMUX_CHECK(walk_cluster(cluster, kKeyframePeek, [&](const ClusterElement& e) -> Result<void> {
@@ -94,6 +95,8 @@ Result<std::vector<MkvReader::Keyframe>> MkvReader::scan_cluster_keyframes(size_
 
 Result<int64_t> MkvReader::seek(int64_t target) {
     pending_.clear();
+    media_end_.reset();
+    last_pts_.assign(tracks_.size(), std::nullopt);
     input_.refresh_len();
     if (clusters_.empty() || tracks_.empty()) return 0;
     size_t seek_track = 0;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kwz-core/src/num.h"
 #include "kwz-player/src/audio/path.h"
 
 namespace kwz::player {
@@ -11,7 +12,7 @@ constexpr float kHalfPi = 1.5707964f;
 
 // Media time of the first unused sample of a side.
 int64_t side_time(int64_t start, uint64_t used, uint32_t rate) {
-    return start + int64_t(static_cast<unsigned __int128>(used) * 1000000 / rate);
+    return core::sat_add(start, int64_t(static_cast<unsigned __int128>(used) * 1000000 / rate));
 }
 
 void drop_front(std::vector<float>& buf, size_t samples) {

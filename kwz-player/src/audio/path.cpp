@@ -56,12 +56,12 @@ PreparedBlock AudioPath::prepare_block(SourceStage& stage, uint32_t rate, uint16
     } else {
         out.discontinuity = true;
     }
-    stage.expected = start + int64_t(frames * 1000000 / r);
+    stage.expected = core::sat_add(start, int64_t(frames * 1000000 / r));
 
     uint64_t skip = 0;
     const int64_t s = std::max<int64_t>(stage.start_time, 0);
     if (start < s) {
-        const auto distance = static_cast<unsigned __int128>(s - start) * r + 500000;
+        const auto distance = static_cast<unsigned __int128>(static_cast<__int128>(s) - start) * r + 500000;
         const unsigned __int128 rounded = distance / 1000000;
         if (rounded >= frames) return out;
         skip = uint64_t(rounded);
@@ -74,7 +74,7 @@ PreparedBlock AudioPath::prepare_block(SourceStage& stage, uint32_t rate, uint16
         out.samples.emplace();
         stage.resampler->process(remixed, *out.samples);
     }
-    out.block_time = start + int64_t(skip * 1000000 / r);
+    out.block_time = core::sat_add(start, int64_t(skip * 1000000 / r));
     return out;
 }
 
@@ -123,8 +123,8 @@ void AudioPath::push_block(const PcmBlock& block) {
 bool AudioPath::pad_lead_in(int64_t sound, uint64_t max_frames) {
     if (!current.lead_in) return false;
     const int64_t from = *current.lead_in;
-    const uint64_t due =
-        sound > from ? uint64_t((static_cast<unsigned __int128>(sound - from) * rate + 500'000) / 1'000'000) : 0;
+    const auto gap = static_cast<unsigned __int128>(static_cast<__int128>(sound) - from);
+    const uint64_t due = sound > from ? uint64_t((gap * rate + 500'000) / 1'000'000) : 0;
     if (due > max_frames) return pad_silence(max_frames);
     current.lead_in.reset();
     if (due == 0) return false;
@@ -135,7 +135,7 @@ bool AudioPath::pad_lead_in(int64_t sound, uint64_t max_frames) {
 bool AudioPath::pad_silence(uint64_t frames) {
     if (!current.lead_in || frames == 0) return false;
     const int64_t from = *current.lead_in;
-    *current.lead_in = from + int64_t(frames * 1'000'000 / rate);
+    *current.lead_in = core::sat_add(from, int64_t(frames * 1'000'000 / rate));
     // Sound that turns up later for a time the silence took was not heard then: it is dropped.
     current.start_time = std::max(current.start_time, *current.lead_in);
     append(from, std::vector<float>(frames * channels, 0.0f));
@@ -165,8 +165,8 @@ std::optional<int64_t> AudioPath::media_time_at(uint64_t frame) const {
     if (after == positions.begin()) return std::nullopt;
     const PositionMark& m = *(after - 1);
     const uint64_t since = frame - m.output_frame;
-    if (speed == 1.0) return m.media_time + int64_t(since * 1000000 / rate);
-    return m.media_time + core::sat_cast<int64_t>(speed * double(since) * 1000000.0 / rate);
+    if (speed == 1.0) return core::sat_add(m.media_time, int64_t(since * 1000000 / rate));
+    return core::sat_add(m.media_time, core::sat_cast<int64_t>(speed * double(since) * 1000000.0 / rate));
 }
 
 }  // namespace kwz::player

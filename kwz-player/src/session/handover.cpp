@@ -2,6 +2,7 @@
 // each item is levelled by.
 #include <algorithm>
 
+#include "kwz-core/src/num.h"
 #include "kwz-core/src/text.h"
 #include "kwz-player/src/session/session.h"
 
@@ -88,7 +89,7 @@ bool Session::begin_handover(AudioPath& path) {
     if (!start || !preloaded) return false;
     const int64_t duration = item_duration(*shared->borrow()).value_or(0);
     const int64_t appended_to = appended_end_time(path).value_or(*start);
-    const int64_t length = std::min(int64_t{crossfade_secs} * 1'000'000, duration - appended_to);
+    const int64_t length = std::min(int64_t{crossfade_secs} * 1'000'000, core::sat_sub(duration, appended_to));
     if (length < kShortestCrossfade) return false;
 
     const LevelPair level = level_of(*preloaded->shared->borrow(), preloaded->library_loudness);

@@ -39,7 +39,7 @@ bool queue_full(const PacketQueue& q, const PacketQueue& other, size_t count, bo
     if (q.bytes() >= kQueueByteLimit) return true;
     if (!read_on) return q.size() >= count;
     if (q.bytes() + other.bytes() >= kReadOnBudget) return true;
-    return q.size() >= count && q.read_to() && *q.read_to() - clock >= kReadOnSpan;
+    return q.size() >= count && q.read_to() && core::sat_sub(*q.read_to(), clock) >= kReadOnSpan;
 }
 
 // Any test that holds keeps the loader from reading this poll; it tells when a stream the
@@ -205,7 +205,7 @@ private:
         for (const subs::SubtitleTrack& t : shared_->borrow()->subtitle_tracks)
             if (!t.external && subs::codec_kind(t.codec) != subs::SubtitleCodecKind::External) ids.push_back(t.track_id);
         if (ids.empty()) return {};
-        const int64_t from = std::min(target, landed) - kSubtitleLookBack;
+        const int64_t from = core::sat_sub(std::min(target, landed), kSubtitleLookBack);
         return demuxer_->read_track_window(ids, from, std::max(target, landed)).value_or(std::vector<core::Packet>{});
     }
 

@@ -95,7 +95,7 @@ private:
             first = first.value_or(p.pts);
             earliest = std::min(earliest.value_or(p.pts), p.pts);
             std::erase(waiting, p.track_id);
-            if (p.pts - *first >= kOriginSpan) break;
+            if (core::sat_sub(p.pts, *first) >= kOriginSpan) break;
         }
         origin_ = std::max<int64_t>(earliest.value_or(0), 0);
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "kwz-core/src/num.h"
 #include "kwz-player/src/session/session.h"
 
 namespace kwz::player {
@@ -77,14 +78,15 @@ bool lead_in(AudioPath& path, const SessionShared& item) {
     // Sound that ends before the silence would begin, as the sound before a gap that a seek
     // restarts at, goes on its way (the start trims it) and leaves the silence to the next.
     const PcmBlock& next = item.audio_blocks.front();
-    if (next.timestamp + block_micros(next) <= *from) return false;
+    if (core::sat_add(next.timestamp, block_micros(next)) <= *from) return false;
     return path.pad_lead_in(next.timestamp, room);
 }
 
 // Sound for a time that silence took while the sound's time could not be known: the file stores
 // it further behind its picture than the loader reads ahead, and it is dropped.
 bool came_too_late(const SourceStage& stage, const PcmBlock& block) {
-    return stage.blind_silence && block.timestamp + block_micros(block) + kLateMargin <= stage.start_time;
+    const int64_t end = core::sat_add(block.timestamp, block_micros(block));
+    return stage.blind_silence && core::sat_add(end, kLateMargin) <= stage.start_time;
 }
 
 void note_sound_too_far(SessionShared& item) {

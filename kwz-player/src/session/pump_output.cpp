@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "kwz-core/src/num.h"
 #include "kwz-core/src/picture.h"
 #include "kwz-player/src/session/session.h"
 
@@ -60,7 +61,8 @@ void Session::slave_clock(const AudioSink& audio, int64_t now) {
 
 void Session::show_picture(core::VideoFrame frame, core::RgbaImage& image, int64_t c) {
     ++frames_shown;
-    max_av_offset_us = std::max(max_av_offset_us, frame.pts > c ? frame.pts - c : c - frame.pts);
+    const int64_t offset = frame.pts > c ? core::sat_sub(frame.pts, c) : core::sat_sub(c, frame.pts);
+    max_av_offset_us = std::max(max_av_offset_us, offset);
     last_frame_time = frame.pts;
     frame_shown = true;
     picture_of = item_serial;
@@ -115,7 +117,7 @@ void Session::picture_step(core::RgbaImage& image, int64_t now) {
         }
     }
     if (!taken) return hide_picture_before_first(image);
-    if (running && last_frame_time) max_frame_gap_us = std::max(max_frame_gap_us, c - *last_frame_time);
+    if (running && last_frame_time) max_frame_gap_us = std::max(max_frame_gap_us, core::sat_sub(c, *last_frame_time));
     show_picture(std::move(*taken), image, c);
 }
 

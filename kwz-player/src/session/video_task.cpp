@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "kwz-core/src/num.h"
 #include "kwz-player/src/session/tasks.h"
 
 namespace kwz::player {
@@ -114,7 +115,8 @@ private:
     // to show.
     void skip_if_late(SessionShared& s) {
         auto& q = s.video_packets;
-        if (q.size() < kLateSkipQueue || std::max(q.front().pts, s.seek_target) >= s.clock_us - kLateSkipLag) return;
+        if (q.size() < kLateSkipQueue) return;
+        if (std::max(q.front().pts, s.seek_target) >= core::sat_sub(s.clock_us, kLateSkipLag)) return;
         const auto rend = std::make_reverse_iterator(q.begin());
         const auto key = std::find_if(std::make_reverse_iterator(q.end()), rend, [](const core::Packet& p) { return p.key; });
         if (key == rend || key.base() - 1 == q.begin()) return;
