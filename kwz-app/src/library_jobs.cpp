@@ -423,7 +423,8 @@ std::string scan_summary(const library::ScanCounts& counts, uint64_t readable_tr
 std::string unreadable_files_text(uint64_t count) {
     const bool one = count == 1;
     return std::to_string(count) + (one ? " file" : " files") + " couldn't be read, so " + (one ? "it is" : "they are") +
-           " not in your library. They may be damaged or in a format Sonderquay doesn't read; everything else was added.";
+           " not in your library. " +
+           (one ? "It" : "They") + " may be damaged or in a format Sonderquay doesn't read; everything else was added.";
 }
 
 void App::run_library_jobs(host::DesktopHost& host, int64_t now) {

@@ -316,7 +316,7 @@ TEST_F(LibraryStep, FilesThatCannotBeOpenedAreUnreadable) {
     fs::remove(root / "a.flac");  // gone between the walk and the scan
     ASSERT_TRUE(scan());
     EXPECT_TRUE(app.library.tracks.at(0).unreadable);
-    EXPECT_EQ(status(), "1 file couldn't be read, so it is not in your library. They may be damaged or in a format "
+    EXPECT_EQ(status(), "1 file couldn't be read, so it is not in your library. It may be damaged or in a format "
                         "Sonderquay doesn't read; everything else was added.");
 }
 

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <iostream>
 
+#include <sys/stat.h>
+
 #include "kwz-core/src/text.h"
 #include "kwz-host-desktop/src/storage.h"
 
@@ -192,6 +194,38 @@ std::filesystem::path argument_path(std::string_view text) {
     // "/C:/Music" names a drive path, not a folder called "C:" under the root.
     if (decoded.size() >= 3 && decoded[0] == '/' && decoded[2] == ':') decoded.erase(0, 1);
     return std::filesystem::path(std::move(decoded));
+}
+
+namespace {
+
+bool real_folder(const std::filesystem::path& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::filesystem::path absolute_in(const std::filesystem::path& folder, const std::filesystem::path& path) {
+    std::filesystem::path out;
+    for (const auto& part : path.is_absolute() ? path : folder / path) {
+        if (part.empty() || part == ".") continue;
+        if (part == ".." && out == out.root_path()) continue;  // "/.." is "/"
+        if (part == ".." && out.filename() != ".." && real_folder(out)) {
+            out = out.parent_path();
+            continue;
+        }
+        out /= part;
+    }
+    return out;
+}
+
+std::expected<std::filesystem::path, std::error_code> start_path(std::string_view text) {
+    std::filesystem::path path = argument_path(text);
+    if (path.empty() || path.is_absolute()) return absolute_in({}, path);
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::current_path(ec);
+    if (ec) return std::unexpected(ec);
+    return absolute_in(folder, path);
 }
 
 void print_progress(uint64_t& last_printed, uint64_t done, uint64_t total, std::ostream& out) {

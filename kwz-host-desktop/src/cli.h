@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace kwz::host {
@@ -63,6 +64,18 @@ std::expected<CliOptions, std::string> parse(const std::vector<std::string>& arg
 // The path a file argument opens: file:// URIs lose their scheme and host part and have
 // their percent escapes decoded; any other text is the path as given.
 std::filesystem::path argument_path(std::string_view text);
+
+// `path` joined to `folder` unless it is absolute, with its "." parts and a trailing "/"
+// dropped and each ".." folded into the part before it when that is a folder and not a link:
+// past a link, ".." leads out of where the link points, so it is kept there, as is the
+// link's own name.
+std::filesystem::path absolute_in(const std::filesystem::path& folder, const std::filesystem::path& path);
+
+// The path a file argument opens (argument_path), absolute against the folder the program
+// was started in, so that what it queues or stores names the same file for a start from
+// elsewhere; an error when that folder cannot be found for a relative path. An empty text
+// stays an empty path.
+std::expected<std::filesystem::path, std::error_code> start_path(std::string_view text);
 
 // Prints "  done / total bytes" when done reaches total or has grown by a tenth of total
 // since the last printed line, whose count the caller keeps in last_printed.

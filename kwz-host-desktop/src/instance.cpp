@@ -43,14 +43,12 @@ std::optional<std::string> not_openable(const fs::path& path) {
 Outgoing outgoing(const std::vector<std::string>& files) {
     Outgoing out;
     for (const auto& file : files) {
-        const fs::path path = cli::argument_path(file);
-        std::error_code ec;
-        fs::path absolute = fs::absolute(path, ec);
+        auto absolute = cli::start_path(file);
         std::optional<std::string> refusal;
-        if (ec) refusal = "the current folder cannot be found (" + io_error_text(ec) + ")";
-        else if (!(refusal = handover::path_refusal(absolute))) refusal = not_openable(absolute);
-        if (refusal) out.refused.emplace_back(path, std::move(*refusal));
-        else out.paths.push_back(std::move(absolute));
+        if (!absolute) refusal = "the current folder cannot be found (" + io_error_text(absolute.error()) + ")";
+        else if (!(refusal = handover::path_refusal(*absolute))) refusal = not_openable(*absolute);
+        if (refusal) out.refused.emplace_back(cli::argument_path(file), std::move(*refusal));
+        else out.paths.push_back(std::move(*absolute));
     }
     return out;
 }

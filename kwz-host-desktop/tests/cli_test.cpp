@@ -4,10 +4,12 @@
 #include <sstream>
 
 #include "kwz-host-desktop/src/cli.h"
+#include "kwz-host-desktop/tests/test_support.h"
 
 namespace kwz::host {
 namespace {
 
+namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
 template <typename F>
@@ -127,6 +129,43 @@ TEST(CliArgumentPath, FileUrisAndPlainPaths) {
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(cli::argument_path(c.text).native(), c.path) << c.text;
+}
+
+// Relative arguments are joined to the start folder; "." and a trailing "/" go, and ".." goes
+// only where the kernel would take it back one folder: after a real folder, never after a link
+// (whose ".." is the parent of where it points) nor after what is not there.
+TEST(CliArgumentPath, MadeAbsoluteAgainstTheStartFolder) {
+    const test::TempDir dir;
+    const fs::path& d = dir.path();
+    fs::create_directories(d / "alb" / "cd1");
+    fs::create_directories(d / "elsewhere" / "in");
+    fs::create_directory_symlink(d / "elsewhere" / "in", d / "link");
+    const struct {
+        fs::path path, absolute;
+    } cases[] = {
+        {"alb/t1.flac", d / "alb/t1.flac"},
+        {"./alb/./t1.flac", d / "alb/t1.flac"},
+        {"alb/", d / "alb"},
+        {".", d},
+        {"alb/cd1/../t1.flac", d / "alb/t1.flac"},
+        {"alb/cd1/../../x", d / "x"},
+        {"link/../t1.flac", d / "link/../t1.flac"},
+        {"link/../../x", d / "link/../../x"},
+        {"missing/../x", d / "missing/../x"},
+        {"/..//music/./a.mp3", "/music/a.mp3"},
+        {"/music/a.mp3", "/music/a.mp3"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cli::absolute_in(d, c.path), c.absolute) << c.path;
+    // Where the link leads: folding its ".." would name d/t1.flac, which is not there.
+    test::write_text(d / "elsewhere" / "t1.flac", "x");
+    EXPECT_TRUE(fs::exists(cli::absolute_in(d, "link/../t1.flac")));
+
+    const fs::path before = fs::current_path();
+    fs::current_path(d / "alb");
+    EXPECT_EQ(cli::start_path("cd1/../t2.flac"), d / "alb/t2.flac");
+    EXPECT_EQ(cli::start_path("file:///music/a%20b.mp3"), fs::path("/music/a b.mp3"));
+    EXPECT_EQ(cli::start_path(""), fs::path());
+    fs::current_path(before);
 }
 
 TEST(CliProgress, PrintsEveryTenthAndTheEnd) {

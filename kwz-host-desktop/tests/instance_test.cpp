@@ -294,7 +294,7 @@ TEST_F(InstanceClaim, LaterStartsHandTheirFilesOverOrSaveNothing) {
     std::ostringstream quiet;
     const auto [taken, code] =
         hand_over(*first->listener, {relative.string(), "file://" + (dir_ / "two%20words.mp3").string()}, quiet);
-    const handover::Request want{{fs::current_path() / relative, dir_ / "two words.mp3"}, true};
+    const handover::Request want{{dir_ / "one.flac", dir_ / "two words.mp3"}, true};
     EXPECT_EQ(taken, std::vector{want});
     EXPECT_EQ(code, 0) << quiet.str();
 
@@ -348,12 +348,13 @@ TEST_F(InstanceClaim, FilesTheHolderWouldRefuseAreNamedAndTheRestAllReachIt) {
     const std::string too_long = "/" + std::string(handover::max_path_bytes, 'a');
     test::write_text(dir_ / "near.flac", "");
     const fs::path near = fs::relative(dir_ / "near.flac");
-    // More than one request holds: long spellings of files that are there.
+    // More than one request holds: files deep in folders of long names.
     fs::path long_way = dir_.path();
-    while (long_way.native().size() < 3900) long_way /= ".";
+    while (long_way.native().size() < 3700) long_way /= std::string(200, 'd');
+    fs::create_directories(long_way);
     std::vector<std::string> files = {near.string(), pipe.string(), too_long, gone.string()};
     for (int i = 0; i < 300; ++i) {
-        test::write_text(dir_ / std::to_string(i), "");
+        test::write_text(long_way / std::to_string(i), "");
         files.push_back((long_way / std::to_string(i)).string());
     }
 
@@ -365,7 +366,7 @@ TEST_F(InstanceClaim, FilesTheHolderWouldRefuseAreNamedAndTheRestAllReachIt) {
     Paths got;
     for (const auto& request : taken) got.insert(got.end(), request.paths.begin(), request.paths.end());
     ASSERT_EQ(got.size(), 301u);
-    EXPECT_EQ(got.front(), fs::current_path() / near);
+    EXPECT_EQ(got.front(), dir_ / "near.flac");  // the ".." parts of the way from here are folded
     EXPECT_EQ(got.back(), files.back());
     EXPECT_EQ(code, 1);
     EXPECT_NE(said.str().find(pipe.string() + ": it is a named pipe, not a file\n"), std::string::npos) << said.str();

@@ -86,7 +86,9 @@ void HostHandler::resumed(host::EventLoop& loop) {
     host->roots.roots_changed = false;
 
     std::vector<std::filesystem::path> paths;
-    for (const auto& file : std::exchange(options.files, {})) paths.push_back(host::cli::argument_path(file));
+    // With its start folder gone a relative path names nothing; it is kept as typed and fails.
+    for (const auto& file : std::exchange(options.files, {}))
+        paths.push_back(host::cli::start_path(file).value_or(host::cli::argument_path(file)));
     open_paths(paths, OpenMode::Replace);
     window->request_redraw();
 }
