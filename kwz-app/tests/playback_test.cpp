@@ -190,7 +190,7 @@ TEST(AppPlayback, AFailedItemMovesOnToTheNextEntry) {
 // "--paused" holds the first item before it can be heard: the output stays paused and plays
 // nothing until play is pressed. A first item that fails, before it loads (gone) or once it has
 // (its only sound, PCM in a MOV, refused), gives way to the next, held too, and leaves the
-// queue; the item opened after the held one plays.
+// queue; the items opened after the held one play.
 TEST(AppPlayback, APausedStartIsHeardOnlyOncePlayIsPressed) {
     for (const char* first : {"vanished.wav", "twos.mov"}) {
         SCOPED_TRACE(first);
@@ -225,6 +225,16 @@ TEST(AppPlayback, APausedStartIsHeardOnlyOncePlayIsPressed) {
         app.play_entry(*f.host, b, f.us());
         EXPECT_TRUE(f.run_until(app, PlaybackState::Playing));
     }
+    // An item opened in place of a held one that has not failed plays, play pressed or not.
+    Fixture f;
+    App app = make_app();
+    app.pause_on_start = true;
+    write_sine_wav(f.file("a.wav"), 2.0);
+    write_sine_wav(f.file("b.wav"), 2.0);
+    f.play(app, f.file("a.wav"));
+    ASSERT_TRUE(f.run_until(app, PlaybackState::Paused));
+    f.play(app, f.file("b.wav"));
+    EXPECT_TRUE(f.run_until(app, PlaybackState::Playing));
 }
 
 // The window shows a note of the playing item: on the status line, or the missing sound's line
