@@ -108,7 +108,7 @@ void App::update(host::DesktopHost& host) {
 
     pump(host);
     const int64_t now2 = host.now_us();
-    if (pause_on_start && session && session->item()->borrow()->loaded) pause_on_start = false;  // later items play
+    if (pause_on_start && session && session->play_requested) pause_on_start = false;  // played: later items play
     restore_step(host, now2);
     session_events(now2);
     preload_next(now2);

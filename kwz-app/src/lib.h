@@ -167,6 +167,9 @@ public:
     // Playback of queue entries and opened files.
     // An entry whose file can't be opened becomes an item that failed for that reason.
     void play_entry(host::DesktopHost& host, uint32_t entry_id, int64_t now);
+    // Queues a path given from outside (the command line, a dialog, a drop) under its title;
+    // gives the entry's id.
+    uint32_t queue_path(const std::string& path, const std::string& title);
     void open_source(host::DesktopHost& host, host::FileSource source, uint32_t entry_id, int64_t now);
     void open_item(host::DesktopHost& host, player::MediaItem item, std::string name, uint32_t entry_id, int64_t now);
     void ab_loop(bool is_start, int64_t now);
@@ -215,6 +218,10 @@ public:
     // The session clock's position now; 0 without a session.
     int64_t position_at(int64_t now) const;
     std::optional<int64_t> duration() const;
+    // The length a resume position is judged against near the end: the one the file states,
+    // though a download cut short plays to where its data stops, as the whole file would keep
+    // the place; a file grown past its stated length, what it holds.
+    std::optional<int64_t> resume_length() const;
     std::optional<uint32_t> current_entry_id() const;
     const player::QueueEntry* entry(uint32_t id) const;
     // An entry made from a library item plays the file where the library last found it and
@@ -264,8 +271,12 @@ public:
     std::optional<Activity> activity;
     QueueRowsSlot queue_rows;
     FileOpener open_file;  // host::open_file unless a test replaces it
-    // "--paused": items open paused until one has loaded (one that fails gives way to the next
-    // as a playing one does); a restored entry, paused anyway, ends it too.
+    // Queue entries whose path was no regular file when queued (a pipe, socket or device):
+    // queued so that their skip is said in its turn, never saved.
+    std::set<uint32_t> not_files;
+    // "--paused": items open held, before they can sound, until play is asked for or a held
+    // item that has not failed is left; one that fails, on opening or once loaded, gives way to
+    // the next, held too, as a playing one does. A restored entry, paused anyway, ends it too.
     bool pause_on_start = false;
 
     // The open item.
@@ -491,6 +502,7 @@ private:
     void preload_next(int64_t now);
     void advance_after_end(host::DesktopHost& host, int64_t now);
     void move_past_failure(host::DesktopHost& host, int64_t now);
+    void leave_held_item();
     void take_list_reads(host::DesktopHost& host, int64_t now);
     void request_library_work();
     void rebuild_resume_fractions(const host::DesktopHost& host);

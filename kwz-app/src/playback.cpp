@@ -6,6 +6,7 @@
 
 #include "kwz-app/src/lib.h"
 #include "kwz-app/src/messages.h"
+#include "kwz-host-desktop/src/regular_file.h"
 #include "kwz-library/src/art/art.h"
 #include "kwz-ui/src/actions.h"
 #include "kwz-viz/src/lib/analyser.h"
@@ -37,6 +38,13 @@ std::optional<int64_t> App::duration() const {
     return session ? session->item()->borrow()->duration : std::nullopt;
 }
 
+std::optional<int64_t> App::resume_length() const {
+    if (!session) return std::nullopt;
+    const auto s = session->item()->borrow();
+    if (!s->duration || !s->stated_duration) return s->duration;
+    return std::max(*s->duration, *s->stated_duration);
+}
+
 std::optional<uint32_t> App::current_entry_id() const {
     const auto cursor = queue.cursor();
     if (!cursor || *cursor >= queue.order().size()) return std::nullopt;
@@ -61,6 +69,13 @@ std::string_view App::entry_title(const player::QueueEntry& e) const { return en
 
 void App::keep_queue_texts() {
     queue.keep_library_texts([&](uint32_t id) { return library_item_texts(id); });
+}
+
+uint32_t App::queue_path(const std::string& path, const std::string& title) {
+    const uint32_t id = queue.push(path, title, std::nullopt);
+    // Looked at without opening it, which could wait on a pipe for good.
+    if (host::not_file_or_folder(path)) not_files.insert(id);
+    return id;
 }
 
 void App::play_entry(host::DesktopHost& host, uint32_t entry_id, int64_t now) {
@@ -101,6 +116,7 @@ void App::open_item(host::DesktopHost& host, player::MediaItem item, std::string
     loop_end.reset();
     preloaded_for.reset();
 
+    leave_held_item();
     player::Session next = player::Session::open(std::move(item), decoders);
     next.entry_id = entry_id;
     session.reset();  // the old item ends here; its sound must not run on into the new one
@@ -123,7 +139,14 @@ void App::open_item(host::DesktopHost& host, player::MediaItem item, std::string
     build_view(now);
 }
 
+// A held item left whole has had its paused start; the next one plays. One that failed hands
+// the hold on.
+void App::leave_held_item() {
+    if (pause_on_start && session && session->state_code() != 5) pause_on_start = false;
+}
+
 void App::stop(host::DesktopHost& host) {
+    leave_held_item();
     session.reset();
     host.audio.flush();
     core::clear_picture(host.picture);
@@ -274,14 +297,11 @@ void App::pump(host::DesktopHost& host) {
 
 void App::restore_step(host::DesktopHost& host, int64_t now) {
     if (resume_checked || !session) return;
-    std::optional<int64_t> d;
-    {
+    const std::optional<int64_t> d = resume_length();
+    if (!d) {
         const auto s = session->item()->borrow();
-        d = s->duration;
-        if (!d) {
-            if (s->error || s->loaded) resume_checked = true;
-            return;
-        }
+        if (s->error || s->loaded) resume_checked = true;
+        return;
     }
     resume_checked = true;
     const int64_t threshold = resume_threshold(*d);

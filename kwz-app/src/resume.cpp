@@ -36,14 +36,16 @@ void follow_resume_mark(std::map<uint32_t, float>& marks, const library::Library
 
 // Each entry the saved queue keeps, with what it is saved under. A library item keeps its id,
 // so it still counts in the history and favourites after a restart; it is kept even before its
-// folder gives it a path.
-bool kept_in_saved_queue(const EntryTexts& texts) { return texts.in_library || !texts.path.empty(); }
+// folder gives it a path. A pipe, socket or device is not: it would be skipped at every start.
+bool kept_in_saved_queue(const App& app, const player::QueueEntry& e, const EntryTexts& texts) {
+    return (texts.in_library || !texts.path.empty()) && !app.not_files.contains(e.id);
+}
 
 template <typename F>
 void for_each_saved_entry(const App& app, std::span<const player::QueueEntry> entries, F&& f) {
     for (const player::QueueEntry& e : entries) {
         const EntryTexts texts = app.entry_texts(e);
-        if (!kept_in_saved_queue(texts)) continue;
+        if (!kept_in_saved_queue(app, e, texts)) continue;
         f(e.id, texts.title, texts.path, texts.in_library ? e.library_id : std::nullopt);
     }
 }
@@ -91,7 +93,7 @@ void App::save_resume_position(host::DesktopHost& host, bool force) {
     const int64_t now = host.now_us();
     if (!force && now - resume_saved_at < save_interval) return;
     resume_saved_at = now;
-    const auto d = duration();
+    const auto d = resume_length();
     if (!d) return;
     const int64_t position = position_at(now);
     const int64_t p = std::max<int64_t>(position, 0);
@@ -263,7 +265,7 @@ std::optional<uint32_t> App::saved_current_index() const {
     // Not encoded this run (the queue as restored): the entries kept before the current one.
     uint32_t index = 0;
     for (const player::QueueEntry& e : queue.entries()) {
-        const bool kept = kept_in_saved_queue(entry_texts(e));
+        const bool kept = kept_in_saved_queue(*this, e, entry_texts(e));
         if (e.id == *current) return kept ? std::optional(index) : std::nullopt;
         index += kept;
     }

@@ -188,35 +188,52 @@ TEST(AppPlayback, AFailedItemMovesOnToTheNextEntry) {
 }
 
 // "--paused" holds the first item before it can be heard: the output stays paused and plays
-// nothing until play is pressed. A first item that fails gives way to the next, held too; the
-// item opened after the held one plays.
+// nothing until play is pressed. A first item that fails, before it loads (gone) or once it has
+// (its only sound, PCM in a MOV, refused), gives way to the next, held too, and leaves the
+// queue; the items opened after the held one play.
 TEST(AppPlayback, APausedStartIsHeardOnlyOncePlayIsPressed) {
+    for (const char* first : {"vanished.wav", "twos.mov"}) {
+        SCOPED_TRACE(first);
+        Fixture f;
+        App app = make_app();
+        app.pause_on_start = true;
+        if (first == std::string_view("twos.mov"))
+            testkit::run("ffmpeg -v error -y -f lavfi -i sine=d=2 -c:a pcm_s16le '" + f.file(first).string() + "' 2>&1");
+        write_sine_wav(f.file("a.wav"), 2.0);
+        write_sine_wav(f.file("b.wav"), 2.0);
+        const uint32_t failing = app.queue.push(f.file(first).string(), first, std::nullopt);
+        app.queue.push(f.file("a.wav").string(), "a.wav", std::nullopt);
+        const uint32_t b = app.queue.push(f.file("b.wav").string(), "b.wav", std::nullopt);
+        app.play_entry(*f.host, failing, f.us());
+        const host::OutputRing& ring = f.host->audio.ring();
+        for (int i = 0; i < 200 && app.view.state != PlaybackState::Paused; ++i) {
+            f.frame(app);
+            ASSERT_TRUE(ring.paused.load()) << "frame " << i << ", " << app.open_name;
+        }
+        EXPECT_EQ(app.open_name, "a.wav");
+        EXPECT_EQ(app.queue.entries().size(), 2u);
+        f.run(app, 300ms);
+        EXPECT_TRUE(ring.paused.load());
+        EXPECT_EQ(ring.frames_played.load(), 0u);
+        EXPECT_EQ(app.view.state, PlaybackState::Paused);
+        EXPECT_EQ(app.view.position, 0);
+
+        app.run_command(*f.host, UiCommand::of(Command::PlayPause), f.us());
+        EXPECT_TRUE(f.run_until(app, PlaybackState::Playing));
+        f.run(app, 100ms);
+        EXPECT_GT(ring.frames_played.load(), 0u);
+        app.play_entry(*f.host, b, f.us());
+        EXPECT_TRUE(f.run_until(app, PlaybackState::Playing));
+    }
+    // An item opened in place of a held one that has not failed plays, play pressed or not.
     Fixture f;
     App app = make_app();
     app.pause_on_start = true;
     write_sine_wav(f.file("a.wav"), 2.0);
     write_sine_wav(f.file("b.wav"), 2.0);
-    const uint32_t gone = app.queue.push(f.file("vanished.wav").string(), "vanished.wav", std::nullopt);
-    app.queue.push(f.file("a.wav").string(), "a.wav", std::nullopt);
-    const uint32_t b = app.queue.push(f.file("b.wav").string(), "b.wav", std::nullopt);
-    app.play_entry(*f.host, gone, f.us());
-    const host::OutputRing& ring = f.host->audio.ring();
-    for (int i = 0; i < 200 && app.view.state != PlaybackState::Paused; ++i) {
-        f.frame(app);
-        ASSERT_TRUE(ring.paused.load()) << "frame " << i << ", " << app.open_name;
-    }
-    EXPECT_EQ(app.open_name, "a.wav");
-    f.run(app, 300ms);
-    EXPECT_TRUE(ring.paused.load());
-    EXPECT_EQ(ring.frames_played.load(), 0u);
-    EXPECT_EQ(app.view.state, PlaybackState::Paused);
-    EXPECT_EQ(app.view.position, 0);
-
-    app.run_command(*f.host, UiCommand::of(Command::PlayPause), f.us());
-    EXPECT_TRUE(f.run_until(app, PlaybackState::Playing));
-    f.run(app, 100ms);
-    EXPECT_GT(ring.frames_played.load(), 0u);
-    app.play_entry(*f.host, b, f.us());
+    f.play(app, f.file("a.wav"));
+    ASSERT_TRUE(f.run_until(app, PlaybackState::Paused));
+    f.play(app, f.file("b.wav"));
     EXPECT_TRUE(f.run_until(app, PlaybackState::Playing));
 }
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <iostream>
+#include <sstream>
 
 #include "kwz-app/tests/app_support.h"
 #include "kwz-host-desktop/src/folder_owner.h"
@@ -431,6 +432,41 @@ TEST(AppQueue, SlicedSaveEndsThoughTheLibraryChangesEveryFrame) {
     app.queue_save.writer.wait();
     EXPECT_LT(frames, 20);
     EXPECT_EQ(host::storage::read_key(f.host->storage, "library/queue"), app.queue_snapshot().encode());
+}
+
+// A download cut short keeps its place as its whole file would: left at 18.5 s of a 40 s file
+// whose data stops at 20 s, the position is stored (far from the end the file states), though
+// the item's length has become where its data stops, and the next opening resumes there.
+TEST(AppResume, ACutDownloadKeepsItsPlaceByTheLengthItStates) {
+    Fixture f;
+    const fs::path whole = f.file("whole.m4a"), cut = f.file("talk.m4a");
+    testkit::run("ffmpeg -v error -y -f lavfi -i sine=d=40 -c:a aac -b:a 32k -movflags +faststart '" +
+                 whole.string() + "' 2>&1");
+    // Cut before the first packet at 20 s.
+    std::istringstream packets(
+        testkit::run("ffprobe -v error -show_entries packet=pts_time,pos -of csv=p=0 '" + whole.string() + "'"));
+    size_t bytes = 0;
+    for (std::string line; std::getline(packets, line) && !bytes;)
+        if (!line.empty() && std::stod(line) >= 20.0) bytes = std::stoull(line.substr(line.find(',') + 1));
+    ASSERT_GT(bytes, 0u);
+    test::write_text(cut, test::read_text(whole).substr(0, bytes));
+
+    App app = make_app();
+    f.play(app, cut);
+    ASSERT_TRUE(f.run_until(app, PlaybackState::Playing));
+    app.run_command(*f.host, UiCommand::of(Command::PlayPause), f.us());
+    app.run_command(*f.host, UiCommand::with_time(Command::SeekTo, 18'500'000), f.us());
+    f.run(app, 2s);  // the data's end is met and given up
+    ASSERT_NEAR(double(app.duration().value_or(0)), 20e6, 100'000);
+    app.save_resume_position(*f.host, true);
+    const std::string stored = stored_ms(app, f, "resume:talk.m4a");
+    ASSERT_NE(stored, "none");
+    EXPECT_NEAR(std::stod(stored), 18'500, 50);
+
+    App again = make_app();
+    f.play(again, cut);
+    ASSERT_TRUE(f.run_until(again, PlaybackState::Playing));
+    EXPECT_TRUE(again.ui.status && again.ui.status->starts_with("Resumed at 0:18")) << again.ui.status.value_or("");
 }
 
 TEST(AppResume, LibraryVideoMarksFollowTheSavedPosition) {

@@ -27,5 +27,23 @@ TEST_F(PausedStartUnsanitized, NothingIsHeardUntilPlayIsPressed) {
     EXPECT_GT(played.sounding(pressed, played.frames()), test::PlayedSound::kRate / 2) << playing();
 }
 
+// A first item that fails once loaded (its only sound PCM in a MOV, which is refused) gives way
+// to the next, held too, and leaves the queue: the next start restores the song alone, paused.
+TEST_F(PausedStartUnsanitized, AFailingFirstItemGivesWayToTheNextHeld) {
+    const fs::path twos = file("twos.mov"), song = file("song.flac");
+    make("ffmpeg -v error -nostdin -y -f lavfi -i sine=duration=5 -c:a pcm_s16le '" + twos.string() + "'");
+    make("ffmpeg -v error -nostdin -y -f lavfi -i sine=frequency=440:duration=10 -ac 2 '" + song.string() + "'");
+    auto held_on_the_song = [&] { return field("title") == "\"song.flac\"" && field("state") == "\"Paused\""; };
+    start({"--paused", twos.string(), song.string()});
+    ASSERT_TRUE(await(held_on_the_song)) << playing();
+    EXPECT_EQ(field("queue_len"), "1");
+    ASSERT_EQ(finish(), 0) << test::read_text(file("err"));
+
+    fs::remove(file("r.json"));
+    start({});
+    ASSERT_TRUE(await(held_on_the_song)) << playing();
+    EXPECT_EQ(field("queue_len"), "1");
+}
+
 }  // namespace
 }  // namespace kwz::host

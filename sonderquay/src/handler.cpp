@@ -326,7 +326,7 @@ void HostHandler::open_paths(const std::vector<std::filesystem::path>& paths, Op
         }
         std::optional<uint32_t> first;
         for (const auto& file : media) {
-            const uint32_t id = app.queue.push(path_text(file), name_of(file), std::nullopt);
+            const uint32_t id = app.queue_path(path_text(file), name_of(file));
             if (!first) first = id;
         }
         app.forget_preloaded_next();

@@ -366,6 +366,27 @@ TEST(WindowOpen, EverySkippedPathIsSaidInItsTurn) {
     }
 }
 
+// What is no file (a named pipe, a device) opened beside a song is queued, to be skipped in its
+// turn, but not saved: the queue restored at the next start would skip it again, at every start.
+TEST(WindowOpen, WhatIsNoFileIsNotSaved) {
+    host::test::TempDir media;
+    app::write_sine_wav(media / "a.wav", 0.5);
+    ASSERT_EQ(::mkfifo((media / "pipe.mp3").c_str(), 0600), 0);
+    HostRun run;
+    auto& h = *run.handler;
+    h.resumed(run.loop);
+    h.tick(run.loop);
+    h.open_paths({media / "a.wav", media / "pipe.mp3", "/dev/null"}, HostHandler::OpenMode::Replace);
+    EXPECT_EQ(h.app.queue.entries().size(), 3u);
+    h.quit(run.loop);
+    const std::string queue = run.stored("library/queue");
+    const auto saved = app::SavedQueue::decode(std::vector<uint8_t>(queue.begin(), queue.end()));
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->entries.size(), 1u);
+    EXPECT_EQ(saved->entries[0].path, (media / "a.wav").string());
+    EXPECT_EQ(saved->current, 0u);
+}
+
 // A window that does not own its data folder says so on the status line for as long as it
 // runs: other texts show over it for their while, and it comes back.
 TEST(WindowTick, AReadOnlyWindowSaysSoAllAlong) {

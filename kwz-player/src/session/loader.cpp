@@ -55,7 +55,7 @@ bool held_back(SessionShared& s) {
 
 void publish(SessionShared& s, const MediaInput& demuxer) {
     s.streams = demuxer.tracks();
-    s.duration = demuxer.duration();
+    s.duration = s.stated_duration = demuxer.duration();
     s.tags = demuxer.tags();
     const bool has_chapters = demuxer.kind() == demux::ContainerKind::Mp4 || demuxer.kind() == demux::ContainerKind::Matroska;
     s.chapters = has_chapters ? demuxer.chapters() : std::vector<demux::Chapter>{};

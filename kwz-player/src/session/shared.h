@@ -61,6 +61,8 @@ private:
 
 struct SessionShared {
     std::optional<int64_t> duration;
+    // The length the file states; `duration` becomes what was read of a file cut short.
+    std::optional<int64_t> stated_duration;
     std::optional<int64_t> seek_request;   // taken by the loader
     std::optional<int64_t> seek_landed;    // where the demuxer restarted after the last seek
     std::optional<int64_t> truncated_since;
