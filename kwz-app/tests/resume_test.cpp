@@ -141,6 +141,13 @@ TEST(AppResume, UnforcedSavesAreFiveSecondsApart) {
     EXPECT_NE(stored_ms(app, f, "resume:talk.wav"), "none");
 }
 
+// The fixture's data folder held as a window holds it: by its lock.
+void hold_the_folder(Fixture& f) {
+    auto lock = host::InstanceLock::take(f.dir);
+    ASSERT_TRUE(lock);
+    f.host->storage.set_owner(std::make_shared<host::FolderOwner>(std::move(*lock), f.dir));
+}
+
 // The stored bytes of a resume position.
 std::string ms_bytes(int64_t ms) { return std::string(reinterpret_cast<const char*>(&ms), 8); }
 
@@ -203,9 +210,7 @@ TEST(AppResume, ARefusedPositionIsSaidAndWrittenLaterNeverOverANewerOne) {
 TEST(AppResume, APositionThisWindowMayNotWriteIsKeptUntilItCan) {
     Fixture f;
     write_sine_wav(f.file("talk.wav"), 30);
-    auto lock = host::InstanceLock::take(f.dir);
-    ASSERT_TRUE(lock);
-    f.host->storage.set_owner(std::make_shared<host::FolderOwner>(std::move(*lock), f.dir));
+    ASSERT_NO_FATAL_FAILURE(hold_the_folder(f));
     const fs::path stored = f.dir / host::storage::key_file_name("resume:talk.wav");
     App app = playing_talk(f);
     app.run_command(*f.host, UiCommand::of(Command::PlayPause), f.us());
@@ -245,9 +250,7 @@ TEST(AppResume, APositionThisWindowMayNotWriteIsKeptUntilItCan) {
 TEST(AppResume, ADamagedPositionThatCannotBeKeptAsideIsNotWrittenBack) {
     Fixture f;
     write_sine_wav(f.file("talk.wav"), 30);
-    auto lock = host::InstanceLock::take(f.dir);
-    ASSERT_TRUE(lock);
-    f.host->storage.set_owner(std::make_shared<host::FolderOwner>(std::move(*lock), f.dir));
+    ASSERT_NO_FATAL_FAILURE(hold_the_folder(f));
     const std::string file = host::storage::key_file_name("resume:talk.wav");
     test::write_text(f.dir / file, "bad");
     for (int n = 1; n <= host::storage::max_kept_copies; ++n)
@@ -269,9 +272,7 @@ TEST(AppResume, ADamagedPositionThatCannotBeKeptAsideIsNotWrittenBack) {
 // a flush of its file and of the folder.
 TEST(AppResume, AThousandPositionsAreWrittenBackOffTheFrame) {
     Fixture f;
-    auto lock = host::InstanceLock::take(f.dir);
-    ASSERT_TRUE(lock);
-    f.host->storage.set_owner(std::make_shared<host::FolderOwner>(std::move(*lock), f.dir));
+    ASSERT_NO_FATAL_FAILURE(hold_the_folder(f));
     std::map<std::string, std::string> held;
     for (int i = 1; i <= 1000; ++i) {
         const std::string name = host::storage::key_file_name("resume:film " + std::to_string(i) + ".mkv");
