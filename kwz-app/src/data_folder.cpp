@@ -1,6 +1,6 @@
 // The application's side of the data folder: a damaged record is kept aside and told before
-// anything replaces it, and what the folder should hold is written anew when its files went
-// away while the program ran.
+// anything replaces it, what the folder should hold is written anew when its files went away
+// while the program ran, and resume positions that cannot be written are said.
 #include <algorithm>
 
 #include "kwz-app/src/lib.h"
@@ -81,10 +81,24 @@ void App::write_back_data_folder(host::DesktopHost& host) {
     // The queue and its position go with this frame's save; the folders with the host's.
     queue_save.mark = {};
     // Off the frame, as there may be thousands; only those the folder does not hold as they
-    // are, as this runs again 2 s later.
-    for (const auto& [name, bytes] : *resume_files) resume_saves.put(name, bytes);
+    // are, as this runs again 2 s later. A newer value still to be written stays.
+    for (const auto& [name, bytes] : *resume_files) resume_saves.put_back(name, bytes);
     save_resume_position(host, true);
     host.roots.roots_changed = true;
+}
+
+void App::tell_resume_saves(int64_t now) {
+    const auto& failure = resume_saves.failure();
+    std::optional<std::string> text;
+    // Held back, the window says already why nothing is saved.
+    if (failure && !failure->withheld)
+        text = "Couldn't save " + resume_positions_text(failure->files) + " (" + failure->why + "); Sonderquay keeps trying";
+    if (text != resume_failure_told) {
+        if (text) keep_notice(*text, now, resume_failure_told.value_or(""));
+        else if (!failure) keep_notice("The resume positions are saved again", now, *resume_failure_told);
+        resume_failure_told = text;
+    }
+    if (text) keep_standing_notice(*text, now);
 }
 
 }  // namespace kwz::app

@@ -289,6 +289,10 @@ public:
     // step with the saves: nothing else holds them for a folder that lost its files.
     std::optional<std::map<std::string, std::vector<uint8_t>>> resume_files;
     ResumeSaves resume_saves;  // every write of a resume position goes through it
+    // While resume positions cannot be written, the status line says so as it says a failing
+    // library save, whenever it shows no other text; once they are written it says that.
+    void tell_resume_saves(int64_t now);
+    std::optional<std::string> resume_failure_told;
     std::optional<uint32_t> preloaded_for;
     size_t notes_shown = 0;
     std::optional<PendingOpen> pending_open;

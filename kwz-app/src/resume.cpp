@@ -103,10 +103,13 @@ void App::save_resume_position(host::DesktopHost& host, bool force) {
     const bool keep = position > 0 && session->state_code() != 4 && p <= *d - resume_threshold(*d);
     std::vector<uint8_t> bytes = keep ? le_bytes(p / 1000) : std::vector<uint8_t>();
     const std::string file = host::storage::key_file_name(*resume_key);
-    if (!held_keys.contains(*resume_key)) resume_saves.put(file, bytes);
-    if (resume_files) {
-        if (keep) resume_files->insert_or_assign(file, std::move(bytes));
-        else resume_files->erase(file);
+    // A damaged value that could not be kept aside is left as it is, also by a write-back.
+    if (!held_keys.contains(*resume_key)) {
+        resume_saves.put(file, bytes);
+        if (resume_files) {
+            if (keep) resume_files->insert_or_assign(file, std::move(bytes));
+            else resume_files->erase(file);
+        }
     }
     follow_resume_mark(resume_marks, library, current, p, *d, keep);
 }

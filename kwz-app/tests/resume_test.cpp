@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <iostream>
@@ -141,16 +142,26 @@ TEST(AppResume, UnforcedSavesAreFiveSecondsApart) {
     EXPECT_NE(stored_ms(app, f, "resume:talk.wav"), "none");
 }
 
+// The fixture's data folder held as a window holds it: by its lock.
+void hold_the_folder(Fixture& f) {
+    auto lock = host::InstanceLock::take(f.dir);
+    ASSERT_TRUE(lock);
+    f.host->storage.set_owner(std::make_shared<host::FolderOwner>(std::move(*lock), f.dir));
+}
+
 // The stored bytes of a resume position.
 std::string ms_bytes(int64_t ms) { return std::string(reinterpret_cast<const char*>(&ms), 8); }
 
-// A position the folder refuses (a folder has its file's name) is written a few seconds later,
-// never over a newer one saved meanwhile, and opening the file before it is on the disk
-// resumes from it.
-TEST(AppResume, ARefusedPositionIsWrittenLaterAndNeverOverANewerOne) {
+// A position the folder refuses (a folder has its file's name) is said on the status line as a
+// failing library save is, and at quit; it is tried again every few seconds and written once
+// it can be, never over a newer one saved meanwhile nor replaced by an older one the folder
+// should hold again, and opening the file before it is on the disk resumes from it. Before,
+// nothing said that the position was not saved.
+TEST(AppResume, ARefusedPositionIsSaidAndWrittenLaterNeverOverANewerOne) {
     Fixture f;
     write_sine_wav(f.file("talk.wav"), 30);
-    const fs::path stored = f.dir / host::storage::key_file_name("resume:talk.wav");
+    const std::string file = host::storage::key_file_name("resume:talk.wav");
+    const fs::path stored = f.dir / file;
     fs::create_directory(stored);
     App app = playing_talk(f);
     const auto save_at = [&](int64_t position) {
@@ -161,22 +172,99 @@ TEST(AppResume, ARefusedPositionIsWrittenLaterAndNeverOverANewerOne) {
     };
     app.run_command(*f.host, UiCommand::of(Command::PlayPause), f.us());
     save_at(8'000'000);
-    f.frame(app);  // refused, to be tried again
+    ASSERT_TRUE(testkit::eventually([&] {
+        f.frame(app);
+        return app.resume_saves.failure().has_value();
+    }));
+    const std::string failing = "Couldn't save the resume position of talk.wav (Is a directory); Sonderquay keeps trying";
+    EXPECT_EQ(app.ui.status, failing);
     save_at(12'000'000);
+    // What a write-back of the folder holds for it is older than the position waiting.
+    app.resume_saves.put_back(file, bytes_of(ms_bytes(1'000)));
+    app.resume_saves.finish(f.host->storage);
+    EXPECT_EQ(app.resume_saves.lost_report(), "the resume position of talk.wav could not be saved (Is a directory); it is lost");
     app.stop(*f.host);
 
     f.play(app, f.file("talk.wav"));
     ASSERT_TRUE(f.run_until(app, PlaybackState::Playing));
-    EXPECT_TRUE(app.ui.status && app.ui.status->starts_with("Resumed at 0:12")) << app.ui.status.value_or("");
+    EXPECT_NEAR(app.view.position, 12'000'000, 500'000);  // the failure's notice stands over "Resumed at"
     app.stop(*f.host);
     EXPECT_TRUE(fs::is_directory(stored));
+    f.run(app, 6s);
+    EXPECT_EQ(app.ui.status, failing);
 
     fs::remove(stored);
     EXPECT_TRUE(testkit::eventually([&] {
         f.frame(app);
-        return fs::is_regular_file(stored);
+        return !app.resume_saves.failure();
     }));
     EXPECT_EQ(test::read_text(stored), ms_bytes(12'000));
+    EXPECT_EQ(app.ui.status, "The resume positions are saved again");
+    app.resume_saves.finish(f.host->storage);
+    EXPECT_FALSE(app.resume_saves.lost_report());
+}
+
+// A position this window may not write now (its lock file gone, and a pipe in its place so that
+// it cannot be made again) stays in memory: opening the file again resumes from it, the quit
+// would say it is lost, and once the lock is held again it is written. Before, the write
+// counted as done: the value was dropped and the file resumed from an older one.
+TEST(AppResume, APositionThisWindowMayNotWriteIsKeptUntilItCan) {
+    Fixture f;
+    write_sine_wav(f.file("talk.wav"), 30);
+    ASSERT_NO_FATAL_FAILURE(hold_the_folder(f));
+    const fs::path stored = f.dir / host::storage::key_file_name("resume:talk.wav");
+    App app = playing_talk(f);
+    app.run_command(*f.host, UiCommand::of(Command::PlayPause), f.us());
+    const auto save_at = [&](int64_t position) {
+        app.run_command(*f.host, UiCommand::with_time(Command::SeekTo, position), f.us());
+        app.save_resume_position(*f.host, true);
+        app.resume_saves.finish(f.host->storage);
+    };
+    save_at(4'000'000);
+    ASSERT_EQ(test::read_text(stored), ms_bytes(4'000));
+
+    fs::remove(f.dir / "instance.lock");
+    ASSERT_EQ(::mkfifo((f.dir / "instance.lock").c_str(), 0600), 0);
+    save_at(14'000'000);
+    EXPECT_EQ(test::read_text(stored), ms_bytes(4'000));
+    EXPECT_EQ(app.resume_saves.lost_report(),
+              "the resume position of talk.wav could not be saved (this window may not write the data folder); it is lost");
+    app.stop(*f.host);
+    f.play(app, f.file("talk.wav"));
+    ASSERT_TRUE(f.run_until(app, PlaybackState::Playing));
+    EXPECT_TRUE(app.ui.status && app.ui.status->starts_with("Resumed at 0:14")) << app.ui.status.value_or("");
+    app.stop(*f.host);
+
+    fs::remove(f.dir / "instance.lock");
+    EXPECT_TRUE(testkit::eventually([&] {
+        f.frame(app);
+        return test::read_text(stored) == ms_bytes(14'000);
+    }));
+    f.run(app, 3s);  // the write-back of what the folder held, once the lock is taken again
+    EXPECT_EQ(test::read_text(stored), ms_bytes(14'000));
+    EXPECT_FALSE(app.resume_saves.lost_report());
+}
+
+// A damaged position that could not be copied aside is never written over, not by the write-back
+// of a folder whose lock file went away either. Before, the write-back wrote the position saved
+// since over it.
+TEST(AppResume, ADamagedPositionThatCannotBeKeptAsideIsNotWrittenBack) {
+    Fixture f;
+    write_sine_wav(f.file("talk.wav"), 30);
+    ASSERT_NO_FATAL_FAILURE(hold_the_folder(f));
+    const std::string file = host::storage::key_file_name("resume:talk.wav");
+    test::write_text(f.dir / file, "bad");
+    for (int n = 1; n <= host::storage::max_kept_copies; ++n)
+        fs::create_directory(f.dir / (file + ".bad" + (n == 1 ? "" : std::to_string(n))));
+    App app = playing_talk(f);
+    ASSERT_NE(app.ui.status.value_or("").find("it could not be copied aside"), std::string::npos);
+    app.run_command(*f.host, UiCommand::with_time(Command::SeekTo, 8'000'000), f.us());
+    app.save_resume_position(*f.host, true);
+    fs::remove(f.dir / "instance.lock");
+    f.run(app, 3s);
+    ASSERT_GE(app.folder_write_backs, 1u);
+    app.resume_saves.finish(f.host->storage);
+    EXPECT_EQ(test::read_text(f.dir / file), "bad");
 }
 
 // The resume positions of a data folder that lost its files are written back off the frame: a
@@ -185,9 +273,7 @@ TEST(AppResume, ARefusedPositionIsWrittenLaterAndNeverOverANewerOne) {
 // a flush of its file and of the folder.
 TEST(AppResume, AThousandPositionsAreWrittenBackOffTheFrame) {
     Fixture f;
-    auto lock = host::InstanceLock::take(f.dir);
-    ASSERT_TRUE(lock);
-    f.host->storage.set_owner(std::make_shared<host::FolderOwner>(std::move(*lock), f.dir));
+    ASSERT_NO_FATAL_FAILURE(hold_the_folder(f));
     std::map<std::string, std::string> held;
     for (int i = 1; i <= 1000; ++i) {
         const std::string name = host::storage::key_file_name("resume:film " + std::to_string(i) + ".mkv");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <utility>
 #include <dirent.h>
@@ -206,6 +207,27 @@ std::string key_file_name(std::string_view key) {
     return name + std::string(bin_suffix);
 }
 
+std::optional<std::string> file_key(std::string_view file_name) {
+    if (!file_name.ends_with(bin_suffix)) return std::nullopt;
+    file_name.remove_suffix(bin_suffix.size());
+    std::string key;
+    for (size_t i = 0; i < file_name.size(); ++i) {
+        if (file_name[i] != '%') {
+            key.push_back(file_name[i]);
+            continue;
+        }
+        unsigned value = 0;
+        const auto [end, ec] = std::from_chars(file_name.data() + i + 1,
+                                               file_name.data() + std::min(i + 3, file_name.size()), value, 16);
+        if (ec != std::errc() || end != file_name.data() + i + 3) return std::nullopt;
+        key.push_back(static_cast<char>(value));
+        i += 2;
+    }
+    // A hashed name decodes to a prefix of its key, which is named otherwise.
+    if (key_file_name(key) != std::string(file_name) + std::string(bin_suffix)) return std::nullopt;
+    return key;
+}
+
 std::optional<std::vector<uint8_t>> read_key(const Storage& storage, std::string_view key) {
     return read_whole(key_path(storage, key));
 }
@@ -218,64 +240,84 @@ std::expected<void, std::string> write_key(const Storage& storage, std::string_v
 namespace {
 
 // The flush makes sure the rename never publishes bytes that are not on the disk yet; the
-// caller flushes the folder, so that the rename lasts.
-std::expected<void, std::string> replace_unflushed(const fs::path& file, std::span<const uint8_t> bytes) {
+// caller flushes the folder, so that the rename lasts. With a storage, its owner is asked once
+// more just before the rename, as the flush may take seconds: a window that lost the folder
+// meanwhile leaves the file as the folder's new owner wrote it (gives false). Without one the
+// file is the owner's own record.
+std::expected<bool, std::string> replace_unflushed(const fs::path& file, std::span<const uint8_t> bytes,
+                                                   const Storage* owned = nullptr) {
     auto opened = exclusive_temporary(fs::path(file).replace_extension(), 0644);
     if (!opened) return std::unexpected(opened.error());
     auto& [fd, temp] = *opened;
     const bool written = write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
     const int failure = errno;
-    if (!fd.reset() || !written || ::rename(temp.c_str(), file.c_str()) != 0) {
+    const bool closed = fd.reset();
+    if (closed && written && owned && !owned->writable()) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (!closed || !written || ::rename(temp.c_str(), file.c_str()) != 0) {
         const int reason = written ? errno : failure;
         ::unlink(temp.c_str());
         return std::unexpected(error_text(reason));
     }
-    return {};
+    return true;
 }
 
-// write_key_file but for the folder's flush: whether the folder changed.
-std::expected<bool, std::string> write_key_unflushed(const Storage& storage, std::string_view file_name,
-                                                     std::span<const uint8_t> bytes) {
-    if (!storage.writable()) return false;
+// What a write of one key did to the folder.
+enum class KeyWrite : uint8_t { Changed, Unchanged, Withheld };
+
+// write_key_file but for the folder's flush.
+std::expected<KeyWrite, std::string> write_key_unflushed(const Storage& storage, std::string_view file_name,
+                                                         std::span<const uint8_t> bytes) {
+    if (!storage.writable()) return KeyWrite::Withheld;
     const fs::path path = storage.dir() / file_name;
     if (bytes.empty()) {
-        if (::unlink(path.c_str()) == 0) return true;
-        if (errno == ENOENT) return false;
+        if (::unlink(path.c_str()) == 0) return KeyWrite::Changed;
+        if (errno == ENOENT) return KeyWrite::Unchanged;
         return std::unexpected(error_text(errno));
     }
     std::error_code ec;
     if (!storage.dir().empty()) fs::create_directories(storage.dir(), ec);
     if (ec) return std::unexpected(io_error_text(ec));
-    if (auto replaced = replace_unflushed(path, bytes); !replaced) return std::unexpected(replaced.error());
-    return true;
+    const auto replaced = replace_unflushed(path, bytes, &storage);
+    if (!replaced) return std::unexpected(replaced.error());
+    return *replaced ? KeyWrite::Changed : KeyWrite::Withheld;
 }
 
 }  // namespace
 
 std::expected<void, std::string> write_key_file(const Storage& storage, std::string_view file_name,
                                                 std::span<const uint8_t> bytes) {
-    const auto changed = write_key_unflushed(storage, file_name, bytes);
-    if (!changed) return std::unexpected(changed.error());
-    if (*changed) sync_folder(storage.dir());
+    const auto written = write_key_unflushed(storage, file_name, bytes);
+    if (!written) return std::unexpected(written.error());
+    if (*written == KeyWrite::Changed) sync_folder(storage.dir());
     return {};
 }
 
 std::vector<std::string> write_key_files(const Storage& storage,
-                                         const std::map<std::string, std::vector<uint8_t>>& values) {
+                                         const std::map<std::string, std::vector<uint8_t>>& values, std::string* why) {
     std::vector<std::string> failed;
-    bool changed = false;
+    bool changed = false, withheld = false;
     for (const auto& [name, bytes] : values) {
         if (!bytes.empty() && read_whole(storage.dir() / name) == bytes) continue;
-        const auto written = write_key_unflushed(storage, name, bytes);
-        if (!written) failed.push_back(name);
-        changed = changed || written.value_or(false);
+        // Once the folder is not this instance's, the others wait with it: asking again for
+        // each of thousands would try to take the lock again as often.
+        const auto written = withheld ? KeyWrite::Withheld : write_key_unflushed(storage, name, bytes);
+        if (written && *written != KeyWrite::Withheld) {
+            changed = changed || *written == KeyWrite::Changed;
+            continue;
+        }
+        failed.push_back(name);
+        withheld = written.has_value();
+        if (why) *why = withheld ? std::string(withheld_text) : written.error();
     }
     if (changed) sync_folder(storage.dir());
     return failed;
 }
 
 std::expected<void, std::string> replace_whole(const fs::path& file, std::span<const uint8_t> bytes) {
-    if (auto replaced = replace_unflushed(file, bytes); !replaced) return replaced;
+    if (auto replaced = replace_unflushed(file, bytes); !replaced) return std::unexpected(replaced.error());
     sync_folder(file.parent_path());
     return {};
 }

@@ -63,7 +63,9 @@ std::optional<std::vector<uint8_t>> read_key(const Storage& storage, std::string
 
 // Replaces the stored bytes through a temporary file and a rename, then makes the rename
 // durable; a failed write keeps the old value and says why. Empty bytes delete the key (a
-// key that is not there counts as deleted). A read-only storage writes nothing.
+// key that is not there counts as deleted). A read-only storage writes nothing; its owner is
+// asked again just before the rename, so a write under way when another instance took the
+// folder leaves that instance's file as it is.
 std::expected<void, std::string> write_key(const Storage& storage, std::string_view key,
                                            std::span<const uint8_t> bytes);
 std::expected<void, std::string> write_key(const Storage& storage, std::string_view key, std::string_view bytes);
@@ -72,9 +74,17 @@ std::expected<void, std::string> write_key_file(const Storage& storage, std::str
                                                 std::span<const uint8_t> bytes);
 // The same for many keys, each value by its key's file name: each file is flushed before its
 // rename as above, and the folder once after the last. A key whose file holds its bytes
-// already is left as it is. Gives the file names of the keys that could not be written.
+// already is left as it is. Gives the file names of the keys that could not be written, those
+// a read-only storage held back among them, and `why` the last of them was not (withheld_text
+// for one held back).
 std::vector<std::string> write_key_files(const Storage& storage,
-                                         const std::map<std::string, std::vector<uint8_t>>& values);
+                                         const std::map<std::string, std::vector<uint8_t>>& values,
+                                         std::string* why = nullptr);
+inline constexpr std::string_view withheld_text = "this window may not write the data folder";
+
+// The key a file of the data folder holds (see key_file_name); none for a name shortened with
+// a hash, or one no key has.
+std::optional<std::string> file_key(std::string_view file_name);
 
 // The values of the keys that begin with `prefix`, each by its key's file name, those longer
 // than `limit` bytes left out: for keys of which the program holds no other copy, to be

@@ -28,8 +28,26 @@ std::atomic<int> record_open_failure{0}, record_rename_failure{0};
 // How many times this test program opened a folder's owner record (to read it).
 std::atomic<int> record_opens{0};
 
+// Run by the next flush of a temporary file after it is set (and then unset): what happens
+// while a write waits on the disk.
+std::atomic<const std::function<void()>*> during_flush{nullptr};
+
 bool names_record(const char* path) { return std::string_view(path).ends_with("/instance.owner"); }
+
+bool names_temporary(int fd) {
+    char path[4096];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
+    return n > 0 && std::string_view(path, static_cast<size_t>(n)).ends_with(".tmp");
+}
 }  // namespace
+
+extern "C" int fsync(int fd) {
+    if (during_flush.load() && names_temporary(fd)) {
+        if (const auto* meanwhile = during_flush.exchange(nullptr)) (*meanwhile)();
+    }
+    static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    return real(fd);
+}
 
 extern "C" int open(const char* path, int flags, ...) {
     mode_t mode = 0;
@@ -162,14 +180,16 @@ TEST(FolderOwner, ALockFileThatCannotBeMadeAgainIsTriedAgainUntilItIsHeld) {
     }
 }
 
-// Another window takes the folder whose lock file was deleted, saves and ends.
-void another_window_saves(const fs::path& data) {
+// Another window takes the folder whose lock file was deleted, writes the key and ends.
+void another_window_writes(const fs::path& data, std::string_view key) {
     auto taken = InstanceLock::take(data);
     ASSERT_TRUE(taken);
     Storage other(data);
     other.set_owner(std::make_shared<FolderOwner>(std::move(*taken), data));
-    ASSERT_TRUE(storage::write_key(other, "library/queue", "the other window's"));
+    ASSERT_TRUE(storage::write_key(other, key, "the other window's"));
 }
+
+void another_window_saves(const fs::path& data) { another_window_writes(data, "library/queue"); }
 
 // A window whose lock file went away takes the lock back only to find out what happened
 // meanwhile. Another window that took the folder, saved and ended left its record there: that
@@ -239,6 +259,45 @@ TEST(FolderOwner, ALockTakenBackAfterAnotherWindowHeldTheFolderWritesNothingMore
         EXPECT_EQ(test::read_text(data / "library%2fqueue.bin"), queue);
         EXPECT_TRUE(owner->given_up());
         EXPECT_EQ(owner->notice(), "Another Sonderquay window took over this library: changes made here are no longer saved");
+    }
+}
+
+// Another window takes the folder while a write of this one waits on the disk (a flush may take
+// seconds): the owner is asked again just before the rename, so the other window's value
+// stands, no temporary is left behind, and a key written with others counts as not written.
+// Before, the owner was asked only before the temporary file was made. A resume position and a
+// thumbnail, each as its writer writes it.
+TEST(FolderOwner, AWriteUnderWayWhenAnotherWindowTakesTheFolderLeavesItsValue) {
+    const struct {
+        std::string_view key;
+        bool with_others;
+    } cases[] = {{"resume:film.mkv", true}, {"library/art/00000000000000ff", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        test::TempDir dir;
+        const fs::path data = dir / "data";
+        auto taken = InstanceLock::take(data);
+        ASSERT_TRUE(taken);
+        Storage storage(data);
+        storage.set_owner(std::make_shared<FolderOwner>(std::move(*taken), data));
+        const std::function<void()> take_over = [&] {
+            fs::remove(data / "instance.lock");
+            another_window_writes(data, c.key);
+        };
+        during_flush = &take_over;
+        const std::string name = storage::key_file_name(c.key);
+        const std::vector<uint8_t> ours = {'o', 'u', 'r', 's'};
+        if (c.with_others) {
+            std::string why;
+            EXPECT_EQ(storage::write_key_files(storage, {{name, ours}}, &why), std::vector{name});
+            EXPECT_EQ(why, storage::withheld_text);
+        } else {
+            (void)storage::write_key(storage, c.key, ours);
+        }
+        EXPECT_FALSE(during_flush.load());
+        EXPECT_EQ(test::read_text(data / name), "the other window's");
+        for (const auto& entry : fs::directory_iterator(data))
+            EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
     }
 }
 

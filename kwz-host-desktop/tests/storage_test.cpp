@@ -34,7 +34,12 @@ TEST(StorageKeyFileName, EscapesAndHashesLongKeys) {
         // The cut may fall inside an escape; the hash covers the raw key.
         {slashes41, [&] { std::string s; for (int i = 0; i < 33; ++i) s += "%2f"; return s + "%-a1b71016712b6416.bin"; }()},
     };
-    for (const auto& c : cases) EXPECT_EQ(storage::key_file_name(c.key), c.name) << c.key;
+    for (const auto& c : cases) {
+        EXPECT_EQ(storage::key_file_name(c.key), c.name) << c.key;
+        // Read back from the name, but for a name shortened with a hash.
+        EXPECT_EQ(storage::file_key(c.name), c.key == slashes41 ? std::nullopt : std::optional(c.key)) << c.key;
+    }
+    for (const char* none : {"resume%3", "resume%zz.bin", "resume%3A.bin", "a%2f.tmp"}) EXPECT_FALSE(storage::file_key(none)) << none;
     EXPECT_EQ(storage::key_file_name(slashes40).size(), 124u);
     EXPECT_EQ(storage::key_file_name(slashes41).size(), 121u);
 
@@ -196,6 +201,11 @@ TEST(StorageKeys, AStorageThatDoesNotOwnTheFolderWritesNothing) {
     Storage storage(dir.path());
     storage.set_owner(std::make_shared<FolderOwner>("another window owns it"));
     EXPECT_TRUE(storage::write_key(storage, "library/index", "KWZL"));
+    // Written with others, such a key counts as not written, so its writer keeps it.
+    std::string why;
+    EXPECT_EQ(storage::write_key_files(storage, {{"a.bin", bytes_of("1")}, {"b.bin", {}}}, &why),
+              (std::vector<std::string>{"a.bin", "b.bin"}));
+    EXPECT_EQ(why, storage::withheld_text);
     const auto copy = storage::keep_rejected(storage, "library/index", bytes_of("bad"));
     ASSERT_FALSE(copy);
     EXPECT_EQ(copy.error(), "another Sonderquay window owns the data folder");

@@ -255,6 +255,7 @@ void HostHandler::quit(host::EventLoop& loop) {
     app.save_history_if_changed(*host);  // the playing item's row is otherwise written only every 15 s
     app.save_resume_position(*host, true);
     app.resume_saves.finish(host->storage);
+    if (const auto lost = app.resume_saves.lost_report()) *err_ << "sonderquay: " << *lost << "\n";
     app.save_queue(*host, host->now_us(), true);
     save_window_size();
     if (scripted) scripted->write_report(app, *host, *err_);

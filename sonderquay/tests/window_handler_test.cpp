@@ -434,6 +434,19 @@ TEST(WindowQuit, ADeletedDataFolderIsWrittenAgain) {
     EXPECT_EQ(run.stored("desktop/roots"), music.path().string());
 }
 
+// A resume position that cannot be written (a folder has its file's name) is said at quit, as a
+// library that could not be saved is.
+TEST(WindowQuit, APositionThatCannotBeWrittenIsSaid) {
+    HostRun run;
+    auto& h = *run.handler;
+    const std::string file = host::storage::key_file_name("resume:film.mkv");
+    fs::create_directories(run.host().storage.dir() / file);
+    h.resumed(run.loop);
+    h.app.resume_saves.put(file, {1, 0, 0, 0, 0, 0, 0, 0});
+    h.quit(run.loop);
+    EXPECT_EQ(run.err.str(), "sonderquay: the resume position of film.mkv could not be saved (Is a directory); it is lost\n");
+}
+
 TEST(WindowTitleAndPointer, Rules) {
     EXPECT_EQ(host::window::window_title("", "Band"), "Sonderquay");
     EXPECT_EQ(host::window::window_title("Song", ""), "Song \u2014 Sonderquay");
