@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "kwz-app/src/art_saves.h"
 #include "kwz-app/src/library_saves.h"
 #include "kwz-app/src/library_step.h"
 #include "kwz-app/src/offers.h"
@@ -300,6 +301,10 @@ public:
                            std::expected<void, std::string> (*load)(library::Library&, std::span<const uint8_t>));
     void save_library(host::DesktopHost& host);
     void save_art(host::DesktopHost& host);
+    // Once per frame: settles what the pictures' thread wrote, and starts what waits.
+    void step_art_saves(host::DesktopHost& host);
+    // Writes every picture record that waits and waits for it.
+    void finish_art_saves(host::DesktopHost& host);
     void save_favorites(host::DesktopHost& host);
     void save_playlists(host::DesktopHost& host);
     void save_history(host::DesktopHost& host);
@@ -345,6 +350,7 @@ public:
     PlayTracker play_tracker;
     std::optional<int64_t> library_save_failed_at;  // host time of the last failed write
     std::optional<std::string> library_save_problem;  // why the saves fail, while they do
+    ArtSaves art_saves;  // every picture record goes through it
     std::deque<LibraryNotice> notices;  // the first shows (its time set), the others wait
 
     // Every record of the data folder. A stored value its reader refuses is copied aside and
@@ -476,6 +482,10 @@ public:
 private:
     bool library_writes_paused(const host::DesktopHost& host) const;
     bool write_library_key(host::DesktopHost& host, std::string_view key, std::span<const uint8_t> bytes);
+    // A library write failed: the user is told, and the saves wait before they are tried again.
+    void note_save_failure(const host::DesktopHost& host, std::string reason);
+    void note_written_art(host::DesktopHost& host, const ArtWritten& written);
+    void save_all_art(host::DesktopHost& host);
     void handle_input(host::DesktopHost& host, int64_t now);
     void open_path_event(host::DesktopHost& host, const std::string& path, int64_t now);
     void first_run_record(host::DesktopHost& host);

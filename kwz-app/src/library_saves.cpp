@@ -175,11 +175,15 @@ bool App::write_library_key(host::DesktopHost& host, std::string_view key, std::
     if (held_keys.contains(key)) return true;
     const auto written = host::storage::write_key(host.storage, key, bytes);
     if (written) return true;
+    note_save_failure(host, written.error());
+    return false;
+}
+
+void App::note_save_failure(const host::DesktopHost& host, std::string reason) {
     const int64_t now = host.now_us();
-    library_save_problem = written.error();
+    library_save_problem = std::move(reason);
     library_save_failed_at = now;
     tell_save_failure(now);
-    return false;
 }
 
 void App::save_library(host::DesktopHost& host) {
@@ -199,26 +203,52 @@ void App::save_library(host::DesktopHost& host) {
     if (library.history_dirty) save_history(host);
 }
 
+// The records go to their thread; a picture stays unsaved, and so is never evicted, until its
+// record is written.
 void App::save_art(host::DesktopHost& host) {
     if (library_writes_paused(host)) return;
-    std::vector<std::pair<library::ArtKey, library::Thumbnail>> unsaved;
-    for (auto& [key, thumbnail] : library.take_unsaved_art())
-        if (!write_library_key(host, library::art_storage_key(key), library::thumbnail_record(thumbnail)))
-            unsaved.emplace_back(key, std::move(thumbnail));
     library::ImageCache& cache = library.image_cache;
-    std::vector<library::ArtKey> dropped;
+    const auto held = [&](library::ArtKey key) {
+        return !held_keys.empty() && held_keys.contains(library::art_storage_key(key));
+    };
+    for (auto it = cache.unsaved.begin(); it != cache.unsaved.end();) {
+        const auto picture = cache.pictures.find(*it);
+        if (picture == cache.pictures.end() || held(*it)) {
+            it = cache.unsaved.erase(it);
+            continue;
+        }
+        if (!art_saves.writes(*it)) art_saves.put(*it, library::thumbnail_record(picture->second.thumbnail));
+        ++it;
+    }
     for (const library::ArtKey key : std::exchange(cache.dropped, {})) {
         // A picture used again since it was dropped (a rescan while saves were paused) keeps
-        // the record just written for it.
-        if (cache.holds(key)) continue;
-        if (!write_library_key(host, library::art_storage_key(key), {})) dropped.push_back(key);
+        // the record written for it.
+        if (!cache.holds(key) && !held(key)) art_saves.put(key, {});
     }
-    // What could not be written waits for the next save; an unsaved picture is never evicted.
-    for (auto& [key, thumbnail] : unsaved) {
-        cache.insert(key, std::move(thumbnail));
-        cache.unsaved.insert(key);
-    }
-    std::ranges::move(dropped, std::back_inserter(cache.dropped));
+    art_saves.start(host.storage);
+}
+
+void App::step_art_saves(host::DesktopHost& host) {
+    if (const auto written = art_saves.take_written()) note_written_art(host, *written);
+    if (!library_writes_paused(host)) art_saves.start(host.storage);
+}
+
+void App::finish_art_saves(host::DesktopHost& host) {
+    do {
+        art_saves.wait();
+        if (const auto written = art_saves.take_written()) note_written_art(host, *written);
+    } while (art_saves.start(host.storage));
+}
+
+void App::note_written_art(host::DesktopHost& host, const ArtWritten& written) {
+    library::ImageCache& cache = library.image_cache;
+    // A key put again meanwhile is settled by its newer record.
+    for (const library::ArtKey key : written.saved)
+        if (!art_saves.waits(key)) cache.unsaved.erase(key);
+    for (const library::ArtKey key : written.undeleted)
+        if (!art_saves.waits(key) && !cache.holds(key)) cache.dropped.push_back(key);
+    cache.evict();
+    if (written.failure) note_save_failure(host, *written.failure);
 }
 
 void App::save_favorites(host::DesktopHost& host) {
@@ -256,17 +286,24 @@ void App::save_history_if_changed(host::DesktopHost& host) {
 }
 
 void App::retry_library_saves(host::DesktopHost& host) {
-    if (!library_save_failed_at || library_writes_paused(host)) return;
-    library_save_failed_at.reset();
-    save_library(host);
-    if (!library.image_cache.unsaved.empty() || !library.image_cache.dropped.empty()) save_art(host);
-    if (library_save_failed_at) return;
+    if (library_save_failed_at && !library_writes_paused(host)) {
+        library_save_failed_at.reset();
+        save_library(host);
+        if (!library.image_cache.unsaved.empty() || !library.image_cache.dropped.empty()) save_art(host);
+    }
+    // Saved again once every write tried again is done, the pictures' on their thread too.
+    if (!library_save_problem || library_save_failed_at || art_saves.pending()) return;
     // The failure's notice, if it still shows or waits, is over: this one takes its place.
     library_save_problem.reset();
     const auto failure = std::ranges::find_if(notices, &LibraryNotice::save_failure);
     if (failure == notices.end()) return keep_notice("The library is saved again", host.now_us());
     *failure = LibraryNotice{.text = "The library is saved again"};  // first, it shows now
     advance_notices(host.now_us());
+}
+
+void App::save_all_art(host::DesktopHost& host) {
+    save_art(host);
+    finish_art_saves(host);
 }
 
 bool App::library_unsaved() const {
@@ -279,13 +316,17 @@ void App::mark_library_unsaved() {
     library.index_dirty = library.videos_dirty = library.playlists_dirty = true;
     library.favorites_dirty = library.history_dirty = true;
     for (const auto& [key, picture] : library.image_cache.pictures) library.image_cache.unsaved.insert(key);
+    // Records being written may land before the files went away.
+    art_saves.again();
 }
 
 std::optional<std::string> App::save_library_at_quit(host::DesktopHost& host) {
     follow_data_folder(host, true);
+    // What the pictures' thread could not write is tried once more below.
+    finish_art_saves(host);
     // Each save tried, though an earlier one failed: what can be written is.
     std::optional<int64_t> failed_at;
-    for (const auto save : {&App::save_history_if_changed, &App::save_library, &App::save_art}) {
+    for (const auto save : {&App::save_history_if_changed, &App::save_library, &App::save_all_art}) {
         library_save_failed_at.reset();
         (this->*save)(host);
         if (library_save_failed_at) failed_at = library_save_failed_at;
