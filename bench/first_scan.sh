@@ -2,14 +2,15 @@
 # Runs the real program under Xvfb on a first scan of ALBUMS album folders, each holding a
 # one-song FLAC with tags of its own and a 600x600 folder.jpg of its own, and prints per run
 # how long the scan took to put every cover's thumbnail on disk, the longest pause between two
-# turns of the window's loop from the first frame until 3 s after that (a turn is the main
+# turns of the window's loop from the first frame until 3 s after the last one (a turn is the main
 # thread's wait for window events, seen through strace), the flushes made on the window's
-# thread and on the others, and how many thumbnails the data folder holds after the quit.
+# thread and on the others, and how many thumbnails the data folder holds after the quit. The
+# count 0, an empty folder, is the reference: the pauses the machine gives any 3 s of the window.
 # Given a second program (say, a build of an earlier commit), each count runs with both in turn.
 #   bench/first_scan.sh [PROGRAM] [ALBUMS] [REFERENCE_PROGRAM]
 set -u
 program=${1:-build/sonderquay/sonderquay}
-counts=${2:-1000}
+counts=${2:-0 1000}
 reference=${3:-}
 for p in "$program" $reference; do
     [ -x "$p" ] || { echo "no $p; build sonderquay first" >&2; exit 2; }
@@ -47,7 +48,8 @@ make_albums() {  # FOLDER ALBUMS
 }
 
 # From the trace: the longest gap in ms between the main thread's polls from START until
-# END, and the flushes made on the main thread and on the others in that time.
+# END and how many seconds after START it began, and the flushes made on the main thread and
+# on the others in that time.
 figures() {  # TRACE PID START END
     python3 - "$@" <<'EOF'
 import sys
@@ -67,8 +69,8 @@ for line in open(trace):
             main_flushes += 1
         else:
             other_flushes += 1
-gap = max((b - a for a, b in zip(polls, polls[1:])), default=0)
-print(round(gap * 1000), main_flushes, other_flushes)
+gap, at = max(((b - a, a) for a, b in zip(polls, polls[1:])), default=(0, start))
+print(round(gap * 1000), "%.1f" % (at - start), main_flushes, other_flushes)
 EOF
 }
 
@@ -96,8 +98,8 @@ run() {  # PROGRAM ALBUMS
     stored=$(find "$work/data" -name 'library%2fart*.bin' | wc -l)
     set -- "$1" "$2" $(figures "$work/trace" "$pid" "$start" "$end")
     echo "$1 $2 albums: thumbnails on disk in $(awk "BEGIN { printf \"%.2f\", $done_at - $start }") s," \
-        "longest pause $3 ms, flushes $4 on the window's thread and $5 on others, $stored thumbnails stored" \
-        "(load $(cut -d' ' -f1 /proc/loadavg))"
+        "longest pause $3 ms (at $4 s), flushes $5 on the window's thread and $6 on others," \
+        "$stored thumbnails stored (load $(cut -d' ' -f1 /proc/loadavg))"
 }
 
 make_albums "$work/music" "$(echo $counts | tr ' ' '\n' | sort -n | tail -1)"

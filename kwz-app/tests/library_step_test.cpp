@@ -274,6 +274,7 @@ TEST_F(LibraryStep, EmbeddedCoversShowAfterTheSaveAndAfterARestart) {
     ASSERT_TRUE(scan());
     ASSERT_EQ(app.library.tracks.size(), 1u);
     ASSERT_TRUE(app.library.tracks.front().has_own_art);
+    app.finish_art_saves(*host);  // written on a thread of their own
     EXPECT_EQ(stored(library::art_storage_key(app.library.tracks.front().art)).substr(0, 4), "KWZT");
     EXPECT_TRUE(red_cover(app));
 
