@@ -519,6 +519,31 @@ TEST_F(LibraryStep, PicturesAreReadSixteenAtATimeUnderALowFileLimit) {
     EXPECT_TRUE(std::ranges::all_of(app.library.tracks, [](const library::Track& t) { return t.art != 0; }));
 }
 
+// Each folder picture is decoded as it is merged: a frame merges them until its 4 ms are spent,
+// the first always, not all sixteen read at once.
+TEST_F(LibraryStep, AFrameMergesFolderPicturesWithinItsTime) {
+    const Media& media = Media::get();
+    for (int i = 0; i < 20; ++i) {
+        const fs::path folder = dir / "Many" / ("Album " + std::to_string(i));
+        place(media.song, folder / "01.flac");
+        place(media.cover, folder / "cover.jpg");
+    }
+    list(dir / "Many");
+    for (int i = 0; i < 200 && app.library_jobs.scan_phase != ScanPhase::Pictures; ++i) frame(app);
+    ASSERT_EQ(app.library_jobs.scan_phase, ScanPhase::Pictures);
+    host->clock = [this] { return now += std::chrono::milliseconds(1); };
+    uint64_t most = 0;
+    for (int i = 0; i < 100 && app.library_jobs.scan_phase == ScanPhase::Pictures; ++i) {
+        const uint64_t before = app.library_jobs.folder_art_received;
+        frame(app);
+        most = std::max(most, app.library_jobs.folder_art_received - before);
+    }
+    EXPECT_NE(app.library_jobs.scan_phase, ScanPhase::Pictures);
+    EXPECT_EQ(app.library.scan_counts.folder_art, 20u);
+    EXPECT_GE(most, 1u);
+    EXPECT_LE(most, 5u);
+}
+
 TEST_F(LibraryStep, TwelvePostersSavedAtTheTenthAndAtTheEnd) {
     const Media& media = Media::get();
     for (int i = 0; i < 12; ++i) place(media.clip, dir / "V" / ("c" + std::to_string(i) + ".mkv"));
