@@ -18,17 +18,7 @@ done
 for tool in strace ffmpeg metaflac Xvfb; do
     command -v $tool >/dev/null || { echo "$tool is needed" >&2; exit 2; }
 done
-work=$(mktemp -d)
-
-fifo="$work/display"
-mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$fifo" 2>/dev/null &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
-trap 'exit 1' INT TERM  # through the cleanup above
-read -r display <"$fifo"
-
-now() { date +%s.%N; }
+. "$(dirname "$0")/program_display.sh"
 
 # ALBUMS folders "Album N", each with "song.flac" tagged as album N and its own picture.
 make_albums() {  # FOLDER ALBUMS

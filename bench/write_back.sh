@@ -17,17 +17,7 @@ for p in "$program" $reference; do
 done
 command -v strace >/dev/null || { echo "strace is needed" >&2; exit 2; }
 store=$(dirname "$program")/../bench/bench-library_saves
-work=$(mktemp -d)
-
-fifo="$work/display"
-mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$fifo" 2>/dev/null &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
-trap 'exit 1' INT TERM  # through the cleanup above
-read -r display <"$fifo"
-
-now() { date +%s.%N; }
+. "$(dirname "$0")/program_display.sh"
 
 # Keys "resume:film N.mkv" for N from 1 to COUNT, each holding N seconds; or the library.
 seed() {  # FOLDER COUNT

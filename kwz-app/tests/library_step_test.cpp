@@ -119,6 +119,16 @@ void place(const fs::path& from, const fs::path& to) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
 
+// Folders "Many/Album N", each with a song and a cover picture, queued for a scan.
+void list_albums(LibraryStep& t, int count) {
+    for (int i = 0; i < count; ++i) {
+        const fs::path folder = t.dir / "Many" / ("Album " + std::to_string(i));
+        place(Media::get().song, folder / "01.flac");
+        place(Media::get().cover, folder / "cover.jpg");
+    }
+    t.list(t.dir / "Many");
+}
+
 // Two videos scanned and the first of their two posters made.
 void start_poster_batch(LibraryStep& t) {
     const Media& media = Media::get();
@@ -500,13 +510,7 @@ TEST_F(LibraryStep, ALongScanSavesOnTheWay) {
 }
 
 TEST_F(LibraryStep, PicturesAreReadSixteenAtATimeUnderALowFileLimit) {
-    const Media& media = Media::get();
-    for (int i = 0; i < 200; ++i) {
-        const fs::path folder = dir / "Many" / ("Album " + std::to_string(i));
-        place(media.song, folder / "01.flac");
-        place(media.cover, folder / "cover.jpg");
-    }
-    list(dir / "Many");
+    list_albums(*this, 200);
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
     rlimit low = old;
@@ -522,13 +526,7 @@ TEST_F(LibraryStep, PicturesAreReadSixteenAtATimeUnderALowFileLimit) {
 // Each folder picture is decoded as it is merged: a frame merges them until its 4 ms are spent,
 // the first always, not all sixteen read at once.
 TEST_F(LibraryStep, AFrameMergesFolderPicturesWithinItsTime) {
-    const Media& media = Media::get();
-    for (int i = 0; i < 20; ++i) {
-        const fs::path folder = dir / "Many" / ("Album " + std::to_string(i));
-        place(media.song, folder / "01.flac");
-        place(media.cover, folder / "cover.jpg");
-    }
-    list(dir / "Many");
+    list_albums(*this, 20);
     for (int i = 0; i < 200 && app.library_jobs.scan_phase != ScanPhase::Pictures; ++i) frame(app);
     ASSERT_EQ(app.library_jobs.scan_phase, ScanPhase::Pictures);
     host->clock = [this] { return now += std::chrono::milliseconds(1); };
