@@ -5,6 +5,7 @@
 #include "kwz-app/src/library_saves.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <ranges>
 
@@ -39,6 +40,17 @@ constexpr LibraryFile library_files[] = {
     {library::kVideosKey, "video list", library::load_videos, &library::Library::videos_dirty},
     {library::kHistoryKey, "play history", library::load_history, &library::Library::history_dirty},
 };
+
+// The picture a thumbnail's storage key names.
+std::optional<library::ArtKey> art_key(std::string_view key) {
+    constexpr std::string_view prefix = "library/art/";
+    if (!key.starts_with(prefix)) return std::nullopt;
+    key.remove_prefix(prefix.size());
+    library::ArtKey art = 0;
+    const auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), art, 16);
+    if (ec != std::errc() || end != key.data() + key.size()) return std::nullopt;
+    return art;
+}
 
 std::string joined(const std::vector<std::string>& parts) {
     std::string out;
@@ -191,7 +203,9 @@ void App::save_library(host::DesktopHost& host) {
     bool items_written = false;
     if (library.index_dirty) {
         items_written = true;
-        if (!write_library_key(host, library::kIndexKey, library::save_library_index(library))) library.index_dirty = true;
+        // Written with the pictures: a big library's index takes the disk long.
+        std::vector<uint8_t> index = library::save_library_index(library);
+        if (!held_keys.contains(library::kIndexKey)) library_writes.put(std::string(library::kIndexKey), std::move(index));
     }
     if (library.videos_dirty) {
         items_written = true;
@@ -208,45 +222,47 @@ void App::save_library(host::DesktopHost& host) {
 void App::save_art(host::DesktopHost& host) {
     if (library_writes_paused(host)) return;
     library::ImageCache& cache = library.image_cache;
-    const auto held = [&](library::ArtKey key) {
-        return !held_keys.empty() && held_keys.contains(library::art_storage_key(key));
-    };
     for (auto it = cache.unsaved.begin(); it != cache.unsaved.end();) {
         const auto picture = cache.pictures.find(*it);
-        if (picture == cache.pictures.end() || held(*it)) {
+        std::string key = library::art_storage_key(*it);
+        if (picture == cache.pictures.end() || held_keys.contains(key)) {
             it = cache.unsaved.erase(it);
             continue;
         }
-        if (!art_saves.writes(*it)) art_saves.put(*it, library::thumbnail_record(picture->second.thumbnail));
+        if (!library_writes.writes(key)) library_writes.put(std::move(key), library::thumbnail_record(picture->second.thumbnail));
         ++it;
     }
-    for (const library::ArtKey key : std::exchange(cache.dropped, {})) {
+    for (const library::ArtKey art : std::exchange(cache.dropped, {})) {
         // A picture used again since it was dropped (a rescan while saves were paused) keeps
         // the record written for it.
-        if (!cache.holds(key) && !held(key)) art_saves.put(key, {});
+        std::string key = library::art_storage_key(art);
+        if (!cache.holds(art) && !held_keys.contains(key)) library_writes.put(std::move(key), {});
     }
-    art_saves.start(host.storage);
+    library_writes.start(host.storage);
 }
 
-void App::step_art_saves(host::DesktopHost& host) {
-    if (const auto written = art_saves.take_written()) note_written_art(host, *written);
-    if (!library_writes_paused(host)) art_saves.start(host.storage);
+void App::step_library_writes(host::DesktopHost& host) {
+    if (const auto written = library_writes.take_written()) note_written_records(host, *written);
+    if (!library_writes_paused(host)) library_writes.start(host.storage);
 }
 
-void App::finish_art_saves(host::DesktopHost& host) {
+void App::finish_library_writes(host::DesktopHost& host) {
     do {
-        art_saves.wait();
-        if (const auto written = art_saves.take_written()) note_written_art(host, *written);
-    } while (art_saves.start(host.storage));
+        library_writes.wait();
+        if (const auto written = library_writes.take_written()) note_written_records(host, *written);
+    } while (library_writes.start(host.storage));
 }
 
-void App::note_written_art(host::DesktopHost& host, const ArtWritten& written) {
+void App::note_written_records(host::DesktopHost& host, const WrittenRecords& written) {
     library::ImageCache& cache = library.image_cache;
-    // A key put again meanwhile is settled by its newer record.
-    for (const library::ArtKey key : written.saved)
-        if (!art_saves.waits(key)) cache.unsaved.erase(key);
-    for (const library::ArtKey key : written.undeleted)
-        if (!art_saves.waits(key) && !cache.holds(key)) cache.dropped.push_back(key);
+    // A key put again meanwhile is settled by its newer record; a picture that could not be
+    // written stays unsaved.
+    for (const std::string& key : written.saved)
+        if (const auto art = art_key(key); art && !library_writes.waits(key)) cache.unsaved.erase(*art);
+    for (const std::string& key : written.unwritten)
+        if (key == library::kIndexKey && !library_writes.waits(key)) library.index_dirty = true;
+    for (const std::string& key : written.undeleted)
+        if (const auto art = art_key(key); art && !library_writes.waits(key) && !cache.holds(*art)) cache.dropped.push_back(*art);
     cache.evict();
     if (written.failure) note_save_failure(host, *written.failure);
 }
@@ -291,8 +307,8 @@ void App::retry_library_saves(host::DesktopHost& host) {
         save_library(host);
         if (!library.image_cache.unsaved.empty() || !library.image_cache.dropped.empty()) save_art(host);
     }
-    // Saved again once every write tried again is done, the pictures' on their thread too.
-    if (!library_save_problem || library_save_failed_at || art_saves.pending()) return;
+    // Saved again once every write tried again is done, those on the records' thread too.
+    if (!library_save_problem || library_save_failed_at || library_writes.pending()) return;
     // The failure's notice, if it still shows or waits, is over: this one takes its place.
     library_save_problem.reset();
     const auto failure = std::ranges::find_if(notices, &LibraryNotice::save_failure);
@@ -303,7 +319,7 @@ void App::retry_library_saves(host::DesktopHost& host) {
 
 void App::save_all_art(host::DesktopHost& host) {
     save_art(host);
-    finish_art_saves(host);
+    finish_library_writes(host);
 }
 
 bool App::library_unsaved() const {
@@ -317,13 +333,13 @@ void App::mark_library_unsaved() {
     library.favorites_dirty = library.history_dirty = true;
     for (const auto& [key, picture] : library.image_cache.pictures) library.image_cache.unsaved.insert(key);
     // Records being written may land before the files went away.
-    art_saves.again();
+    library_writes.again();
 }
 
 std::optional<std::string> App::save_library_at_quit(host::DesktopHost& host) {
     follow_data_folder(host, true);
-    // What the pictures' thread could not write is tried once more below.
-    finish_art_saves(host);
+    // What the thread of the library's records could not write is tried once more below.
+    finish_library_writes(host);
     // Each save tried, though an earlier one failed: what can be written is.
     std::optional<int64_t> failed_at;
     for (const auto save : {&App::save_history_if_changed, &App::save_library, &App::save_all_art}) {

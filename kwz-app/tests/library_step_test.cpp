@@ -244,6 +244,7 @@ TEST_F(LibraryStep, ANewAppRescansFromTheStoredLibraryOpeningNoFile) {
     ASSERT_TRUE(app.library_jobs.idle());
     const auto ids = item_ids(app.library);
     ASSERT_EQ(ids.size(), 3u);
+    app.finish_library_writes(*host);
 
     App second = make_app();
     second.open_file = [this](const std::string& path) {
@@ -284,7 +285,7 @@ TEST_F(LibraryStep, EmbeddedCoversShowAfterTheSaveAndAfterARestart) {
     ASSERT_TRUE(scan());
     ASSERT_EQ(app.library.tracks.size(), 1u);
     ASSERT_TRUE(app.library.tracks.front().has_own_art);
-    app.finish_art_saves(*host);  // written on a thread of their own
+    app.finish_library_writes(*host);  // written on a thread of their own
     EXPECT_EQ(stored(library::art_storage_key(app.library.tracks.front().art)).substr(0, 4), "KWZT");
     EXPECT_TRUE(red_cover(app));
 
@@ -485,6 +486,7 @@ void remove_during_scan(LibraryStep& t, uint32_t removed) {
         EXPECT_EQ(track.root, 0u);
         EXPECT_TRUE(track.abs_path.starts_with((removed == 1 ? a : b).string())) << track.abs_path;
     }
+    t.app.finish_library_writes(*t.host);
     EXPECT_EQ(stored_index(*t.host).tracks.size(), want);
 }
 
@@ -501,6 +503,7 @@ TEST_F(LibraryStep, ALongScanSavesOnTheWay) {
     for (int i = 0; i < 100 && (app.library_jobs.scan_phase != ScanPhase::None || !app.library_jobs.listings.empty());
          ++i) {
         frame(app, std::chrono::seconds(25));
+        app.finish_library_writes(*host);  // the index is written on a thread of its own
         if (app.library_jobs.scan_phase != ScanPhase::Files || !index_stored()) continue;
         saved_mid_scan = std::max(saved_mid_scan, stored_index(*host).tracks.size());
     }

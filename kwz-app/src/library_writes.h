@@ -1,10 +1,11 @@
 #pragma once
-// The library's thumbnail records, written off the frame: a first scan of a thousand albums,
-// or the write-back of every picture in memory into a data folder that lost its files, would
-// otherwise stop the window for as long as the disk takes to flush each one. Records wait
-// here and go to a thread of their own a batch at a time, the folder flushed once per batch.
-// A batch starts only once the one before it is written, so a later record of a key never
-// lands before an older one. The cache's bookkeeping stays the caller's, on the main thread.
+// The library's records written off the frame: its thumbnails, of which a first scan of a
+// thousand albums or the write-back of every picture in memory into a data folder that lost
+// its files makes a thousand flushed files, and its index, tens of megabytes in a library of
+// a hundred thousand tracks. Records wait here and go to a thread of their own a batch at a
+// time, the folder flushed once per batch. A batch starts only once the one before it is
+// written, so a later record of a key never lands before an older one. The bookkeeping of
+// what is saved stays the caller's, on the main thread.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,42 +15,42 @@
 
 #include "kwz-app/src/queue_save.h"
 #include "kwz-host-desktop/src/storage.h"
-#include "kwz-library/src/thumbs/image_cache.h"
 
 namespace kwz::app {
 
-// What a batch did: the records it wrote, the deletions it could not make, and why a write
-// failed when one did.
-struct ArtWritten {
-    std::vector<library::ArtKey> saved{};
-    std::vector<library::ArtKey> undeleted{};
-    std::optional<std::string> failure;
+// What a batch did, by storage key: the records it wrote, those it could not write, the
+// deletions it could not make, and why the first failure failed.
+struct WrittenRecords {
+    std::vector<std::string> saved{};
+    std::vector<std::string> unwritten{};
+    std::vector<std::string> undeleted{};
+    std::optional<std::string> failure{};
 };
 
-class ArtSaves {
+class LibraryWrites {
 public:
     // The key's record, replacing one that still waits; empty bytes delete the key.
-    void put(library::ArtKey key, std::vector<uint8_t> record);
+    void put(std::string key, std::vector<uint8_t> record);
     // Whether the record put last for the key, waiting or being written, is one to write.
-    bool writes(library::ArtKey key) const;
-    bool waits(library::ArtKey key) const { return waiting_.contains(key); }
+    bool writes(const std::string& key) const;
+    bool waits(const std::string& key) const { return waiting_.contains(key); }
     // Whether a record waits or is being written.
     bool pending() const { return writing_ || !waiting_.empty(); }
     // What is being written is put again, for a folder whose files went away meanwhile.
     void again();
     // What the batch written last did, once it is done and only once; nothing while it runs.
-    std::optional<ArtWritten> take_written();
+    std::optional<WrittenRecords> take_written();
     // Starts writing what waits when no batch is being written; whether one started.
     bool start(const host::Storage& storage);
     void wait() { writer_.wait(); }
 
 private:
-    using Records = std::map<library::ArtKey, std::vector<uint8_t>>;
+    using Records = std::map<std::string, std::vector<uint8_t>>;
     // The records are read by both threads and changed by neither; `failed` and `failure` are
     // the writing thread's until it is done.
     struct Batch {
         Records records;
-        std::vector<library::ArtKey> failed{};
+        std::vector<std::string> failed{};
         std::optional<std::string> failure{};
     };
     static void write(const host::Storage& storage, Batch& batch);

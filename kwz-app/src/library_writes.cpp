@@ -1,54 +1,52 @@
-#include "kwz-app/src/art_saves.h"
+#include "kwz-app/src/library_writes.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "kwz-library/src/persist/persist.h"
-
 namespace kwz::app {
 
-void ArtSaves::put(library::ArtKey key, std::vector<uint8_t> record) {
-    waiting_.insert_or_assign(key, std::move(record));
+void LibraryWrites::put(std::string key, std::vector<uint8_t> record) {
+    waiting_.insert_or_assign(std::move(key), std::move(record));
 }
 
-bool ArtSaves::writes(library::ArtKey key) const {
+bool LibraryWrites::writes(const std::string& key) const {
     if (const auto it = waiting_.find(key); it != waiting_.end()) return !it->second.empty();
     if (!writing_) return false;
     const auto it = writing_->records.find(key);
     return it != writing_->records.end() && !it->second.empty();
 }
 
-void ArtSaves::again() {
+void LibraryWrites::again() {
     if (!writing_) return;
     // A newer record waiting keeps its place.
     for (const auto& [key, record] : writing_->records) waiting_.try_emplace(key, record);
 }
 
-std::optional<ArtWritten> ArtSaves::take_written() {
+std::optional<WrittenRecords> LibraryWrites::take_written() {
     if (!writing_ || writer_.busy()) return std::nullopt;
     // The writing thread is done with it.
     const std::shared_ptr<Batch> batch = std::exchange(writing_, nullptr);
-    ArtWritten out{.failure = std::move(batch->failure)};
+    WrittenRecords out{.failure = std::move(batch->failure)};
     for (const auto& [key, record] : batch->records) {
         const bool failed = std::ranges::binary_search(batch->failed, key);
         if (!failed && !record.empty()) out.saved.push_back(key);
-        if (failed && record.empty()) out.undeleted.push_back(key);
+        if (failed) (record.empty() ? out.undeleted : out.unwritten).push_back(key);
     }
     return out;
 }
 
-bool ArtSaves::start(const host::Storage& storage) {
+bool LibraryWrites::start(const host::Storage& storage) {
     if (writing_ || waiting_.empty()) return false;
     writing_ = std::make_shared<Batch>(std::exchange(waiting_, {}));
     writer_.start([storage, batch = writing_] { write(storage, *batch); });
     return true;
 }
 
-void ArtSaves::write(const host::Storage& storage, Batch& batch) {
+void LibraryWrites::write(const host::Storage& storage, Batch& batch) {
     std::map<std::string, std::vector<uint8_t>> files;
-    std::map<std::string, library::ArtKey> keys;
+    std::map<std::string, std::string> keys;
     for (const auto& [key, record] : batch.records) {
-        std::string name = host::storage::key_file_name(library::art_storage_key(key));
+        std::string name = host::storage::key_file_name(key);
         keys.emplace(name, key);
         files.emplace(std::move(name), record);
     }
