@@ -486,7 +486,7 @@ private:
     // A library write failed: the user is told, and the saves wait before they are tried again.
     void note_save_failure(const host::DesktopHost& host, std::string reason);
     void note_written_records(host::DesktopHost& host, const WrittenRecords& written);
-    void save_all_art(host::DesktopHost& host);
+    void save_art_and_wait(host::DesktopHost& host);
     void handle_input(host::DesktopHost& host, int64_t now);
     void open_path_event(host::DesktopHost& host, const std::string& path, int64_t now);
     void first_run_record(host::DesktopHost& host);

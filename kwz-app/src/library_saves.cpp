@@ -1,7 +1,9 @@
 // Loading the library files at start and saving each one that changed. A damaged file is
 // copied aside, what could be read of it is kept and written back at once, and the user is
 // told. A write that fails marks its file changed again, the user is told until a save
-// works, and the saves are tried again at most every 5 s.
+// works, and the saves are tried again at most every 5 s. The index and the pictures are
+// written on a thread of their own (see library_writes.h), their failures told the same way
+// once it is done.
 #include "kwz-app/src/library_saves.h"
 
 #include <algorithm>
@@ -317,7 +319,7 @@ void App::retry_library_saves(host::DesktopHost& host) {
     advance_notices(host.now_us());
 }
 
-void App::save_all_art(host::DesktopHost& host) {
+void App::save_art_and_wait(host::DesktopHost& host) {
     save_art(host);
     finish_library_writes(host);
 }
@@ -342,7 +344,7 @@ std::optional<std::string> App::save_library_at_quit(host::DesktopHost& host) {
     finish_library_writes(host);
     // Each save tried, though an earlier one failed: what can be written is.
     std::optional<int64_t> failed_at;
-    for (const auto save : {&App::save_history_if_changed, &App::save_library, &App::save_all_art}) {
+    for (const auto save : {&App::save_history_if_changed, &App::save_library, &App::save_art_and_wait}) {
         library_save_failed_at.reset();
         (this->*save)(host);
         if (library_save_failed_at) failed_at = library_save_failed_at;

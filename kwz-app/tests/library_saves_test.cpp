@@ -102,11 +102,11 @@ TEST(LibrarySaves, APictureFoundAgainBeforeTheSaveKeepsItsRecord) {
     EXPECT_TRUE(lib.image_cache.dropped.empty());
 }
 
-// Pictures are written on a thread of their own: the save only hands their records over, and
-// a picture counts as saved, and may leave memory, once its record is written. One that could
-// not be written stays unsaved, the failure is said as any library save's, and the retry
-// says the library is saved again only once the pictures are written too.
-TEST(LibrarySaves, PicturesAreSavedOnAThreadAndCountOnlyOnceWritten) {
+// Pictures and the index are written on a thread of their own: the save only hands their
+// records over, and a picture counts as saved, and may leave memory, once its record is
+// written. What could not be written stays unsaved, the failure is said as any library
+// save's, and the retry says the library is saved again only once the thread wrote it too.
+TEST(LibrarySaves, PicturesAndTheIndexAreSavedOnAThreadAndCountOnlyOnceWritten) {
     Fixture f;
     App app = make_app();
     library::ImageCache& cache = app.library.image_cache;
@@ -126,10 +126,12 @@ TEST(LibrarySaves, PicturesAreSavedOnAThreadAndCountOnlyOnceWritten) {
     test::write_text(data, "");
     host::DesktopHost host(data, true, [&] { return f.now; });
     add_unsaved(app.library, 0x3f);
-    app.save_art(host);
+    app.library.index_dirty = true;
+    app.save_library(host);
     EXPECT_FALSE(app.library_save_problem);
     app.finish_library_writes(host);
     EXPECT_EQ(cache.unsaved, std::set<library::ArtKey>{0x3f});
+    EXPECT_TRUE(app.library.index_dirty);
     ASSERT_TRUE(app.library_save_problem);
     EXPECT_EQ(app.ui.status, save_failed_text(*app.library_save_problem));
 
@@ -142,8 +144,10 @@ TEST(LibrarySaves, PicturesAreSavedOnAThreadAndCountOnlyOnceWritten) {
     app.step_library_writes(host);
     app.retry_library_saves(host);
     EXPECT_TRUE(cache.unsaved.empty());
+    EXPECT_FALSE(app.library.index_dirty);
     EXPECT_EQ(app.ui.status, "The library is saved again");
     EXPECT_TRUE(fs::exists(data / "library%2fart%2f000000000000003f.bin"));
+    EXPECT_TRUE(fs::exists(data / "library%2findex.bin"));
 }
 
 TEST(LibrarySaves, HistoryIsWrittenWhenTheListenChanged) {
