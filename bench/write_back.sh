@@ -3,8 +3,10 @@
 # folder away while the window runs, and prints per run how long the program took to write
 # every position back and the longest pause between two turns of its window loop, from the
 # move until 3 s after the last position was back (a turn is the main thread's wait for window
-# events, seen through strace). Given a second program (say, a build of an earlier commit),
-# each count runs with both in turn.
+# events, seen through strace), and the flushes its window's thread made meanwhile. A COUNT of
+# "library" holds the benchmarks' library of 100,000 tracks instead (its five files, made by
+# bench-library_saves beside the program's build), which is written back whole in one frame.
+# Given a second program (say, a build of an earlier commit), each count runs with both in turn.
 #   bench/write_back.sh [PROGRAM] [COUNTS] [REFERENCE_PROGRAM]
 set -u
 program=${1:-build/sonderquay/sonderquay}
@@ -14,20 +16,16 @@ for p in "$program" $reference; do
     [ -x "$p" ] || { echo "no $p; build sonderquay first" >&2; exit 2; }
 done
 command -v strace >/dev/null || { echo "strace is needed" >&2; exit 2; }
-work=$(mktemp -d)
+store=$(dirname "$program")/../bench/bench-library_saves
+. "$(dirname "$0")/program_display.sh"
 
-fifo="$work/display"
-mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$fifo" 2>/dev/null &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
-trap 'exit 1' INT TERM  # through the cleanup above
-read -r display <"$fifo"
-
-now() { date +%s.%N; }
-
-# Keys "resume:film N.mkv" for N from 1 to COUNT, each holding N seconds.
+# Keys "resume:film N.mkv" for N from 1 to COUNT, each holding N seconds; or the library.
 seed() {  # FOLDER COUNT
+    if [ "$2" = library ]; then
+        [ -x "$store" ] || { echo "no $store; build bench-library_saves first" >&2; exit 2; }
+        "$store" store "$1"
+        return
+    fi
     python3 - "$1" "$2" <<'EOF'
 import os, struct, sys
 folder, count = sys.argv[1], int(sys.argv[2])
@@ -39,44 +37,56 @@ EOF
 }
 
 # The longest gap between the main thread's polls from the last one before START until 3 s
-# after BACK, in ms.
+# after BACK, in ms, and the flushes of the main thread in that time.
 longest_gap() {  # TRACE PID START BACK
     python3 - "$@" <<'EOF'
 import sys
 trace, pid, start, end = sys.argv[1], sys.argv[2], float(sys.argv[3]) - 0.5, float(sys.argv[4]) + 3
-times = []
+times, flushes = [], 0
 for line in open(trace):
     words = line.split(maxsplit=2)
-    if len(words) == 3 and words[0] == pid and words[2].startswith("poll("):
-        t = float(words[1])
-        if start <= t <= end:
-            times.append(t)
-print(round(max(b - a for a, b in zip(times, times[1:])) * 1000))
+    if len(words) == 3 and words[0] == pid and start <= float(words[1]) <= end:
+        if words[2].startswith("poll("):
+            times.append(float(words[1]))
+        flushes += words[2].startswith(("fsync(", "fdatasync("))
+print(round(max(b - a for a, b in zip(times, times[1:])) * 1000), flushes)
 EOF
+}
+
+# How many files of the seed are back in the data folder.
+files_back() {
+    (cd "$work/seed" && for f in *; do [ -e "$work/data/$f" ] && echo; done) | wc -l
+}
+
+# The data folder's library is read: the report counts its tracks.
+library_read() {
+    python3 -c 'import json, sys; sys.exit(json.load(open(sys.argv[1]))["library_tracks"] == 0)' "$work/report.json"
 }
 
 run() {  # PROGRAM COUNT
     rm -rf "$work/data" "$work/gone" "$work/seed" "$work/report.json"
     seed "$work/seed" "$2"
     cp -r "$work/seed" "$work/data"
-    DISPLAY=":$display" strace -f --seccomp-bpf -e trace=poll -ttt -o "$work/trace" "$1" --no-media-keys \
+    DISPLAY=":$display" strace -f --seccomp-bpf -e trace=poll,fsync,fdatasync -ttt -o "$work/trace" "$1" --no-media-keys \
         --data-dir "$work/data" --window 1280x720 --report "$work/report.json" --exit-after 900 >/dev/null 2>&1 &
     tracer=$!
     while [ ! -s "$work/report.json" ]; do sleep 0.1; done
     sleep 2  # the first frames read the positions
+    while [ "$2" = library ] && ! library_read; do sleep 0.1; done
     pid=$(pgrep -P "$tracer")
     start=$(now)
     mv "$work/data" "$work/gone"  # at once: a removal under way races with the write-back
-    while [ "$(find "$work/data" -name 'resume*.bin' 2>/dev/null | wc -l)" -lt "$2" ]; do sleep 0.05; done
+    total=$(ls "$work/seed" | wc -l)
+    while [ "$(files_back)" -lt "$total" ]; do sleep 0.05; done
     back=$(now)
     sleep 3  # the folder is written once more 2 s after it was lost
     kill -TERM "$pid"
     wait "$tracer"
     # Positions missing or not as they were.
     differ=$(diff -rq "$work/seed" "$work/data" | grep -c "^Files \|^Only in $work/seed")
-    gap=$(longest_gap "$work/trace" "$pid" "$start" "$back")
-    echo "$1 $2 positions: back in $(awk "BEGIN { printf \"%.2f\", $back - $start }") s," \
-        "longest pause $gap ms, $differ differing (load $(cut -d' ' -f1 /proc/loadavg))"
+    set -- "$1" "$2" $(longest_gap "$work/trace" "$pid" "$start" "$back")
+    echo "$1 $2: back in $(awk "BEGIN { printf \"%.2f\", $back - $start }") s," \
+        "longest pause $3 ms, $4 flushes on the window's thread, $differ differing (load $(cut -d' ' -f1 /proc/loadavg))"
 }
 
 for count in $counts; do

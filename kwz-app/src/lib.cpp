@@ -128,6 +128,7 @@ void App::update(host::DesktopHost& host) {
     save_resume_position(host, false);
     resume_saves.step(host.storage, now2);
     save_queue(host, now2, false);
+    step_library_writes(host);
     retry_library_saves(host);
 
     const int64_t now3 = host.now_us();

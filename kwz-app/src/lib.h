@@ -21,6 +21,7 @@
 
 #include "kwz-app/src/library_saves.h"
 #include "kwz-app/src/library_step.h"
+#include "kwz-app/src/library_writes.h"
 #include "kwz-app/src/offers.h"
 #include "kwz-app/src/queue_save.h"
 #include "kwz-app/src/resume_saves.h"
@@ -315,6 +316,11 @@ public:
                            std::expected<void, std::string> (*load)(library::Library&, std::span<const uint8_t>));
     void save_library(host::DesktopHost& host);
     void save_art(host::DesktopHost& host);
+    // Once per frame: settles what the thread of the library's records (its index and its
+    // pictures) wrote, and starts what waits.
+    void step_library_writes(host::DesktopHost& host);
+    // Writes every record that waits there and waits for it.
+    void finish_library_writes(host::DesktopHost& host);
     void save_favorites(host::DesktopHost& host);
     void save_playlists(host::DesktopHost& host);
     void save_history(host::DesktopHost& host);
@@ -360,6 +366,7 @@ public:
     PlayTracker play_tracker;
     std::optional<int64_t> library_save_failed_at;  // host time of the last failed write
     std::optional<std::string> library_save_problem;  // why the saves fail, while they do
+    LibraryWrites library_writes;  // the index and every picture record go through it
     std::deque<LibraryNotice> notices;  // the first shows (its time set), the others wait
 
     // Every record of the data folder. A stored value its reader refuses is copied aside and
@@ -491,6 +498,10 @@ public:
 private:
     bool library_writes_paused(const host::DesktopHost& host) const;
     bool write_library_key(host::DesktopHost& host, std::string_view key, std::span<const uint8_t> bytes);
+    // A library write failed: the user is told, and the saves wait before they are tried again.
+    void note_save_failure(const host::DesktopHost& host, std::string reason);
+    void note_written_records(host::DesktopHost& host, const WrittenRecords& written);
+    void save_art_and_wait(host::DesktopHost& host);
     void handle_input(host::DesktopHost& host, int64_t now);
     void open_path_event(host::DesktopHost& host, const std::string& path, int64_t now);
     void first_run_record(host::DesktopHost& host);

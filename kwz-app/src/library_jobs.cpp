@@ -210,14 +210,21 @@ private:
         }
     }
 
+    // Each picture is decoded as it is merged: they are merged until the stage's time is spent,
+    // the first always, as sixteen large ones would hold the frame for a tenth of a second.
     void picture_phase() {
         start_picture_tasks();
         poll();
-        for (library::FolderArtResult& result : library::take_all(jobs_.folder_art_inbox)) {
+        std::vector<library::FolderArtResult> results = library::take_all(jobs_.folder_art_inbox);
+        size_t merged = 0;
+        while (merged < results.size()) {
+            library::FolderArtResult& result = results[merged++];
             const auto bytes = result.picture ? std::optional<std::span<const uint8_t>>(*result.picture) : std::nullopt;
             if (!jobs_.pictures_dropped) library_.set_folder_art(result.root, result.folder, bytes);
             ++jobs_.folder_art_received;
+            if (host_.now_us() - stage_start_ > kMergeBudget) break;
         }
+        put_back(jobs_.folder_art_inbox, results, merged);
         const bool done = jobs_.scans_in_flight == 0 && jobs_.folder_art_queue.empty() &&
                           jobs_.folder_art_received >= jobs_.folder_art_expected && waiting(jobs_.folder_art_inbox) == 0;
         if (done) close_scan();

@@ -1,10 +1,13 @@
 // Loading the library files at start and saving each one that changed. A damaged file is
 // copied aside, what could be read of it is kept and written back at once, and the user is
 // told. A write that fails marks its file changed again, the user is told until a save
-// works, and the saves are tried again at most every 5 s.
+// works, and the saves are tried again at most every 5 s. The index and the pictures are
+// written on a thread of their own (see library_writes.h), their failures told the same way
+// once it is done.
 #include "kwz-app/src/library_saves.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <ranges>
 
@@ -39,6 +42,17 @@ constexpr LibraryFile library_files[] = {
     {library::kVideosKey, "video list", library::load_videos, &library::Library::videos_dirty},
     {library::kHistoryKey, "play history", library::load_history, &library::Library::history_dirty},
 };
+
+// The picture a thumbnail's storage key names.
+std::optional<library::ArtKey> art_key(std::string_view key) {
+    constexpr std::string_view prefix = "library/art/";
+    if (!key.starts_with(prefix)) return std::nullopt;
+    key.remove_prefix(prefix.size());
+    library::ArtKey art = 0;
+    const auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), art, 16);
+    if (ec != std::errc() || end != key.data() + key.size()) return std::nullopt;
+    return art;
+}
 
 std::string joined(const std::vector<std::string>& parts) {
     std::string out;
@@ -175,11 +189,15 @@ bool App::write_library_key(host::DesktopHost& host, std::string_view key, std::
     if (held_keys.contains(key)) return true;
     const auto written = host::storage::write_key(host.storage, key, bytes);
     if (written) return true;
+    note_save_failure(host, written.error());
+    return false;
+}
+
+void App::note_save_failure(const host::DesktopHost& host, std::string reason) {
     const int64_t now = host.now_us();
-    library_save_problem = written.error();
+    library_save_problem = std::move(reason);
     library_save_failed_at = now;
     tell_save_failure(now);
-    return false;
 }
 
 void App::save_library(host::DesktopHost& host) {
@@ -187,7 +205,9 @@ void App::save_library(host::DesktopHost& host) {
     bool items_written = false;
     if (library.index_dirty) {
         items_written = true;
-        if (!write_library_key(host, library::kIndexKey, library::save_library_index(library))) library.index_dirty = true;
+        // Written with the pictures: a big library's index takes the disk long.
+        std::vector<uint8_t> index = library::save_library_index(library);
+        if (!held_keys.contains(library::kIndexKey)) library_writes.put(std::string(library::kIndexKey), std::move(index));
     }
     if (library.videos_dirty) {
         items_written = true;
@@ -199,26 +219,54 @@ void App::save_library(host::DesktopHost& host) {
     if (library.history_dirty) save_history(host);
 }
 
+// The records go to their thread; a picture stays unsaved, and so is never evicted, until its
+// record is written.
 void App::save_art(host::DesktopHost& host) {
     if (library_writes_paused(host)) return;
-    std::vector<std::pair<library::ArtKey, library::Thumbnail>> unsaved;
-    for (auto& [key, thumbnail] : library.take_unsaved_art())
-        if (!write_library_key(host, library::art_storage_key(key), library::thumbnail_record(thumbnail)))
-            unsaved.emplace_back(key, std::move(thumbnail));
     library::ImageCache& cache = library.image_cache;
-    std::vector<library::ArtKey> dropped;
-    for (const library::ArtKey key : std::exchange(cache.dropped, {})) {
+    for (auto it = cache.unsaved.begin(); it != cache.unsaved.end();) {
+        const auto picture = cache.pictures.find(*it);
+        std::string key = library::art_storage_key(*it);
+        if (picture == cache.pictures.end() || held_keys.contains(key)) {
+            it = cache.unsaved.erase(it);
+            continue;
+        }
+        if (!library_writes.writes(key)) library_writes.put(std::move(key), library::thumbnail_record(picture->second.thumbnail));
+        ++it;
+    }
+    for (const library::ArtKey art : std::exchange(cache.dropped, {})) {
         // A picture used again since it was dropped (a rescan while saves were paused) keeps
-        // the record just written for it.
-        if (cache.holds(key)) continue;
-        if (!write_library_key(host, library::art_storage_key(key), {})) dropped.push_back(key);
+        // the record written for it.
+        std::string key = library::art_storage_key(art);
+        if (!cache.holds(art) && !held_keys.contains(key)) library_writes.put(std::move(key), {});
     }
-    // What could not be written waits for the next save; an unsaved picture is never evicted.
-    for (auto& [key, thumbnail] : unsaved) {
-        cache.insert(key, std::move(thumbnail));
-        cache.unsaved.insert(key);
-    }
-    std::ranges::move(dropped, std::back_inserter(cache.dropped));
+    library_writes.start(host.storage);
+}
+
+void App::step_library_writes(host::DesktopHost& host) {
+    if (const auto written = library_writes.take_written()) note_written_records(host, *written);
+    if (!library_writes_paused(host)) library_writes.start(host.storage);
+}
+
+void App::finish_library_writes(host::DesktopHost& host) {
+    do {
+        library_writes.wait();
+        if (const auto written = library_writes.take_written()) note_written_records(host, *written);
+    } while (library_writes.start(host.storage));
+}
+
+void App::note_written_records(host::DesktopHost& host, const WrittenRecords& written) {
+    library::ImageCache& cache = library.image_cache;
+    // A key put again meanwhile is settled by its newer record; a picture that could not be
+    // written stays unsaved.
+    for (const std::string& key : written.saved)
+        if (const auto art = art_key(key); art && !library_writes.waits(key)) cache.unsaved.erase(*art);
+    for (const std::string& key : written.unwritten)
+        if (key == library::kIndexKey && !library_writes.waits(key)) library.index_dirty = true;
+    for (const std::string& key : written.undeleted)
+        if (const auto art = art_key(key); art && !library_writes.waits(key) && !cache.holds(*art)) cache.dropped.push_back(*art);
+    cache.evict();
+    if (written.failure) note_save_failure(host, *written.failure);
 }
 
 void App::save_favorites(host::DesktopHost& host) {
@@ -256,17 +304,24 @@ void App::save_history_if_changed(host::DesktopHost& host) {
 }
 
 void App::retry_library_saves(host::DesktopHost& host) {
-    if (!library_save_failed_at || library_writes_paused(host)) return;
-    library_save_failed_at.reset();
-    save_library(host);
-    if (!library.image_cache.unsaved.empty() || !library.image_cache.dropped.empty()) save_art(host);
-    if (library_save_failed_at) return;
+    if (library_save_failed_at && !library_writes_paused(host)) {
+        library_save_failed_at.reset();
+        save_library(host);
+        if (!library.image_cache.unsaved.empty() || !library.image_cache.dropped.empty()) save_art(host);
+    }
+    // Saved again once every write tried again is done, those on the records' thread too.
+    if (!library_save_problem || library_save_failed_at || library_writes.pending()) return;
     // The failure's notice, if it still shows or waits, is over: this one takes its place.
     library_save_problem.reset();
     const auto failure = std::ranges::find_if(notices, &LibraryNotice::save_failure);
     if (failure == notices.end()) return keep_notice("The library is saved again", host.now_us());
     *failure = LibraryNotice{.text = "The library is saved again"};  // first, it shows now
     advance_notices(host.now_us());
+}
+
+void App::save_art_and_wait(host::DesktopHost& host) {
+    save_art(host);
+    finish_library_writes(host);
 }
 
 bool App::library_unsaved() const {
@@ -279,13 +334,17 @@ void App::mark_library_unsaved() {
     library.index_dirty = library.videos_dirty = library.playlists_dirty = true;
     library.favorites_dirty = library.history_dirty = true;
     for (const auto& [key, picture] : library.image_cache.pictures) library.image_cache.unsaved.insert(key);
+    // Records being written may land before the files went away.
+    library_writes.again();
 }
 
 std::optional<std::string> App::save_library_at_quit(host::DesktopHost& host) {
     follow_data_folder(host, true);
+    // What the thread of the library's records could not write is tried once more below.
+    finish_library_writes(host);
     // Each save tried, though an earlier one failed: what can be written is.
     std::optional<int64_t> failed_at;
-    for (const auto save : {&App::save_history_if_changed, &App::save_library, &App::save_art}) {
+    for (const auto save : {&App::save_history_if_changed, &App::save_library, &App::save_art_and_wait}) {
         library_save_failed_at.reset();
         (this->*save)(host);
         if (library_save_failed_at) failed_at = library_save_failed_at;

@@ -6,9 +6,10 @@
 namespace kwz::app {
 namespace {
 
-// Built by return, not by assigning an error over a value, which trips a false
-// uninitialised-use warning in optimised sanitizer builds.
-std::expected<std::vector<uint8_t>, core::DecodeError> picked_bytes(demux::Result<std::vector<uint8_t>> read) {
+// Built by return, not by assigning an error over a value, and the read taken by reference
+// rather than moved into a copy: either trips a false uninitialised-use warning in optimised
+// builds.
+std::expected<std::vector<uint8_t>, core::DecodeError> picked_bytes(demux::Result<std::vector<uint8_t>>&& read) {
     if (!read) return std::unexpected(as_decode_error(read.error()));
     return std::move(*read);
 }

@@ -103,6 +103,7 @@ TEST_F(CommandsFixture, FoldersAndDialogs) {
     EXPECT_EQ(app.library.roots.size(), 1u);
     EXPECT_EQ(app.library.tracks.size(), 13u);
     EXPECT_EQ(requests<host::request::RemoveLibraryFolder>().at(0).root, b);
+    app.finish_library_writes(*f.host);  // the index is written on a thread of its own
     EXPECT_NE(f.stored("library/index"), "<none>");
 }
 

@@ -62,10 +62,18 @@ TEST(LibrarySaves, WritesTheDirtyFilesInOrder) {
     lib.image_cache.dropped = {0x20};
     FolderEvents events(f.dir);
     app.save_library(*f.host);
-    EXPECT_EQ(events.take(), (std::vector<std::string>{
-                                 "library%2findex.bin", "library%2fvideos.bin", "library%2fart%2f000000000000001f.bin",
-                                 "-library%2fart%2f0000000000000020.bin", "library%2fplaylists.bin",
-                                 "library%2ffavorites.bin", "library%2fhistory.bin"}));
+    app.finish_library_writes(*f.host);
+    // The index and the pictures go to a thread of their own, alongside the other files.
+    std::vector<std::string> files = events.take();
+    const auto on_thread = [](const std::string& name) { return name.contains("art") || name.contains("index"); };
+    std::vector<std::string> written_on_thread;
+    std::ranges::copy_if(files, std::back_inserter(written_on_thread), on_thread);
+    std::erase_if(files, on_thread);
+    EXPECT_EQ(files, (std::vector<std::string>{"library%2fvideos.bin", "library%2fplaylists.bin", "library%2ffavorites.bin",
+                                               "library%2fhistory.bin"}));
+    EXPECT_EQ(written_on_thread,
+              (std::vector<std::string>{"library%2fart%2f000000000000001f.bin", "-library%2fart%2f0000000000000020.bin",
+                                        "library%2findex.bin"}));
     EXPECT_EQ(f.stored("library/art/000000000000001f"), std::string("KWZT\x01\x01\0\x01\0\x01\x02\x03", 12));
     EXPECT_TRUE(lib.image_cache.unsaved.empty() && lib.image_cache.dropped.empty());
     EXPECT_FALSE(lib.index_dirty || lib.videos_dirty || lib.playlists_dirty || lib.favorites_dirty || lib.history_dirty);
@@ -89,8 +97,57 @@ TEST(LibrarySaves, APictureFoundAgainBeforeTheSaveKeepsItsRecord) {
     lib.image_cache.drop(0x30);
     add_unsaved(lib, 0x30);
     app.save_art(*f.host);
+    app.finish_library_writes(*f.host);
     EXPECT_EQ(f.stored("library/art/0000000000000030"), std::string("KWZT\x01\x01\0\x01\0\x01\x02\x03", 12));
     EXPECT_TRUE(lib.image_cache.dropped.empty());
+}
+
+// Pictures and the index are written on a thread of their own: the save only hands their
+// records over, and a picture counts as saved, and may leave memory, once its record is
+// written. What could not be written stays unsaved, the failure is said as any library
+// save's, and the retry says the library is saved again only once the thread wrote it too.
+TEST(LibrarySaves, PicturesAndTheIndexAreSavedOnAThreadAndCountOnlyOnceWritten) {
+    Fixture f;
+    App app = make_app();
+    library::ImageCache& cache = app.library.image_cache;
+    cache.budget = 4;  // room for one picture of three bytes
+    add_unsaved(app.library, 0x1f);
+    add_unsaved(app.library, 0x2f);
+    app.save_art(*f.host);
+    EXPECT_EQ(cache.unsaved, (std::set<library::ArtKey>{0x1f, 0x2f}));
+    EXPECT_TRUE(cache.stored_only.empty());
+    app.finish_library_writes(*f.host);
+    EXPECT_TRUE(cache.unsaved.empty());
+    EXPECT_EQ(cache.stored_only.size(), 1u);
+    EXPECT_EQ(f.stored("library/art/000000000000002f"), std::string("KWZT\x01\x01\0\x01\0\x01\x02\x03", 12));
+
+    // A data folder path that is a regular file: no write can succeed, root or not.
+    const fs::path data = f.dir / "data";
+    test::write_text(data, "");
+    host::DesktopHost host(data, true, [&] { return f.now; });
+    add_unsaved(app.library, 0x3f);
+    app.library.index_dirty = true;
+    app.save_library(host);
+    EXPECT_FALSE(app.library_save_problem);
+    app.finish_library_writes(host);
+    EXPECT_EQ(cache.unsaved, std::set<library::ArtKey>{0x3f});
+    EXPECT_TRUE(app.library.index_dirty);
+    ASSERT_TRUE(app.library_save_problem);
+    EXPECT_EQ(app.ui.status, save_failed_text(*app.library_save_problem));
+
+    fs::remove(data);
+    f.now += 5s;
+    app.retry_library_saves(host);
+    EXPECT_EQ(cache.unsaved, std::set<library::ArtKey>{0x3f});
+    EXPECT_EQ(app.ui.status, save_failed_text(*app.library_save_problem));
+    app.library_writes.wait();
+    app.step_library_writes(host);
+    app.retry_library_saves(host);
+    EXPECT_TRUE(cache.unsaved.empty());
+    EXPECT_FALSE(app.library.index_dirty);
+    EXPECT_EQ(app.ui.status, "The library is saved again");
+    EXPECT_TRUE(fs::exists(data / "library%2fart%2f000000000000003f.bin"));
+    EXPECT_TRUE(fs::exists(data / "library%2findex.bin"));
 }
 
 TEST(LibrarySaves, HistoryIsWrittenWhenTheListenChanged) {
@@ -137,6 +194,7 @@ TEST(LibrarySaves, FailedWritesAreRetriedAtMostEvery5Seconds) {
     add_unsaved(lib, 0x1f);
     lib.image_cache.dropped = {0x20};
     app.save_library(host);
+    app.finish_library_writes(host);
     EXPECT_TRUE(lib.index_dirty && lib.favorites_dirty);
     EXPECT_EQ(lib.image_cache.unsaved.size(), 1u);  // the thumbnail waits for the next save
     ASSERT_TRUE(app.library_save_failed_at);
@@ -149,6 +207,7 @@ TEST(LibrarySaves, FailedWritesAreRetriedAtMostEvery5Seconds) {
     EXPECT_FALSE(fs::exists(data));
     f.now += 1s;
     app.retry_library_saves(host);
+    app.finish_library_writes(host);
     EXPECT_FALSE(lib.index_dirty || lib.favorites_dirty);
     EXPECT_TRUE(lib.image_cache.unsaved.empty() && lib.image_cache.dropped.empty());
     EXPECT_FALSE(app.library_save_failed_at);
@@ -162,6 +221,7 @@ TEST(LibrarySaves, FailedWritesAreRetriedAtMostEvery5Seconds) {
     test::write_text(data / "library%2fart%2f0000000000000022.bin" / "x", "");
     lib.image_cache.dropped = {0x22};
     app.save_art(host);
+    app.finish_library_writes(host);
     EXPECT_EQ(lib.image_cache.dropped, std::vector<library::ArtKey>{0x22});
 }
 
@@ -181,6 +241,7 @@ App saved_library(Fixture& f) {
     lib.plays = {{.key = "x/1.flac|2000", .seq = 0, .started = 7}, {.key = "x/2.flac|2000", .seq = 1, .started = 8}};
     lib.index_dirty = lib.videos_dirty = lib.playlists_dirty = lib.favorites_dirty = lib.history_dirty = true;
     source.save_library(*f.host);
+    source.finish_library_writes(*f.host);
     return source;
 }
 
@@ -236,6 +297,7 @@ TEST(LibrarySaves, DamagedFilesAreRepairedOnceAndMerged) {
         app.library.favorites.insert("new|1");
         app.library.favorites_dirty = true;
         app.save_library(*f.host);
+        app.finish_library_writes(*f.host);
 
         App again = make_app();
         again.load_library_files(*f.host);
@@ -488,6 +550,7 @@ TEST(LibrarySaves, AFolderWhoseFilesWentAwayGetsThemBackAtOnce) {
         ASSERT_TRUE(app.library_loaded && app.settings_read && app.audio_settings_read && app.active_theme);
         add_unsaved(app.library, 0x1f);
         app.save_art(*f.host);
+        app.finish_library_writes(*f.host);
         const auto held = folder_files(f.dir);
         // Five library files and a picture, four settings records, the queue and its position,
         // two resume positions.
@@ -502,6 +565,7 @@ TEST(LibrarySaves, AFolderWhoseFilesWentAwayGetsThemBackAtOnce) {
         const auto all_back = [&] {
             app.finish_queue_save(*f.host);
             app.resume_saves.finish(f.host->storage);
+            app.finish_library_writes(*f.host);
             const auto back = folder_files(f.dir);
             for (const auto& [name, bytes] : held) {
                 const auto it = back.find(name);

@@ -55,6 +55,7 @@ TEST_F(LibraryStages, UnsavedThumbnailsAreWrittenOncePastTheBudget) {
 
     cache.budget = 100;
     frame(app);
+    app.finish_library_writes(*host);  // written on a thread of their own
     for (library::ArtKey key = 1; key <= 3; ++key) EXPECT_NE(stored(library::art_storage_key(key)), "<none>") << key;
     EXPECT_TRUE(cache.unsaved.empty());
     EXPECT_LE(cache.total_bytes, 100u);  // saved, the least recently used could go

@@ -119,6 +119,16 @@ void place(const fs::path& from, const fs::path& to) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
 
+// Folders "Many/Album N", each with a song and a cover picture, queued for a scan.
+void list_albums(LibraryStep& t, int count) {
+    for (int i = 0; i < count; ++i) {
+        const fs::path folder = t.dir / "Many" / ("Album " + std::to_string(i));
+        place(Media::get().song, folder / "01.flac");
+        place(Media::get().cover, folder / "cover.jpg");
+    }
+    t.list(t.dir / "Many");
+}
+
 // Two videos scanned and the first of their two posters made.
 void start_poster_batch(LibraryStep& t) {
     const Media& media = Media::get();
@@ -234,6 +244,7 @@ TEST_F(LibraryStep, ANewAppRescansFromTheStoredLibraryOpeningNoFile) {
     ASSERT_TRUE(app.library_jobs.idle());
     const auto ids = item_ids(app.library);
     ASSERT_EQ(ids.size(), 3u);
+    app.finish_library_writes(*host);
 
     App second = make_app();
     second.open_file = [this](const std::string& path) {
@@ -274,6 +285,7 @@ TEST_F(LibraryStep, EmbeddedCoversShowAfterTheSaveAndAfterARestart) {
     ASSERT_TRUE(scan());
     ASSERT_EQ(app.library.tracks.size(), 1u);
     ASSERT_TRUE(app.library.tracks.front().has_own_art);
+    app.finish_library_writes(*host);  // written on a thread of their own
     EXPECT_EQ(stored(library::art_storage_key(app.library.tracks.front().art)).substr(0, 4), "KWZT");
     EXPECT_TRUE(red_cover(app));
 
@@ -474,6 +486,7 @@ void remove_during_scan(LibraryStep& t, uint32_t removed) {
         EXPECT_EQ(track.root, 0u);
         EXPECT_TRUE(track.abs_path.starts_with((removed == 1 ? a : b).string())) << track.abs_path;
     }
+    t.app.finish_library_writes(*t.host);
     EXPECT_EQ(stored_index(*t.host).tracks.size(), want);
 }
 
@@ -490,6 +503,7 @@ TEST_F(LibraryStep, ALongScanSavesOnTheWay) {
     for (int i = 0; i < 100 && (app.library_jobs.scan_phase != ScanPhase::None || !app.library_jobs.listings.empty());
          ++i) {
         frame(app, std::chrono::seconds(25));
+        app.finish_library_writes(*host);  // the index is written on a thread of its own
         if (app.library_jobs.scan_phase != ScanPhase::Files || !index_stored()) continue;
         saved_mid_scan = std::max(saved_mid_scan, stored_index(*host).tracks.size());
     }
@@ -499,13 +513,7 @@ TEST_F(LibraryStep, ALongScanSavesOnTheWay) {
 }
 
 TEST_F(LibraryStep, PicturesAreReadSixteenAtATimeUnderALowFileLimit) {
-    const Media& media = Media::get();
-    for (int i = 0; i < 200; ++i) {
-        const fs::path folder = dir / "Many" / ("Album " + std::to_string(i));
-        place(media.song, folder / "01.flac");
-        place(media.cover, folder / "cover.jpg");
-    }
-    list(dir / "Many");
+    list_albums(*this, 200);
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
     rlimit low = old;
@@ -516,6 +524,25 @@ TEST_F(LibraryStep, PicturesAreReadSixteenAtATimeUnderALowFileLimit) {
     ASSERT_TRUE(done);
     EXPECT_EQ(app.library.scan_counts.folder_art, 200u);
     EXPECT_TRUE(std::ranges::all_of(app.library.tracks, [](const library::Track& t) { return t.art != 0; }));
+}
+
+// Each folder picture is decoded as it is merged: a frame merges them until its 4 ms are spent,
+// the first always, not all sixteen read at once.
+TEST_F(LibraryStep, AFrameMergesFolderPicturesWithinItsTime) {
+    list_albums(*this, 20);
+    for (int i = 0; i < 200 && app.library_jobs.scan_phase != ScanPhase::Pictures; ++i) frame(app);
+    ASSERT_EQ(app.library_jobs.scan_phase, ScanPhase::Pictures);
+    host->clock = [this] { return now += std::chrono::milliseconds(1); };
+    uint64_t most = 0;
+    for (int i = 0; i < 100 && app.library_jobs.scan_phase == ScanPhase::Pictures; ++i) {
+        const uint64_t before = app.library_jobs.folder_art_received;
+        frame(app);
+        most = std::max(most, app.library_jobs.folder_art_received - before);
+    }
+    EXPECT_NE(app.library_jobs.scan_phase, ScanPhase::Pictures);
+    EXPECT_EQ(app.library.scan_counts.folder_art, 20u);
+    EXPECT_GE(most, 1u);
+    EXPECT_LE(most, 5u);
 }
 
 TEST_F(LibraryStep, TwelvePostersSavedAtTheTenthAndAtTheEnd) {

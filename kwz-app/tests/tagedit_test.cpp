@@ -137,6 +137,7 @@ TEST_F(TagEdit, AlbumEditOverThreeKindsAndTheFailures) {
     EXPECT_EQ(bytes_of(path("Album/5.mp3")), five_before);
     EXPECT_EQ(bytes_of(path("Other/6.mp3")), other_before);  // the album whose id collided
     EXPECT_EQ(rescans(), std::vector<std::string>{app.library.roots[0].path});
+    app.finish_library_writes(*f.host);  // the index is written on a thread of its own
     EXPECT_NE(f.stored("library/index"), "<none>");
 }
 

@@ -31,20 +31,12 @@ TEST(ImageCache, UnsavedPicturesStayUntilSavedThenTheLeastRecentlyUsedGo) {
     // Use the oldest ones again, so the next oldest go first.
     Drawables drawables;
     for (const ArtKey key : {1, 2, 3}) ASSERT_TRUE(cache.drawable(drawables, 0, key));
-    const std::vector<std::pair<ArtKey, Thumbnail>> saved = lib.take_unsaved_art();
-    ASSERT_EQ(saved.size(), 40u);
-    EXPECT_EQ(saved[0].first, 1u);
-    EXPECT_EQ(saved[39].first, 40u);
-    EXPECT_EQ(saved[39].second.rgb[0], 40);
-    EXPECT_TRUE(cache.unsaved.empty());
+    // Once their records are written.
+    cache.unsaved.clear();
+    cache.evict();
     EXPECT_EQ(cache.total_bytes, 32u << 20);
     EXPECT_EQ(cache.stored_only, (std::set<ArtKey>{4, 5, 6, 7, 8, 9, 10, 11}));
     EXPECT_TRUE(cache.pictures.contains(1));
-    // A key that left memory before the save is not handed out.
-    cache.unsaved = {4, 12};
-    const auto again = lib.take_unsaved_art();
-    ASSERT_EQ(again.size(), 1u);
-    EXPECT_EQ(again[0].first, 12u);
 }
 
 TEST(ImageCache, Victims) {

@@ -229,8 +229,6 @@ struct Library {
     // The keys to read from storage now: every wanted one, then as many of the missing
     // referenced ones as the room left in the budget is likely to hold; ascending.
     std::vector<ArtKey> art_keys_to_load() const;
-    // The pictures decoded since the last save, for saving, in key order; then evicts.
-    std::vector<std::pair<ArtKey, Thumbnail>> take_unsaved_art();
 
     // The index.
     void rebuild_index();

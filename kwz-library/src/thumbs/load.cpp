@@ -1,4 +1,4 @@
-// What the library step brings in from the stored thumbnails and what it saves.
+// What the library step brings in from the stored thumbnails.
 #include <algorithm>
 
 #include "kwz-library/src/index/model.h"
@@ -31,15 +31,6 @@ std::vector<ArtKey> Library::art_keys_to_load() const {
     const auto repeated = std::ranges::unique(keys);
     keys.erase(repeated.begin(), repeated.end());
     return keys;
-}
-
-std::vector<std::pair<ArtKey, Thumbnail>> Library::take_unsaved_art() {
-    std::vector<std::pair<ArtKey, Thumbnail>> out;
-    for (const ArtKey key : std::exchange(image_cache.unsaved, {}))
-        if (const auto it = image_cache.pictures.find(key); it != image_cache.pictures.end())
-            out.emplace_back(key, it->second.thumbnail);
-    image_cache.evict();
-    return out;
 }
 
 }  // namespace kwz::library

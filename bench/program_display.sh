@@ -1,0 +1,13 @@
+# Sourced by the benchmarks that run the real program under Xvfb: a work folder ($work) and a
+# display ($display) for the runs, both gone when the script ends; now() gives the time.
+work=$(mktemp -d)
+
+fifo="$work/display"
+mkfifo "$fifo"
+Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$fifo" 2>/dev/null &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM  # through the cleanup above
+read -r display <"$fifo"
+
+now() { date +%s.%N; }

@@ -1,0 +1,68 @@
+#include "kwz-app/src/library_writes.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace kwz::app {
+
+void LibraryWrites::put(std::string key, std::vector<uint8_t> record) {
+    waiting_.insert_or_assign(std::move(key), std::move(record));
+}
+
+bool LibraryWrites::writes(const std::string& key) const {
+    if (const auto it = waiting_.find(key); it != waiting_.end()) return !it->second.empty();
+    if (!writing_) return false;
+    const auto it = writing_->records.find(key);
+    return it != writing_->records.end() && !it->second.empty();
+}
+
+void LibraryWrites::again() {
+    if (!writing_) return;
+    // A newer record waiting keeps its place.
+    for (const auto& [key, record] : writing_->records) waiting_.try_emplace(key, record);
+}
+
+std::optional<WrittenRecords> LibraryWrites::take_written() {
+    if (!writing_ || writer_.busy()) return std::nullopt;
+    // The writing thread is done with it.
+    const std::shared_ptr<Batch> batch = std::exchange(writing_, nullptr);
+    WrittenRecords out{.failure = std::move(batch->failure)};
+    for (const auto& [key, record] : batch->records) {
+        const bool failed = std::ranges::binary_search(batch->failed, key);
+        if (!failed && !record.empty()) out.saved.push_back(key);
+        if (failed) (record.empty() ? out.undeleted : out.unwritten).push_back(key);
+    }
+    return out;
+}
+
+bool LibraryWrites::start(const host::Storage& storage) {
+    if (writing_ || waiting_.empty()) return false;
+    writing_ = std::make_shared<Batch>(std::exchange(waiting_, {}));
+    writer_.start([storage, batch = writing_] { write(storage, *batch); });
+    return true;
+}
+
+void LibraryWrites::write(const host::Storage& storage, Batch& batch) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    std::map<std::string, std::string> keys;
+    for (const auto& [key, record] : batch.records) {
+        std::string name = host::storage::key_file_name(key);
+        keys.emplace(name, key);
+        files.emplace(std::move(name), record);
+    }
+    std::vector<std::string> failed = host::storage::write_key_files(storage, files);
+    // The first that failed is tried once more alone, for the reason the user is told; each
+    // written then is done.
+    while (!failed.empty()) {
+        const auto again = host::storage::write_key_file(storage, failed.front(), files.at(failed.front()));
+        if (!again) {
+            batch.failure = again.error();
+            break;
+        }
+        failed.erase(failed.begin());
+    }
+    for (const std::string& name : failed) batch.failed.push_back(keys.at(name));
+    std::ranges::sort(batch.failed);
+}
+
+}  // namespace kwz::app

@@ -1,0 +1,63 @@
+#pragma once
+// The library's records written off the frame: its thumbnails, of which a first scan of a
+// thousand albums or the write-back of every picture in memory into a data folder that lost
+// its files makes a thousand flushed files, and its index, tens of megabytes in a library of
+// a hundred thousand tracks. Records wait here and go to a thread of their own a batch at a
+// time, the folder flushed once per batch. A batch starts only once the one before it is
+// written, so a later record of a key never lands before an older one. The bookkeeping of
+// what is saved stays the caller's, on the main thread.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kwz-app/src/queue_save.h"
+#include "kwz-host-desktop/src/storage.h"
+
+namespace kwz::app {
+
+// What a batch did, by storage key: the records it wrote, those it could not write, the
+// deletions it could not make, and why the first failure failed.
+struct WrittenRecords {
+    std::vector<std::string> saved{};
+    std::vector<std::string> unwritten{};
+    std::vector<std::string> undeleted{};
+    std::optional<std::string> failure{};
+};
+
+class LibraryWrites {
+public:
+    // The key's record, replacing one that still waits; empty bytes delete the key.
+    void put(std::string key, std::vector<uint8_t> record);
+    // Whether the record put last for the key, waiting or being written, is one to write.
+    bool writes(const std::string& key) const;
+    bool waits(const std::string& key) const { return waiting_.contains(key); }
+    // Whether a record waits or is being written.
+    bool pending() const { return writing_ || !waiting_.empty(); }
+    // What is being written is put again, for a folder whose files went away meanwhile.
+    void again();
+    // What the batch written last did, once it is done and only once; nothing while it runs.
+    std::optional<WrittenRecords> take_written();
+    // Starts writing what waits when no batch is being written; whether one started.
+    bool start(const host::Storage& storage);
+    void wait() { writer_.wait(); }
+
+private:
+    using Records = std::map<std::string, std::vector<uint8_t>>;
+    // The records are read by both threads and changed by neither; `failed` and `failure` are
+    // the writing thread's until it is done.
+    struct Batch {
+        Records records;
+        std::vector<std::string> failed{};
+        std::optional<std::string> failure{};
+    };
+    static void write(const host::Storage& storage, Batch& batch);
+
+    Records waiting_;
+    std::shared_ptr<Batch> writing_;
+    StorageWriter writer_;
+};
+
+}  // namespace kwz::app
