@@ -50,7 +50,11 @@ void LibraryWrites::write(const host::Storage& storage, Batch& batch) {
         keys.emplace(name, key);
         files.emplace(std::move(name), record);
     }
-    std::vector<std::string> failed = host::storage::write_key_files(storage, files);
+    std::string why;
+    std::vector<std::string> failed = host::storage::write_key_files(storage, files, &why);
+    // Held back while the folder is another window's, they count as done, as a single key's
+    // write counts them: the write-back rewrites them once it is this window's again.
+    if (why == host::storage::withheld_text) failed.clear();
     // The first that failed is tried once more alone, for the reason the user is told; each
     // written then is done.
     while (!failed.empty()) {
