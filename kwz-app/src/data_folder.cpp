@@ -41,8 +41,17 @@ void App::set_aside_damaged_record(const host::DesktopHost& host, std::string_vi
 }
 
 void App::write_record(const host::DesktopHost& host, std::string_view key, std::span<const uint8_t> bytes) {
-    // A failed write leaves the value in use for this run; the next change writes it again.
-    if (!held_keys.contains(key)) (void)host::storage::write_key(host.storage, key, bytes);
+    if (held_keys.contains(key)) return;
+    library_writes.put(std::string(key), std::vector<uint8_t>(bytes.begin(), bytes.end()), true);
+    if (!library_writes_paused(host)) library_writes.start(host.storage);
+}
+
+std::optional<std::vector<uint8_t>> App::stored_record(const host::DesktopHost& host, std::string_view key) const {
+    const std::vector<uint8_t>* waiting = library_writes.newest(std::string(key));
+    if (!waiting) return host::storage::read_key(host.storage, key);
+    // Empty bytes delete the key.
+    if (waiting->empty()) return std::nullopt;
+    return *waiting;
 }
 
 void App::write_record(const host::DesktopHost& host, std::string_view key, std::string_view text) {

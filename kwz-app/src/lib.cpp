@@ -19,7 +19,7 @@ ui::Canvas unit_canvas() { return ui::Canvas(1, 1); }
 template <typename Parse>
 auto read_record(App& app, const host::DesktopHost& host, std::string_view key, std::string_view label,
                  std::string_view outcome, Parse parse) -> decltype(parse(std::string_view())) {
-    const auto bytes = host::storage::read_key(host.storage, key);
+    const auto bytes = app.stored_record(host, key);
     if (!bytes) return std::nullopt;
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     decltype(parse(text)) parsed;

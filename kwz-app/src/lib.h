@@ -366,7 +366,7 @@ public:
     PlayTracker play_tracker;
     std::optional<int64_t> library_save_failed_at;  // host time of the last failed write
     std::optional<std::string> library_save_problem;  // why the saves fail, while they do
-    LibraryWrites library_writes;  // the index and every picture record go through it
+    LibraryWrites library_writes;  // every library file, picture and settings record goes through it
     std::deque<LibraryNotice> notices;  // the first shows (its time set), the others wait
 
     // Every record of the data folder. A stored value its reader refuses is copied aside and
@@ -377,8 +377,12 @@ public:
     // The same, and a record copied aside is removed: the next start finds it absent.
     void set_aside_damaged_record(const host::DesktopHost& host, std::string_view key, std::string_view label,
                                   std::string_view outcome, std::span<const uint8_t> bytes);
+    // Written off the frame, through the thread of the library's records, and kept until
+    // written: a failed write is told as a library save's and tried again.
     void write_record(const host::DesktopHost& host, std::string_view key, std::span<const uint8_t> bytes);
     void write_record(const host::DesktopHost& host, std::string_view key, std::string_view text);
+    // The key's value as the disk will hold it: one still to be written, else the disk's.
+    std::optional<std::vector<uint8_t>> stored_record(const host::DesktopHost& host, std::string_view key) const;
     // Once per frame and at quit: when the folder's files or the folder went away, everything
     // held (library, pictures, settings, first-run record, theme, queue, position, resume
     // positions, folders) is written anew at once, and again 2 s later (at quit at the latest).
@@ -497,7 +501,8 @@ public:
 
 private:
     bool library_writes_paused(const host::DesktopHost& host) const;
-    bool write_library_key(host::DesktopHost& host, std::string_view key, std::span<const uint8_t> bytes);
+    // The record goes to the thread of the library's records, unless its key is held.
+    void put_library_record(std::string_view key, std::vector<uint8_t> bytes);
     // A library write failed: the user is told, and the saves wait before they are tried again.
     void note_save_failure(const host::DesktopHost& host, std::string reason);
     void note_written_records(host::DesktopHost& host, const WrittenRecords& written);

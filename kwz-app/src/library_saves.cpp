@@ -1,9 +1,8 @@
 // Loading the library files at start and saving each one that changed. A damaged file is
 // copied aside, what could be read of it is kept and written back at once, and the user is
 // told. A write that fails marks its file changed again, the user is told until a save
-// works, and the saves are tried again at most every 5 s. The index and the pictures are
-// written on a thread of their own (see library_writes.h), their failures told the same way
-// once it is done.
+// works, and the saves are tried again at most every 5 s. The files and the pictures are
+// written on a thread of their own (see library_writes.h), their failures told once it is done.
 #include "kwz-app/src/library_saves.h"
 
 #include <algorithm>
@@ -88,7 +87,7 @@ void App::load_library_files(host::DesktopHost& host) {
 }
 
 bool App::load_library_file(host::DesktopHost& host, std::string_view key, std::string_view label, Loader load) {
-    const auto bytes = host::storage::read_key(host.storage, key);
+    const auto bytes = stored_record(host, key);
     if (!bytes) return false;
     const auto loaded = load(library, *bytes);
     if (loaded) return false;
@@ -185,12 +184,8 @@ bool App::library_writes_paused(const host::DesktopHost& host) const {
     return library_save_failed_at && host.now_us() - *library_save_failed_at < retry_spacing;
 }
 
-bool App::write_library_key(host::DesktopHost& host, std::string_view key, std::span<const uint8_t> bytes) {
-    if (held_keys.contains(key)) return true;
-    const auto written = host::storage::write_key(host.storage, key, bytes);
-    if (written) return true;
-    note_save_failure(host, written.error());
-    return false;
+void App::put_library_record(std::string_view key, std::vector<uint8_t> bytes) {
+    if (!held_keys.contains(key)) library_writes.put(std::string(key), std::move(bytes));
 }
 
 void App::note_save_failure(const host::DesktopHost& host, std::string reason) {
@@ -205,18 +200,18 @@ void App::save_library(host::DesktopHost& host) {
     bool items_written = false;
     if (library.index_dirty) {
         items_written = true;
-        // Written with the pictures: a big library's index takes the disk long.
-        std::vector<uint8_t> index = library::save_library_index(library);
-        if (!held_keys.contains(library::kIndexKey)) library_writes.put(std::string(library::kIndexKey), std::move(index));
+        put_library_record(library::kIndexKey, library::save_library_index(library));
     }
     if (library.videos_dirty) {
         items_written = true;
-        if (!write_library_key(host, library::kVideosKey, library::save_videos(library))) library.videos_dirty = true;
+        put_library_record(library::kVideosKey, library::save_videos(library));
     }
+    if (library.playlists_dirty) put_library_record(library::kPlaylistsKey, library::save_playlists(library));
+    if (library.favorites_dirty) put_library_record(library::kFavoritesKey, library::save_favorites(library));
+    if (library.history_dirty) put_library_record(library::kHistoryKey, library::save_history(library));
+    // The pictures last, as they start the batch that writes all of them at once.
     if (items_written) save_art(host);
-    save_playlists(host);
-    save_favorites(host);
-    if (library.history_dirty) save_history(host);
+    library_writes.start(host.storage);
 }
 
 // The records go to their thread; a picture stays unsaved, and so is never evicted, until its
@@ -261,8 +256,10 @@ void App::note_written_records(host::DesktopHost& host, const WrittenRecords& wr
     // written stays unsaved.
     for (const std::string& key : written.saved)
         if (const auto art = art_key(key); art && !library_writes.waits(key)) cache.unsaved.erase(*art);
-    for (const std::string& key : written.unwritten)
-        if (key == library::kIndexKey && !library_writes.waits(key)) library.index_dirty = true;
+    for (const std::string& key : written.unwritten) {
+        const auto file = std::ranges::find(library_files, key, &LibraryFile::key);
+        if (file != std::ranges::end(library_files) && !library_writes.waits(key)) library.*file->dirty = true;
+    }
     for (const std::string& key : written.undeleted)
         if (const auto art = art_key(key); art && !library_writes.waits(key) && !cache.holds(*art)) cache.dropped.push_back(*art);
     cache.evict();
@@ -271,22 +268,22 @@ void App::note_written_records(host::DesktopHost& host, const WrittenRecords& wr
 
 void App::save_favorites(host::DesktopHost& host) {
     if (!library.favorites_dirty || library_writes_paused(host)) return;
-    if (!write_library_key(host, library::kFavoritesKey, library::save_favorites(library)))
-        library.favorites_dirty = true;
+    put_library_record(library::kFavoritesKey, library::save_favorites(library));
+    library_writes.start(host.storage);
 }
 
 void App::save_playlists(host::DesktopHost& host) {
     if (!library.playlists_dirty || library_writes_paused(host)) return;
-    if (!write_library_key(host, library::kPlaylistsKey, library::save_playlists(library)))
-        library.playlists_dirty = true;
+    put_library_record(library::kPlaylistsKey, library::save_playlists(library));
+    library_writes.start(host.storage);
 }
 
 void App::save_history(host::DesktopHost& host) {
     // Marked, so that a paused or failed write is made by the next save.
     library.history_dirty = true;
     if (library_writes_paused(host)) return;
-    if (write_library_key(host, library::kHistoryKey, library::save_history(library))) return;
-    library.history_dirty = true;
+    put_library_record(library::kHistoryKey, library::save_history(library));
+    library_writes.start(host.storage);
 }
 
 void App::save_history_if_changed(host::DesktopHost& host) {
@@ -306,6 +303,7 @@ void App::save_history_if_changed(host::DesktopHost& host) {
 void App::retry_library_saves(host::DesktopHost& host) {
     if (library_save_failed_at && !library_writes_paused(host)) {
         library_save_failed_at.reset();
+        library_writes.retry();
         save_library(host);
         if (!library.image_cache.unsaved.empty() || !library.image_cache.dropped.empty()) save_art(host);
     }
@@ -327,7 +325,7 @@ void App::save_art_and_wait(host::DesktopHost& host) {
 bool App::library_unsaved() const {
     const library::Library& l = library;
     return l.index_dirty || l.videos_dirty || l.playlists_dirty || l.favorites_dirty || l.history_dirty ||
-           !l.image_cache.unsaved.empty();
+           !l.image_cache.unsaved.empty() || library_writes.holds_unwritten();
 }
 
 void App::mark_library_unsaved() {
@@ -343,6 +341,7 @@ std::optional<std::string> App::save_library_at_quit(host::DesktopHost& host) {
     // What the thread of the library's records could not write is tried once more below.
     finish_library_writes(host);
     // Each save tried, though an earlier one failed: what can be written is.
+    library_writes.retry();
     std::optional<int64_t> failed_at;
     for (const auto save : {&App::save_history_if_changed, &App::save_library, &App::save_art_and_wait}) {
         library_save_failed_at.reset();

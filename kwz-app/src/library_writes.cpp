@@ -5,8 +5,18 @@
 
 namespace kwz::app {
 
-void LibraryWrites::put(std::string key, std::vector<uint8_t> record) {
+void LibraryWrites::put(std::string key, std::vector<uint8_t> record, bool kept) {
+    unwritten_.erase(key);
+    if (kept) kept_.insert(key);
     waiting_.insert_or_assign(std::move(key), std::move(record));
+}
+
+const std::vector<uint8_t>* LibraryWrites::newest(const std::string& key) const {
+    if (const auto it = waiting_.find(key); it != waiting_.end()) return &it->second;
+    if (writing_)
+        if (const auto it = writing_->records.find(key); it != writing_->records.end()) return &it->second;
+    if (const auto it = unwritten_.find(key); it != unwritten_.end()) return &it->second;
+    return nullptr;
 }
 
 bool LibraryWrites::writes(const std::string& key) const {
@@ -16,9 +26,14 @@ bool LibraryWrites::writes(const std::string& key) const {
     return it != writing_->records.end() && !it->second.empty();
 }
 
-void LibraryWrites::again() {
-    if (!writing_) return;
+void LibraryWrites::retry() {
     // A newer record waiting keeps its place.
+    for (auto& [key, record] : std::exchange(unwritten_, {})) waiting_.try_emplace(key, std::move(record));
+}
+
+void LibraryWrites::again() {
+    retry();
+    if (!writing_) return;
     for (const auto& [key, record] : writing_->records) waiting_.try_emplace(key, record);
 }
 
@@ -27,10 +42,12 @@ std::optional<WrittenRecords> LibraryWrites::take_written() {
     // The writing thread is done with it.
     const std::shared_ptr<Batch> batch = std::exchange(writing_, nullptr);
     WrittenRecords out{.failure = std::move(batch->failure)};
-    for (const auto& [key, record] : batch->records) {
+    for (auto& [key, record] : batch->records) {
         const bool failed = std::ranges::binary_search(batch->failed, key);
         if (!failed && !record.empty()) out.saved.push_back(key);
         if (failed) (record.empty() ? out.undeleted : out.unwritten).push_back(key);
+        // A newer record put meanwhile settles the key.
+        if (failed && kept_.contains(key) && !waiting_.contains(key)) unwritten_.emplace(key, std::move(record));
     }
     return out;
 }

@@ -54,6 +54,11 @@ struct Fixture {
         auto bytes = host::storage::read_key(host->storage, key);
         return bytes ? std::string(bytes->begin(), bytes->end()) : "<none>";
     }
+    // The same once the app's records, written on a thread of their own, are on disk.
+    std::string stored(App& app, std::string_view key) const {
+        app.finish_library_writes(*host);
+        return stored(key);
+    }
     void store(std::string_view key, std::string_view text) { host::storage::write_key(host->storage, key, text); }
     void key(char32_t c) {
         host->input.push(core::input::KeyDown{false, {}, core::UiKey::character(c)});

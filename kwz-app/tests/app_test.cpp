@@ -38,7 +38,7 @@ TEST(AppFirstFrames, FirstRunOpensTheLibraryAndRecordsIt) {
     f.frame(app);
     EXPECT_TRUE(app.setup.first_run);
     EXPECT_TRUE(app.ui.library_open);
-    EXPECT_EQ(f.stored("settings/setup"), "kwz-setup 1\nface=library\nfolders=todo\n");
+    EXPECT_EQ(f.stored(app, "settings/setup"), "kwz-setup 1\nface=library\nfolders=todo\n");
 
     // Once the library is loaded the user's folders are added, those that exist; leaving the
     // library is written as the player face on the next frame.
@@ -48,9 +48,9 @@ TEST(AppFirstFrames, FirstRunOpensTheLibraryAndRecordsIt) {
     EXPECT_EQ(f.host->roots.folders(), std::vector<std::filesystem::path>{music});
     EXPECT_TRUE(f.host->roots.roots_changed);
     EXPECT_EQ(app.ui.status, "Your Videos folder is set to your home folder");
-    EXPECT_EQ(f.stored("settings/setup"), "kwz-setup 1\nface=library\nfolders=done\n");
+    EXPECT_EQ(f.stored(app, "settings/setup"), "kwz-setup 1\nface=library\nfolders=done\n");
     f.frame(app);
-    EXPECT_EQ(f.stored("settings/setup"), "kwz-setup 1\nface=player\nfolders=done\n");
+    EXPECT_EQ(f.stored(app, "settings/setup"), "kwz-setup 1\nface=player\nfolders=done\n");
 
     // The next run finds the folders done.
     App again = make_app();

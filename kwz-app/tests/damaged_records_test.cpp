@@ -24,6 +24,7 @@ App start_on(Fixture& f, std::span<const StoredRecord> records) {
     for (const auto& r : records) test::write_text(f.dir / host::storage::key_file_name(r.key), r.bytes);
     App app = make_app();
     f.run(app, std::chrono::milliseconds(100));
+    app.finish_library_writes(*f.host);  // what it wrote whole, on a thread of its own
     for (const auto& r : records) {
         SCOPED_TRACE(r.key);
         const fs::path copy = f.dir / (host::storage::key_file_name(r.key) + ".bad");

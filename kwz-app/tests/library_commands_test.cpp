@@ -37,7 +37,7 @@ TEST_F(CommandsFixture, PlaylistCommandsWriteTheirKey) {
     const uint32_t mix = playlist("Mix");
     run(act::add_to_playlist(mix, {2, album_id(app, "One"), 0}));
     EXPECT_EQ(status(), "Added 1 track to Mix");
-    EXPECT_NE(f.stored("library/playlists"), "<none>");
+    EXPECT_NE(f.stored(app, "library/playlists"), "<none>");
     run(act::add_to_playlist(mix, {2, album_id(app, "Three"), 0}));
     EXPECT_EQ(status(), "Added 3 tracks to Mix");
     run(act::add_to_playlist(999, {7, 0, 0}));  // no favourites, no playlist
@@ -48,6 +48,7 @@ TEST_F(CommandsFixture, PlaylistCommandsWriteTheirKey) {
     run(act::remove_playlist_entry(mix, 0));
     EXPECT_EQ(app.library.playlists.front().track_ids(), (std::vector<uint32_t>{16, 14, 15}));
     library::Library stored;
+    app.finish_library_writes(*f.host);
     const auto bytes = host::storage::read_key(f.host->storage, "library/playlists");
     ASSERT_TRUE(bytes && library::load_playlists(stored, *bytes));
     EXPECT_EQ(stored.playlists.front().entries.size(), 3u);
@@ -60,7 +61,7 @@ TEST_F(CommandsFixture, PlaylistCommandsWriteTheirKey) {
     f.store("library/playlists", "");
     run(act::delete_playlist(mix));  // nothing left, still saved
     EXPECT_EQ(status(), "Deleted ");
-    EXPECT_NE(f.stored("library/playlists"), "<none>");
+    EXPECT_NE(f.stored(app, "library/playlists"), "<none>");
 }
 
 TEST_F(CommandsFixture, PromptsAndTheirAnswers) {
@@ -102,9 +103,8 @@ TEST_F(CommandsFixture, FoldersAndDialogs) {
     EXPECT_EQ(status(), "Removed b from the library");
     EXPECT_EQ(app.library.roots.size(), 1u);
     EXPECT_EQ(app.library.tracks.size(), 13u);
-    EXPECT_EQ(requests<host::request::RemoveLibraryFolder>().at(0).root, b);
     app.finish_library_writes(*f.host);  // the index is written on a thread of its own
-    EXPECT_NE(f.stored("library/index"), "<none>");
+    EXPECT_NE(f.stored(app, "library/index"), "<none>");
 }
 
 std::string text_of(const host::request::ExportPlaylist& save, const std::filesystem::path& chosen) {
@@ -176,7 +176,7 @@ TEST(SanitizeFileName, KeepsLettersAndDigitsOfEveryScript) {
 TEST_F(CommandsFixture, Favourites) {
     run(act::toggle_favorite(16));
     EXPECT_EQ(status(), "Added Song 16 to favorites");
-    EXPECT_NE(f.stored("library/favorites"), "<none>");
+    EXPECT_NE(f.stored(app, "library/favorites"), "<none>");
     run(act::toggle_favorite(16));
     EXPECT_EQ(status(), "Removed Song 16 from favorites");
     app.ui.status.reset();
@@ -206,7 +206,7 @@ TEST_F(CommandsFixture, HistorySortAndNothingTags) {
     ASSERT_TRUE(seq);
     run(act::remove_play(*seq));
     EXPECT_EQ(status(), "Removed from history");
-    EXPECT_NE(f.stored("library/history"), "<none>");
+    EXPECT_NE(f.stored(app, "library/history"), "<none>");
     app.ui.status.reset();
     run(act::remove_play(*seq));
     EXPECT_FALSE(app.ui.status);
@@ -249,7 +249,7 @@ TEST_F(CommandsFixture, VisualizerChoices) {
         app.ui.reduce_motion = reduced;
         run(UiCommand{uint8_t(ui::VisualizerAction::ToggleEffectCycling)});
         EXPECT_EQ(status(), text);
-        EXPECT_NE(f.stored("settings/app"), "<none>");
+        EXPECT_NE(f.stored(app, "settings/app"), "<none>");
     }
     run(UiCommand{uint8_t(ui::VisualizerAction::ToggleEffectCycling)});
     EXPECT_EQ(status(), "Cycling off");

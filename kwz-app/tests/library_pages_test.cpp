@@ -95,7 +95,7 @@ TEST(AppLibraryPages, PromptAnswersMakeAndRenamePlaylists) {
     ASSERT_EQ(app.library.playlists.size(), 1u);
     EXPECT_EQ(app.library.playlists[0].name, "Road trip");
     EXPECT_EQ(app.ui.status, "Made playlist Road trip");
-    EXPECT_NE(f.stored("library/playlists"), "<none>");
+    EXPECT_NE(f.stored(app, "library/playlists"), "<none>");
     const uint32_t id = app.library.playlists[0].id;
     app.ui.open_rename_prompt(id, "Road trip");
     for (int i = 0; i < 9; ++i) press(f, core::UiKey::name("Backspace"));

@@ -52,7 +52,7 @@ void add_unsaved(library::Library& lib, library::ArtKey key) {
     lib.image_cache.unsaved.insert(key);
 }
 
-TEST(LibrarySaves, WritesTheDirtyFilesInOrder) {
+TEST(LibrarySaves, WritesTheDirtyFiles) {
     Fixture f;
     App app = make_app();
     f.store("library/art/0000000000000020", "KWZT");
@@ -63,25 +63,22 @@ TEST(LibrarySaves, WritesTheDirtyFilesInOrder) {
     FolderEvents events(f.dir);
     app.save_library(*f.host);
     app.finish_library_writes(*f.host);
-    // The index and the pictures go to a thread of their own, alongside the other files.
+    // All go to a thread of their own, in one batch.
     std::vector<std::string> files = events.take();
-    const auto on_thread = [](const std::string& name) { return name.contains("art") || name.contains("index"); };
-    std::vector<std::string> written_on_thread;
-    std::ranges::copy_if(files, std::back_inserter(written_on_thread), on_thread);
-    std::erase_if(files, on_thread);
-    EXPECT_EQ(files, (std::vector<std::string>{"library%2fvideos.bin", "library%2fplaylists.bin", "library%2ffavorites.bin",
-                                               "library%2fhistory.bin"}));
-    EXPECT_EQ(written_on_thread,
-              (std::vector<std::string>{"library%2fart%2f000000000000001f.bin", "-library%2fart%2f0000000000000020.bin",
-                                        "library%2findex.bin"}));
+    std::ranges::sort(files);
+    EXPECT_EQ(files, (std::vector<std::string>{"-library%2fart%2f0000000000000020.bin", "library%2fart%2f000000000000001f.bin",
+                                               "library%2ffavorites.bin", "library%2fhistory.bin", "library%2findex.bin",
+                                               "library%2fplaylists.bin", "library%2fvideos.bin"}));
     EXPECT_EQ(f.stored("library/art/000000000000001f"), std::string("KWZT\x01\x01\0\x01\0\x01\x02\x03", 12));
     EXPECT_TRUE(lib.image_cache.unsaved.empty() && lib.image_cache.dropped.empty());
     EXPECT_FALSE(lib.index_dirty || lib.videos_dirty || lib.playlists_dirty || lib.favorites_dirty || lib.history_dirty);
 
     // With only the playlists changed, nothing else is written and no picture is touched.
+    lib.playlists = {library::Playlist{.name = "mix", .id = 1}};
     lib.playlists_dirty = true;
     add_unsaved(lib, 0x21);
     app.save_library(*f.host);
+    app.finish_library_writes(*f.host);
     EXPECT_EQ(events.take(), std::vector<std::string>{"library%2fplaylists.bin"});
     EXPECT_EQ(lib.image_cache.unsaved.size(), 1u);
 }
@@ -102,11 +99,12 @@ TEST(LibrarySaves, APictureFoundAgainBeforeTheSaveKeepsItsRecord) {
     EXPECT_TRUE(lib.image_cache.dropped.empty());
 }
 
-// Pictures and the index are written on a thread of their own: the save only hands their
-// records over, and a picture counts as saved, and may leave memory, once its record is
-// written. What could not be written stays unsaved, the failure is said as any library
+// Pictures, the library files and the settings records are written on a thread of their
+// own: the save only hands their records over, and a picture counts as saved, and may leave
+// memory, once its record is written. What could not be written stays unsaved, a record
+// still to be written is what a read of its key gives, the failure is said as any library
 // save's, and the retry says the library is saved again only once the thread wrote it too.
-TEST(LibrarySaves, PicturesAndTheIndexAreSavedOnAThreadAndCountOnlyOnceWritten) {
+TEST(LibrarySaves, RecordsAreSavedOnAThreadAndCountOnlyOnceWritten) {
     Fixture f;
     App app = make_app();
     library::ImageCache& cache = app.library.image_cache;
@@ -126,12 +124,20 @@ TEST(LibrarySaves, PicturesAndTheIndexAreSavedOnAThreadAndCountOnlyOnceWritten) 
     test::write_text(data, "");
     host::DesktopHost host(data, true, [&] { return f.now; });
     add_unsaved(app.library, 0x3f);
-    app.library.index_dirty = true;
+    library::Library& lib = app.library;
+    const auto all_dirty = [&] {
+        return lib.index_dirty && lib.videos_dirty && lib.playlists_dirty && lib.favorites_dirty && lib.history_dirty;
+    };
+    lib.index_dirty = lib.videos_dirty = lib.playlists_dirty = lib.favorites_dirty = lib.history_dirty = true;
     app.save_library(host);
+    const std::string audio = "kwz-audio 1\nvolume 0.5\n";
+    app.write_record(host, "settings/audio", audio);
     EXPECT_FALSE(app.library_save_problem);
+    EXPECT_EQ(app.stored_record(host, "settings/audio"), std::vector<uint8_t>(audio.begin(), audio.end()));
     app.finish_library_writes(host);
     EXPECT_EQ(cache.unsaved, std::set<library::ArtKey>{0x3f});
-    EXPECT_TRUE(app.library.index_dirty);
+    EXPECT_TRUE(all_dirty());
+    EXPECT_EQ(app.stored_record(host, "settings/audio"), std::vector<uint8_t>(audio.begin(), audio.end()));
     ASSERT_TRUE(app.library_save_problem);
     EXPECT_EQ(app.ui.status, save_failed_text(*app.library_save_problem));
 
@@ -144,10 +150,12 @@ TEST(LibrarySaves, PicturesAndTheIndexAreSavedOnAThreadAndCountOnlyOnceWritten) 
     app.step_library_writes(host);
     app.retry_library_saves(host);
     EXPECT_TRUE(cache.unsaved.empty());
-    EXPECT_FALSE(app.library.index_dirty);
+    EXPECT_FALSE(lib.index_dirty || lib.videos_dirty || lib.playlists_dirty || lib.favorites_dirty || lib.history_dirty);
     EXPECT_EQ(app.ui.status, "The library is saved again");
-    EXPECT_TRUE(fs::exists(data / "library%2fart%2f000000000000003f.bin"));
-    EXPECT_TRUE(fs::exists(data / "library%2findex.bin"));
+    for (const char* key : {"library/art/000000000000003f", "library/index", "library/videos", "library/playlists",
+                            "library/favorites", "library/history"})
+        EXPECT_TRUE(fs::exists(data / host::storage::key_file_name(key))) << key;
+    EXPECT_EQ(test::read_text(data / "settings%2faudio.bin"), audio);
 }
 
 TEST(LibrarySaves, HistoryIsWrittenWhenTheListenChanged) {
@@ -158,27 +166,33 @@ TEST(LibrarySaves, HistoryIsWrittenWhenTheListenChanged) {
     app.play_tracker.history_row = 4;
     app.play_tracker.heard = 12'345'678;
     FolderEvents events(f.dir);
+    const auto written = [&] {
+        app.finish_library_writes(*f.host);
+        return events.take();
+    };
     app.save_history_if_changed(*f.host);
     EXPECT_EQ(lib.plays[0].listened_ms, 12'345u);
-    EXPECT_EQ(events.take(), std::vector<std::string>{"library%2fhistory.bin"});
+    EXPECT_EQ(written(), std::vector<std::string>{"library%2fhistory.bin"});
     app.save_history_if_changed(*f.host);  // nothing changed since
-    EXPECT_TRUE(events.take().empty());
+    EXPECT_TRUE(written().empty());
     app.play_tracker.finished = true;
     app.save_history_if_changed(*f.host);
     EXPECT_TRUE(lib.plays[0].finished);
-    EXPECT_EQ(events.take().size(), 1u);
-    // A heard time below zero is stored as 0; the unconditional save writes anyway.
+    EXPECT_EQ(written().size(), 1u);
+    // A heard time below zero is stored as 0; the unconditional save writes a row changed
+    // without marking the history.
     app.play_tracker.heard = -500;
     app.save_history_if_changed(*f.host);
     EXPECT_EQ(lib.plays[0].listened_ms, 0u);
-    EXPECT_EQ(events.take().size(), 1u);
+    EXPECT_EQ(written().size(), 1u);
+    lib.plays[1].listened_ms = 10;
     app.save_history(*f.host);
-    EXPECT_EQ(events.take().size(), 1u);
+    EXPECT_EQ(written().size(), 1u);
 
     library::Library read;
     const auto bytes = host::storage::read_key(f.host->storage, "library/history");
     ASSERT_TRUE(bytes && library::load_history(read, *bytes));
-    EXPECT_EQ(read.plays[1].listened_ms, 9u);
+    EXPECT_EQ(read.plays[1].listened_ms, 10u);
 }
 
 TEST(LibrarySaves, FailedWritesAreRetriedAtMostEvery5Seconds) {
@@ -262,6 +276,7 @@ TEST(LibrarySaves, LoadsTheFilesAndKeepsRejectedOnesAside) {
     // The refused history is copied aside, then replaced by a sound file of what was kept.
     EXPECT_EQ(test::read_text(f.dir / "library%2fhistory.bin.bad"), "KWZH\x01");
     library::Library read;
+    app.finish_library_writes(*f.host);
     EXPECT_TRUE(library::load_history(read, *host::storage::read_key(f.host->storage, "library/history")));
     EXPECT_EQ(app.ui.status, "A data file was damaged: play history (truncated; what could still be read was kept; "
                              "its copy is " + (f.dir / "library%2fhistory.bin.bad").string() + ")");
@@ -380,6 +395,7 @@ TEST(LibrarySaves, FailedSavesAreToldRetriedAndLoseNothing) {
         app.library.favorites = {"song|15"};
         app.library.favorites_dirty = true;
         app.save_favorites(host);
+        app.finish_library_writes(host);
         EXPECT_TRUE(app.library.favorites_dirty);
         const std::string reason = full ? "No space left on device" : "Read-only file system";
         EXPECT_EQ(app.ui.status, "Couldn't save the library (" + reason + "); Sonderquay keeps trying");
@@ -389,6 +405,8 @@ TEST(LibrarySaves, FailedSavesAreToldRetriedAndLoseNothing) {
         if (full) fs::remove(data / "filler");
         else ASSERT_TRUE(folder.read_only(false));
         f.now += 5s;
+        app.retry_library_saves(host);
+        app.finish_library_writes(host);
         app.retry_library_saves(host);
         EXPECT_FALSE(app.library_unsaved());
         EXPECT_EQ(app.ui.status, "The library is saved again");
@@ -422,6 +440,7 @@ TEST(LibrarySaves, ASaveFailureGoesBeforeTheSkipsAndStandsWhileSavesFail) {
         f.now += 1s;
         app.library.favorites_dirty = true;
         app.save_favorites(host);
+        app.finish_library_writes(host);
         ASSERT_TRUE(app.library_save_problem);
         const std::string failure = save_failed_text(*app.library_save_problem);
         skip(order.skips_after);
@@ -431,6 +450,8 @@ TEST(LibrarySaves, ASaveFailureGoesBeforeTheSkipsAndStandsWhileSavesFail) {
             for (int second = 0; second < seconds; ++second) {
                 f.now += 1s;
                 app.keep_library_notice(f.us());
+                app.library_writes.wait();  // the records' thread is done by the next frame
+                app.step_library_writes(host);
                 app.retry_library_saves(host);
                 app.keep_save_failure_notice(f.us());
                 shown.push_back(app.ui.status && f.us() < app.ui.status_deadline ? *app.ui.status : "");
@@ -445,7 +466,7 @@ TEST(LibrarySaves, ASaveFailureGoesBeforeTheSkipsAndStandsWhileSavesFail) {
 
         fs::remove(data);  // saves work from now
         shown.clear();
-        while (app.library_unsaved() && shown.size() < 6) run(1);
+        while ((app.library_unsaved() || app.library_writes.pending()) && shown.size() < 6) run(1);
         // The frame of the first save that works says so.
         EXPECT_FALSE(app.library_unsaved());
         EXPECT_EQ(shown.back(), "The library is saved again") << ::testing::PrintToString(shown);
@@ -476,6 +497,7 @@ TEST(LibrarySaves, ASaveFailureStaysSaidUntilASaveWorks) {
     const auto run = [&](std::chrono::milliseconds span) {
         for (auto t = 0ms; t < span; t += 100ms) {
             f.now += 100ms;
+            app.library_writes.wait();  // the records' thread is done by the next frame
             app.update(host);
             const std::string text = app.ui.status.value_or("");
             if (shown.empty() || shown.back() != text) shown.push_back(text);
@@ -487,6 +509,7 @@ TEST(LibrarySaves, ASaveFailureStaysSaidUntilASaveWorks) {
     app.library.favorites = {"song|15"};
     app.library.favorites_dirty = true;
     app.save_favorites(host);
+    app.finish_library_writes(host);
     const std::string failure = save_failed_text("Read-only file system");
     ASSERT_EQ(app.ui.status, failure);
     shown.clear();
@@ -600,6 +623,7 @@ TEST(LibrarySaves, AQuitRightAfterTheWayCameClearWritesBackWhatTheFolderLost) {
     for (int i = 0; i < 200 && !(app.library_loaded && app.audio_settings_read); ++i) f.frame(app);
     ASSERT_TRUE(app.library_loaded && app.audio_settings_read);
     f.run(app, 100ms);  // the first-run record settles
+    app.finish_library_writes(*f.host);
     const auto held = folder_files(f.dir);
 
     for (const auto& entry : fs::directory_iterator(f.dir)) fs::remove(entry.path());

@@ -82,6 +82,7 @@ TEST_F(LibraryStages, PickedListsBecomePlaylists) {
     EXPECT_EQ(app.ui.detail.kind, uint32_t(ui::DetailKind::Playlist));
     EXPECT_EQ(app.ui.detail.id, lib.playlists[0].id);
     EXPECT_FALSE(lib.playlists_dirty);
+    app.finish_library_writes(*host);  // written on a thread of its own
     EXPECT_NE(stored("library/playlists"), "<none>");
 
     // Two in one frame, both taken in order; the second names what the screen ends on.

@@ -49,12 +49,13 @@ TEST_F(Listen, HalfOfAShortSongRecordsAndTheEndFinishesIt) {
     ASSERT_TRUE(row());
     EXPECT_EQ(row()->started, 1'700'000'000);
     EXPECT_FALSE(row()->finished);
-    EXPECT_NE(f.stored("library/history"), "<none>");
+    EXPECT_NE(f.stored(app, "library/history"), "<none>");
     play(20'300'000, 18'100'000);  // up to 38.4 s
     EXPECT_FALSE(row()->finished);
     frame(38'500'000);
     EXPECT_TRUE(row()->finished);
     library::Library stored;
+    app.finish_library_writes(*f.host);
     const auto bytes = host::storage::read_key(f.host->storage, "library/history");
     ASSERT_TRUE(bytes && library::load_history(stored, *bytes));
     ASSERT_EQ(stored.plays.size(), 1u);

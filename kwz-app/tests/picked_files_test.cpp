@@ -22,7 +22,7 @@ TEST(PickedFiles, AListBecomesAPlaylistAndOpens) {
     EXPECT_EQ(app.ui.status, "Imported mix: 2 missing of 3");
     EXPECT_EQ(app.ui.library_page, ui::page::playlists);
     EXPECT_EQ(app.ui.detail, ui::DetailRef::of(ui::DetailKind::Playlist, app.library.playlists[0].id));
-    EXPECT_NE(f.stored("library/playlists"), "<none>");
+    EXPECT_NE(f.stored(app, "library/playlists"), "<none>");
 }
 
 TEST(PickedFiles, UnreadableAndMalformedLists) {

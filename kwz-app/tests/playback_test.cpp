@@ -115,7 +115,7 @@ TEST(AppPlayback, CommandsAndTheirTexts) {
     EXPECT_EQ(p.command(UiCommand::with_byte(Command::SetLevelMode, 1)), "Leveling whole albums");
     EXPECT_TRUE(p.app.session->crossfade_on);
     EXPECT_EQ(p.app.session->crossfade_secs, 10);
-    EXPECT_EQ(p.f.stored("settings/audio"), p.app.audio_settings.text());
+    EXPECT_EQ(p.f.stored(p.app, "settings/audio"), p.app.audio_settings.text());
 
     // The A-B loop: start, an end too close, then a proper end.
     p.command(UiCommand::with_time(Command::SeekTo, 2'000'000));

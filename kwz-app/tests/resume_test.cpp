@@ -283,6 +283,7 @@ TEST(AppResume, AThousandPositionsAreWrittenBackOffTheFrame) {
     App app = make_app();
     f.run(app, 100ms);
     ASSERT_EQ(app.resume_files->size(), held.size());
+    app.finish_library_writes(*f.host);  // the first-run record, written on a thread of its own
 
     fs::remove_all(f.dir);
     using Clock = std::chrono::steady_clock;

@@ -64,7 +64,7 @@ TEST_F(Services, CycleTimesAndOrder) {
         app.run_command(*f.host, UiCommand::with_byte(Command::ServicesButton, 3), now());
         EXPECT_EQ(app.settings.viz_secs, to) << from;
     }
-    EXPECT_NE(f.stored("settings/app").find("viz_secs=120"), std::string::npos);
+    EXPECT_NE(f.stored(app, "settings/app").find("viz_secs=120"), std::string::npos);
     app.run_command(*f.host, UiCommand::with_byte(Command::ServicesButton, 2), now());
     EXPECT_EQ(panel().buttons[2].label, "Visualizer order: random");
 }
@@ -74,7 +74,7 @@ TEST_F(Services, SwitchRowsSaveAndStaleIndexesDoNothing) {
     app.run_command(*f.host, UiCommand::with_byte(Command::ServicesSwitch, 0), now());
     EXPECT_FALSE(app.settings.tooltips);
     EXPECT_FALSE(app.view.services_panel->switches[0].on);
-    EXPECT_NE(f.stored("settings/app").find("tooltips=0"), std::string::npos);
+    EXPECT_NE(f.stored(app, "settings/app").find("tooltips=0"), std::string::npos);
     app.run_command(*f.host, UiCommand::with_byte(Command::ServicesSwitch, 2), now());
     EXPECT_TRUE(app.settings.history_paused);
 
@@ -136,7 +136,7 @@ TEST_F(Services, ClearHistoryForgetsThePlaysAndWritesAtOnce) {
     app.run_command(*f.host, UiCommand::with_byte(Command::ServicesButton, 0), now());
     EXPECT_TRUE(app.library.plays.empty());
     EXPECT_FALSE(app.library.history_dirty);
-    EXPECT_NE(f.stored("library/history"), "<none>");
+    EXPECT_NE(f.stored(app, "library/history"), "<none>");
     EXPECT_EQ(app.services_dialog, ServicesDialog::None);
     EXPECT_EQ(*app.ui.status, "History cleared");
 }
@@ -245,10 +245,10 @@ TEST_F(Services, ThemePageButtons) {
     EXPECT_TRUE(p.paragraphs[2].starts_with("Previewing Pasted theme: "));
 
     app.run_command(*f.host, UiCommand::with_byte(Command::ServicesButton, 1), now());  // Apply
-    EXPECT_TRUE(f.stored("settings/theme").starts_with("kwz-theme 1"));
+    EXPECT_TRUE(f.stored(app, "settings/theme").starts_with("kwz-theme 1"));
     EXPECT_EQ(app.view.services_panel->paragraphs.front(), "Now: Pasted theme.");
     app.run_command(*f.host, UiCommand::with_byte(Command::ServicesButton, 2), now());  // Reset
-    EXPECT_EQ(f.stored("settings/theme"), "<none>");
+    EXPECT_EQ(f.stored(app, "settings/theme"), "<none>");
     EXPECT_FALSE(app.active_theme);
 }
 

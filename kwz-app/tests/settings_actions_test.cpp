@@ -140,6 +140,7 @@ protected:
 
         const Command command = std::holds_alternative<A>(row.press) ? Command::ServicesButton : Command::ServicesSwitch;
         b.app.run_command(*b.f.host, UiCommand::with_byte(command, *index), b.f.us());
+        b.app.finish_library_writes(*b.f.host);  // what it saved is written on a thread of its own
         EXPECT_EQ(b.app.services_dialog, row.after);
         EXPECT_EQ(b.app.view.services_panel.has_value(), row.after != D::None) << "the view follows";
         if (row.stale) {

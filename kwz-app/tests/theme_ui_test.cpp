@@ -120,7 +120,7 @@ TEST_F(ThemeApp, AppliedThemeOutlivesTheRunAndResetDeletesIt) {
         EXPECT_EQ(app.theme_notes, std::vector<std::string>{"Pasted theme is now your theme."});
         EXPECT_FALSE(app.preview_theme);
         ASSERT_TRUE(app.active_theme);
-        EXPECT_EQ(fx.stored("settings/theme"), ui::theme::to_text(*app.active_theme));
+        EXPECT_EQ(fx.stored(app, "settings/theme"), ui::theme::to_text(*app.active_theme));
     }
     theme_ui::show_theme(std::nullopt);
     App next = make_app();
@@ -131,7 +131,7 @@ TEST_F(ThemeApp, AppliedThemeOutlivesTheRunAndResetDeletesIt) {
     EXPECT_EQ(ui::radius_factor(), 1.25f);
 
     next.reset_theme(*fx.host, fx.us());
-    EXPECT_EQ(fx.stored("settings/theme"), "<none>");
+    EXPECT_EQ(fx.stored(next, "settings/theme"), "<none>");
     EXPECT_FALSE(next.active_theme);
     EXPECT_EQ(next.theme_notes, std::vector<std::string>{"Back to Glimmerfen."});
     EXPECT_EQ(ui::color(ui::Slot::Ink900), ui::Palette::builtin()[ui::Slot::Ink900]);

@@ -109,7 +109,7 @@ TEST(AppVisualizer, PageCommands) {
 
     app.settings.viz_secs = 60;
     EXPECT_EQ(run(action(VisualizerAction::ToggleEffectCycling)), "Cycling effects: in turn, every 1 min");
-    EXPECT_NE(f.stored("settings/app").find("viz_cycle=1"), std::string::npos);
+    EXPECT_NE(f.stored(app, "settings/app").find("viz_cycle=1"), std::string::npos);
     EXPECT_EQ(run(action(VisualizerAction::ToggleEffectCycling)), "Cycling off");
     app.ui.reduce_motion = true;
     EXPECT_EQ(run(action(VisualizerAction::ToggleEffectCycling)), "Cycling on, but motion is reduced: effects stay put");

@@ -258,6 +258,8 @@ void HostHandler::quit(host::EventLoop& loop) {
     if (const auto lost = app.resume_saves.lost_report()) *err_ << "sonderquay: " << *lost << "\n";
     app.save_queue(*host, host->now_us(), true);
     save_window_size();
+    // The roots, the history and the window size above went to the thread of the records.
+    app.finish_library_writes(*host);
     if (scripted) scripted->write_report(app, *host, *err_);
     loop.exit();
 }
@@ -276,7 +278,7 @@ void HostHandler::save_roots() {
         if (!text.empty()) text += '\n';
         text += path_text(folder);
     }
-    host::storage::write_key(host->storage, "desktop/roots", text);
+    app.write_record(*host, "desktop/roots", text);
 }
 
 void HostHandler::open_paths(const std::vector<std::filesystem::path>& paths, OpenMode mode) {
