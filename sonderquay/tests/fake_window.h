@@ -82,7 +82,9 @@ struct HostRun {
 
     host::DesktopHost& host() { return *handler->host; }
     void advance(std::chrono::nanoseconds d) { now += d; }
+    // The stored value once the records the app writes on a thread of their own are written.
     std::string stored(std::string_view key) {
+        handler->app.finish_library_writes(host());
         auto bytes = host::storage::read_key(host().storage, key);
         return bytes ? std::string(bytes->begin(), bytes->end()) : "<none>";
     }
