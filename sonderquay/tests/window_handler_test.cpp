@@ -221,6 +221,8 @@ TEST(WindowTick, QuitWritesTheWindowSize) {
     run.loop.window->maximized = true;
     run.loop.window->width = 1000;
     run.handler->quit(run.loop);
+    // The quit itself waits for what it wrote on the records' thread.
+    EXPECT_FALSE(run.handler->app.library_writes.pending());
     EXPECT_EQ(run.stored("desktop/window"), "1000 600 1");
 }
 
