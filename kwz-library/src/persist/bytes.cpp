@@ -1,5 +1,7 @@
 #include "kwz-library/src/persist/bytes.h"
 
+#include <iterator>
+
 #include "kwz-core/src/text.h"
 
 namespace kwz::library::persist {
@@ -12,15 +14,18 @@ constexpr size_t magic_size = 4;
 
 void write_short_string(std::vector<uint8_t>& out, std::string_view text) {
     const size_t n = core::utf8_prefix(text, max_text).size();
-    out.push_back(static_cast<uint8_t>(n));
-    out.push_back(static_cast<uint8_t>(n >> 8));
+    const uint8_t length[] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)};
+    out.insert(out.end(), std::begin(length), std::end(length));
     out.insert(out.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 Writer::Writer(std::string_view magic, uint8_t version) : out_(magic.begin(), magic.end()) { out_.push_back(version); }
 
 void Writer::le(uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    // Grown once per value, not once per byte: a big library's index holds millions of them.
+    const size_t at = out_.size();
+    out_.resize(at + static_cast<size_t>(bytes));
+    for (int i = 0; i < bytes; ++i) out_[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 void Reader::note(std::string_view text) {
