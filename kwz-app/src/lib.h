@@ -330,6 +330,8 @@ public:
     // The last saves, every file tried: a data folder whose files went away meanwhile gets
     // everything anew. What the user must be told when something stays unsaved.
     std::optional<std::string> save_library_at_quit(host::DesktopHost& host);
+    // What the user must be told of records still unwritten once the last writes are done.
+    std::optional<std::string> library_lost_report() const;
     // Every library file and every picture in memory to be written by the next save.
     void mark_library_unsaved();
     bool library_unsaved() const;

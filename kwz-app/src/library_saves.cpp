@@ -349,6 +349,10 @@ std::optional<std::string> App::save_library_at_quit(host::DesktopHost& host) {
         if (library_save_failed_at) failed_at = library_save_failed_at;
     }
     library_save_failed_at = failed_at;
+    return library_lost_report();
+}
+
+std::optional<std::string> App::library_lost_report() const {
     if (!library_unsaved()) return std::nullopt;
     return "the library could not be saved (" + library_save_problem.value_or("unknown error") +
            "); changes since the last save are lost";

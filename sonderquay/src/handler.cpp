@@ -247,7 +247,8 @@ void HostHandler::quit(host::EventLoop& loop) {
     exiting = true;
     dialogs.end();
     host->fetches.stop();
-    if (const auto lost = app.save_library_at_quit(*host)) *err_ << "sonderquay: " << *lost << "\n";
+    const auto lost_library = app.save_library_at_quit(*host);
+    if (lost_library) *err_ << "sonderquay: " << *lost_library << "\n";
     if (host->roots.roots_changed) {
         host->roots.roots_changed = false;
         save_roots();
@@ -258,8 +259,10 @@ void HostHandler::quit(host::EventLoop& loop) {
     if (const auto lost = app.resume_saves.lost_report()) *err_ << "sonderquay: " << *lost << "\n";
     app.save_queue(*host, host->now_us(), true);
     save_window_size();
-    // The roots, the history and the window size above went to the thread of the records.
+    // The roots, the history and the window size above went to the thread of the records; one
+    // that could not be written is said as the library's records are.
     app.finish_library_writes(*host);
+    if (const auto lost = app.library_lost_report(); lost && !lost_library) *err_ << "sonderquay: " << *lost << "\n";
     if (scripted) scripted->write_report(app, *host, *err_);
     loop.exit();
 }

@@ -449,6 +449,16 @@ TEST(WindowQuit, APositionThatCannotBeWrittenIsSaid) {
     EXPECT_EQ(run.err.str(), "sonderquay: the resume position of film.mkv could not be saved (Is a directory); it is lost\n");
 }
 
+// The window size, written after the library's last save, is still said when it cannot be.
+TEST(WindowQuit, AWindowSizeThatCannotBeWrittenIsSaid) {
+    HostRun run({"--window", "800x600"});
+    auto& h = *run.handler;
+    fs::create_directories(run.host().storage.dir() / host::storage::key_file_name("desktop/window"));
+    h.resumed(run.loop);
+    h.quit(run.loop);
+    EXPECT_EQ(run.err.str(), "sonderquay: the library could not be saved (Is a directory); changes since the last save are lost\n");
+}
+
 TEST(WindowTitleAndPointer, Rules) {
     EXPECT_EQ(host::window::window_title("", "Band"), "Sonderquay");
     EXPECT_EQ(host::window::window_title("Song", ""), "Song \u2014 Sonderquay");
