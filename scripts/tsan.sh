@@ -3,7 +3,7 @@
 # included: the job and worker pools, the threaded and frame-parallel decoders (with their
 # damaged-stream corpora), the colour conversion's row loops, the canvas's pictures and
 # shadows drawn in bands, the player's decoder threads, the data folder's owner asked by the
-# threads that save and the resume positions written on a thread of their own. Not part of CI: it takes several
+# threads that save, and the resume positions and library records written on threads of their own. Not part of CI: it takes several
 # minutes. Any report fails the test it came from.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,6 +20,6 @@ ctest --test-dir "$out/kwz-par" --output-on-failure -j "$jobs" || status=1
 ctest --test-dir "$out/kwz-core" --output-on-failure -j "$jobs" -R '^(InstallExecutor|ForEach|ToRgba)' || status=1
 ctest --test-dir "$out/kwz-ui" --output-on-failure -j "$jobs" -R '^(BlitScaled|BlitScaledRounded|BlitFrame|DrawShadow)$' || status=1
 ctest --test-dir "$out/kwz-player" --output-on-failure -j "$jobs" || status=1
-ctest --test-dir "$out/kwz-host-desktop" --output-on-failure -j "$jobs" -R '^FolderOwner$' || status=1
-ctest --test-dir "$out/kwz-app" --output-on-failure -j "$jobs" -R '^(AppResume|LibrarySaves)$' || status=1
+ctest --test-dir "$out/kwz-host-desktop" --output-on-failure -j "$jobs" -R '^(FolderOwner|StorageKeys)$' || status=1
+ctest --test-dir "$out/kwz-app" --output-on-failure -j "$jobs" -R '^(AppResume|LibrarySaves|LibraryStep|LibraryStages|DamagedRecords)$' || status=1
 exit $status
