@@ -12,12 +12,7 @@ set -u
 program=${1:-build/sonderquay/sonderquay}
 counts=${2:-0 1000}
 reference=${3:-}
-for p in "$program" $reference; do
-    [ -x "$p" ] || { echo "no $p; build sonderquay first" >&2; exit 2; }
-done
-for tool in strace ffmpeg metaflac Xvfb; do
-    command -v $tool >/dev/null || { echo "$tool is needed" >&2; exit 2; }
-done
+tools='strace ffmpeg metaflac'
 . "$(dirname "$0")/program_display.sh"
 
 # ALBUMS folders "Album N", each with "song.flac" tagged as album N and its own picture.

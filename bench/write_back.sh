@@ -12,10 +12,7 @@ set -u
 program=${1:-build/sonderquay/sonderquay}
 counts=${2:-1000 5000}
 reference=${3:-}
-for p in "$program" $reference; do
-    [ -x "$p" ] || { echo "no $p; build sonderquay first" >&2; exit 2; }
-done
-command -v strace >/dev/null || { echo "strace is needed" >&2; exit 2; }
+tools=strace
 store=$(dirname "$program")/../bench/bench-library_saves
 . "$(dirname "$0")/program_display.sh"
 
