@@ -1,6 +1,6 @@
 // The application's side of the data folder: a damaged record is kept aside and told before
-// anything replaces it, what the folder should hold is written anew when its files went away
-// while the program ran, and resume positions that cannot be written are said.
+// anything replaces it, and what the folder should hold is written anew when its files went
+// away while the program ran.
 #include <algorithm>
 
 #include "kwz-app/src/lib.h"
@@ -37,7 +37,20 @@ bool App::keep_damaged_record(const host::DesktopHost& host, std::string_view ke
 void App::set_aside_damaged_record(const host::DesktopHost& host, std::string_view key, std::string_view label,
                                    std::string_view outcome, std::span<const uint8_t> bytes) {
     // Its copy holds it now: the record reads as absent from here on, and is told once.
-    if (keep_damaged_record(host, key, label, outcome, bytes)) write_record(host, key, std::string_view());
+    if (keep_damaged_record(host, key, label, outcome, bytes)) remove_record(host, key);
+}
+
+// By the writer of the key's own writes, so that the removal never lands after a newer value.
+void App::remove_record(const host::DesktopHost& host, std::string_view key) {
+    if (key.starts_with(resume_prefix)) {
+        const std::string file = host::storage::key_file_name(key);
+        resume_saves.put(file, {});
+        if (resume_files) resume_files->erase(file);
+    } else if (key == position_key) {
+        queue_save.position_removal_due = true;
+    } else {
+        write_record(host, key, std::string_view());
+    }
 }
 
 void App::write_record(const host::DesktopHost& host, std::string_view key, std::span<const uint8_t> bytes) {
@@ -94,20 +107,6 @@ void App::write_back_data_folder(host::DesktopHost& host) {
     for (const auto& [name, bytes] : *resume_files) resume_saves.put_back(name, bytes);
     save_resume_position(host, true);
     host.roots.roots_changed = true;
-}
-
-void App::tell_resume_saves(int64_t now) {
-    const auto& failure = resume_saves.failure();
-    std::optional<std::string> text;
-    // Held back, the window says already why nothing is saved.
-    if (failure && !failure->withheld)
-        text = "Couldn't save " + resume_positions_text(failure->files) + " (" + failure->why + "); Sonderquay keeps trying";
-    if (text != resume_failure_told) {
-        if (text) keep_notice(*text, now, resume_failure_told.value_or(""));
-        else if (!failure) keep_notice("The resume positions are saved again", now, *resume_failure_told);
-        resume_failure_told = text;
-    }
-    if (text) keep_standing_notice(*text, now);
 }
 
 }  // namespace kwz::app

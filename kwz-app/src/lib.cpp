@@ -136,7 +136,6 @@ void App::update(host::DesktopHost& host) {
     tick_visualizer(now3);
     keep_read_only_notice(host, now3);
     keep_save_failure_notice(now3);
-    tell_resume_saves(now3);
     keep_no_device_notice(host, now3);
     build_view(now3);
     sync_media_controls(host, now3);

@@ -24,6 +24,7 @@
 #include "kwz-app/src/library_writes.h"
 #include "kwz-app/src/offers.h"
 #include "kwz-app/src/queue_save.h"
+#include "kwz-app/src/record_names.h"
 #include "kwz-app/src/resume_saves.h"
 #include "kwz-app/src/saved_queue.h"
 #include "kwz-app/src/services.h"
@@ -218,6 +219,9 @@ public:
 
     // The session clock's position now; 0 without a session.
     int64_t position_at(int64_t now) const;
+    // The quit: the position stays where the user quit, however long the saves that take it
+    // wait for others.
+    void hold_position(int64_t now);
     std::optional<int64_t> duration() const;
     // The length a resume position is judged against near the end: the one the file states,
     // though a download cut short plays to where its data stops, as the whole file would keep
@@ -289,11 +293,7 @@ public:
     // Every stored resume position by its key's file name, read on the first frame and kept in
     // step with the saves: nothing else holds them for a folder that lost its files.
     std::optional<std::map<std::string, std::vector<uint8_t>>> resume_files;
-    ResumeSaves resume_saves;  // every write of a resume position goes through it
-    // While resume positions cannot be written, the status line says so as it says a failing
-    // library save, whenever it shows no other text; once they are written it says that.
-    void tell_resume_saves(int64_t now);
-    std::optional<std::string> resume_failure_told;
+    ResumeSaves resume_saves;  // every write and removal of a resume position goes through it
     std::optional<uint32_t> preloaded_for;
     size_t notes_shown = 0;
     std::optional<PendingOpen> pending_open;
@@ -330,7 +330,8 @@ public:
     // The last saves, every file tried: a data folder whose files went away meanwhile gets
     // everything anew. What the user must be told when something stays unsaved.
     std::optional<std::string> save_library_at_quit(host::DesktopHost& host);
-    // What the user must be told of records still unwritten once the last writes are done.
+    // What the user must be told of records still unwritten once the last writes are done, the
+    // queue's among them, held back ones too: a line for each reason.
     std::optional<std::string> library_lost_report() const;
     // Every library file and every picture in memory to be written by the next save.
     void mark_library_unsaved();
@@ -345,7 +346,6 @@ public:
     // time again) and holds them back until a save works, when "The library is saved again"
     // takes its place at once.
     void keep_notice(std::string text, int64_t now, std::string_view in_place_of = {}, bool of_a_burst = false);
-    void tell_save_failure(int64_t now);
     void tell_library_problem(std::string text, int64_t now) { keep_notice(std::move(text), now); }
     // "Skipped ", the entry's title, ". " and why: the error's sentence, or the one given.
     void tell_skipped(std::string_view title, const core::DecodeError& error, int64_t now);
@@ -360,15 +360,30 @@ public:
     // While the open item's sound has no device to play through, the status line says so
     // whenever it shows no other text.
     void keep_no_device_notice(const host::DesktopHost& host, int64_t now);
-    // While library saves fail, the status line says so whenever it shows no other text: past
-    // its time the failure's notice lets a command's own text show.
+    // While records cannot be written (the library's, the settings, the window size, the
+    // queue, resume positions), the status line names each with why, first of the notices and
+    // whenever it shows no other text: past its time the failure's notice lets a command's own
+    // text show. Once all are written it says so at once. Called with each change and every
+    // frame.
     void keep_save_failure_notice(int64_t now);
+    // "Couldn't save the settings (Is a directory); Sonderquay keeps trying"; none while
+    // everything is written, or only held back while this window does not hold the folder (the
+    // window says so already).
+    std::optional<std::string> save_failure_text() const;
     // The status line shows the text whenever it shows no other; called every frame it stands.
     void keep_standing_notice(const std::string& text, int64_t now);
     PlayTracker play_tracker;
     std::optional<int64_t> library_save_failed_at;  // host time of the last failed write
-    std::optional<std::string> library_save_problem;  // why the saves fail, while they do
-    LibraryWrites library_writes;  // every library file, picture and settings record goes through it
+    // Why each record of the records' thread was last not written (withheld_text: held back),
+    // by key, until a write of it works; and the same by what the user calls them.
+    std::map<std::string, std::string, std::less<>> unsaved_keys;
+    std::vector<UnsavedRecord> unsaved_records;
+    // The failure the status line says, and the records it named since the saves last worked,
+    // for the sentence that says they are saved again.
+    std::optional<std::string> save_failure_told;
+    std::vector<std::string> save_failure_names;
+    // Every record but resume positions and the queue's goes through it.
+    LibraryWrites library_writes;
     std::deque<LibraryNotice> notices;  // the first shows (its time set), the others wait
 
     // Every record of the data folder. A stored value its reader refuses is copied aside and
@@ -380,8 +395,11 @@ public:
     void set_aside_damaged_record(const host::DesktopHost& host, std::string_view key, std::string_view label,
                                   std::string_view outcome, std::span<const uint8_t> bytes);
     // Written off the frame, through the thread of the library's records, and kept until
-    // written: a failed write is told as a library save's and tried again.
+    // written: a failed write is told and tried again. Not for resume positions, the queue or
+    // its position, which have writers of their own.
     void write_record(const host::DesktopHost& host, std::string_view key, std::span<const uint8_t> bytes);
+    // The key's removal, by the writer of its writes.
+    void remove_record(const host::DesktopHost& host, std::string_view key);
     void write_record(const host::DesktopHost& host, std::string_view key, std::string_view text);
     // The key's value as the disk will hold it: one still to be written, else the disk's.
     std::optional<std::vector<uint8_t>> stored_record(const host::DesktopHost& host, std::string_view key) const;
@@ -505,9 +523,15 @@ private:
     bool library_writes_paused(const host::DesktopHost& host) const;
     // The record goes to the thread of the library's records, unless its key is held.
     void put_library_record(std::string_view key, std::vector<uint8_t> bytes);
-    // A library write failed: the user is told, and the saves wait before they are tried again.
-    void note_save_failure(const host::DesktopHost& host, std::string reason);
     void note_written_records(host::DesktopHost& host, const WrittenRecords& written);
+    void note_unsaved_keys(const WrittenRecords& written);
+    // Says the failure, or none: that what failed is saved again.
+    void tell_save_failure(std::optional<std::string> text, int64_t now);
+    // What cannot be written now, the queue among them, by name, the library first; those
+    // held back too, or not.
+    std::vector<UnsavedRecord> failing_records(bool held_back_too) const;
+    // What the failure's notice names, resume positions among them.
+    std::vector<std::string> failing_names() const;
     void save_art_and_wait(host::DesktopHost& host);
     void handle_input(host::DesktopHost& host, int64_t now);
     void open_path_event(host::DesktopHost& host, const std::string& path, int64_t now);
@@ -542,6 +566,7 @@ private:
     void start_queue_encoding();
     void take_queue_encoding();
     void write_saved_queue(host::DesktopHost& host, int64_t now);
+    void note_queue_written(int64_t now);
     std::optional<SavedPosition> position_to_save(int64_t now);
     void open_pending(host::DesktopHost& host, int64_t now);
     void build_session_view(ViewModel& v, int64_t now);

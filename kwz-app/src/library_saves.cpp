@@ -11,6 +11,7 @@
 #include <ranges>
 
 #include "kwz-app/src/lib.h"
+#include "kwz-app/src/offers.h"
 #include "kwz-host-desktop/src/storage.h"
 #include "kwz-library/src/persist/persist.h"
 
@@ -66,8 +67,16 @@ std::string damaged_files_text(const std::vector<std::string>& reports) {
     return "Data files were damaged: " + joined(reports);
 }
 
-std::string save_failed_text(std::string_view reason) {
-    return "Couldn't save the library (" + std::string(reason) + "); Sonderquay keeps trying";
+std::string save_failed_text(std::string_view records) {
+    return "Couldn't save " + std::string(records) + "; Sonderquay keeps trying";
+}
+
+std::string saved_again_text(const std::vector<std::string>& names) {
+    static constexpr std::string_view one_thing[] = {"the library", "the history", "the queue", "the window size"};
+    std::string text = and_list(names);
+    if (!text.empty()) text[0] = 'T';
+    const bool one = names.size() == 1 && std::ranges::find(one_thing, names[0]) != std::end(one_thing);
+    return text + (one ? " is saved again" : " are saved again");
 }
 
 uint32_t heard_ms(int64_t heard) {
@@ -122,14 +131,24 @@ void App::keep_notice(std::string text, int64_t now, std::string_view in_place_o
     }
 }
 
-void App::tell_save_failure(int64_t now) {
-    std::string text = save_failed_text(library_save_problem.value_or(""));
+void App::tell_save_failure(std::optional<std::string> text, int64_t now) {
     advance_notices(now);
+    save_failure_told = text;
     const auto told = std::ranges::find_if(notices, &LibraryNotice::save_failure);
+    if (!text) {
+        // The failure's notice, if it still shows or waits, is over: this one takes its place.
+        std::string again = saved_again_text(std::exchange(save_failure_names, {}));
+        if (told == notices.end()) return keep_notice(std::move(again), now);
+        *told = LibraryNotice{.text = std::move(again)};  // first, it shows now
+        return advance_notices(now);
+    }
+    // Each record that failed since the saves last worked is said saved again at the end.
+    for (std::string& name : failing_names())
+        if (std::ranges::find(save_failure_names, name) == save_failure_names.end()) save_failure_names.push_back(std::move(name));
+    std::ranges::stable_sort(save_failure_names, {}, record_rank);
     if (told != notices.end()) {
         // Still failing, maybe for another reason now: the notice says the latest.
-        if (told->text == text) return;
-        told->text = std::move(text);
+        told->text = std::move(*text);
         if (told == notices.begin() && now < told->until) {
             ui.set_status(told->text, now);
             ui.status_deadline = told->until;
@@ -138,14 +157,14 @@ void App::tell_save_failure(int64_t now) {
     }
     // The notice showing shows its whole time again once the saves work.
     if (!notices.empty()) notices.front().until = 0;
-    notices.push_front(LibraryNotice{.text = std::move(text), .save_failure = true});
+    notices.push_front(LibraryNotice{.text = std::move(*text), .save_failure = true});
     advance_notices(now);
 }
 
 void App::advance_notices(int64_t now) {
     while (!notices.empty() && notices.front().until != 0 && now >= notices.front().until) {
         // Past its time a save failure stays first while the saves fail: the others wait.
-        if (notices.front().save_failure && library_save_problem) return;
+        if (notices.front().save_failure && save_failure_told) return;
         notices.pop_front();
     }
     if (notices.empty() || notices.front().until != 0) return;
@@ -172,7 +191,37 @@ void App::keep_read_only_notice(const host::DesktopHost& host, int64_t now) {
 }
 
 void App::keep_save_failure_notice(int64_t now) {
-    if (library_save_problem) keep_standing_notice(save_failed_text(*library_save_problem), now);
+    std::optional<std::string> text = save_failure_text();
+    if (text != save_failure_told) tell_save_failure(text, now);
+    if (text) keep_standing_notice(*text, now);
+}
+
+std::vector<UnsavedRecord> App::failing_records(bool held_back_too) const {
+    std::vector<UnsavedRecord> records;
+    const auto add = [&](const UnsavedRecord& r) {
+        if (held_back_too || r.second != host::storage::withheld_text) records.push_back(r);
+    };
+    for (const UnsavedRecord& r : unsaved_records) add(r);
+    if (queue_save.failure) add({"the queue", *queue_save.failure});
+    std::ranges::stable_sort(records, {}, [](const UnsavedRecord& r) { return record_rank(r.first); });
+    return records;
+}
+
+std::optional<std::string> App::save_failure_text() const {
+    std::vector<UnsavedRecord> records = failing_records(false);
+    // Held back, the window says already why nothing is saved.
+    if (const auto& resume = resume_saves.failure(); resume && !resume->withheld)
+        records.emplace_back(resume_positions_text(resume->files), resume->why);
+    if (records.empty()) return std::nullopt;
+    return save_failed_text(unsaved_records_text(records));
+}
+
+std::vector<std::string> App::failing_names() const {
+    std::vector<std::string> names;
+    for (const auto& [name, why] : failing_records(false))
+        if (std::ranges::find(names, name) == names.end()) names.push_back(name);
+    if (const auto& resume = resume_saves.failure(); resume && !resume->withheld) names.emplace_back("the resume positions");
+    return names;
 }
 
 void App::keep_standing_notice(const std::string& text, int64_t now) {
@@ -186,13 +235,6 @@ bool App::library_writes_paused(const host::DesktopHost& host) const {
 
 void App::put_library_record(std::string_view key, std::vector<uint8_t> bytes) {
     if (!held_keys.contains(key)) library_writes.put(std::string(key), std::move(bytes));
-}
-
-void App::note_save_failure(const host::DesktopHost& host, std::string reason) {
-    const int64_t now = host.now_us();
-    library_save_problem = std::move(reason);
-    library_save_failed_at = now;
-    tell_save_failure(now);
 }
 
 void App::save_library(host::DesktopHost& host) {
@@ -263,7 +305,23 @@ void App::note_written_records(host::DesktopHost& host, const WrittenRecords& wr
     for (const std::string& key : written.undeleted)
         if (const auto art = art_key(key); art && !library_writes.waits(key) && !cache.holds(*art)) cache.dropped.push_back(*art);
     cache.evict();
-    if (written.failure) note_save_failure(host, *written.failure);
+    note_unsaved_keys(written);
+    // A refused write waits before it is tried again; one held back waits for the folder.
+    if (std::ranges::any_of(written.why, [](const auto& w) { return w.second != host::storage::withheld_text; }))
+        library_save_failed_at = host.now_us();
+    keep_save_failure_notice(host.now_us());
+}
+
+void App::note_unsaved_keys(const WrittenRecords& written) {
+    for (const auto* done : {&written.saved, &written.deleted})
+        for (const std::string& key : *done) unsaved_keys.erase(key);
+    for (const auto& [key, why] : written.why) unsaved_keys.insert_or_assign(key, why);
+    for (const std::string& key : written.withheld) unsaved_keys.insert_or_assign(key, std::string(host::storage::withheld_text));
+    unsaved_records.clear();
+    for (const auto& [key, why] : unsaved_keys) {
+        UnsavedRecord record{std::string(record_name(key)), why};
+        if (std::ranges::find(unsaved_records, record) == unsaved_records.end()) unsaved_records.push_back(std::move(record));
+    }
 }
 
 void App::save_favorites(host::DesktopHost& host) {
@@ -301,20 +359,11 @@ void App::save_history_if_changed(host::DesktopHost& host) {
 }
 
 void App::retry_library_saves(host::DesktopHost& host) {
-    if (library_save_failed_at && !library_writes_paused(host)) {
-        library_save_failed_at.reset();
-        library_writes.retry();
-        save_library(host);
-        if (!library.image_cache.unsaved.empty() || !library.image_cache.dropped.empty()) save_art(host);
-    }
-    // Saved again once every write tried again is done, those on the records' thread too.
-    if (!library_save_problem || library_save_failed_at || library_writes.pending()) return;
-    // The failure's notice, if it still shows or waits, is over: this one takes its place.
-    library_save_problem.reset();
-    const auto failure = std::ranges::find_if(notices, &LibraryNotice::save_failure);
-    if (failure == notices.end()) return keep_notice("The library is saved again", host.now_us());
-    *failure = LibraryNotice{.text = "The library is saved again"};  // first, it shows now
-    advance_notices(host.now_us());
+    if (!library_save_failed_at || library_writes_paused(host)) return;
+    library_save_failed_at.reset();
+    library_writes.retry();
+    save_library(host);
+    if (!library.image_cache.unsaved.empty() || !library.image_cache.dropped.empty()) save_art(host);
 }
 
 void App::save_art_and_wait(host::DesktopHost& host) {
@@ -353,9 +402,17 @@ std::optional<std::string> App::save_library_at_quit(host::DesktopHost& host) {
 }
 
 std::optional<std::string> App::library_lost_report() const {
-    if (!library_unsaved()) return std::nullopt;
-    return "the library could not be saved (" + library_save_problem.value_or("unknown error") +
-           "); changes since the last save are lost";
+    const std::vector<UnsavedRecord> records = failing_records(true);
+    if (records.empty()) return std::nullopt;
+    const std::string& why = records[0].second;
+    std::string text = unsaved_records_text(records) + " could not be saved";
+    if (std::ranges::all_of(records, [&](const UnsavedRecord& r) { return r.second == why; })) {
+        std::vector<std::string> names;
+        for (const auto& [name, reason] : records)
+            if (std::ranges::find(names, name) == names.end()) names.push_back(name);
+        text = and_list(names) + " could not be saved (" + why + ")";
+    }
+    return text + "; changes since the last save are lost";
 }
 
 }  // namespace kwz::app

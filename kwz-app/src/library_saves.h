@@ -45,8 +45,11 @@ struct LibraryNotice {
 // "A data file was damaged: " and the report of the damaged file (the file, what was wrong,
 // what became of it and where its copy is), or "Data files were damaged: " and several.
 std::string damaged_files_text(const std::vector<std::string>& reports);
-// The status line of a failed library save.
-std::string save_failed_text(std::string_view reason);
+// The status line while records cannot be saved: "Couldn't save " and what (see
+// unsaved_records_text), and that the program keeps trying.
+std::string save_failed_text(std::string_view records);
+// "The settings are saved again", of the records named.
+std::string saved_again_text(const std::vector<std::string>& names);
 
 // Heard time in whole milliseconds, as a play stores it: 0 for negative times, at most the
 // u32 maximum.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "kwz-app/src/record_names.h"
+
 namespace kwz::app {
 
 void LibraryWrites::put(std::string key, std::vector<uint8_t> record, bool kept) {
@@ -41,10 +43,10 @@ std::optional<WrittenRecords> LibraryWrites::take_written() {
     if (!writing_ || writer_.busy()) return std::nullopt;
     // The writing thread is done with it.
     const std::shared_ptr<Batch> batch = std::exchange(writing_, nullptr);
-    WrittenRecords out{.failure = std::move(batch->failure)};
+    WrittenRecords out{.withheld = std::move(batch->withheld), .why = std::move(batch->failed)};
     for (auto& [key, record] : batch->records) {
-        const bool failed = std::ranges::binary_search(batch->failed, key);
-        if (!failed && !record.empty()) out.saved.push_back(key);
+        const bool failed = out.why.contains(key);
+        if (!failed) (record.empty() ? out.deleted : out.saved).push_back(key);
         if (failed) (record.empty() ? out.undeleted : out.unwritten).push_back(key);
         // A newer record put meanwhile settles the key.
         if (failed && kept_.contains(key) && !waiting_.contains(key)) unwritten_.emplace(key, std::move(record));
@@ -68,22 +70,26 @@ void LibraryWrites::write(const host::Storage& storage, Batch& batch) {
         files.emplace(std::move(name), record);
     }
     std::string why;
-    std::vector<std::string> failed = host::storage::write_key_files(storage, files, &why);
-    // Held back while the folder is another window's, they count as done, as a single key's
-    // write counts them: the write-back rewrites them once it is this window's again.
-    if (why == host::storage::withheld_text) failed.clear();
-    // The first that failed is tried once more alone, for the reason the user is told; each
-    // written then is done.
-    while (!failed.empty()) {
-        const auto again = host::storage::write_key_file(storage, failed.front(), files.at(failed.front()));
-        if (!again) {
-            batch.failure = again.error();
-            break;
-        }
-        failed.erase(failed.begin());
+    const std::vector<std::string> failed = host::storage::write_key_files(storage, files, &why);
+    // Held back while the folder is another window's: the write-back rewrites them once it is
+    // this window's again, and a quit before that says they are lost.
+    if (why == host::storage::withheld_text) {
+        for (const std::string& name : failed) batch.withheld.push_back(keys.at(name));
+        return;
     }
-    for (const std::string& name : failed) batch.failed.push_back(keys.at(name));
-    std::ranges::sort(batch.failed);
+    // The first that failed of each kind of record is tried once more alone, for the reason
+    // the user is told of that kind; each written then is done.
+    std::map<std::string_view, std::string> why_of;
+    for (const std::string& name : failed) {
+        const std::string& key = keys.at(name);
+        const std::string_view kind = record_name(key);
+        if (!why_of.contains(kind)) {
+            const auto again = host::storage::write_key_file(storage, name, files.at(name));
+            if (again && *again == host::storage::KeyWritten::Written) continue;
+            why_of.emplace(kind, again ? std::string(host::storage::withheld_text) : again.error());
+        }
+        batch.failed.emplace(key, why_of.at(kind));
+    }
 }
 
 }  // namespace kwz::app

@@ -21,13 +21,16 @@
 
 namespace kwz::app {
 
-// What a batch did, by storage key: the records it wrote, those it could not write, the
-// deletions it could not make, and why the first failure failed.
+// What a batch did, by storage key: the records it wrote, the deletions it made, the records
+// and deletions it could not make, each with why, and those it held back, this window not
+// holding the folder (they count as made: the folder's write-back makes them once it does).
 struct WrittenRecords {
     std::vector<std::string> saved{};
+    std::vector<std::string> deleted{};
     std::vector<std::string> unwritten{};
     std::vector<std::string> undeleted{};
-    std::optional<std::string> failure{};
+    std::vector<std::string> withheld{};
+    std::map<std::string, std::string> why{};
 };
 
 class LibraryWrites {
@@ -61,8 +64,8 @@ private:
     // the writing thread's until it is done.
     struct Batch {
         Records records;
-        std::vector<std::string> failed{};
-        std::optional<std::string> failure{};
+        std::map<std::string, std::string> failed{};  // why, by key
+        std::vector<std::string> withheld{};
     };
     static void write(const host::Storage& storage, Batch& batch);
 

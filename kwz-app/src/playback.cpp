@@ -34,6 +34,10 @@ player::MediaItem unopened_item(std::string reason) {
 
 int64_t App::position_at(int64_t now) const { return session ? session->position(now) : 0; }
 
+void App::hold_position(int64_t now) {
+    if (session) session->pause(now);
+}
+
 std::optional<int64_t> App::duration() const {
     return session ? session->item()->borrow()->duration : std::nullopt;
 }

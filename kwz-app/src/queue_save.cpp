@@ -1,12 +1,19 @@
 #include "kwz-app/src/queue_save.h"
 
 #include <system_error>
+#include <utility>
 
 namespace kwz::app {
 namespace {
 
-void write_batch(const host::Storage& storage, const std::vector<KeyValue>& batch) {
-    for (const KeyValue& v : batch) host::storage::write_key(storage, v.key, *v.bytes);
+std::expected<void, std::string> write_batch(const host::Storage& storage, const std::vector<KeyValue>& batch) {
+    for (const KeyValue& v : batch) {
+        const auto written = host::storage::write_key_file(storage, host::storage::key_file_name(v.key), *v.bytes);
+        if (!written) return std::unexpected(written.error());
+        if (*written == host::storage::KeyWritten::Withheld)
+            return std::unexpected(std::string(host::storage::withheld_text));
+    }
+    return {};
 }
 
 }  // namespace
@@ -15,6 +22,7 @@ StorageWriter& StorageWriter::operator=(StorageWriter&& other) noexcept {
     if (this != &other) {
         wait();
         run_ = std::move(other.run_);
+        outcome_ = std::move(other.outcome_);
     }
     return *this;
 }
@@ -25,7 +33,16 @@ bool StorageWriter::busy() {
 }
 
 void StorageWriter::start(host::Storage storage, std::vector<KeyValue> batch) {
-    start([storage = std::move(storage), batch = std::move(batch)] { write_batch(storage, batch); });
+    wait();
+    outcome_ = std::make_shared<Outcome>();
+    start([storage = std::move(storage), batch = std::move(batch), outcome = outcome_] {
+        *outcome = write_batch(storage, batch);
+    });
+}
+
+std::optional<std::expected<void, std::string>> StorageWriter::take_outcome() {
+    if (busy() || !outcome_) return std::nullopt;
+    return *std::exchange(outcome_, nullptr);
 }
 
 void StorageWriter::start(std::function<void()> job) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,7 +24,8 @@ struct KeyValue {
     std::shared_ptr<const std::vector<uint8_t>> bytes;
 };
 
-// Writes storage keys on a thread, one batch at a time, each batch in its order.
+// Writes storage keys on a thread, one batch at a time, each batch in its order: a key that
+// cannot be written ends its batch, so that no later key lands without it.
 class StorageWriter {
 public:
     StorageWriter() = default;
@@ -39,13 +41,20 @@ public:
     // reads what the job changes only once `busy` says it is done.
     void start(std::function<void()> job);
     void wait();
+    // What the last batch of keys did, once it is done and only once: written whole, or why
+    // its first key that was not failed (withheld_text when this window may not write the
+    // folder now). Nothing while it runs.
+    std::optional<std::expected<void, std::string>> take_outcome();
 
 private:
+    using Outcome = std::optional<std::expected<void, std::string>>;
     struct Run {
         std::thread thread;
         std::atomic<bool> done = false;
     };
     std::unique_ptr<Run> run_;
+    // The thread's until it is done.
+    std::shared_ptr<Outcome> outcome_;
 };
 
 // What the queue looked like when its save was last asked for.
@@ -89,6 +98,11 @@ struct QueueSave {
     std::optional<SavedQueueFile> file;
     std::optional<QueueEncoding> encoding;
     bool write_due = false;  // the file, or the key's removal, waits to be written
+    bool position_removal_due = false;  // a damaged position, kept aside, is to be removed
+    // Why the queue or its position was last not written, until a write works; a refused
+    // write is tried again once `failed_at` is 5 s old, one held back by the folder's write-back.
+    std::optional<std::string> failure;
+    std::optional<int64_t> failed_at;
     std::chrono::microseconds budget{2'000};  // a frame's time for the encoding
     StorageWriter writer;
     // The buffers of the encoding before last, for the next one: a long queue's bytes are

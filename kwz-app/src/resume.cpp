@@ -10,7 +10,6 @@ namespace kwz::app {
 namespace {
 
 constexpr int64_t save_interval = 5'000'000;
-constexpr std::string_view position_key = "session/position";
 constexpr uint64_t list_read_limit = 8'388'608;
 
 std::vector<uint8_t> le_bytes(int64_t value) {
@@ -187,9 +186,15 @@ void App::take_queue_encoding() {
 // the writer's thread. Only the current entry, shuffle or repeat changed: the last file's
 // header is rewritten. Without a change, the position alone is saved now and then.
 void App::save_queue(host::DesktopHost& host, int64_t now, bool force) {
-    if (!queue_restored || pending_open || held_keys.contains("library/queue")) return;
-    const auto started = std::chrono::steady_clock::now();
+    if (!queue_restored || held_keys.contains("library/queue")) return;
     QueueSave& s = queue_save;
+    note_queue_written(now);
+    if (s.position_removal_due && !s.writer.busy()) {
+        s.position_removal_due = false;
+        s.writer.start(host.storage, {{std::string(position_key), shared_bytes({})}});
+    }
+    if (pending_open) return;
+    const auto started = std::chrono::steady_clock::now();
     const auto current = current_entry_id();
     const SavedQueueMark mark{uint8_t(current ? 1 : 0), current.value_or(0), queue.change_counter(), queue.shuffle(),
                               uint8_t(queue.repeat())};
@@ -216,10 +221,35 @@ void App::save_queue(host::DesktopHost& host, int64_t now, bool force) {
             take_queue_encoding();
     }
     if (force) s.writer.wait();
+    note_queue_written(now);
     if (s.encoding || s.writer.busy()) return;
-    if (s.write_due) write_saved_queue(host, now);
-    else if (force || (playing(view) && now - position_saved_at > save_interval - 1)) save_position(host, now);
-    if (force) s.writer.wait();
+    // A position alone would point into a queue not on the disk: it goes with the queue.
+    const bool refused_lately = s.failed_at && now - *s.failed_at < save_interval;
+    if (s.write_due) {
+        if (force || !refused_lately) write_saved_queue(host, now);
+    } else if (force || (playing(view) && now - position_saved_at > save_interval - 1)) {
+        save_position(host, now);
+    }
+    if (!force) return;
+    s.writer.wait();
+    note_queue_written(now);
+}
+
+// A write that failed is made again whole, the queue with its position; one held back waits
+// for the folder's write-back, which writes the queue anew.
+void App::note_queue_written(int64_t now) {
+    QueueSave& s = queue_save;
+    const auto outcome = s.writer.take_outcome();
+    if (!outcome) return;
+    if (*outcome) {
+        s.failure.reset();
+        s.failed_at.reset();
+        return;
+    }
+    s.failure = outcome->error();
+    if (s.failure == host::storage::withheld_text) return;
+    s.failed_at = now;
+    s.write_due = true;
 }
 
 void App::write_saved_queue(host::DesktopHost& host, int64_t now) {

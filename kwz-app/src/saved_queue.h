@@ -76,5 +76,7 @@ inline constexpr int64_t short_library_audio = 1'200'000'000;
 // of its milliseconds.
 inline constexpr std::string_view resume_prefix = "resume:";
 inline constexpr size_t resume_value_bytes = 8;
+// The playing entry's index in the saved queue and its position.
+inline constexpr std::string_view position_key = "session/position";
 
 }  // namespace kwz::app

@@ -12,6 +12,7 @@
 #include "kwz-host-desktop/src/folder_owner.h"
 #include "kwz-host-desktop/tests/test_support.h"
 #include "kwz-library/src/persist/persist.h"
+#include "testkit/eventually.h"
 
 namespace kwz::app {
 namespace {
@@ -132,26 +133,28 @@ TEST(LibrarySaves, RecordsAreSavedOnAThreadAndCountOnlyOnceWritten) {
     app.save_library(host);
     const std::string audio = "kwz-audio 1\nvolume 0.5\n";
     app.write_record(host, "settings/audio", audio);
-    EXPECT_FALSE(app.library_save_problem);
+    EXPECT_FALSE(app.save_failure_text());
     EXPECT_EQ(app.stored_record(host, "settings/audio"), std::vector<uint8_t>(audio.begin(), audio.end()));
     app.finish_library_writes(host);
     EXPECT_EQ(cache.unsaved, std::set<library::ArtKey>{0x3f});
     EXPECT_TRUE(all_dirty());
     EXPECT_EQ(app.stored_record(host, "settings/audio"), std::vector<uint8_t>(audio.begin(), audio.end()));
-    ASSERT_TRUE(app.library_save_problem);
-    EXPECT_EQ(app.ui.status, save_failed_text(*app.library_save_problem));
+    const auto failure = app.save_failure_text();
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->starts_with("Couldn't save the library, the history and the settings (")) << *failure;
+    EXPECT_EQ(app.ui.status, failure);
 
     fs::remove(data);
     f.now += 5s;
     app.retry_library_saves(host);
     EXPECT_EQ(cache.unsaved, std::set<library::ArtKey>{0x3f});
-    EXPECT_EQ(app.ui.status, save_failed_text(*app.library_save_problem));
+    EXPECT_EQ(app.ui.status, failure);
     app.library_writes.wait();
     app.step_library_writes(host);
     app.retry_library_saves(host);
     EXPECT_TRUE(cache.unsaved.empty());
     EXPECT_FALSE(lib.index_dirty || lib.videos_dirty || lib.playlists_dirty || lib.favorites_dirty || lib.history_dirty);
-    EXPECT_EQ(app.ui.status, "The library is saved again");
+    EXPECT_EQ(app.ui.status, "The library, the history and the settings are saved again");
     for (const char* key : {"library/art/000000000000003f", "library/index", "library/videos", "library/playlists",
                             "library/favorites", "library/history"})
         EXPECT_TRUE(fs::exists(data / host::storage::key_file_name(key))) << key;
@@ -441,8 +444,8 @@ TEST(LibrarySaves, ASaveFailureGoesBeforeTheSkipsAndStandsWhileSavesFail) {
         app.library.favorites_dirty = true;
         app.save_favorites(host);
         app.finish_library_writes(host);
-        ASSERT_TRUE(app.library_save_problem);
-        const std::string failure = save_failed_text(*app.library_save_problem);
+        ASSERT_TRUE(app.save_failure_text());
+        const std::string failure = *app.save_failure_text();
         skip(order.skips_after);
         // Frames a second apart, in the order App::update runs these steps; what each showed.
         std::vector<std::string> shown;
@@ -510,7 +513,7 @@ TEST(LibrarySaves, ASaveFailureStaysSaidUntilASaveWorks) {
     app.library.favorites_dirty = true;
     app.save_favorites(host);
     app.finish_library_writes(host);
-    const std::string failure = save_failed_text("Read-only file system");
+    const std::string failure = save_failed_text("the library (Read-only file system)");
     ASSERT_EQ(app.ui.status, failure);
     shown.clear();
     run(30s);
@@ -523,6 +526,42 @@ TEST(LibrarySaves, ASaveFailureStaysSaidUntilASaveWorks) {
     ASSERT_GE(shown.size(), 2u) << ::testing::PrintToString(shown);
     EXPECT_EQ(shown[1], "The library is saved again");
     EXPECT_EQ(std::ranges::count(shown, failure), 1) << ::testing::PrintToString(shown);
+}
+
+// Records that cannot be written (a folder in place of each: the first-run record, the saved
+// queue, a resume position) are each named on the status line, in one sentence, and at quit,
+// the library only when its files fail; once they can be written, that is said. Before, the
+// first-run record was called the library, the queue was not said, and the resume position's
+// failure waited behind the library's for as long as that one failed.
+TEST(LibrarySaves, EachRecordThatCannotBeWrittenIsNamed) {
+    Fixture f;
+    write_sine_wav(f.file("talk.wav"), 30);
+    const std::vector<fs::path> refused = {f.dir / "settings%2fsetup.bin", f.dir / "library%2fqueue.bin",
+                                           f.dir / "resume%3atalk%2ewav.bin"};
+    for (const fs::path& path : refused) fs::create_directory(path);
+    App app = make_app();
+    f.play(app, f.file("talk.wav"));
+    ASSERT_TRUE(f.run_until(app, PlaybackState::Playing));
+    app.save_resume_position(*f.host, true);
+    const std::string failing =
+        "Couldn't save the queue, the settings and the resume position of talk.wav (Is a directory); Sonderquay keeps "
+        "trying";
+    EXPECT_TRUE(testkit::eventually([&] {
+        f.frame(app);
+        return app.ui.status == failing;
+    })) << app.ui.status.value_or("");
+    f.run(app, 20s);
+    EXPECT_EQ(app.ui.status, failing);
+    EXPECT_EQ(app.library_lost_report(),
+              "the queue and the settings could not be saved (Is a directory); changes since the last save are lost");
+
+    for (const fs::path& path : refused) fs::remove(path);
+    EXPECT_TRUE(testkit::eventually([&] {
+        f.frame(app);
+        return app.ui.status == "The queue, the settings and the resume positions are saved again";
+    })) << app.ui.status.value_or("");
+    EXPECT_FALSE(app.library_lost_report());
+    EXPECT_TRUE(SetupState::parse(f.stored(app, "settings/setup")));
 }
 
 // Every file of the data folder, by name and bytes, but the instance's own (its lock and the

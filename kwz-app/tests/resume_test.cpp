@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -18,10 +19,14 @@ namespace {
 // How many resume positions this test program's renames put in place on the thread that counts
 // them, since it last set this to 0.
 thread_local int resume_renames = 0;
+// While set, renames of the settings records wait: their writer is held back in its batch.
+std::atomic<bool> hold_settings_renames = false;
 }  // namespace
 
 extern "C" int rename(const char* from, const char* to) noexcept {
     if (std::string_view(to).find("/resume%3a") != std::string_view::npos) ++resume_renames;
+    while (hold_settings_renames && std::string_view(to).find("/settings%2f") != std::string_view::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     static const auto real = reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(RTLD_NEXT, "rename"));
     return real(from, to);
 }
@@ -265,6 +270,56 @@ TEST(AppResume, ADamagedPositionThatCannotBeKeptAsideIsNotWrittenBack) {
     ASSERT_GE(app.folder_write_backs, 1u);
     app.resume_saves.finish(f.host->storage);
     EXPECT_EQ(test::read_text(f.dir / file), "bad");
+}
+
+// A damaged resume position and a damaged playing position are removed, once kept aside, by
+// the writer of their own values, so the removal never lands after a value saved since: here
+// the writer of the other records is held back in its first batch (the first-run record) until
+// both new positions are on the disk. While the removal waits, the damaged value no longer
+// reads. Before, the removals went behind that batch and took both new positions away.
+TEST(AppResume, ARemovalOfADamagedPositionNeverLandsAfterANewerOne) {
+    Fixture f;
+    write_sine_wav(f.file("a.wav"), 30);
+    write_sine_wav(f.file("b.wav"), 30);
+    const auto queue = SavedQueue{{{"a", f.file("a.wav").string(), std::nullopt}}, 0}.encode();
+    f.store("library/queue", std::string(queue.begin(), queue.end()));
+    f.store("session/position", "short");
+    f.store("resume:b.wav", "bad");
+    hold_settings_renames = true;
+    struct Release {
+        ~Release() { hold_settings_renames = false; }
+    } release;
+    App app = make_app();
+    ASSERT_TRUE(f.run_until(app, PlaybackState::Paused));
+    ASSERT_TRUE(app.library_writes.pending());
+    app.run_command(*f.host, UiCommand::of(Command::PlayPause), f.us());
+    const auto position_on_disk = [&] {
+        f.frame(app);
+        const auto bytes = host::storage::read_key(f.host->storage, "session/position");
+        return bytes && SavedPosition::decode(*bytes) && SavedPosition::decode(*bytes)->micros() > 0;
+    };
+    ASSERT_TRUE(testkit::eventually(position_on_disk));
+
+    f.play(app, f.file("b.wav"));
+    ASSERT_TRUE(f.run_until(app, PlaybackState::Playing));
+    f.run(app, 100ms);
+    ASSERT_EQ(test::read_text(f.dir / "resume%3ab%2ewav.bin.bad"), "bad");
+    EXPECT_FALSE(app.stored_resume(*f.host, "resume:b.wav"));
+    app.run_command(*f.host, UiCommand::with_time(Command::SeekTo, 12'000'000), f.us());
+    app.save_resume_position(*f.host, true);
+    ASSERT_TRUE(testkit::eventually([&] {
+        f.frame(app);
+        return test::read_text(f.dir / "resume%3ab%2ewav.bin") == ms_bytes(12'000);
+    }));
+    ASSERT_TRUE(app.library_writes.pending());  // still held
+
+    hold_settings_renames = false;
+    app.finish_library_writes(*f.host);
+    app.resume_saves.finish(f.host->storage);
+    app.queue_save.writer.wait();
+    EXPECT_EQ(test::read_text(f.dir / "resume%3ab%2ewav.bin"), ms_bytes(12'000));
+    const auto position = host::storage::read_key(f.host->storage, "session/position");
+    EXPECT_TRUE(position && SavedPosition::decode(*position));
 }
 
 // The resume positions of a data folder that lost its files are written back off the frame: a

@@ -234,7 +234,9 @@ std::optional<std::vector<uint8_t>> read_key(const Storage& storage, std::string
 
 std::expected<void, std::string> write_key(const Storage& storage, std::string_view key,
                                            std::span<const uint8_t> bytes) {
-    return write_key_file(storage, key_file_name(key), bytes);
+    if (auto written = write_key_file(storage, key_file_name(key), bytes); !written)
+        return std::unexpected(std::move(written.error()));
+    return {};
 }
 
 namespace {
@@ -287,12 +289,12 @@ std::expected<KeyWrite, std::string> write_key_unflushed(const Storage& storage,
 
 }  // namespace
 
-std::expected<void, std::string> write_key_file(const Storage& storage, std::string_view file_name,
-                                                std::span<const uint8_t> bytes) {
+std::expected<KeyWritten, std::string> write_key_file(const Storage& storage, std::string_view file_name,
+                                                      std::span<const uint8_t> bytes) {
     const auto written = write_key_unflushed(storage, file_name, bytes);
     if (!written) return std::unexpected(written.error());
     if (*written == KeyWrite::Changed) sync_folder(storage.dir());
-    return {};
+    return *written == KeyWrite::Withheld ? KeyWritten::Withheld : KeyWritten::Written;
 }
 
 std::vector<std::string> write_key_files(const Storage& storage,

@@ -69,9 +69,12 @@ std::optional<std::vector<uint8_t>> read_key(const Storage& storage, std::string
 std::expected<void, std::string> write_key(const Storage& storage, std::string_view key,
                                            std::span<const uint8_t> bytes);
 std::expected<void, std::string> write_key(const Storage& storage, std::string_view key, std::string_view bytes);
-// The same for the key whose file name (see key_file_name) is given.
-std::expected<void, std::string> write_key_file(const Storage& storage, std::string_view file_name,
-                                                std::span<const uint8_t> bytes);
+// The same for the key whose file name (see key_file_name) is given, saying whether the bytes
+// were written or held back, this storage being read-only now: a writer that must not lose
+// them keeps them for when it may write again.
+enum class KeyWritten : uint8_t { Written, Withheld };
+std::expected<KeyWritten, std::string> write_key_file(const Storage& storage, std::string_view file_name,
+                                                      std::span<const uint8_t> bytes);
 // The same for many keys, each value by its key's file name: each file is flushed before its
 // rename as above, and the folder once after the last. A key whose file holds its bytes
 // already is left as it is. Gives the file names of the keys that could not be written, those

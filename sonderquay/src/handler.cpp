@@ -245,10 +245,10 @@ void HostHandler::follow_window() {
 void HostHandler::quit(host::EventLoop& loop) {
     if (exiting) return;
     exiting = true;
+    app.hold_position(host->now_us());
     dialogs.end();
     host->fetches.stop();
-    const auto lost_library = app.save_library_at_quit(*host);
-    if (lost_library) *err_ << "sonderquay: " << *lost_library << "\n";
+    app.save_library_at_quit(*host);
     if (host->roots.roots_changed) {
         host->roots.roots_changed = false;
         save_roots();
@@ -259,10 +259,10 @@ void HostHandler::quit(host::EventLoop& loop) {
     if (const auto lost = app.resume_saves.lost_report()) *err_ << "sonderquay: " << *lost << "\n";
     app.save_queue(*host, host->now_us(), true);
     save_window_size();
-    // The roots, the history and the window size above went to the thread of the records; one
-    // that could not be written is said as the library's records are.
+    // The roots, the history and the window size above went to the thread of the records;
+    // what could not be written, there or by the queue's writer, is said for what it is.
     app.finish_library_writes(*host);
-    if (const auto lost = app.library_lost_report(); lost && !lost_library) *err_ << "sonderquay: " << *lost << "\n";
+    if (const auto lost = app.library_lost_report()) *err_ << "sonderquay: " << *lost << "\n";
     if (scripted) scripted->write_report(app, *host, *err_);
     loop.exit();
 }

@@ -449,14 +449,44 @@ TEST(WindowQuit, APositionThatCannotBeWrittenIsSaid) {
     EXPECT_EQ(run.err.str(), "sonderquay: the resume position of film.mkv could not be saved (Is a directory); it is lost\n");
 }
 
-// The window size, written after the library's last save, is still said when it cannot be.
+// The window size, written after the library's last save, is still said when it cannot be,
+// for what it is: before, the quit called it the library.
 TEST(WindowQuit, AWindowSizeThatCannotBeWrittenIsSaid) {
     HostRun run({"--window", "800x600"});
     auto& h = *run.handler;
     fs::create_directories(run.host().storage.dir() / host::storage::key_file_name("desktop/window"));
     h.resumed(run.loop);
     h.quit(run.loop);
-    EXPECT_EQ(run.err.str(), "sonderquay: the library could not be saved (Is a directory); changes since the last save are lost\n");
+    EXPECT_EQ(run.err.str(), "sonderquay: the window size could not be saved (Is a directory); changes since the last save are lost\n");
+}
+
+// Records held back at quit, the window no longer holding the folder (its lock file gone, a
+// pipe in its place so that it cannot be made again), are lost and said so, with the resume
+// position held back beside them. Before, only the resume position was said: the window size
+// and the settings held back counted as written.
+TEST(WindowQuit, RecordsHeldBackAtQuitAreSaid) {
+    HostRun run({"--window", "800x600"});
+    auto& h = *run.handler;
+    const fs::path data = run.host().storage.dir();
+    auto lock = host::InstanceLock::take(data);
+    ASSERT_TRUE(lock);
+    h.instance.owner = std::make_shared<host::FolderOwner>(std::move(*lock), data);
+    run.host().storage.set_owner(h.instance.owner);
+    h.resumed(run.loop);
+    run.advance(20ms);
+    h.tick(run.loop);
+    h.app.finish_library_writes(run.host());
+    fs::remove(data / "instance.lock");
+    ASSERT_EQ(::mkfifo((data / "instance.lock").c_str(), 0600), 0);
+    h.app.settings.tooltips = false;
+    h.app.save_app_settings(run.host());
+    h.app.resume_saves.put(host::storage::key_file_name("resume:film.mkv"), {1, 0, 0, 0, 0, 0, 0, 0});
+    h.quit(run.loop);
+    const std::string withheld(host::storage::withheld_text);
+    EXPECT_EQ(run.err.str(), "sonderquay: the resume position of film.mkv could not be saved (" + withheld + "); it is lost\n"
+                             "sonderquay: the settings and the window size could not be saved (" + withheld +
+                                 "); changes since the last save are lost\n");
+    EXPECT_EQ(run.stored("desktop/window"), "<none>");
 }
 
 TEST(WindowTitleAndPointer, Rules) {
