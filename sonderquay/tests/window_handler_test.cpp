@@ -414,16 +414,22 @@ TEST(WindowTick, AReadOnlyWindowSaysSoAllAlong) {
     EXPECT_FALSE(fs::exists(run.data / "data"));
 }
 
+// The run's data folder held by its window's lock, as a start that took it holds it.
+void hold_the_folder(HostRun& run) {
+    const fs::path data = run.host().storage.dir();
+    auto lock = host::InstanceLock::take(data);
+    ASSERT_TRUE(lock);
+    run.handler->instance.owner = std::make_shared<host::FolderOwner>(std::move(*lock), data);
+    run.host().storage.set_owner(run.handler->instance.owner);
+}
+
 // The window holding the folder's lock takes it again when the folder is deleted, making the
 // folder anew, and at quit writes everything the folder should hold.
 TEST(WindowQuit, ADeletedDataFolderIsWrittenAgain) {
     HostRun run;
     auto& h = *run.handler;
     const fs::path data = run.host().storage.dir();
-    auto lock = host::InstanceLock::take(data);
-    ASSERT_TRUE(lock);
-    h.instance.owner = std::make_shared<host::FolderOwner>(std::move(*lock), data);
-    run.host().storage.set_owner(h.instance.owner);
+    ASSERT_NO_FATAL_FAILURE(hold_the_folder(run));
     h.resumed(run.loop);
     host::test::TempDir music;
     h.open_paths({music.path()}, HostHandler::OpenMode::Add);
@@ -468,10 +474,7 @@ TEST(WindowQuit, RecordsHeldBackAtQuitAreSaid) {
     HostRun run({"--window", "800x600"});
     auto& h = *run.handler;
     const fs::path data = run.host().storage.dir();
-    auto lock = host::InstanceLock::take(data);
-    ASSERT_TRUE(lock);
-    h.instance.owner = std::make_shared<host::FolderOwner>(std::move(*lock), data);
-    run.host().storage.set_owner(h.instance.owner);
+    ASSERT_NO_FATAL_FAILURE(hold_the_folder(run));
     h.resumed(run.loop);
     run.advance(20ms);
     h.tick(run.loop);
