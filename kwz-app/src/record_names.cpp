@@ -12,11 +12,10 @@ struct Named {
     std::string_view name;
 };
 
-// The history before the other library files, which it would otherwise be taken for.
+// The history and the queue before the library's files, which they would be taken for.
 constexpr Named names[] = {
-    {"library/history", "the history"},      {"library/", "the library"},
-    {"desktop/roots", "the library folders"}, {"library/queue", "the queue"},
-    {"session/position", "the queue"},        {"settings/", "the settings"},
+    {"library/history", "the history"},   {"library/queue", "the queue"},         {"session/position", "the queue"},
+    {"library/", "the library"},          {"desktop/roots", "the library folders"}, {"settings/", "the settings"},
     {"desktop/window", "the window size"},
 };
 
