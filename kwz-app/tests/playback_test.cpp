@@ -462,6 +462,33 @@ TEST(AppPlayback, ARefusedSoundTrackGivesWayToOneThatPlays) {
     }
 }
 
+// A film muxed by mkvmerge with an English sound track and English and German subtitles: it
+// leaves the Language element out where it is English, the format's default, so the tracks are
+// named by the BCP 47 element it writes beside it (or by the default) as English, not by number.
+TEST(AppPlayback, TracksMkvmergeMarksEnglishAreCalledEnglish) {
+    Fixture f;
+    const std::filesystem::path film = f.file("film.mkv"), muxed = f.file("muxed.mkv");
+    const std::filesystem::path english = f.file("en.srt"), german = f.file("de.srt");
+    std::ofstream(english) << "1\n00:00:00,000 --> 00:00:02,000\nHello\n";
+    std::ofstream(german) << "1\n00:00:00,000 --> 00:00:02,000\nHallo\n";
+    testkit::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x64:rate=10:duration=3 -f lavfi -i sine=f=440:d=3 "
+                 "-c:v libx264 -pix_fmt yuv420p -c:a libopus '" + film.string() + "' 2>&1");
+    testkit::run("mkvmerge -q -o '" + muxed.string() + "' --language 1:eng '" + film.string() + "' --language 0:eng '" +
+                 english.string() + "' --language 0:ger '" + german.string() + "' 2>&1");
+    ASSERT_TRUE(std::filesystem::exists(muxed));
+    App app = make_app();
+    f.play(app, muxed);
+    ASSERT_TRUE(f.run_until(app, PlaybackState::Playing));
+    f.frame(app);
+    ASSERT_EQ(app.view.audio_tracks.size(), 1u);
+    EXPECT_EQ(app.view.audio_tracks[0].label, "English (opus, mono)");
+    for (const char* said : {"Subtitles: English", "Subtitles: German"}) {
+        app.run_command(*f.host, UiCommand::of(Command::NextSubtitles), f.us());
+        f.frame(app);
+        EXPECT_EQ(app.ui.status, said);
+    }
+}
+
 // a.wav playing, then (when named) an entry between, then b.wav in the queue. The entry between
 // is the fixture of that name, or a file that is not there.
 struct TwoSongs {

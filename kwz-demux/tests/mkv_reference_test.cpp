@@ -37,8 +37,10 @@ TEST(MkvReference, TracksTagsChaptersAndCover) {
     auto demuxer = open_data_file("two_audio_chapters.mka");
     ASSERT_TRUE(demuxer);
     ASSERT_EQ(demuxer->tracks().size(), 2u);
-    EXPECT_EQ(demuxer->tracks()[0].language, std::nullopt);  // "eng" is the default, left out by mkvmerge
-    EXPECT_EQ(demuxer->tracks()[1].language, "fre");
+    // mkvmerge leaves the Language element out where it is English, the default, and writes the
+    // BCP 47 one beside it.
+    EXPECT_EQ(demuxer->tracks()[0].language, "en");
+    EXPECT_EQ(demuxer->tracks()[1].language, "fr");
     const Tags& t = demuxer->tags();
     EXPECT_EQ(t.title, "Album Title");
     EXPECT_EQ(t.artist, "Sonder");

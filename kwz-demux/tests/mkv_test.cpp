@@ -192,6 +192,32 @@ TEST(MkvTracks, EntriesBecomeStreams) {
     EXPECT_EQ(s[6].audio, std::nullopt);
 }
 
+// A track without a Language element is in English, the format's default; a BCP 47 element
+// (mkvmerge writes it in place of an English Language) gives the language wherever it stands,
+// and "und" in either gives none.
+TEST(MkvTracks, LanguageFromEitherElementAndEnglishByDefault) {
+    const Bytes bcp47_und = el_text(0x22B59D, "und"), und = el_text(0x22B59C, "und");
+    struct Case {
+        std::vector<Bytes> elements;
+        std::optional<std::string> language;
+    };
+    const Case cases[] = {
+        {{}, "eng"},
+        {{el_text(0x22B59C, "ger")}, "ger"},
+        {{und}, std::nullopt},
+        {{el_text(0x22B59D, "en")}, "en"},
+        {{el_text(0x22B59C, "ger"), el_text(0x22B59D, "de")}, "de"},
+        {{el_text(0x22B59D, "pt-BR"), el_text(0x22B59C, "fre")}, "pt-BR"},
+        {{und, el_text(0x22B59D, "fr-CA")}, "fr-CA"},
+        {{el_text(0x22B59C, "ger"), bcp47_und}, std::nullopt},
+        {{el_text(0x22B59D, "UND-Latn")}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const Bytes entry = track_entry(1, 17, "S_TEXT/UTF8", c.elements);
+        EXPECT_EQ(open_ok(mkv_file({tracks({entry})})).tracks()[0].language, c.language) << c.language.value_or("none");
+    }
+}
+
 // Video key frames every 2 s at 24 ticks... one cluster a second, two frames each: a key
 // frame at the start of clusters 0, 2 and 4, and a subtitle cue here and there.
 Bytes seek_file(bool unknown_sizes = false) {
@@ -282,6 +308,51 @@ TEST(MkvPackets, AClusterCutShortEndsInTheEndOfItsData) {
     EXPECT_EQ(d->seek(1'200'000).value_or(-1), 0);
     log->bytes = whole;
     EXPECT_EQ(d->seek(1'200'000).value_or(-1), 1'000'000);
+}
+
+// A recording whose Duration states 60 s, of 40 ms pictures (timed by the gaps between them) in
+// clusters of a second and a text track with two cues without a length, at 0 and 30 s, as a
+// recorder that stopped leaves it: its last cluster, at `last_second`, states its whole second
+// and `extra` bytes more while the file holds its first `held` pictures.
+Bytes sparse_recording(uint64_t last_second, size_t held, uint64_t extra) {
+    auto blocks_of = [](uint64_t second) {
+        std::vector<Bytes> blocks;
+        if (second == 0 || second == 30) blocks.push_back(simple_block(3, 0, 0x80, text("a cue")));
+        for (int16_t ms = 0; ms < 1000; ms += 40) blocks.push_back(simple_block(1, ms, ms == 0 ? 0x80 : 0, {1, 2}));
+        return blocks;
+    };
+    std::vector<Bytes> children = {info(1'000'000, {el_double(0x4489, 60'000.0)}), tracks({kVideoTrack, kSubtitleTrack})};
+    for (uint64_t second = 0; second < last_second; ++second) children.push_back(cluster(second * 1000, blocks_of(second)));
+    std::vector<Bytes> last = blocks_of(last_second);
+    last.insert(last.begin(), el_uint(0xE7, last_second * 1000));
+    const uint64_t stated = cat(last).size() + extra;
+    last.resize(held + 1);
+    Bytes header = {0x1F, 0x43, 0xB6, 0x75, 0x01};  // an 8-byte size field
+    for (int shift = 48; shift >= 0; shift -= 8) header.push_back(uint8_t(stated >> shift));
+    children.push_back(cat({header, cat(last)}));
+    return mkv_file(children, true);
+}
+
+// Only picture and sound tell how far such a file's data reaches: the time from the cue at 0 to
+// the one at 30 s is no length of the first, nor the 30 s to the end of the second. Cut at
+// 31.5 s it ends in the end of its data; whole, with its last cluster stating 7 bytes too many,
+// it ends where its pictures reach the 60 s stated.
+TEST(MkvPackets, ASparseTrackDoesNotMakeACutRecordingWhole) {
+    const struct {
+        uint64_t last_second;
+        size_t held;
+        bool cut;
+    } cases[] = {{31, 13, true}, {59, 25, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.last_second);
+        Demuxer d = open_ok(sparse_recording(c.last_second, c.held, c.cut ? 0 : 7));
+        size_t packets = 0;
+        Result<std::optional<Packet>> p;
+        while ((p = d.next_packet()) && *p) ++packets;
+        EXPECT_EQ(packets, c.last_second * 25 + c.held + 2);
+        EXPECT_EQ(p ? std::nullopt : std::optional(p.error()),
+                  c.cut ? std::optional(DemuxError::unexpected_end()) : std::nullopt);
+    }
 }
 
 TEST(MkvSeek, LandsOnTheVideoKeyFrameAtOrBeforeTheTarget) {

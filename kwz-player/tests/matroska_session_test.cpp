@@ -80,42 +80,55 @@ TEST(HostileTimes, BlocksAtTheEndsOfTheTimeRangePlayThroughTheSession) {
     }
 }
 
-// A second of film whose one cluster states its payload as the whole second and `extra` bytes
-// more, as a recorder that stopped leaves it, while the file holds its blocks up to `held_ms`.
-Bytes stopped_recording(int16_t held_ms, uint64_t extra) {
-    auto blocks_to = [](int16_t end) {
-        std::vector<Bytes> blocks = {el_uint(0xE7, 0)};
+// `seconds` of film in clusters of a second whose last cluster states its payload as the whole
+// second and `extra` bytes more, as a recorder that stopped leaves it, while the file holds its
+// blocks up to `held_ms`. A film of more than a second has a text track with a cue without a
+// length at the start of each cluster, so that the last cue is as far from the end the file
+// states as from the cue before it.
+Bytes stopped_recording(int seconds, int16_t held_ms, uint64_t extra) {
+    auto blocks_to = [seconds](int second, int16_t end) {
+        std::vector<Bytes> blocks = {el_uint(0xE7, uint64_t(second) * 1000)};
+        if (seconds > 1) blocks.push_back(simple_block(3, 0, 0x80, text("a cue")));
         for (int16_t t = 0; t < end; t += 20) {
             if (t % 40 == 0) blocks.push_back(simple_block(1, t, 0x80, {1, 2, 3}));
             blocks.push_back(simple_block(2, t, 0x80, {4, 5}));
         }
         return cat(blocks);
     };
-    const uint64_t stated = blocks_to(1000).size() + extra;
+    const uint64_t stated = blocks_to(seconds - 1, 1000).size() + extra;
     Bytes cluster_header = {0x1F, 0x43, 0xB6, 0x75, 0x01};  // an 8-byte size field
     for (int shift = 48; shift >= 0; shift -= 8) cluster_header.push_back(uint8_t(stated >> shift));
-    const Bytes tracks_element = tracks({track_entry(1, 1, "fake-video", {el_uint(0x23E383, 40'000'000)}),
-                                         track_entry(2, 2, "fake-audio", {el_uint(0x23E383, 20'000'000)})});
+    std::vector<Bytes> entries = {track_entry(1, 1, "fake-video", {el_uint(0x23E383, 40'000'000)}),
+                                  track_entry(2, 2, "fake-audio", {el_uint(0x23E383, 20'000'000)})};
+    if (seconds > 1) entries.push_back(track_entry(3, 17, "S_TEXT/UTF8"));
+    std::vector<Bytes> children = {info(1'000'000, {el_double(0x4489, seconds * 1000.0)}), tracks(entries)};
+    for (int second = 0; second + 1 < seconds; ++second) children.push_back(el(0x1F43B675, blocks_to(second, 1000)));
+    children.push_back(cat({cluster_header, blocks_to(seconds - 1, held_ms)}));
     // The Segment's size is unknown, as a live recording's is.
-    return mkv_file({info(1'000'000, {el_double(0x4489, 1000.0)}), tracks_element, cluster_header, blocks_to(held_ms)},
-                    true);
+    return mkv_file(children, true);
 }
 
 // Such a file plays to its end without a word of ending early when its blocks reach the length
-// it states; with its second half missing it still says so.
+// it states; with the second half of its last second missing it still says so, also when the
+// last cue's distance from the one before it would reach that length.
 TEST(StatedEnd, AWholeRecordingWhoseClusterStatesMoreEndsWithoutTheEarlyEndNote) {
-    for (const auto& [held_ms, early] : {std::pair{int16_t{1000}, false}, std::pair{int16_t{500}, true}}) {
-        SCOPED_TRACE(held_ms);
+    const struct {
+        int seconds;
+        int16_t held_ms;
+        bool early;
+    } cases[] = {{1, 1000, false}, {1, 500, true}, {2, 1000, false}, {2, 500, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.seconds) + " s, " + std::to_string(c.held_ms) + " ms held");
         Harness h;
-        auto file = std::make_unique<demux::MemorySource>(stopped_recording(held_ms, 7));
+        auto file = std::make_unique<demux::MemorySource>(stopped_recording(c.seconds, c.held_ms, 7));
         Session s = Session::open(MediaItem::from_source(std::move(file)), fake_factory());
         s.play();
         for (int i = 0; i < 300 && !s.ended; ++i) h.frame(s);
         EXPECT_TRUE(s.ended);
         const auto item = s.shared->borrow();
-        EXPECT_EQ(std::ranges::count(item->notes, std::string(kEndsEarlyNote)), early ? 1 : 0);
-        EXPECT_EQ(item->error.has_value(), early);
-        EXPECT_EQ(s.frames_shown, uint64_t((held_ms + 39) / 40));  // every picture held
+        EXPECT_EQ(std::ranges::count(item->notes, std::string(kEndsEarlyNote)), c.early ? 1 : 0);
+        EXPECT_EQ(item->error.has_value(), c.early);
+        EXPECT_EQ(s.frames_shown, uint64_t((c.seconds - 1) * 25 + (c.held_ms + 39) / 40));  // every picture held
     }
 }
 

@@ -148,7 +148,8 @@ private:
     uint64_t scan_position_ = 0;  // where the search for clusters not yet indexed goes on
     std::deque<Packet> pending_;  // cut from a block but not yet handed out
     // The furthest end of the packets cut since the open or the last seek, and each track's
-    // last packet time then (as tracks_), which times a packet without a length of its own.
+    // last packet time then (as tracks_), which times a picture or sound packet without a length
+    // of its own.
     std::optional<int64_t> media_end_;
     std::vector<std::optional<int64_t>> last_pts_;
     TimeBase time_base_{1'000'000, 1'000'000'000};

@@ -232,9 +232,13 @@ Result<void> MkvReader::read_cluster_element() {
 void MkvReader::note_media_end(const Packet& packet) {
     const auto track = std::ranges::find(tracks_, uint64_t{packet.track_id}, &MkvTrack::track_number);
     if (track == tracks_.end()) return;
+    const size_t index = size_t(track - tracks_.begin());
     last_pts_.resize(tracks_.size());
-    std::optional<int64_t>& last = last_pts_[size_t(track - tracks_.begin())];
-    const int64_t length = packet.duration > 0 ? packet.duration : last ? core::sat_sub(packet.pts, *last) : 0;
+    std::optional<int64_t>& last = last_pts_[index];
+    // Subtitles are sparse: the time to a track's next cue is no length of the one before it. A
+    // cue's own length counts, as muxers count it into the length they state.
+    int64_t length = packet.duration;
+    if (length <= 0 && last && info_.tracks[index].kind != TrackKind::Subtitle) length = core::sat_sub(packet.pts, *last);
     last = packet.pts;
     const int64_t end = core::sat_add(packet.pts, std::max<int64_t>(length, 0));
     media_end_ = std::max(media_end_.value_or(end), end);

@@ -9,9 +9,14 @@ namespace kwz::demux::mkv {
 namespace {
 
 constexpr uint32_t kTrackType = 0x83, kTrackNumber = 0xD7, kDefaultDuration = 0x23E383, kCodecDelay = 0x56AA;
-constexpr uint32_t kCodecId = 0x86, kCodecPrivate = 0x63A2, kLanguage = 0x22B59C;
+constexpr uint32_t kCodecId = 0x86, kCodecPrivate = 0x63A2, kLanguage = 0x22B59C, kLanguageBcp47 = 0x22B59D;
 constexpr uint32_t kVideo = 0xE0, kPixelWidth = 0xB0, kPixelHeight = 0xBA;
 constexpr uint32_t kAudio = 0xE1, kChannels = 0x9F, kSamplingFrequency = 0xB5;
+
+// A BCP 47 tag's primary subtag "und" (in any letter case, as such tags are compared) names no language.
+bool undetermined_bcp47(std::string_view tag) {
+    return core::ascii_lower(tag.substr(0, tag.find('-'))) == "und";
+}
 
 std::optional<TrackKind> kind_for_type(uint64_t type) {
     switch (type) {
@@ -74,6 +79,10 @@ Result<std::optional<TrackResult>> parse_track_entry(std::span<const uint8_t> pa
     std::string codec_id;
     std::optional<core::VideoSize> video;
     std::optional<core::AudioParams> audio;
+    // Without a Language element a track is in the format's default language; a BCP 47 element,
+    // which mkvmerge writes in its place, wins over it wherever the two stand.
+    std::string language = "eng";
+    std::optional<std::string> bcp47_language;
     for (const auto& c : children) {
         switch (c.id) {
             case kTrackType: type = ebml::read_uint(c.payload); break;
@@ -82,11 +91,8 @@ Result<std::optional<TrackResult>> parse_track_entry(std::span<const uint8_t> pa
             case kCodecDelay: track.codec_delay_us = ebml::read_uint(c.payload) / 1000; break;
             case kCodecId: codec_id = core::utf8_lossy(c.payload); break;
             case kCodecPrivate: info.codec_private.assign(c.payload.begin(), c.payload.end()); break;
-            case kLanguage: {
-                std::string language = core::utf8_lossy(c.payload);
-                info.language = language == "und" ? std::nullopt : std::optional(std::move(language));
-                break;
-            }
+            case kLanguage: language = core::utf8_lossy(c.payload); break;
+            case kLanguageBcp47: bcp47_language = core::utf8_lossy(c.payload); break;
             case kVideo: {
                 DEMUX_TRY(size, read_video(c.payload));
                 video = size;
@@ -106,6 +112,8 @@ Result<std::optional<TrackResult>> parse_track_entry(std::span<const uint8_t> pa
     info.kind = *kind;
     info.codec = codec_for_id(codec_id);
     track.opus = info.codec == "opus";
+    if (bcp47_language) info.language = undetermined_bcp47(*bcp47_language) ? std::nullopt : bcp47_language;
+    else if (language != "und") info.language = std::move(language);
     info.time_base = time_base;
     info.track_id = static_cast<uint32_t>(track.track_number);
     if (*kind == TrackKind::Video) info.video = video;
