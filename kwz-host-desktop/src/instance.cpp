@@ -42,7 +42,7 @@ std::optional<std::string> not_openable(const fs::path& path) {
 
 // Why a relative path cannot be made absolute, which the running window needs.
 std::string unnamed(std::error_code why) {
-    if (why == std::errc::filename_too_long) return "the full path is longer than the system allows";
+    if (why == std::errc::filename_too_long) return handover::too_long_refusal();
     return "the current folder cannot be found (" + io_error_text(why) + ")";
 }
 
