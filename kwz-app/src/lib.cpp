@@ -81,6 +81,10 @@ bool is_subtitle_file_name(std::string_view name) {
 
 bool is_list_file_name(std::string_view name) { return ends_with_any(name, {".m3u8", ".m3u", ".pls"}); }
 
+bool names_from_start_folder(std::string_view path) {
+    return !path.empty() && !path.starts_with('/') && !path.contains("://");
+}
+
 App::App(player::FactoryHandle decoders, bool reduce_motion)
     : ui(reduce_motion),
       decoders(std::move(decoders)),

@@ -279,6 +279,10 @@ public:
     // Queue entries whose path was no regular file when queued (a pipe, socket or device):
     // queued so that their skip is said in its turn, never saved.
     std::set<uint32_t> not_files;
+    // Queue entries named relative to a start folder that could not name them in full (gone,
+    // or too deep for a full path): they open as typed here, but from another folder the name
+    // finds another file or none, so they are never saved.
+    std::set<uint32_t> typed_names;
     // "--paused": items open held, before they can sound, until play is asked for or a held
     // item that has not failed is left; one that fails, on opening or once loaded, gives way to
     // the next, held too, as a playing one does. A restored entry, paused anyway, ends it too.
@@ -593,6 +597,9 @@ std::string title_from_file_name(std::string_view name);
 bool is_subtitle_file_name(std::string_view name);
 // True for names ending in ".m3u8", ".m3u" or ".pls" (ASCII case ignored).
 bool is_list_file_name(std::string_view name);
+// True for a path that only the folder the program runs in resolves: not empty, not
+// beginning with "/", and no URL.
+bool names_from_start_folder(std::string_view path);
 // The largest play-list file the import reads.
 inline constexpr uint64_t picked_list_limit = 8'388'608;
 // A background task reading a picked play-list file whole into the picked-file inbox.

@@ -79,6 +79,7 @@ uint32_t App::queue_path(const std::string& path, const std::string& title) {
     const uint32_t id = queue.push(path, title, std::nullopt);
     // Looked at without opening it, which could wait on a pipe for good.
     if (host::not_file_or_folder(path)) not_files.insert(id);
+    if (names_from_start_folder(path)) typed_names.insert(id);
     return id;
 }
 

@@ -35,9 +35,11 @@ void follow_resume_mark(std::map<uint32_t, float>& marks, const library::Library
 
 // Each entry the saved queue keeps, with what it is saved under. A library item keeps its id,
 // so it still counts in the history and favourites after a restart; it is kept even before its
-// folder gives it a path. A pipe, socket or device is not: it would be skipped at every start.
+// folder gives it a path. A pipe, socket or device is not: it would be skipped at every start;
+// nor is a name only the start folder resolves.
 bool kept_in_saved_queue(const App& app, const player::QueueEntry& e, const EntryTexts& texts) {
-    return (texts.in_library || !texts.path.empty()) && !app.not_files.contains(e.id);
+    return (texts.in_library || !texts.path.empty()) && !app.not_files.contains(e.id) &&
+           !app.typed_names.contains(e.id);
 }
 
 template <typename F>
@@ -382,6 +384,8 @@ void App::take_list_reads(host::DesktopHost& host, int64_t now) {
         for (const player::ListEntry& e : read.entries) {
             const std::string path = player::listfile::resolve_entry(read.list_path, e.path);
             const uint32_t id = queue.push(path, e.title.value_or(std::filesystem::path(path).filename().string()), std::nullopt);
+            // A list opened by its name as typed passes that on to the entries joined to its folder.
+            if (names_from_start_folder(read.list_path) && names_from_start_folder(path)) typed_names.insert(id);
             if (!first) first = id;
         }
         if (!first) continue;

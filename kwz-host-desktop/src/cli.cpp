@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <climits>
 #include <iostream>
 
 #include <sys/stat.h>
@@ -225,7 +226,11 @@ std::expected<std::filesystem::path, std::error_code> start_path(std::string_vie
     std::error_code ec;
     std::filesystem::path folder = std::filesystem::current_path(ec);
     if (ec) return std::unexpected(ec);
-    return absolute_in(folder, path);
+    path = absolute_in(folder, path);
+    // The system refuses a path of PATH_MAX bytes or more (its count holds the closing zero),
+    // though the name as typed still opens from a folder that deep.
+    if (path.native().size() >= PATH_MAX) return std::unexpected(std::make_error_code(std::errc::filename_too_long));
+    return path;
 }
 
 void print_progress(uint64_t& last_printed, uint64_t done, uint64_t total, std::ostream& out) {

@@ -73,8 +73,9 @@ std::filesystem::path absolute_in(const std::filesystem::path& folder, const std
 
 // The path a file argument opens (argument_path), absolute against the folder the program
 // was started in, so that what it queues or stores names the same file for a start from
-// elsewhere; an error when that folder cannot be found for a relative path. An empty text
-// stays an empty path.
+// elsewhere. For a relative path, an error when that folder cannot be found, or when it is so
+// deep that the absolute path is too long to open (std::errc::filename_too_long). An empty
+// text stays an empty path.
 std::expected<std::filesystem::path, std::error_code> start_path(std::string_view text);
 
 // Prints "  done / total bytes" when done reaches total or has grown by a tenth of total

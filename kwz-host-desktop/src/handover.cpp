@@ -105,10 +105,11 @@ std::expected<Request, std::string> parse(std::span<const uint8_t> bytes) {
 
 std::optional<std::string> path_refusal(const fs::path& path) {
     if (!path.native().starts_with('/')) return "the path is not absolute";
-    if (path.native().size() > max_path_bytes)
-        return "the path is longer than " + std::to_string(max_path_bytes) + " bytes";
+    if (path.native().size() > max_path_bytes) return too_long_refusal();
     return std::nullopt;
 }
+
+std::string too_long_refusal() { return "the path is longer than " + std::to_string(max_path_bytes) + " bytes"; }
 
 std::vector<Request> split(Paths paths) {
     std::vector<Request> requests;

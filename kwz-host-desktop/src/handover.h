@@ -37,6 +37,8 @@ std::expected<Request, std::string> parse(std::span<const uint8_t> bytes);
 // Why the listener would refuse the path: "the path is not absolute", "the path is longer
 // than 4096 bytes"; none when it takes it.
 std::optional<std::string> path_refusal(const std::filesystem::path& path);
+// The second of those, also for a path known to be too long before it is made.
+std::string too_long_refusal();
 
 // The paths, each one the listener takes, in as few requests within the bounds as keep
 // their order: the first plays, the others queue.

@@ -40,12 +40,18 @@ std::optional<std::string> not_openable(const fs::path& path) {
     return failure->text();
 }
 
+// Why a relative path cannot be made absolute, which the running window needs.
+std::string unnamed(std::error_code why) {
+    if (why == std::errc::filename_too_long) return handover::too_long_refusal();
+    return "the current folder cannot be found (" + io_error_text(why) + ")";
+}
+
 Outgoing outgoing(const std::vector<std::string>& files) {
     Outgoing out;
     for (const auto& file : files) {
         auto absolute = cli::start_path(file);
         std::optional<std::string> refusal;
-        if (!absolute) refusal = "the current folder cannot be found (" + io_error_text(absolute.error()) + ")";
+        if (!absolute) refusal = unnamed(absolute.error());
         else if (!(refusal = handover::path_refusal(*absolute))) refusal = not_openable(*absolute);
         if (refusal) out.refused.emplace_back(cli::argument_path(file), std::move(*refusal));
         else out.paths.push_back(std::move(*absolute));

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "kwz-host-desktop/src/cli.h"
+#include "kwz-host-desktop/tests/deep_folder.h"
 #include "kwz-host-desktop/tests/test_support.h"
 
 namespace kwz::host {
@@ -166,6 +167,30 @@ TEST(CliArgumentPath, MadeAbsoluteAgainstTheStartFolder) {
     EXPECT_EQ(cli::start_path("file:///music/a%20b.mp3"), fs::path("/music/a b.mp3"));
     EXPECT_EQ(cli::start_path(""), fs::path());
     fs::current_path(before);
+}
+
+// A relative argument that the start folder cannot make absolute is an error, so the caller
+// opens it as typed and stores it nowhere: from a folder deeper than a path may be long, and
+// from a folder removed under the shell. An absolute argument is taken from either.
+TEST(CliArgumentPath, NotMadeAbsoluteWhereTheStartFolderCannotBeNamed) {
+    const test::TempDir dir;
+    const fs::path before = fs::current_path();
+    {
+        const test::DeepFolder deep(dir.path());
+        ASSERT_TRUE(deep.enter());
+        const auto typed = cli::start_path("b.wav");
+        fs::current_path(before);
+        ASSERT_FALSE(typed) << typed->native().size() << " bytes";
+        EXPECT_EQ(typed.error(), std::errc::filename_too_long);
+    }
+    fs::create_directory(dir / "gone");
+    fs::current_path(dir / "gone");
+    fs::remove(dir / "gone");
+    const auto typed = cli::start_path("../real/up.flac");
+    EXPECT_EQ(cli::start_path("file:///music/./a.mp3"), fs::path("/music/a.mp3"));
+    fs::current_path(before);
+    ASSERT_FALSE(typed);
+    EXPECT_EQ(typed.error(), std::errc::no_such_file_or_directory);
 }
 
 TEST(CliProgress, PrintsEveryTenthAndTheEnd) {

@@ -19,6 +19,7 @@
 #include "kwz-host-desktop/src/instance.h"
 #include "kwz-host-desktop/src/storage.h"
 #include "kwz-host-desktop/tests/bus_support.h"
+#include "kwz-host-desktop/tests/deep_folder.h"
 #include "kwz-host-desktop/tests/test_support.h"
 
 namespace {
@@ -381,6 +382,19 @@ TEST_F(InstanceClaim, FilesTheHolderWouldRefuseAreNamedAndTheRestAllReachIt) {
     EXPECT_TRUE(none.empty());
     EXPECT_EQ(failed, 1);
     EXPECT_NE(said.str().find("not passed to the running window: " + pipe.string()), std::string::npos) << said.str();
+
+    // A name typed in a folder too deep for a full path: refused for that length.
+    said.str("");
+    const fs::path before = fs::current_path();
+    const test::DeepFolder deep(dir_.path());
+    ASSERT_TRUE(deep.enter());
+    const auto [from_deep, deep_code] = hand_over(*holder.listener, {"b.wav"}, said);
+    fs::current_path(before);
+    EXPECT_TRUE(from_deep.empty());
+    EXPECT_EQ(deep_code, 1);
+    EXPECT_NE(said.str().find("not passed to the running window: b.wav: the path is longer than 4096 bytes\n"),
+              std::string::npos)
+        << said.str();
 }
 
 // A start whose lock file cannot be opened or locked saves nothing and says why; before, it

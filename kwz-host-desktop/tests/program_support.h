@@ -66,7 +66,11 @@ protected:
     // Runs the program on the display with sound off and a data folder of the test's own.
     Outcome run(const std::vector<std::string>& args, const std::string& display = display_) {
         // A home of its own: a first run adds the music and video folders it finds there.
-        std::string command = start_folder.empty() ? "" : "cd '" + start_folder.string() + "' && ";
+        // A folder at a time: a start folder may be deeper than a whole path can name.
+        std::string command;
+        for (const auto& part : start_folder)
+            if (!part.empty()) command += "cd -P '" + part.string() + "' && ";
+        if (remove_start_folder) command += "rmdir '../" + start_folder.filename().string() + "' && ";
         command += "env -u WAYLAND_DISPLAY -u XDG_MUSIC_DIR -u XDG_VIDEOS_DIR -u XDG_CONFIG_HOME ";
         command += display.empty() ? "-u DISPLAY" : "DISPLAY=" + display;
         command += " 'HOME=" + home().string() + "' SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy LSAN_OPTIONS=print_suppressions=0:suppressions=" KWZ_TEST_DATA "/lsan.supp " + extra_env;
@@ -170,6 +174,7 @@ protected:
 
     std::string extra_env;  // NAME=value words put before the program, over the defaults above
     fs::path start_folder;  // the folder run starts the program in, when not the test's own
+    bool remove_start_folder = false;  // run removes that (empty) folder under the shell first
     bool unprivileged = false;  // spawn runs the program as the unprivileged user when the tests run as root
     // The shipped program, or the build that trusts the test's key and CA (KWZ_TEST_RELEASE_KEY, KWZ_TEST_CA).
     std::string program = SONDERQUAY_EXE;

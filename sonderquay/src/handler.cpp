@@ -22,6 +22,36 @@ uint32_t physical(uint32_t logical, float scale) {
 
 std::string path_text(const std::filesystem::path& path) { return core::utf8_lossy(path.native()); }
 
+std::string name_of(const std::filesystem::path& path) {
+    return path.has_filename() ? path_text(path.filename()) : path_text(path);
+}
+
+std::string some_of(const std::vector<std::string>& names) {
+    if (names.size() == 1) return names[0];
+    return names[0] + " and " + (names.size() == 2 ? names[1] : std::to_string(names.size() - 1) + " more");
+}
+
+// What naming paths from a start folder that could not name them in full keeps from later
+// starts: folders are no library roots, and files stay out of the saved queue. Subtitles are
+// never kept, so they go unsaid; empty when nothing is left to say.
+std::string typed_names_notice(const std::vector<std::filesystem::path>& typed, std::error_code why) {
+    std::vector<std::string> folders, files;
+    for (const auto& path : typed) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec)) folders.push_back(path_text(path));
+        else if (!app::is_subtitle_file_name(name_of(path))) files.push_back(path_text(path));
+    }
+    if (folders.empty() && files.empty()) return {};
+    std::string text = "The folder Sonderquay was started in ";
+    if (why == std::errc::no_such_file_or_directory) text += "is gone: ";
+    else if (why == std::errc::filename_too_long) text += "is too deep for a full path: ";
+    else text += "cannot be found (" + host::io_error_text(why) + "): ";
+    if (!folders.empty()) text += some_of(folders) + " can't be added to the library";
+    if (!folders.empty() && !files.empty()) text += ", and ";
+    if (!files.empty()) text += some_of(files) + " won't be in the queue at the next start";
+    return text + ".";
+}
+
 }  // namespace
 
 HostHandler::HostHandler(app::App&& app, host::CliOptions options, std::unique_ptr<host::DesktopHost> host,
@@ -85,11 +115,22 @@ void HostHandler::resumed(host::EventLoop& loop) {
             if (!host->roots.add_folder(folder)) host->roots.insert(folder);
     host->roots.roots_changed = false;
 
-    std::vector<std::filesystem::path> paths;
-    // With its start folder gone a relative path names nothing; it is kept as typed and fails.
-    for (const auto& file : std::exchange(options.files, {}))
-        paths.push_back(host::cli::start_path(file).value_or(host::cli::argument_path(file)));
+    // A relative name that cannot be made absolute (the start folder is gone, or too deep for
+    // a full path) is opened as typed, as the system still resolves it from here; it is never
+    // stored, which is said once.
+    std::vector<std::filesystem::path> paths, typed;
+    std::error_code unnamed;
+    for (const auto& file : std::exchange(options.files, {})) {
+        auto absolute = host::cli::start_path(file);
+        if (!absolute) {
+            unnamed = absolute.error();
+            typed.push_back(host::cli::argument_path(file));
+        }
+        paths.push_back(absolute ? std::move(*absolute) : typed.back());
+    }
     open_paths(paths, OpenMode::Replace);
+    if (const std::string notice = typed_names_notice(typed, unnamed); !notice.empty())
+        app.keep_notice(notice, host->now_us());
     window->request_redraw();
 }
 
@@ -286,9 +327,6 @@ void HostHandler::save_roots() {
 
 void HostHandler::open_paths(const std::vector<std::filesystem::path>& paths, OpenMode mode) {
     const int64_t now = host->now_us();
-    auto name_of = [](const std::filesystem::path& p) {
-        return p.has_filename() ? path_text(p.filename()) : path_text(p);
-    };
     // Kept over other texts for a while: a first start's library scan would hide it at once.
     auto couldnt_open = [&](const std::string& failure) {
         app.keep_notice(app::messages::couldnt_open("", core::DecodeError::host(failure)), now);
@@ -298,6 +336,9 @@ void HostHandler::open_paths(const std::vector<std::filesystem::path>& paths, Op
     for (const auto& path : paths) {
         std::error_code ec;
         if (std::filesystem::is_directory(path, ec)) {
+            // A root is stored: one named only from the start folder is left out (said by the
+            // resumed handler).
+            if (!path.is_absolute()) continue;
             host->roots.add(path);
             folder_added = true;
         } else {
