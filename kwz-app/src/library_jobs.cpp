@@ -19,14 +19,18 @@ using library::WorkBatch;
 
 constexpr uint64_t kMaxFileTasks = 4;
 constexpr size_t kMaxWaitingResults = 3;
-// Pictures read at once; more would run into the open-file limit.
-constexpr uint64_t kMaxPictureTasks = 16;
+// Pictures read and decoded at once, each on a thread of its own that holds the whole picture
+// while it decodes.
+constexpr uint64_t kMaxPictureTasks = 4;
 constexpr int64_t kMergeBudget = 4'000;
 constexpr int64_t kPollBudget = 3'999;
 constexpr int64_t kRebuildSpacing = 400'000;
 // A long scan saves what it found so far this often: a program killed mid-scan keeps it.
 constexpr int64_t kScanSaveSpacing = 20'000'000;
 constexpr uint64_t kPostersPerSave = 10;
+// Folder pictures' thumbnails are saved this many at a time: left to the budget's save, a
+// first scan's hundreds would be copied into records in one frame.
+constexpr uint64_t kPicturesPerSave = 16;
 constexpr uint64_t kMeasuresPerSave = 25;
 constexpr int64_t kUnreadableStatusTime = 2'900'000;
 // How long a folder's walk may hold back the summary of the scans of the others.
@@ -193,13 +197,15 @@ private:
         jobs_.folder_art_expected = pictures.size();
         jobs_.folder_art_queue = {std::make_move_iterator(pictures.begin()), std::make_move_iterator(pictures.end())};
         start_picture_tasks();
-        poll();
         jobs_.scan_phase = ScanPhase::Pictures;
     }
 
-    // Keeps at most kMaxPictureTasks picture files open; the next starts as one ends.
+    // Keeps at most kMaxPictureTasks pictures in the making, and starts none while a few made
+    // wait to be merged, so that what waits stays small however slow the frames; the poll
+    // starts the new ones' threads.
     void start_picture_tasks() {
-        while (jobs_.tasks.size() < kMaxPictureTasks && !jobs_.folder_art_queue.empty()) {
+        while (jobs_.tasks.size() < kMaxPictureTasks && waiting(jobs_.folder_art_inbox) <= kMaxWaitingResults &&
+               !jobs_.folder_art_queue.empty()) {
             library::FolderArtJob job = std::move(jobs_.folder_art_queue.front());
             jobs_.folder_art_queue.pop_front();
             auto source = open(job.picture_path);
@@ -208,23 +214,25 @@ private:
                                                           jobs_.folder_art_inbox));
             else library::post(jobs_.folder_art_inbox, library::FolderArtResult{std::move(job.folder), job.root, std::nullopt});
         }
+        poll();
     }
 
-    // Each picture is decoded as it is merged: they are merged until the stage's time is spent,
-    // the first always, as sixteen large ones would hold the frame for a tenth of a second.
+    // The pictures come decoded from their tasks' threads; they are merged until the stage's
+    // time is spent, the first always.
     void picture_phase() {
-        start_picture_tasks();
         poll();
+        const uint64_t received = jobs_.folder_art_received;
         std::vector<library::FolderArtResult> results = library::take_all(jobs_.folder_art_inbox);
         size_t merged = 0;
         while (merged < results.size()) {
             library::FolderArtResult& result = results[merged++];
-            const auto bytes = result.picture ? std::optional<std::span<const uint8_t>>(*result.picture) : std::nullopt;
-            if (!jobs_.pictures_dropped) library_.set_folder_art(result.root, result.folder, bytes);
+            if (!jobs_.pictures_dropped) library_.set_folder_art(result.root, result.folder, std::move(result.picture));
             ++jobs_.folder_art_received;
             if (host_.now_us() - stage_start_ > kMergeBudget) break;
         }
         put_back(jobs_.folder_art_inbox, results, merged);
+        if (received / kPicturesPerSave != jobs_.folder_art_received / kPicturesPerSave) app_.save_art(host_);
+        start_picture_tasks();
         const bool done = jobs_.scans_in_flight == 0 && jobs_.folder_art_queue.empty() &&
                           jobs_.folder_art_received >= jobs_.folder_art_expected && waiting(jobs_.folder_art_inbox) == 0;
         if (done) close_scan();

@@ -71,10 +71,16 @@ struct LibraryStep : ::testing::Test, Fixture {
         host->roots.insert(folder);
         app.library_jobs.listings.push_back(folder_listing(host::roots::scan_root(folder)));
     }
+    // A frame, coming a moment later in real time while folder pictures are made on their
+    // threads, as real frames give them.
+    void scan_frame() {
+        if (app.library_jobs.scan_phase == ScanPhase::Pictures) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        frame(app);
+    }
     // Frames until no scan runs or waits; false when that takes more than `limit` frames.
     bool scan(int limit = 500) {
         for (int i = 0; i < limit; ++i) {
-            frame(app);
+            scan_frame();
             if (app.library_jobs.scan_phase == ScanPhase::None && app.library_jobs.listings.empty()) return true;
         }
         return false;
@@ -512,37 +518,41 @@ TEST_F(LibraryStep, ALongScanSavesOnTheWay) {
     EXPECT_EQ(stored_index(*host).tracks.size(), 12u);
 }
 
-TEST_F(LibraryStep, PicturesAreReadSixteenAtATimeUnderALowFileLimit) {
+TEST_F(LibraryStep, PicturesAreReadAFewAtATimeUnderALowFileLimit) {
     list_albums(*this, 200);
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
     rlimit low = old;
     low.rlim_cur = 64;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    const bool done = scan(1000);
+    const bool done = scan(2000);
     setrlimit(RLIMIT_NOFILE, &old);
     ASSERT_TRUE(done);
     EXPECT_EQ(app.library.scan_counts.folder_art, 200u);
     EXPECT_TRUE(std::ranges::all_of(app.library.tracks, [](const library::Track& t) { return t.art != 0; }));
 }
 
-// Each folder picture is decoded as it is merged: a frame merges them until its 4 ms are spent,
-// the first always, not all sixteen read at once.
-TEST_F(LibraryStep, AFrameMergesFolderPicturesWithinItsTime) {
-    list_albums(*this, 20);
-    for (int i = 0; i < 200 && app.library_jobs.scan_phase != ScanPhase::Pictures; ++i) frame(app);
+// Pictures come decoded from their tasks' threads and a frame merges them until its 4 ms are
+// spent, the first always. Only a few are read and made at a time and a few wait, however slowly
+// the frames merge them: a first scan of large covers never holds them all.
+TEST_F(LibraryStep, AFrameMergesFolderPicturesWithinItsTimeAndFewWait) {
+    list_albums(*this, 120);
+    for (int i = 0; i < 500 && app.library_jobs.scan_phase != ScanPhase::Pictures; ++i) frame(app);
     ASSERT_EQ(app.library_jobs.scan_phase, ScanPhase::Pictures);
     host->clock = [this] { return now += std::chrono::milliseconds(1); };
-    uint64_t most = 0;
-    for (int i = 0; i < 100 && app.library_jobs.scan_phase == ScanPhase::Pictures; ++i) {
+    uint64_t most_merged = 0;
+    size_t most_held = 0;
+    for (int i = 0; i < 2000 && app.library_jobs.scan_phase == ScanPhase::Pictures; ++i) {
         const uint64_t before = app.library_jobs.folder_art_received;
-        frame(app);
-        most = std::max(most, app.library_jobs.folder_art_received - before);
+        scan_frame();
+        most_merged = std::max(most_merged, app.library_jobs.folder_art_received - before);
+        most_held = std::max(most_held, app.library_jobs.tasks.size() + app.library_jobs.folder_art_inbox->borrow()->size());
     }
     EXPECT_NE(app.library_jobs.scan_phase, ScanPhase::Pictures);
-    EXPECT_EQ(app.library.scan_counts.folder_art, 20u);
-    EXPECT_GE(most, 1u);
-    EXPECT_LE(most, 5u);
+    EXPECT_EQ(app.library.scan_counts.folder_art, 120u);
+    EXPECT_GE(most_merged, 1u);
+    EXPECT_LE(most_merged, 5u);
+    EXPECT_LE(most_held, 8u);
 }
 
 TEST_F(LibraryStep, TwelvePostersSavedAtTheTenthAndAtTheEnd) {
@@ -616,7 +626,7 @@ TEST_F(LibraryStep, ALargeLibrarysScanEndsWhenItsLastIndexLands) {
         place(media.song, dir / folder / "a.flac");
         place(media.cover, dir / folder / "cover.jpg");
         list(dir / folder);
-        for (int i = 0; i < 100 && app.library_jobs.scan_phase != ScanPhase::Closing; ++i) frame(app);
+        for (int i = 0; i < 500 && app.library_jobs.scan_phase != ScanPhase::Closing; ++i) scan_frame();
         ASSERT_EQ(app.library_jobs.scan_phase, ScanPhase::Closing);
         const library::Track& scanned = app.library.tracks.back();
         EXPECT_NE(scanned.art, 0u);

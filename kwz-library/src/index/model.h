@@ -196,8 +196,8 @@ struct Library {
     // nearest one above it in the root; null when none.
     const FolderKey* art_folder_of(const Track& track) const;
     std::vector<FolderArtJob> folders_needing_art() const;
-    // Bytes of the folder's picture, or none when reading it failed.
-    void set_folder_art(uint16_t root, std::string_view folder, std::optional<std::span<const uint8_t>> bytes);
+    // The folder's picture made ready, or none when reading it failed.
+    void set_folder_art(uint16_t root, std::string_view folder, std::optional<KeyedThumbnail> picture);
     // The close of a scan: folder pictures handed out, the index rebuilt, then pictures nothing
     // shows forgotten. A caller that builds the index off the frame calls `settle_scan` before
     // the build and `forget_unused_art` once it is in place, when the pictures in use come

@@ -1,5 +1,4 @@
 // Storing the outcome of reading one audio file, and the pictures it brings.
-#include "kwz-core/src/hash.h"
 #include "kwz-library/src/scan/scan.h"
 #include "kwz-library/src/scan/store.h"
 
@@ -28,12 +27,14 @@ void take_tags(Track& t, const TrackScan& scan) {
 }  // namespace
 
 ArtKey intern_cover_art(Library& library, std::span<const uint8_t> bytes) {
-    const ArtKey key = core::fnv1a64({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-    // 0 means no picture, so a picture hashing to 0 is named 1 and never shown.
-    if (!bytes.empty() && key == 0) return 1;
+    const ArtKey key = cover_art_key(bytes);
+    if (key == kUnshownArt || library.image_cache.holds(key)) return key;
+    return intern_thumbnail(library, key, cover_thumbnail(bytes));
+}
+
+ArtKey intern_thumbnail(Library& library, ArtKey key, std::optional<Thumbnail> thumbnail) {
     ImageCache& cache = library.image_cache;
-    if (cache.holds(key)) return key;
-    std::optional<Thumbnail> thumbnail = cover_thumbnail(bytes);
+    if (key == kUnshownArt || cache.holds(key)) return key;
     if (!thumbnail) return 0;
     cache.insert(key, std::move(*thumbnail));
     cache.unsaved.insert(key);

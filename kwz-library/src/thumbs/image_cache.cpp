@@ -1,6 +1,18 @@
 #include "kwz-library/src/thumbs/image_cache.h"
 
+#include "kwz-core/src/hash.h"
+
 namespace kwz::library {
+
+ArtKey cover_art_key(std::span<const uint8_t> bytes) {
+    const ArtKey key = core::fnv1a64({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    return key == 0 ? kUnshownArt : key;
+}
+
+KeyedThumbnail keyed_thumbnail(std::span<const uint8_t> bytes) {
+    const ArtKey key = cover_art_key(bytes);
+    return {.key = key, .thumbnail = key == kUnshownArt ? std::nullopt : cover_thumbnail(bytes)};
+}
 
 void ImageCache::insert(ArtKey key, Thumbnail thumbnail) {
     total_bytes += thumbnail.rgb.size();

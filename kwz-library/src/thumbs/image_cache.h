@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "kwz-library/src/art/art.h"
@@ -16,6 +18,19 @@ namespace kwz::library {
 using ArtKey = uint64_t;
 
 inline constexpr uint64_t kDefaultArtBudget = 32u << 20;
+
+// The key of a cover's bytes: their hash, or, when that is 0 (no picture), 1, under which
+// nothing is ever shown.
+inline constexpr ArtKey kUnshownArt = 1;
+ArtKey cover_art_key(std::span<const uint8_t> bytes);
+
+// A folder picture made ready where it was read: its key and its thumbnail, none when it
+// cannot be decoded (or is never shown).
+struct KeyedThumbnail {
+    ArtKey key = 0;
+    std::optional<Thumbnail> thumbnail{};
+};
+KeyedThumbnail keyed_thumbnail(std::span<const uint8_t> bytes);
 
 struct CachedPicture {
     Thumbnail thumbnail;
