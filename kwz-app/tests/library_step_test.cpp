@@ -555,6 +555,20 @@ TEST_F(LibraryStep, AFrameMergesFolderPicturesWithinItsTimeAndFewWait) {
     EXPECT_LE(most_held, 8u);
 }
 
+// A scan's folder pictures are saved a few at a time as they come, rather than hundreds at
+// once when the cache outgrows its budget, which held the frame while it copied them all.
+TEST_F(LibraryStep, FolderPicturesAreSavedAsTheyCome) {
+    list_albums(*this, 100);
+    for (int i = 0; i < 2000 && app.library_jobs.folder_art_received < 40; ++i) scan_frame();
+    ASSERT_EQ(app.library_jobs.scan_phase, ScanPhase::Pictures);
+    app.finish_library_writes(*host);
+    size_t stored_now = 0;
+    for (const auto& [folder, entry] : app.library.folders)
+        stored_now += entry.art != 0 && stored(library::art_storage_key(entry.art)) != "<none>";
+    EXPECT_GE(stored_now, 32u);
+    ASSERT_TRUE(scan(2000));
+}
+
 TEST_F(LibraryStep, TwelvePostersSavedAtTheTenthAndAtTheEnd) {
     const Media& media = Media::get();
     for (int i = 0; i < 12; ++i) place(media.clip, dir / "V" / ("c" + std::to_string(i) + ".mkv"));
