@@ -1,11 +1,15 @@
 // The job stage of the library step: which background work advances this frame, the tasks
 // it starts with files it opened, and the merging of what they posted.
 #include <algorithm>
+#include <filesystem>
+#include <future>
+#include <system_error>
 #include <utility>
 
 #include "kwz-app/src/lib.h"
 #include "kwz-app/src/messages.h"
 #include "kwz-app/src/offers.h"
+#include "kwz-library/src/persist/persist.h"
 #include "kwz-library/src/scan/scan.h"
 #include "kwz-library/src/scanner/video.h"
 
@@ -35,6 +39,30 @@ constexpr uint64_t kMeasuresPerSave = 25;
 constexpr int64_t kUnreadableStatusTime = 2'900'000;
 // How long a folder's walk may hold back the summary of the scans of the others.
 constexpr int64_t kWalkWait = 30'000'000;
+
+// Which of the pictures' records the data folder holds; a key that cannot be looked at stays
+// unchecked.
+library::ArtCheck stored_art(const std::filesystem::path& folder, const std::vector<library::ArtKey>& keys) {
+    namespace fs = std::filesystem;
+    library::ArtCheck found;
+    for (const library::ArtKey key : keys) {
+        std::error_code error;
+        const fs::file_type type = fs::status(folder / host::storage::key_file_name(library::art_storage_key(key)), error).type();
+        if (type == fs::file_type::regular) found.stored.push_back(key);
+        else if (type != fs::file_type::none) found.missing.push_back(key);
+    }
+    return found;
+}
+
+std::future<library::ArtCheck> look_for_art(const std::filesystem::path& folder, const std::vector<library::ArtKey>& keys) {
+    try {
+        return std::async(std::launch::async, stored_art, folder, keys);
+    } catch (const std::system_error&) {
+        std::promise<library::ArtCheck> found;  // no thread to be had: looked for on the frame
+        found.set_value(stored_art(folder, keys));
+        return found.get_future();
+    }
+}
 
 template <typename T>
 size_t waiting(const Inbox<T>& inbox) {
@@ -71,7 +99,9 @@ public:
         if (jobs_.scan_phase == ScanPhase::Files) file_phase();
         else if (jobs_.scan_phase == ScanPhase::Pictures) picture_phase();
         else if (jobs_.scan_phase == ScanPhase::Closing) closing_phase();
-        else if (!jobs_.listings.empty()) start_scan();
+        else if (!jobs_.listings.empty()) {
+            if (art_checked()) start_scan();
+        }
         else if (jobs_.poster_batch && jobs_.measures_in_flight == 0) poster_branch();
         else loudness_branch();
     }
@@ -95,6 +125,22 @@ private:
     void poll() {
         jobs_.tasks.poll_all();
         jobs_.scans_in_flight = jobs_.tasks.size();
+    }
+
+    // Before a scan the records of the pictures in use that nothing says are stored or lost,
+    // those of a library read from storage, are looked for on a thread, as there may be
+    // thousands; the scan makes again those found missing. False while the look goes on.
+    bool art_checked() {
+        std::future<library::ArtCheck>& check = jobs_.art_check;
+        if (!check.valid()) {
+            const std::vector<library::ArtKey> keys = library_.unchecked_art();
+            if (keys.empty()) return true;
+            check = look_for_art(host_.storage.dir(), keys);
+        }
+        if (check.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+        const library::ArtCheck found = check.get();
+        library_.take_art_check(found.stored, found.missing);
+        return true;
     }
 
     void start_scan() {

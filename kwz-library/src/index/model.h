@@ -229,6 +229,11 @@ struct Library {
     // The keys to read from storage now: every wanted one, then as many of the missing
     // referenced ones as the room left in the budget is likely to hold; ascending.
     std::vector<ArtKey> art_keys_to_load() const;
+    // The keys in use whose records nothing says are stored or lost (those of a library read
+    // from storage), to be looked for; and what was found of them: those since held or known
+    // lost are left as they are.
+    std::vector<ArtKey> unchecked_art() const;
+    void take_art_check(std::span<const ArtKey> stored, std::span<const ArtKey> missing);
 
     // The index.
     void rebuild_index();

@@ -52,6 +52,9 @@ bool Library::store_waits_for_index(uint16_t root, std::string_view rel_path) {
 void Library::upsert_scanned_file(uint16_t root, const ListedFile& file,
                                   const std::expected<TrackScan, demux::DemuxError>& outcome) {
     if (store_waits_for_index(root, file.rel_path)) take_built_index(true);
+    // A file the same as when it was read is read again only for its lost cover: it is unchanged.
+    const std::optional<size_t> at = track_paths.find(tracks, root, file.rel_path);
+    const bool same_file = at && tracks[*at].size == file.size && tracks[*at].mtime == file.mtime;
     const uint32_t id =
         scan::upsert(*this, tracks, track_paths, root, file, outcome, [this](Track& t, const TrackScan& scan) {
             take_tags(t, scan);
@@ -60,6 +63,10 @@ void Library::upsert_scanned_file(uint16_t root, const ListedFile& file,
                 t.has_own_art = t.art != 0;
             }
         });
+    if (same_file) {
+        --scan_counts.updated;
+        ++scan_counts.unchanged;
+    }
     scan_stored_tracks.push_back(id);
     index_dirty = true;
 }

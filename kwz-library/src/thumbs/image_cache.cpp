@@ -20,6 +20,7 @@ void ImageCache::insert(ArtKey key, Thumbnail thumbnail) {
     if (!inserted) total_bytes -= it->second.thumbnail.rgb.size();
     it->second = CachedPicture{.thumbnail = std::move(thumbnail), .last_use = ++clock};
     stored_only.erase(key);
+    lost.erase(key);
     wanted.erase(key);
 }
 
@@ -45,7 +46,13 @@ void ImageCache::drop(ArtKey key) {
     stored_only.erase(key);
     unsaved.erase(key);
     wanted.erase(key);
+    lost.erase(key);
     dropped.push_back(key);
+}
+
+void ImageCache::lose(ArtKey key) {
+    stored_only.erase(key);
+    lost.insert(key);
 }
 
 std::shared_ptr<const DrawableThumbnail> ImageCache::drawable(Drawables& drawables, uint64_t change_counter,
