@@ -347,14 +347,17 @@ TEST_F(LibraryStep, ThumbnailsTheDataFolderLacksAreMadeAgainByTheNextScan) {
     app.finish_library_writes(*host);
     const std::set<library::ArtKey> keys = app.library.referenced_art_keys();
     ASSERT_EQ(keys.size(), 32u);
-    // Every record but a few lost, the first read back damaged, and one album's picture gone.
+    // Every record but a few lost, the own cover's and the poster's among them, the first read
+    // back damaged, and one album's picture gone.
     const auto record = [&](library::ArtKey key) {
         return host->storage.dir() / host::storage::key_file_name(library::art_storage_key(key));
     };
+    const library::ArtKey own = track("Own/01.flac").art, poster = video("Clips/v.mkv").poster;
+    ASSERT_NE(poster, 0u);
     int n = 0;
     for (const library::ArtKey key : keys) {
         if (n++ == 0) store(library::art_storage_key(key), "damaged");
-        else if (n % 8 != 0) fs::remove(record(key));
+        else if (n % 8 != 0 || key == own || key == poster) fs::remove(record(key));
     }
     fs::remove(root / "Album 7/cover.jpg");
 
