@@ -46,8 +46,9 @@ library::ArtCheck stored_art(const std::filesystem::path& folder, const std::vec
     namespace fs = std::filesystem;
     library::ArtCheck found;
     for (const library::ArtKey key : keys) {
+        const fs::path record = folder / host::storage::key_file_name(library::art_storage_key(key));
         std::error_code error;
-        const fs::file_type type = fs::status(folder / host::storage::key_file_name(library::art_storage_key(key)), error).type();
+        const fs::file_type type = fs::status(record, error).type();
         if (type == fs::file_type::regular) found.stored.push_back(key);
         else if (type != fs::file_type::none) found.missing.push_back(key);
     }

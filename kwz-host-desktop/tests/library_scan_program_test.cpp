@@ -54,8 +54,10 @@ TEST_F(LibraryScanProgram, TheFirstScanIsToldOnceBothFoldersAreIn) {
 // The thumbnail records in the data folder, by file name, and their lengths.
 std::map<std::string, uintmax_t> thumbnail_files(const fs::path& data) {
     std::map<std::string, uintmax_t> files;
-    for (const auto& entry : fs::directory_iterator(data))
-        if (entry.path().filename().string().starts_with("library%2fart%2f")) files.emplace(entry.path().filename(), entry.file_size());
+    for (const auto& entry : fs::directory_iterator(data)) {
+        const std::string name = entry.path().filename();
+        if (name.starts_with("library%2fart%2f")) files.emplace(name, entry.file_size());
+    }
     return files;
 }
 
