@@ -4,14 +4,17 @@
 # how long the scan took to put every cover's thumbnail on disk, the longest pause between two
 # turns of the window's loop from the first frame until 3 s after the last one (a turn is the main
 # thread's wait for window events, seen through strace), the flushes made on the window's
-# thread and on the others, and how many thumbnails the data folder holds after the quit. The
-# count 0, an empty folder, is the reference: the pauses the machine gives any 3 s of the window.
-# Given a second program (say, a build of an earlier commit), each count runs with both in turn.
-#   bench/first_scan.sh [PROGRAM] [ALBUMS] [REFERENCE_PROGRAM]
+# thread and on the others, how many thumbnails the data folder holds after the quit and the
+# program's peak memory (its VmHWM). The count 0, an empty folder, is the reference: the pauses
+# the machine gives any 3 s of the window. Given a second program (say, a build of an earlier
+# commit), each count runs with both in turn. COVER=2500 gives each album instead a copy of one
+# 2500x2500 picture of noise, about 4.7 MB, made its own by a comment.
+#   [COVER=SIDE] bench/first_scan.sh [PROGRAM] [ALBUMS] [REFERENCE_PROGRAM]
 set -u
 program=${1:-build/sonderquay/sonderquay}
 counts=${2:-0 1000}
 reference=${3:-}
+cover=${COVER:-}
 tools='strace ffmpeg metaflac'
 . "$(dirname "$0")/program_display.sh"
 
@@ -19,8 +22,22 @@ tools='strace ffmpeg metaflac'
 make_albums() {  # FOLDER ALBUMS
     mkdir -p "$1" "$work/pictures"
     ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=1:sample_rate=8000" -ac 1 "$work/song.flac"
-    # Each frame of the moving test picture differs, so each cover is a picture of its own.
-    ffmpeg -v error -f lavfi -i "testsrc2=size=600x600:rate=25" -frames:v "$2" -q:v 4 "$work/pictures/%d.jpg"
+    if [ -n "$cover" ]; then
+        ffmpeg -v error -f lavfi -i "testsrc2=size=${cover}x${cover}:rate=1" -vf "noise=alls=40:allf=t" -frames:v 1 \
+            -q:v 2 "$work/big.jpg"
+        # A comment segment after the start of the picture makes each copy's bytes its own.
+        python3 - "$work/big.jpg" "$work/pictures" "$2" <<'EOF'
+import os, struct, sys
+picture, folder, count = open(sys.argv[1], "rb").read(), sys.argv[2], int(sys.argv[3])
+for n in range(1, count + 1):
+    text = b"album %d" % n
+    with open(os.path.join(folder, "%d.jpg" % n), "wb") as f:
+        f.write(picture[:2] + b"\xff\xfe" + struct.pack(">H", len(text) + 2) + text + picture[2:])
+EOF
+    else
+        # Each frame of the moving test picture differs, so each cover is a picture of its own.
+        ffmpeg -v error -f lavfi -i "testsrc2=size=600x600:rate=25" -frames:v "$2" -q:v 4 "$work/pictures/%d.jpg"
+    fi
     n=1
     while [ "$n" -le "$2" ]; do
         album="$1/Album $n"
@@ -78,13 +95,14 @@ run() {  # PROGRAM ALBUMS
     done_at=$(now)
     sleep 3
     end=$(now)
+    peak=$(awk '/^VmHWM/ { print int($2 / 1024) }' "/proc/$pid/status")
     kill -TERM "$pid"
     wait "$tracer"
     stored=$(find "$work/data" -name 'library%2fart*.bin' | wc -l)
     set -- "$1" "$2" $(figures "$work/trace" "$pid" "$start" "$end")
     echo "$1 $2 albums: thumbnails on disk in $(awk "BEGIN { printf \"%.2f\", $done_at - $start }") s," \
         "longest pause $3 ms (at $4 s), flushes $5 on the window's thread and $6 on others," \
-        "$stored thumbnails stored (load $(cut -d' ' -f1 /proc/loadavg))"
+        "$stored thumbnails stored, peak memory $peak MiB (load $(cut -d' ' -f1 /proc/loadavg))"
 }
 
 make_albums "$work/music" "$(echo $counts | tr ' ' '\n' | sort -n | tail -1)"

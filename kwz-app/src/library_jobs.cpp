@@ -1,11 +1,15 @@
 // The job stage of the library step: which background work advances this frame, the tasks
 // it starts with files it opened, and the merging of what they posted.
 #include <algorithm>
+#include <filesystem>
+#include <future>
+#include <system_error>
 #include <utility>
 
 #include "kwz-app/src/lib.h"
 #include "kwz-app/src/messages.h"
 #include "kwz-app/src/offers.h"
+#include "kwz-library/src/persist/persist.h"
 #include "kwz-library/src/scan/scan.h"
 #include "kwz-library/src/scanner/video.h"
 
@@ -19,18 +23,47 @@ using library::WorkBatch;
 
 constexpr uint64_t kMaxFileTasks = 4;
 constexpr size_t kMaxWaitingResults = 3;
-// Pictures read at once; more would run into the open-file limit.
-constexpr uint64_t kMaxPictureTasks = 16;
+// Pictures read and decoded at once, each on a thread of its own that holds the whole picture
+// while it decodes.
+constexpr uint64_t kMaxPictureTasks = 4;
 constexpr int64_t kMergeBudget = 4'000;
 constexpr int64_t kPollBudget = 3'999;
 constexpr int64_t kRebuildSpacing = 400'000;
 // A long scan saves what it found so far this often: a program killed mid-scan keeps it.
 constexpr int64_t kScanSaveSpacing = 20'000'000;
 constexpr uint64_t kPostersPerSave = 10;
+// Folder pictures' thumbnails are saved this many at a time: left to the budget's save, a
+// first scan's hundreds would be copied into records in one frame.
+constexpr uint64_t kPicturesPerSave = 16;
 constexpr uint64_t kMeasuresPerSave = 25;
 constexpr int64_t kUnreadableStatusTime = 2'900'000;
 // How long a folder's walk may hold back the summary of the scans of the others.
 constexpr int64_t kWalkWait = 30'000'000;
+
+// Which of the pictures' records the data folder holds; a key that cannot be looked at stays
+// unchecked.
+library::ArtCheck stored_art(const std::filesystem::path& folder, const std::vector<library::ArtKey>& keys) {
+    namespace fs = std::filesystem;
+    library::ArtCheck found;
+    for (const library::ArtKey key : keys) {
+        const fs::path record = folder / host::storage::key_file_name(library::art_storage_key(key));
+        std::error_code error;
+        const fs::file_type type = fs::status(record, error).type();
+        if (type == fs::file_type::regular) found.stored.push_back(key);
+        else if (type != fs::file_type::none) found.missing.push_back(key);
+    }
+    return found;
+}
+
+std::future<library::ArtCheck> look_for_art(const std::filesystem::path& folder, const std::vector<library::ArtKey>& keys) {
+    try {
+        return std::async(std::launch::async, stored_art, folder, keys);
+    } catch (const std::system_error&) {
+        std::promise<library::ArtCheck> found;  // no thread to be had: looked for on the frame
+        found.set_value(stored_art(folder, keys));
+        return found.get_future();
+    }
+}
 
 template <typename T>
 size_t waiting(const Inbox<T>& inbox) {
@@ -67,7 +100,9 @@ public:
         if (jobs_.scan_phase == ScanPhase::Files) file_phase();
         else if (jobs_.scan_phase == ScanPhase::Pictures) picture_phase();
         else if (jobs_.scan_phase == ScanPhase::Closing) closing_phase();
-        else if (!jobs_.listings.empty()) start_scan();
+        else if (!jobs_.listings.empty()) {
+            if (art_checked()) start_scan();
+        }
         else if (jobs_.poster_batch && jobs_.measures_in_flight == 0) poster_branch();
         else loudness_branch();
     }
@@ -91,6 +126,22 @@ private:
     void poll() {
         jobs_.tasks.poll_all();
         jobs_.scans_in_flight = jobs_.tasks.size();
+    }
+
+    // Before a scan the records of the pictures in use that nothing says are stored or lost,
+    // those of a library read from storage, are looked for on a thread, as there may be
+    // thousands; the scan makes again those found missing. False while the look goes on.
+    bool art_checked() {
+        std::future<library::ArtCheck>& check = jobs_.art_check;
+        if (!check.valid()) {
+            const std::vector<library::ArtKey> keys = library_.unchecked_art();
+            if (keys.empty()) return true;
+            check = look_for_art(host_.storage.dir(), keys);
+        }
+        if (check.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+        const library::ArtCheck found = check.get();
+        library_.take_art_check(found.stored, found.missing);
+        return true;
     }
 
     void start_scan() {
@@ -193,13 +244,15 @@ private:
         jobs_.folder_art_expected = pictures.size();
         jobs_.folder_art_queue = {std::make_move_iterator(pictures.begin()), std::make_move_iterator(pictures.end())};
         start_picture_tasks();
-        poll();
         jobs_.scan_phase = ScanPhase::Pictures;
     }
 
-    // Keeps at most kMaxPictureTasks picture files open; the next starts as one ends.
+    // Keeps at most kMaxPictureTasks pictures in the making, and starts none while a few made
+    // wait to be merged, so that what waits stays small however slow the frames; the poll
+    // starts the new ones' threads.
     void start_picture_tasks() {
-        while (jobs_.tasks.size() < kMaxPictureTasks && !jobs_.folder_art_queue.empty()) {
+        while (jobs_.tasks.size() < kMaxPictureTasks && waiting(jobs_.folder_art_inbox) <= kMaxWaitingResults &&
+               !jobs_.folder_art_queue.empty()) {
             library::FolderArtJob job = std::move(jobs_.folder_art_queue.front());
             jobs_.folder_art_queue.pop_front();
             auto source = open(job.picture_path);
@@ -208,23 +261,25 @@ private:
                                                           jobs_.folder_art_inbox));
             else library::post(jobs_.folder_art_inbox, library::FolderArtResult{std::move(job.folder), job.root, std::nullopt});
         }
+        poll();
     }
 
-    // Each picture is decoded as it is merged: they are merged until the stage's time is spent,
-    // the first always, as sixteen large ones would hold the frame for a tenth of a second.
+    // The pictures come decoded from their tasks' threads; they are merged until the stage's
+    // time is spent, the first always.
     void picture_phase() {
-        start_picture_tasks();
         poll();
+        const uint64_t received = jobs_.folder_art_received;
         std::vector<library::FolderArtResult> results = library::take_all(jobs_.folder_art_inbox);
         size_t merged = 0;
         while (merged < results.size()) {
             library::FolderArtResult& result = results[merged++];
-            const auto bytes = result.picture ? std::optional<std::span<const uint8_t>>(*result.picture) : std::nullopt;
-            if (!jobs_.pictures_dropped) library_.set_folder_art(result.root, result.folder, bytes);
+            if (!jobs_.pictures_dropped) library_.set_folder_art(result.root, result.folder, std::move(result.picture));
             ++jobs_.folder_art_received;
             if (host_.now_us() - stage_start_ > kMergeBudget) break;
         }
         put_back(jobs_.folder_art_inbox, results, merged);
+        if (received / kPicturesPerSave != jobs_.folder_art_received / kPicturesPerSave) app_.save_art(host_);
+        start_picture_tasks();
         const bool done = jobs_.scans_in_flight == 0 && jobs_.folder_art_queue.empty() &&
                           jobs_.folder_art_received >= jobs_.folder_art_expected && waiting(jobs_.folder_art_inbox) == 0;
         if (done) close_scan();

@@ -381,6 +381,8 @@ void App::mark_library_unsaved() {
     library.index_dirty = library.videos_dirty = library.playlists_dirty = true;
     library.favorites_dirty = library.history_dirty = true;
     for (const auto& [key, picture] : library.image_cache.pictures) library.image_cache.unsaved.insert(key);
+    // Those only stored may have gone with the files: the next scan looks for them again.
+    library.image_cache.stored_only.clear();
     // Records being written may land before the files went away.
     library_writes.again();
 }

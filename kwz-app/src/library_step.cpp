@@ -97,13 +97,13 @@ void App::load_thumbnails(const host::DesktopHost& host) {
     size_t read = 0;
     for (const library::ArtKey key : library.art_keys_to_load()) {
         if (read == kThumbnailsPerFrame) break;
-        if (library_marks.unloadable_art.contains(key)) continue;
+        if (library.image_cache.lost.contains(key)) continue;
         ++read;
         const auto bytes = host::storage::read_key(host.storage, library::art_storage_key(key));
         auto thumbnail = bytes && !bytes->empty() ? library::load_thumbnail(*bytes) : std::nullopt;
         if (!thumbnail) {
-            // Missing or damaged: the picture is not asked for again while the program runs.
-            library_marks.unloadable_art.insert(key);
+            // Missing or damaged: not asked for again, and made again by the next scan.
+            library.image_cache.lose(key);
             continue;
         }
         library.image_cache.insert(key, std::move(*thumbnail));

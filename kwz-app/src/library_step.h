@@ -4,7 +4,6 @@
 #include <expected>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -34,7 +33,6 @@ struct LibraryStepMarks {
     uint64_t measure_requested_at = UINT64_MAX;
     uint64_t posters_requested_at = UINT64_MAX;
     std::optional<uint64_t> video_fingerprint;  // of the video list behind the resume fractions
-    std::set<library::ArtKey> unloadable_art;
     // The folders whose walks run: since when this step has seen each, and whether the user
     // was told that it is still waited for.
     struct WalkWatch {

@@ -34,7 +34,7 @@ TEST_F(LibraryStages, StoredThumbnailsAreReadTwelveAFrame) {
     EXPECT_EQ(in_memory, (std::vector<size_t>{12, 24, 30, 30}));
     EXPECT_EQ(app.library.image_cache.pictures.at(105).thumbnail.rgb, thumbnail(5).rgb);
     // What could not be read is not asked for again, and takes no place among the twelve.
-    EXPECT_EQ(app.library_marks.unloadable_art, (std::set<library::ArtKey>{200, 201}));
+    EXPECT_EQ(app.library.image_cache.lost, (std::set<library::ArtKey>{200, 201}));
     app.library.tracks.push_back({.id = 33, .art = 300});
     app.library.rebuild_index();  // as a scan's results are taken in
     store_bytes(library::art_storage_key(300), library::thumbnail_record(thumbnail(9)));

@@ -7,10 +7,14 @@
 
 #include <atomic>
 #include <bit>
+#include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "kwz-app/tests/app_support.h"
+#include "kwz-host-desktop/src/folder_owner.h"
+#include "kwz-host-desktop/src/instance_lock.h"
 #include "kwz-library/src/persist/persist.h"
 #include "kwz-ui/src/lib_ui/library_action.h"
 #include "testkit/eventually.h"
@@ -71,14 +75,24 @@ struct LibraryStep : ::testing::Test, Fixture {
         host->roots.insert(folder);
         app.library_jobs.listings.push_back(folder_listing(host::roots::scan_root(folder)));
     }
+    // A frame, coming a moment later in real time while the scan waits for its threads (the
+    // look for stored pictures, the folder pictures being made), as real frames give them.
+    void scan_frame(App& a) {
+        const library::LibraryJobs& jobs = a.library_jobs;
+        if (jobs.scan_phase == ScanPhase::Pictures || jobs.art_check.valid())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        frame(a);
+    }
+    void scan_frame() { scan_frame(app); }
     // Frames until no scan runs or waits; false when that takes more than `limit` frames.
-    bool scan(int limit = 500) {
+    bool scan(App& a, int limit = 500) {
         for (int i = 0; i < limit; ++i) {
-            frame(app);
-            if (app.library_jobs.scan_phase == ScanPhase::None && app.library_jobs.listings.empty()) return true;
+            scan_frame(a);
+            if (a.library_jobs.scan_phase == ScanPhase::None && a.library_jobs.listings.empty()) return true;
         }
         return false;
     }
+    bool scan(int limit = 500) { return scan(app, limit); }
     const library::Track& track(std::string_view rel) const {
         const auto it = std::ranges::find(app.library.tracks, rel, &library::Track::rel_path);
         EXPECT_NE(it, app.library.tracks.end()) << rel;
@@ -253,9 +267,7 @@ TEST_F(LibraryStep, ANewAppRescansFromTheStoredLibraryOpeningNoFile) {
     };
     second.library_jobs.listings.push_back(folder_listing(host::roots::scan_root(root)));
     opened = 0;
-    frame(second);  // loads the stored library, then merges the walk
-    for (int i = 0; i < 100 && second.library_jobs.scan_phase != ScanPhase::None; ++i) frame(second);
-    EXPECT_EQ(second.library_jobs.scan_phase, ScanPhase::None);
+    EXPECT_TRUE(scan(second));  // loads the stored library, then merges the walk
     EXPECT_EQ(opened, 0u);
     EXPECT_EQ(item_ids(second.library), ids);
     EXPECT_EQ(second.ui.status.value_or(""), "Library is up to date: 2 tracks and 1 video");
@@ -293,10 +305,115 @@ TEST_F(LibraryStep, EmbeddedCoversShowAfterTheSaveAndAfterARestart) {
     second.open_file = app.open_file;
     second.library_jobs.listings.push_back(folder_listing(host::roots::scan_root(root)));
     opened = 0;
-    for (int i = 0; i < 100 && (!second.library_loaded || second.library_jobs.scan_phase != ScanPhase::None); ++i)
-        frame(second);
+    EXPECT_TRUE(scan(second));
     EXPECT_EQ(opened, 0u);
     EXPECT_TRUE(red_cover(second));
+}
+
+// The cover picture with a comment of its own: other bytes, so a picture of its own.
+std::vector<uint8_t> own_cover(int n) {
+    std::ifstream in(Media::get().cover, std::ios::binary);
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    const std::string text = "cover " + std::to_string(n);
+    std::vector<uint8_t> comment = {0xFF, 0xFE, 0, uint8_t(text.size() + 2)};
+    comment.insert(comment.end(), text.begin(), text.end());
+    bytes.insert(bytes.begin() + 2, comment.begin(), comment.end());
+    return bytes;
+}
+
+// Thumbnails the library names but the data folder lacks or holds damaged (a data folder moved
+// away, or files lost) are made again by the next scan: the folder pictures read again, a file's
+// own cover read again from it, a poster made again, and the library still up to date. A
+// picture gone from its folder leaves its album without one, and later scans read nothing.
+TEST_F(LibraryStep, ThumbnailsTheDataFolderLacksAreMadeAgainByTheNextScan) {
+    const Media& media = Media::get();
+    const fs::path root = dir / "Root";
+    for (int i = 0; i < 30; ++i) {
+        const fs::path album = root / ("Album " + std::to_string(i));
+        place(media.song, album / "01.flac");
+        const std::vector<uint8_t> cover = own_cover(i);
+        std::ofstream(album / "cover.jpg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(cover.data()), std::streamsize(cover.size()));
+    }
+    ffmpeg(root / "Own/01.flac", "-i '" + media.song.string() + "' -i '" + media.cover.string() +
+                                     "' -map 0:a -map 1:v -c:a copy -c:v copy -disposition:v attached_pic");
+    place(media.clip, root / "Clips/v.mkv");
+    list(root);
+    ASSERT_TRUE(scan(2000));
+    const auto make_poster = [this](App& a) {
+        for (int i = 0; i < 100 && (i == 0 || !a.library_jobs.idle()); ++i) frame(a);
+    };
+    make_poster(app);
+    app.finish_library_writes(*host);
+    const std::set<library::ArtKey> keys = app.library.referenced_art_keys();
+    ASSERT_EQ(keys.size(), 32u);
+    // Every record but a few lost, the own cover's and the poster's among them, the first read
+    // back damaged, and one album's picture gone.
+    const auto record = [&](library::ArtKey key) {
+        return host->storage.dir() / host::storage::key_file_name(library::art_storage_key(key));
+    };
+    const library::ArtKey own = track("Own/01.flac").art, poster = video("Clips/v.mkv").poster;
+    ASSERT_NE(poster, 0u);
+    int n = 0;
+    for (const library::ArtKey key : keys) {
+        if (n++ == 0) store(library::art_storage_key(key), "damaged");
+        else if (n % 8 != 0 || key == own || key == poster) fs::remove(record(key));
+    }
+    fs::remove(root / "Album 7/cover.jpg");
+
+    App second = make_app();
+    second.open_file = app.open_file;
+    second.library_jobs.listings.push_back(folder_listing(host::roots::scan_root(root)));
+    ASSERT_TRUE(scan(second, 2000));
+    EXPECT_EQ(second.ui.status.value_or(""), "Library is up to date: 31 tracks and 1 video");
+    make_poster(second);
+    second.finish_library_writes(*host);
+    for (const library::Track& t : second.library.tracks)
+        EXPECT_EQ(t.art == 0, t.rel_path.starts_with("Album 7/")) << t.rel_path;
+    for (const library::ArtKey key : second.library.referenced_art_keys()) {
+        const auto bytes = host::storage::read_key(host->storage, library::art_storage_key(key));
+        EXPECT_TRUE(bytes && library::load_thumbnail(*bytes)) << key;
+    }
+    EXPECT_EQ(second.library.referenced_art_keys().size(), 31u);
+    EXPECT_TRUE(second.library.image_cache.lost.empty());
+
+    opened = 0;
+    second.library_jobs.listings.push_back(folder_listing(host::roots::scan_root(root)));
+    ASSERT_TRUE(scan(second));
+    EXPECT_EQ(opened, 0u);
+    EXPECT_EQ(second.ui.status.value_or(""), "Library is up to date: 31 tracks and 1 video");
+}
+
+// A data folder that lost its files while the window runs gets back the thumbnails held in
+// memory; those it only had stored are looked for again by the next scan, which makes them.
+TEST_F(LibraryStep, ThumbnailsOnlyStoredInADataFolderThatLostItsFilesAreMadeByTheNextScan) {
+    auto lock = host::InstanceLock::take(dir);
+    ASSERT_TRUE(lock);
+    host->storage.set_owner(std::make_shared<host::FolderOwner>(std::move(*lock), dir));
+    app.library.image_cache.budget = 8 * 32 * 32 * 3;  // a few in memory, the rest only stored
+    for (int i = 0; i < 20; ++i) {
+        const fs::path album = dir / "Many" / ("Album " + std::to_string(i));
+        place(Media::get().song, album / "01.flac");
+        const std::vector<uint8_t> cover = own_cover(i);
+        std::ofstream(album / "cover.jpg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(cover.data()), std::streamsize(cover.size()));
+    }
+    list(dir / "Many");
+    ASSERT_TRUE(scan(2000));
+    app.finish_library_writes(*host);
+    ASSERT_GT(app.library.image_cache.stored_only.size(), 10u);
+
+    // The folder's files gone, lock file first, as when it is moved away.
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.is_regular_file()) fs::remove(entry.path());
+    run(app, std::chrono::seconds(3));
+    app.finish_library_writes(*host);
+    list(dir / "Many");
+    ASSERT_TRUE(scan(2000));
+    app.finish_library_writes(*host);
+    const std::set<library::ArtKey> keys = app.library.referenced_art_keys();
+    EXPECT_EQ(keys.size(), 20u);
+    for (const library::ArtKey key : keys) EXPECT_NE(stored(library::art_storage_key(key)), "<none>") << key;
 }
 
 TEST_F(LibraryStep, FourFileTasksAtATimeAudioFirst) {
@@ -512,37 +629,55 @@ TEST_F(LibraryStep, ALongScanSavesOnTheWay) {
     EXPECT_EQ(stored_index(*host).tracks.size(), 12u);
 }
 
-TEST_F(LibraryStep, PicturesAreReadSixteenAtATimeUnderALowFileLimit) {
+TEST_F(LibraryStep, PicturesAreReadAFewAtATimeUnderALowFileLimit) {
     list_albums(*this, 200);
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
     rlimit low = old;
     low.rlim_cur = 64;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    const bool done = scan(1000);
+    const bool done = scan(2000);
     setrlimit(RLIMIT_NOFILE, &old);
     ASSERT_TRUE(done);
     EXPECT_EQ(app.library.scan_counts.folder_art, 200u);
     EXPECT_TRUE(std::ranges::all_of(app.library.tracks, [](const library::Track& t) { return t.art != 0; }));
 }
 
-// Each folder picture is decoded as it is merged: a frame merges them until its 4 ms are spent,
-// the first always, not all sixteen read at once.
-TEST_F(LibraryStep, AFrameMergesFolderPicturesWithinItsTime) {
-    list_albums(*this, 20);
-    for (int i = 0; i < 200 && app.library_jobs.scan_phase != ScanPhase::Pictures; ++i) frame(app);
+// Pictures come decoded from their tasks' threads and a frame merges them until its 4 ms are
+// spent, the first always. Only a few are read and made at a time and a few wait, however slowly
+// the frames merge them: a first scan of large covers never holds them all.
+TEST_F(LibraryStep, AFrameMergesFolderPicturesWithinItsTimeAndFewWait) {
+    list_albums(*this, 120);
+    for (int i = 0; i < 500 && app.library_jobs.scan_phase != ScanPhase::Pictures; ++i) frame(app);
     ASSERT_EQ(app.library_jobs.scan_phase, ScanPhase::Pictures);
     host->clock = [this] { return now += std::chrono::milliseconds(1); };
-    uint64_t most = 0;
-    for (int i = 0; i < 100 && app.library_jobs.scan_phase == ScanPhase::Pictures; ++i) {
+    uint64_t most_merged = 0;
+    size_t most_held = 0;
+    for (int i = 0; i < 2000 && app.library_jobs.scan_phase == ScanPhase::Pictures; ++i) {
         const uint64_t before = app.library_jobs.folder_art_received;
-        frame(app);
-        most = std::max(most, app.library_jobs.folder_art_received - before);
+        scan_frame();
+        most_merged = std::max(most_merged, app.library_jobs.folder_art_received - before);
+        most_held = std::max(most_held, app.library_jobs.tasks.size() + app.library_jobs.folder_art_inbox->borrow()->size());
     }
     EXPECT_NE(app.library_jobs.scan_phase, ScanPhase::Pictures);
-    EXPECT_EQ(app.library.scan_counts.folder_art, 20u);
-    EXPECT_GE(most, 1u);
-    EXPECT_LE(most, 5u);
+    EXPECT_EQ(app.library.scan_counts.folder_art, 120u);
+    EXPECT_GE(most_merged, 1u);
+    EXPECT_LE(most_merged, 5u);
+    EXPECT_LE(most_held, 8u);
+}
+
+// A scan's folder pictures are saved a few at a time as they come, rather than hundreds at
+// once when the cache outgrows its budget, which held the frame while it copied them all.
+TEST_F(LibraryStep, FolderPicturesAreSavedAsTheyCome) {
+    list_albums(*this, 100);
+    for (int i = 0; i < 2000 && app.library_jobs.folder_art_received < 40; ++i) scan_frame();
+    ASSERT_EQ(app.library_jobs.scan_phase, ScanPhase::Pictures);
+    app.finish_library_writes(*host);
+    size_t stored_now = 0;
+    for (const auto& [folder, entry] : app.library.folders)
+        stored_now += entry.art != 0 && stored(library::art_storage_key(entry.art)) != "<none>";
+    EXPECT_GE(stored_now, 32u);
+    ASSERT_TRUE(scan(2000));
 }
 
 TEST_F(LibraryStep, TwelvePostersSavedAtTheTenthAndAtTheEnd) {
@@ -616,7 +751,7 @@ TEST_F(LibraryStep, ALargeLibrarysScanEndsWhenItsLastIndexLands) {
         place(media.song, dir / folder / "a.flac");
         place(media.cover, dir / folder / "cover.jpg");
         list(dir / folder);
-        for (int i = 0; i < 100 && app.library_jobs.scan_phase != ScanPhase::Closing; ++i) frame(app);
+        for (int i = 0; i < 500 && app.library_jobs.scan_phase != ScanPhase::Closing; ++i) scan_frame();
         ASSERT_EQ(app.library_jobs.scan_phase, ScanPhase::Closing);
         const library::Track& scanned = app.library.tracks.back();
         EXPECT_NE(scanned.art, 0u);

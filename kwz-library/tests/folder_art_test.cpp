@@ -62,7 +62,7 @@ void scan_until_close(Library& lib, const Step& step, std::string_view root = kR
     EXPECT_EQ(jobs, jobs_of_every_track(lib));
     for (const FolderArtJob& job : jobs) {
         if (listed_in(step.failed_pictures, job.folder)) lib.set_folder_art(job.root, job.folder, std::nullopt);
-        else lib.set_folder_art(job.root, job.folder, job.picture_path.ends_with(".png") ? seed_png() : seed_jpeg());
+        else lib.set_folder_art(job.root, job.folder, keyed_thumbnail(job.picture_path.ends_with(".png") ? seed_png() : seed_jpeg()));
     }
 }
 

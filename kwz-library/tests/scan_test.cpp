@@ -233,8 +233,8 @@ TEST(ScanMerge, TracksShowTheNearestFolderPicture) {
     const std::vector<FolderArtJob> jobs = lib.folders_needing_art();
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0], (FolderArtJob{"Music/A/B", std::string(kRootPath) + "/Music/A/B/cover.jpg", 0, 100}));
-    lib.set_folder_art(0, "Music/A/B", seed_jpeg());
-    lib.set_folder_art(0, "Gone", seed_jpeg());  // no entry any more: dropped
+    lib.set_folder_art(0, "Music/A/B", keyed_thumbnail(seed_jpeg()));
+    lib.set_folder_art(0, "Gone", keyed_thumbnail(seed_jpeg()));  // no entry any more: dropped
     EXPECT_EQ(lib.scan_counts.folder_art, 1u);
     EXPECT_TRUE(lib.folders_needing_art().empty());
     lib.finish_scan();
@@ -262,7 +262,7 @@ TEST(ScanMerge, UnchangedFolderPictureKeepsItsArt) {
     Library lib;
     const std::vector<ListedFile> files = {listed("A/1.mp3"), listed("A/cover.jpg", 500, 7)};
     scan_all(lib, files);
-    lib.set_folder_art(0, "A", seed_jpeg());
+    lib.set_folder_art(0, "A", keyed_thumbnail(seed_jpeg()));
     const FolderEntry made = lib.folders.at({0, "A"});
     std::vector<ListedFile> again = files;
     again[1].abs_path = "/new/place/A/cover.jpg";
@@ -284,7 +284,7 @@ TEST(ScanMerge, FolderPictureComesBackWithANewTrack) {
     const ListedFile cover = listed("A/cover.jpg", 500, 7);
     scan_all(lib, {listed("A/1.mp3"), cover});
     ASSERT_EQ(lib.folders_needing_art().size(), 1u);
-    lib.set_folder_art(0, "A", seed_jpeg());
+    lib.set_folder_art(0, "A", keyed_thumbnail(seed_jpeg()));
     lib.finish_scan();
     const ArtKey art = lib.tracks.at(0).art;
     ASSERT_NE(art, 0u);
@@ -298,7 +298,7 @@ TEST(ScanMerge, FolderPictureComesBackWithANewTrack) {
     const auto jobs = lib.folders_needing_art();
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].folder, "A");
-    lib.set_folder_art(0, "A", seed_jpeg());
+    lib.set_folder_art(0, "A", keyed_thumbnail(seed_jpeg()));
     lib.finish_scan();
     EXPECT_EQ(lib.tracks.at(0).art, art);
     EXPECT_TRUE(lib.image_cache.holds(art));

@@ -2,11 +2,14 @@
 // decoder factory of fakes where the poster task's limits are counted.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "kwz-library/src/jobs/jobs.h"
 #include "kwz-library/src/scanner/video.h"
+#include "kwz-library/tests/scan_support.h"
 #include "testkit/loopback_https.h"
 
 namespace kwz::library {
@@ -146,19 +149,48 @@ TEST(ScanTasks, AVideoStoredAnHourInIsAsLongAsItPlays) {
     }
 }
 
-TEST(ScanTasks, FolderPictureUpToSixteenMebibytes) {
-    auto box = inbox<FolderArtResult>();
-    for (const uint64_t size : {kFolderPictureLimit, kFolderPictureLimit + 1}) {
-        auto source = std::make_unique<demux::MemorySource>(std::vector<uint8_t>(size, 1));
-        run_task(*folder_art_task(std::move(source), "Album", 2, box));
+// A task whose work runs on a thread of its own, polled as the frames do until it ends.
+void run_threaded_task(core::Task& task) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (task.poll() == core::Poll::Pending) {
+        if (std::chrono::steady_clock::now() > deadline) return ADD_FAILURE() << "the task did not end";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+// A folder picture comes back as its key and thumbnail, made on the task's thread: what waits
+// to be merged is never the file's bytes.
+TEST(ScanTasks, FolderPictureUpToSixteenMebibytesComesDecoded) {
+    auto box = inbox<FolderArtResult>();
+    const std::vector<uint8_t> jpeg = testing::seed_jpeg();
+    const std::vector<uint8_t> at_limit(kFolderPictureLimit, 1);
+    run_threaded_task(*folder_art_task(std::make_unique<demux::MemorySource>(jpeg), "Album", 2, box));
+    run_threaded_task(*folder_art_task(std::make_unique<demux::MemorySource>(at_limit), "Album", 2, box));
+    const std::vector<uint8_t> over(kFolderPictureLimit + 1, 1);
+    run_threaded_task(*folder_art_task(std::make_unique<demux::MemorySource>(over), "Other", 2, box));
     const auto results = take_all(box);
-    ASSERT_EQ(results.size(), 2u);
+    ASSERT_EQ(results.size(), 3u);
     EXPECT_EQ(results[0].folder, "Album");
     EXPECT_EQ(results[0].root, 2);
     ASSERT_TRUE(results[0].picture);
-    EXPECT_EQ(results[0].picture->size(), kFolderPictureLimit);
-    EXPECT_FALSE(results[1].picture);
+    EXPECT_EQ(results[0].picture->key, cover_art_key(jpeg));
+    ASSERT_TRUE(results[0].picture->thumbnail);
+    EXPECT_EQ(results[0].picture->thumbnail->rgb, cover_thumbnail(jpeg)->rgb);
+    ASSERT_TRUE(results[1].picture);  // read whole, but no picture
+    EXPECT_EQ(results[1].picture->key, cover_art_key(at_limit));
+    EXPECT_FALSE(results[1].picture->thumbnail);
+    EXPECT_EQ(results[2].folder, "Other");
+    EXPECT_FALSE(results[2].picture);
+}
+
+// A task dropped while its thread reads posts nothing and waits for the thread.
+TEST(ScanTasks, AFolderPictureTaskDroppedMidReadPostsNothing) {
+    auto box = inbox<FolderArtResult>();
+    auto task = folder_art_task(std::make_unique<demux::MemorySource>(std::vector<uint8_t>(kFolderPictureLimit, 1)),
+                                "Album", 0, box);
+    task->poll();
+    task.reset();
+    EXPECT_TRUE(take_all(box).empty());
 }
 
 // Video decoders that never finish a picture by themselves, counting what they are given.

@@ -196,8 +196,8 @@ struct Library {
     // nearest one above it in the root; null when none.
     const FolderKey* art_folder_of(const Track& track) const;
     std::vector<FolderArtJob> folders_needing_art() const;
-    // Bytes of the folder's picture, or none when reading it failed.
-    void set_folder_art(uint16_t root, std::string_view folder, std::optional<std::span<const uint8_t>> bytes);
+    // The folder's picture made ready, or none when reading it failed.
+    void set_folder_art(uint16_t root, std::string_view folder, std::optional<KeyedThumbnail> picture);
     // The close of a scan: folder pictures handed out, the index rebuilt, then pictures nothing
     // shows forgotten. A caller that builds the index off the frame calls `settle_scan` before
     // the build and `forget_unused_art` once it is in place, when the pictures in use come
@@ -229,6 +229,11 @@ struct Library {
     // The keys to read from storage now: every wanted one, then as many of the missing
     // referenced ones as the room left in the budget is likely to hold; ascending.
     std::vector<ArtKey> art_keys_to_load() const;
+    // The keys in use whose records nothing says are stored or lost (those of a library read
+    // from storage), to be looked for; and what was found of them: those since held or known
+    // lost are left as they are.
+    std::vector<ArtKey> unchecked_art() const;
+    void take_art_check(std::span<const ArtKey> stored, std::span<const ArtKey> missing);
 
     // The index.
     void rebuild_index();

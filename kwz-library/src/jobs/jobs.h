@@ -4,6 +4,7 @@
 // and loudness batches, and the inboxes the tasks post into. Main thread only.
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -23,6 +24,13 @@ struct WorkBatch {
     uint64_t since_save = 0;       // results merged since the library files were saved
 };
 
+// Which of the pictures in use have their records stored and which have none, as a thread
+// that looked for them found.
+struct ArtCheck {
+    std::vector<ArtKey> stored;
+    std::vector<ArtKey> missing;
+};
+
 // Closing: the scan's last index build runs on its own thread; the scan ends when it lands.
 enum class ScanPhase : uint8_t { None = 0, Files = 1, Pictures = 2, Closing = 3 };
 
@@ -34,6 +42,7 @@ struct LibraryJobs {
     std::deque<ListedFile> audio_queue;
     std::deque<ListedFile> video_queue;
     std::deque<FolderArtJob> folder_art_queue;  // folder pictures of the scan not yet started
+    std::future<ArtCheck> art_check;  // running before a scan, which waits for it
     std::optional<WorkBatch> poster_batch;
     std::optional<WorkBatch> measure_batch;
     Inbox<VideoProbeResult> probe_inbox = player::make_shared_cell<std::vector<VideoProbeResult>>();

@@ -33,8 +33,9 @@ void Library::forget_unused_art() {
     std::vector<ArtKey> unused;
     for (const auto& [key, picture] : image_cache.pictures)
         if (!in_use.contains(key)) unused.push_back(key);
-    for (const ArtKey key : image_cache.stored_only)
-        if (!in_use.contains(key)) unused.push_back(key);
+    for (const std::set<ArtKey>* keys : {&image_cache.stored_only, &image_cache.lost})
+        for (const ArtKey key : *keys)
+            if (!in_use.contains(key)) unused.push_back(key);
     for (const ArtKey key : unused) image_cache.drop(key);
     // A folder picture no track shows any more is forgotten with its thumbnail, so a track
     // added to the folder later has it read again.
@@ -44,6 +45,20 @@ void Library::forget_unused_art() {
         entry.art_done = false;
         index_dirty = true;
     }
+}
+
+std::vector<ArtKey> Library::unchecked_art() const {
+    std::vector<ArtKey> keys;
+    for (const ArtKey key : referenced_art())
+        if (!image_cache.knows(key)) keys.push_back(key);
+    return keys;
+}
+
+void Library::take_art_check(std::span<const ArtKey> stored, std::span<const ArtKey> missing) {
+    for (const ArtKey key : stored)
+        if (!image_cache.knows(key)) image_cache.stored_only.insert(key);
+    for (const ArtKey key : missing)
+        if (!image_cache.knows(key)) image_cache.lose(key);
 }
 
 }  // namespace kwz::library

@@ -150,8 +150,8 @@ std::vector<FolderArtJob> Library::folders_needing_art() const {
     return jobs;
 }
 
-void Library::set_folder_art(uint16_t root, std::string_view folder, std::optional<std::span<const uint8_t>> bytes) {
-    const ArtKey key = bytes ? intern_cover_art(*this, *bytes) : 0;
+void Library::set_folder_art(uint16_t root, std::string_view folder, std::optional<KeyedThumbnail> picture) {
+    const ArtKey key = picture ? intern_thumbnail(*this, picture->key, std::move(picture->thumbnail)) : 0;
     const auto it = folders.find(FolderKey{root, std::string(folder)});
     if (it == folders.end()) return;
     it->second.art = key;

@@ -32,21 +32,23 @@ PathPositions items_by_path(const std::vector<T>& items, uint16_t root) {
     return map;
 }
 
-// A video an older build stored has a length taken from its stored times: it is read again
-// once, though unchanged.
-bool read_again(const Track&) { return false; }
-bool read_again(const VideoEntry& video) { return !video.unreadable && !video.on_item_timeline; }
+// A track whose own cover's thumbnail is lost is read again for it, though unchanged. A video
+// an older build stored has a length taken from its stored times: it is read again once.
+bool read_again(const Track& track, const ImageCache& cache) {
+    return track.has_own_art && cache.lost.contains(track.art);
+}
+bool read_again(const VideoEntry& video, const ImageCache&) { return !video.unreadable && !video.on_item_timeline; }
 
 // Refreshes a known item's path; true when the file needs reading again.
 template <typename T>
-bool needs_reading(PathPositions& known, std::vector<T>& items,
+bool needs_reading(PathPositions& known, std::vector<T>& items, const ImageCache& cache,
                    const ListedFile& file, ScanCounts& counts) {
     const auto it = known.find(file.rel_path);
     if (it == known.end()) return true;
     T& item = items[it->second];
     known.erase(it);
     item.abs_path = file.abs_path;
-    if (item.size == file.size && item.mtime == file.mtime && !read_again(item)) {
+    if (item.size == file.size && item.mtime == file.mtime && !read_again(item, cache)) {
         ++counts.unchanged;
         return false;
     }
@@ -85,6 +87,8 @@ void replace_folder_entries(Library& library, uint16_t root, const std::map<std:
             kept->second.mtime == file.mtime) {
             entry = std::move(kept->second);
             old.erase(kept);
+            // A picture whose thumbnail is lost is read again.
+            if (library.image_cache.lost.contains(entry.art)) entry.art_done = false;
         } else {
             library.scan_changed_folders.insert(key);
         }
@@ -92,6 +96,15 @@ void replace_folder_entries(Library& library, uint16_t root, const std::map<std:
         folders.emplace(std::move(key), std::move(entry));
     }
     for (const auto& gone : old) library.scan_changed_folders.insert(gone.first);
+}
+
+// A poster whose thumbnail is lost is made again, as for a new video.
+void remake_lost_posters(Library& library, uint16_t root) {
+    for (VideoEntry& video : library.videos) {
+        if (video.root != root || !library.image_cache.lost.contains(video.poster)) continue;
+        video.poster = 0;
+        library.videos_dirty = true;
+    }
 }
 
 }  // namespace
@@ -110,9 +123,9 @@ ScanPlan merge_scanned_folder(Library& library, std::string_view root_path, std:
     for (const ListedFile& file : files) {
         const std::string_view name = path_file_name(file.rel_path);
         if (is_audio_file_name(name)) {
-            if (needs_reading(known_tracks, library.tracks, file, counts)) plan.audio.push_back(file);
+            if (needs_reading(known_tracks, library.tracks, library.image_cache, file, counts)) plan.audio.push_back(file);
         } else if (is_video_file_name(name)) {
-            if (needs_reading(known_videos, library.videos, file, counts)) plan.videos.push_back(file);
+            if (needs_reading(known_videos, library.videos, library.image_cache, file, counts)) plan.videos.push_back(file);
         } else if (const auto rank = folder_picture_rank(name); rank && file.size <= kMaxFolderPictureBytes) {
             const auto [it, inserted] = candidates.try_emplace(path_folder(file.rel_path), Candidate{*rank, &file});
             if (!inserted && *rank < it->second.rank) it->second = {*rank, &file};
@@ -124,6 +137,7 @@ ScanPlan merge_scanned_folder(Library& library, std::string_view root_path, std:
     counts.removed += videos_removed;
     if (videos_removed > 0) library.videos_dirty = true;
     replace_folder_entries(library, root, candidates);
+    remake_lost_posters(library, root);
     return plan;
 }
 

@@ -22,6 +22,8 @@ ScanPlan merge_scanned_folder(Library& library, std::string_view root_path, std:
 // The key of a cover or folder picture, decoding it into the image cache when new; 0 when it
 // cannot be decoded.
 ArtKey intern_cover_art(Library& library, std::span<const uint8_t> bytes);
+// The same for a picture decoded already: the thumbnail goes into the cache when its key is new.
+ArtKey intern_thumbnail(Library& library, ArtKey key, std::optional<Thumbnail> thumbnail);
 
 bool is_audio_file_name(std::string_view name);
 bool is_video_file_name(std::string_view name);

@@ -1,5 +1,4 @@
 // Storing the outcome of reading one audio file, and the pictures it brings.
-#include "kwz-core/src/hash.h"
 #include "kwz-library/src/scan/scan.h"
 #include "kwz-library/src/scan/store.h"
 
@@ -28,12 +27,14 @@ void take_tags(Track& t, const TrackScan& scan) {
 }  // namespace
 
 ArtKey intern_cover_art(Library& library, std::span<const uint8_t> bytes) {
-    const ArtKey key = core::fnv1a64({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-    // 0 means no picture, so a picture hashing to 0 is named 1 and never shown.
-    if (!bytes.empty() && key == 0) return 1;
+    const ArtKey key = cover_art_key(bytes);
+    if (key == kUnshownArt || library.image_cache.holds(key)) return key;
+    return intern_thumbnail(library, key, cover_thumbnail(bytes));
+}
+
+ArtKey intern_thumbnail(Library& library, ArtKey key, std::optional<Thumbnail> thumbnail) {
     ImageCache& cache = library.image_cache;
-    if (cache.holds(key)) return key;
-    std::optional<Thumbnail> thumbnail = cover_thumbnail(bytes);
+    if (key == kUnshownArt || cache.holds(key)) return key;
     if (!thumbnail) return 0;
     cache.insert(key, std::move(*thumbnail));
     cache.unsaved.insert(key);
@@ -51,6 +52,9 @@ bool Library::store_waits_for_index(uint16_t root, std::string_view rel_path) {
 void Library::upsert_scanned_file(uint16_t root, const ListedFile& file,
                                   const std::expected<TrackScan, demux::DemuxError>& outcome) {
     if (store_waits_for_index(root, file.rel_path)) take_built_index(true);
+    // A file the same as when it was read is read again only for its lost cover: it is unchanged.
+    const std::optional<size_t> at = track_paths.find(tracks, root, file.rel_path);
+    const bool same_file = at && tracks[*at].size == file.size && tracks[*at].mtime == file.mtime;
     const uint32_t id =
         scan::upsert(*this, tracks, track_paths, root, file, outcome, [this](Track& t, const TrackScan& scan) {
             take_tags(t, scan);
@@ -59,6 +63,10 @@ void Library::upsert_scanned_file(uint16_t root, const ListedFile& file,
                 t.has_own_art = t.art != 0;
             }
         });
+    if (same_file) {
+        --scan_counts.updated;
+        ++scan_counts.unchanged;
+    }
     scan_stored_tracks.push_back(id);
     index_dirty = true;
 }

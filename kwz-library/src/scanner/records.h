@@ -10,6 +10,7 @@
 #include "kwz-demux/src/error.h"
 #include "kwz-library/src/art/art.h"
 #include "kwz-library/src/scan/records.h"
+#include "kwz-library/src/thumbs/image_cache.h"
 #include "kwz-player/src/session/cell.h"
 
 namespace kwz::library {
@@ -36,7 +37,7 @@ struct VideoProbeResult {
 struct FolderArtResult {
     std::string folder{};  // relative to the root
     uint16_t root = 0;
-    std::optional<std::vector<uint8_t>> picture{};  // none when the file could not be read whole
+    std::optional<KeyedThumbnail> picture{};  // none when the file could not be read whole
 };
 
 struct PosterResult {

@@ -1,7 +1,10 @@
 #include "kwz-library/src/scanner/scanner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "kwz-player/src/measure.h"
@@ -34,6 +37,59 @@ template <typename Record, typename Work>
 std::unique_ptr<core::Task> one_shot(Inbox<Record> inbox, Work work) {
     return std::make_unique<OneShotTask<Record, Work>>(std::move(inbox), std::move(work));
 }
+
+std::optional<KeyedThumbnail> read_folder_picture(std::unique_ptr<demux::ByteSource> file) {
+    auto bytes = demux::read_whole(*file, kFolderPictureLimit);
+    file.reset();  // closes the picture file before the picture is decoded
+    if (!bytes) return std::nullopt;
+    return keyed_thumbnail(*bytes);
+}
+
+// Reads and decodes a folder picture on a thread of its own, so that a large one holds neither
+// the frame nor more than its thumbnail while it waits to be merged; without a thread to be
+// had, in the poll that starts it.
+class FolderArtTask final : public core::Task {
+public:
+    FolderArtTask(std::unique_ptr<demux::ByteSource> file, std::string folder, uint16_t root,
+                  Inbox<FolderArtResult> inbox)
+        : file_(std::move(file)), folder_(std::move(folder)), root_(root), inbox_(std::move(inbox)) {}
+    FolderArtTask(const FolderArtTask&) = delete;
+    FolderArtTask& operator=(const FolderArtTask&) = delete;
+    ~FolderArtTask() override {
+        if (worker_.joinable()) worker_.join();
+    }
+
+    core::Poll poll() override {
+        if (!std::exchange(started_, true)) start();
+        if (!done_.load(std::memory_order_acquire)) return core::Poll::Pending;
+        if (worker_.joinable()) worker_.join();
+        post(inbox_, FolderArtResult{std::move(folder_), root_, std::move(picture_)});
+        inbox_.reset();
+        return core::Poll::Ready;
+    }
+
+private:
+    void start() {
+        try {
+            worker_ = std::thread([this] {
+                picture_ = read_folder_picture(std::move(file_));
+                done_.store(true, std::memory_order_release);
+            });
+        } catch (const std::system_error&) {
+            picture_ = read_folder_picture(std::move(file_));
+            done_.store(true, std::memory_order_relaxed);
+        }
+    }
+
+    std::unique_ptr<demux::ByteSource> file_;  // the worker's once started
+    std::string folder_;
+    uint16_t root_;
+    Inbox<FolderArtResult> inbox_;
+    bool started_ = false;
+    std::optional<KeyedThumbnail> picture_;  // written by the worker until done_
+    std::atomic<bool> done_ = false;
+    std::thread worker_;
+};
 
 class LoudnessTask final : public core::Task {
 public:
@@ -121,11 +177,7 @@ std::unique_ptr<core::Task> video_probe_task(std::unique_ptr<demux::ByteSource> 
 
 std::unique_ptr<core::Task> folder_art_task(std::unique_ptr<demux::ByteSource> file, std::string folder,
                                             uint16_t root, Inbox<FolderArtResult> inbox) {
-    return one_shot(std::move(inbox), [file = std::move(file), folder = std::move(folder), root]() mutable {
-        auto bytes = demux::read_whole(*file, kFolderPictureLimit);
-        file.reset();  // closes the picture file before the record is posted
-        return FolderArtResult{std::move(folder), root, bytes ? std::optional(std::move(*bytes)) : std::nullopt};
-    });
+    return std::make_unique<FolderArtTask>(std::move(file), std::move(folder), root, std::move(inbox));
 }
 
 std::unique_ptr<core::Task> loudness_task(std::unique_ptr<demux::ByteSource> file, Decoders decoders,

@@ -1,7 +1,8 @@
 #pragma once
 // The library's cooperative background tasks. Each takes an open file, reads it on the main
-// thread when polled, and ends by appending exactly one record to its inbox; a task dropped
-// before it ends posts nothing and releases the file.
+// thread when polled (a folder picture is read and decoded on a thread of its own), and ends by
+// appending exactly one record to its inbox; a task dropped before it ends posts nothing and
+// releases the file.
 #include <algorithm>
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,18 @@
 #include "kwz-library/src/thumbs/image_cache.h"
 
+#include "kwz-core/src/hash.h"
+
 namespace kwz::library {
+
+ArtKey cover_art_key(std::span<const uint8_t> bytes) {
+    const ArtKey key = core::fnv1a64({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    return key == 0 ? kUnshownArt : key;
+}
+
+KeyedThumbnail keyed_thumbnail(std::span<const uint8_t> bytes) {
+    const ArtKey key = cover_art_key(bytes);
+    return {.key = key, .thumbnail = key == kUnshownArt ? std::nullopt : cover_thumbnail(bytes)};
+}
 
 void ImageCache::insert(ArtKey key, Thumbnail thumbnail) {
     total_bytes += thumbnail.rgb.size();
@@ -8,6 +20,7 @@ void ImageCache::insert(ArtKey key, Thumbnail thumbnail) {
     if (!inserted) total_bytes -= it->second.thumbnail.rgb.size();
     it->second = CachedPicture{.thumbnail = std::move(thumbnail), .last_use = ++clock};
     stored_only.erase(key);
+    lost.erase(key);
     wanted.erase(key);
 }
 
@@ -33,7 +46,13 @@ void ImageCache::drop(ArtKey key) {
     stored_only.erase(key);
     unsaved.erase(key);
     wanted.erase(key);
+    lost.erase(key);
     dropped.push_back(key);
+}
+
+void ImageCache::lose(ArtKey key) {
+    stored_only.erase(key);
+    lost.insert(key);
 }
 
 std::shared_ptr<const DrawableThumbnail> ImageCache::drawable(Drawables& drawables, uint64_t change_counter,
